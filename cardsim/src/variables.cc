@@ -1,0 +1,240 @@
+#include "cardsim/variables.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "cardsim/card_word.h"
+
+namespace zimo::cardsim {
+
+namespace {
+// Older cards keep P-variables at L:$1000 + p and M definitions at $BC00 + n.
+// SPRAN cards find their P-variables through the pointer in X:$24.
+constexpr uint32_t kOlderPBase = 0x1000;
+constexpr uint32_t kOlderMDefBase = 0xBC00;
+constexpr uint32_t kSpranPPointer = 0x24;
+constexpr uint32_t kSpranPBase = 0x6000;
+constexpr uint32_t kSpranMDefBase = 0x10000;
+
+// Definition word layout (X half; the Y half holds the address):
+// bits 0-5 width, 6-11 offset, 12-14 kind, 15 signed.
+uint32_t PackDescriptor(const MDefinition& d) {
+  return (static_cast<uint32_t>(d.width) & 0x3F) | ((static_cast<uint32_t>(d.offset) & 0x3F) << 6) |
+         (static_cast<uint32_t>(d.kind) << 12) | (d.is_signed ? 0x8000u : 0u);
+}
+
+MDefinition UnpackDescriptor(uint32_t x, uint32_t y) {
+  MDefinition d;
+  uint32_t kind = (x >> 12) & 0x7;
+  d.kind = kind <= 5 ? static_cast<MDefinition::Kind>(kind) : MDefinition::Kind::kNone;
+  d.width = static_cast<int>(x & 0x3F);
+  d.offset = static_cast<int>((x >> 6) & 0x3F);
+  d.is_signed = (x & 0x8000) != 0;
+  d.address = y & word::kMask24;
+  if (d.width < 1 || d.width > 24) d.width = 24;
+  if (d.offset + d.width > 24) d.offset = 0;
+  return d;
+}
+}  // namespace
+
+std::string MDefinition::Text() const {
+  char text[48];
+  switch (kind) {
+    case Kind::kNone:
+    case Kind::kSelf:
+      return "*";
+    case Kind::kL:
+    case Kind::kD:
+      std::snprintf(text, sizeof text, "%c:$%X", kind == Kind::kL ? 'L' : 'D', address);
+      return text;
+    case Kind::kX:
+    case Kind::kY:
+      std::snprintf(text, sizeof text, "%c:$%X,%d,%d,%c", kind == Kind::kX ? 'X' : 'Y', address,
+                    offset, width, is_signed ? 'S' : 'U');
+      return text;
+  }
+  return "*";
+}
+
+Variables::Variables(const CardModel& model, Memory& memory)
+    : model_(model),
+      memory_(memory),
+      count_(model.variable_count()),
+      mdef_base_(model.spran ? kSpranMDefBase : kOlderMDefBase) {
+  Reset();
+}
+
+void Variables::Reset() {
+  i_.assign(count_, 0.0);
+  q_.clear();
+  self_.clear();
+  i_[3] = 2;  // responses end with ACK, lines with CR
+  i_[6] = 1;  // errors reported as BEL "ERRnnn" CR
+  i_[10] = model_.i10;
+  i_[63] = 1;  // control-character answers end with ACK
+  i_[64] = 1;  // unsolicited lines start with STX
+  if (model_.spran) {
+    i_[24] = model_.type == 8 ? model_.dpr_card_base : 0;
+    if (count_ > 4900) i_[4900] = model_.i4900;
+    memory_.Write(Space::kX, kSpranPPointer, kSpranPBase);
+  }
+  for (int m = 1; m <= model_.motors && m * 100 + 99 < count_; ++m) {
+    int b = m * 100;
+    i_[b + 0] = 1;       // activated
+    i_[b + 8] = 96;      // position scale
+    i_[b + 9] = 96;      // velocity scale
+    i_[b + 11] = 32000;  // fatal following error limit, 1/16 count
+    i_[b + 12] = 16000;  // warning following error limit, 1/16 count
+    i_[b + 16] = 32;     // maximum speed, counts/ms
+    i_[b + 19] = 0.25;   // jog acceleration, counts/ms^2
+    i_[b + 22] = 32;     // jog speed, counts/ms
+    i_[b + 23] = 32;     // homing speed, counts/ms
+    i_[b + 28] = 160;    // in-position band, 1/16 count
+  }
+  for (int n = 0; n < count_; ++n) DefineM(n, MDefinition{});
+  for (int p = 0; p < count_; ++p) SetP(p, 0.0);
+  if (i_hook_ && model_.spran) i_hook_(24, i_[24]);  // I24 may have moved the DPR window
+}
+
+double Variables::I(int n) const { return Valid(n) ? i_[n] : 0.0; }
+
+void Variables::SetI(int n, double value) {
+  if (!Valid(n)) return;
+  i_[n] = value;
+  if (i_hook_) i_hook_(n, value);
+}
+
+bool Variables::IsAddressIVar(int n) const {
+  if (!model_.hex_address_ivars || !Valid(n)) return false;
+  if (model_.spran && (n == 24 || (n >= 4900 && n <= 4999))) return true;
+  if (n >= 100 && n < 3300) {
+    int k = n % 100;
+    return k == 2 || k == 3 || k == 4 || k == 5 || k == 10 || k == 25 || k == 81 || k == 82 ||
+           k == 83;
+  }
+  return false;
+}
+
+void Variables::RestoreI(const std::vector<double>& saved) {
+  if (saved.size() != i_.size()) return;
+  for (int n = 0; n < count_; ++n) {
+    if (i_[n] != saved[n]) SetI(n, saved[n]);
+  }
+}
+
+uint32_t Variables::PAddress(int n) const {
+  uint32_t base = model_.spran ? memory_.Read(Space::kX, kSpranPPointer) : kOlderPBase;
+  return base + static_cast<uint32_t>(n);
+}
+
+double Variables::P(int n) const { return Valid(n) ? memory_.ReadFloat48(PAddress(n)) : 0.0; }
+
+void Variables::SetP(int n, double value) {
+  if (Valid(n)) memory_.WriteFloat48(PAddress(n), value);
+}
+
+double Variables::Q(int cs, int n) const {
+  auto it = q_.find({cs, n});
+  return it == q_.end() ? 0.0 : it->second;
+}
+
+void Variables::SetQ(int cs, int n, double value) {
+  if (Valid(n)) q_[{cs, n}] = value;
+}
+
+uint32_t Variables::MDefAddress(int n) const { return mdef_base_ + static_cast<uint32_t>(n); }
+
+MDefinition Variables::MDef(int n) const {
+  if (!Valid(n)) return {};
+  uint64_t pair = memory_.ReadPair(MDefAddress(n));
+  return UnpackDescriptor(static_cast<uint32_t>(pair >> 24), static_cast<uint32_t>(pair));
+}
+
+void Variables::DefineM(int n, const MDefinition& def) {
+  if (!Valid(n)) return;
+  uint64_t pair =
+      (static_cast<uint64_t>(PackDescriptor(def)) << 24) | (def.address & word::kMask24);
+  memory_.WritePair(MDefAddress(n), pair);
+}
+
+double Variables::M(int n) const {
+  MDefinition d = MDef(n);
+  switch (d.kind) {
+    case MDefinition::Kind::kNone:
+    case MDefinition::Kind::kSelf: {
+      auto it = self_.find(n);
+      return it == self_.end() ? 0.0 : it->second;
+    }
+    case MDefinition::Kind::kL:
+      return memory_.ReadFloat48(d.address);
+    case MDefinition::Kind::kD:
+      return static_cast<double>(memory_.ReadFixed48(d.address));
+    case MDefinition::Kind::kX:
+    case MDefinition::Kind::kY: {
+      uint32_t w = memory_.Read(d.kind == MDefinition::Kind::kX ? Space::kX : Space::kY, d.address);
+      uint32_t mask = d.width >= 24 ? word::kMask24 : (1u << d.width) - 1u;
+      uint32_t v = (w >> d.offset) & mask;
+      if (d.is_signed && d.width > 1 && (v & (1u << (d.width - 1))) != 0) {
+        return static_cast<double>(static_cast<int64_t>(v) - (int64_t{1} << d.width));
+      }
+      return static_cast<double>(v);
+    }
+  }
+  return 0.0;
+}
+
+void Variables::SetM(int n, double value) {
+  if (!Valid(n)) return;
+  MDefinition d = MDef(n);
+  switch (d.kind) {
+    case MDefinition::Kind::kNone:
+    case MDefinition::Kind::kSelf:
+      self_[n] = value;
+      return;
+    case MDefinition::Kind::kL:
+      memory_.WriteFloat48(d.address, value);
+      return;
+    case MDefinition::Kind::kD:
+      memory_.WriteFixed48(d.address, value);
+      return;
+    case MDefinition::Kind::kX:
+    case MDefinition::Kind::kY: {
+      Space space = d.kind == MDefinition::Kind::kX ? Space::kX : Space::kY;
+      uint32_t mask = (d.width >= 24 ? word::kMask24 : (1u << d.width) - 1u) << d.offset;
+      auto bits = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(value)));
+      uint32_t w = memory_.Read(space, d.address);
+      memory_.Write(space, d.address, (w & ~mask) | ((bits << d.offset) & mask));
+      return;
+    }
+  }
+}
+
+std::string Variables::Format(double value) {
+  char text[64];
+  if (std::isnan(value)) return "0";
+  if (std::fabs(value) >= 1e15 || std::isinf(value)) {
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+  }
+  if (value == std::trunc(value)) {
+    std::snprintf(text, sizeof text, "%.0f", value == 0.0 ? 0.0 : value);
+    return text;
+  }
+  std::snprintf(text, sizeof text, "%.10f", value);
+  std::string s = text;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  if (s == "-0" || s.empty()) s = "0";
+  return s;
+}
+
+std::string Variables::FormatHex(double value) {
+  char text[32];
+  auto v = static_cast<int64_t>(std::trunc(value));
+  uint64_t bits = v < 0 ? static_cast<uint64_t>(v) & word::kMask48 : static_cast<uint64_t>(v);
+  std::snprintf(text, sizeof text, "$%llX", static_cast<unsigned long long>(bits));
+  return text;
+}
+
+}  // namespace zimo::cardsim

@@ -1,12 +1,15 @@
 // What the serial benchmarks share: a simulated card on a pseudo-terminal
 // registered as COM1 and opened as device 0 through the library (in the
-// server's build, so the shared table is the program's own), and a direct
-// descriptor of the same port for the baseline exchanges.
+// server's build, so the shared table is the program's own), and for the
+// baseline exchanges a second card of the same model on a line of its own,
+// set to the library's line mode and read directly by this program. The two
+// never read each other's bytes.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +25,7 @@
 #include "corvan/device_api.h"
 #include "link/device_registry.h"
 #include "link/library_app.h"
+#include "link/serial_transport.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 
@@ -49,10 +53,10 @@ class FastClock : public platform::Clock {
 };
 
 // The card on a pseudo-terminal registered as COM1, device 0, opened through the library in the
-// server's build (the table is this program's own), and a direct descriptor of the same port.
+// server's build (the table is this program's own); beside it the baseline's own card and line.
 class Bench {
  public:
-  Bench() : card_(cardsim::CardModel::Older()) {
+  Bench() : card_(cardsim::CardModel::Older()), direct_card_(cardsim::CardModel::Older()) {
     char home[] = "/tmp/zimo-serial-bench-XXXXXX";
     if (::mkdtemp(home) == nullptr) Fail("mkdtemp");
     home_ = home;
@@ -72,11 +76,28 @@ class Bench {
       platform::ScopedClock scoped(fast);
       if (OpenZimoDevice(0) != 1) Fail("OpenZimoDevice(0)");
     }
-    direct_ = ::open(pty_->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (direct_ < 0) Fail("open the port directly");
+    auto direct_pty = cardsim::PtyAttachment::Start(direct_card_);
+    if (!direct_pty.ok()) Fail(direct_pty.status().ToString());
+    direct_pty_ = std::move(direct_pty.value());
+    direct_ = ::open(direct_pty_->slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (direct_ < 0) Fail("open the baseline's port");
+    // The line mode the library left on its port (raw: no echo, no line
+    // editing, no translation, reads return what came), set here on the
+    // baseline's own line.
+    const platform::SerialPort* port = corvan::SerialPortOf(0);
+    termios mode{};
+    if (port == nullptr || ::tcgetattr(port->fd(), &mode) != 0) Fail("read the library's line");
+    if ((mode.c_lflag & (ICANON | ECHO)) != 0 || (mode.c_oflag & OPOST) != 0) {
+      Fail("the library's line is not raw");
+    }
+    if (::tcsetattr(direct_, TCSANOW, &mode) != 0) Fail("set the baseline's line");
+    // Both cards have answered once before anything is measured.
+    char reply[64];
+    if (!DirectExchange("I10", reply, sizeof reply)) Fail("the baseline's first exchange");
   }
   ~Bench() {
     ::close(direct_);
+    direct_pty_->Stop();
     ShutdownZimoDevice(0, 1);
     corvan::App().End();
     pty_->Stop();
@@ -86,8 +107,8 @@ class Bench {
 
   const std::string& home() const { return home_; }
 
-  // The direct exchange of one line: the line out, then everything up to
-  // the ACK.
+  // The direct exchange of one line on the baseline's line: the line out,
+  // then everything up to the ACK.
   bool DirectExchange(const std::string& line, char* buffer, size_t size) {
     const std::string out = line + "\r";
     if (::write(direct_, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
@@ -115,6 +136,8 @@ class Bench {
   cardsim::Card card_;
   std::unique_ptr<cardsim::PtyAttachment> pty_;
   std::unique_ptr<corvan::SharedDeviceTable> table_;
+  cardsim::Card direct_card_;
+  std::unique_ptr<cardsim::PtyAttachment> direct_pty_;
   int direct_ = -1;
 };
 

@@ -1,0 +1,424 @@
+// Variable background buffers and the write buffer against a simulated
+// card opened through the library, on PCI (the driver host in this
+// process) and Ethernet, both card generations: registration and its
+// refusals, the data the card copies for one-word, two-word and negative
+// entries under both read protocols, several users laid out without
+// spilling, changes, and the write buffer. The card's servo clock is
+// stepped by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cardsim/memory.h"
+#include "corvan/command_api.h"
+#include "corvan/dpr_api.h"
+#include "corvan/varbuf_api.h"
+#include "corvan/word_formats_api.h"
+#include "dpr_card_rig.h"
+
+namespace zimo::corvan {
+namespace {
+
+using testing::DprCardRig;
+using testing::Link;
+using testing::RigOptions;
+
+// The DPR words of the service (host byte offsets) and the map around it.
+struct Words {
+  std::uint32_t write_control, write_start, handshake, servo_timer, entry_count, start;
+  std::uint32_t rotary_area_end, variable_area_base;
+  std::uint32_t fixed_end_words, card_base;
+  std::uint32_t two_word_bit;
+};
+constexpr Words kOlderWords{0x7D4, 0x7D6, 0x7E8, 0x7EA,  0x7EC,   0x7EE,
+                            0x8FC, 0x900, 0x240, 0xD000, 1u << 16};
+constexpr Words kSpranWords{0x104C, 0x104E, 0x1044, 0x1046,  0x1048,  0x104A,
+                            0x113C, 0x1140, 0x450,  0x60000, 1u << 20};
+// Where the free variable area ends on a fresh device ("DualPortRamVar"
+// 3424 words above the start of the DPR).
+constexpr std::uint32_t kAreaTopWord = 3424;
+
+constexpr std::uint32_t kReadyBit = 0x80000000u;
+// Types of a registration: bit 0 a two-word entry; the card takes bit 1 as
+// "the X word".
+constexpr std::uint32_t kTypeY = 0, kTypePair = 1, kTypeX = 2;
+
+struct Case {
+  Link link;
+  bool spran;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return testing::LinkName(info.param.link) + (info.param.spran ? "Spran" : "Older");
+}
+
+class VarBufTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override { Start(RigOptions{GetParam().link, GetParam().spran, ""}); }
+  void TearDown() override { rig_.reset(); }
+
+  void Start(const RigOptions& options) {
+    rig_.reset();
+    rig_ = std::make_unique<DprCardRig>(options);
+    ASSERT_TRUE(rig_->ok());
+    ASSERT_EQ(App().User(0)->DprAvailable, 1u);
+    spran_ = options.spran;
+  }
+
+  const Words& W() const { return spran_ ? kSpranWords : kOlderWords; }
+  cardsim::Card& card() { return rig_->card(); }
+  SharedDeviceBlock& block() { return rig_->block(); }
+  std::uint16_t CardWord(std::uint32_t offset) { return card().memory().DprWord(offset); }
+  std::uint32_t CardDword(std::uint32_t offset) { return card().memory().DprDword(offset); }
+  void Servo(int cycles = 1) { card().AdvanceServo(cycles); }
+  void Send(const std::string& line) { ASSERT_NE(ZimoSendCommandA(0, line.c_str()), 0) << line; }
+  // The area's lowest word, from the DPR's start.
+  std::uint32_t AreaStart() { return block().VbgNextFree - W().card_base; }
+
+  std::int32_t Register(std::vector<std::uint32_t> addresses, std::vector<std::uint32_t> types) {
+    return ZimoDPRVarBufInitEx(0, static_cast<std::uint16_t>(addresses.size()), addresses.data(),
+                               types.empty() ? nullptr : types.data());
+  }
+  // Reads one entry: its two words, or nothing when the read was refused.
+  std::optional<std::pair<std::int32_t, std::int32_t>> Read(std::int32_t handle, int entry) {
+    std::int32_t data[2] = {0x11111111, 0x22222222};
+    if (ZimoDPRVarBufRead(0, handle, entry, data) != 1) {
+      EXPECT_EQ(data[0], 0x11111111);  // nothing read
+      return std::nullopt;
+    }
+    return std::make_pair(data[0], data[1]);
+  }
+
+  std::unique_ptr<DprCardRig> rig_;
+  bool spran_ = false;
+};
+
+TEST_P(VarBufTest, RegistrationCountsEntriesAndHandles) {
+  EXPECT_EQ(AreaStart(), kAreaTopWord);
+  std::vector<std::uint32_t> hundred(100, 0x100);
+  const std::int32_t first = Register(hundred, {});
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(Register(std::vector<std::uint32_t>(29, 0x100), {}), 0);
+  EXPECT_EQ(block().DprLastError, -101);
+  const std::int32_t second = Register(std::vector<std::uint32_t>(28, 0x100), {});
+  EXPECT_EQ(second, 2);
+  EXPECT_EQ(ZimoDPRGetVBGTotalEntries(0), 128u);
+  EXPECT_EQ(CardWord(W().entry_count), 128);
+  EXPECT_EQ(block().VbgUserCount, 2);
+  // 128 address words and 128 data words.
+  EXPECT_EQ(AreaStart(), kAreaTopWord - 256);
+  ASSERT_EQ(ZimoDPRVarBufRemove(0, first), 1);
+  ASSERT_EQ(ZimoDPRVarBufRemove(0, second), 1);
+  EXPECT_EQ(AreaStart(), kAreaTopWord);
+  EXPECT_EQ(block().VbgUserCount, 0);
+  EXPECT_EQ(block().VbgInUse, 0);
+  EXPECT_EQ(CardWord(W().entry_count), 0);
+
+  // Three entries, the second a two-word one: three address words and four
+  // data words.
+  std::vector<std::uint32_t> addresses = {0x100, 0x101, 0x102};
+  std::vector<std::uint32_t> types = {kTypeY, kTypePair, kTypeY};
+  const std::int32_t handle = ZimoDPRVarBufInitEx(0, 3, addresses.data(), types.data());
+  ASSERT_EQ(handle, 1);
+  EXPECT_EQ(AreaStart(), kAreaTopWord - 7);
+  EXPECT_EQ(App().User(0)->DprBuffers.VbgUsers[1]->extra_words, 1);
+  EXPECT_EQ(ZimoDPRGetVBGNumEntries(0, handle), 3u);
+  const std::uint32_t list = ZimoDPRGetVBGAddrOffset(0, handle);
+  EXPECT_EQ(list, AreaStart() * 4);
+  EXPECT_EQ(ZimoDPRGetVBGDataOffset(0, handle), list + 12);
+  // The type went into the caller's word and into the DPR's.
+  EXPECT_EQ(addresses[1], 0x101 | W().two_word_bit);
+  EXPECT_EQ(ZimoDPRGetVBGAddress(0, handle, 1), 0x101 | W().two_word_bit);
+  EXPECT_EQ(CardDword(list + 4), 0x101 | W().two_word_bit);
+  EXPECT_EQ(ZimoDPRGetVBGAddress(0, handle, 3), 0u);  // past the list
+  // The card is told where the list starts and how many entries it has.
+  EXPECT_EQ(CardWord(W().entry_count), 3);
+  EXPECT_EQ(CardWord(W().start), spran_ ? AreaStart() - 0x450 : 0xD000 + AreaStart());
+  EXPECT_EQ(block().VbgInUse, 1);
+
+  // Eight handles at most in a process.
+  for (int h = 2; h <= 8; ++h) EXPECT_EQ(Register({0x200}, {}), h);
+  EXPECT_EQ(Register({0x200}, {}), 0);
+  EXPECT_EQ(block().DprLastError, -100);
+
+  EXPECT_EQ(ZimoDPRVarBufRemove(0, 0), 0);
+  EXPECT_EQ(ZimoDPRVarBufRemove(0, 9), 0);
+  EXPECT_EQ(ZimoDPRGetVBGNumEntries(0, 9), 0u);
+
+  // A device without DPR in this process (device 1 is not open here).
+  std::uint32_t one = 0x100;
+  EXPECT_EQ(ZimoDPRVarBufInit(1, 1, &one), 0);
+  EXPECT_EQ(rig_->block().DprLastError, -100);  // device 0's code stays
+  EXPECT_EQ(App().table()->Devices[1].DprLastError, -28);
+}
+
+TEST_P(VarBufTest, EntriesFollowTheCardsWords) {
+  // Y:$100 -5, X:$101 $123456, the pair at $102 -7 (fixed), Y:$103 $7FFFFF.
+  Send("wy$100,-5");
+  Send("wx$101,$123456");
+  Send("wl$102,-7");
+  Send("wy$103,$7FFFFF");
+  const std::int32_t handle =
+      Register({0x100, 0x101, 0x102, 0x103}, {kTypeY, kTypeX, kTypePair, kTypeY});
+  ASSERT_EQ(handle, 1);
+  // Both models' firmware flags each entry; the card has flagged nothing yet.
+  ASSERT_EQ(block().VbgEntryReadyMode, 1);
+  EXPECT_EQ(Read(handle, 0), std::nullopt);
+  EXPECT_EQ(ZimoDPRBackGroundVar(0, 1), 1);
+  Servo();
+  EXPECT_EQ(Read(handle, 0), std::make_pair(-5, 0));
+  EXPECT_EQ(Read(handle, 1), std::make_pair(0x123456, 0));
+  const auto pair = Read(handle, 2);
+  ASSERT_TRUE(pair.has_value());
+  const std::int32_t words[2] = {pair->first, pair->second};
+  EXPECT_EQ(ZimoDPRLFixed(reinterpret_cast<const std::uint32_t*>(words), 1.0), -7.0);
+  EXPECT_EQ(Read(handle, 3), std::make_pair(0x7FFFFF, 0));
+  EXPECT_EQ(Read(handle, 4), std::nullopt);  // no such entry
+
+  Send("wy$100,12");
+  Send("wl$102,$000001000002");
+  Servo();
+  std::int32_t block_data[5] = {};
+  ASSERT_EQ(ZimoDPRVarBufReadEx(0, handle, block_data), 1);
+  EXPECT_EQ(block_data[0], 12);
+  EXPECT_EQ(block_data[1], 0x123456);
+  EXPECT_EQ(block_data[2], 2);  // lower word
+  EXPECT_EQ(block_data[3], 1);  // upper word
+  EXPECT_EQ(block_data[4], 0x7FFFFF);
+  EXPECT_EQ(ZimoDPRGetVBGServoTimer(0), CardWord(W().servo_timer));
+  EXPECT_NE(ZimoDPRGetVBGServoTimer(0), 0u);
+}
+
+// Register A and B, remove A, register C: B and C read what the card
+// holds, and nothing is written above where the area started.
+TEST_P(VarBufTest, UsersShareTheAreaWithoutSpilling) {
+  const std::uint32_t top = kAreaTopWord * 4;
+  std::vector<std::uint8_t> guard(64);
+  for (std::size_t i = 0; i < guard.size(); ++i) guard[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+  ASSERT_TRUE(card().memory().WriteDpr(top, guard.data(), guard.size()));
+
+  // Y:$300 + a holds 1000 + a, the pair at $400 + a -100000 - a.
+  for (int a = 0; a < 8; ++a) {
+    Send("wy$30" + std::to_string(a) + "," + std::to_string(1000 + a));
+    Send("wl$40" + std::to_string(a) + "," + std::to_string(-100000 - a));
+  }
+  const std::int32_t a = Register({0x300, 0x400, 0x301}, {kTypeY, kTypePair, kTypeY});
+  const std::int32_t b = Register({0x401, 0x302}, {kTypePair, kTypeY});
+  ASSERT_EQ(a, 1);
+  ASSERT_EQ(b, 2);
+  ASSERT_EQ(ZimoDPRVarBufRemove(0, a), 1);
+  const std::int32_t c =
+      Register({0x303, 0x402, 0x403, 0x304}, {kTypeY, kTypePair, kTypePair, kTypeY});
+  ASSERT_EQ(c, 1);
+  EXPECT_EQ(AreaStart(), kAreaTopWord - (2 + 1 + 2) - (4 + 2 + 4));
+  ZimoDPRBackGroundVar(0, 1);
+  Servo(2);
+
+  auto fixed = [](const std::pair<std::int32_t, std::int32_t>& p) {
+    const std::int32_t words[2] = {p.first, p.second};
+    return ZimoDPRLFixed(reinterpret_cast<const std::uint32_t*>(words), 1.0);
+  };
+  std::int32_t b_data[3] = {}, c_data[6] = {};
+  ASSERT_EQ(ZimoDPRVarBufReadEx(0, b, b_data), 1);
+  ASSERT_EQ(ZimoDPRVarBufReadEx(0, c, c_data), 1);
+  EXPECT_EQ(fixed({b_data[0], b_data[1]}), -100001.0);
+  EXPECT_EQ(b_data[2], 1002);
+  EXPECT_EQ(c_data[0], 1003);
+  EXPECT_EQ(fixed({c_data[1], c_data[2]}), -100002.0);
+  EXPECT_EQ(fixed({c_data[3], c_data[4]}), -100003.0);
+  EXPECT_EQ(c_data[5], 1004);
+
+  std::vector<std::uint8_t> after(guard.size());
+  ASSERT_TRUE(card().memory().ReadDpr(top, after.data(), after.size()));
+  EXPECT_EQ(after, guard);
+  // Every data word lies below the top.
+  EXPECT_EQ(ZimoDPRGetVBGDataOffset(0, c) + 4 * 6, top);
+}
+
+// A registration that finds no room is refused before the card is
+// touched: the other users keep their list and go on being refreshed, and
+// the handle stays free. The bound is the end of the fixed areas plus
+// RotaryAreaEnd, whatever VariableAreaBase holds.
+TEST_P(VarBufTest, NoRoomRefusesAndTheOthersGoOn) {
+  Send("wy$100,1");
+  const std::int32_t a = Register({0x100, 0x101}, {});
+  ASSERT_EQ(a, 1);
+  ZimoDPRBackGroundVar(0, 1);
+  Servo();
+  ASSERT_EQ(Read(a, 0), std::make_pair(1, 0));
+
+  // Room for exactly five more words.
+  const std::uint16_t rotary_end =
+      static_cast<std::uint16_t>(AreaStart() - W().fixed_end_words - 5);
+  ASSERT_TRUE(card().memory().SetDprWord(W().rotary_area_end, rotary_end));
+  ASSERT_TRUE(card().memory().SetDprWord(W().variable_area_base, 0));
+  const std::uint32_t start_before = AreaStart();
+  const std::uint16_t card_start = CardWord(W().start);
+  EXPECT_EQ(Register({0x200, 0x201, 0x202}, {}), 0);  // needs six
+  EXPECT_EQ(block().DprLastError, 59);
+  EXPECT_EQ(AreaStart(), start_before);
+  EXPECT_EQ(CardWord(W().entry_count), 2);
+  EXPECT_EQ(CardWord(W().start), card_start);
+  EXPECT_EQ(block().VbgUserCount, 1);
+  // A change that would need more room is refused the same way and keeps
+  // the old list.
+  const std::uint32_t longer[5] = {0x100, 0x101, 0x102, 0x103, 0x104};  // six more words
+  EXPECT_EQ(ZimoDPRVarBufChange(0, a, 5, longer), 0);
+  EXPECT_EQ(block().DprLastError, 59);
+  EXPECT_EQ(ZimoDPRGetVBGNumEntries(0, a), 2u);
+
+  Send("wy$100,2");
+  Servo();
+  EXPECT_EQ(Read(a, 0), std::make_pair(2, 0));
+  // Two entries fit (four words); the free handle is taken.
+  EXPECT_EQ(Register({0x200, 0x201}, {}), 2);
+  EXPECT_EQ(AreaStart(), W().fixed_end_words + rotary_end + 1);
+}
+
+TEST_P(VarBufTest, ChangeMovesTheListAndTellsTheCard) {
+  Send("wy$100,5");
+  Send("wy$101,6");
+  Send("wl$102,-9");
+  const std::int32_t a = Register({0x100}, {});
+  const std::int32_t b = Register({0x101}, {});
+  ASSERT_EQ(b, 2);
+  ZimoDPRBackGroundVar(0, 1);
+  const std::uint32_t changed[2] = {0x102 | W().two_word_bit, 0x100};
+  ASSERT_EQ(ZimoDPRVarBufChange(0, a, 2, changed), 1);
+  EXPECT_EQ(CardWord(W().entry_count), 3);
+  EXPECT_EQ(AreaStart(), kAreaTopWord - 2 - 5);
+  EXPECT_EQ(CardWord(W().start), spran_ ? AreaStart() - 0x450 : 0xD000 + AreaStart());
+  EXPECT_EQ(block().VbgInUse, 1);
+  EXPECT_EQ(block().VbgUserCount, 2);
+  Servo();
+  std::int32_t a_data[3] = {}, b_data[1] = {};
+  ASSERT_EQ(ZimoDPRVarBufReadEx(0, a, a_data), 1);
+  ASSERT_EQ(ZimoDPRVarBufReadEx(0, b, b_data), 1);
+  EXPECT_EQ(ZimoDPRLFixed(reinterpret_cast<const std::uint32_t*>(a_data), 1.0), -9.0);
+  EXPECT_EQ(a_data[2], 5);
+  EXPECT_EQ(b_data[0], 6);
+}
+
+TEST_P(VarBufTest, AnotherProcessWithUsersRefusesRegistration) {
+  // The shared count says users exist; none of them are this process's.
+  block().VbgUserCount = 1;
+  EXPECT_EQ(Register({0x100}, {}), 0);
+  EXPECT_EQ(block().DprLastError, -100);
+  EXPECT_EQ(CardWord(W().entry_count), 0);
+  block().VbgUserCount = 0;
+  EXPECT_EQ(Register({0x100}, {}), 1);
+}
+
+TEST_P(VarBufTest, WriteBufferChangesTheCardsWords) {
+  const std::uint32_t shift = spran_ ? 19 : 16;
+  const std::uint32_t pair_type = spran_ ? 2 : 1, x_type = spran_ ? 4 : 2;
+  std::uint32_t entries[9] = {0, 0x123456, 0, 0, 0xABCDEF, 0, 0, 0x000002, 0xFFFFFF};
+  const std::uint32_t addresses[3] = {0x200, 0x201, 0x202};
+  const std::uint32_t types[3] = {0, x_type, pair_type};
+  // The background loop is off.
+  EXPECT_EQ(ZimoDPRWriteBufferEx(0, 3, entries, addresses, types), 0);
+  ASSERT_EQ(ZimoDPRBackGroundVar(0, 1), 1);
+
+  ASSERT_EQ(ZimoDPRWriteBufferEx(0, 3, entries, addresses, types), 3);
+  EXPECT_EQ(entries[3], 0x201 | (x_type << shift));
+  EXPECT_EQ(CardWord(W().write_control), 3);
+  const std::uint32_t position = AreaStart() - 9;
+  EXPECT_EQ(CardWord(W().write_start), spran_ ? position - 0x450 : 0xD000 + position);
+  EXPECT_EQ(CardDword(position * 4 + 24), 0x202 | (pair_type << shift));
+  // Held by the card: -1 and nothing written.
+  std::uint32_t other[3] = {0x300, 1, 0};
+  EXPECT_EQ(ZimoDPRWriteBuffer(0, 1, other), -1);
+  EXPECT_EQ(CardDword(position * 4 + 24), 0x202 | (pair_type << shift));
+
+  Servo();
+  EXPECT_EQ(CardWord(W().write_control), 0);
+  EXPECT_EQ(card().memory().Read(cardsim::Space::kY, 0x200), 0x123456u);
+  EXPECT_EQ(card().memory().Read(cardsim::Space::kX, 0x201), 0xABCDEFu);
+  EXPECT_EQ(card().memory().ReadFixed48(0x202), -(std::int64_t{1} << 24) + 2);
+
+  std::vector<std::uint32_t> many(3 * 33, 0);
+  EXPECT_EQ(ZimoDPRWriteBuffer(0, 33, many.data()), 0);
+  EXPECT_EQ(block().DprLastError, -101);
+  EXPECT_EQ(ZimoDPRWriteBuffer(0, -1, many.data()), 0);
+  EXPECT_EQ(ZimoDPRWriteBuffer(0, 32, many.data()), 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, VarBufTest,
+                         ::testing::Values(Case{Link::kPci, false}, Case{Link::kPci, true},
+                                           Case{Link::kEthernet, false},
+                                           Case{Link::kEthernet, true}),
+                         CaseName);
+
+// The read protocol follows the firmware: 1.15A and 1.15T hand the data
+// over with the handshake word, 1.15G and 1.16 flag each entry.
+struct FirmwareCase {
+  const char* version;
+  bool ready_bits;
+};
+
+class VarBufFirmwareTest : public ::testing::TestWithParam<FirmwareCase> {};
+
+TEST_P(VarBufFirmwareTest, ReadProtocolFollowsTheFirmware) {
+  DprCardRig rig(RigOptions{Link::kPci, false, GetParam().version});
+  ASSERT_TRUE(rig.ok());
+  ASSERT_STREQ(rig.block().FirmwareVersion, GetParam().version);
+  cardsim::Memory& m = rig.card().memory();
+  ASSERT_NE(ZimoSendCommandA(0, "wy$100,-3"), 0);
+  std::uint32_t addresses[2] = {0x100, 0x100};
+  const std::int32_t handle = ZimoDPRVarBufInit(0, 2, addresses);
+  ASSERT_EQ(handle, 1);
+  ASSERT_EQ(ZimoDPRBackGroundVar(0, 1), 1);
+  const std::uint32_t list = ZimoDPRGetVBGAddrOffset(0, handle);
+  EXPECT_EQ(rig.block().VbgEntryReadyMode, GetParam().ready_bits ? 1 : 0);
+  EXPECT_EQ(m.DprWord(0x7E8), GetParam().ready_bits ? 256 : 0);
+
+  std::int32_t data[2] = {};
+  if (GetParam().ready_bits) {
+    EXPECT_EQ(ZimoDPRVarBufRead(0, handle, 0, data), 0);  // not flagged yet
+    rig.card().AdvanceServo(1);
+    EXPECT_EQ(m.DprWord(0x7E8), 0);  // the card took the request
+    EXPECT_EQ(m.DprDword(list) & kReadyBit, kReadyBit);
+    ASSERT_EQ(ZimoDPRVarBufRead(0, handle, 0, data), 1);
+    EXPECT_EQ(data[0], -3);
+    EXPECT_EQ(m.DprDword(list), 0x100u);  // taken: the flag is clear again
+    EXPECT_EQ(ZimoDPRVarBufRead(0, handle, 0, data), 0);
+    // A card that stops refreshing gives nothing more, never the old data.
+    rig.card().script().SetDprFrozen(true);
+    rig.card().AdvanceServo(3);
+    EXPECT_EQ(ZimoDPRVarBufRead(0, handle, 0, data), 0);
+    std::int32_t whole[2] = {};
+    ASSERT_EQ(ZimoDPRVarBufReadEx(0, handle, whole), 1);  // entry 1 was not taken
+    EXPECT_EQ(ZimoDPRVarBufReadEx(0, handle, whole), 0);
+    rig.card().script().SetDprFrozen(false);
+    rig.card().AdvanceServo(1);
+    EXPECT_EQ(ZimoDPRVarBufReadEx(0, handle, whole), 1);
+  } else {
+    rig.card().AdvanceServo(1);
+    EXPECT_EQ(m.DprDword(list) & kReadyBit, 0u);
+    EXPECT_EQ(m.DprWord(0x7E8), 0);
+    ASSERT_EQ(ZimoDPRVarBufRead(0, handle, 1, data), 1);
+    EXPECT_EQ(data[0], -3);
+    // While the card writes, the host does not read.
+    ASSERT_TRUE(m.SetDprWord(0x7E8, 1));
+    EXPECT_EQ(ZimoDPRVarBufRead(0, handle, 1, data), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VarBufFirmwareTest,
+                         ::testing::Values(FirmwareCase{"1.15A", false},
+                                           FirmwareCase{"1.15T", false},
+                                           FirmwareCase{"1.15G", true}, FirmwareCase{"1.16", true}),
+                         [](const auto& info) {
+                           std::string name = info.param.version;
+                           name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+                           return "V" + name;
+                         });
+
+}  // namespace
+}  // namespace zimo::corvan

@@ -26,4 +26,13 @@ struct NcControlTables {
   NcSettings* settings = nullptr;
 };
 
+inline constexpr double kMmPerInch = 25.4;
+inline constexpr double kInchPerMm = 0.03937007874015748;
+
+// A length from one unit into the other (1 millimetres, 0 inches).
+inline double ConvertUnits(double value, bool value_metric, bool want_metric) {
+  if (value_metric == want_metric) return value;
+  return want_metric ? value * kMmPerInch : value * kInchPerMm;
+}
+
 }  // namespace zimo::nc

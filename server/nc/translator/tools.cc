@@ -99,10 +99,11 @@ double GetLetter(const NcControlTables& t, unsigned cs, int i, char letter, bool
 }
 
 // Converts into the record's unit, stores and writes the field.
-void SetField(NcControlTables& t, unsigned cs, NcToolRecord& r, double* field, const char* name,
-              double value, bool value_metric) {
+// (The section is named by the index's tool number, i + 1.)
+void SetField(NcControlTables& t, unsigned cs, int i, NcToolRecord& r, double* field,
+              const char* name, double value, bool value_metric) {
   *field = ConvertUnits(value, value_metric, r.metric != 0);
-  if (t.settings != nullptr) t.settings->SetDouble(ToolSection(cs, r.toolNumber), name, *field);
+  if (t.settings != nullptr) t.settings->SetDouble(ToolSection(cs, i + 1), name, *field);
 }
 
 void SetLetter(NcControlTables& t, unsigned cs, int i, char letter, double value,
@@ -117,7 +118,7 @@ void SetLetter(NcControlTables& t, unsigned cs, int i, char letter, double value
       GetAxisFormatDigits(*t.axes, cs, Upper(letter), &width, &decimals, value_metric) >= 2) {
     value = RoundToDecimals(static_cast<int>(decimals), value);
   }
-  SetField(t, cs, *r, f, name, value, value_metric);
+  SetField(t, cs, i, *r, f, name, value, value_metric);
 }
 
 std::string Fixed5(double v) {
@@ -259,7 +260,7 @@ uint32_t GetNumTools(const NcControlTables& t) { return t.tools->numOfTools; }
   void Name(NcControlTables& t, unsigned cs, int i, double value, bool value_metric) { \
     NcToolRecord* r = ToolAt(*t.tools, cs, i);                                         \
     if (r == nullptr) return;                                                          \
-    SetField(t, cs, *r, &r->member, text, value, value_metric);                        \
+    SetField(t, cs, i, *r, &r->member, text, value, value_metric);                     \
   }
 ZIMO_TOOL_SETTER(SetToolDiameter, diameter, "diameter")
 ZIMO_TOOL_SETTER(SetToolComp, comp, "comp")
@@ -271,7 +272,7 @@ void SetToolCompWear(NcControlTables& t, unsigned cs, int i, double value, bool 
   NcToolRecord* r = ToolAt(*t.tools, cs, i);
   if (r == nullptr || static_cast<uint32_t>(i) >= t.tools->numOfTools) return;
   if (r->compwear == value) return;  // compared before the conversion
-  SetField(t, cs, *r, &r->compwear, "compwear", value, value_metric);
+  SetField(t, cs, i, *r, &r->compwear, "compwear", value, value_metric);
 }
 
 void SetToolGauge(NcControlTables& t, unsigned cs, int i, char letter, double value,
@@ -291,14 +292,14 @@ void SetToolDirection(NcControlTables& t, unsigned cs, int i, uint32_t value) {
   NcToolRecord* r = ToolAt(*t.tools, cs, i);
   if (r == nullptr || value == r->direction || value >= 9) return;
   r->direction = value;
-  if (t.settings != nullptr) t.settings->SetLong(ToolSection(cs, r->toolNumber), "direction", value);
+  if (t.settings != nullptr) t.settings->SetLong(ToolSection(cs, i + 1), "direction", value);
 }
 
 void SetToolPot(NcControlTables& t, unsigned cs, int i, uint32_t value) {
   NcToolRecord* r = ToolAt(*t.tools, cs, i);
   if (r == nullptr) return;
   r->pot = value;
-  if (t.settings != nullptr) t.settings->SetLong(ToolSection(cs, r->toolNumber), "pot", value);
+  if (t.settings != nullptr) t.settings->SetLong(ToolSection(cs, i + 1), "pot", value);
 }
 
 double GetGaugeBlock(const NcControlTables& t, unsigned cs, int i, bool want) {

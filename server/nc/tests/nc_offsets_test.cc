@@ -23,14 +23,26 @@ TEST_F(NcOffsetsTest, SectionsOfTheOffsetKinds) {
     int kind;
     const char* section;
   } cases[] = {
-      {0, 0, "CoordSys0\\Offsets\\G54"},         {1, 5, "CoordSys1\\Offsets\\G59"},
-      {0, 6, "CoordSys0\\Offsets\\G92"},         {0, 7, "CoordSys0\\Offsets\\Common"},
-      {0, 8, "CoordSys0\\Offsets\\Tool"},        {0, 9, "CoordSys0\\Offsets\\Intermediate"},
-      {0, 10, "CoordSys0\\Offsets\\Scale"},      {0, 11, "CoordSys0\\Offsets\\Mirror"},
-      {0, 12, "CoordSys0\\Offsets\\Rotation"},   {0, 13, "CoordSys0\\Offsets\\RotationCent"},
-      {0, 14, "CoordSys0\\Offsets\\G54Local"},   {1, 19, "CoordSys1\\Offsets\\G59Local"},
-      {0, 25, "CoordSys0\\Offsets\\G54.1P1"},    {0, 72, "CoordSys0\\Offsets\\G54.1P48"},
-      {0, 20, ""}, {0, 21, ""}, {0, 22, ""}, {0, 23, ""}, {0, 24, ""}, {0, 73, ""},
+      {0, 0, "CoordSys0\\Offsets\\G54"},
+      {1, 5, "CoordSys1\\Offsets\\G59"},
+      {0, 6, "CoordSys0\\Offsets\\G92"},
+      {0, 7, "CoordSys0\\Offsets\\Common"},
+      {0, 8, "CoordSys0\\Offsets\\Tool"},
+      {0, 9, "CoordSys0\\Offsets\\Intermediate"},
+      {0, 10, "CoordSys0\\Offsets\\Scale"},
+      {0, 11, "CoordSys0\\Offsets\\Mirror"},
+      {0, 12, "CoordSys0\\Offsets\\Rotation"},
+      {0, 13, "CoordSys0\\Offsets\\RotationCent"},
+      {0, 14, "CoordSys0\\Offsets\\G54Local"},
+      {1, 19, "CoordSys1\\Offsets\\G59Local"},
+      {0, 25, "CoordSys0\\Offsets\\G54.1P1"},
+      {0, 72, "CoordSys0\\Offsets\\G54.1P48"},
+      {0, 20, ""},
+      {0, 21, ""},
+      {0, 22, ""},
+      {0, 23, ""},
+      {0, 24, ""},
+      {0, 73, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(OffsetSettingsSection(c.cs, c.kind), c.section) << c.kind;
 }
@@ -87,8 +99,8 @@ TEST_F(NcOffsetsTest, TotalsOfTheSelection) {
     double p;
     double rel;
   } cases[] = {
-      {kSelectWorkCoordSys1, false, 0, 1.5},   {kSelectWorkCoordSys3, false, 0, 3.5},
-      {kAdditionalWorkSysSel, true, 3, 30.5},  {kAdditionalWorkSysSel, false, 0, 10.5},
+      {kSelectWorkCoordSys1, false, 0, 1.5},    {kSelectWorkCoordSys3, false, 0, 3.5},
+      {kAdditionalWorkSysSel, true, 3, 30.5},   {kAdditionalWorkSysSel, false, 0, 10.5},
       {kAdditionalWorkSysSel, true, 3.9, 30.5}, {kSelectWorkCoordNull, false, 0, 0.0},
   };
   for (const auto& c : cases) {

@@ -59,10 +59,10 @@ TEST_F(NcToolsTest, RecordLoadedFromTheSettingsHasTheClientsLayout) {
   const struct {
     const char* name;
     double value;
-  } doubles[] = {{"diameter", 1.0}, {"radius", 2.0},   {"length", 0.5},  {"pivotlength", -1.0},
-                 {"cornerrad", 0.25}, {"comp", 0.25},  {"compwear", -0.5}, {"ofsx", 1.5},
-                 {"ofsz", -2.0},   {"ofsc", 90.0},     {"ofs2y", 0.125}, {"ofs2w", -0.25},
-                 {"gaugez", 3.0},  {"turretX", 4.0},   {"turretZ", -2.0}};
+  } doubles[] = {{"diameter", 1.0},   {"radius", 2.0},  {"length", 0.5},    {"pivotlength", -1.0},
+                 {"cornerrad", 0.25}, {"comp", 0.25},   {"compwear", -0.5}, {"ofsx", 1.5},
+                 {"ofsz", -2.0},      {"ofsc", 90.0},   {"ofs2y", 0.125},   {"ofs2w", -0.25},
+                 {"gaugez", 3.0},     {"turretX", 4.0}, {"turretZ", -2.0}};
   for (const auto& d : doubles) ASSERT_EQ(settings_.SetDouble(s, d.name, d.value), 0);
   tools_.numOfTools = 6;
   LoadToolTable(settings_, tools_, 1);
@@ -221,9 +221,9 @@ TEST_F(NcToolsTest, ValuesByKind) {
     int kind;
     double metric_value;
     double inch_value;
-  } cases[] = {{0, 25.4, 1.0}, {1, 12.7, 0.5},   {2, 50.8, 2.0},      {3, 6.35, 0.25},
-               {4, 3.0, 3.0},  {5, 3.175, 0.125}, {6, 17.0, 17.0},    {7, 101.6, 4.0},
-               {8, 1.5875, 0.0625}, {9, 0.0, 0.0}, {10, 0.0, 0.0},   {11, 0.0, 0.0},
+  } cases[] = {{0, 25.4, 1.0},      {1, 12.7, 0.5},    {2, 50.8, 2.0},  {3, 6.35, 0.25},
+               {4, 3.0, 3.0},       {5, 3.175, 0.125}, {6, 17.0, 17.0}, {7, 101.6, 4.0},
+               {8, 1.5875, 0.0625}, {9, 0.0, 0.0},     {10, 0.0, 0.0},  {11, 0.0, 0.0},
                {-1, 0.0, 0.0}};
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(NcValueByKind(tables_, 0, 1, 'y', c.kind, true), c.metric_value) << c.kind;
@@ -459,8 +459,10 @@ TEST_F(NcToolCompTest, ToolAxisDirection) {
   const struct {
     uint32_t mode;
     double i, j, k;
-  } cases[] = {{1, 0.0, -std::sin(a), std::cos(a)}, {2, 0.0, 0.0, 1.0},
-               {3, 1.0, 0.0, 0.0},                  {5, 0.0, 0.0, 1.0},
+  } cases[] = {{1, 0.0, -std::sin(a), std::cos(a)},
+               {2, 0.0, 0.0, 1.0},
+               {3, 1.0, 0.0, 0.0},
+               {5, 0.0, 0.0, 1.0},
                {6, 1.0, 0.0, 0.0}};
   Word(kSlotA, 30);
   for (const auto& c : cases) {

@@ -294,6 +294,27 @@ TEST_F(NcToolsTest, ZeroingAsksOnceForEachValue) {
   EXPECT_EQ(Tool(0, 30).comp, 0.0);
 }
 
+TEST_F(NcToolsTest, GaugeBlockInTheUnitOfTheOffsetData) {
+  offsets_[1].metricUnits = false;  // inches in coordinate system 1
+  SetGaugeBlock(tables_, 1, 0, 25.4, true);
+  EXPECT_DOUBLE_EQ(tools_.gageBlock, 1.0);
+  EXPECT_EQ(Stored("System", "GageBlock"), "1.000000");
+  EXPECT_DOUBLE_EQ(GetGaugeBlock(tables_, 1, 0, true), 25.4);
+  EXPECT_DOUBLE_EQ(GetGaugeBlock(tables_, 1, 0, false), 1.0);
+  offsets_[0].metricUnits = true;
+  EXPECT_DOUBLE_EQ(GetGaugeBlock(tables_, 0, 0, true), 1.0);
+}
+
+TEST_F(NcToolsTest, ZeroingEveryKind) {
+  tools_.numOfTools = 30;
+  ZeroAllToolOffsets(tables_, 0);
+  // Per tool nine letters for geometry and for wear, once for the six other
+  // kinds but the pocket.
+  EXPECT_EQ(card_.questions.size(), 30u * 24u);
+  EXPECT_EQ(tools_.offsetsChanged, 1u);
+  EXPECT_TRUE(card_.parser_states.empty());
+}
+
 TEST_F(NcToolsTest, TouchingOffOnAGaugeBlock) {
   NcAxis& z = AddAxis(0, 'Z', 2, true);
   offsets_[0].metricUnits = true;

@@ -214,6 +214,21 @@ TEST(LabPlant, ItIsDeterministicAndRefusesUnknownNames) {
   };
   EXPECT_EQ(run(), run());
   EXPECT_THROW(Card(LabCard("seesaw")), std::invalid_argument);
+  // The plants that listen to card variables too: rotor loop, magnets' sensors.
+  for (const char* plant : {"cmg", "maglev"}) {
+    auto listening = [plant] {
+      Card card(LabCard(plant));
+      card.Execute("I622=10 M136=1 M906=1 M777=1 P750=10760400 P751=130370.2 P752=-935.04");
+      SetDac1(card, 4);
+      std::vector<double> s;
+      for (int k = 0; k < 1000; ++k) {
+        card.AdvanceServo(1);
+        for (int m = 1; m <= 6; ++m) s.push_back(card.MotorPosition(m));
+      }
+      return s;
+    };
+    EXPECT_EQ(listening(), listening()) << plant;
+  }
 }
 
 void SetDac2(Card& card, double volts) {

@@ -47,8 +47,47 @@ std::string Trim(std::string_view s) {
 }
 }  // namespace
 
+namespace {
+// The lab card runs its plants at its own servo time unless another was chosen.
+CardModel WithLabDefaults(CardModel model) {
+  if (!model.plant.empty() && model.i10 == CardModel{}.i10) model.i10 = kLabCardI10;
+  return model;
+}
+
+// The card's side of a lab plant: its variables and DAC words.
+class PlantLink final : public LabPlantCard {
+ public:
+  PlantLink(Variables& vars, Memory& memory) : vars_(vars), memory_(memory) {}
+  double Variable(char letter, int n) const override {
+    switch (letter) {
+      case 'I': return vars_.I(n);
+      case 'P': return vars_.P(n);
+      case 'M': return vars_.M(n);
+      default: return 0;
+    }
+  }
+  void SetVariable(char letter, int n, double value) override {
+    switch (letter) {
+      case 'I': vars_.SetI(n, value); break;
+      case 'P': vars_.SetP(n, value); break;
+      case 'M': vars_.SetM(n, value); break;
+      default: break;
+    }
+  }
+  void SetDacVolts(int dac, double volts) override {
+    double word = std::clamp(std::round(volts * kDacWordsPerVolt), -8388608.0, 8388607.0);
+    memory_.Write(Space::kY, dac == 1 ? 0xC003 : 0xC002,
+                  static_cast<uint32_t>(static_cast<int32_t>(word)) & 0xFFFFFFu);
+  }
+
+ private:
+  Variables& vars_;
+  Memory& memory_;
+};
+}  // namespace
+
 Card::Card(CardModel model)
-    : model_(std::move(model)),
+    : model_(WithLabDefaults(std::move(model))),
       memory_(std::make_unique<Memory>(model_.dpr_card_base)),
       script_(std::make_unique<Script>(memory_.get())),
       vars_(std::make_unique<Variables>(model_, *memory_)),
@@ -474,9 +513,12 @@ void Card::StepLabPlant() {
     return s / kDacWordsPerVolt;
   };
   double dt = vars_->I(10) > 0 ? vars_->I(10) / 8388608.0 : 0;
+  PlantLink link(*vars_, *memory_);
+  lab_plant_->Input(link, dt);
   lab_plant_->Step(dt, volts(0xC003), volts(0xC002));
-  for (int b = 1; b <= lab_plant_->bodies() && b <= motors_->count(); ++b) {
-    motors_->SetExternalPosition(b, std::round(lab_plant_->Counts(b)));
+  lab_plant_->Output(link);
+  for (int m = 1; m <= motors_->count(); ++m) {
+    if (lab_plant_->Drives(m)) motors_->SetExternalPosition(m, std::round(lab_plant_->Counts(m)));
   }
 }
 

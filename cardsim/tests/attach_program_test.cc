@@ -233,6 +233,15 @@ TEST(ProgramTest, ConfigurationFileChoosesTheCard) {
   EXPECT_EQ(sim.Wait(), 0);
 }
 
+TEST(ProgramTest, APlantStartsTheLabCardAtItsServoTime) {
+  const std::string address = UniqueAddress();
+  Sim sim({"--plant", "maglev", "--udp", address, "--no-servo"});
+  EXPECT_EQ(sim.Announcements(), std::vector<std::string>{"udp " + address + ":1025"});
+  EXPECT_EQ(UdpCommand(address, "I10"), "7427414\r\x06");
+  sim.CloseInput();
+  EXPECT_EQ(sim.Wait(), 0);
+}
+
 TEST(ProgramTest, BadOptionsAreRefusedWithAReason) {
   testing::TempHome home;
   const std::vector<std::vector<std::string>> cases = {

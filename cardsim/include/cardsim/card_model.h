@@ -26,9 +26,11 @@ struct CardModel {
   bool hex_address_ivars = true;  // I9 bit 1 shows address I-variables as "$hex"
   bool bootstrap = false;         // starts in bootstrap mode
   std::string bootstrap_text = "BOOTSTRAP PROM";  // "?" reply while in bootstrap mode
-  // A lab plant behind the DAC words and motors 1.. encoders (lab_plant.h):
-  // "torsion3", "torsion2", "linear"; empty for none. Its damping is scaled
-  // by plant_damping (0: undamped).
+  // A lab plant behind the DAC words and the motors' encoders (lab_plant.h):
+  // "torsion3", "torsion2", "linear", "pendulum", "emulator", "cmg",
+  // "maglev"; empty for none. Its damping is scaled by plant_damping (0:
+  // undamped). With a plant, an i10 left at the factory 3713707 becomes the
+  // lab card's 7427414.
   std::string plant;
   double plant_damping = 1;
 

@@ -89,6 +89,23 @@ class NcCardSide {
   // The commanded position of axis `letter` of coordinate system cs, from the
   // card's background copy.
   virtual double CommandedPosition(unsigned cs, char letter) = 0;
+
+  // The controller around the offset and tool tables.
+  // The program mode of cs as the card reports it (0 stop, 1 run, 2 step...).
+  virtual uint32_t ProgramMode(unsigned cs) = 0;
+  // A Message event to every client.
+  virtual void NotifyMessage(uint32_t id, std::string_view text) = 0;
+  // Asks the clients a yes/no question; the answer of the client (1 yes),
+  // 0 when no client is connected.
+  virtual long AskClient(uint32_t id, std::string_view text) = 0;
+  // Requests parser state `state` of cs (1: abort and restart from the line
+  // the card reached).
+  virtual void SetParserState(unsigned cs, int state) = 0;
+  // 16-bit words of the NC data block by DPR byte offset: the controller's
+  // copy; written to the card and the copy; written to the copy only.
+  virtual uint16_t ReadSharedWord(uint32_t offset) = 0;
+  virtual void WriteSharedWord(uint32_t offset, uint16_t value) = 0;
+  virtual void SetSharedWordCopy(uint32_t offset, uint16_t value) = 0;
 };
 
 }  // namespace zimo::nc

@@ -66,6 +66,30 @@ class FakeCardSide : public NcCardSide {
     return it == cs_commanded.end() ? 0.0 : it->second;
   }
 
+  uint32_t ProgramMode(unsigned cs) override { return program_mode[cs & 1]; }
+  void NotifyMessage(uint32_t id, std::string_view text) override {
+    notices.push_back({id, std::string(text)});
+  }
+  long AskClient(uint32_t id, std::string_view text) override {
+    questions.push_back({id, std::string(text)});
+    if (answers.empty()) return default_answer;
+    const long a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  }
+  void SetParserState(unsigned cs, int state) override { parser_states.push_back({cs, state}); }
+  uint16_t ReadSharedWord(uint32_t offset) override {
+    const auto it = shared_words.find(offset);
+    return it == shared_words.end() ? 0 : it->second;
+  }
+  void WriteSharedWord(uint32_t offset, uint16_t value) override {
+    shared_words[offset] = value;
+    card_words[offset] = value;
+  }
+  void SetSharedWordCopy(uint32_t offset, uint16_t value) override {
+    shared_words[offset] = value;
+  }
+
   // The id of the first error, 0 when none.
   uint32_t FirstError() const { return errors.empty() ? 0 : errors.front().id; }
   uint32_t Dword(uint32_t offset) const {
@@ -88,6 +112,22 @@ class FakeCardSide : public NcCardSide {
   Motor motors[8];
   bool older_card = false;
   std::map<std::pair<unsigned, char>, double> cs_commanded;
+
+  // The controller: program modes, messages and questions to the clients
+  // (answers taken in order, then default_answer; 0 stands for no client),
+  // parser-state requests, the NC data block's words (copy and card).
+  struct Text {
+    uint32_t id;
+    std::string text;
+  };
+  uint32_t program_mode[2] = {0, 0};
+  std::vector<Text> notices;
+  std::vector<Text> questions;
+  std::vector<long> answers;
+  long default_answer = 0;
+  std::vector<std::pair<unsigned, int>> parser_states;
+  std::map<uint32_t, uint16_t> shared_words;
+  std::map<uint32_t, uint16_t> card_words;
 
   std::vector<NcErrorReport> errors;
   std::vector<unsigned> error_cs;

@@ -1,0 +1,140 @@
+// The tool table of an NC controller: 100 records per coordinate system
+// (record i is tool i + 1), loaded from and written through to the settings
+// store; getters converting into the caller's unit, setters converting into
+// the record's, the gauge block, the current/next/holder words shared with
+// the card, the cutter compensation value and the active tool offset used by
+// the translator, and the operator-confirmed change of a value by kind.
+// Every entry point checks the record index: outside 0..99 nothing is read
+// or changed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "nc/translator/control_tables.h"
+
+namespace zimo::nc {
+
+struct NcBlockRecord;
+
+inline constexpr int kToolRecords = 100;
+inline constexpr std::size_t kToolRecordSize = 304;
+
+// Kinds of tool value (the automation interface's NCTOOLOFSTYPE).
+enum NcToolOfsType : int {
+  kToolGeometry = 0, kToolWear = 1, kToolLength = 2, kToolDiameter = 3, kToolOrientation = 4,
+  kToolCutterComp = 5, kToolPocket = 6, kToolPivotLength = 7, kToolCutterCompWear = 8,
+  kToolGroupFamily = 9, kToolLifeCount = 10, kToolLifetime = 11
+};
+// The name of a kind in the operator's question ("" for kinds without one).
+const char* ToolKindName(int kind);
+
+// The tool record as clients receive it (304 bytes, little-endian, gaps and
+// spare doubles zero).
+struct NcToolRecord {
+  uint32_t controlIndex = 0;
+  uint32_t coordSys = 0;
+  uint32_t type = 0;
+  uint32_t material = 0;
+  uint32_t metric = 0;
+  uint32_t hand = 0;
+  uint32_t direction = 0;
+  uint32_t toolNumber = 0;
+  uint32_t pot = 0;
+  uint32_t unused36 = 0;
+  double diameter = 0, radius = 0, length = 0, pivotlength = 0, tipangle = 0, clrangle = 0,
+         cornerrad = 0;
+  uint32_t diacomp = 0;
+  uint32_t unused100 = 0;
+  double comp = 0, compwear = 0;
+  double ofsx = 0, ofsy = 0, ofsz = 0, ofsu = 0, ofsv = 0, ofsw = 0, ofsa = 0, ofsb = 0,
+         ofsc = 0;
+  double ofs2x = 0, ofs2y = 0, ofs2z = 0, ofs2u = 0, ofs2v = 0, ofs2w = 0;
+  double gaugex = 0, gaugey = 0, gaugez = 0;
+  double turretX = 0, turretZ = 0;
+  double unused280[3] = {0, 0, 0};
+};
+
+struct NcToolTable {
+  std::array<std::array<NcToolRecord, kToolRecords>, 2> records{};
+  uint32_t numOfTools = 30;  // loaded records, at most 100
+  double gageBlock = 0.0;    // in the units of the named cs's offset data
+  uint32_t fiveAxisMode = 0; // nFiveAxisMode: 0 off, 1..6 kinematics
+  // Bit 0: a tool value, the tool in the spindle or a whole kind changed.
+  uint32_t offsetsChanged = 0;
+};
+
+// The record's 304 bytes, field by field.
+std::array<uint8_t, kToolRecordSize> ToolRecordBytes(const NcToolRecord& record);
+// Reads the stored fields from "CoordSys<cs>\Tools\<toolNumber>".
+void LoadToolRecord(const NcSettings& settings, NcToolRecord& record);
+// Tools 1..numOfTools of both coordinate systems, type and material 0 first.
+void LoadToolTable(const NcSettings& settings, NcToolTable& tools, uint32_t control_index);
+
+// The record of (cs, i); null when cs or i is outside the table.
+NcToolRecord* ToolAt(NcToolTable& tools, unsigned cs, int i);
+const NcToolRecord* ToolAt(const NcToolTable& tools, unsigned cs, int i);
+
+// Getters: the field converted into `want` (1 mm, 0 inch); 0.0 outside the
+// table. Letters in either case; others give 0.0.
+double GetToolDiameter(const NcControlTables& t, unsigned cs, int i, bool want);
+double GetToolComp(const NcControlTables& t, unsigned cs, int i, bool want);
+double GetToolCompWear(const NcControlTables& t, unsigned cs, int i, bool want);
+double GetToolLength(const NcControlTables& t, unsigned cs, int i, bool want);
+double GetToolPivotLength(const NcControlTables& t, unsigned cs, int i, bool want);
+double GetToolTotalLength(const NcControlTables& t, unsigned cs, int i, bool want);
+double GetToolGeometryOffset(const NcControlTables& t, unsigned cs, int i, char letter,
+                             bool want);
+double GetToolWearOffset(const NcControlTables& t, unsigned cs, int i, char letter, bool want);
+double GetToolGauge(const NcControlTables& t, unsigned cs, int i, char letter, bool want);
+double GetToolOffsetRaw(const NcControlTables& t, unsigned cs, int i, char letter);
+uint32_t GetToolDirection(const NcControlTables& t, unsigned cs, int i);
+uint32_t GetToolPot(const NcControlTables& t, unsigned cs, int i);
+uint32_t GetNumTools(const NcControlTables& t);
+
+// Setters: value converted from value_metric into the record's unit, stored
+// and written to the tool's section. Nothing outside the table.
+void SetToolDiameter(NcControlTables& t, unsigned cs, int i, double value, bool value_metric);
+void SetToolComp(NcControlTables& t, unsigned cs, int i, double value, bool value_metric);
+void SetToolCompWear(NcControlTables& t, unsigned cs, int i, double value, bool value_metric);
+void SetToolLength(NcControlTables& t, unsigned cs, int i, double value, bool value_metric);
+void SetToolPivotLength(NcControlTables& t, unsigned cs, int i, double value,
+                        bool value_metric);
+void SetToolGauge(NcControlTables& t, unsigned cs, int i, char letter, double value,
+                  bool value_metric);
+// Geometry and wear offsets, rounded to the decimals of the letter's axis
+// format first.
+void SetToolOffset(NcControlTables& t, unsigned cs, int i, char letter, double value,
+                   bool value_metric);
+void SetToolWearOffset(NcControlTables& t, unsigned cs, int i, char letter, double value,
+                       bool value_metric);
+void SetToolDirection(NcControlTables& t, unsigned cs, int i, uint32_t value);
+void SetToolPot(NcControlTables& t, unsigned cs, int i, uint32_t value);
+
+double GetGaugeBlock(const NcControlTables& t, unsigned cs, int i, bool want);
+void SetGaugeBlock(NcControlTables& t, unsigned cs, int i, double value, bool value_metric);
+
+// The NC data block's tool words of cs.
+uint16_t GetCurrentTool(NcControlTables& t, unsigned cs);
+uint16_t GetNextTool(NcControlTables& t, unsigned cs);
+uint16_t GetCurrentHolder(NcControlTables& t, unsigned cs);
+void SetCurrentTool(NcControlTables& t, unsigned cs, uint16_t value);
+void SetNextTool(NcControlTables& t, unsigned cs, uint16_t value);
+void SetCurrentHolder(NcControlTables& t, unsigned cs, uint16_t value);
+void SetToolInSpindle(NcControlTables& t, unsigned cs, uint16_t value);
+
+// The cutter compensation value of tool number n (1..numOfTools, else 0.0)
+// for the block's modal state.
+double GetToolCompRadius(const NcControlTables& t, unsigned cs, int n,
+                         const NcBlockRecord& block);
+// The offset of the tool that the block's H selects, for the letter.
+double GetActiveToolOffset(const NcControlTables& t, unsigned cs, char letter,
+                           const NcBlockRecord& block);
+// The operator-confirmed change of one value by kind: 1 when made, else 0.
+int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind,
+                      double value, int number, bool metric);
+void ZeroAllTypeToolOffsets(NcControlTables& t, unsigned cs, int kind);
+void ZeroAllToolOffsets(NcControlTables& t, unsigned cs);
+
+}  // namespace zimo::nc

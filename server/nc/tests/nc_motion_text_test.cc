@@ -3,6 +3,7 @@
 // and the bounded line writer they all write into.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -221,12 +222,12 @@ TEST_F(NcMotionTextTest, ArcCentreRotatedScaledOrMirrored) {
   Modal(kArcInterpolationCCW);
   Modal(kYZPlaneSelect);
   Modal(kCoordSysRotation);
-  words_.rows[{4, kOffsetRotation}] = 90;
+  words_.rows[{4, kOffsetRotation}] = std::acos(0.0);  // 90 degrees
   Words({{'J', 1}, {'K', 0}});
   EXPECT_EQ(Mill(), "J.0 K1.0 ");
 
   Modal(kXYPlaneSelect);
-  words_.rows[{3, kOffsetRotation}] = 90;
+  words_.rows[{3, kOffsetRotation}] = std::acos(0.0);
   Words({{'I', 2}, {'J', 1}});
   EXPECT_EQ(Mill(), "I-1.0 J2.0 ");
 

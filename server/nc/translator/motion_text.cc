@@ -12,7 +12,6 @@ namespace zimo::nc {
 namespace {
 
 constexpr uint32_t kErrCodeInvalid = 0xC0110057;
-constexpr double kPi = 3.14159265358979323846;
 
 bool Present(const NcMotionContext& c, int slot) { return c.block->addr_count[slot] > 0; }
 double Value(const NcMotionContext& c, int slot) { return c.block->addr_value[slot]; }
@@ -199,7 +198,7 @@ int FormatArcMove(const NcMotionContext& c, NcLineWriter& out) {
       first = 1, second = 2, row = 4;
     }
     if (rotating) {
-      const double a = c.words->RowEntry(c.cs, row, kOffsetRotation) * kPi / 180.0;
+      const double a = c.words->RowEntry(c.cs, row, kOffsetRotation);  // radians
       rotated[first] = given[first] * std::cos(a) - given[second] * std::sin(a);
       rotated[second] = given[first] * std::sin(a) + given[second] * std::cos(a);
     }

@@ -34,8 +34,8 @@ class NcAxisWordPort {
                                   bool add_absolute_offset) = 0;
   // value converted from the block's units to the units of the axis of slot.
   virtual double ConvertUnits(unsigned cs, int slot, double value, bool metric) = 0;
-  // An entry of an offset row (rows 0..8), and an entry of the row of the
-  // axis of slot.
+  // An entry of an offset row (rows 0..8; rotation angles in radians), and
+  // an entry of the row of the axis of slot.
   virtual double RowEntry(unsigned cs, int row, int kind) = 0;
   virtual double AxisEntry(unsigned cs, int slot, int kind) = 0;
   // The mirror flag of the axis of slot.

@@ -462,7 +462,8 @@ Next Groups(Step& s) {
         if (g.machine == kMachineLathe) b.capture_flag = 0;
         break;
       case 20: {
-        s.Name(code);
+        // Without a card name its words would be another routine's.
+        if (!WriteGCodeName(s.motion, s.out, code)) return Next::kEnd;
         for (int slot = 0; slot < kSlotNone; ++slot) {
           if (!s.Present(slot) || slot == kSlotG || slot == kSlotN || slot == kSlotO) continue;
           double v = s.Value(slot);
@@ -648,7 +649,8 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   }
   // 2.-4. The frame and the handshake field (after a synchronisation).
   out.Put("BSTART");
-  const bool synchronised = t.num_coord_sys > 1 && b.m_count > 0 && b.synchronous_m != 0;
+  const bool synchronised =
+      t.num_coord_sys > 1 && s.Present(kSlotM) && b.synchronous_m != 0;
   if (synchronised) {
     out.Printf("M%d==%uDWE0", cs == 0 ? 48 : 49, static_cast<unsigned>(b.synchronous_m));
   }

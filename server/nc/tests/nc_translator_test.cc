@@ -199,3 +199,44 @@ TEST_F(NcTranslatorTest, SequenceHandshakeFollowsTheMotion) {
 
 }  // namespace
 }  // namespace zimo::nc
+
+namespace zimo::nc {
+namespace {
+
+TEST_F(NcTranslatorTest, ToolOffsetIncreaseAndDecrease) {
+  tools_.records[0][1].ofsx = 0.5;  // tool 2
+  EXPECT_EQ(Body(Translate("G45 X1 D2")), "CCR 0.000000 M158=2X1.5 BSTOP");
+  EXPECT_EQ(Body(Translate("G48 X1 D2")), "CCR 0.000000 M158=2X.0 BSTOP");
+  EXPECT_EQ(Body(Translate("G46 X1 D101")), "CCR0 CC0 M158=0X1.0 BSTOP");
+  EXPECT_TRUE(card_.errors.empty());
+  // Not while cutter compensation is on: the error, and the move unchanged.
+  Translate("G41 D2");
+  EXPECT_EQ(Body(Translate("G45 X1")), "X1.0 BSTOP");
+  ASSERT_EQ(card_.errors.size(), 1u);
+  EXPECT_EQ(card_.errors[0].id, 0xC0110068u);
+  EXPECT_EQ(card_.errors[0].text,
+            "G45-G48 (tool offset) must not be used in the G41 or G42 (cutter compensation) "
+            "mode.");
+}
+
+TEST_F(NcTranslatorTest, OffsetSettingCodesWriteTheirArguments) {
+  EXPECT_EQ(Body(Translate("G92 X5")), "G92.0X5.000000DWE0BSTOP");
+  EXPECT_EQ(Body(Translate("G52 Y2")), "G52.0X0.000000Y2.000000Z0.000000DWE0BSTOP");
+  offsets_[0].entry[0][kCoordG55] = 7;  // X of G55
+  EXPECT_EQ(Body(Translate("G55")), "G55.0X7.000000Y0.000000Z0.000000DWE0BSTOP");
+  EXPECT_EQ(offsets_[0].entry[0][kCoordOffsetAbs], 7.0);
+  offsets_[0].entry[1][kCoordG54P1 + 2] = 3;  // Y of G54.1 P3
+  EXPECT_EQ(Body(Translate("G54.1 P3")), "G54.1P3X0.000000Y3.000000Z0.000000DWE0BSTOP");
+  EXPECT_EQ(Body(Translate("G53.1")), "G53.1X0.000000Y0.000000Z0.000000DWE0BSTOP");
+  // A scaling block changes the tables and writes no motion.
+  EXPECT_EQ(Body(Translate("G51 X1 Y2 I2 J3")), "BSTOP");
+  EXPECT_EQ(offsets_[0].entry[0][kCoordScale], 2.0);
+  EXPECT_EQ(offsets_[0].entry[1][kCoordCenterScale], 2.0);
+  EXPECT_EQ(Body(Translate("G50")), "BSTOP");
+  EXPECT_EQ(offsets_[0].entry[0][kCoordScale], 1.0);
+  EXPECT_EQ(offsets_[0].entry[1][kCoordCenterScale], 0.0);
+  EXPECT_TRUE(card_.errors.empty());
+}
+
+}  // namespace
+}  // namespace zimo::nc

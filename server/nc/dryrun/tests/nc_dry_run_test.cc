@@ -44,6 +44,7 @@ struct Golden {
   const char* name;
   unsigned cs;
   bool ok;  // ran to its end without an error record
+  const char* settings = "mill.reg";
 };
 
 class NcDryRunGoldenTest : public ::testing::TestWithParam<Golden> {};
@@ -51,7 +52,7 @@ class NcDryRunGoldenTest : public ::testing::TestWithParam<Golden> {};
 TEST_P(NcDryRunGoldenTest, QueuedLinesAndErrorsMatchTheGolden) {
   const Golden& g = GetParam();
   NcDryRunResult result;
-  const std::string printed = DryRun(g.name, "mill.reg", g.cs, &result);
+  const std::string printed = DryRun(g.name, g.settings, g.cs, &result);
   EXPECT_EQ(printed, ReadFile(kData / (std::string(g.name) + ".out")));
   EXPECT_TRUE(result.ok) << result.stopped;
   EXPECT_EQ(result.stopped, "");
@@ -62,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, NcDryRunGoldenTest,
                          ::testing::Values(Golden{"frame", 0, true}, Golden{"frame_cs1", 1, true},
                                            Golden{"stop", 0, true}, Golden{"immediate", 0, true},
                                            Golden{"motion", 0, true},
-                                           Golden{"data_input", 0, false}),
+                                           Golden{"data_input", 0, false},
+                                           // Diameter programming and U, W on a lathe.
+                                           Golden{"lathe", 0, true, "lathe.reg"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NcDryRunTest, StatementLineStopsTheRun) {

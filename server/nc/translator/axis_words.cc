@@ -59,7 +59,9 @@ int TransformAxisWord(char* text, std::size_t size, const NcControlTables& t, un
     const int32_t plane = block.group_code[2];
     const bool xy = plane == g[kXYPlaneSelect], zx = plane == g[kZXPlaneSelect],
                yz = plane == g[kYZPlaneSelect];
-    const auto angle = [&](int r) { return offsets.entry[static_cast<std::size_t>(r)][kCoordRotation]; };
+    const auto angle = [&](int r) {
+      return offsets.entry[static_cast<std::size_t>(r)][kCoordRotation];
+    };
     if (address <= kSlotC) {
       v += offsets.entry[address][kCoordRotation];
     } else if (address == kSlotX && xy) {
@@ -127,11 +129,10 @@ void SetAxisOffsetValue(NcControlTables& t, unsigned cs, int address, int kind, 
   StoreOffsetEntry(t, cs, static_cast<int>(a->motorIndex), kind, v);
 }
 
-void SetAxisWorkOffset(NcControlTables& t, unsigned cs, int address, double value,
-                       bool relative, bool value_is_metric) {
+void SetAxisWorkOffset(NcControlTables& t, unsigned cs, int address, double value, bool relative,
+                       bool value_is_metric) {
   if (cs > 1) return;
-  SetAxisOffsetValue(t, cs, address, (*t.offsets)[cs].localKind, value, relative,
-                     value_is_metric);
+  SetAxisOffsetValue(t, cs, address, (*t.offsets)[cs].localKind, value, relative, value_is_metric);
 }
 
 }  // namespace zimo::nc

@@ -30,7 +30,7 @@ double ConvertAxisValue(const NcControlTables& t, unsigned cs, const NcAxis* axi
 void SetAxisOffsetValue(NcControlTables& t, unsigned cs, int address, int kind, double value,
                         bool relative, bool value_is_metric);
 // The same for the coordinate system's current local offset kind.
-void SetAxisWorkOffset(NcControlTables& t, unsigned cs, int address, double value,
-                       bool relative, bool value_is_metric);
+void SetAxisWorkOffset(NcControlTables& t, unsigned cs, int address, double value, bool relative,
+                       bool value_is_metric);
 
 }  // namespace zimo::nc

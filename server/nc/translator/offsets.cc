@@ -65,8 +65,8 @@ void ReadCoordSysSettings(const NcSettings& settings, CoordSysOffsets& o, unsign
   settings.GetLong(section, "work", &work, 0);
   settings.GetLong(section, "local", &local, kCoordG54Local);
   o.workKind = work <= kCoordG59 ? static_cast<int>(work) : kCoordG54;
-  o.localKind = local >= kCoordG54Local && local <= kCoordG59Local ? static_cast<int>(local)
-                                                                   : kCoordG54Local;
+  o.localKind =
+      local >= kCoordG54Local && local <= kCoordG59Local ? static_cast<int>(local) : kCoordG54Local;
   for (int kind = 0; kind < kOffsetKinds; ++kind) {
     if (!StoredKind(kind)) continue;
     const std::string kind_section = OffsetSettingsSection(cs, kind);
@@ -85,15 +85,32 @@ std::string OffsetSettingsSection(unsigned cs, int kind) {
   char text[64];
   const char* tail = nullptr;
   switch (kind) {
-    case kCoordG92: tail = "G92"; break;
-    case kCoordCommon: tail = "Common"; break;
-    case kCoordTool: tail = "Tool"; break;
-    case kCoordInterm: tail = "Intermediate"; break;
-    case kCoordScale: tail = "Scale"; break;
-    case kCoordMirror: tail = "Mirror"; break;
-    case kCoordRotation: tail = "Rotation"; break;
-    case kCoordCenterRot: tail = "RotationCent"; break;
-    default: break;
+    case kCoordG92:
+      tail = "G92";
+      break;
+    case kCoordCommon:
+      tail = "Common";
+      break;
+    case kCoordTool:
+      tail = "Tool";
+      break;
+    case kCoordInterm:
+      tail = "Intermediate";
+      break;
+    case kCoordScale:
+      tail = "Scale";
+      break;
+    case kCoordMirror:
+      tail = "Mirror";
+      break;
+    case kCoordRotation:
+      tail = "Rotation";
+      break;
+    case kCoordCenterRot:
+      tail = "RotationCent";
+      break;
+    default:
+      break;
   }
   if (tail != nullptr) {
     std::snprintf(text, sizeof text, "CoordSys%u\\Offsets\\%s", cs, tail);
@@ -139,8 +156,7 @@ void StoreOffsetEntry(NcControlTables& t, unsigned cs, int row, int kind, double
   t.settings->SetDouble(section, name, value);
 }
 
-double GetOffsetEntry(const NcControlTables& t, unsigned cs, char letter, int kind,
-                      bool metric) {
+double GetOffsetEntry(const NcControlTables& t, unsigned cs, char letter, int kind, bool metric) {
   if (cs > 1 || !ValidKind(kind)) return 0.0;
   const NcAxis* a = t.axes->FindLetter(cs, letter);
   if (a == nullptr || a->motorIndex >= kOffsetRows) return 0.0;
@@ -178,9 +194,8 @@ int ChangeOffsetWithConfirmation(NcControlTables& t, unsigned cs, char letter, i
   return 1;
 }
 
-void SetOffsetKindFromWords(NcControlTables& t, unsigned cs, const NcBlockRecord& block,
-                            int kind, double value, bool use_words, bool incremental,
-                            bool metric) {
+void SetOffsetKindFromWords(NcControlTables& t, unsigned cs, const NcBlockRecord& block, int kind,
+                            double value, bool use_words, bool incremental, bool metric) {
   if (cs > 1) return;
   for (int slot = kSlotA; slot <= kSlotW; ++slot) {
     if (block.addr_count[slot] == 0 || t.axes->FindAt(cs, slot) == nullptr) continue;
@@ -205,8 +220,7 @@ void SetLocalOffsetsFromWords(NcControlTables& t, unsigned cs, const NcBlockReco
   UpdateOffsetTotals((*t.offsets)[cs]);
 }
 
-bool SelectWorkOffset(NcControlTables& t, unsigned cs, const NcBlockRecord& block,
-                      uint32_t line) {
+bool SelectWorkOffset(NcControlTables& t, unsigned cs, const NcBlockRecord& block, uint32_t line) {
   if (cs > 1) return false;
   const NcGroupTable& g = *t.codes;
   const int32_t code = block.group_code[14];

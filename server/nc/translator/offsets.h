@@ -19,7 +19,12 @@ struct NcBlockRecord;
 
 // Offset kinds (the automation interface's NCCOORDTYPE).
 enum NcCoordType : int {
-  kCoordG54 = 0, kCoordG55, kCoordG56, kCoordG57, kCoordG58, kCoordG59,
+  kCoordG54 = 0,
+  kCoordG55,
+  kCoordG56,
+  kCoordG57,
+  kCoordG58,
+  kCoordG59,
   kCoordG92 = 6,
   kCoordCommon = 7,
   kCoordTool = 8,
@@ -28,7 +33,11 @@ enum NcCoordType : int {
   kCoordMirror = 11,
   kCoordRotation = 12,
   kCoordCenterRot = 13,
-  kCoordG54Local = 14, kCoordG55Local, kCoordG56Local, kCoordG57Local, kCoordG58Local,
+  kCoordG54Local = 14,
+  kCoordG55Local,
+  kCoordG56Local,
+  kCoordG57Local,
+  kCoordG58Local,
   kCoordG59Local,
   kCoordProduct = 20,
   kCoordOffsetRel = 21,
@@ -77,8 +86,7 @@ void UpdateOffsetTotals(CoordSysOffsets& offsets);
 // has a section and the row a letter.
 void StoreOffsetEntry(NcControlTables& t, unsigned cs, int row, int kind, double value);
 // The entry of the letter's axis in the requested unit; 0 without an axis.
-double GetOffsetEntry(const NcControlTables& t, unsigned cs, char letter, int kind,
-                      bool metric);
+double GetOffsetEntry(const NcControlTables& t, unsigned cs, char letter, int kind, bool metric);
 // The operator's change of an entry: refused (message) unless the program
 // is stopped; asks the clients; on yes rounds to the axis's display digits,
 // sets it and restarts the parser. 1 when changed, else 0.
@@ -86,9 +94,8 @@ int ChangeOffsetWithConfirmation(NcControlTables& t, unsigned cs, char letter, i
                                  double value, bool metric);
 // For every word A..W of the block that has an axis: the entry of `kind`
 // from the word (use_words) or `value`; then the totals.
-void SetOffsetKindFromWords(NcControlTables& t, unsigned cs, const NcBlockRecord& block,
-                            int kind, double value, bool use_words, bool incremental,
-                            bool metric);
+void SetOffsetKindFromWords(NcControlTables& t, unsigned cs, const NcBlockRecord& block, int kind,
+                            double value, bool use_words, bool incremental, bool metric);
 // For every letter A..W with an axis: the current local offset from the
 // word when present and use_words, else `value`; then the totals.
 void SetLocalOffsetsFromWords(NcControlTables& t, unsigned cs, const NcBlockRecord& block,
@@ -98,8 +105,7 @@ void SetLocalOffsetsFromWords(NcControlTables& t, unsigned cs, const NcBlockReco
 // its P, the machine coordinates); recomputes the totals. A G54.1 P outside
 // 1..48 is a code error 0xC0110057 "P" at `line`, and the selection stays as
 // it was: false then.
-bool SelectWorkOffset(NcControlTables& t, unsigned cs, const NcBlockRecord& block,
-                      uint32_t line);
+bool SelectWorkOffset(NcControlTables& t, unsigned cs, const NcBlockRecord& block, uint32_t line);
 // Rotation from a block (group-16 rotation with R) and its cancel; both
 // recompute the totals.
 void SetRotationFromBlock(NcControlTables& t, unsigned cs, const NcBlockRecord& block);

@@ -112,19 +112,43 @@ void ApplyToolAxisDirection(NcControlTables& t, unsigned cs, int n, NcBlockRecor
   // A rotary axis that is not configured stands at 0.
   const auto angle = [&](int slot) {
     if (t.axes->FindAt(cs, slot) == nullptr) return 0.0;
-    return (e[static_cast<std::size_t>(slot)][kCoordRotation] + block.addr_value[slot]) *
-           kDegToRad;
+    return (e[static_cast<std::size_t>(slot)][kCoordRotation] + block.addr_value[slot]) * kDegToRad;
   };
   const double al = angle(kSlotA), be = angle(kSlotB), ga = angle(kSlotC);
   double v[3] = {0, 0, 0};
   switch (mode) {
-    case 1: v[0] = std::sin(al) * std::sin(ga); v[1] = -std::sin(al) * std::cos(ga); v[2] = std::cos(al); break;
-    case 2: v[0] = std::sin(be) * std::cos(ga); v[1] = std::sin(be) * std::sin(ga); v[2] = std::cos(be); break;
-    case 3: v[0] = std::cos(be); v[1] = std::sin(al) * std::sin(be); v[2] = -std::cos(al) * std::sin(be); break;
-    case 4: v[0] = 0; v[1] = std::sin(al); v[2] = -std::cos(al); break;
-    case 5: v[0] = std::sin(be); v[1] = 0; v[2] = std::cos(be); break;
-    case 6: v[0] = std::cos(ga); v[1] = std::sin(ga); v[2] = 0; break;
-    default: break;
+    case 1:
+      v[0] = std::sin(al) * std::sin(ga);
+      v[1] = -std::sin(al) * std::cos(ga);
+      v[2] = std::cos(al);
+      break;
+    case 2:
+      v[0] = std::sin(be) * std::cos(ga);
+      v[1] = std::sin(be) * std::sin(ga);
+      v[2] = std::cos(be);
+      break;
+    case 3:
+      v[0] = std::cos(be);
+      v[1] = std::sin(al) * std::sin(be);
+      v[2] = -std::cos(al) * std::sin(be);
+      break;
+    case 4:
+      v[0] = 0;
+      v[1] = std::sin(al);
+      v[2] = -std::cos(al);
+      break;
+    case 5:
+      v[0] = std::sin(be);
+      v[1] = 0;
+      v[2] = std::cos(be);
+      break;
+    case 6:
+      v[0] = std::cos(ga);
+      v[1] = std::sin(ga);
+      v[2] = 0;
+      break;
+    default:
+      break;
   }
   for (int k = 0; k < 3; ++k) block.tool_axis_vector[k] = static_cast<float>(v[k]);
   const double geometry[3] = {r.ofsx, r.ofsy, r.ofsz};

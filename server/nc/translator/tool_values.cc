@@ -29,16 +29,26 @@ std::string Fixed5(double v) {
 double NcValueByKind(const NcControlTables& t, unsigned cs, int tool, char letter, int kind,
                      bool metric) {
   switch (kind) {
-    case kToolGeometry: return GetToolGeometryOffset(t, cs, tool, letter, metric);
-    case kToolWear: return GetToolWearOffset(t, cs, tool, letter, metric);
-    case kToolLength: return GetToolLength(t, cs, tool, metric);
-    case kToolDiameter: return GetToolDiameter(t, cs, tool, metric);
-    case kToolOrientation: return GetToolDirection(t, cs, tool);
-    case kToolCutterComp: return GetToolComp(t, cs, tool, metric);
-    case kToolPocket: return GetToolPot(t, cs, tool);
-    case kToolPivotLength: return GetToolPivotLength(t, cs, tool, metric);
-    case kToolCutterCompWear: return GetToolCompWear(t, cs, tool, metric);
-    default: return 0.0;
+    case kToolGeometry:
+      return GetToolGeometryOffset(t, cs, tool, letter, metric);
+    case kToolWear:
+      return GetToolWearOffset(t, cs, tool, letter, metric);
+    case kToolLength:
+      return GetToolLength(t, cs, tool, metric);
+    case kToolDiameter:
+      return GetToolDiameter(t, cs, tool, metric);
+    case kToolOrientation:
+      return GetToolDirection(t, cs, tool);
+    case kToolCutterComp:
+      return GetToolComp(t, cs, tool, metric);
+    case kToolPocket:
+      return GetToolPot(t, cs, tool);
+    case kToolPivotLength:
+      return GetToolPivotLength(t, cs, tool, metric);
+    case kToolCutterCompWear:
+      return GetToolCompWear(t, cs, tool, metric);
+    default:
+      return 0.0;
   }
 }
 
@@ -59,9 +69,9 @@ void ConfirmToolOffsetChange(NcControlTables& t, unsigned cs, int tool, char let
   } else {
     const bool unit = a.metricUnits;
     const double old_value = GetToolGeometryOffset(t, cs, tool, a.letter, unit);
-    double proposed = GetAxisPosition(card, *t.axes, cs, static_cast<int>(a.addressCode),
-                                      kPosMachine) +
-                      card.BiasPosition(a.motorIndex, a.pulsePerUnit);
+    double proposed =
+        GetAxisPosition(card, *t.axes, cs, static_cast<int>(a.addressCode), kPosMachine) +
+        card.BiasPosition(a.motorIndex, a.pulsePerUnit);
     const double gauge = GetGaugeBlock(t, cs, tool, unit);
     const uint32_t machine = card.GetDprBits(kPanelWord1, 28, 4);
     if (machine == kTypeMill && a.letter == 'Z') proposed -= gauge;
@@ -70,8 +80,7 @@ void ConfirmToolOffsetChange(NcControlTables& t, unsigned cs, int tool, char let
     const std::string number = std::to_string(tool + 1);
     const std::string old_text = Fixed5(old_value), new_text = Fixed5(proposed);
     const std::string text = FormatNcMessage(
-        kMsgToolChange,
-        {axis_letter, number, old_text, new_text, new_text, unit ? "mm" : "in"});
+        kMsgToolChange, {axis_letter, number, old_text, new_text, new_text, unit ? "mm" : "in"});
     if (card.AskClient(kMsgToolChange, text) == 1) {
       SetToolOffset(t, cs, tool, a.letter, proposed, unit);
     }

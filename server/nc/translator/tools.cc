@@ -56,35 +56,74 @@ std::string ToolSection(unsigned cs, uint32_t number) {
 // null when the letter has none.
 double* GeometryField(NcToolRecord& r, char letter, const char** name) {
   switch (Upper(letter)) {
-    case 'A': *name = "ofsa"; return &r.ofsa;
-    case 'B': *name = "ofsb"; return &r.ofsb;
-    case 'C': *name = "ofsc"; return &r.ofsc;
-    case 'X': *name = "ofsx"; return &r.ofsx;
-    case 'Y': *name = "ofsy"; return &r.ofsy;
-    case 'Z': *name = "ofsz"; return &r.ofsz;
-    case 'U': *name = "ofsu"; return &r.ofsu;
-    case 'V': *name = "ofsv"; return &r.ofsv;
-    case 'W': *name = "ofsw"; return &r.ofsw;
-    default: return nullptr;
+    case 'A':
+      *name = "ofsa";
+      return &r.ofsa;
+    case 'B':
+      *name = "ofsb";
+      return &r.ofsb;
+    case 'C':
+      *name = "ofsc";
+      return &r.ofsc;
+    case 'X':
+      *name = "ofsx";
+      return &r.ofsx;
+    case 'Y':
+      *name = "ofsy";
+      return &r.ofsy;
+    case 'Z':
+      *name = "ofsz";
+      return &r.ofsz;
+    case 'U':
+      *name = "ofsu";
+      return &r.ofsu;
+    case 'V':
+      *name = "ofsv";
+      return &r.ofsv;
+    case 'W':
+      *name = "ofsw";
+      return &r.ofsw;
+    default:
+      return nullptr;
   }
 }
 double* WearField(NcToolRecord& r, char letter, const char** name) {
   switch (Upper(letter)) {
-    case 'X': *name = "ofs2x"; return &r.ofs2x;
-    case 'Y': *name = "ofs2y"; return &r.ofs2y;
-    case 'Z': *name = "ofs2z"; return &r.ofs2z;
-    case 'U': *name = "ofs2u"; return &r.ofs2u;
-    case 'V': *name = "ofs2v"; return &r.ofs2v;
-    case 'W': *name = "ofs2w"; return &r.ofs2w;
-    default: return nullptr;
+    case 'X':
+      *name = "ofs2x";
+      return &r.ofs2x;
+    case 'Y':
+      *name = "ofs2y";
+      return &r.ofs2y;
+    case 'Z':
+      *name = "ofs2z";
+      return &r.ofs2z;
+    case 'U':
+      *name = "ofs2u";
+      return &r.ofs2u;
+    case 'V':
+      *name = "ofs2v";
+      return &r.ofs2v;
+    case 'W':
+      *name = "ofs2w";
+      return &r.ofs2w;
+    default:
+      return nullptr;
   }
 }
 double* GaugeField(NcToolRecord& r, char letter, const char** name) {
   switch (Upper(letter)) {
-    case 'X': *name = "gaugex"; return &r.gaugex;
-    case 'Y': *name = "gaugey"; return &r.gaugey;
-    case 'Z': *name = "gaugez"; return &r.gaugez;
-    default: return nullptr;
+    case 'X':
+      *name = "gaugex";
+      return &r.gaugex;
+    case 'Y':
+      *name = "gaugey";
+      return &r.gaugey;
+    case 'Z':
+      *name = "gaugez";
+      return &r.gaugez;
+    default:
+      return nullptr;
   }
 }
 using FieldOf = double* (*)(NcToolRecord&, char, const char**);
@@ -99,14 +138,15 @@ double GetLetter(const NcControlTables& t, unsigned cs, int i, char letter, bool
 }
 
 // Converts into the record's unit, stores and writes the field.
-void SetField(NcControlTables& t, unsigned cs, NcToolRecord& r, double* field, const char* name,
-              double value, bool value_metric) {
+// (The section is named by the index's tool number, i + 1.)
+void SetField(NcControlTables& t, unsigned cs, int i, NcToolRecord& r, double* field,
+              const char* name, double value, bool value_metric) {
   *field = ConvertUnits(value, value_metric, r.metric != 0);
-  if (t.settings != nullptr) t.settings->SetDouble(ToolSection(cs, r.toolNumber), name, *field);
+  if (t.settings != nullptr) t.settings->SetDouble(ToolSection(cs, i + 1), name, *field);
 }
 
-void SetLetter(NcControlTables& t, unsigned cs, int i, char letter, double value,
-               bool value_metric, FieldOf field, bool round) {
+void SetLetter(NcControlTables& t, unsigned cs, int i, char letter, double value, bool value_metric,
+               FieldOf field, bool round) {
   NcToolRecord* r = ToolAt(*t.tools, cs, i);
   if (r == nullptr) return;
   const char* name = nullptr;
@@ -117,7 +157,7 @@ void SetLetter(NcControlTables& t, unsigned cs, int i, char letter, double value
       GetAxisFormatDigits(*t.axes, cs, Upper(letter), &width, &decimals, value_metric) >= 2) {
     value = RoundToDecimals(static_cast<int>(decimals), value);
   }
-  SetField(t, cs, *r, f, name, value, value_metric);
+  SetField(t, cs, i, *r, f, name, value, value_metric);
 }
 
 std::string Fixed5(double v) {
@@ -137,10 +177,10 @@ const NcToolRecord* ToolNumber(const NcToolTable& tools, unsigned cs, int n) {
 }  // namespace
 
 const char* ToolKindName(int kind) {
-  static const char* const kNames[] = {"Geometry",           "Wear",        "Length",
-                                       "Diameter",           "Orientation", "Cutter Compensation",
-                                       "Pocket",             "Pivot Length", "Cutter Comp Wear",
-                                       "Group Family",       "Life Count"};
+  static const char* const kNames[] = {"Geometry",     "Wear",         "Length",
+                                       "Diameter",     "Orientation",  "Cutter Compensation",
+                                       "Pocket",       "Pivot Length", "Cutter Comp Wear",
+                                       "Group Family", "Life Count"};
   if (kind < 0 || kind > kToolLifeCount) return "";
   return kNames[kind];
 }
@@ -165,20 +205,20 @@ void LoadToolRecord(const NcSettings& settings, NcToolRecord& r) {
     const char* name;
     double NcToolRecord::*field;
   } doubles[] = {
-      {"diameter", &NcToolRecord::diameter}, {"radius", &NcToolRecord::radius},
-      {"length", &NcToolRecord::length},     {"pivotlength", &NcToolRecord::pivotlength},
-      {"tipangle", &NcToolRecord::tipangle}, {"clrangle", &NcToolRecord::clrangle},
+      {"diameter", &NcToolRecord::diameter},   {"radius", &NcToolRecord::radius},
+      {"length", &NcToolRecord::length},       {"pivotlength", &NcToolRecord::pivotlength},
+      {"tipangle", &NcToolRecord::tipangle},   {"clrangle", &NcToolRecord::clrangle},
       {"cornerrad", &NcToolRecord::cornerrad}, {"comp", &NcToolRecord::comp},
-      {"compwear", &NcToolRecord::compwear}, {"ofsx", &NcToolRecord::ofsx},
-      {"ofsy", &NcToolRecord::ofsy},         {"ofsz", &NcToolRecord::ofsz},
-      {"ofsu", &NcToolRecord::ofsu},         {"ofsv", &NcToolRecord::ofsv},
-      {"ofsw", &NcToolRecord::ofsw},         {"ofsa", &NcToolRecord::ofsa},
-      {"ofsb", &NcToolRecord::ofsb},         {"ofsc", &NcToolRecord::ofsc},
-      {"ofs2x", &NcToolRecord::ofs2x},       {"ofs2y", &NcToolRecord::ofs2y},
-      {"ofs2z", &NcToolRecord::ofs2z},       {"ofs2u", &NcToolRecord::ofs2u},
-      {"ofs2v", &NcToolRecord::ofs2v},       {"ofs2w", &NcToolRecord::ofs2w},
-      {"gaugex", &NcToolRecord::gaugex},     {"gaugey", &NcToolRecord::gaugey},
-      {"gaugez", &NcToolRecord::gaugez},     {"turretX", &NcToolRecord::turretX},
+      {"compwear", &NcToolRecord::compwear},   {"ofsx", &NcToolRecord::ofsx},
+      {"ofsy", &NcToolRecord::ofsy},           {"ofsz", &NcToolRecord::ofsz},
+      {"ofsu", &NcToolRecord::ofsu},           {"ofsv", &NcToolRecord::ofsv},
+      {"ofsw", &NcToolRecord::ofsw},           {"ofsa", &NcToolRecord::ofsa},
+      {"ofsb", &NcToolRecord::ofsb},           {"ofsc", &NcToolRecord::ofsc},
+      {"ofs2x", &NcToolRecord::ofs2x},         {"ofs2y", &NcToolRecord::ofs2y},
+      {"ofs2z", &NcToolRecord::ofs2z},         {"ofs2u", &NcToolRecord::ofs2u},
+      {"ofs2v", &NcToolRecord::ofs2v},         {"ofs2w", &NcToolRecord::ofs2w},
+      {"gaugex", &NcToolRecord::gaugex},       {"gaugey", &NcToolRecord::gaugey},
+      {"gaugez", &NcToolRecord::gaugez},       {"turretX", &NcToolRecord::turretX},
       {"turretZ", &NcToolRecord::turretZ},
   };
   for (const auto& d : doubles) settings.GetDouble(s, d.name, &(r.*d.field), 0.0);
@@ -209,11 +249,11 @@ const NcToolRecord* ToolAt(const NcToolTable& tools, unsigned cs, int i) {
   return &tools.records[cs][static_cast<std::size_t>(i)];
 }
 
-#define ZIMO_TOOL_GETTER(Name, expr)                                          \
-  double Name(const NcControlTables& t, unsigned cs, int i, bool want) {     \
-    const NcToolRecord* r = ToolAt(*t.tools, cs, i);                         \
-    if (r == nullptr) return 0.0;                                            \
-    return ConvertUnits(expr, r->metric != 0, want);                         \
+#define ZIMO_TOOL_GETTER(Name, expr)                                     \
+  double Name(const NcControlTables& t, unsigned cs, int i, bool want) { \
+    const NcToolRecord* r = ToolAt(*t.tools, cs, i);                     \
+    if (r == nullptr) return 0.0;                                        \
+    return ConvertUnits(expr, r->metric != 0, want);                     \
   }
 ZIMO_TOOL_GETTER(GetToolDiameter, r->diameter)
 ZIMO_TOOL_GETTER(GetToolComp, r->comp)
@@ -228,8 +268,7 @@ double GetToolCompWear(const NcControlTables& t, unsigned cs, int i, bool want) 
   return ConvertUnits(r->compwear, r->metric != 0, want);
 }
 
-double GetToolGeometryOffset(const NcControlTables& t, unsigned cs, int i, char letter,
-                             bool want) {
+double GetToolGeometryOffset(const NcControlTables& t, unsigned cs, int i, char letter, bool want) {
   return GetLetter(t, cs, i, letter, want, GeometryField);
 }
 double GetToolWearOffset(const NcControlTables& t, unsigned cs, int i, char letter, bool want) {
@@ -255,11 +294,11 @@ uint32_t GetToolPot(const NcControlTables& t, unsigned cs, int i) {
 }
 uint32_t GetNumTools(const NcControlTables& t) { return t.tools->numOfTools; }
 
-#define ZIMO_TOOL_SETTER(Name, member, text)                                          \
+#define ZIMO_TOOL_SETTER(Name, member, text)                                           \
   void Name(NcControlTables& t, unsigned cs, int i, double value, bool value_metric) { \
     NcToolRecord* r = ToolAt(*t.tools, cs, i);                                         \
     if (r == nullptr) return;                                                          \
-    SetField(t, cs, *r, &r->member, text, value, value_metric);                        \
+    SetField(t, cs, i, *r, &r->member, text, value, value_metric);                     \
   }
 ZIMO_TOOL_SETTER(SetToolDiameter, diameter, "diameter")
 ZIMO_TOOL_SETTER(SetToolComp, comp, "comp")
@@ -271,7 +310,7 @@ void SetToolCompWear(NcControlTables& t, unsigned cs, int i, double value, bool 
   NcToolRecord* r = ToolAt(*t.tools, cs, i);
   if (r == nullptr || static_cast<uint32_t>(i) >= t.tools->numOfTools) return;
   if (r->compwear == value) return;  // compared before the conversion
-  SetField(t, cs, *r, &r->compwear, "compwear", value, value_metric);
+  SetField(t, cs, i, *r, &r->compwear, "compwear", value, value_metric);
 }
 
 void SetToolGauge(NcControlTables& t, unsigned cs, int i, char letter, double value,
@@ -291,14 +330,14 @@ void SetToolDirection(NcControlTables& t, unsigned cs, int i, uint32_t value) {
   NcToolRecord* r = ToolAt(*t.tools, cs, i);
   if (r == nullptr || value == r->direction || value >= 9) return;
   r->direction = value;
-  if (t.settings != nullptr) t.settings->SetLong(ToolSection(cs, r->toolNumber), "direction", value);
+  if (t.settings != nullptr) t.settings->SetLong(ToolSection(cs, i + 1), "direction", value);
 }
 
 void SetToolPot(NcControlTables& t, unsigned cs, int i, uint32_t value) {
   NcToolRecord* r = ToolAt(*t.tools, cs, i);
   if (r == nullptr) return;
   r->pot = value;
-  if (t.settings != nullptr) t.settings->SetLong(ToolSection(cs, r->toolNumber), "pot", value);
+  if (t.settings != nullptr) t.settings->SetLong(ToolSection(cs, i + 1), "pot", value);
 }
 
 double GetGaugeBlock(const NcControlTables& t, unsigned cs, int i, bool want) {
@@ -335,8 +374,7 @@ void SetToolInSpindle(NcControlTables& t, unsigned cs, uint16_t value) {
   t.tools->offsetsChanged |= 1u;
 }
 
-double GetToolCompRadius(const NcControlTables& t, unsigned cs, int n,
-                         const NcBlockRecord& block) {
+double GetToolCompRadius(const NcControlTables& t, unsigned cs, int n, const NcBlockRecord& block) {
   const NcToolRecord* r = ToolNumber(*t.tools, cs, n);
   if (r == nullptr) return 0.0;
   const double v = r->comp + r->compwear;
@@ -365,8 +403,8 @@ double GetActiveToolOffset(const NcControlTables& t, unsigned cs, char letter,
   return GetToolWearOffset(t, cs, n - 1, up, want) + GetToolGeometryOffset(t, cs, n - 1, up, want);
 }
 
-int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind,
-                      double value, int number, bool metric) {
+int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind, double value,
+                      int number, bool metric) {
   // An index outside the table or a kind below 0 names nothing to change.
   if (ToolAt(*t.tools, cs, i) == nullptr || kind < 0) return 0;
   NcCardSide& card = *t.card;
@@ -378,13 +416,27 @@ int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int k
   bool numbered = false;
   double old_value = 0.0;
   switch (kind) {
-    case kToolGeometry: old_value = GetToolGeometryOffset(t, cs, i, letter, metric); break;
-    case kToolWear: old_value = GetToolWearOffset(t, cs, i, letter, metric); break;
-    case kToolLength: old_value = GetToolLength(t, cs, i, metric); break;
-    case kToolDiameter: old_value = GetToolDiameter(t, cs, i, metric); break;
-    case kToolCutterComp: old_value = GetToolComp(t, cs, i, metric); break;
-    case kToolPivotLength: old_value = GetToolPivotLength(t, cs, i, metric); break;
-    case kToolCutterCompWear: old_value = GetToolCompWear(t, cs, i, metric); break;
+    case kToolGeometry:
+      old_value = GetToolGeometryOffset(t, cs, i, letter, metric);
+      break;
+    case kToolWear:
+      old_value = GetToolWearOffset(t, cs, i, letter, metric);
+      break;
+    case kToolLength:
+      old_value = GetToolLength(t, cs, i, metric);
+      break;
+    case kToolDiameter:
+      old_value = GetToolDiameter(t, cs, i, metric);
+      break;
+    case kToolCutterComp:
+      old_value = GetToolComp(t, cs, i, metric);
+      break;
+    case kToolPivotLength:
+      old_value = GetToolPivotLength(t, cs, i, metric);
+      break;
+    case kToolCutterCompWear:
+      old_value = GetToolCompWear(t, cs, i, metric);
+      break;
     case kToolOrientation:
       old_text = std::to_string(static_cast<int>(GetToolDirection(t, cs, i)));
       numbered = true;
@@ -393,7 +445,8 @@ int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int k
       old_text = std::to_string(static_cast<int>(GetToolPot(t, cs, i)));
       numbered = true;
       break;
-    default: break;
+    default:
+      break;
   }
   if (numbered) {
     new_text = std::to_string(number);
@@ -404,22 +457,41 @@ int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int k
   char tool_text[48];
   std::snprintf(tool_text, sizeof tool_text, "%d axis %c", i + 1, letter);
   const std::string text =
-      FormatNcMessage(kMsgToolChange, {tool_text, ToolKindName(kind), old_text, new_text,
-                                       new_text, metric ? "mm" : "in"}) +
+      FormatNcMessage(kMsgToolChange, {tool_text, ToolKindName(kind), old_text, new_text, new_text,
+                                       metric ? "mm" : "in"}) +
       "\r\n";
   if (card.AskClient(kMsgToolChange, text) != 1) return 0;
 
   switch (kind) {
-    case kToolGeometry: SetToolOffset(t, cs, i, letter, value, metric); break;
-    case kToolWear: SetToolWearOffset(t, cs, i, letter, value, metric); break;
-    case kToolLength: SetToolLength(t, cs, i, value, metric); break;
-    case kToolDiameter: SetToolDiameter(t, cs, i, value, metric); break;
-    case kToolCutterComp: SetToolComp(t, cs, i, value, metric); break;
-    case kToolPivotLength: SetToolPivotLength(t, cs, i, value, metric); break;
-    case kToolCutterCompWear: SetToolCompWear(t, cs, i, value, metric); break;
-    case kToolOrientation: SetToolDirection(t, cs, i, static_cast<uint32_t>(number)); break;
-    case kToolPocket: SetToolPot(t, cs, i, static_cast<uint32_t>(number)); break;
-    default: break;
+    case kToolGeometry:
+      SetToolOffset(t, cs, i, letter, value, metric);
+      break;
+    case kToolWear:
+      SetToolWearOffset(t, cs, i, letter, value, metric);
+      break;
+    case kToolLength:
+      SetToolLength(t, cs, i, value, metric);
+      break;
+    case kToolDiameter:
+      SetToolDiameter(t, cs, i, value, metric);
+      break;
+    case kToolCutterComp:
+      SetToolComp(t, cs, i, value, metric);
+      break;
+    case kToolPivotLength:
+      SetToolPivotLength(t, cs, i, value, metric);
+      break;
+    case kToolCutterCompWear:
+      SetToolCompWear(t, cs, i, value, metric);
+      break;
+    case kToolOrientation:
+      SetToolDirection(t, cs, i, static_cast<uint32_t>(number));
+      break;
+    case kToolPocket:
+      SetToolPot(t, cs, i, static_cast<uint32_t>(number));
+      break;
+    default:
+      break;
   }
   t.tools->offsetsChanged |= 1u;
   card.SetParserState(cs, 1);

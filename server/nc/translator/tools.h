@@ -23,9 +23,18 @@ inline constexpr std::size_t kToolRecordSize = 304;
 
 // Kinds of tool value (the automation interface's NCTOOLOFSTYPE).
 enum NcToolOfsType : int {
-  kToolGeometry = 0, kToolWear = 1, kToolLength = 2, kToolDiameter = 3, kToolOrientation = 4,
-  kToolCutterComp = 5, kToolPocket = 6, kToolPivotLength = 7, kToolCutterCompWear = 8,
-  kToolGroupFamily = 9, kToolLifeCount = 10, kToolLifetime = 11
+  kToolGeometry = 0,
+  kToolWear = 1,
+  kToolLength = 2,
+  kToolDiameter = 3,
+  kToolOrientation = 4,
+  kToolCutterComp = 5,
+  kToolPocket = 6,
+  kToolPivotLength = 7,
+  kToolCutterCompWear = 8,
+  kToolGroupFamily = 9,
+  kToolLifeCount = 10,
+  kToolLifetime = 11
 };
 // The name of a kind in the operator's question ("" for kinds without one).
 const char* ToolKindName(int kind);
@@ -48,8 +57,7 @@ struct NcToolRecord {
   uint32_t diacomp = 0;
   uint32_t unused100 = 0;
   double comp = 0, compwear = 0;
-  double ofsx = 0, ofsy = 0, ofsz = 0, ofsu = 0, ofsv = 0, ofsw = 0, ofsa = 0, ofsb = 0,
-         ofsc = 0;
+  double ofsx = 0, ofsy = 0, ofsz = 0, ofsu = 0, ofsv = 0, ofsw = 0, ofsa = 0, ofsb = 0, ofsc = 0;
   double ofs2x = 0, ofs2y = 0, ofs2z = 0, ofs2u = 0, ofs2v = 0, ofs2w = 0;
   double gaugex = 0, gaugey = 0, gaugez = 0;
   double turretX = 0, turretZ = 0;
@@ -58,9 +66,9 @@ struct NcToolRecord {
 
 struct NcToolTable {
   std::array<std::array<NcToolRecord, kToolRecords>, 2> records{};
-  uint32_t numOfTools = 30;  // loaded records, at most 100
-  double gageBlock = 0.0;    // in the units of the named cs's offset data
-  uint32_t fiveAxisMode = 0; // nFiveAxisMode: 0 off, 1..6 kinematics
+  uint32_t numOfTools = 30;   // loaded records, at most 100
+  double gageBlock = 0.0;     // in the units of the named cs's offset data
+  uint32_t fiveAxisMode = 0;  // nFiveAxisMode: 0 off, 1..6 kinematics
   // Bit 0: a tool value, the tool in the spindle or a whole kind changed.
   uint32_t offsetsChanged = 0;
 };
@@ -84,8 +92,7 @@ double GetToolCompWear(const NcControlTables& t, unsigned cs, int i, bool want);
 double GetToolLength(const NcControlTables& t, unsigned cs, int i, bool want);
 double GetToolPivotLength(const NcControlTables& t, unsigned cs, int i, bool want);
 double GetToolTotalLength(const NcControlTables& t, unsigned cs, int i, bool want);
-double GetToolGeometryOffset(const NcControlTables& t, unsigned cs, int i, char letter,
-                             bool want);
+double GetToolGeometryOffset(const NcControlTables& t, unsigned cs, int i, char letter, bool want);
 double GetToolWearOffset(const NcControlTables& t, unsigned cs, int i, char letter, bool want);
 double GetToolGauge(const NcControlTables& t, unsigned cs, int i, char letter, bool want);
 double GetToolOffsetRaw(const NcControlTables& t, unsigned cs, int i, char letter);
@@ -99,8 +106,7 @@ void SetToolDiameter(NcControlTables& t, unsigned cs, int i, double value, bool 
 void SetToolComp(NcControlTables& t, unsigned cs, int i, double value, bool value_metric);
 void SetToolCompWear(NcControlTables& t, unsigned cs, int i, double value, bool value_metric);
 void SetToolLength(NcControlTables& t, unsigned cs, int i, double value, bool value_metric);
-void SetToolPivotLength(NcControlTables& t, unsigned cs, int i, double value,
-                        bool value_metric);
+void SetToolPivotLength(NcControlTables& t, unsigned cs, int i, double value, bool value_metric);
 void SetToolGauge(NcControlTables& t, unsigned cs, int i, char letter, double value,
                   bool value_metric);
 // Geometry and wear offsets, rounded to the decimals of the letter's axis
@@ -126,14 +132,13 @@ void SetToolInSpindle(NcControlTables& t, unsigned cs, uint16_t value);
 
 // The cutter compensation value of tool number n (1..numOfTools, else 0.0)
 // for the block's modal state.
-double GetToolCompRadius(const NcControlTables& t, unsigned cs, int n,
-                         const NcBlockRecord& block);
+double GetToolCompRadius(const NcControlTables& t, unsigned cs, int n, const NcBlockRecord& block);
 // The offset of the tool that the block's H selects, for the letter.
 double GetActiveToolOffset(const NcControlTables& t, unsigned cs, char letter,
                            const NcBlockRecord& block);
 // The operator-confirmed change of one value by kind: 1 when made, else 0.
-int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind,
-                      double value, int number, bool metric);
+int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind, double value,
+                      int number, bool metric);
 void ZeroAllTypeToolOffsets(NcControlTables& t, unsigned cs, int kind);
 void ZeroAllToolOffsets(NcControlTables& t, unsigned cs);
 

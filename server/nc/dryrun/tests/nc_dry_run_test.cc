@@ -76,6 +76,19 @@ TEST(NcDryRunTest, StatementLineStopsTheRun) {
   EXPECT_EQ(result.stopped, "line 1: lines of the macro language are not run by the dry run yet");
 }
 
+TEST(NcDryRunTest, LineTheConverterRefusesFailsTheRun) {
+  zimo::testing::TempHome home;
+  fs::copy_file(kData / "mill.reg", platform::RegistryFile());
+  NcDryRun run{NcDryRunOptions{}};
+  // A value of 60 digits has no card number.
+  const NcDryRunResult result = run.RunText("G1 X1\nG1 X" + std::string(60, '9') + "\nG1 X2\n");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.stopped.rfind("line 2: the card's converter refused the line (error -60): ", 0),
+            0u)
+      << result.stopped;
+  EXPECT_EQ(result.blocks, 2u);
+}
+
 TEST(NcDryRunTest, MissingProgramFails) {
   NcDryRunResult result;
   const std::string printed = DryRun("no_such_program", "mill.reg", 0, &result);

@@ -72,12 +72,18 @@ class TablesDataInput final : public NcDataInputPort {
   }
   double WorkOffset(unsigned cs, int slot, int entry) override {
     const NcAxis* axis = t_.axes->FindAt(cs, slot);
-    if (axis == nullptr || axis->motorIndex >= kOffsetRows) return 0.0;
+    if (axis == nullptr || axis->motorIndex >= kOffsetRows || entry < kCoordG54 ||
+        entry > kCoordG59) {
+      return 0.0;
+    }
     return (*t_.offsets)[cs].entry[axis->motorIndex][static_cast<std::size_t>(entry)];
   }
   void SetWorkOffset(unsigned cs, int slot, int entry, double value) override {
     const NcAxis* axis = t_.axes->FindAt(cs, slot);
-    if (axis == nullptr || axis->motorIndex >= kOffsetRows) return;
+    if (axis == nullptr || axis->motorIndex >= kOffsetRows || entry < kCoordG54 ||
+        entry > kCoordG59) {
+      return;
+    }
     StoreOffsetEntry(t_, cs, static_cast<int>(axis->motorIndex), entry, value);
   }
   double ToolValue(int tool, NcToolField field, int slot) override {

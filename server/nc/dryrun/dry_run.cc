@@ -1,0 +1,363 @@
+#include "nc/dryrun/dry_run.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "corvan/rotary_api.h"
+#include "nc/language/block_record.h"
+#include "nc/language/scanner.h"
+#include "nc/translator/axes.h"
+#include "nc/translator/block_reader.h"
+#include "nc/translator/group_loader.h"
+#include "nc/translator/handshakes.h"
+#include "nc/translator/line_writer.h"
+#include "nc/translator/offsets.h"
+#include "nc/translator/program_text.h"
+#include "nc/translator/settings_store.h"
+#include "nc/translator/tools.h"
+#include "nc/translator/translator.h"
+
+namespace zimo::nc {
+namespace {
+
+// The converter's block of binary rotary words.
+constexpr std::size_t kRotaryBlockBytes = 608;
+
+// The macro variables of a dry run: locals #1-#33, commons #100-#199 and
+// #500-#999 in memory; #0 is vacant and read-only.
+class DryRunVariables final : public NcMacroEnvironment {
+ public:
+  static bool Known(int n) {
+    return n == 0 || (n >= 1 && n <= 33) || (n >= 100 && n <= 199) || (n >= 500 && n <= 999);
+  }
+  bool ReadVariable(unsigned, int number, double* value) override {
+    if (!Known(number)) return false;
+    const auto it = values_.find(number);
+    *value = it == values_.end() ? kVacant : it->second;
+    return true;
+  }
+  bool CanAssign(unsigned, int number) override { return number != 0 && Known(number); }
+  bool WriteVariable(unsigned cs, int number, double value) override {
+    if (!CanAssign(cs, number)) return false;
+    values_[number] = value;
+    return true;
+  }
+  int AxisFormatDigits(unsigned, int) override { return 4; }
+
+ private:
+  std::map<int, double> values_;
+};
+
+// A line of the macro language (an assignment or a control statement), after
+// an optional block-delete mark and sequence number.
+bool IsStatementLine(const char* text) {
+  const char* p = AfterBlanks(text);
+  if (*p == '/') p = AfterBlanks(p + 1);
+  if (*p == 'N' || *p == 'n') {
+    const char* q = p + 1;
+    while (*q >= '0' && *q <= '9') ++q;
+    if (q != p + 1) p = AfterBlanks(q);
+  }
+  return *p == '#' || IsIfWord(p) || IsGotoWord(p) || WhileWordLength(p) != 0 || IsDoWord(p) ||
+         IsEndWord(p) || IsDprntWord(p) || IsPopenWord(p) || IsPclosWord(p);
+}
+
+}  // namespace
+
+// --- The card side ------------------------------------------------------------
+
+void NcDryRunCard::RecordError(unsigned cs, const NcErrorReport& report) {
+  errors.emplace_back(cs, report);
+}
+void NcDryRunCard::QueueCardLine(unsigned cs, std::string_view text) {
+  queued.push_back({cs, std::string(text)});
+}
+void NcDryRunCard::SendCommand(std::string_view line) { commands.emplace_back(line); }
+void NcDryRunCard::StoreChange(std::string_view) {}
+uint32_t NcDryRunCard::GetDprBits(uint32_t offset, unsigned first, unsigned count) {
+  const auto it = dpr.find(offset);
+  const uint32_t word = it == dpr.end() ? 0 : it->second;
+  const uint32_t mask = count >= 32 ? ~0u : (1u << count) - 1u;
+  return first >= 32 ? 0 : (word >> first) & mask;
+}
+bool NcDryRunCard::GetDprBit(uint32_t offset, unsigned bit) {
+  return GetDprBits(offset, bit, 1) != 0;
+}
+void NcDryRunCard::SetDprBit(uint32_t offset, unsigned bit, bool value) {
+  if (bit >= 32) return;
+  if (value) {
+    dpr[offset] |= 1u << bit;
+  } else {
+    dpr[offset] &= ~(1u << bit);
+  }
+}
+void NcDryRunCard::MotorStatusWords(unsigned, uint32_t* servo, uint32_t* status, bool* older) {
+  *servo = 0;
+  *status = 0;
+  *older = false;
+}
+void NcDryRunCard::NotifyMessage(uint32_t id, std::string_view text) {
+  NcErrorReport report;
+  report.id = id;
+  report.mode = NcErrorMode::kMessage;
+  report.type = NcErrorType::kSystem;
+  report.text = std::string(text);
+  errors.emplace_back(0, report);
+}
+long NcDryRunCard::AskClient(uint32_t, std::string_view) { return 0; }
+uint16_t NcDryRunCard::ReadSharedWord(uint32_t offset) {
+  const auto it = shared_words.find(offset);
+  return it == shared_words.end() ? 0 : it->second;
+}
+void NcDryRunCard::WriteSharedWord(uint32_t offset, uint16_t value) {
+  shared_words[offset] = value;
+}
+void NcDryRunCard::SetSharedWordCopy(uint32_t offset, uint16_t value) {
+  shared_words[offset] = value;
+}
+
+std::string ShowCarriageReturns(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '\r') {
+      shown += "\\r";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// --- The run ------------------------------------------------------------------
+
+struct NcDryRun::Impl {
+  explicit Impl(const NcDryRunOptions& o) : options(o), settings(o.device, o.controller) {}
+
+  NcDryRunOptions options;
+  NcDryRunCard card;
+  NcSettings settings;
+  DryRunVariables variables;
+  NcGroupTable table{};
+  NcAxisTable axes;
+  std::array<CoordSysOffsets, 2> offsets{};
+  NcToolTable tools;
+  NcControlTables tables;
+  NcTranslator translator;
+  NcBlockRecord previous{};
+  std::unique_ptr<NcProgramBuffer> program;
+  bool keep_lines = true;
+  char line[kParserLineRoom];
+  char rewritten[kParserLineRoom];
+  char text[kNcLineCapacity];
+
+  void Load();
+  bool Start(std::unique_ptr<NcProgramBuffer> buffer, NcDryRunResult* result);
+  bool Queue(std::string_view line_text, NcDryRunResult* result);
+};
+
+void NcDryRun::Impl::Load() {
+  uint32_t machine_type = 1, num_cs = 1, num_tools = 30, five_axis = 0, precision = 9,
+           blocks = 10, dwell = 10;
+  settings.GetLong("System", "machineType", &machine_type, 1);
+  settings.GetLong("System", "numOfCoordSys", &num_cs, 1);
+  if (num_cs > 2 || num_cs == 0) num_cs = 1;
+  settings.GetLong("System", "numOfTools", &num_tools, 30);
+  if (num_tools > 100) num_tools = 100;
+  settings.GetLong("System", "nFiveAxisMode", &five_axis, 0);
+  settings.GetLong("System", "NonAxisPrecision", &precision, 9);
+  settings.GetLong("System", "ContNMBlocks", &blocks, 10);
+  settings.GetLong("System", "ContNMB_ms_Delay", &dwell, 10);
+  if (dwell > 1000) dwell = 1000;
+  double gage = 0.0;
+  settings.GetDouble("System", "GageBlock", &gage, 0.0);
+
+  table = LoadGroupTable(settings, machine_type);
+  axes.machineType = static_cast<int>(machine_type);
+  axes.numCoordSys = num_cs;
+  axes.metricInputCode = static_cast<uint32_t>(table[kMetricInput]);
+  for (unsigned cs = 0; cs < 2; ++cs) {
+    ResetOffsetTables(offsets[cs]);
+    if (cs >= num_cs) continue;
+    for (const char letter : {'A', 'B', 'C', 'X', 'Y', 'Z', 'U', 'V', 'W'}) {
+      if (axes.count >= kMaxAxes) break;
+      NcAxis& axis = axes.axes[static_cast<std::size_t>(axes.count)];
+      if (!InitAxis(card, settings, &axis, cs, letter)) {
+        axis = NcAxis{};
+        continue;
+      }
+      axes.slot[cs][AxisAddressCode(letter)] = axes.count++;
+      RecordAxisLetter(offsets[cs], axis);
+    }
+    ReadCoordSysSettings(settings, offsets[cs], cs);
+    UpdateOffsetTotals(offsets[cs]);
+  }
+  tools.numOfTools = num_tools;
+  tools.fiveAxisMode = five_axis;
+  tools.gageBlock = gage;
+  LoadToolTable(settings, tools, static_cast<uint32_t>(options.controller));
+
+  tables.card = &card;
+  tables.axes = &axes;
+  tables.offsets = &offsets;
+  tables.tools = &tools;
+  tables.codes = &table;
+  tables.settings = &settings;
+  translator.tables = &tables;
+  translator.num_coord_sys = num_cs;
+  translator.non_axis_precision = static_cast<int>(precision);
+  translator.handshake_settings.blocks_between_dwells = blocks;
+  translator.handshake_settings.dwell_ms = dwell;
+  InitBlockRecord(previous, table);
+}
+
+bool NcDryRun::Impl::Start(std::unique_ptr<NcProgramBuffer> buffer, NcDryRunResult* result) {
+  program = std::move(buffer);
+  if (program == nullptr) {
+    result->ok = false;
+    result->stopped = "the program could not be opened";
+    return false;
+  }
+  const unsigned cs = options.cs;
+  NcTranslatorCs& state = translator.cs[cs];
+  state.block = &program->block;
+  state.previous = &previous;
+  state.program_id = program->program_id;
+  return true;
+}
+
+bool NcDryRun::Impl::Queue(std::string_view line_text, NcDryRunResult* result) {
+  // The converter upper-cases its text in place: it gets a copy.
+  char copy[kNcLineCapacity];
+  const std::size_t n = line_text.size() < sizeof copy ? line_text.size() : sizeof copy - 1;
+  std::memcpy(copy, line_text.data(), n);
+  copy[n] = '\0';
+  alignas(4) unsigned char words[kRotaryBlockBytes];
+  const int32_t count = ZimoDPRAsciiStrToBinary(options.converter_device, copy, words);
+  if (count < 0) {
+    result->ok = false;
+    result->stopped = "line " + std::to_string(program->parse_line) +
+                      ": the card's converter refused the line (error " + std::to_string(count) +
+                      "): " + ShowCarriageReturns(line_text);
+    card.QueueCardLine(options.cs, line_text);
+    return false;
+  }
+  if (keep_lines) card.QueueCardLine(options.cs, line_text);
+  return true;
+}
+
+NcDryRun::NcDryRun(const NcDryRunOptions& options) : impl_(std::make_unique<Impl>(options)) {
+  if (impl_->options.cs > 1) impl_->options.cs = 0;
+  impl_->Load();
+}
+
+NcDryRun::~NcDryRun() = default;
+
+NcDryRunCard& NcDryRun::card() { return impl_->card; }
+void NcDryRun::set_keep_lines(bool keep) {
+  impl_->keep_lines = keep;
+  if (!keep) {
+    impl_->card.queued.clear();
+    impl_->card.errors.clear();
+  }
+}
+
+NcDryRunResult NcDryRun::RunFile(std::string_view path) {
+  NcDryRunResult result;
+  NcProgramOptions options;
+  options.cs = impl_->options.cs;
+  options.device = impl_->options.device;
+  options.control = impl_->options.controller;
+  options.program_id = 1;
+  if (!impl_->Start(CreateProgramBuffer(impl_->card, path, options, impl_->previous, nullptr),
+                    &result)) {
+    return result;
+  }
+  while (Step(&result)) {
+  }
+  return result;
+}
+
+NcDryRunResult NcDryRun::RunText(std::string_view text) {
+  NcDryRunResult result;
+  auto buffer = std::make_unique<NcProgramBuffer>();
+  buffer->cs = impl_->options.cs;
+  buffer->program_id = 1;
+  buffer->block = impl_->previous;
+  buffer->text.assign(text);
+  BuildLineIndex(*buffer);
+  if (!impl_->Start(std::move(buffer), &result)) return result;
+  while (Step(&result)) {
+  }
+  return result;
+}
+
+bool NcDryRun::Step(NcDryRunResult* result) {
+  Impl& r = *impl_;
+  if (r.program == nullptr) return false;
+  NcProgramBuffer& program = *r.program;
+  const unsigned cs = r.options.cs;
+  if (AtProgramEnd(program)) return false;
+  if (!ReadNextLine(r.card, program, r.line, sizeof r.line)) {
+    result->ok = false;
+    result->stopped = "line " + std::to_string(program.parse_line + 1) + " could not be read";
+    return false;
+  }
+  NcBlockRecord& block = program.block;
+  const char* text =
+      StartBlock(block, &r.previous, r.line, false, r.rewritten, sizeof r.rewritten);
+  if (IsStatementLine(text)) {
+    result->ok = false;
+    result->stopped = "line " + std::to_string(program.parse_line) +
+                      ": lines of the macro language are not run by the dry run yet";
+    return false;
+  }
+  NcBlockContext context;
+  context.cs = cs;
+  context.line_number = program.parse_line;
+  context.table = &r.table;
+  context.card = &r.card;
+  context.env = &r.variables;
+  ParseWords(context, block, text);
+
+  NcTranslatorCs& state = r.translator.cs[cs];
+  state.line = program.parse_line;
+  const std::size_t n = TranslateBlock(r.translator, cs, r.text, sizeof r.text);
+  ++result->blocks;
+  if (n > 0 && !r.Queue(std::string_view(r.text, n), result)) return false;
+
+  NcBlockEndInput input;
+  input.program_at_end = AtProgramEnd(program);
+  input.modal_call_a = block.call_modal_a != 0;
+  const NcBlockEnd end = ChooseBlockEnd(block, r.table, input);
+  if (end.action == NcBlockEndAction::kKeepModalCall) {
+    const std::size_t keep = n < sizeof block.modal_call_text ? n : sizeof block.modal_call_text - 1;
+    std::memcpy(block.modal_call_text, r.text, keep);
+    block.modal_call_text[keep] = '\0';
+  } else if (end.action == NcBlockEndAction::kQueueModalCall) {
+    if (!r.Queue(block.modal_call_text, result)) return false;
+  }
+  if (end.handshake) {
+    NcLineWriter out(r.text, sizeof r.text);
+    const std::size_t m =
+        MakeHandshakeBlock(out, cs, end.state, state.handshake, state.program_id, state.line);
+    if (m > 0 && !r.Queue(out.view(), result)) return false;
+  }
+  // The end of the main program (M02, M30, or its last line) or a return.
+  return end.state != kParserProgramEnd && end.state != kParserCalledEnd;
+}
+
+void NcDryRun::Print(std::ostream& out) const {
+  for (const NcDryRunCard::Line& line : impl_->card.queued) {
+    out << ShowCarriageReturns(line.text) << '\n';
+  }
+  for (const auto& [cs, report] : impl_->card.errors) {
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08X", report.id);
+    out << "error " << id << " cs " << cs << " line " << report.line << ": " << report.text
+        << '\n';
+  }
+}
+
+}  // namespace zimo::nc

@@ -1,0 +1,121 @@
+// zimo-nc-dryrun: runs a part program through the NC interpreter's block
+// translator without a card, and prints the card lines it would queue and
+// the errors it would record.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "nc/dryrun/dry_run.h"
+
+namespace {
+
+constexpr char kHelp[] =
+    "usage: zimo-nc-dryrun --settings FILE.reg [--device N] [--controller N] [--cs N] PROGRAM\n"
+    "       zimo-nc-dryrun --help\n"
+    "Runs the part program PROGRAM through the NC interpreter as the server's\n"
+    "parser would, every wait on the card satisfied at once, and prints each card\n"
+    "line it would queue (a carriage return inside a line shown as \\r), then the\n"
+    "error records. Every line is also put through the card's rotary converter.\n"
+    "The settings are read from a copy of FILE.reg in a scratch home, so the run\n"
+    "changes no stored offset or tool.\n"
+    "\n"
+    "  --settings FILE.reg  the machine registry (REGEDIT4) holding the NC settings\n"
+    "  --device N           the card of the controller (default 0)\n"
+    "  --controller N       the NC controller, 0 or 1 (default 0)\n"
+    "  --cs N               the coordinate system that runs the program, 0 or 1\n"
+    "                       (default 0)\n"
+    "  --help               prints this text and ends\n"
+    "\n"
+    "Lines of the macro language (assignments, IF, WHILE, GOTO and the like) are\n"
+    "not run yet: such a line stops the run with a message.\n"
+    "\n"
+    "Example:\n"
+    "  zimo-nc-dryrun --settings mill.reg part.nc\n"
+    "\n"
+    "Exit status: 0 when the program ran to its end without an error record, 1\n"
+    "when an error was recorded, the converter refused a line or the run stopped\n"
+    "early, 2 for a wrong command line or an unreadable settings file.\n";
+
+bool ReadNumber(const char* text, int low, int high, int* value) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < low || v > high) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+int Usage(const std::string& why) {
+  std::cerr << "zimo-nc-dryrun: " << why << "\n(zimo-nc-dryrun --help tells more)\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  std::string settings, program;
+  zimo::nc::NcDryRunOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    int value = 0;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (arg == "--settings" && has_value) {
+      settings = argv[++i];
+    } else if (arg == "--device" && has_value) {
+      if (!ReadNumber(argv[++i], 0, 15, &value)) return Usage("--device takes 0 to 15");
+      options.device = value;
+      options.converter_device = static_cast<uint32_t>(value);
+    } else if (arg == "--controller" && has_value) {
+      if (!ReadNumber(argv[++i], 0, 1, &value)) return Usage("--controller takes 0 or 1");
+      options.controller = value;
+    } else if (arg == "--cs" && has_value) {
+      if (!ReadNumber(argv[++i], 0, 1, &value)) return Usage("--cs takes 0 or 1");
+      options.cs = static_cast<unsigned>(value);
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage("unknown option or missing value: " + arg);
+    } else if (program.empty()) {
+      program = arg;
+    } else {
+      return Usage("one program only");
+    }
+  }
+  if (settings.empty()) return Usage("--settings FILE.reg is required");
+  if (program.empty()) return Usage("no program named");
+
+  std::error_code error;
+  const fs::path settings_path = fs::absolute(settings, error);
+  const fs::path program_path = fs::absolute(program, error);
+  if (!fs::is_regular_file(settings_path, error)) {
+    return Usage("cannot read the settings file " + settings);
+  }
+  char scratch_template[] = "/tmp/zimo-nc-dryrun-XXXXXX";
+  const char* scratch = mkdtemp(scratch_template);
+  if (scratch == nullptr) {
+    std::cerr << "zimo-nc-dryrun: cannot make a scratch home in /tmp\n";
+    return 2;
+  }
+  const fs::path home = scratch;
+  fs::copy_file(settings_path, home / "registry.reg", error);
+  if (error) {
+    fs::remove_all(home, error);
+    return Usage("cannot copy the settings file " + settings);
+  }
+  setenv("ZIMO_HOME", scratch, 1);
+
+  int status = 0;
+  {
+    zimo::nc::NcDryRun run(options);
+    const zimo::nc::NcDryRunResult result = run.RunFile(program_path.string());
+    run.Print(std::cout);
+    if (!result.stopped.empty()) std::cout << "stopped: " << result.stopped << '\n';
+    if (!result.ok || !run.card().errors.empty()) status = 1;
+  }
+  fs::remove_all(home, error);
+  return status;
+}

@@ -1,0 +1,766 @@
+#include "nc/translator/translator.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "nc/language/block_record.h"
+#include "nc/language/code_error.h"
+#include "nc/language/error_ids.h"
+#include "nc/translator/axes.h"
+#include "nc/translator/axis_words.h"
+#include "nc/translator/code_name.h"
+#include "nc/translator/line_writer.h"
+#include "nc/translator/offsets.h"
+#include "nc/translator/pdi.h"
+#include "nc/translator/tool_comp.h"
+#include "nc/translator/tool_values.h"
+#include "nc/translator/tools.h"
+
+namespace zimo::nc {
+namespace {
+
+constexpr uint32_t kErrToolOffsetInCutterComp = 0xC0110068;
+constexpr int kAllAxes[] = {kSlotA, kSlotB, kSlotC, kSlotX, kSlotY,
+                            kSlotZ, kSlotU, kSlotV, kSlotW};
+
+// The axis-word and offset layers behind the motion text.
+class TablesAxisWords final : public NcAxisWordPort {
+ public:
+  TablesAxisWords(NcControlTables& t, const NcBlockRecord& block) : t_(t), block_(block) {}
+  bool TransformAxisWord(unsigned cs, int slot, NcLineWriter& out) override {
+    const NcAxis* axis = t_.axes->FindAt(cs, slot);
+    if (axis == nullptr) return true;
+    char word[kNcLineCapacity];
+    const int n = zimo::nc::TransformAxisWord(word, sizeof word, t_, cs, *axis, block_);
+    if (n <= 0) return n == 0;
+    return out.Put(std::string_view(word, static_cast<std::size_t>(n)));
+  }
+  double ConvertAxisValue(unsigned cs, int slot, double value, bool metric,
+                          bool add_absolute_offset) override {
+    return zimo::nc::ConvertAxisValue(t_, cs, t_.axes->FindAt(cs, slot), value, metric,
+                                      add_absolute_offset);
+  }
+  double ConvertUnits(unsigned cs, int slot, double value, bool metric) override {
+    const NcAxis* axis = t_.axes->FindAt(cs, slot);
+    return axis == nullptr ? value : zimo::nc::ConvertUnits(value, metric, axis->metricUnits);
+  }
+  double RowEntry(unsigned cs, int row, int kind) override {
+    return (*t_.offsets)[cs].entry[static_cast<std::size_t>(row)][static_cast<std::size_t>(kind)];
+  }
+  double AxisEntry(unsigned cs, int slot, int kind) override {
+    const NcAxis* axis = t_.axes->FindAt(cs, slot);
+    if (axis == nullptr || axis->motorIndex >= kOffsetRows) return kind == kCoordScale ? 1.0 : 0.0;
+    return RowEntry(cs, static_cast<int>(axis->motorIndex), kind);
+  }
+  bool Mirrored(unsigned cs, int slot) override {
+    const NcAxis* axis = t_.axes->FindAt(cs, slot);
+    return axis != nullptr && axis->mirrorActive != 0;
+  }
+
+ private:
+  NcControlTables& t_;
+  const NcBlockRecord& block_;
+};
+
+// The offset and tool tables behind the host's data input.
+class TablesDataInput final : public NcDataInputPort {
+ public:
+  TablesDataInput(NcControlTables& t, unsigned cs) : t_(t), cs_(cs) {}
+  double ConvertUnits(unsigned cs, int slot, double value, bool metric) override {
+    return zimo::nc::ConvertUnits(value, metric, AxisMetric(cs, slot));
+  }
+  double WorkOffset(unsigned cs, int slot, int entry) override {
+    const NcAxis* axis = t_.axes->FindAt(cs, slot);
+    if (axis == nullptr || axis->motorIndex >= kOffsetRows) return 0.0;
+    return (*t_.offsets)[cs].entry[axis->motorIndex][static_cast<std::size_t>(entry)];
+  }
+  void SetWorkOffset(unsigned cs, int slot, int entry, double value) override {
+    const NcAxis* axis = t_.axes->FindAt(cs, slot);
+    if (axis == nullptr || axis->motorIndex >= kOffsetRows) return;
+    StoreOffsetEntry(t_, cs, static_cast<int>(axis->motorIndex), entry, value);
+  }
+  double ToolValue(int tool, NcToolField field, int slot) override {
+    const bool metric = AxisMetric(cs_, slot);
+    const char letter = kAddressNames[slot + 1];
+    switch (field) {
+      case NcToolField::kComp: return GetToolComp(t_, cs_, tool - 1, metric);
+      case NcToolField::kOffset: return GetToolGeometryOffset(t_, cs_, tool - 1, letter, metric);
+      case NcToolField::kWear: return GetToolWearOffset(t_, cs_, tool - 1, letter, metric);
+    }
+    return 0.0;
+  }
+  void SetToolValue(int tool, NcToolField field, int slot, double value) override {
+    const bool metric = AxisMetric(cs_, slot);
+    const char letter = kAddressNames[slot + 1];
+    switch (field) {
+      case NcToolField::kComp: SetToolComp(t_, cs_, tool - 1, value, metric); break;
+      case NcToolField::kOffset: SetToolOffset(t_, cs_, tool - 1, letter, value, metric); break;
+      case NcToolField::kWear: SetToolWearOffset(t_, cs_, tool - 1, letter, value, metric); break;
+    }
+  }
+
+ private:
+  bool AxisMetric(unsigned cs, int slot) {
+    const NcAxis* axis = t_.axes->FindAt(cs, slot);
+    return axis != nullptr && axis->metricUnits;
+  }
+  NcControlTables& t_;
+  unsigned cs_;
+};
+
+// What one call works with.
+struct Step {
+  NcTranslator& t;
+  NcControlTables& tables;
+  unsigned cs;
+  NcBlockRecord& b;
+  const NcGroupTable& g;
+  NcLineWriter& out;
+  NcMotionContext& motion;
+
+  bool Present(int slot) const { return b.addr_count[slot] > 0; }
+  double Value(int slot) const { return b.addr_value[slot]; }
+  bool ModalIs(int group, GFunction f) const { return b.group_code[group] == g[f]; }
+  bool GroupZeroIs(GFunction f) const {
+    return Present(kSlotG) && b.group_present[0] != 0 && ModalIs(0, f);
+  }
+  bool Metric() const { return ModalIs(6, kMetricInput); }
+  bool Incremental() const { return ModalIs(3, kIncrementalMode); }
+  bool Lathe() const { return g.machine == kMachineLathe; }
+  void Name(int32_t code) { WriteGCodeName(motion, out, code); }
+  NcAxis* Axis(int slot) { return tables.axes->FindAt(cs, slot); }
+  void Totals() { UpdateOffsetTotals((*tables.offsets)[cs]); }
+  NcCardSide* Card() { return tables.card; }
+  uint32_t Line() const { return t.cs[cs].line; }
+  // Under the block-delete switch a "/" block's card actions are skipped.
+  bool NotSkipped() {
+    return b.block_delete == 0 || Card() == nullptr ||
+           !Card()->GetDprBit(kDprPanelSwitchWord, kBlockDeleteBit);
+  }
+};
+
+void ToolLength(Step& s, bool write_when_h) {
+  SelectToolLengthOffset(s.tables, s.cs, s.b);
+  if (write_when_h || !s.Present(kSlotH)) {
+    s.Name(s.b.group_code[8]);
+    s.out.Printf("H%lf", s.Value(kSlotH));
+    FormatOffsetArguments(s.t, s.cs, s.out, kCoordTool);
+  }
+  s.Totals();
+}
+
+void ToolChange(Step& s) {
+  if (!s.Present(kSlotT)) return;
+  const double v = std::trunc(s.Value(kSlotT));
+  if (!(v >= 1 && v <= 100)) return;
+  const unsigned tool = static_cast<unsigned>(v);
+  if (s.cs == 0) {
+    s.out.Printf("M%d==%uT%02uH%lf", 43, tool, tool, s.Value(kSlotH));
+    s.t.dwe0_needed = true;
+  } else {
+    s.out.Printf("M%d==%uT%02u.%03dH%lf", 44, tool, tool, 1, s.Value(kSlotH));
+  }
+  FormatOffsetArguments(s.t, s.cs, s.out, kCoordTool);
+}
+
+void DataInputContext(Step& s, NcDataInputContext* c) {
+  c->cs = s.cs;
+  c->line = s.Line();
+  c->block = &s.b;
+  c->table = &s.g;
+  c->card = s.Card();
+  c->machine_type = s.tables.axes->machineType;
+  c->num_tools = static_cast<int>(s.tables.tools->numOfTools);
+  c->five_axis = s.tables.tools->fiveAxisMode != 0;
+  c->spran_card = s.t.spran_card;
+  c->non_axis_precision = s.t.non_axis_precision;
+  for (const int slot : kAllAxes) {
+    if (s.Axis(slot) != nullptr) c->axis_slots |= 1u << slot;
+  }
+}
+
+enum class Next { kGroups, kMotion, kTail, kEnd };
+
+// Group 0 (named in the block): what it writes and where the line goes on.
+Next GroupZero(Step& s) {
+  const int32_t code = s.b.group_code[0];
+  const NcGroupTable& g = s.g;
+  if (code == g[kDwell]) {
+    s.Name(code);
+    if (s.Present(kSlotP)) {
+      s.out.Printf("P%.3lf", s.Value(kSlotP));
+    } else if (s.Present(kSlotX)) {
+      s.out.Printf("X%.3lf", s.Value(kSlotX));
+    } else if (s.Present(kSlotF)) {
+      s.out.Printf("F%.3lf", s.Value(kSlotF));
+      s.b.addr_count[kSlotF] = 0;
+    } else {
+      s.out.Printf(" DWE%d", 0);
+    }
+    return Next::kTail;
+  }
+  if (code == g[kCylindricalInterpolation] || code == g[kMultiStepSkipFunc1] ||
+      code == g[kMultiStepSkipFunc2] || code == g[kMultiStepSkipFunc3] ||
+      code == g[kToolLengthAutoMeasure] || code == g[kSingleDirectionPosition] ||
+      code == g[kCoordSystemSetCancel]) {
+    s.Name(code);
+    return Next::kMotion;
+  }
+  if (code == g[kZIMODataSetting]) {
+    s.Name(code);
+    if (s.Present(kSlotI) && s.Present(kSlotK)) {
+      s.out.Printf("I%.0lf=%lf", s.Value(kSlotI), s.Value(kSlotK));
+    } else if (s.Present(kSlotP) && s.Present(kSlotK)) {
+      s.out.Printf("P%.0lf=%lf", s.Value(kSlotP), s.Value(kSlotK));
+    } else if (s.Present(kSlotQ) && s.Present(kSlotK)) {
+      s.out.Printf("Q%.0lf=%lf", s.Value(kSlotQ), s.Value(kSlotK));
+    }
+    return Next::kMotion;
+  }
+  if (code == g[kDataInputByProgram]) {
+    NcDataInputContext c;
+    DataInputContext(s, &c);
+    if (s.Present(kSlotL)) {
+      WriteDataInputText(c, s.out);
+    } else {
+      TablesDataInput port(s.tables, s.cs);
+      ApplyDataInput(c, port);
+    }
+    return Next::kTail;
+  }
+  if (code == g[kSharedMemoryWrite]) {
+    if (s.NotSkipped()) {
+      NcDataInputContext c;
+      DataInputContext(s, &c);
+      WriteSharedMemoryText(c, s.out);
+    }
+    return Next::kTail;
+  }
+  if (code == g[kReturnZeroPointCheck] || code == g[kReturnTo1stZeroPoint] ||
+      code == g[kReturnTo2ndZeroPoint]) {
+    SetOffsetKindFromWords(s.tables, s.cs, s.b, kCoordInterm, 0.0, true, s.Incremental(),
+                           s.Metric());
+    FormatAxisMove(s.motion, s.out);
+    return Next::kTail;
+  }
+  if (code == g[kAutoReturnTo1stZero]) {
+    FormatAxisMove(s.motion, s.out);
+    return Next::kTail;
+  }
+  if (code == g[kSkipFunction]) {
+    s.Name(code);
+    FormatFeed(s.motion, s.out, s.b.group_code[5]);
+    if (s.b.addr_count[kSlotF] == 0) s.b.addr_count[kSlotF] = 1;
+    return Next::kMotion;
+  }
+  if (code == g[kToolOffsetIncrease] || code == g[kToolOffsetDecrease] ||
+      code == g[kToolOffsetIncrease2] || code == g[kToolOffsetDecrease2]) {
+    if (!s.ModalIs(9, kCannedCycleCancel)) return Next::kMotion;
+    if (!s.ModalIs(7, kToolRadiusCompCancel)) {
+      if (s.Card() != nullptr) CodeError(*s.Card(), s.cs, s.Line(), kErrToolOffsetInCutterComp);
+      return Next::kMotion;
+    }
+    const double d = std::trunc(s.Value(kSlotD));
+    if (!(d >= 1 && d <= 100)) return Next::kMotion;
+    const double factor = code == g[kToolOffsetIncrease]    ? 1.0
+                          : code == g[kToolOffsetDecrease]  ? -1.0
+                          : code == g[kToolOffsetIncrease2] ? 2.0
+                                                            : -2.0;
+    for (const int slot : kAllAxes) {
+      if (!s.Present(slot) || s.Axis(slot) == nullptr) continue;
+      s.b.addr_value[slot] +=
+          factor * GetToolOffsetRaw(s.tables, s.cs, static_cast<int>(d) - 1, kAddressNames[slot + 1]);
+    }
+    return Next::kMotion;
+  }
+  if (code == g[kLocalCoordSysSet]) {
+    s.Name(code);
+    s.Totals();
+    SetLocalOffsetsFromWords(s.tables, s.cs, s.b, 0.0, true, s.Incremental(), s.Metric());
+    FormatOffsetArguments(s.t, s.cs, s.out, kCoordG54Local);
+    return Next::kTail;
+  }
+  if (code == g[kCoordinateSystemSet]) {
+    s.Name(code);
+    for (const int slot : kAllAxes) {
+      if (s.Present(slot) && s.Axis(slot) != nullptr) {
+        SetAxisOffsetValue(s.tables, s.cs, slot, kCoordG92, s.Value(slot), false, s.Metric());
+      }
+    }
+    FormatOffsetArguments(s.t, s.cs, s.out, kCoordG92);
+    return Next::kTail;
+  }
+  // setBufferMode and the codes without text go on to the motion.
+  return Next::kMotion;
+}
+
+// Step 16: the groups the block names, in the order 2, 1, 3..26, 0.
+Next Groups(Step& s) {
+  NcBlockRecord& b = s.b;
+  const NcGroupTable& g = s.g;
+  static constexpr int kOrder[] = {2,  1,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                   15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 0};
+  for (const int group : kOrder) {
+    if (b.group_present[group] == 0) continue;
+    const int32_t code = b.group_code[group];
+    switch (group) {
+      case 2:
+        if (code == g[kXYPlaneSelect]) {
+          s.out.Put("NRM K-1 ");
+        } else if (code == g[kZXPlaneSelect]) {
+          s.out.Put("NRM J-1 ");
+        } else if (code == g[kYZPlaneSelect]) {
+          s.out.Put("NRM I-1 ");
+        }
+        s.Name(code);
+        if (s.t.line_break_after_plane && b.block_delete == 0 && b.m_flags[1] == 0) {
+          s.out.Put('\r');
+          s.t.line_break_after_plane = false;
+        }
+        break;
+      case 1:
+        if (!s.ModalIs(9, kCannedCycleCancel)) {
+          b.group_code[9] = g[kCannedCycleCancel];
+          s.Name(g[kCannedCycleCancel]);
+        }
+        if (code == g[kPositioning] || code == g[kSplineInterpolation] ||
+            code == g[kPvtInterpolation]) {
+          s.Name(code);
+        } else if (code == g[kLinearInterpolation]) {
+          s.Name(code);
+          FormatFeed(s.motion, s.out, b.group_code[5]);
+          if (b.addr_count[kSlotF] == 0) b.addr_count[kSlotF] = 1;
+        } else if (code == g[kArcInterpolationCW] || code == g[kArcInterpolationCCW]) {
+          s.out.Put(s.ModalIs(4, kIjkAbsolute) ? "ABS(R) " : "INC(R) ");
+          s.Name(code);
+          if (b.addr_count[kSlotF] == 0) b.addr_count[kSlotF] = 1;
+        }
+        break;
+      case 3:
+        if (code == g[kAbsoluteMode]) {
+          s.out.Put("ABS ");
+        } else if (code == g[kIncrementalMode]) {
+          s.out.Put("INC ");
+        }
+        s.Name(code);
+        break;
+      case 4:
+        if (code == g[kIjkIncremental]) {
+          s.out.Put("INC(R) ");
+        } else if (code == g[kIjkAbsolute]) {
+          s.out.Put("ABS(R) ");
+        }
+        break;
+      case 5:
+      case 6:
+        if (b.addr_count[kSlotF] == 0) b.addr_count[kSlotF] = 1;
+        s.Name(code);
+        break;
+      case 7:
+        s.Name(code);
+        if (code == g[kToolRadiusCompCancel]) {
+          s.out.Printf("CC0 M%d=%d", 158 + static_cast<int>(s.cs), 0);
+        } else if (code == g[kToolRadiusCompLeft]) {
+          s.out.Put("CC1 ");
+        } else if (code == g[kToolRadiusCompRight]) {
+          s.out.Put("CC2 ");
+        }
+        break;
+      case 8:
+        ToolLength(s, false);
+        break;
+      case 9:
+        if (g.machine == 1) {
+          if (code == g[kCannedCycleCancel]) {
+            s.Name(code);
+          } else {
+            s.out.Printf("CC0 M%d=%d", 158 + static_cast<int>(s.cs), 0);
+          }
+        }
+        break;
+      case 11:
+        if (code == g[kScalingCancel]) {
+          for (const int slot : kAllAxes) {
+            if (s.Axis(slot) == nullptr) continue;
+            SetAxisOffsetValue(s.tables, s.cs, slot, kCoordScale, 1.0, false, s.Metric());
+            SetAxisOffsetValue(s.tables, s.cs, slot, kCoordCenterScale, 0.0, false, s.Metric());
+          }
+          s.Totals();
+          return Next::kTail;
+        }
+        if (code == g[kScaling]) {
+          for (const int slot : kAllAxes) {
+            if (!s.Present(slot) || s.Axis(slot) == nullptr) continue;
+            if (slot >= kSlotX && slot <= kSlotZ) {
+              SetAxisOffsetValue(s.tables, s.cs, slot, kCoordCenterScale, s.Value(slot), false,
+                                 s.Metric());
+              SetAxisOffsetValue(s.tables, s.cs, slot, kCoordScale,
+                                 s.Value(kSlotI + (slot - kSlotX)), false, false);
+            } else {
+              SetAxisOffsetValue(s.tables, s.cs, slot, kCoordScale, s.Value(slot), false, false);
+            }
+          }
+          s.Totals();
+          return Next::kTail;
+        }
+        break;
+      case 14: {
+        if (!SelectWorkOffset(s.tables, s.cs, b, s.Line())) break;
+        const CoordSysOffsets& o = (*s.tables.offsets)[s.cs];
+        s.Name(code);
+        s.Totals();
+        if (o.machineCoords) {
+          FormatOffsetArguments(s.t, s.cs, s.out, kCoordG53P1);
+        } else if (o.extendedNumber != 0) {
+          s.out.Printf("P%u", o.extendedNumber);
+          FormatOffsetArguments(s.t, s.cs, s.out, kCoordG54P1);
+        } else {
+          FormatOffsetArguments(s.t, s.cs, s.out, kCoordG54);
+        }
+        break;
+      }
+      case 16:
+        if (code == g[kCoordSysRotation] && s.Present(kSlotR)) {
+          SetRotationFromBlock(s.tables, s.cs, b);
+          s.Totals();
+          s.Name(code);
+          return Next::kTail;
+        }
+        if (code == g[kCoordSysRotationCancel]) {
+          s.t.rotation_follow = false;
+          CancelRotation(s.tables, s.cs);
+          s.Totals();
+          s.Name(code);
+        }
+        break;
+      case 18:
+        if (code == g[kProgramMirrorCancel]) {
+          for (const int slot : kAllAxes) {
+            NcAxis* axis = s.Axis(slot);
+            if (axis == nullptr) continue;
+            axis->mirrorActive = 0;
+            SetAxisOffsetValue(s.tables, s.cs, slot, kCoordMirror, 1.0, false, false);
+          }
+          s.Totals();
+          s.Name(code);
+          return Next::kTail;
+        }
+        if (code == g[kProgramMirrorImage]) {
+          for (const int slot : kAllAxes) {
+            NcAxis* axis = s.Axis(slot);
+            if (!s.Present(slot) || axis == nullptr) continue;
+            axis->mirrorActive = 1;
+            SetAxisOffsetValue(s.tables, s.cs, slot, kCoordMirror, s.Value(slot), false, false);
+          }
+          s.Totals();
+        }
+        s.Name(code);
+        break;
+      case 19:
+        // The lathe's multiple-repetitive cycles are generated elsewhere.
+        if (g.machine == kMachineLathe) b.capture_flag = 0;
+        break;
+      case 20: {
+        s.Name(code);
+        for (int slot = 0; slot < kSlotNone; ++slot) {
+          if (!s.Present(slot) || slot == kSlotG || slot == kSlotN || slot == kSlotO) continue;
+          double v = s.Value(slot);
+          if (slot == kSlotM && b.m_count > 0) v = b.m_value[b.m_count - 1];
+          if (slot == kSlotD || slot == kSlotE) s.out.Put(' ');
+          s.out.Word(kAddressNames[slot + 1], v, s.t.non_axis_precision);
+        }
+        return Next::kEnd;
+      }
+      case 24:
+        s.Name(code);
+        if (s.Present(kSlotP)) s.out.Printf("P%lf", s.Value(kSlotP));
+        if (s.Present(kSlotQ)) s.out.Printf("Q%lf", s.Value(kSlotQ));
+        if (s.Present(kSlotR)) s.out.Printf("R%lf", s.Value(kSlotR));
+        break;
+      case 0:
+        return GroupZero(s);
+      default:  // 10, 12, 13, 15, 17, 21, 22, 23, 25, 26
+        s.Name(code);
+        break;
+    }
+  }
+  return Next::kMotion;
+}
+
+void Motion(Step& s) {
+  NcBlockRecord& b = s.b;
+  if (s.ModalIs(16, kCoordSysRotation)) {
+    if (s.Incremental()) {
+      for (const int slot : {kSlotX, kSlotY, kSlotZ}) {
+        if (!s.Present(slot)) b.addr_value[slot] = 0.0;
+      }
+    }
+    if (s.t.rotation_follow) {
+      int first = kSlotX, second = kSlotY;
+      if (s.ModalIs(2, kZXPlaneSelect)) {
+        first = kSlotZ, second = kSlotX;
+      } else if (s.ModalIs(2, kYZPlaneSelect)) {
+        first = kSlotY, second = kSlotZ;
+      }
+      if (s.Present(first) != s.Present(second)) {
+        if (b.addr_count[first] == 0) b.addr_count[first] = 1;
+        if (b.addr_count[second] == 0) b.addr_count[second] = 1;
+      }
+    }
+    s.t.rotation_follow = true;
+  }
+  if (s.Lathe()) {
+    FormatLatheMotion(s.motion, s.out);
+  } else {
+    FormatMillMotion(s.motion, s.out);
+  }
+}
+
+void Tail(Step& s) {
+  NcBlockRecord& b = s.b;
+  if (!s.g.at_move_tool_change) ToolChange(s);
+  if (s.Present(kSlotS)) {
+    const double v = s.Value(kSlotS);
+    if (s.GroupZeroIs(kCoordinateSystemSet)) {
+      s.out.Printf("S%.0fM%d==%.0f", v, 27, b.max_spindle_speed);
+    } else if (s.ModalIs(13, kConstantSurfaceSpeed)) {
+      s.out.Printf("S%.0fM%d==%.0lf", v, 32, v);
+    } else {
+      s.out.Printf("S%.0fM%d==%.0f", v, 26, v);
+    }
+    s.t.dwe0_needed = true;
+  }
+  for (uint32_t i = 0; i < b.m_count && i < static_cast<uint32_t>(kMaxMWords); ++i) {
+    const double v = b.m_value[i];
+    switch (b.m_kind[i]) {
+      case kMStandard: {
+        const int n = static_cast<int>(v);
+        if (n >= 0 && n < 100 && s.g.at_front[n] == 0) s.out.Printf("M%d.%03d", n, s.cs);
+        break;
+      }
+      case kMOther: {
+        const double whole = std::trunc(v);
+        const int fraction = static_cast<int>((v - whole + 0.0005) * 100.0);
+        s.out.Printf("M%d.%02d%01d", static_cast<int>(whole), fraction, s.cs);
+        break;
+      }
+      case kMArgument:
+        s.out.Printf("M%lf", v);
+        break;
+      default:
+        break;
+    }
+  }
+  // Stop and end words.
+  if (b.m_flags[0]) {
+    s.out.Put(" DWE4STOP");
+  } else if (b.m_flags[1]) {
+    s.out.Printf("\rIF(M%d & %lu > 0) DWE6STOP", 2, 8ul);
+  } else if (b.m_flags[98] || b.m_flags[99]) {
+  } else if (b.m_flags[2] || b.m_flags[30]) {
+    if (s.g.machine == 1) {
+      s.Name(s.g[kToolLengthCompCancel]);
+      s.out.Printf("H%2.lf", 0.0);
+      FormatOffsetArguments(s.t, s.cs, s.out, kCoordTool);
+    }
+    s.out.Printf("CC0 M%d=%d", 158 + static_cast<int>(s.cs), 0);
+    s.Name(s.g[kLocalCoordSysSet]);
+    FormatOffsetArguments(s.t, s.cs, s.out, kCoordG54Local);
+    s.out.Put("M5M9");
+  }
+}
+
+}  // namespace
+
+void FormatOffsetArguments(NcTranslator& t, unsigned cs, NcLineWriter& out, int kind) {
+  NcControlTables& tables = *t.tables;
+  const CoordSysOffsets& o = (*tables.offsets)[cs];
+  const NcBlockRecord& b = *t.cs[cs].block;
+  const NcGroupTable& g = *tables.codes;
+  int entry = kCoordTool;
+  switch (kind) {
+    case 0: entry = o.workKind; break;
+    case 14: entry = o.localKind; break;
+    case 24: entry = kCoordG53P1; break;
+    case 25: entry = kCoordG53P1 + static_cast<int>(o.extendedNumber); break;
+    case 6: entry = kCoordG92; break;
+    case 7: entry = kCoordCommon; break;
+    default: break;
+  }
+  if (entry < 0 || entry >= kOffsetKinds) entry = kCoordTool;
+  for (const int slot : kAllAxes) {
+    const NcAxis* axis = tables.axes->FindAt(cs, slot);
+    if (axis == nullptr || axis->motorIndex >= kOffsetRows) continue;
+    if (kind == 6 && b.addr_count[slot] == 0) continue;
+    out.Printf("%c%lf", axis->letter, o.entry[axis->motorIndex][static_cast<std::size_t>(entry)]);
+  }
+  const double h = std::trunc(b.addr_value[kSlotH]);
+  if (b.group_code[8] == g[kToolTipPathFollowing] && h >= 1) {
+    const bool metric = b.group_code[6] == g[kMetricInput];
+    const int tool = static_cast<int>(h);
+    out.Printf("L%lf", NcValueByKind(tables, cs, tool, 'L', kToolPivotLength, metric) +
+                           NcValueByKind(tables, cs, tool, 'L', kToolLength, metric));
+  }
+  out.Put(b.group_code[8] == g[kToolCompInToolAxisDir] ? "\r" : "DWE0");
+}
+
+std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size_t capacity) {
+  if (cs > 1 || t.tables == nullptr || t.cs[cs].block == nullptr) return 0;
+  NcControlTables& tables = *t.tables;
+  NcTranslatorCs& state = t.cs[cs];
+  NcBlockRecord& b = *state.block;
+  const NcGroupTable& g = *tables.codes;
+  NcLineWriter out(buffer, capacity);
+  TablesAxisWords words(tables, b);
+  NcMotionContext motion;
+  motion.cs = cs;
+  motion.line = state.line;
+  motion.block = &b;
+  motion.previous = state.previous;
+  motion.table = &g;
+  motion.axes = tables.axes;
+  motion.words = &words;
+  motion.card = tables.card;
+  motion.canned = &state.canned;
+  const CoordSysOffsets& offsets = (*tables.offsets)[cs];
+  motion.metric_units = offsets.metricUnits;
+  motion.max_feed_per_minute = offsets.maxFeedPerMinute;
+  motion.max_feed_per_rev = offsets.maxFeedPerRev;
+  Step s{t, tables, cs, b, g, out, motion};
+
+  // 1.
+  t.dwe0_needed = false;
+  b.motion_block = 0;
+  if (state.reset_done) {
+    MarkModalOnRewind(b, g);
+    state.reset_done = false;
+    t.line_break_after_plane = true;
+  }
+  if (state.searching) {
+    uint32_t slots = 0;
+    for (const int slot : kAllAxes) {
+      if (s.Axis(slot) != nullptr) slots |= 1u << slot;
+    }
+    MarkModalRestate(b, g, slots);
+    state.searching = false;
+    t.line_break_after_plane = true;
+  }
+  // 2.-4. The frame and the handshake field (after a synchronisation).
+  out.Put("BSTART");
+  const bool synchronised = t.num_coord_sys > 1 && b.m_count > 0 && b.synchronous_m != 0;
+  if (synchronised) {
+    out.Printf("M%d==%uDWE0", cs == 0 ? 48 : 49, static_cast<unsigned>(b.synchronous_m));
+  }
+  const std::size_t field = out.Reserve(kLineHandshakeWidth);
+  Next next = Next::kGroups;
+  if (synchronised) next = Next::kTail;
+  if (next == Next::kGroups) {
+    // 5.
+    if (b.block_delete != 0) out.Printf("M0.001\rIF(M%d & %lu = 0)", 2, 16ul);
+    // 6.
+    if (s.GroupZeroIs(kMacroCall) || s.GroupZeroIs(kMacroCallA) || s.GroupZeroIs(kMacroCallB)) {
+      s.Name(b.group_code[0]);
+      next = Next::kEnd;
+    }
+  }
+  if (next == Next::kGroups) {
+    // 7.
+    if (b.call_modal_b != 0) {
+      s.Name(g[kMacroCall]);
+      out.Put("P-1.0");
+    }
+    // 8. Tool-axis direction.
+    const uint32_t five = tables.tools->fiveAxisMode;
+    if (five != 0 && (s.Present(kSlotA) || s.Present(kSlotB) || s.Present(kSlotC)) &&
+        s.ModalIs(8, kToolCompInToolAxisDir)) {
+      SelectToolLengthOffset(tables, cs, b);
+      if (!s.Present(kSlotH)) {
+        s.Name(b.group_code[8]);
+        out.Printf("H%lf", s.Value(kSlotH));
+        FormatOffsetArguments(t, cs, out, kCoordTool);
+      }
+      const bool x = five <= 3 || five == 5 || five == 6;
+      const bool y = five <= 4 || five == 6;
+      const bool z = five <= 5;
+      if (x && b.addr_count[kSlotX] == 0) b.addr_count[kSlotX] = 1;
+      if (y && b.addr_count[kSlotY] == 0) b.addr_count[kSlotY] = 1;
+      if (z && b.addr_count[kSlotZ] == 0) b.addr_count[kSlotZ] = 1;
+      s.Totals();
+      out.Printf("NRMI%lfJ%lfK%lf\r", static_cast<double>(b.tool_axis_vector[0]),
+                 static_cast<double>(b.tool_axis_vector[1]),
+                 static_cast<double>(b.tool_axis_vector[2]));
+    }
+    // 9. Back to absolute after U, V, W.
+    constexpr uint32_t kUvwBits = 0x38;
+    if (g.uvw_incremental && (b.uvw_incremental_bits & kUvwBits) != 0 && b.capture_flag == 0 &&
+        s.ModalIs(3, kAbsoluteMode)) {
+      char list[8];
+      int k = 0;
+      for (int i = 0; i < 3; ++i) {
+        if ((b.uvw_incremental_bits & (1u << (3 + i))) == 0) continue;
+        if (k > 0) list[k++] = ',';
+        list[k++] = "XYZ"[i];
+      }
+      list[k] = '\0';
+      out.Printf("ABS(%s)", list);
+      b.uvw_incremental_bits &= ~kUvwBits;
+    }
+    // 10. M codes at the front.
+    for (uint32_t i = 0; i < b.m_count && i < static_cast<uint32_t>(kMaxMWords); ++i) {
+      const int n = static_cast<int>(b.m_value[i]);
+      if (b.m_kind[i] == kMStandard && n >= 0 && n < 100 && g.at_front[n] != 0) {
+        out.Printf("M%d.%03d", n, cs);
+      }
+    }
+    // 11. Feed.
+    if (s.Present(kSlotF) && !s.GroupZeroIs(kDwell)) FormatFeed(motion, out, b.group_code[5]);
+    // 12. Cutter radius.
+    if (s.Present(kSlotD)) {
+      char text[400];
+      std::snprintf(text, sizeof text, "%.0f", s.Value(kSlotD));
+      const long n = std::strtol(text, nullptr, 10);
+      if (static_cast<unsigned long>(n) > tables.tools->numOfTools) {
+        b.addr_value[kSlotD] = 0.0;
+        out.Printf("CCR0 CC0 M%d=%d", 158 + static_cast<int>(cs), 0);
+      } else {
+        const double r = n == 0 ? 0.0 : GetToolCompRadius(tables, cs, static_cast<int>(n), b);
+        out.Printf("CCR %lf M%d=%d", r, 158 + static_cast<int>(cs), static_cast<int>(n));
+      }
+    }
+    // 13. Tool length.
+    if (s.Present(kSlotH)) ToolLength(s, true);
+    // 14. Tool change with the move.
+    if (g.at_move_tool_change) ToolChange(s);
+    // 15.
+    if (g.force_group1) MarkImplicitMotion(b);
+    // 16.
+    if (!s.Present(kSlotG) && b.capture_flag != 1) {
+      next = Next::kMotion;
+    } else {
+      next = Groups(s);
+    }
+  }
+  if (next == Next::kMotion) {
+    Motion(s);
+    next = Next::kTail;
+  }
+  if (next == Next::kTail) Tail(s);
+  // 19. The end.
+  if (s.Present(kSlotN)) WriteSequenceHandshake(out, cs, s.Value(kSlotN), b.motion_block != 0);
+  if (b.motion_block == 0 && t.dwe0_needed) out.Put("DWE0");
+  char handshake[kLineHandshakeWidth + 1];
+  const bool waits = b.motion_block != 0 || s.GroupZeroIs(kDwell);
+  const std::size_t n = LineHandshakeText(handshake, cs, state.handshake, t.handshake_settings,
+                                          state.program_id, state.line, waits);
+  out.Fill(field, kLineHandshakeWidth, std::string_view(handshake, n));
+  out.Put("BSTOP");
+  if (out.overflowed()) {
+    if (tables.card != nullptr) CodeError(*tables.card, cs, state.line, kErrLineTooLong);
+    out.Truncate(0);
+    return 0;
+  }
+  return out.size();
+}
+
+}  // namespace zimo::nc

@@ -1,0 +1,61 @@
+// The block translator: one parsed block of one coordinate system into one
+// line of card motion text ("BSTART", the line handshake field, the block's
+// commands in a fixed order, "BSTOP"), with the block's host-side effects on
+// the offset tables, rotation, scaling, mirroring and tool offsets. Lines are
+// written through a bounded writer: a line that does not fit is a code error
+// and nothing is sent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nc/translator/control_tables.h"
+#include "nc/translator/handshakes.h"
+#include "nc/translator/motion_text.h"
+
+namespace zimo::nc {
+
+struct NcBlockRecord;
+
+// One coordinate system as the translator sees it.
+struct NcTranslatorCs {
+  NcBlockRecord* block = nullptr;     // the current program buffer's record
+  NcBlockRecord* previous = nullptr;  // its copy from before this block
+  uint32_t program_id = 0;            // of the current program buffer
+  uint32_t line = 0;                  // its current line
+  bool reset_done = false;            // restate the modal defaults first
+  bool searching = false;             // restate the modal state after a search
+  NcCannedMemory canned;
+  NcHandshakeState handshake;
+};
+
+// The translator's part of an NC controller.
+struct NcTranslator {
+  NcControlTables* tables = nullptr;  // card, axes, offsets, tools, codes
+  uint32_t num_coord_sys = 1;
+  int non_axis_precision = 9;
+  bool spran_card = false;
+  NcHandshakeSettings handshake_settings;
+  NcTranslatorCs cs[2];
+  // Flags kept between blocks.
+  bool dwe0_needed = false;
+  bool line_break_after_plane = false;
+  bool rotation_follow = false;
+};
+
+// The M number of the block-delete switch's panel word and its bit.
+inline constexpr uint32_t kDprPanelSwitchWord = 14216;
+inline constexpr unsigned kBlockDeleteBit = 4;
+
+// Writes the line for the block now in coordinate system cs's record into
+// out (capacity characters with the NUL) and returns its length; 0 when
+// nothing is to be sent. A line longer than the room is code error
+// "Maximum G code line exceeded" and gives 0.
+std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* out, std::size_t capacity);
+
+// The per-axis values of one offset kind as arguments of the preceding call
+// (kind 0 current work offset, 14 current local offset, 24 machine
+// coordinates, 25 the extended work offset, 6 G92, 7 common, else tool).
+void FormatOffsetArguments(NcTranslator& t, unsigned cs, NcLineWriter& out, int kind);
+
+}  // namespace zimo::nc

@@ -34,7 +34,8 @@ inline constexpr const char* kAliasSection = "M_CODE_G65_ALIAS";
 // (cut to 127 characters).
 void ParseAliasSection(NcAliasTable& table, std::string_view section);
 
-// Reads the section from the alias file at path (a host path); a missing
+// Reads the section from the alias file at path (a Windows path, or a path
+// of this host); a missing
 // file or section leaves the table empty.
 void ReadAliasFile(NcAliasTable& table, const std::string& path);
 

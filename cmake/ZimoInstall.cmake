@@ -12,7 +12,7 @@ include(CMakePackageConfigHelpers)
 set(zimo_install_rpath "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
 set(zimo_installed_programs zimoserver zimo-drvhost zimo-cardsim zimo-term zimo-plcc zimo-jux
-                            zimo-ctlhost kabrun32 kabrun32-drive)
+                            zimo-ctlhost kabrun32 kabrun32-drive zimo-nc-dryrun)
 set(zimo_installed_libraries vmemgr jux170 qeldll32 vocto voctoks)
 
 foreach(program ${zimo_installed_programs})
@@ -41,7 +41,8 @@ set(zimo_man_summaries
     "zimo-jux=a Zimo card through the older backend library"
     "zimo-ctlhost=a scriptable container for the Zimo controls"
     "kabrun32=the lab program for control experiments on laboratory plants"
-    "kabrun32-drive=drives the lab program kabrun32 from a script")
+    "kabrun32-drive=drives the lab program kabrun32 from a script"
+    "zimo-nc-dryrun=runs a part program through the NC interpreter without a card")
 set(zimo_man_pages "")
 foreach(entry ${zimo_man_summaries})
   string(REGEX REPLACE "=.*" "" program "${entry}")

@@ -40,6 +40,8 @@ PROGRAMS = {
     "kabrun32-drive": ["SCRIPT", "--help", "register", "answer", "choose", "start", "pick", "press",
                        "fill", "tick", "text", "expect", "visible", "caption", "wait-window", "wait-caption",
                        "wait-var", "screenshot", "quit"],
+    "zimo-nc-dryrun": ["--settings FILE.reg", "--device", "--controller", "--cs", "PROGRAM",
+                       "--help"],
 }
 
 

@@ -156,6 +156,11 @@ TEST_F(NcDataInputTest, HostFormSetsOrAddsWorkOffsetsAndToolValues) {
   Parse("G90 G21 G10 P6 Z25.4");
   ApplyDataInput(context_, port_);
   EXPECT_EQ(port_.Work(kSlotZ, 5), 1.0);
+  // P 0.5 lies above 0 but names no work offset.
+  const auto work = port_.work;
+  Parse("G10 P0.5 X3");
+  ApplyDataInput(context_, port_);
+  EXPECT_EQ(port_.work, work);
 
   Parse("G20 G10 P1003 R2 Z4");
   ApplyDataInput(context_, port_);

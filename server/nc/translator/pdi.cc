@@ -72,8 +72,9 @@ void ApplyDataInput(const NcDataInputContext& c, NcDataInputPort& port) {
     }
     const double value = port.ConvertUnits(c.cs, slot, b.addr_value[slot], metric);
     if (p > 0 && p <= 6) {
-      // 2. Work offsets G54..G59.
+      // 2. Work offsets G54..G59 (a P below 1 names none of them).
       const int entry = static_cast<int>(p) - 1;
+      if (entry < 0) continue;
       port.SetWorkOffset(c.cs, slot, entry, store(port.WorkOffset(c.cs, slot, entry), value, add));
       continue;
     }

@@ -72,12 +72,18 @@ class TablesDataInput final : public NcDataInputPort {
   }
   double WorkOffset(unsigned cs, int slot, int entry) override {
     const NcAxis* axis = t_.axes->FindAt(cs, slot);
-    if (axis == nullptr || axis->motorIndex >= kOffsetRows) return 0.0;
+    if (axis == nullptr || axis->motorIndex >= kOffsetRows || entry < kCoordG54 ||
+        entry > kCoordG59) {
+      return 0.0;
+    }
     return (*t_.offsets)[cs].entry[axis->motorIndex][static_cast<std::size_t>(entry)];
   }
   void SetWorkOffset(unsigned cs, int slot, int entry, double value) override {
     const NcAxis* axis = t_.axes->FindAt(cs, slot);
-    if (axis == nullptr || axis->motorIndex >= kOffsetRows) return;
+    if (axis == nullptr || axis->motorIndex >= kOffsetRows || entry < kCoordG54 ||
+        entry > kCoordG59) {
+      return;
+    }
     StoreOffsetEntry(t_, cs, static_cast<int>(axis->motorIndex), entry, value);
   }
   double ToolValue(int tool, NcToolField field, int slot) override {
@@ -462,7 +468,8 @@ Next Groups(Step& s) {
         if (g.machine == kMachineLathe) b.capture_flag = 0;
         break;
       case 20: {
-        s.Name(code);
+        // Without a card name its words would be another routine's.
+        if (!WriteGCodeName(s.motion, s.out, code)) return Next::kEnd;
         for (int slot = 0; slot < kSlotNone; ++slot) {
           if (!s.Present(slot) || slot == kSlotG || slot == kSlotN || slot == kSlotO) continue;
           double v = s.Value(slot);
@@ -648,7 +655,8 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   }
   // 2.-4. The frame and the handshake field (after a synchronisation).
   out.Put("BSTART");
-  const bool synchronised = t.num_coord_sys > 1 && b.m_count > 0 && b.synchronous_m != 0;
+  const bool synchronised =
+      t.num_coord_sys > 1 && s.Present(kSlotM) && b.synchronous_m != 0;
   if (synchronised) {
     out.Printf("M%d==%uDWE0", cs == 0 ? 48 : 49, static_cast<unsigned>(b.synchronous_m));
   }

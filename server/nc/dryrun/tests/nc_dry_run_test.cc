@@ -1,0 +1,136 @@
+// Dry runs of whole programs: golden outputs of the queued card lines and
+// error records, through the library and through the program zimo-nc-dryrun.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "nc/dryrun/dry_run.h"
+#include "platform/home.h"
+#include "temp_home.h"
+
+namespace zimo::nc {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kData = ZIMO_NC_DRYRUN_DATA;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The run of data/<name>.nc with the settings of data/<settings>, printed.
+std::string DryRun(const std::string& name, const std::string& settings, unsigned cs,
+                   NcDryRunResult* result) {
+  zimo::testing::TempHome home;
+  fs::copy_file(kData / settings, platform::RegistryFile(), fs::copy_options::overwrite_existing);
+  NcDryRunOptions options;
+  options.cs = cs;
+  NcDryRun run(options);
+  *result = run.RunFile((kData / (name + ".nc")).string());
+  std::ostringstream out;
+  run.Print(out);
+  return out.str();
+}
+
+struct Golden {
+  const char* name;
+  unsigned cs;
+  bool ok;  // ran to its end without an error record
+  const char* settings = "mill.reg";
+};
+
+class NcDryRunGoldenTest : public ::testing::TestWithParam<Golden> {};
+
+TEST_P(NcDryRunGoldenTest, QueuedLinesAndErrorsMatchTheGolden) {
+  const Golden& g = GetParam();
+  NcDryRunResult result;
+  const std::string printed = DryRun(g.name, g.settings, g.cs, &result);
+  EXPECT_EQ(printed, ReadFile(kData / (std::string(g.name) + ".out")));
+  EXPECT_TRUE(result.ok) << result.stopped;
+  EXPECT_EQ(result.stopped, "");
+  EXPECT_EQ(printed.find("error ") == std::string::npos, g.ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, NcDryRunGoldenTest,
+                         ::testing::Values(Golden{"frame", 0, true}, Golden{"frame_cs1", 1, true},
+                                           Golden{"stop", 0, true}, Golden{"immediate", 0, true},
+                                           Golden{"motion", 0, true},
+                                           Golden{"data_input", 0, false},
+                                           // Diameter programming and U, W on a lathe.
+                                           Golden{"lathe", 0, true, "lathe.reg"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NcDryRunTest, StatementLineStopsTheRun) {
+  NcDryRunResult result;
+  const std::string printed = DryRun("statement", "mill.reg", 0, &result);
+  EXPECT_EQ(printed, "");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.stopped, "line 1: lines of the macro language are not run by the dry run yet");
+}
+
+TEST(NcDryRunTest, LineTheConverterRefusesFailsTheRun) {
+  zimo::testing::TempHome home;
+  fs::copy_file(kData / "mill.reg", platform::RegistryFile());
+  NcDryRun run{NcDryRunOptions{}};
+  // A value of 60 digits has no card number.
+  const NcDryRunResult result = run.RunText("G1 X1\nG1 X" + std::string(60, '9') + "\nG1 X2\n");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.stopped.rfind("line 2: the card's converter refused the line (error -60): ", 0),
+            0u)
+      << result.stopped;
+  EXPECT_EQ(result.blocks, 2u);
+}
+
+TEST(NcDryRunTest, MissingProgramFails) {
+  NcDryRunResult result;
+  const std::string printed = DryRun("no_such_program", "mill.reg", 0, &result);
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(printed.find("error 0x40110016"), std::string::npos) << printed;
+}
+
+// The program prints the same as the library and tells by its exit status.
+TEST(NcDryRunProgramTest, PrintsTheGoldenAndExitStatus) {
+  const char* bin = std::getenv("ZIMO_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  const fs::path program = fs::path(bin) / "zimo-nc-dryrun";
+  struct Case {
+    std::string args;
+    int status;
+    std::string golden;
+  };
+  const Case cases[] = {
+      {"--settings " + (kData / "mill.reg").string() + " " + (kData / "frame.nc").string(), 0,
+       "frame.out"},
+      {"--cs 1 --settings " + (kData / "mill.reg").string() + " " +
+           (kData / "frame_cs1.nc").string(),
+       0, "frame_cs1.out"},
+      {"--settings " + (kData / "mill.reg").string() + " " + (kData / "data_input.nc").string(),
+       1, "data_input.out"},
+      {"--cs 2 --settings x.reg p.nc", 2, ""},
+      {(kData / "frame.nc").string(), 2, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string command = program.string() + " " + c.args + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string printed;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) printed.append(chunk, n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args;
+    if (!c.golden.empty()) EXPECT_EQ(printed, ReadFile(kData / c.golden)) << c.args;
+  }
+}
+
+}  // namespace
+}  // namespace zimo::nc

@@ -1,0 +1,242 @@
+// The block translator: the frame of a card line, the handshake field, code
+// names, tool, spindle and M words, the end-of-program reset, the bounded
+// line and the code errors of bad words.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "nc/language/block_record.h"
+#include "nc/translator/axes.h"
+#include "nc/translator/block_reader.h"
+#include "nc/translator/handshakes.h"
+#include "nc/translator/line_writer.h"
+#include "nc/translator/offsets.h"
+#include "nc/translator/tools.h"
+#include "nc/translator/translator.h"
+#include "nc_fakes.h"
+
+namespace zimo::nc {
+namespace {
+
+// The handshake field: the text, then blanks up to the width of the longest
+// handshake, "M20=4294967295M22=4294967295DWE1000 ".
+constexpr std::size_t kFieldWidth = 36;
+std::string Field(const std::string& text) {
+  return text + std::string(kFieldWidth - text.size(), ' ');
+}
+
+class NcTranslatorTest : public ::testing::Test {
+ protected:
+  NcTranslatorTest() : table_(DefaultGroupTable(1)) {
+    for (unsigned cs = 0; cs < 2; ++cs) ResetOffsetTables(offsets_[cs]);
+    AddAxis(0, 'X', 0);
+    AddAxis(0, 'Y', 1);
+    AddAxis(0, 'Z', 2);
+    AddAxis(1, 'X', 4);
+    AddAxis(1, 'Z', 5);
+    for (unsigned cs = 0; cs < 2; ++cs) UpdateOffsetTotals(offsets_[cs]);
+    tools_.numOfTools = 30;
+    tables_.card = &card_;
+    tables_.axes = &axes_;
+    tables_.offsets = &offsets_;
+    tables_.tools = &tools_;
+    tables_.codes = &table_;
+    translator_.tables = &tables_;
+    translator_.num_coord_sys = 2;
+    for (unsigned cs = 0; cs < 2; ++cs) {
+      InitBlockRecord(block_[cs], table_);
+      InitBlockRecord(previous_[cs], table_);
+      translator_.cs[cs].block = &block_[cs];
+      translator_.cs[cs].previous = &previous_[cs];
+      translator_.cs[cs].program_id = 1;
+    }
+  }
+  void AddAxis(unsigned cs, char letter, uint32_t motor) {
+    NcAxis& a = axes_.axes[static_cast<std::size_t>(axes_.count)];
+    a.letter = letter;
+    a.addressCode = AxisAddressCode(letter);
+    a.motorIndex = motor;
+    a.coordSys = cs;
+    a.precision = 4;
+    axes_.slot[cs][a.addressCode] = axes_.count++;
+    RecordAxisLetter(offsets_[cs], a);
+  }
+  // Reads line into the record of cs and translates it.
+  std::string Translate(const std::string& line, unsigned cs = 0) {
+    NcBlockContext context;
+    context.cs = cs;
+    context.table = &table_;
+    context.card = &card_;
+    context.env = &vars_;
+    StartBlock(block_[cs], &previous_[cs]);
+    ParseWords(context, block_[cs], line.c_str());
+    translator_.cs[cs].line = ++line_[cs];
+    const std::size_t n = TranslateBlock(translator_, cs, text_, sizeof text_);
+    return std::string(text_, n);
+  }
+  // The part of a line after its frame start and handshake field.
+  static std::string Body(const std::string& line) {
+    const std::size_t start = 6 + kFieldWidth;
+    return line.size() < start ? line : line.substr(start);
+  }
+
+  NcGroupTable table_;
+  testing::FakeCardSide card_;
+  testing::FakeVariables vars_;
+  NcAxisTable axes_;
+  std::array<CoordSysOffsets, 2> offsets_{};
+  NcToolTable tools_;
+  NcControlTables tables_;
+  NcTranslator translator_;
+  NcBlockRecord block_[2];
+  NcBlockRecord previous_[2];
+  uint32_t line_[2] = {0, 0};
+  char text_[kNcLineCapacity];
+};
+
+TEST_F(NcTranslatorTest, LinearMoveInBothCoordinateSystems) {
+  EXPECT_EQ(Translate("G1 X10"), "BSTART" + Field("M20==1M22==1 ") + "G1.0F5.0 X10.0 BSTOP");
+  EXPECT_EQ(Translate("G1 X10", 1),
+            "BSTART" + Field("M21==1M23==1 ") + "G1.001F5.0 X10.0 BSTOP");
+  // Axis words alone carry no G name, unless group 1 is forced.
+  EXPECT_EQ(Body(Translate("X2")), "X2.0 BSTOP");
+  table_.force_group1 = true;
+  EXPECT_EQ(Body(Translate("X3")), "G1.0F5.0 X3.0 BSTOP");
+  EXPECT_TRUE(card_.errors.empty());
+}
+
+TEST_F(NcTranslatorTest, UnmatchedCodeAndBlockSkip) {
+  EXPECT_EQ(Body(Translate("G0.5")), "G.005BSTOP");
+  EXPECT_EQ(Body(Translate("G0.5", 1)), "G.0051BSTOP");
+  EXPECT_EQ(Body(Translate("/G1 X1")), "M0.001\rIF(M2 & 16 = 0)G1.0F5.0 X1.0 BSTOP");
+}
+
+TEST_F(NcTranslatorTest, StopAndEndOfProgram) {
+  EXPECT_EQ(Body(Translate("M00 M30")), "M0.000M30.000 DWE4STOP" "BSTOP");
+  EXPECT_EQ(Body(Translate("M30")),
+            "M30.000G49.0H 0X0.000000Y0.000000Z0.000000DWE0CC0 M158=0"
+            "G52.0X0.000000Y0.000000Z0.000000DWE0M5M9BSTOP");
+  EXPECT_EQ(Body(Translate("M01")), "M1.000\rIF(M2 & 8 > 0) DWE6STOPBSTOP");
+}
+
+TEST_F(NcTranslatorTest, ToolChangeSpindleAndCutterRadius) {
+  EXPECT_EQ(Body(Translate("T5 H5")),
+            "G49.0H5.000000X0.000000Y0.000000Z0.000000DWE0"
+            "M43==5T05H5.000000X0.000000Y0.000000Z0.000000DWE0"
+            "DWE0BSTOP");
+  EXPECT_EQ(Body(Translate("T5 H5 X1")),
+            "G49.0H5.000000X0.000000Y0.000000Z0.000000DWE0"
+            "M43==5T05H5.000000X0.000000Y0.000000Z0.000000DWE0X1.0 BSTOP");
+  EXPECT_EQ(Body(Translate("T5 H5", 1)),
+            "G49.001H5.000000X0.000000Z0.000000DWE0"
+            "M44==5T05.001H5.000000X0.000000Z0.000000DWE0BSTOP");
+  EXPECT_EQ(Body(Translate("S1200")), "S1200M26==1200DWE0BSTOP");
+  EXPECT_EQ(Body(Translate("G96 S1200")), "G96.0S1200M32==1200DWE0BSTOP");
+  EXPECT_EQ(Body(Translate("D99")), "CCR0 CC0 M158=0BSTOP");
+  EXPECT_EQ(block_[0].addr_value[kSlotD], 0.0);
+  tools_.records[0][2].comp = 0.5;
+  EXPECT_EQ(Body(Translate("D3")), "CCR 0.500000 M158=3BSTOP");
+}
+
+TEST_F(NcTranslatorTest, UserCodePassesItsWords) {
+  // The cutter radius of D comes first, as for every block.
+  EXPECT_EQ(Body(Translate("G60.1 X1 A2.5 D3 E4 P0.123456789 N7")),
+            "CCR 0.000000 M158=3G60.1A2.5 X1.0  E4.0  D3.0 P.123456789 M78=7BSTOP");
+}
+
+TEST_F(NcTranslatorTest, HandshakeFieldHoldsTheLongestTextsIntact) {
+  translator_.cs[0].program_id = 4000000000u;
+  line_[0] = 99999;
+  EXPECT_EQ(Translate("G1 X10"),
+            "BSTART" + Field("M20==4000000000M22==100000 ") + "G1.0F5.0 X10.0 BSTOP");
+  // The dwell form with the largest numbers.
+  translator_.handshake_settings.blocks_between_dwells = 1;
+  translator_.handshake_settings.dwell_ms = 1000;
+  translator_.cs[0].program_id = 4294967295u;
+  line_[0] = 4294967294u;
+  EXPECT_EQ(Translate("G90"),
+            "BSTARTM20=4294967295M22=4294967295DWE1000 ABS G90.0BSTOP");
+}
+
+TEST_F(NcTranslatorTest, SynchronisationLineHasItsHandshakeField) {
+  table_.first_synchronous_m = 100;
+  EXPECT_EQ(Translate("M150"),
+            "BSTARTM48==150DWE0" + Field("M20=1M22=1 ") + "BSTOP");
+}
+
+TEST_F(NcTranslatorTest, LineTooLongIsRefusedWhole) {
+  // A user code with many long words passes any fixed room.
+  std::string line = "G60.1";
+  for (const char letter : std::string("ABCXYZUVWEFHDIJKLPQRST")) {
+    line += std::string(" ") + letter + "123456789012345678901234567890123456789012345";
+  }
+  EXPECT_EQ(Translate(line), "");
+  ASSERT_EQ(card_.errors.size(), 1u);
+  EXPECT_EQ(card_.errors[0].id, 0xC0110046u);
+  EXPECT_EQ(card_.errors[0].text, "Maximum G code line exceeded");
+  // The next block is whole again.
+  EXPECT_EQ(Body(Translate("G1 X1 F5")), "F5.0 G1.0F5.0 X1.0 BSTOP");
+}
+
+TEST_F(NcTranslatorTest, FiveDigitCodeIsAnErrorWithoutAName) {
+  // user10's default 10060 would be named G60.1, the routine of user1.
+  EXPECT_EQ(Body(Translate("G60.1 X1")), "G60.1X1.0 BSTOP");
+  EXPECT_EQ(Body(Translate("G60.10 X1 Y2")), "BSTOP");
+  ASSERT_EQ(card_.errors.size(), 1u);
+  EXPECT_EQ(card_.errors[0].id, 0xC0110057u);
+  EXPECT_EQ(card_.errors[0].text, "G code is invalid");
+  EXPECT_EQ(card_.errors[0].line, 2u);
+}
+
+TEST_F(NcTranslatorTest, SequenceHandshakeFollowsTheMotion) {
+  Translate("G1 X1");
+  EXPECT_EQ(Body(Translate("N15 X2")), "X2.0 M78==15BSTOP");
+  EXPECT_EQ(Body(Translate("N16 G90")), "ABS G90.0M78=16BSTOP");
+  for (int i = 0; i < 8; ++i) Translate("G90");
+  EXPECT_EQ(Translate("G90").substr(0, 6 + 17), "BSTARTM20=1M22=12DWE10 ");
+}
+
+}  // namespace
+}  // namespace zimo::nc
+
+namespace zimo::nc {
+namespace {
+
+TEST_F(NcTranslatorTest, ToolOffsetIncreaseAndDecrease) {
+  tools_.records[0][1].ofsx = 0.5;  // tool 2
+  EXPECT_EQ(Body(Translate("G45 X1 D2")), "CCR 0.000000 M158=2X1.5 BSTOP");
+  EXPECT_EQ(Body(Translate("G48 X1 D2")), "CCR 0.000000 M158=2X.0 BSTOP");
+  EXPECT_EQ(Body(Translate("G46 X1 D101")), "CCR0 CC0 M158=0X1.0 BSTOP");
+  EXPECT_TRUE(card_.errors.empty());
+  // Not while cutter compensation is on: the error, and the move unchanged.
+  Translate("G41 D2");
+  EXPECT_EQ(Body(Translate("G45 X1")), "X1.0 BSTOP");
+  ASSERT_EQ(card_.errors.size(), 1u);
+  EXPECT_EQ(card_.errors[0].id, 0xC0110068u);
+  EXPECT_EQ(card_.errors[0].text,
+            "G45-G48 (tool offset) must not be used in the G41 or G42 (cutter compensation) "
+            "mode.");
+}
+
+TEST_F(NcTranslatorTest, OffsetSettingCodesWriteTheirArguments) {
+  EXPECT_EQ(Body(Translate("G92 X5")), "G92.0X5.000000DWE0BSTOP");
+  EXPECT_EQ(Body(Translate("G52 Y2")), "G52.0X0.000000Y2.000000Z0.000000DWE0BSTOP");
+  offsets_[0].entry[0][kCoordG55] = 7;  // X of G55
+  EXPECT_EQ(Body(Translate("G55")), "G55.0X7.000000Y0.000000Z0.000000DWE0BSTOP");
+  EXPECT_EQ(offsets_[0].entry[0][kCoordOffsetAbs], 7.0);
+  offsets_[0].entry[1][kCoordG54P1 + 2] = 3;  // Y of G54.1 P3
+  EXPECT_EQ(Body(Translate("G54.1 P3")), "G54.1P3X0.000000Y3.000000Z0.000000DWE0BSTOP");
+  EXPECT_EQ(Body(Translate("G53.1")), "G53.1X0.000000Y0.000000Z0.000000DWE0BSTOP");
+  // A scaling block changes the tables and writes no motion.
+  EXPECT_EQ(Body(Translate("G51 X1 Y2 I2 J3")), "BSTOP");
+  EXPECT_EQ(offsets_[0].entry[0][kCoordScale], 2.0);
+  EXPECT_EQ(offsets_[0].entry[1][kCoordCenterScale], 2.0);
+  EXPECT_EQ(Body(Translate("G50")), "BSTOP");
+  EXPECT_EQ(offsets_[0].entry[0][kCoordScale], 1.0);
+  EXPECT_EQ(offsets_[0].entry[1][kCoordCenterScale], 0.0);
+  EXPECT_TRUE(card_.errors.empty());
+}
+
+}  // namespace
+}  // namespace zimo::nc

@@ -36,13 +36,23 @@ bool StatementAt(const char* p) {
 
 // The code after "G" at p: m + 1000 * n for "m.n", -n for "0.n"; p moves
 // past it.
+// Digits beyond what a code can hold keep the value at its bound (no code
+// is that large).
 int32_t ReadCallCode(const char*& p) {
-  int32_t major = 0;
-  while (Digit(*p)) major = major * 10 + (*p++ - '0');
+  constexpr int32_t kBound = 100000;
+  const auto digits = [&p] {
+    int32_t v = 0;
+    while (Digit(*p)) {
+      v = v >= kBound ? kBound : v * 10 + (*p - '0');
+      ++p;
+    }
+    return v;
+  };
+  const int32_t major = digits();
   int32_t minor = 0;
   if (*p == '.') {
     ++p;
-    while (Digit(*p)) minor = minor * 10 + (*p++ - '0');
+    minor = digits();
   }
   return major == 0 && minor != 0 ? -minor : major + 1000 * minor;
 }
@@ -108,7 +118,9 @@ int AliasAt(NcMacroContext& ctx, const char*& p) {
   uint32_t number = 0;
   bool any = false;
   while (Digit(*p)) {
-    number = number * 10 + static_cast<uint32_t>(*p++ - '0');
+    // Past the largest M number the value stays above it (no wrap-around).
+    number = number > 999 ? 1000 : number * 10 + static_cast<uint32_t>(*p - '0');
+    ++p;
     any = true;
   }
   uint32_t sub = 0;

@@ -324,6 +324,7 @@ TEST_F(NcMacroLines, CallsByCommentByM98AndByAlias) {
   EXPECT_FALSE(calls.called.macro_call);
 
   ParseAliasSection(aliases_, std::string("M100=9100\0M101=TOOLCHG.NC\0\0", 28));
+  EXPECT_FALSE(Line("M4294967396"));  // 2^32 + 100 is no M100
   EXPECT_TRUE(Line("M100 X2.5"));
   EXPECT_EQ(Local(24), 2.5);
   EXPECT_EQ(aliases_.pending, 0);

@@ -94,6 +94,7 @@ NcDryRunMacros::NcDryRunMacros(NcCardSide& card, NcControlTables& tables, NcSett
 
 void NcDryRunMacros::Point(NcProgramBuffer& level) {
   variables_->SetLevel(level.cs, &level.macro.locals, &level.block);
+  variables_->SetLine(level.parse_line);
   machine_.SetBlock(level.cs, &level.block);
 }
 

@@ -206,7 +206,7 @@ double ModalCodeValue(int32_t code) {
 }
 
 void NcVariables::Report(unsigned cs, uint32_t id) {
-  const uint32_t line = cursor_ != nullptr ? cursor_->line_number : 0;
+  const uint32_t line = cursor_ != nullptr ? cursor_->line_number : line_;
   CodeError(card_, cs, line, id);
   if (cursor_ != nullptr) cursor_->ok = false;
 }
@@ -451,7 +451,7 @@ bool NcVariables::WriteVariable(unsigned cs, int n, double v) {
       report.id = static_cast<uint32_t>(TruncateToInt32(v));
       report.mode = NcErrorMode::kFatal;
       report.type = NcErrorType::kCode;
-      report.line = cursor_ != nullptr ? cursor_->line_number : 0;
+      report.line = cursor_ != nullptr ? cursor_->line_number : line_;
       report.text = block != nullptr ? block->comment : "";
       card_.RecordError(cs, report);
       card_.QueueCardLine(cs, kStopBlock);

@@ -122,6 +122,8 @@ class NcVariables final : public NcMacroEnvironment {
     blocks_[cs & 1] = block;
   }
   void SetCursor(NcLineCursor* cursor) { cursor_ = cursor; }
+  // The line reported with errors when no cursor is set.
+  void SetLine(uint32_t line) { line_ = line; }
 
   bool ReadVariable(unsigned cs, int number, double* value) override;
   bool CanAssign(unsigned cs, int number) override;
@@ -147,6 +149,7 @@ class NcVariables final : public NcMacroEnvironment {
   NcLocalVariables* locals_[2] = {nullptr, nullptr};
   NcBlockRecord* blocks_[2] = {nullptr, nullptr};
   NcLineCursor* cursor_ = nullptr;
+  uint32_t line_ = 0;
 };
 
 // The value of a modal code as #4001.. shows it: major + minor / 10 for a

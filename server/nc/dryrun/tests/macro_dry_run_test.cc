@@ -169,6 +169,13 @@ TEST_F(MacroDryRun, CallsThatCannotStartStopTheRun) {
   }
 }
 
+TEST_F(MacroDryRun, AVariableWithNoMeaningIsReportedWithItsLine) {
+  const std::string out = Run("G1 X1\nG1 X#4321\nM30\n");
+  EXPECT_NE(out.find("error 0xC0110039 cs 0 line 2: Illegal variable reference\n"),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(MacroDryRun, ALoopLeftOpenIsReportedWhenItsLevelEnds) {
   File("O20.NC", "DO1\nM99\n");
   const std::string out = Run("M98 P20\nM30\n");

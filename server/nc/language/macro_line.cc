@@ -188,9 +188,16 @@ bool ClassifyMacroLine(NcMacroContext& ctx, NcLineCursor& c, const char* line) {
     double* number = ch == 'N' ? &s.n : (ch == 'O' || ch == ':') ? &s.o : ch == 'P' ? &s.p
                    : ch == 'L' ? &s.l : nullptr;
     if (number != nullptr) {
-      c.pos = p + 1;
-      if (!ReadNumber(c, number, true)) return false;
-      p = c.pos;
+      // A letter without a number ("N" of "SIN[") ends the scan: the block
+      // reader takes the line and reports what it cannot read.
+      const char* end = nullptr;
+      const double v = ConvertNumber(p + 1, &end);
+      if (end == p + 1 || std::isinf(v) || Digit(*end) || *end == '.') {
+        c.pos = p;
+        return false;
+      }
+      *number = v;
+      p = end;
       continue;
     }
     if (ch == 'G') {

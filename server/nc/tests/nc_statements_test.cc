@@ -149,6 +149,7 @@ TEST_F(NcMacroLines, ClassifiesLines) {
       {"WHILE [#1 LT 3] DO1", true, 0}, {"(#1 IN A COMMENT) X1", false, 0},
       {"X1 ; END1", false, 0xC0110047},  {"G67 X1", true, 0},
       {"N5 DPRNT[A]", true, 0},         {"X1 M08", false, 0},
+      {"X SIN[30]", false, 0},          {"N12 L2 P3 #1=1", true, 0},
   };
   // Lines with an error are reported and run no further.
   for (const auto& c : cases) {

@@ -1,7 +1,9 @@
 // Blocks per second of the NC dry-run step (read, start, parse, translate,
 // end-of-block handshake, rotary conversion) over a generated program of
-// 105,000 lines: 60 % G1 with X, Y, Z, 20 % G2 by R, 15 % G3 by I and J, 5 %
-// a drilling cycle G81 then its cancel G80. Beside it, timed in turns
+// 105,000 lines; in every 40 lines: 20 G1 with X, Y, Z, a macro loop of six
+// lines (an assignment, WHILE, two assignments around a G1 whose words are
+// computed, END; its body runs three times), 6 G2 by R, 6 G3 by I and J,
+// and a drilling cycle G81 then its cancel G80. Beside it, timed in turns
 // (PairedTimes), the floor: the bare read and line split of the same file.
 // "ratio" is the dry run's time against the floor's.
 #include <benchmark/benchmark.h>
@@ -33,22 +35,39 @@ constexpr char kSettings[] =
     "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\AxisZ0]\n"
     "\"Enabled\"=dword:00000001\n\"Motor\"=dword:00000002\n";
 
-// The program: in every 40 lines 24 G1, 8 G2 by R, 6 G3 by I and J, one
-// G81 and one G80; values move so that no two lines are the same.
-std::string MakeProgram() {
+// The program, as above; values move so that no two lines are the same.
+// *blocks: the blocks the run translates (each loop's G1 three times).
+std::string MakeProgram(uint32_t* blocks) {
   std::string text;
   text.reserve(static_cast<std::size_t>(kLines) * 32);
   char line[128];
+  *blocks = 0;
   for (int i = 0; i < kLines; ++i) {
     const int k = i % 40;
     const double a = (i % 997) * 0.013;
     const double b = (i % 991) * 0.017;
     const double c = -(i % 89) * 0.05;
     int n;
+    uint32_t translated = 1;
     if (i == 0) {
       n = std::snprintf(line, sizeof line, "G90 G17 G1 X0 Y0 Z0 F500\n");
-    } else if (k < 24) {
+    } else if (k < 20) {
       n = std::snprintf(line, sizeof line, "G1 X%.3f Y%.3f Z%.3f\n", a, b, c);
+    } else if (k < 26) {
+      translated = k == 23 ? 3 : 0;
+      if (k == 20) {
+        n = std::snprintf(line, sizeof line, "#1=0\n");
+      } else if (k == 21) {
+        n = std::snprintf(line, sizeof line, "WHILE [#1 LT 3] DO1\n");
+      } else if (k == 22) {
+        n = std::snprintf(line, sizeof line, "#2=#1*0.5+%.3f\n", a);
+      } else if (k == 23) {
+        n = std::snprintf(line, sizeof line, "G1 X#2 Y[#1*0.25+%.3f] Z-#1\n", b);
+      } else if (k == 24) {
+        n = std::snprintf(line, sizeof line, "#1=#1+1\n");
+      } else {
+        n = std::snprintf(line, sizeof line, "END1\n");
+      }
     } else if (k < 32) {
       n = std::snprintf(line, sizeof line, "G2 X%.3f Y%.3f R%.3f\n", a, b, 5.0 + a);
     } else if (k < 38) {
@@ -59,6 +78,7 @@ std::string MakeProgram() {
       n = std::snprintf(line, sizeof line, "G80\n");
     }
     text.append(line, static_cast<std::size_t>(n));
+    *blocks += translated;
   }
   return text;
 }
@@ -91,9 +111,10 @@ void BM_NcDryRunBlocks(benchmark::State& state) {
     settings << kSettings;
   }
   const std::string path = (home.path() / "program.nc").string();
+  uint32_t expected_blocks = 0;
   {
     std::ofstream program(path, std::ios::binary);
-    program << MakeProgram();
+    program << MakeProgram(&expected_blocks);
   }
   bench::PairedTimes times;
   using Clock = bench::PairedTimes::Clock;
@@ -107,7 +128,7 @@ void BM_NcDryRunBlocks(benchmark::State& state) {
     const nc::NcDryRunResult result = run.RunFile(path);
     auto t1 = Clock::now();
     times.AddLibrary(t1 - t0);
-    if (!result.ok || result.blocks != kLines) {
+    if (!result.ok || result.blocks != expected_blocks) {
       state.SkipWithError(("the dry run stopped: " + result.stopped).c_str());
       break;
     }

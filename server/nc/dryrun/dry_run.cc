@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "corvan/rotary_api.h"
+#include "nc/dryrun/macros.h"
 #include "nc/language/block_record.h"
 #include "nc/language/scanner.h"
 #include "nc/translator/axes.h"
@@ -23,45 +24,6 @@ namespace {
 
 // The converter's block of binary rotary words.
 constexpr std::size_t kRotaryBlockBytes = 608;
-
-// The macro variables of a dry run: locals #1-#33, commons #100-#199 and
-// #500-#999 in memory; #0 is vacant and read-only.
-class DryRunVariables final : public NcMacroEnvironment {
- public:
-  static bool Known(int n) {
-    return n == 0 || (n >= 1 && n <= 33) || (n >= 100 && n <= 199) || (n >= 500 && n <= 999);
-  }
-  bool ReadVariable(unsigned, int number, double* value) override {
-    if (!Known(number)) return false;
-    const auto it = values_.find(number);
-    *value = it == values_.end() ? kVacant : it->second;
-    return true;
-  }
-  bool CanAssign(unsigned, int number) override { return number != 0 && Known(number); }
-  bool WriteVariable(unsigned cs, int number, double value) override {
-    if (!CanAssign(cs, number)) return false;
-    values_[number] = value;
-    return true;
-  }
-  int AxisFormatDigits(unsigned, int) override { return 4; }
-
- private:
-  std::map<int, double> values_;
-};
-
-// A line of the macro language (an assignment or a control statement), after
-// an optional block-delete mark and sequence number.
-bool IsStatementLine(const char* text) {
-  const char* p = AfterBlanks(text);
-  if (*p == '/') p = AfterBlanks(p + 1);
-  if (*p == 'N' || *p == 'n') {
-    const char* q = p + 1;
-    while (*q >= '0' && *q <= '9') ++q;
-    if (q != p + 1) p = AfterBlanks(q);
-  }
-  return *p == '#' || IsIfWord(p) || IsGotoWord(p) || WhileWordLength(p) != 0 || IsDoWord(p) ||
-         IsEndWord(p) || IsDprntWord(p) || IsPopenWord(p) || IsPclosWord(p);
-}
 
 }  // namespace
 
@@ -138,7 +100,7 @@ struct NcDryRun::Impl {
   NcDryRunOptions options;
   NcDryRunCard card;
   NcSettings settings;
-  DryRunVariables variables;
+  std::unique_ptr<NcDryRunMacros> macros;
   NcGroupTable table{};
   NcAxisTable axes;
   std::array<CoordSysOffsets, 2> offsets{};
@@ -210,6 +172,8 @@ void NcDryRun::Impl::Load() {
   translator.handshake_settings.blocks_between_dwells = blocks;
   translator.handshake_settings.dwell_ms = dwell;
   InitBlockRecord(previous, table);
+  macros = std::make_unique<NcDryRunMacros>(card, tables, settings, options.device,
+                                            options.controller);
 }
 
 bool NcDryRun::Impl::Start(std::unique_ptr<NcProgramBuffer> buffer, NcDryRunResult* result) {
@@ -276,6 +240,7 @@ NcDryRunResult NcDryRun::RunFile(std::string_view path) {
   }
   while (Step(&result)) {
   }
+  impl_->macros->Save();
   return result;
 }
 
@@ -290,15 +255,23 @@ NcDryRunResult NcDryRun::RunText(std::string_view text) {
   if (!impl_->Start(std::move(buffer), &result)) return result;
   while (Step(&result)) {
   }
+  impl_->macros->Save();
   return result;
 }
 
 bool NcDryRun::Step(NcDryRunResult* result) {
   Impl& r = *impl_;
   if (r.program == nullptr) return false;
-  NcProgramBuffer& program = *r.program;
+  NcProgramBuffer& program = *DeepestProgram(r.program.get());
   const unsigned cs = r.options.cs;
-  if (AtProgramEnd(program)) return false;
+  if (AtProgramEnd(program)) {
+    if (program.caller != nullptr) {
+      r.macros->EndCalledLevel(r.program.get(), program);
+      return true;
+    }
+    r.macros->EndMainLevel(program);
+    return false;
+  }
   if (!ReadNextLine(r.card, program, r.line, sizeof r.line)) {
     result->ok = false;
     result->stopped = "line " + std::to_string(program.parse_line + 1) + " could not be read";
@@ -307,21 +280,28 @@ bool NcDryRun::Step(NcDryRunResult* result) {
   NcBlockRecord& block = program.block;
   const char* text =
       StartBlock(block, &r.previous, r.line, false, r.rewritten, sizeof r.rewritten);
-  if (IsStatementLine(text)) {
+  // A macro line runs its statements first (the parser's wait for the card
+  // is satisfied at once here).
+  const NcDryRunMacros::LineKind kind = r.macros->RunLine(program, &r.previous, text);
+  if (kind == NcDryRunMacros::LineKind::kFailed) {
     result->ok = false;
-    result->stopped = "line " + std::to_string(program.parse_line) +
-                      ": lines of the macro language are not run by the dry run yet";
+    result->stopped = "line " + std::to_string(program.parse_line) + ": an error ended the run";
     return false;
   }
-  NcBlockContext context;
-  context.cs = cs;
-  context.line_number = program.parse_line;
-  context.table = &r.table;
-  context.card = &r.card;
-  context.env = &r.variables;
-  ParseWords(context, block, text);
+  if (kind == NcDryRunMacros::LineKind::kMacroOnly) return true;
+  if (kind == NcDryRunMacros::LineKind::kBlock) {
+    NcBlockContext context;
+    context.cs = cs;
+    context.line_number = program.parse_line;
+    context.table = &r.table;
+    context.card = &r.card;
+    context.env = &r.macros->Variables(program);
+    ParseWords(context, block, text);
+  }
 
   NcTranslatorCs& state = r.translator.cs[cs];
+  state.block = &block;
+  state.program_id = program.program_id;
   state.line = program.parse_line;
   const std::size_t n = TranslateBlock(r.translator, cs, r.text, sizeof r.text);
   ++result->blocks;
@@ -329,8 +309,13 @@ bool NcDryRun::Step(NcDryRunResult* result) {
 
   NcBlockEndInput input;
   input.program_at_end = AtProgramEnd(program);
+  input.called_program = program.caller != nullptr;
   input.modal_call_a = block.call_modal_a != 0;
-  const NcBlockEnd end = ChooseBlockEnd(block, r.table, input);
+  NcBlockEnd end = ChooseBlockEnd(block, r.table, input);
+  if (kind == NcDryRunMacros::LineKind::kCall && end.state == kParserRun) {
+    end.state = kParserCall;  // an aliased M code calls as G65 does
+    end.handshake = true;
+  }
   if (end.action == NcBlockEndAction::kKeepModalCall) {
     const std::size_t keep = n < sizeof block.modal_call_text ? n : sizeof block.modal_call_text - 1;
     std::memcpy(block.modal_call_text, r.text, keep);
@@ -344,7 +329,21 @@ bool NcDryRun::Step(NcDryRunResult* result) {
         MakeHandshakeBlock(out, cs, end.state, state.handshake, state.program_id, state.line);
     if (m > 0 && !r.Queue(out.view(), result)) return false;
   }
-  // The end of the main program (M02, M30, or its last line) or a return.
+  // Calls and the ends of called programs; the end of the main program
+  // (M02, M30, or its last line) ends the run.
+  if (end.state == kParserCall) {
+    if (r.macros->StartCall(r.program.get(), program) == nullptr) {
+      result->ok = false;
+      result->stopped = "line " + std::to_string(program.parse_line) + ": the call failed";
+      return false;
+    }
+    return true;
+  }
+  if (end.state == kParserCalledEnd && program.caller != nullptr) {
+    r.macros->EndCalledLevel(r.program.get(), program);
+    return true;
+  }
+  if (end.state == kParserProgramEnd) r.macros->EndMainLevel(program);
   return end.state != kParserProgramEnd && end.state != kParserCalledEnd;
 }
 

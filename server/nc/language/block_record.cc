@@ -155,6 +155,50 @@ void AddTWord(NcBlockRecord& r, const NcGroupTable& table, double value) {
   r.group_present[8] = 1;
 }
 
+void StoreAddressWord(NcBlockRecord& r, const NcGroupTable& t, int slot, double v) {
+  r.addr_value[slot] = v;
+  ++r.addr_count[slot];
+  switch (slot) {
+    case kSlotF:
+      if (r.group_code[5] == t[kAccelTimeFeed]) r.accel_time = v;
+      break;
+    case kSlotN:
+      if (r.label_seen == 0) {
+        r.label_seen = 1;
+        r.addr_value[kSlotO] = v;
+      }
+      break;
+    case kSlotO:
+      ++r.label_seen;
+      break;
+    case kSlotS:
+      if (r.group_present[0] != 0 && r.group_code[0] == t[kCoordinateSystemSet]) {
+        r.max_spindle_speed = v;
+      } else if (r.group_code[13] == t[kConstantSurfaceSpeed]) {
+        r.surface_speed = v;
+      } else {
+        r.spindle_speed = v;
+      }
+      break;
+    case kSlotU:
+    case kSlotW:
+      if (t.uvw_incremental && r.capture_flag == 0 && r.group_present[19] == 0) {
+        const int axis = slot == kSlotU ? kSlotX : kSlotZ;
+        r.addr_value[axis] = v;
+        ++r.addr_count[axis];
+      }
+      break;
+    case kSlotV:
+      if (t.uvw_incremental) {
+        r.addr_value[kSlotY] = v;
+        ++r.addr_count[kSlotY];
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 void MarkImplicitMotion(NcBlockRecord& r) {
   if (r.addr_count[kSlotG] != 0) return;
   for (const int slot : {kSlotA, kSlotB, kSlotC, kSlotX, kSlotY, kSlotZ, kSlotU, kSlotV, kSlotW}) {

@@ -88,6 +88,12 @@ bool AddMWord(NcBlockRecord& record, const NcGroupTable& table, double value);
 // exact remainder, with group 8 set to length compensation plus or cancel.
 void AddTWord(NcBlockRecord& record, const NcGroupTable& table, double value);
 
+// Stores and counts an ordinary address word with what it also sets: F the
+// acceleration time (under the time feed), N the label when there is none, O
+// a label, S the spindle clamp, surface speed or speed by the block's codes,
+// and under the U, V, W rule the X, Y or Z word.
+void StoreAddressWord(NcBlockRecord& record, const NcGroupTable& table, int slot, double value);
+
 // Counts an implicit motion word when the block has axis words but no G word.
 void MarkImplicitMotion(NcBlockRecord& record);
 

@@ -71,6 +71,11 @@ class NcCardSide {
   virtual uint32_t GetDprBits(uint32_t offset, unsigned first, unsigned count) = 0;
   virtual bool GetDprBit(uint32_t offset, unsigned bit) = 0;
   virtual void SetDprBit(uint32_t offset, unsigned bit, bool value) = 0;
+  // Writes the whole dword at `offset` (a card side with a word write of its
+  // own overrides this bit-by-bit form).
+  virtual void WriteDprDword(uint32_t offset, uint32_t value) {
+    for (unsigned bit = 0; bit < 32; ++bit) SetDprBit(offset, bit, ((value >> bit) & 1u) != 0);
+  }
 
   // Motor values of the shared real-time copy, motor index 0..7, positions in
   // axis units for `scale` counts per unit.

@@ -14,6 +14,7 @@
 
 #include "nc/language/nc_types.h"
 #include "nc/language/scanner.h"
+#include "nc/language/variables.h"
 
 namespace zimo::nc::testing {
 
@@ -166,6 +167,43 @@ class FakeVariables : public NcMacroEnvironment {
   std::map<int, double> values;
   int digits = 4;
   NcCardSide* card = nullptr;
+};
+
+// The rest of the controller as the macro variables see it, scripted: three
+// axes X, Y, Z with three decimals, ten tools (a tool value reads as
+// 100 * kind + tool), card replies taken in order.
+class FakeMachine : public NcMacroMachine {
+ public:
+  unsigned AxisCount(unsigned) override { return static_cast<unsigned>(letters.size()); }
+  char AxisLetter(unsigned, unsigned i) override { return letters[i]; }
+  int AxisDigits(unsigned, unsigned) override { return 3; }
+  unsigned ToolCount() override { return 10; }
+  uint32_t MachineType() override { return machine_type; }
+  bool FiveAxisMode(unsigned) override { return false; }
+  bool SpranCard() override { return spran; }
+  double MachinePosition(unsigned, unsigned i) override { return machine[i]; }
+  double CommandedPosition(unsigned, unsigned i) override { return commanded[i]; }
+  double AxisToolOffset(unsigned, unsigned i) override { return tool_offset[i]; }
+  double WorkOffset(unsigned, int table, unsigned i) override { return offsets[{table, i}]; }
+  double ToolVariable(unsigned, ToolValue kind, unsigned tool, bool) override {
+    return static_cast<int>(kind) * 100 + tool;
+  }
+  std::string CardResponse(std::string_view query) override {
+    queries.emplace_back(query);
+    if (replies.empty()) return {};
+    std::string r = replies.front();
+    replies.erase(replies.begin());
+    return r;
+  }
+  std::string letters = "XYZ";
+  uint32_t machine_type = 1;
+  bool spran = false;
+  double machine[3] = {0, 0, 0};
+  double commanded[3] = {0, 0, 0};
+  double tool_offset[3] = {0, 0, 0};
+  std::map<std::pair<int, unsigned>, double> offsets;
+  std::vector<std::string> replies;
+  std::vector<std::string> queries;
 };
 
 }  // namespace zimo::nc::testing

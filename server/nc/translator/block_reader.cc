@@ -17,55 +17,6 @@ const char* StartBlock(NcBlockRecord& record, NcBlockRecord* previous, const cha
   return line;
 }
 
-namespace {
-
-void StoreWord(const NcBlockContext& ctx, NcBlockRecord& r, int slot, double v) {
-  const NcGroupTable& t = *ctx.table;
-  r.addr_value[slot] = v;
-  ++r.addr_count[slot];
-  switch (slot) {
-    case kSlotF:
-      if (r.group_code[5] == t[kAccelTimeFeed]) r.accel_time = v;
-      break;
-    case kSlotN:
-      if (r.label_seen == 0) {
-        r.label_seen = 1;
-        r.addr_value[kSlotO] = v;
-      }
-      break;
-    case kSlotO:
-      ++r.label_seen;
-      break;
-    case kSlotS:
-      if (r.group_present[0] != 0 && r.group_code[0] == t[kCoordinateSystemSet]) {
-        r.max_spindle_speed = v;
-      } else if (r.group_code[13] == t[kConstantSurfaceSpeed]) {
-        r.surface_speed = v;
-      } else {
-        r.spindle_speed = v;
-      }
-      break;
-    case kSlotU:
-    case kSlotW:
-      if (t.uvw_incremental && r.capture_flag == 0 && r.group_present[19] == 0) {
-        const int axis = slot == kSlotU ? kSlotX : kSlotZ;
-        r.addr_value[axis] = v;
-        ++r.addr_count[axis];
-      }
-      break;
-    case kSlotV:
-      if (t.uvw_incremental) {
-        r.addr_value[kSlotY] = v;
-        ++r.addr_count[kSlotY];
-      }
-      break;
-    default:
-      break;
-  }
-}
-
-}  // namespace
-
 void ParseWords(const NcBlockContext& ctx, NcBlockRecord& r, const char* line) {
   NcLineCursor cursor;
   cursor.cs = ctx.cs;
@@ -121,7 +72,7 @@ void ParseWords(const NcBlockContext& ctx, NcBlockRecord& r, const char* line) {
         AddTWord(r, *ctx.table, v);
         break;
       default:
-        StoreWord(ctx, r, slot, v);
+        StoreAddressWord(r, *ctx.table, slot, v);
         break;
     }
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nc/language/block_record.h"
+#include "nc/language/macro_level.h"
 #include "nc/language/nc_types.h"
 #include "platform/win_path.h"
 
@@ -33,6 +34,7 @@ struct NcProgramBuffer {
   bool is_mdi = false;
   uint32_t call_arg = 0;
   NcBlockRecord block;
+  NcMacroLevel macro;  // locals, loops and how the level was called
   std::string text;  // the file's bytes
   uint32_t line_count = 0;
   std::vector<uint32_t> line_start;

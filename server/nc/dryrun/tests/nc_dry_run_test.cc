@@ -63,18 +63,12 @@ INSTANTIATE_TEST_SUITE_P(Programs, NcDryRunGoldenTest,
                          ::testing::Values(Golden{"frame", 0, true}, Golden{"frame_cs1", 1, true},
                                            Golden{"stop", 0, true}, Golden{"immediate", 0, true},
                                            Golden{"motion", 0, true},
+                                           // An assignment and a word that reads it.
+                                           Golden{"statement", 0, true},
                                            Golden{"data_input", 0, false},
                                            // Diameter programming and U, W on a lathe.
                                            Golden{"lathe", 0, true, "lathe.reg"}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(NcDryRunTest, StatementLineStopsTheRun) {
-  NcDryRunResult result;
-  const std::string printed = DryRun("statement", "mill.reg", 0, &result);
-  EXPECT_EQ(printed, "");
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.stopped, "line 1: lines of the macro language are not run by the dry run yet");
-}
 
 TEST(NcDryRunTest, LineTheConverterRefusesFailsTheRun) {
   zimo::testing::TempHome home;

@@ -1,0 +1,198 @@
+// Dry runs of macro programs: loops with assignments and computed words,
+// data-setting and shared-memory-write blocks made by assignments, M98,
+// G65 and alias calls with their arguments and repeat counts, the errors of
+// calls that cannot start, loops left open, DPRNT into the probe report, and
+// common variables kept in the variables file from one run to the next.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "nc/dryrun/dry_run.h"
+#include "temp_home.h"
+
+namespace zimo::nc {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSettings[] = R"(REGEDIT4
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\ZIMO\Device0\Nc0\System]
+"machineType"=dword:00000001
+"numOfCoordSys"=dword:00000001
+"numOfTools"=dword:0000000a
+"MCodeAliasPath"="C:\\NC\\NcMCodeAlias.dat"
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\ZIMO\Device0\Nc0\PROBING]
+"ReportFile"="C:\\NC\\report.txt"
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\ZIMO\Device0\Nc0\AxisX0]
+"Enabled"=dword:00000001
+"Motor"=dword:00000000
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\ZIMO\Device0\Nc0\AxisY0]
+"Enabled"=dword:00000001
+"Motor"=dword:00000001
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\ZIMO\Device0\Nc0\AxisZ0]
+"Enabled"=dword:00000001
+"Motor"=dword:00000002
+)";
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class MacroDryRun : public ::testing::Test {
+ protected:
+  MacroDryRun() {
+    std::ofstream(home_.path() / "registry.reg") << kSettings;
+    fs::create_directories(folder_);
+  }
+  void File(const std::string& name, const std::string& text) {
+    std::ofstream(folder_ / name, std::ios::binary) << text;
+  }
+  // Runs main.nc of the folder; the printed lines and errors.
+  std::string Run(const std::string& program, NcDryRunResult* result = nullptr) {
+    File("main.nc", program);
+    NcDryRun run(NcDryRunOptions{});
+    const NcDryRunResult r = run.RunFile("C:\\NC\\main.nc");
+    if (result != nullptr) *result = r;
+    std::ostringstream out;
+    run.Print(out);
+    return out.str();
+  }
+
+  zimo::testing::TempHome home_;
+  fs::path folder_ = home_.path() / "drive_c" / "NC";
+};
+
+TEST_F(MacroDryRun, LoopsAssignmentsAndDataSettingBlocks) {
+  NcDryRunResult result;
+  const std::string out = Run(
+      "G90 G01 F100\n"
+      "#1=0\n"
+      "WHILE [#1 LT 3] DO1\n"
+      "X[#1*10] Y#1\n"
+      "#1=#1+1\n"
+      "END1\n"
+      "#5221=10\n"
+      "#1105=1\n"
+      "M30\n",
+      &result);
+  EXPECT_EQ(out,
+            "BSTARTM20=1M22=1                          F100.0 G1.0F100.0 ABS G90.0BSTOP\n"
+            "BSTARTM20==1M22==4                        X.0 Y.0 BSTOP\n"
+            "BSTARTM20==1M22==4                        X10.0 Y1.0 BSTOP\n"
+            "BSTARTM20==1M22==4                        X20.0 Y2.0 BSTOP\n"
+            "BSTARTM20=1M22=7                          G10.0L2.0 P1.0 X10.0 BSTOP\n"
+            "BSTARTM20=1M22=8                          G10.4P32.0 Q1.0 R4073.0 BSTOP\n"
+            "BSTARTM20=1M22=9                          M30.000G49.0H 0X0.000000Y0.000000"
+            "Z0.000000DWE0CC0 M158=0G52.0X0.000000Y0.000000Z0.000000DWE0M5M9BSTOP\n"
+            "BSTARTM20==1M22==9M24==1DWE10STOPBSTOP\n");
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.stopped, "");
+}
+
+TEST_F(MacroDryRun, CallsPassArgumentsAndRepeat) {
+  File("O1234.NC", "Z-1\nM99\n");
+  File("O9010.NC", "X#1 Y#2 Z#3\nM99\n");
+  File("SUB.NC", "Y#1\n");  // ends without M99
+  File("O9100.NC", "M50\nZ#26\nM99\n");
+  File("NcMCodeAlias.dat", "[M_CODE_G65_ALIAS]\nM50=9100\n");
+  const std::string out = Run(
+      "#3=4\n"
+      "M98 P1234 L2\n"
+      "G65 P9010 L2 A1.5 B#3\n"
+      "G65 (SUB.NC) A7\n"
+      "M50 Z-3\n"
+      "M30\n");
+  EXPECT_EQ(out,
+            "BSTARTM20=1M22=2                          M98.000BSTOP\n"
+            "BSTARTM20==1M22==2M24==1DWE10BSTOP\n"
+            "BSTARTM20==2M22==1                        Z-1.0 BSTOP\n"
+            "BSTARTM20=2M22=2                          M99.000BSTOP\n"
+            "BSTARTM20==2M22==2M24==2DWE10BSTOP\n"
+            "BSTARTM20==2M22==1                        Z-1.0 BSTOP\n"
+            "BSTARTM20=2M22=2                          M99.000BSTOP\n"
+            "BSTARTM20==2M22==2M24==3DWE10BSTOP\n"
+            "BSTARTM20=1M22=3                          G65.0BSTOP\n"
+            "BSTARTM20==1M22==3M24==4DWE10BSTOP\n"
+            "BSTARTM20==3M22==1                        X1.5 Y4.0 BSTOP\n"
+            "BSTARTM20=3M22=2                          M99.000BSTOP\n"
+            "BSTARTM20==3M22==2M24==5DWE10BSTOP\n"
+            "BSTARTM20==3M22==1                        X1.5 Y4.0 BSTOP\n"
+            "BSTARTM20=3M22=2                          M99.000BSTOP\n"
+            "BSTARTM20==3M22==2M24==6DWE10BSTOP\n"
+            "BSTARTM20=1M22=4                          G65.0BSTOP\n"
+            "BSTARTM20==1M22==4M24==7DWE10BSTOP\n"
+            "BSTARTM20==4M22==1                        Y7.0 BSTOP\n"
+            "BSTARTM20==4M22==1M24==8DWE10BSTOP\n"
+            "BSTARTM20=1M22=5                          BSTOP\n"
+            "BSTARTM20==1M22==5M24==9DWE10BSTOP\n"
+            "BSTARTM20=5M22=1                          M50.000BSTOP\n"
+            "BSTARTM20==5M22==2                        Z-3.0 BSTOP\n"
+            "BSTARTM20=5M22=3                          M99.000BSTOP\n"
+            "BSTARTM20==5M22==3M24==10DWE10BSTOP\n"
+            "BSTARTM20=1M22=6                          M30.000G49.0H 0X0.000000Y0.000000"
+            "Z0.000000DWE0CC0 M158=0G52.0X0.000000Y0.000000Z0.000000DWE0M5M9BSTOP\n"
+            "BSTARTM20==1M22==6M24==11DWE10STOPBSTOP\n");
+}
+
+TEST_F(MacroDryRun, CallsThatCannotStartStopTheRun) {
+  File("NcMCodeAlias.dat", "[M_CODE_G65_ALIAS]\nM50=9100\n");
+  const std::string folder = "C:\\NC\\";
+  const struct {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"M98 P55", "error 0xC011002D cs 0 line 1: Unable to open M98 subroutine file: "},
+      {"G65 P77", "error 0xC011002C cs 0 line 1: Unable to open G65 subroutine file: "},
+      {"M50", "error 0xC011002B cs 0 line 1: Unable to open M code alias file: "},
+      {"G65 A1", "error 0xC011002E cs 0 line 1: G65 subroutine call with no file name"},
+  };
+  const char* paths[] = {"O55.NC", "O77.NC", "O9100.NC", ""};
+  for (int i = 0; i < 4; ++i) {
+    NcDryRunResult result;
+    const std::string out = Run(std::string(cases[i].line) + "\nX1\n", &result);
+    const std::string expected =
+        cases[i].error + (*paths[i] != '\0' ? folder + paths[i] : std::string()) + "\n";
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    EXPECT_EQ(out.find("X1.0"), std::string::npos) << out;
+    EXPECT_FALSE(result.ok);
+  }
+}
+
+TEST_F(MacroDryRun, AVariableWithNoMeaningIsReportedWithItsLine) {
+  const std::string out = Run("G1 X1\nG1 X#4321\nM30\n");
+  EXPECT_NE(out.find("error 0xC0110039 cs 0 line 2: Illegal variable reference\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(MacroDryRun, ALoopLeftOpenIsReportedWhenItsLevelEnds) {
+  File("O20.NC", "DO1\nM99\n");
+  const std::string out = Run("M98 P20\nM30\n");
+  EXPECT_NE(out.find("error 0xC0110058 cs 0 line 2: Intersecting DO loops detected\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(MacroDryRun, DprntWritesTheReportAndCommonsOutliveTheRun) {
+  Run("#500=7.5\n#1=2\nDPRNT[A#1[31] B#500[42]]\nM30\n");
+  EXPECT_EQ(ReadAll(folder_ / "report.txt"), "A2.0 B7.50\n");
+  const std::string saved = ReadAll(home_.path() / "NcVariables.dat");
+  EXPECT_EQ(saved.substr(0, 15), "R:500..599\n7.5\n");
+  // A new run reads the commons back.
+  Run("DPRNT[#500[42]]\nM30\n");
+  EXPECT_EQ(ReadAll(folder_ / "report.txt"), "A2.0 B7.50\n7.50\n");
+}
+
+}  // namespace
+}  // namespace zimo::nc

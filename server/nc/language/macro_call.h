@@ -1,0 +1,19 @@
+// Starting the subprogram of a call: an M98 (its own, vacant locals) or a
+// G65-family or alias call (the calling level's set locals passed on).
+#pragma once
+
+#include "nc/language/macro_level.h"
+
+namespace zimo::nc {
+
+// Starts the call of the block now in context.block; false (with the error
+// recorded, the file name as its insert) when it cannot be opened or names
+// no file.
+bool StartMacroCall(NcMacroContext& context, NcCallPort& port);
+
+// After a called level returned to the level it called from: the caller's
+// argument flags are cleared and the alias entry that made the call (when
+// one did) is free again.
+void EndMacroCall(NcMacroContext& context, int alias_index);
+
+}  // namespace zimo::nc

@@ -1,0 +1,159 @@
+// The numbered macro variables: the locals of a program level, the common
+// variables of a controller with their save ranges, and the map of every
+// number to what it reads and what an assignment to it does (system values
+// of the card and the controller, data-setting blocks for tools and work
+// offsets, the user alarm and the operator stop).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "nc/language/nc_types.h"
+#include "nc/language/scanner.h"
+
+namespace zimo::nc {
+
+struct NcBlockRecord;
+struct NcGroupTable;
+
+// The locals #1..#99 of one program level (the 100th value is reached only
+// by name) with their set flags.
+struct NcLocalVariables {
+  double value[100];
+  uint32_t set[100];
+  NcLocalVariables() { Clear(); }
+  void Clear();  // every value vacant, every flag 0
+};
+
+// The common variables #100..#999 of a controller, the ranges the variables
+// file keeps, and the two timers.
+struct NcCommonVariables {
+  static constexpr int kFirst = 100;
+  static constexpr int kLast = 999;
+  static constexpr int kMaxRanges = 10;
+  struct Range {
+    int from = 0;
+    int to = 0;
+  };
+  double value[900];
+  Range ranges[kMaxRanges];
+  int range_count = 0;
+  uint32_t millisecond_timer = 0;
+  double hour_meter = 0.0;
+  bool started = false;
+
+  NcCommonVariables() { MakeVacant(); }
+  void MakeVacant();
+  double& At(int number) { return value[number - kFirst]; }
+};
+
+// The macro state of a controller at open: commons vacant, the timer at 0,
+// the hour meter as kept, no save ranges, the timers started.
+void StartMacroState(NcCommonVariables& commons, double hour_meter);
+
+// Adds a save range when from and to lie in the same group (100..499 or
+// 500..999), from <= to and fewer than 9 ranges are kept.
+bool AddSaveRange(NcCommonVariables& commons, long from, long to);
+
+// The variables file: "R:from..to" lines, each followed by one line per
+// variable ("#0" for a vacant one). `shown_path` is the name used in
+// messages; `path` is where the file is on this host.
+// Load: values of valid ranges into the commons; false (with message
+// 0x40110016 and the system's error recorded) when the file cannot be read.
+bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::string& path,
+                       std::string_view shown_path);
+// Save: the kept ranges, or (when none are kept) save_from..save_to split at
+// 500. With no valid range nothing is written and the file stays as it was.
+bool SaveVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::string& path,
+                       std::string_view shown_path, long save_from, long save_to);
+// The text of one saved value: "#0" when vacant, else the shortest fixed
+// notation that reads back to the same double (never an exponent).
+std::string VariableFileValue(double value);
+
+// What the number map reads from the rest of the controller. Positions and
+// offsets are in the display units of the coordinate system.
+class NcMacroMachine {
+ public:
+  virtual ~NcMacroMachine() = default;
+  virtual unsigned AxisCount(unsigned cs) = 0;
+  // The letter of axis i in display order.
+  virtual char AxisLetter(unsigned cs, unsigned i) = 0;
+  // Decimals of the axis's display format.
+  virtual int AxisDigits(unsigned cs, unsigned i) = 0;
+  virtual unsigned ToolCount() = 0;
+  virtual uint32_t MachineType() = 0;
+  virtual bool FiveAxisMode(unsigned cs) = 0;
+  // The newer card generation (no rotary close and reopen around a query).
+  virtual bool SpranCard() = 0;
+  // Positions refreshed from the card.
+  virtual double MachinePosition(unsigned cs, unsigned i) = 0;
+  virtual double CommandedPosition(unsigned cs, unsigned i) = 0;
+  // The active tool's geometry plus wear of the axis's letter.
+  virtual double AxisToolOffset(unsigned cs, unsigned i) = 0;
+  // Work offset of axis i: table -1 the common table, 0..5 G54..G59,
+  // 6 + k the extended table k (G54.1 P k+1).
+  virtual double WorkOffset(unsigned cs, int table, unsigned i) = 0;
+  // Tool t's length geometry ("ofsz", or "length" when `tool_length`),
+  // length wear, radius geometry or radius wear.
+  enum class ToolValue { kLength, kLengthWear, kRadius, kRadiusWear };
+  virtual double ToolVariable(unsigned cs, ToolValue kind, unsigned tool, bool tool_length) = 0;
+  // The card's reply to a query (empty when none).
+  virtual std::string CardResponse(std::string_view query) = 0;
+};
+
+// DPR byte offsets of the I/O words and the bit words the map reads.
+inline constexpr uint32_t kDprInputWords = 0x3F84;   // four dwords
+inline constexpr uint32_t kDprOutputWords = 0x3FA4;  // four dwords
+inline constexpr uint32_t kDprModeWord = 14260;
+inline constexpr uint32_t kDprRequestWord = 14324;
+
+// The variables of one controller as the expression parser sees them.
+class NcVariables final : public NcMacroEnvironment {
+ public:
+  NcVariables(NcCardSide& card, NcMacroMachine& machine, NcCommonVariables& commons,
+              const NcGroupTable& codes)
+      : card_(card), machine_(machine), commons_(commons), codes_(codes) {}
+
+  // The current program level of cs: its locals and block record (null when
+  // the coordinate system has none), and the line being executed.
+  void SetLevel(unsigned cs, NcLocalVariables* locals, NcBlockRecord* block) {
+    locals_[cs & 1] = locals;
+    blocks_[cs & 1] = block;
+  }
+  void SetCursor(NcLineCursor* cursor) { cursor_ = cursor; }
+  // The line reported with errors when no cursor is set.
+  void SetLine(uint32_t line) { line_ = line; }
+
+  bool ReadVariable(unsigned cs, int number, double* value) override;
+  bool CanAssign(unsigned cs, int number) override;
+  bool WriteVariable(unsigned cs, int number, double value) override;
+  int AxisFormatDigits(unsigned cs, int slot) override;
+
+  // By name: "L" locals (index 0..99), "G1" #100.. and "G2" #500.. (index
+  // 0..399). False for a name that is none of these.
+  bool GetByName(unsigned cs, std::string_view name, int index, double* value);
+  bool SetByName(unsigned cs, std::string_view name, int index, double value);
+
+ private:
+  void Report(unsigned cs, uint32_t id);
+  double* Slot(unsigned cs, int number);
+  bool AxisOf(unsigned cs, int number, int base, unsigned* axis);
+  bool ReadSkipPosition(unsigned cs, unsigned axis, double* value);
+  void CommentToEnd(NcBlockRecord* block);
+
+  NcCardSide& card_;
+  NcMacroMachine& machine_;
+  NcCommonVariables& commons_;
+  const NcGroupTable& codes_;
+  NcLocalVariables* locals_[2] = {nullptr, nullptr};
+  NcBlockRecord* blocks_[2] = {nullptr, nullptr};
+  NcLineCursor* cursor_ = nullptr;
+  uint32_t line_ = 0;
+};
+
+// The value of a modal code as #4001.. shows it: major + minor / 10 for a
+// minor below 10, else major + minor / 100; vacant above 999 or negative.
+double ModalCodeValue(int32_t code);
+
+}  // namespace zimo::nc

@@ -1,0 +1,329 @@
+// The macro variables: the variables file (ranges, vacant values, the
+// default ranges of a save, values that must survive a save and a load) and
+// the number map through the fake card side (inputs, outputs, modal codes,
+// positions, the skip position query, data-setting blocks, the user alarm).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "nc/language/block_record.h"
+#include "nc/language/expression.h"
+#include "nc/language/group_table.h"
+#include "nc/language/variables.h"
+#include "nc_fakes.h"
+#include "temp_home.h"
+
+namespace zimo::nc {
+namespace {
+
+using testing::FakeCardSide;
+using testing::FakeMachine;
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class NcVariablesFile : public ::testing::Test {
+ protected:
+  zimo::testing::TempHome home_;
+  std::string path_ = (home_.path() / "NcVariables.dat").string();
+  FakeCardSide card_;
+  NcCommonVariables commons_;
+};
+
+TEST_F(NcVariablesFile, LoadsTheValuesOfValidRangesOnly) {
+  WriteAll(path_,
+           "R:100..102\n1.5\n#0\n3\n4\n"
+           "R:450..520\n7\n8\n"
+           "R:500..501\r\n  -2.25\r\n\r\n9\r\n");
+  commons_.At(101) = 11.0;
+  commons_.At(103) = 12.0;
+  ASSERT_TRUE(LoadVariablesFile(card_, commons_, path_, "NcVariables.dat"));
+  EXPECT_EQ(commons_.At(100), 1.5);
+  EXPECT_EQ(commons_.At(101), kVacant);
+  EXPECT_EQ(commons_.At(102), 3.0);
+  EXPECT_EQ(commons_.At(103), 12.0);  // the fourth value line is no variable's
+  EXPECT_EQ(commons_.At(450), kVacant);
+  EXPECT_EQ(commons_.At(451), kVacant);
+  EXPECT_EQ(commons_.At(500), -2.25);
+  EXPECT_EQ(commons_.At(501), 9.0);
+  EXPECT_TRUE(card_.errors.empty());
+}
+
+TEST_F(NcVariablesFile, RefusesMalformedRangeLines) {
+  for (const char* range : {"R:0..5", "R:100..99", "R100..101", "R:100.101", "R:600..1000",
+                            "R:99..100", "R:100..", "R:100..101x"}) {
+    NcCommonVariables commons;
+    WriteAll(path_, std::string(range) + "\n1\n2\n");
+    ASSERT_TRUE(LoadVariablesFile(card_, commons, path_, "v"));
+    bool any = false;
+    for (double v : commons.value) any = any || v != kVacant;
+    // "R:100..101x" still names a valid range: the number ends at "x".
+    EXPECT_EQ(any, std::strcmp(range, "R:100..101x") == 0) << range;
+  }
+  NcCommonVariables commons;
+  WriteAll(path_, "R:100 .. 101\n1\n2\n");
+  ASSERT_TRUE(LoadVariablesFile(card_, commons, path_, "v"));
+  EXPECT_EQ(commons.At(101), 2.0);
+}
+
+TEST_F(NcVariablesFile, AMissingFileIsReportedWithItsPath) {
+  EXPECT_FALSE(LoadVariablesFile(card_, commons_, path_ + ".none", "C:\\X\\NcVariables.dat"));
+  ASSERT_EQ(card_.errors.size(), 2u);
+  EXPECT_EQ(card_.errors[0].id, 0x40110016u);
+  EXPECT_EQ(card_.errors[0].text, "Unable to open C:\\X\\NcVariables.dat file");
+  EXPECT_EQ(card_.errors[1].id, 2u);  // file not found
+}
+
+TEST_F(NcVariablesFile, SavesTheDefaultRangeAndSplitsARangeAcrossTheGroups) {
+  commons_.At(500) = 1.25;
+  commons_.At(599) = -3.0;
+  ASSERT_TRUE(SaveVariablesFile(card_, commons_, path_, "v", 500, 599));
+  std::string expected = "R:500..599\n1.25\n";
+  for (int n = 501; n < 599; ++n) expected += "#0\n";
+  expected += "-3\n";
+  EXPECT_EQ(ReadAll(path_), expected);
+  EXPECT_EQ(commons_.range_count, 0);
+
+  ASSERT_TRUE(SaveVariablesFile(card_, commons_, path_, "v", 400, 600));
+  const std::string text = ReadAll(path_);
+  const auto first = text.find("R:400..499\n");
+  const auto second = text.find("R:500..600\n");
+  ASSERT_EQ(first, 0u);
+  ASSERT_NE(second, std::string::npos);
+  // 100 values, then the second range with 101.
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 1 + 100 + 1 + 101);
+}
+
+TEST_F(NcVariablesFile, WithNoValidRangeAnExistingFileIsLeftAlone) {
+  WriteAll(path_, "kept\n");
+  ASSERT_TRUE(SaveVariablesFile(card_, commons_, path_, "v", 50, 60));
+  EXPECT_EQ(ReadAll(path_), "kept\n");
+  ASSERT_TRUE(SaveVariablesFile(card_, commons_, path_, "v", 700, 600));
+  EXPECT_EQ(ReadAll(path_), "kept\n");
+}
+
+TEST_F(NcVariablesFile, KeptRangesAreSavedInsteadOfTheSettings) {
+  EXPECT_TRUE(AddSaveRange(commons_, 100, 101));
+  EXPECT_FALSE(AddSaveRange(commons_, 450, 520));
+  EXPECT_FALSE(AddSaveRange(commons_, 101, 100));
+  commons_.At(100) = 2.0;
+  ASSERT_TRUE(SaveVariablesFile(card_, commons_, path_, "v", 500, 599));
+  EXPECT_EQ(ReadAll(path_), "R:100..101\n2\n#0\n");
+  EXPECT_EQ(commons_.range_count, 1);
+}
+
+TEST_F(NcVariablesFile, SmallLargeAndVacantValuesSurviveASaveAndALoad) {
+  const double values[] = {1e-7, -1.7e308, 123456789.123456789, -0.1, 1e300, 4.9e-324,
+                           2.5e-310, 0.0};
+  AddSaveRange(commons_, 100, 107);
+  for (int i = 0; i < 8; ++i) commons_.At(100 + i) = values[i];
+  ASSERT_TRUE(SaveVariablesFile(card_, commons_, path_, "v", 500, 599));
+  const std::string text = ReadAll(path_);
+  EXPECT_EQ(text.find_first_of("eE"), std::string::npos);
+  EXPECT_NE(text.find("\n0.0000001\n#0\n"), std::string::npos);
+  NcCommonVariables loaded;
+  ASSERT_TRUE(LoadVariablesFile(card_, loaded, path_, "v"));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(loaded.At(100 + i), values[i]) << i;
+}
+
+class NcVariableMap : public ::testing::Test {
+ protected:
+  NcVariableMap() : vars_(card_, machine_, commons_, table_) {
+    InitBlockRecord(block_, table_);
+    ClearForNewBlock(block_);
+    vars_.SetLevel(0, &locals_, &block_);
+  }
+  // Runs an assignment or reads an expression as the statement layer does.
+  bool Run(const char* text) {
+    cursor_.Reset(text);
+    cursor_.card = &card_;
+    cursor_.env = &vars_;
+    vars_.SetCursor(&cursor_);
+    const bool ok = EvaluateExpression(cursor_);
+    vars_.SetCursor(nullptr);
+    return ok;
+  }
+  double Read(int n) {
+    double v = 0.0;
+    EXPECT_TRUE(vars_.ReadVariable(0, n, &v)) << n;
+    return v;
+  }
+
+  NcGroupTable table_ = DefaultGroupTable(1);
+  FakeCardSide card_;
+  FakeMachine machine_;
+  NcCommonVariables commons_;
+  NcLocalVariables locals_;
+  NcBlockRecord block_;
+  NcVariables vars_;
+  NcLineCursor cursor_;
+};
+
+TEST_F(NcVariableMap, InputAndOutputBitsAndWords) {
+  card_.dpr[0x3F84] = 1u << 5;
+  EXPECT_EQ(Read(1005), 1.0);
+  EXPECT_EQ(Read(1004), 0.0);
+  float f = 2.5f;
+  uint32_t w = 0;
+  std::memcpy(&w, &f, 4);
+  card_.dpr[0x3F88] = w;
+  EXPECT_EQ(Read(1033), 2.5);
+  card_.dpr[0x3FA4] = 1u << 31;
+  EXPECT_EQ(Read(1131), 1.0);
+}
+
+TEST_F(NcVariableMap, AnOutputAssignmentMakesASharedMemoryWriteBlock) {
+  ASSERT_TRUE(Run("#1105=1"));
+  EXPECT_EQ(block_.group_code[0], 4010);
+  EXPECT_EQ(block_.addr_value[kSlotP], 32.0);
+  EXPECT_EQ(block_.addr_value[kSlotQ], 1.0);
+  EXPECT_EQ(block_.addr_value[kSlotR], 4073.0);
+  EXPECT_EQ(block_.addr_count[kSlotP] + block_.addr_count[kSlotQ] + block_.addr_count[kSlotR], 3u);
+  ClearForNewBlock(block_);
+  ASSERT_TRUE(Run("#1134=7.9"));
+  EXPECT_EQ(block_.addr_value[kSlotR], 4075.0);
+  EXPECT_EQ(block_.addr_value[kSlotQ], 7.0);
+}
+
+TEST_F(NcVariableMap, ModalCodesReadAsTheirNames) {
+  block_.group_code[1] = 1;  // G01
+  EXPECT_EQ(Read(4001), 1.0);
+  const struct {
+    int32_t code;
+    double value;
+  } cases[] = {{1054, 54.1}, {10060, 60.1}, {9060, 60.9}, {54, 54.0}, {-5, kVacant},
+               {1000 * 99 + 99, 99.99}, {1999, kVacant}};
+  for (const auto& c : cases) {
+    block_.group_code[12] = c.code;
+    EXPECT_DOUBLE_EQ(Read(4012), c.value) << c.code;
+  }
+  block_.addr_value[kSlotF] = 250.0;
+  EXPECT_EQ(Read(4109), 250.0);
+}
+
+TEST_F(NcVariableMap, PositionsOffsetsAndTheirErrors) {
+  machine_.machine[1] = 1.23456;
+  machine_.tool_offset[1] = 0.5;
+  machine_.commanded[2] = -4.0;
+  machine_.offsets[{0, 0}] = 10.0;
+  machine_.offsets[{-1, 2}] = 3.0;
+  machine_.offsets[{6 + 1, 1}] = 7.0;
+  EXPECT_DOUBLE_EQ(Read(5022), 1.235 + 0.5);
+  EXPECT_EQ(Read(5043), -4.0);
+  EXPECT_EQ(Read(5082), 0.5);
+  EXPECT_EQ(Read(5221), 10.0);
+  EXPECT_EQ(Read(5203), 3.0);
+  EXPECT_EQ(Read(7022), 7.0);
+  const struct {
+    int number;
+    uint32_t id;
+  } errors[] = {{5001, 0xC0110038}, {5004, 0xC0110039}, {5024, 0xC0110039},
+                {3000, 0xC0110039}, {3006, 0xC0110039}, {3005, 0xC0110039},
+                {5101, 0xC0110038}, {9999, 0xC0110039}};
+  for (const auto& e : errors) {
+    card_.errors.clear();
+    double v = 0;
+    EXPECT_FALSE(vars_.ReadVariable(0, e.number, &v)) << e.number;
+    EXPECT_EQ(card_.FirstError(), e.id) << e.number;
+  }
+}
+
+TEST_F(NcVariableMap, TheSkipPositionIsAskedOfTheCard) {
+  machine_.replies = {"", "", "12.34567"};
+  machine_.tool_offset[0] = 1.0;
+  EXPECT_DOUBLE_EQ(Read(5061), 12.346 + 1.0);
+  EXPECT_EQ(machine_.queries, (std::vector<std::string>{"P351", "P351", "P351"}));
+  EXPECT_EQ(card_.commands, (std::vector<std::string>{"CLS", "OPEN ROT"}));
+
+  card_.commands.clear();
+  machine_.queries.clear();
+  machine_.spran = true;
+  double v = 0;
+  EXPECT_FALSE(vars_.ReadVariable(0, 5062, &v));
+  EXPECT_EQ(machine_.queries.size(), 5u);
+  EXPECT_EQ(machine_.queries.back(), "P352");
+  EXPECT_TRUE(card_.commands.empty());
+  EXPECT_EQ(card_.FirstError(), 0xC0110044u);
+}
+
+TEST_F(NcVariableMap, WorkOffsetAndToolAssignmentsMakeDataSettingBlocks) {
+  ASSERT_TRUE(Run("#5221=10"));
+  EXPECT_EQ(block_.group_code[0], 10);
+  EXPECT_EQ(block_.addr_value[kSlotL], 2.0);
+  EXPECT_EQ(block_.addr_value[kSlotP], 1.0);
+  EXPECT_EQ(block_.addr_value[kSlotX], 10.0);
+  EXPECT_EQ(block_.addr_count[kSlotX], 1u);
+  ClearForNewBlock(block_);
+  ASSERT_TRUE(Run("#7042=-2"));  // table 3 of the extended ones, Y
+  EXPECT_EQ(block_.addr_value[kSlotL], 20.0);
+  EXPECT_EQ(block_.addr_value[kSlotP], 3.0);
+  EXPECT_EQ(block_.addr_value[kSlotY], -2.0);
+  ClearForNewBlock(block_);
+  ASSERT_TRUE(Run("#2403=0.25"));
+  EXPECT_EQ(block_.addr_value[kSlotL], 12.0);
+  EXPECT_EQ(block_.addr_value[kSlotP], 3.0);
+  EXPECT_EQ(block_.addr_value[kSlotR], 0.25);
+  EXPECT_EQ(Read(2203), 103.0);  // length wear of tool 3
+
+  machine_.machine_type = 2;
+  EXPECT_FALSE(Run("#2001=1"));
+  EXPECT_EQ(card_.FirstError(), 0xC0110038u);
+}
+
+TEST_F(NcVariableMap, TheUserAlarmStopsTheCardWithItsText) {
+  ASSERT_TRUE(Run("#3000=12 X5 (SPINDLE FAULT) Y2"));
+  ASSERT_EQ(card_.errors.size(), 1u);
+  EXPECT_EQ(card_.errors[0].id, 12u);
+  EXPECT_EQ(card_.errors[0].text, "SPINDLE FAULT");
+  EXPECT_EQ(card_.lines, (std::vector<std::string>{"BSTART STOP BSTOP"}));
+  EXPECT_EQ(*cursor_.pos, '\0');
+  EXPECT_STREQ(block_.comment, "SPINDLE FAULT");
+
+  ASSERT_TRUE(Run("#3006=1 (CHECK PART)"));
+  EXPECT_STREQ(block_.comment, "CHECK PART");
+  EXPECT_EQ(block_.m_count, 1u);
+  EXPECT_EQ(block_.m_value[0], 0.0);
+}
+
+TEST_F(NcVariableMap, LocalsCommonsTimersAndBits) {
+  ASSERT_TRUE(Run("#7=3.5"));
+  ASSERT_TRUE(Run("#600=#7*2"));
+  EXPECT_EQ(locals_.value[6], 3.5);
+  EXPECT_EQ(commons_.At(600), 7.0);
+  ASSERT_TRUE(Run("#3001=1500.9"));
+  EXPECT_EQ(commons_.millisecond_timer, 1500u);
+  ASSERT_TRUE(Run("#3004=5"));
+  EXPECT_EQ(card_.Dword(kDprRequestWord), (1u << 12) | (1u << 14));
+  card_.dpr[kDprModeWord] = 1u << 12;
+  EXPECT_EQ(Read(3004), 3.0);
+  card_.dpr[kDprModeWord] = 1u << 9;
+  EXPECT_EQ(Read(3003), 0.0);
+  EXPECT_FALSE(Run("#1005=1"));  // assignable, but nothing writes inputs
+  EXPECT_EQ(card_.FirstError(), 0xC011003Eu);
+
+  double v = -1;
+  EXPECT_TRUE(vars_.GetByName(0, "L", 6, &v));
+  EXPECT_EQ(v, 3.5);
+  EXPECT_TRUE(vars_.SetByName(0, "G2", 100, 4.0));
+  EXPECT_EQ(commons_.At(600), 4.0);
+  EXPECT_TRUE(vars_.GetByName(0, "G1", 0, &v));
+  EXPECT_EQ(v, 0.0);  // vacant reads 0
+  EXPECT_FALSE(vars_.GetByName(0, "X", 0, &v));
+}
+
+}  // namespace
+}  // namespace zimo::nc

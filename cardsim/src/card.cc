@@ -125,7 +125,7 @@ Reply Card::ExecuteLocked(std::string_view line) {
   }
   script_->Log(std::string(line));
   Reply reply;
-  if (script_->muted() || script_->TakeSilence(std::string(line))) {
+  if (script_->muted() || Busy() || script_->TakeSilence(std::string(line))) {
     reply.silent = true;
     return reply;
   }
@@ -140,6 +140,9 @@ Reply Card::ExecuteLocked(std::string_view line) {
     interp_->SyncAssignments();
     interp_->set_writer("servo");
     firmware_.ShapeReply(line, reply);
+    if (interp_->TakeSavedOrReset() && model_.busy_after_save_ms > 0) {
+      busy_until_ms_ = simulated_ms_ + model_.busy_after_save_ms;
+    }
   }
   Finish(reply);
   return reply;
@@ -153,7 +156,7 @@ Reply Card::Control(char c) {
 Reply Card::ControlLocked(char c) {
   script_->Log(ControlName(c));
   Reply reply;
-  if (script_->muted()) {
+  if (script_->muted() || Busy()) {
     reply.silent = true;
     return reply;
   }

@@ -140,9 +140,10 @@ Reply Card::ExecuteLocked(std::string_view line) {
     interp_->SyncAssignments();
     interp_->set_writer("servo");
     firmware_.ShapeReply(line, reply);
-    if (interp_->TakeSavedOrReset() && model_.busy_after_save_ms > 0) {
-      busy_until_ms_ = simulated_ms_ + model_.busy_after_save_ms;
-    }
+    const Interpreter::SavedOrReset done = interp_->TakeSavedOrReset();
+    const double busy = std::max(done.saved ? model_.busy_after_save_ms : 0.0,
+                                 done.reset ? model_.busy_after_reset_ms : 0.0);
+    if (busy > 0) busy_until_ms_ = simulated_ms_ + busy;
   }
   Finish(reply);
   return reply;

@@ -71,10 +71,14 @@ class Interpreter {
   void GatherCycle();
   // Tells the motors which system each serves (their status words show it).
   void SyncAssignments();
-  // True once after a line that saved the settings or reset the card.
-  bool TakeSavedOrReset() {
-    const bool was = saved_or_reset_;
-    saved_or_reset_ = false;
+  // What the last line did that leaves the card busy: a save, a reset.
+  struct SavedOrReset {
+    bool saved = false;
+    bool reset = false;
+  };
+  SavedOrReset TakeSavedOrReset() {
+    const SavedOrReset was = saved_or_reset_;
+    saved_or_reset_ = {};
     return was;
   }
   // A coordinate system's two status words: program status, then motion
@@ -349,7 +353,7 @@ class Interpreter {
   std::map<int, int> panel_jog_;  // system -> direction of its panel jog
   bool vbg_ready_flags_ = false;  // the host asked for per-entry ready flags
   std::vector<double> saved_i_;
-  bool saved_or_reset_ = false;  // a SAVE or $$$ ran since the last TakeSavedOrReset
+  SavedOrReset saved_or_reset_;  // since the last TakeSavedOrReset
   std::string last_line_;
 };
 

@@ -2,7 +2,6 @@
 // hosts the communication control invisibly, finds the card or runs in
 // demonstration mode, and polls the card while it is online.
 #include <QApplication>
-#include <QFileDialog>
 #include <QMdiSubWindow>
 #include <QTimer>
 #include <cstdio>
@@ -12,19 +11,13 @@
 
 #include "automation/inproc.h"
 #include "controls/control.h"
-#include "labprog/card_actions.h"
-#include "labprog/configuration_file.h"
 #include "labprog/controller_link.h"
 #include "labprog/lab_program.h"
-#include "labprog/plot_data.h"
 #include "labprog/startup.h"
 #include "labprog/status_poll.h"
-#include "labprog/units.h"
 #include "platform/module.h"
-#include "ui/form_language.h"
 #include "ui/qt_message_service.h"
-#include "download_form.h"
-#include "hardware_forms.h"
+#include "frame_menus.h"
 #include "lab_windows.h"
 
 namespace {
@@ -76,13 +69,6 @@ HardwareDriver BindDriver() {
   if (configured.ok()) driver.is_configured = *configured;
   if (configure.ok()) driver.configure = *configure;
   return driver;
-}
-
-std::string ChooseFile(QWidget* parent, bool save, const char* title, const char* filter) {
-  const QString name =
-      save ? QFileDialog::getSaveFileName(parent, title, QString(), filter)
-           : QFileDialog::getOpenFileName(parent, title, QString(), filter);
-  return name.toStdString();
 }
 
 }  // namespace
@@ -152,53 +138,16 @@ int main(int argc, char** argv) {
   });
   poll.start();
 
-  frame.OnItem("mnuFileAbout", [&] { AboutForm(&frame).exec(); });
-  frame.OnItem("mnuFileExit", [&] { app.quit(); });
-  frame.OnItem("mnuFileLoad", [&] {
-    const std::string file = ChooseFile(&frame, false, "Load Configuration File",
-                                        "Configuration Files (*.cfg);;All files (*.*)");
-    if (!file.empty()) LoadConfiguration(program, file);
-  });
-  frame.OnItem("mnuFileSave", [&] {
-    const std::string file = ChooseFile(&frame, true, "Save Configuration File",
-                                        "Configuration Files (*.cfg);;All files (*.*)");
-    if (file.empty()) return;
-    program.Config.Filename = file;
-    SaveConfiguration(program);
-  });
-  frame.OnItem("mnuSetupComm", [&] { vocto.SelectDevice(); });
-  frame.OnItem("mnuCmdRotor", [&] {
-    if (link.OnlineFlag == -1) {
-      link.SendControllerCommand(link.ReplyText, "M136");
-      if (ui::Val(link.ReplyText) != 0) {
-        link.SendControllerCommand(link.ReplyText, "M136=0");
-        return;
-      }
-    }
-    RotorForm(program, &frame).exec();
-  });
-  frame.OnItem("mnuUtilConfig", [&] { ConfigDacForm(program, &frame).exec(); });
-  frame.OnItem("mnuSensorCalibration", [&] { SensorForm(program, &frame).exec(); });
-  int16_t plot_file_mode = 0;
-  frame.OnItem("mnuPlotLoad", [&] {
-    const std::string file =
-        ChooseFile(&frame, false, "Load Plot File", "Plot Files (*.plt);;All files (*.*)");
-    if (!file.empty()) LoadPlotData(program, file, plot_file_mode);
-  });
-  frame.OnItem("mnuDataExport", [&] {
-    const std::string file =
-        ChooseFile(&frame, true, "Export Data", "Text Files (*.txt);;All files (*.*)");
-    if (!file.empty()) ExportRawData(program, file);
-  });
-  frame.OnItem("mnuUtilZero", [&] { ZeroPosition(program); });
-  frame.OnItem("mnuUtilReset", [&] { ResetController(program); });
-  frame.OnItem("mnuUtilDownload", [&] {
-    const std::string file = ChooseFile(&frame, false, "Download Personality File",
-                                        "Personality Files (*.zko);;All files (*.*)");
-    if (file.empty()) return;
-    DownloadForm(program, state, file, &frame).exec();
-    (void)link.ConnectController();
-  });
+  FrameServices services;
+  services.choose_file = [&](const FileDialogSpec& spec) {
+    return ChooseWithFileDialog(&frame, spec);
+  };
+  services.show_dialog = [](QDialog* dialog) {
+    dialog->exec();
+    delete dialog;
+  };
+  services.quit = [&] { app.quit(); };
+  FrameMenus menus(frame, program, state, vocto, link, std::move(services));
 
   const int result = app.exec();
   UnloadStatusWindow();

@@ -30,6 +30,7 @@
 #include "platform/module.h"
 #include "frame_menus.h"
 #include "lab_windows.h"
+#include "splash_form.h"
 
 namespace {
 
@@ -275,14 +276,22 @@ class Driver {
     Session* raw = s.get();
     s->form->on_brake = [raw](int i) { BrakeButtonClick(*raw->program, raw->state, i); };
     s->form->on_kill = [raw] { KillButtonClick(*raw->program); };
-    s->frame.show();
-    sub->showMaximized();
+    Wire(*s);
+    // The splash screen hands over at once: the script does not wait for
+    // its timer.
     std::string command_line;
     for (size_t i = 1; i < w.size(); ++i) command_line += (i > 1 ? " " : "") + w[i];
-    LoadStatusWindow(*s->program, s->state, *s->link, std::filesystem::current_path().string(),
-                     command_line);
-    s->form->Refresh();
-    Wire(*s);
+    SplashForm splash(s->frame.depth());
+    splash.on_handover = [&] {
+      s->frame.show();
+      sub->showMaximized();
+      LoadStatusWindow(*s->program, s->state, *s->link, std::filesystem::current_path().string(),
+                       command_line);
+      s->form->Refresh();
+    };
+    splash.show();
+    Print(std::string("splash: ") + (splash.image256()->isVisible() ? "Image256" : "Image16"));
+    splash.Tick();
     session_ = std::move(s);
     Print("start: " + std::string(session_->link->OnlineFlag == -1 ? "online" : "demonstration mode"));
     return true;

@@ -2,7 +2,9 @@
 // hosts the communication control invisibly, finds the card or runs in
 // demonstration mode, and polls the card while it is online.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMdiSubWindow>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "ui/qt_message_service.h"
 #include "frame_menus.h"
 #include "lab_windows.h"
+#include "splash_form.h"
 
 namespace {
 
@@ -121,13 +124,6 @@ int main(int argc, char** argv) {
   QMdiSubWindow* sub = frame.area()->addSubWindow(form);
   form->on_brake = [&](int i) { BrakeButtonClick(program, state, i); };
   form->on_kill = [&] { KillButtonClick(program); };
-  frame.show();
-  sub->showMaximized();
-
-  std::string command_line;
-  for (int i = 1; i < argc; ++i) command_line += std::string(i > 1 ? " " : "") + argv[i];
-  LoadStatusWindow(program, state, link, std::filesystem::current_path().string(), command_line);
-  form->Refresh();
 
   QTimer poll;
   poll.setInterval(1);
@@ -136,7 +132,6 @@ int main(int argc, char** argv) {
     form->Refresh();
     frame.Item("mnuCmdRotor")->setText(QString::fromLatin1(state.RotorMenuItem.text.c_str()));
   });
-  poll.start();
 
   FrameServices services;
   services.choose_file = [&](const FileDialogSpec& spec) {
@@ -148,6 +143,22 @@ int main(int argc, char** argv) {
   };
   services.quit = [&] { app.quit(); };
   FrameMenus menus(frame, program, state, vocto, link, std::move(services));
+
+  // The splash screen hands over to the frame, which loads the status
+  // window: layout, the card or demonstration mode, the settings file.
+  std::string command_line;
+  for (int i = 1; i < argc; ++i) command_line += std::string(i > 1 ? " " : "") + argv[i];
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  SplashForm splash(screen != nullptr ? screen->depth() : 8);
+  splash.on_handover = [&] {
+    frame.show();
+    sub->showMaximized();
+    LoadStatusWindow(program, state, link, std::filesystem::current_path().string(),
+                     command_line);
+    form->Refresh();
+    poll.start();
+  };
+  splash.show();
 
   const int result = app.exec();
   UnloadStatusWindow();

@@ -24,6 +24,7 @@
 #include "recording_fakes.h"
 #include "temp_home.h"
 #include "lab_windows.h"
+#include "splash_form.h"
 #include "ui_test_support.h"
 
 namespace zimo::labprog {
@@ -277,6 +278,35 @@ TEST_F(FrameMenusTest, LoadPlotDataKeepsTheDataWhenTheFileIsBad) {
   EXPECT_EQ(program.Data.Arrays[1][4], 10.0);
   EXPECT_EQ(program.Config.WhatToGather, 0x03);
   EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// The splash screen shows the picture the screen's depth allows, sized to
+// it, and hands over once.
+TEST(FrameTest, SplashPictureFollowsTheScreenDepth) {
+  zimo::ui::testing::TestApplication();
+  struct Row {
+    int depth;
+    bool shaded;
+  };
+  for (const Row& row : {Row{4, false}, Row{7, false}, Row{8, true}, Row{24, true}}) {
+    SCOPED_TRACE(row.depth);
+    SplashForm splash(row.depth);
+    int handovers = 0;
+    splash.on_handover = [&] { ++handovers; };
+    splash.show();
+    QLabel* shown = row.shaded ? splash.image256() : splash.image16();
+    QLabel* hidden = row.shaded ? splash.image16() : splash.image256();
+    EXPECT_EQ(shown->objectName().toStdString(), row.shaded ? "Image256" : "Image16");
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_FALSE(hidden->isVisible());
+    EXPECT_EQ(shown->pos(), QPoint(0, 0));
+    EXPECT_EQ(splash.size(), shown->size());
+    EXPECT_FALSE(shown->pixmap().isNull());
+    splash.Tick();
+    splash.Tick();
+    EXPECT_EQ(handovers, 1);
+    EXPECT_FALSE(splash.isVisible());
+  }
 }
 
 TEST(FrameTest, AboutBox) {

@@ -13,18 +13,21 @@ namespace {
 constexpr int kWidth = 420;
 constexpr int kHeight = 240;
 
-// The program's picture: its title on the status window's dark blue, flat
-// for 16 colours, shaded for 256.
-QPixmap Picture(bool shaded) {
-  QPixmap picture(kWidth, kHeight);
+}  // namespace
+
+// Its title on the status window's dark blue, drawn on a 420 x 240 plan.
+QPixmap ProgramPicture(bool shaded, int width, int height) {
+  QPixmap picture(width, height);
   QPainter painter(&picture);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.scale(width / static_cast<double>(kWidth), height / static_cast<double>(kHeight));
   if (shaded) {
     QLinearGradient gradient(0, 0, 0, kHeight);
     gradient.setColorAt(0, QColor(0x00, 0x00, 0x40));
     gradient.setColorAt(1, QColor(0x20, 0x40, 0xA0));
-    painter.fillRect(picture.rect(), gradient);
+    painter.fillRect(QRect(0, 0, kWidth, kHeight), gradient);
   } else {
-    painter.fillRect(picture.rect(), QColor(0x00, 0x00, 0x80));
+    painter.fillRect(QRect(0, 0, kWidth, kHeight), QColor(0x00, 0x00, 0x80));
   }
   painter.setPen(Qt::white);
   QFont title("Arial", 22, QFont::Bold);
@@ -37,8 +40,6 @@ QPixmap Picture(bool shaded) {
   return picture;
 }
 
-}  // namespace
-
 SplashForm::SplashForm(int screen_depth, QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint),
       image16_(new QLabel(this)),
@@ -46,8 +47,8 @@ SplashForm::SplashForm(int screen_depth, QWidget* parent)
   setObjectName("SplashForm");
   image16_->setObjectName("Image16");
   image256_->setObjectName("Image256");
-  image16_->setPixmap(Picture(false));
-  image256_->setPixmap(Picture(true));
+  image16_->setPixmap(ProgramPicture(false, kWidth, kHeight));
+  image256_->setPixmap(ProgramPicture(true, kWidth, kHeight));
   image16_->resize(kWidth, kHeight);
   image256_->resize(kWidth, kHeight);
   image16_->move(0, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -11,6 +12,10 @@
 namespace zimo::labprog {
 
 inline constexpr int kSplashMilliseconds = 300;
+
+// The program's picture, `width` x `height` pixels: flat (16 colours) or
+// shaded (256). The splash screen and the about box show it.
+QPixmap ProgramPicture(bool shaded, int width, int height);
 
 class SplashForm : public QWidget {
  public:

@@ -315,6 +315,9 @@ TEST(FrameTest, AboutBox) {
   EXPECT_EQ(about.windowTitle().toStdString(), "About QEL Labrunner");
   EXPECT_TRUE(zimo::ui::testing::Shows(&about, "Version 5.5 (32 bit)"));
   EXPECT_TRUE(zimo::ui::testing::Shows(&about, "Build:021808"));
+  auto* picture = about.findChild<QLabel*>("Image1");
+  ASSERT_NE(picture, nullptr);
+  EXPECT_FALSE(picture->pixmap().isNull());
 }
 
 TEST(FrameTest, StatusWindowDrawsItsState) {

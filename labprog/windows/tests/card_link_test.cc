@@ -134,6 +134,7 @@ class DownloadToCardTest : public ::testing::Test {
     cardsim::CardModel model = cardsim::CardModel::Older();
     model.busy_after_save_ms = busy_after_save_ms;
     model.busy_after_reset_ms = 500;
+    model.i10 = 0xFFFFFF;  // the longest servo cycle (2 ms): fewer cycles to run while it waits
     card = std::make_unique<corvan::testing::SerialCard>(1, model);
     clock = std::make_unique<CardPacedClock>(card->card(), stretch);
     scoped_clock = std::make_unique<platform::ScopedClock>(*clock);

@@ -164,7 +164,7 @@ Reply Card::ExecuteLocked(std::string_view line) {
   }
   script_->Log(std::string(line));
   Reply reply;
-  if (script_->muted() || script_->TakeSilence(std::string(line))) {
+  if (script_->muted() || Busy() || script_->TakeSilence(std::string(line))) {
     reply.silent = true;
     return reply;
   }
@@ -179,6 +179,10 @@ Reply Card::ExecuteLocked(std::string_view line) {
     interp_->SyncAssignments();
     interp_->set_writer("servo");
     firmware_.ShapeReply(line, reply);
+    const Interpreter::SavedOrReset done = interp_->TakeSavedOrReset();
+    const double busy = std::max(done.saved ? model_.busy_after_save_ms : 0.0,
+                                 done.reset ? model_.busy_after_reset_ms : 0.0);
+    if (busy > 0) busy_until_ms_ = simulated_ms_ + busy;
   }
   Finish(reply);
   return reply;
@@ -192,7 +196,7 @@ Reply Card::Control(char c) {
 Reply Card::ControlLocked(char c) {
   script_->Log(ControlName(c));
   Reply reply;
-  if (script_->muted()) {
+  if (script_->muted() || Busy()) {
     reply.silent = true;
     return reply;
   }

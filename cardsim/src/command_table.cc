@@ -246,6 +246,7 @@ int Interpreter::DisablePlc(Scanner& s, Reply&) { return PlcList(s, false); }
 
 int Interpreter::Save(Scanner&, Reply&) {
   saved_i_ = vars_.SnapshotI();
+  saved_or_reset_.saved = true;
   return 0;
 }
 

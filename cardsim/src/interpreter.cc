@@ -291,6 +291,7 @@ int Interpreter::Reset(Scanner& s, Reply& reply) {
     plc_enabled_ = 0;
     SetPlcEnabled(with_program);
     motors_.StopAll();
+    saved_or_reset_.reset = true;
     return 0;
   }
   (void)reply;

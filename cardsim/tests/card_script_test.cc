@@ -26,6 +26,41 @@ TEST(Script, MutedCardTakesNothingAndSaysNothing) {
   EXPECT_EQ(card.Feed("I10\r"), "\x02HELD\r3713707\r\x06");
 }
 
+// A card set to stay busy 500 ms after a save and after a reset: the
+// default servo cycle (I10 3713707) is 0.44270 ms, so 1129 cycles are
+// 499.8 ms and 1130 are 500.3 ms.
+TEST(Script, CardIsSilentForItsBusyTimeAfterSaveAndReset) {
+  CardModel model = CardModel::Older();
+  model.busy_after_save_ms = 500;
+  model.busy_after_reset_ms = 500;
+  Card card(model);
+  EXPECT_EQ(card.Feed("P1=5\r"), "\x06");
+  for (const char* line : {"SAVE", "$$$"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(card.Feed(std::string(line) + "\r"), "\x06");  // the line itself answers
+    EXPECT_EQ(card.Feed("P1=7\r"), "");
+    EXPECT_EQ(card.Feed("\x18\x07"), "");
+    card.AdvanceServo(1129);
+    EXPECT_EQ(card.Feed("P1\r"), "");
+    EXPECT_DOUBLE_EQ(card.PVar(1), 5.0);  // nothing ran while busy
+    card.AdvanceServo(1);
+    EXPECT_EQ(card.Feed("P1\r"), "5\r\x06");
+  }
+  // Factory defaults and other lines leave it answering.
+  EXPECT_EQ(card.Feed("$$$***\r"), "\x06");
+  EXPECT_EQ(card.Feed("I10\r"), "3713707\r\x06");
+  // Off by default: a save answers and the card goes on answering at once;
+  // each time counts for its own command.
+  Card plain(CardModel::Older());
+  EXPECT_EQ(plain.Feed("SAVE\r$$$\rI10\r"), "\x06\x06" "3713707\r\x06");
+  model.busy_after_save_ms = 0;
+  Card resetting(model);
+  EXPECT_EQ(resetting.Feed("SAVE\rI10\r$$$\rI10\r"), "\x06" "3713707\r\x06\x06");
+  const std::vector<std::string> log = card.script().received();
+  EXPECT_EQ(log, (std::vector<std::string>{"P1=5", "SAVE", "P1=7", "^X", "^G", "P1", "P1", "$$$",
+                                           "P1=7", "^X", "^G", "P1", "P1", "$$$***", "I10"}));
+}
+
 TEST(Script, InjectedErrorsReplaceTheNextLines) {
   Card card(CardModel::Older());
   card.script().InjectError(12, 2);

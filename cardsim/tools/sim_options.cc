@@ -129,6 +129,13 @@ Status Parser::Option(const std::string& name, const std::optional<std::string>&
       return Bad("unknown plant \"" + v + "\" for --plant (known: " + LabPlant::KnownNames() + ")");
     }
     model_edits.push_back([v](CardModel& m) { m.plant = v; });
+  } else if (name == "busy-after-save" || name == "busy-after-reset") {
+    const auto n = integer(0, 3600000);
+    if (!n) return bad_value();
+    const bool save = name == "busy-after-save";
+    model_edits.push_back([n, save](CardModel& m) {
+      (save ? m.busy_after_save_ms : m.busy_after_reset_ms) = static_cast<double>(*n);
+    });
   } else if (name == "i10") {
     const auto n = integer(1, 0xFFFFFF);
     if (!n) return bad_value();
@@ -282,6 +289,8 @@ const char* SimUsage() {
          "  --motors N  --i10 N  --dpr-base N  --bootstrap  --firmware-bytes N\n"
          "  --plant torsion3|torsion2|linear|pendulum|emulator|cmg|maglev\n"
          "             a lab plant behind the DAC words and encoders (I10 7427414)\n"
+         "  --busy-after-save MS  --busy-after-reset MS  silent for MS ms of card time\n"
+         "                        after SAVE, after $$$\n"
          "Ports:\n"
          "  --pty                 serial port on a pseudo-terminal\n"
          "  --com N               the same, registered as COM port N in $ZIMO_HOME\n"

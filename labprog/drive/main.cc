@@ -22,16 +22,15 @@
 
 #include "automation/inproc.h"
 #include "controls/control.h"
-#include "labprog/card_actions.h"
-#include "labprog/configuration_file.h"
 #include "labprog/controller_link.h"
 #include "labprog/lab_program.h"
-#include "labprog/plot_data.h"
 #include "labprog/startup.h"
 #include "labprog/status_poll.h"
 #include "platform/message.h"
 #include "platform/module.h"
+#include "frame_menus.h"
 #include "lab_windows.h"
+#include "splash_form.h"
 
 namespace {
 
@@ -68,6 +67,10 @@ constexpr char kHelp[] =
     "  quit                  ends the program as File/Exit does\n"
     "Waits give up after 30 s and fail the step. Boxes are printed as\n"
     "  box \"TEXT\" caption \"CAPTION\" answer N\n"
+    "and file choosers as\n"
+    "  file dialog \"TITLE\" open|save flags N ext \"EXT\" filter \"FILTER\"\n"
+    "The splash screen hands over to the frame at once (\"splash:\" names\n"
+    "the picture it showed).\n"
     "Dialogs the program shows modally are shown modeless, so that the\n"
     "script goes on; press their buttons to close them.\n"
     "\n"
@@ -147,10 +150,11 @@ struct Session {
   std::unique_ptr<Windows> windows;
   std::unique_ptr<LabProgram> program;
   StatusForm* form = nullptr;
-  int16_t plot_file_mode = 0;
+  std::unique_ptr<FrameMenus> menus;
 
   ~Session() {
     UnloadStatusWindow();
+    menus.reset();
     program.reset();
     link.reset();
     vocto.reset();
@@ -235,7 +239,10 @@ class Driver {
     return true;
   }
 
-  std::string Choose() {
+  std::string Choose(const FileDialogSpec& spec) {
+    Print("file dialog \"" + spec.title + "\" " + (spec.kind == FileDialogSpec::kSave ? "save" : "open") +
+          " flags " + std::to_string(spec.flags) + " ext \"" + spec.default_ext + "\" filter \"" +
+          spec.filter + "\"");
     if (chosen_.empty()) {
       Print("file chooser: no answer in the script, cancelled");
       return {};
@@ -273,47 +280,39 @@ class Driver {
     Session* raw = s.get();
     s->form->on_brake = [raw](int i) { BrakeButtonClick(*raw->program, raw->state, i); };
     s->form->on_kill = [raw] { KillButtonClick(*raw->program); };
-    s->frame.show();
-    sub->showMaximized();
+    Wire(*s);
+    // The splash screen hands over at once: the script does not wait for
+    // its timer.
     std::string command_line;
     for (size_t i = 1; i < w.size(); ++i) command_line += (i > 1 ? " " : "") + w[i];
-    LoadStatusWindow(*s->program, s->state, *s->link, std::filesystem::current_path().string(),
-                     command_line);
-    s->form->Refresh();
-    Wire(*s);
+    SplashForm splash(s->frame.depth());
+    splash.on_handover = [&] {
+      s->frame.show();
+      sub->showMaximized();
+      LoadStatusWindow(*s->program, s->state, *s->link, std::filesystem::current_path().string(),
+                       command_line);
+      s->form->Refresh();
+    };
+    splash.show();
+    Print(std::string("splash: ") + (splash.image256()->isVisible() ? "Image256" : "Image16"));
+    splash.Tick();
     session_ = std::move(s);
     Print("start: " + std::string(session_->link->OnlineFlag == -1 ? "online" : "demonstration mode"));
     return true;
   }
 
+  // The frame's items as kabrun32 wires them; files come from the script
+  // and dialogs are shown without blocking the script.
   void Wire(Session& s) {
-    MainMdiForm& frame = s.frame;
-    frame.OnItem("mnuFileAbout", [this] {
-      auto* about = new AboutForm(&session_->frame);
-      about->setAttribute(Qt::WA_DeleteOnClose);
-      about->show();
-    });
-    frame.OnItem("mnuFileExit", [this] { quit_ = true; });
-    frame.OnItem("mnuFileLoad", [this] {
-      const std::string file = Choose();
-      if (!file.empty()) LoadConfiguration(*session_->program, file);
-    });
-    frame.OnItem("mnuFileSave", [this] {
-      const std::string file = Choose();
-      if (file.empty()) return;
-      session_->program->Config.Filename = file;
-      SaveConfiguration(*session_->program);
-    });
-    frame.OnItem("mnuPlotLoad", [this] {
-      const std::string file = Choose();
-      if (!file.empty()) LoadPlotData(*session_->program, file, session_->plot_file_mode);
-    });
-    frame.OnItem("mnuDataExport", [this] {
-      const std::string file = Choose();
-      if (!file.empty()) ExportRawData(*session_->program, file);
-    });
-    frame.OnItem("mnuUtilZero", [this] { ZeroPosition(*session_->program); });
-    frame.OnItem("mnuUtilReset", [this] { ResetController(*session_->program); });
+    FrameServices services;
+    services.choose_file = [this](const FileDialogSpec& spec) { return Choose(spec); };
+    services.show_dialog = [](QDialog* dialog) {
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      dialog->show();
+    };
+    services.quit = [this] { quit_ = true; };
+    s.menus = std::make_unique<FrameMenus>(s.frame, *s.program, s.state, *s.vocto, *s.link,
+                                           std::move(services));
   }
 
   bool Step(const std::string& line) {

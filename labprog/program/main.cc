@@ -2,8 +2,9 @@
 // hosts the communication control invisibly, finds the card or runs in
 // demonstration mode, and polls the card while it is online.
 #include <QApplication>
-#include <QFileDialog>
+#include <QGuiApplication>
 #include <QMdiSubWindow>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
@@ -12,20 +13,15 @@
 
 #include "automation/inproc.h"
 #include "controls/control.h"
-#include "labprog/card_actions.h"
-#include "labprog/configuration_file.h"
 #include "labprog/controller_link.h"
 #include "labprog/lab_program.h"
-#include "labprog/plot_data.h"
 #include "labprog/startup.h"
 #include "labprog/status_poll.h"
-#include "labprog/units.h"
 #include "platform/module.h"
-#include "ui/form_language.h"
 #include "ui/qt_message_service.h"
-#include "download_form.h"
-#include "hardware_forms.h"
+#include "frame_menus.h"
 #include "lab_windows.h"
+#include "splash_form.h"
 
 namespace {
 
@@ -78,13 +74,6 @@ HardwareDriver BindDriver() {
   return driver;
 }
 
-std::string ChooseFile(QWidget* parent, bool save, const char* title, const char* filter) {
-  const QString name =
-      save ? QFileDialog::getSaveFileName(parent, title, QString(), filter)
-           : QFileDialog::getOpenFileName(parent, title, QString(), filter);
-  return name.toStdString();
-}
-
 }  // namespace
 
 constexpr char kHelp[] =
@@ -135,13 +124,6 @@ int main(int argc, char** argv) {
   QMdiSubWindow* sub = frame.area()->addSubWindow(form);
   form->on_brake = [&](int i) { BrakeButtonClick(program, state, i); };
   form->on_kill = [&] { KillButtonClick(program); };
-  frame.show();
-  sub->showMaximized();
-
-  std::string command_line;
-  for (int i = 1; i < argc; ++i) command_line += std::string(i > 1 ? " " : "") + argv[i];
-  LoadStatusWindow(program, state, link, std::filesystem::current_path().string(), command_line);
-  form->Refresh();
 
   QTimer poll;
   poll.setInterval(1);
@@ -150,55 +132,33 @@ int main(int argc, char** argv) {
     form->Refresh();
     frame.Item("mnuCmdRotor")->setText(QString::fromLatin1(state.RotorMenuItem.text.c_str()));
   });
-  poll.start();
 
-  frame.OnItem("mnuFileAbout", [&] { AboutForm(&frame).exec(); });
-  frame.OnItem("mnuFileExit", [&] { app.quit(); });
-  frame.OnItem("mnuFileLoad", [&] {
-    const std::string file = ChooseFile(&frame, false, "Load Configuration File",
-                                        "Configuration Files (*.cfg);;All files (*.*)");
-    if (!file.empty()) LoadConfiguration(program, file);
-  });
-  frame.OnItem("mnuFileSave", [&] {
-    const std::string file = ChooseFile(&frame, true, "Save Configuration File",
-                                        "Configuration Files (*.cfg);;All files (*.*)");
-    if (file.empty()) return;
-    program.Config.Filename = file;
-    SaveConfiguration(program);
-  });
-  frame.OnItem("mnuSetupComm", [&] { vocto.SelectDevice(); });
-  frame.OnItem("mnuCmdRotor", [&] {
-    if (link.OnlineFlag == -1) {
-      link.SendControllerCommand(link.ReplyText, "M136");
-      if (ui::Val(link.ReplyText) != 0) {
-        link.SendControllerCommand(link.ReplyText, "M136=0");
-        return;
-      }
-    }
-    RotorForm(program, &frame).exec();
-  });
-  frame.OnItem("mnuUtilConfig", [&] { ConfigDacForm(program, &frame).exec(); });
-  frame.OnItem("mnuSensorCalibration", [&] { SensorForm(program, &frame).exec(); });
-  int16_t plot_file_mode = 0;
-  frame.OnItem("mnuPlotLoad", [&] {
-    const std::string file =
-        ChooseFile(&frame, false, "Load Plot File", "Plot Files (*.plt);;All files (*.*)");
-    if (!file.empty()) LoadPlotData(program, file, plot_file_mode);
-  });
-  frame.OnItem("mnuDataExport", [&] {
-    const std::string file =
-        ChooseFile(&frame, true, "Export Data", "Text Files (*.txt);;All files (*.*)");
-    if (!file.empty()) ExportRawData(program, file);
-  });
-  frame.OnItem("mnuUtilZero", [&] { ZeroPosition(program); });
-  frame.OnItem("mnuUtilReset", [&] { ResetController(program); });
-  frame.OnItem("mnuUtilDownload", [&] {
-    const std::string file = ChooseFile(&frame, false, "Download Personality File",
-                                        "Personality Files (*.zko);;All files (*.*)");
-    if (file.empty()) return;
-    DownloadForm(program, state, file, &frame).exec();
-    (void)link.ConnectController();
-  });
+  FrameServices services;
+  services.choose_file = [&](const FileDialogSpec& spec) {
+    return ChooseWithFileDialog(&frame, spec);
+  };
+  services.show_dialog = [](QDialog* dialog) {
+    dialog->exec();
+    delete dialog;
+  };
+  services.quit = [&] { app.quit(); };
+  FrameMenus menus(frame, program, state, vocto, link, std::move(services));
+
+  // The splash screen hands over to the frame, which loads the status
+  // window: layout, the card or demonstration mode, the settings file.
+  std::string command_line;
+  for (int i = 1; i < argc; ++i) command_line += std::string(i > 1 ? " " : "") + argv[i];
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  SplashForm splash(screen != nullptr ? screen->depth() : 8);
+  splash.on_handover = [&] {
+    frame.show();
+    sub->showMaximized();
+    LoadStatusWindow(program, state, link, std::filesystem::current_path().string(),
+                     command_line);
+    form->Refresh();
+    poll.start();
+  };
+  splash.show();
 
   const int result = app.exec();
   UnloadStatusWindow();

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "labprog/menu_tree.h"
+#include "splash_form.h"
 
 namespace zimo::labprog {
 
@@ -140,6 +141,10 @@ AboutForm::AboutForm(QWidget* parent) : QDialog(parent) {
   setObjectName("AboutForm");
   setWindowTitle("About QEL Labrunner");
   auto* layout = new QVBoxLayout(this);
+  auto* picture = new QLabel(this);
+  picture->setObjectName("Image1");
+  picture->setPixmap(ProgramPicture(true, 210, 120));
+  layout->addWidget(picture);
   auto* version = new QLabel("Version 5.5 (32 bit)", this);
   version->setObjectName("VersionLabel");
   auto* build = new QLabel("Build:021808", this);

@@ -257,6 +257,10 @@ class Card {
   FirmwareImage firmware_;
 
   double simulated_ms_ = 0;
+  // The card's clock time until which it stays silent after a save or a
+  // reset (CardModel::busy_after_save_ms, busy_after_reset_ms).
+  double busy_until_ms_ = 0;
+  bool Busy() const { return simulated_ms_ < busy_until_ms_; }
   mutable std::mutex changes_mu_;
   bool logging_changes_ = false;
   std::deque<Change> changes_;

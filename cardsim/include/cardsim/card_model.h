@@ -33,6 +33,13 @@ struct CardModel {
   // lab card's 7427414.
   std::string plant;
   double plant_damping = 1;
+  // Milliseconds of the card's own clock (its servo cycles) during which
+  // the card neither runs nor answers anything after a "SAVE" (writing its
+  // memory) or a "$$$" (starting again). 0: it answers at once. A card
+  // whose clock stands still stays silent, so leave them 0 unless the servo
+  // clock runs.
+  double busy_after_save_ms = 0;
+  double busy_after_reset_ms = 0;
 
   // Variable counts of the generation: I, P, Q and M variables 0..n-1.
   int variable_count() const { return spran ? 8192 : 1024; }

@@ -71,6 +71,16 @@ class Interpreter {
   void GatherCycle();
   // Tells the motors which system each serves (their status words show it).
   void SyncAssignments();
+  // What the last line did that leaves the card busy: a save, a reset.
+  struct SavedOrReset {
+    bool saved = false;
+    bool reset = false;
+  };
+  SavedOrReset TakeSavedOrReset() {
+    const SavedOrReset was = saved_or_reset_;
+    saved_or_reset_ = {};
+    return was;
+  }
   // A coordinate system's two status words: program status, then motion
   // mode and errors (what ^C and the DPR records report).
   std::pair<uint32_t, uint32_t> CoordWords(int coord) const;
@@ -343,6 +353,7 @@ class Interpreter {
   std::map<int, int> panel_jog_;  // system -> direction of its panel jog
   bool vbg_ready_flags_ = false;  // the host asked for per-entry ready flags
   std::vector<double> saved_i_;
+  SavedOrReset saved_or_reset_;  // since the last TakeSavedOrReset
   std::string last_line_;
 };
 

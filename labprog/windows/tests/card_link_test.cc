@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "automation/inproc.h"
 #include "controls/control.h"
+#include "labprog/card_actions.h"
 #include "labprog/controller_link.h"
 #include "labprog/lab_program.h"
 #include "labprog/status_poll.h"
+#include "platform/clock.h"
 #include "platform/message.h"
 #include "platform/module.h"
 #include "recording_fakes.h"
@@ -88,6 +93,169 @@ TEST(CardLinkTest, ConnectionAndPollReachTheCard) {
   control->UseMessageService(nullptr);
   object.reset();
   fs::current_path(old_dir);
+}
+
+// The program's clock for a run against the card, whose own clock stands
+// still: a wait of the program lasts `stretch` times as long as asked and
+// moves the card's servo on to the program's time, so that both clocks
+// agree whenever the program waits. (The port's reads still wait in real
+// time; the communication library keeps its own clock.)
+class CardPacedClock : public platform::Clock {
+ public:
+  CardPacedClock(cardsim::Card& card, int stretch) : card_(card), stretch_(stretch) {
+    fake_.set_auto_advance(true);
+  }
+  platform::Micros Now() const override { return fake_.Now(); }
+  bool WaitUntil(platform::Micros deadline, std::stop_token stop) override {
+    const platform::Micros now = fake_.Now();
+    if (deadline > now) fake_.WaitUntil(now + (deadline - now) * stretch_, stop);
+    std::lock_guard<std::mutex> lock(mu_);
+    const double now_ms = static_cast<double>(fake_.Now().count()) / 1000.0;
+    const double cycle_ms = card_.IVar(10) / 8388608.0;
+    const double behind = now_ms - card_.SimulatedMs();
+    if (behind > 0) card_.AdvanceServo(static_cast<int>(std::ceil(behind / cycle_ms)));
+    return !stop.stop_requested();
+  }
+  using platform::Clock::WaitUntil;
+
+ private:
+  cardsim::Card& card_;
+  const int stretch_;
+  platform::FakeClock fake_;
+  std::mutex mu_;
+};
+
+// The download of a personality file against a card that is busy for a
+// while after "save" and after "$$$".
+class DownloadToCardTest : public ::testing::Test {
+ protected:
+  void Start(double busy_after_save_ms, int stretch) {
+    corvan::testing::RegisterSerialDevice(0, 1);
+    cardsim::CardModel model = cardsim::CardModel::Older();
+    model.busy_after_save_ms = busy_after_save_ms;
+    model.busy_after_reset_ms = 500;
+    model.i10 = 0xFFFFFF;  // the longest servo cycle (2 ms): fewer cycles to run while it waits
+    card = std::make_unique<corvan::testing::SerialCard>(1, model);
+    clock = std::make_unique<CardPacedClock>(card->card(), stretch);
+    scoped_clock = std::make_unique<platform::ScopedClock>(*clock);
+    const fs::path dir = home.path() / "work";
+    fs::create_directories(dir);
+    std::ofstream(dir / "VoctoKS.INI", std::ios::binary)
+        << "[Communication]\r\nDeviceNumber=0\r\nSimulateCommunication=0\r\nEnabled=1\r\n";
+    std::ofstream(dir / "three.zko", std::ios::binary) << "P1000=3\r\nP11=2 ; two\r\nP12=3\r\n";
+    old_dir = fs::current_path();
+    fs::current_path(dir);
+    card->card().SetPVar(1000, 3);  // the plant
+    auto library = platform::Module::Load((zimo::testing::BinDir() / "libvoctoks.so").string());
+    ASSERT_TRUE(library.ok()) << library.status().ToString();
+    auto reg = library->Function<int32_t()>("DllRegisterServer");
+    ASSERT_TRUE(reg.ok());
+    ASSERT_EQ((*reg)(), 0);
+    ASSERT_EQ(automation::CreateInprocInstance("VOCTOKS.VoctoKSCtrl.1", &object),
+              automation::S_OK);
+    control = static_cast<controls::Control*>(object.get());
+    control->UseMessageService(&boxes);
+    control->SetClientSite(&site);
+    control->InitNew();
+    vocto = std::make_unique<VoctoClass>(object);
+    link = std::make_unique<ControllerLink>(*vocto, window);
+    program = std::make_unique<LabProgram>(*link, shell);
+    link->set_program(program.get());
+    ASSERT_TRUE(link->ConnectController());
+    ASSERT_EQ(program->ApparatusTag, "3");
+    first_entry = card->received().size();
+  }
+  void TearDown() override {
+    program.reset();
+    link.reset();
+    vocto.reset();
+    if (control != nullptr) {
+      control->SetClientSite(nullptr);
+      control->UseMessageService(nullptr);
+    }
+    object.reset();
+    if (!old_dir.empty()) fs::current_path(old_dir);
+  }
+  // What the card received since the connection at the start.
+  std::vector<std::string> Received() const {
+    const std::vector<std::string> all = card->received();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(first_entry),
+                                    all.end());
+  }
+
+  zimo::testing::TempHome home;
+  platform::MessageRecorder boxes;
+  platform::ScopedMessageService scoped_boxes{boxes};
+  std::unique_ptr<corvan::testing::SerialCard> card;
+  std::unique_ptr<CardPacedClock> clock;
+  std::unique_ptr<platform::ScopedClock> scoped_clock;
+  corvan::testing::StandInServer server;
+  fs::path old_dir;
+  std::shared_ptr<automation::Dispatch> object;
+  controls::Control* control = nullptr;
+  Site site;
+  StatusWindow window;
+  testing::RecordingShellWindows shell;
+  std::unique_ptr<VoctoClass> vocto;
+  std::unique_ptr<ControllerLink> link;
+  std::unique_ptr<LabProgram> program;
+  size_t first_entry = 0;
+};
+
+// A reconnection: the control opens the card again (the library sets the
+// line up), then the program's own questions.
+const std::vector<std::string> kReconnect = {
+    "^Z", "I3=2?", "^X",   "I4=0", "@0",    "I3=2I6=1I63=1I64=1", "^X",
+    "?",  "^X",    "i3=2", "i9=0", "?", "P1000", "P666", "P1021"};
+// After a question the card left unanswered, the library settles the line
+// before the next command.
+const std::vector<std::string> kSettle = {"I3=2 I6=1", "^X"};
+
+// The entries one a line, so that a failure shows the whole log.
+std::string Lines(const std::vector<std::string>& entries) {
+  std::string text;
+  for (const std::string& e : entries) text += e + "\n";
+  return text;
+}
+std::string Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return Lines(all);
+}
+
+// Waits ten times as long as asked: the card, busy 1.5 s after a save,
+// leaves "p0" unanswered at 0 and 1 s and answers at 2 s.
+TEST_F(DownloadToCardTest, WholeDownloadWaitsOutTheBusyCard) {
+  Start(1500, 10);
+  Download download(*program, window);
+  download.Run("three.zko");
+  (void)link->ConnectController();  // the Download item's own, after the window
+  const std::vector<std::string> head = {
+      "^X", "$$$***", "m0..1023->*", "p0..1023=1230", "q0..1023=0", "i3=2", "P1000=3", "P11=2 ",
+      "P12=3", "cls", "save"};
+  EXPECT_EQ(Lines(Received()), Join({head, {"p0"}, kSettle, {"p0"}, kSettle, {"p0"}, {"$$$"}, kReconnect,
+                              kReconnect}));
+  EXPECT_EQ(link->OnlineFlag, -1);
+  EXPECT_EQ(program->ApparatusTag, "3");
+  EXPECT_DOUBLE_EQ(card->card().PVar(11), 2.0);
+  EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// Waits a hundred times as long as asked: the card, busy 40 s after the
+// save, leaves "p0" unanswered at 0, 10, 20 and 30 s; the program gives up
+// there (it would have had an answer at 40 s) and goes on with the reset,
+// which the card takes after the long pause: the reconnection finds it.
+TEST_F(DownloadToCardTest, ACardSilent40SecondsAfterSaveIsGivenUpOnAfter30) {
+  Start(40000, 100);
+  Download download(*program, window);
+  download.Run("three.zko");
+  const std::vector<std::string> got = Received();
+  auto save = std::find(got.begin(), got.end(), "save");
+  ASSERT_NE(save, got.end());
+  EXPECT_EQ(Lines(std::vector<std::string>(save, got.end())),
+            Join({{"save", "p0"}, kSettle, {"p0"}, kSettle, {"p0"}, kSettle, {"p0"}, kSettle,
+                  {"$$$"}, kReconnect}));
+  EXPECT_EQ(link->OnlineFlag, -1);
 }
 
 }  // namespace

@@ -8,10 +8,23 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPushButton>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fake_vocto_control.h"
+#include "frame_menus.h"
+#include "labhelper/qeldll32.h"
+#include "labprog/controller_link.h"
+#include "labprog/lab_program.h"
+#include "platform/message.h"
+#include "recording_fakes.h"
+#include "temp_home.h"
 #include "lab_windows.h"
+#include "splash_form.h"
 #include "ui_test_support.h"
 
 namespace zimo::labprog {
@@ -93,12 +106,218 @@ TEST(FrameTest, MenuBarHoldsEveryItemInOrder) {
   EXPECT_EQ(frame.windowTitle().toStdString(), "QEL (DX-24) Labrunner ");
 }
 
+// The frame with its items wired to a program whose card is a stand-in;
+// file dialogs are answered from `chosen` and recorded, dialogs recorded
+// and closed.
+class FrameMenusTest : public ::testing::Test {
+ protected:
+  FrameMenusTest() {
+    link.set_program(&program);
+    FrameServices services;
+    services.choose_file = [this](const FileDialogSpec& spec) {
+      asked.push_back(spec);
+      return chosen;
+    };
+    services.show_dialog = [this](QDialog* dialog) {
+      shown.push_back(dialog->objectName().toStdString());
+      delete dialog;
+    };
+    services.quit = [] {};
+    menus = std::make_unique<FrameMenus>(frame, program, state, vocto, link, std::move(services));
+  }
+
+  void Pick(const char* item) {
+    QAction* action = frame.Item(item);
+    ASSERT_NE(action, nullptr) << item;
+    action->setEnabled(true);  // Export waits for uploaded data
+    action->trigger();
+  }
+
+  bool application_ = (zimo::ui::testing::TestApplication(), true);  // before any widget
+  zimo::testing::TempHome home;
+  platform::MessageRecorder boxes;
+  platform::ScopedMessageService scoped_boxes{boxes};
+  std::shared_ptr<testing::FakeVoctoControl> control =
+      std::make_shared<testing::FakeVoctoControl>();
+  VoctoClass vocto{control};
+  StatusWindow state;
+  ControllerLink link{vocto, state};
+  testing::RecordingShellWindows shell;
+  LabProgram program{link, shell};
+  MainMdiForm frame;
+  std::unique_ptr<FrameMenus> menus;
+  std::string chosen;
+  std::vector<FileDialogSpec> asked;
+  std::vector<std::string> shown;
+};
+
+TEST_F(FrameMenusTest, EachFileDialogHasItsTitleFlagsAndFilter) {
+  struct Row {
+    const char* item;
+    FileDialogSpec::Kind kind;
+    const char* title;
+    int flags;
+    const char* ext;
+    const char* filter;
+  };
+  const Row rows[] = {
+      {"mnuFileLoad", FileDialogSpec::kOpen, "Load Configuration File", 12, "*.cfg",
+       "Configuration Files (*.cfg)|*.cfg|All files (*.*)|*.*"},
+      {"mnuFileSave", FileDialogSpec::kSave, "Save Configuration File", 14, "*.cfg",
+       "Configuration Files (*.cfg)|*.cfg|All files (*.*)|*.*"},
+      {"mnuDataExport", FileDialogSpec::kSave, "Export Data", 14, "*.txt",
+       "Text Files (*.txt)|*.txt|All files (*.*)|*.*"},
+      {"mnuPlotLoad", FileDialogSpec::kOpen, "Load Plot File", 12, "*.plt",
+       "Plot Files (*.plt)|*.plt|All files (*.*)|*.*"},
+      {"mnuUtilDownload", FileDialogSpec::kOpen, "Download Personality File", 12, "*.zko",
+       "Personality Files (*.zko)|*.zko|All files (*.*)|*.*"},
+  };
+  const ExperimentConfiguration before = program.Config;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.item);
+    asked.clear();
+    Pick(row.item);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, row.kind);
+    EXPECT_EQ(asked[0].title, row.title);
+    EXPECT_EQ(asked[0].flags, row.flags);
+    EXPECT_EQ(asked[0].default_ext, row.ext);
+    EXPECT_EQ(asked[0].filter, row.filter);
+  }
+  // Every dialog was cancelled: nothing was loaded, saved, shown or sent.
+  EXPECT_EQ(program.Config.Filename, before.Filename);
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(control->log.empty());
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+// Load Plot Data through the frame: files the reader refuses leave the
+// unsaved uploaded data, their header and the settings as they were; a file
+// of the helper library's writer, and the sample files it reads, load.
+TEST_F(FrameMenusTest, LoadPlotDataKeepsTheDataWhenTheFileIsBad) {
+  namespace fs = std::filesystem;
+  auto write_plot = [&](const std::string& name, int32_t count) {
+    std::vector<std::vector<double>> arrays(13, std::vector<double>(count));
+    for (int32_t i = 0; i < count; ++i) arrays[0][i] = 0.5 * i;
+    PlotRecord record{};
+    record.sample_count = count;
+    record.sample_period = 0.002652;  // three servo periods
+    record.gather_period = 9;
+    record.channel_mask = 0x403;
+    record.left_signals = 0x1;
+    record.right_signals = 0x400;
+    auto a = [&](int i) { return arrays[i].data(); };
+    const std::string path = (home.path() / name).string();
+    EXPECT_EQ(save_plot_file2(path.c_str(), &record, a(0), a(1), a(2), a(3), a(4), a(5), a(6),
+                              a(7), a(8), a(9), a(10), a(5), a(12), 1),
+              1);
+    return path;
+  };
+  const std::string good = write_plot("good.plt", 200);
+  std::string bytes;
+  {
+    std::ifstream in(good, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(bytes.size(), 233u + 3 * 200 * 8);
+  std::ofstream(home.path() / "truncated.plt", std::ios::binary) << bytes.substr(0, 233 + 1000);
+  std::ofstream(home.path() / "garbage.plt", std::ios::binary) << std::string(5000, '\x5a');
+  const std::string big = write_plot("big.plt", 40000);
+  const fs::path samples = LABHELPER_TEST_DATA;
+
+  // Unsaved uploaded data of three samples.
+  program.Data.SampleCount = 3;
+  program.Data.Arrays[0][2] = 42;
+  program.Data.Ts = 0.001768;
+  program.Config.Ts = 0.001768;
+  program.Config.GatherPeriod = 7;
+  program.Config.WhatToGather = 0x3;
+  program.Config.WhatToPlotLeft = 0x2;
+  for (const std::string& file :
+       {(home.path() / "truncated.plt").string(), (home.path() / "garbage.plt").string(), big,
+        (samples / "v40_mask0703.plt").string()}) {
+    SCOPED_TRACE(file);
+    boxes.Clear();
+    chosen = file;
+    Pick("mnuPlotLoad");
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, "Bad or incompatible plot file.");
+    EXPECT_EQ(boxes.boxes()[0].caption, "Error");
+    EXPECT_EQ(program.Data.SampleCount, 3);
+    EXPECT_EQ(program.Data.Arrays[0][2], 42);
+    EXPECT_EQ(program.Data.Ts, 0.001768);
+    EXPECT_EQ(program.Config.Ts, 0.001768);
+    EXPECT_EQ(program.Config.GatherPeriod, 7);
+    EXPECT_EQ(program.Config.WhatToGather, 0x3);
+    EXPECT_EQ(program.Config.WhatToPlotLeft, 0x2);
+  }
+
+  boxes.Clear();
+  chosen = good;
+  Pick("mnuPlotLoad");
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(menus->plot_file_mode(), 1);
+  EXPECT_EQ(program.Data.SampleCount, 200);
+  EXPECT_EQ(program.Data.Arrays[0][199], 99.5);
+  EXPECT_EQ(program.Config.Ts, 0.002652);
+  EXPECT_EQ(program.Config.GatherPeriod, 3);  // 9 cycles / (0.002652 / 0.000884)
+  EXPECT_EQ(program.Config.WhatToGather, 0x403);
+  EXPECT_EQ(program.Config.WhatToPlotLeft, 0x1);
+  EXPECT_EQ(program.Config.WhatToPlotRight, 0x400);
+
+  // The helper library's sample files of the versions this reader takes.
+  chosen = (samples / "v41_mask0d05.plt").string();
+  Pick("mnuPlotLoad");
+  EXPECT_EQ(program.Data.SampleCount, 100);
+  EXPECT_EQ(program.Config.WhatToGather, 0x0D05);
+  EXPECT_EQ(program.Config.GatherPeriod, 10);  // 10 cycles at one servo period
+  chosen = (samples / "v30_mask0003.plt").string();
+  Pick("mnuPlotLoad");
+  EXPECT_EQ(program.Data.SampleCount, 5);
+  EXPECT_EQ(program.Data.Arrays[1][4], 10.0);
+  EXPECT_EQ(program.Config.WhatToGather, 0x03);
+  EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// The splash screen shows the picture the screen's depth allows, sized to
+// it, and hands over once.
+TEST(FrameTest, SplashPictureFollowsTheScreenDepth) {
+  zimo::ui::testing::TestApplication();
+  struct Row {
+    int depth;
+    bool shaded;
+  };
+  for (const Row& row : {Row{4, false}, Row{7, false}, Row{8, true}, Row{24, true}}) {
+    SCOPED_TRACE(row.depth);
+    SplashForm splash(row.depth);
+    int handovers = 0;
+    splash.on_handover = [&] { ++handovers; };
+    splash.show();
+    QLabel* shown = row.shaded ? splash.image256() : splash.image16();
+    QLabel* hidden = row.shaded ? splash.image16() : splash.image256();
+    EXPECT_EQ(shown->objectName().toStdString(), row.shaded ? "Image256" : "Image16");
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_FALSE(hidden->isVisible());
+    EXPECT_EQ(shown->pos(), QPoint(0, 0));
+    EXPECT_EQ(splash.size(), shown->size());
+    EXPECT_FALSE(shown->pixmap().isNull());
+    splash.Tick();
+    splash.Tick();
+    EXPECT_EQ(handovers, 1);
+    EXPECT_FALSE(splash.isVisible());
+  }
+}
+
 TEST(FrameTest, AboutBox) {
   zimo::ui::testing::TestApplication();
   AboutForm about;
   EXPECT_EQ(about.windowTitle().toStdString(), "About QEL Labrunner");
   EXPECT_TRUE(zimo::ui::testing::Shows(&about, "Version 5.5 (32 bit)"));
   EXPECT_TRUE(zimo::ui::testing::Shows(&about, "Build:021808"));
+  auto* picture = about.findChild<QLabel*>("Image1");
+  ASSERT_NE(picture, nullptr);
+  EXPECT_FALSE(picture->pixmap().isNull());
 }
 
 TEST(FrameTest, StatusWindowDrawsItsState) {

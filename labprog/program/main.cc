@@ -24,6 +24,7 @@
 #include "ui/form_language.h"
 #include "ui/qt_message_service.h"
 #include "download_form.h"
+#include "experiment_items.h"
 #include "hardware_forms.h"
 #include "lab_windows.h"
 
@@ -190,6 +191,7 @@ int main(int argc, char** argv) {
         ChooseFile(&frame, true, "Export Data", "Text Files (*.txt);;All files (*.*)");
     if (!file.empty()) ExportRawData(program, file);
   });
+  WireExperimentItems(frame, program);
   frame.OnItem("mnuUtilZero", [&] { ZeroPosition(program); });
   frame.OnItem("mnuUtilReset", [&] { ResetController(program); });
   frame.OnItem("mnuUtilDownload", [&] {

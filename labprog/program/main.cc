@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
         ChooseFile(&frame, true, "Export Data", "Text Files (*.txt);;All files (*.*)");
     if (!file.empty()) ExportRawData(program, file);
   });
-  WireExperimentItems(frame, program);
+  WireExperimentItems(frame, program, state);
   frame.OnItem("mnuUtilZero", [&] { ZeroPosition(program); });
   frame.OnItem("mnuUtilReset", [&] { ResetController(program); });
   frame.OnItem("mnuUtilDownload", [&] {

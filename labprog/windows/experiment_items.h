@@ -4,11 +4,12 @@
 #pragma once
 
 #include "labprog/lab_program.h"
+#include "labprog/status_window.h"
 
 namespace zimo::labprog {
 
 class MainMdiForm;
 
-void WireExperimentItems(MainMdiForm& frame, LabProgram& program);
+void WireExperimentItems(MainMdiForm& frame, LabProgram& program, StatusWindow& state);
 
 }  // namespace zimo::labprog

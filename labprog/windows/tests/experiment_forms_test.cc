@@ -9,7 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QProgressBar>
+#include <cstdio>
+#include <functional>
+
 #include "gather_form.h"
+#include "upload_form.h"
 #include "lab_windows.h"
 #include "platform/message.h"
 #include "recording_fakes.h"
@@ -19,6 +27,37 @@ namespace zimo::labprog {
 namespace {
 
 using Texts = std::vector<std::string>;
+
+// A card's listing, with a hook run before a chosen reply line is read.
+class ListingPath : public testing::RecordingCommandPath {
+ public:
+  int reads = 0;
+  int hook_at = -1;
+  std::function<void()> hook;
+  int16_t ReadControllerLine(std::string& line) override {
+    if (reads++ == hook_at && hook) hook();
+    return RecordingCommandPath::ReadControllerLine(line);
+  }
+};
+
+std::string Word48(int64_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%012llX",
+                static_cast<unsigned long long>(value) & 0xFFFFFFFFFFFFull);
+  return text;
+}
+
+// Lets events run until `done` holds; a generous deadline fails the test
+// instead of hanging it.
+bool RunUntil(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > 30000) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
 
 class ExperimentFormsTest : public ::testing::Test {
  protected:
@@ -52,8 +91,20 @@ class ExperimentFormsTest : public ::testing::Test {
     if (auto* button = Child<QPushButton>(dialog, name)) button->click();
   }
 
-  testing::RecordingCommandPath link_;
+  // Channels 0x1 and 0x400: 200 samples of two words; position k, effort
+  // 838656 (one whole) in the last six digits.
+  void ListTwoChannels() {
+    program_.Config.WhatToGather = 0x401;
+    link_.replies = {{"rx$F20", "1000"}, {"ry$F20", "1400"}, {"i19", "2"}, {"i10", "3713707"}};
+    for (int k = 0; k < 200; ++k) {
+      link_.lines.push_back(Word48(k * 32LL));
+      link_.lines.push_back("0000000CCC00");
+    }
+  }
+
+  ListingPath link_;
   testing::RecordingShellWindows windows_;
+  StatusWindow state_;
   LabProgram program_{link_, windows_};
   platform::MessageRecorder boxes_;
 };
@@ -123,6 +174,90 @@ TEST_F(ExperimentFormsTest, GatherDialogCancelAndRefusedPeriodKeepTheRecord) {
   EXPECT_EQ(program_.Config.WhatToGather, 0x1);
   EXPECT_EQ(program_.Config.GatherPeriod, 4);
   EXPECT_TRUE(frame.Item("mnuDataUpload")->isEnabled());
+}
+
+TEST_F(ExperimentFormsTest, UploadEndsWithUploadSuccessfulAndOk) {
+  MainMdiForm frame;
+  ListTwoChannels();
+  UploadForm form(program_, state_, &frame);
+  EXPECT_EQ(form.windowTitle().toStdString(), "Please Wait");
+  EXPECT_TRUE(frame.Item("mnuDataUpload")->isEnabled());
+  EXPECT_TRUE(frame.Item("mnuDataExport")->isEnabled());
+  std::string label_while_running;
+  bool poll_stopped = false;
+  link_.hook_at = 100;
+  link_.hook = [&] {
+    label_while_running = Child<QLabel>(form, "UploadLabel")->text().toStdString();
+    poll_stopped = !state_.PollEnabled;
+  };
+  form.show();
+  ASSERT_TRUE(RunUntil([&] { return form.result_of_upload() != Upload::Result::kOffline; }));
+  EXPECT_EQ(form.result_of_upload(), Upload::Result::kDone);
+  EXPECT_EQ(label_while_running, "Uploading 200 samples...");
+  EXPECT_TRUE(poll_stopped);
+  EXPECT_TRUE(state_.PollEnabled);
+  EXPECT_EQ(form.windowTitle().toStdString(), "Upload Successful");
+  EXPECT_EQ(Child<QLabel>(form, "UploadLabel")->text().toStdString(), " 200 samples uploaded.");
+  EXPECT_FALSE(Child<QPushButton>(form, "CancelButton")->isVisible());
+  EXPECT_TRUE(Child<QPushButton>(form, "OKButton")->isVisible());
+  EXPECT_EQ(Child<QProgressBar>(form, "UploadPanel")->value(), 1000);
+  EXPECT_EQ(program_.Data.SampleCount, 200);
+  EXPECT_EQ(program_.Data.Arrays[0][199], 199);
+  EXPECT_EQ(program_.Data.Arrays[4][199], 1.0);
+  EXPECT_EQ(link_.sent,
+            (Texts{"^X", "rx$F20", "ry$F20", "i19", "i10", "^X", "list gat 0,400,1", "^X"}));
+  ui::testing::SavePicture(&form, ui::testing::GalleryDir() / "kabrun32-upload.png");
+  EXPECT_TRUE(form.isVisible());  // waits for OK
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&form, &escape);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+}
+
+TEST_F(ExperimentFormsTest, UploadCancelOrCloseBoxMidwayDropsTheSamples) {
+  for (bool close_box : {false, true}) {
+    SCOPED_TRACE(close_box ? "close box" : "Cancel");
+    MainMdiForm frame;
+    link_.lines.clear();
+    link_.reads = 0;
+    ListTwoChannels();
+    UploadForm form(program_, state_, &frame);
+    link_.hook_at = 100;  // sample 50
+    link_.hook = [&] {
+      if (close_box) {
+        form.close();
+      } else {
+        Child<QPushButton>(form, "CancelButton")->click();
+      }
+    };
+    form.show();
+    ASSERT_TRUE(RunUntil([&] { return !form.isVisible(); }));
+    EXPECT_EQ(form.result_of_upload(), Upload::Result::kCancelled);
+    EXPECT_EQ(link_.reads, 102);
+    EXPECT_EQ(program_.Data.SampleCount, 0);
+    EXPECT_TRUE(frame.Item("mnuDataUpload")->isEnabled());
+    EXPECT_TRUE(state_.PollEnabled);
+  }
+}
+
+TEST_F(ExperimentFormsTest, UploadClosesAtOnceWithoutDataAndInABatchRun) {
+  MainMdiForm frame;
+  program_.Config.WhatToGather = 0x401;
+  link_.replies = {{"rx$F20", "1000"}, {"ry$F20", "1000"}};
+  {
+    UploadForm form(program_, state_, &frame);
+    form.show();
+    ASSERT_TRUE(RunUntil([&] { return !form.isVisible(); }));
+    EXPECT_EQ(form.result_of_upload(), Upload::Result::kNoData);
+    EXPECT_EQ(boxes_.last()->text, "There is no data to upload!");
+  }
+  ListTwoChannels();
+  program_.BatchModeFlag = -1;
+  UploadForm form(program_, state_, &frame);
+  form.show();
+  ASSERT_TRUE(RunUntil([&] { return !form.isVisible(); }));
+  EXPECT_EQ(form.result_of_upload(), Upload::Result::kDone);
+  EXPECT_EQ(form.result(), QDialog::Accepted);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "gather_form.h"
 #include "lab_windows.h"
+#include "trajectory_forms.h"
 #include "upload_form.h"
 
 namespace zimo::labprog {
@@ -12,6 +13,10 @@ void WireExperimentItems(MainMdiForm& frame, LabProgram& program, StatusWindow& 
   frame.OnItem("mnuDataUpload", [&frame, &program, &state] {
     UploadForm(program, state, &frame, &frame).exec();
   });
+  frame.OnItem("mnuCmdTrajectory",
+               [&frame, &program] { TrajConForm(program, 1, &frame, &frame).exec(); });
+  frame.OnItem("mnuCmdTrajectory2",
+               [&frame, &program] { TrajConForm(program, 2, &frame, &frame).exec(); });
 }
 
 }  // namespace zimo::labprog

@@ -16,7 +16,12 @@
 #include <cstdio>
 #include <functional>
 
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QTimer>
+
 #include "gather_form.h"
+#include "trajectory_forms.h"
 #include "upload_form.h"
 #include "lab_windows.h"
 #include "platform/message.h"
@@ -258,6 +263,115 @@ TEST_F(ExperimentFormsTest, UploadClosesAtOnceWithoutDataAndInABatchRun) {
   ASSERT_TRUE(RunUntil([&] { return !form.isVisible(); }));
   EXPECT_EQ(form.result_of_upload(), Upload::Result::kDone);
   EXPECT_EQ(form.result(), QDialog::Accepted);
+}
+
+TEST_F(ExperimentFormsTest, ShapeDialogOfTrajectoryTwoAndItsRampDialog) {
+  MainMdiForm frame;
+  program_.Config.UserUnits = "counts";
+  program_.Config.UnitsScaleFactor = 1;
+  program_.Config.Trajectory2Type = 2;
+  program_.Config.Unidirectional2 = -1;
+  program_.Config.Unidirectional = 0;
+  link_.replies = {{"P11", "100000"}, {"P14", "5000"}};
+  TrajConForm shapes(program_, 2, &frame);
+  shapes.show();
+  EXPECT_EQ(shapes.windowTitle().toStdString(), "Trajectory 2 Configuration");
+  EXPECT_TRUE(Child<QRadioButton>(shapes, "SelectRButton2")->isChecked());
+  EXPECT_TRUE(Child<QCheckBox>(shapes, "DirectCButton")->isChecked());
+  EXPECT_TRUE(Child<QCheckBox>(shapes, "DirectCButton")->isVisible());
+
+  // Enter opens the ramp dialog; its OK writes trajectory 2's ramp.
+  bool opened = false;
+  shapes.on_parameter_form = [&](TrajectoryParameterForm& form) {
+    opened = true;
+    QTimer::singleShot(0, &form, [&] {
+      form.activateWindow();
+      QApplication::setActiveWindow(&form);
+      EXPECT_EQ(form.windowTitle().toStdString(), "Configure Ramp Tajectory");
+      EXPECT_TRUE(ui::testing::Shows(&form, "Distance (counts):"));
+      ui::testing::SavePicture(&form, ui::testing::GalleryDir() / "kabrun32-ramp.png");
+      auto* dwell = Child<QLineEdit>(form, "DwellText");
+      auto* reps = Child<QLineEdit>(form, "RepText");
+      dwell->setFocus();
+      link_.sent.clear();
+      for (int i = 0; i < 2; ++i) {
+        reps->setFocus();
+        dwell->setFocus();
+      }
+      EXPECT_EQ(link_.sent, (Texts{"P14", "P14"}));
+      auto* distance = Child<QLineEdit>(form, "DistText");
+      distance->setText(QStringLiteral("2500"));
+      distance->setModified(true);
+      Press(form, "OKButton");
+    });
+  };
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(&shapes, &enter);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(shapes.isVisible());
+  EXPECT_EQ(program_.Config.Trajectory2.Ramp.RampSize, 2500);
+  EXPECT_TRUE(Child<QRadioButton>(shapes, "SelectRButton2")->isChecked());
+
+  // Sinusoidal hides the box; Cancel leaves the shape as stored.
+  Child<QRadioButton>(shapes, "SelectRButton5")->click();
+  EXPECT_FALSE(Child<QCheckBox>(shapes, "DirectCButton")->isVisible());
+  ui::testing::SavePicture(&shapes, ui::testing::GalleryDir() / "kabrun32-trajectory2.png");
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&shapes, &escape);
+  EXPECT_EQ(shapes.result(), QDialog::Rejected);
+  EXPECT_EQ(program_.Config.Trajectory2Type, 2);
+
+  TrajConForm again(program_, 2, &frame);
+  again.show();
+  Child<QRadioButton>(again, "SelectRButton5")->click();
+  Press(again, "OKButton");
+  EXPECT_EQ(program_.Config.Trajectory2Type, 5);
+  EXPECT_EQ(program_.Config.Unidirectional2, -1);
+  EXPECT_EQ(program_.Config.Unidirectional, 0);
+}
+
+TEST_F(ExperimentFormsTest, EveryParameterDialogOpensAndTheSweepDisablesPlotData) {
+  MainMdiForm frame;
+  frame.Item("mnuPlotPlot")->setEnabled(true);
+  program_.Config.UserUnits = "inches";
+  program_.Config.UnitsScaleFactor = 1000;
+  program_.Config.Trajectory1.SineSweep.SweepTime = 10;
+  const char* names[kShapeCount] = {"impulse", "step", "ramp", "parabolic",
+                                    "cubic", "sine", "sweep", "user"};
+  for (int shape = 0; shape < kShapeCount; ++shape) {
+    TrajectoryParameterForm form(program_, shape, 1, &frame);
+    form.show();
+    ui::testing::SavePicture(&form, ui::testing::GalleryDir() /
+                                        (std::string("kabrun32-") + names[shape] + ".png"));
+    if (shape != 6) continue;
+    // 601 in the sweep time warns at the third key.
+    auto* time = Child<QLineEdit>(form, "SweepTimeText");
+    time->clear();
+    for (const char* typed : {"6", "60"}) {
+      time->setText(QString::fromLatin1(typed));
+      EXPECT_EQ(boxes_.count(), 0u) << typed;
+    }
+    time->setText(QStringLiteral("601"));
+    EXPECT_EQ(boxes_.count(), 1u);
+    time->setText(QStringLiteral("60"));
+    time->setModified(true);
+    Child<QRadioButton>(form, "SweepRButton1")->click();
+    program_.Data.SampleCount = 10;
+    Press(form, "OKButton");
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(program_.Config.Trajectory1.SineSweep.SweepMode, 2);
+    EXPECT_EQ(program_.Config.Trajectory1.SineSweep.SweepTime, 60);
+    EXPECT_EQ(program_.Data.SampleCount, 0);
+    EXPECT_FALSE(frame.Item("mnuPlotPlot")->isEnabled());
+  }
+  TrajectoryParameterForm user(program_, 7, 1, &frame);
+  user.choose_file = [] { return std::string("/no/such/file.trj"); };
+  Press(user, "BrowseButton");
+  EXPECT_EQ(Child<QLineEdit>(user, "FilenameText")->text().toStdString(), "/no/such/file.trj");
+  boxes_.Clear();
+  Press(user, "OKButton");
+  EXPECT_EQ(boxes_.last()->text, "User Defined Trajectory file could not be found");
+  EXPECT_EQ(program_.Config.UserTrajectoryFilename, "");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "platform/message.h"
+#include "labprog/checks.h"
 #include "ui/form_language.h"
 
 namespace zimo::labprog {
@@ -124,10 +124,9 @@ bool GatherSelection::Ok(std::string_view period_text) {
   const std::optional<int16_t> period =
       std::isfinite(leading) ? ui::CInt(leading) : std::optional<int16_t>();
   if (!period) {
-    program_.Windows.Beep();
-    (void)platform::ShowMessageBox("Sample period must be between -32768 and 32767",
-                                   program_.ProgramTitle,
-                                   platform::kMbOk | platform::kMbIconExclamation);
+    // Refused as the whole-number fields of the other dialogs refuse.
+    (void)CheckValueInRange(program_, std::isfinite(leading) ? static_cast<float>(leading) : INFINITY,
+                            32767, 5);
     return false;
   }
   int32_t mask = 0;

@@ -175,7 +175,8 @@ TEST_F(DataGatheringTest, OkStoresChannelsAndPeriodAndForgetsTheSamples) {
   dialog.Add(0);
   for (const char* beyond : {"32768", "-32769", "1E400"}) {
     EXPECT_FALSE(dialog.Ok(beyond));
-    EXPECT_EQ(boxes_.last()->text, "Sample period must be between -32768 and 32767");
+    EXPECT_EQ(boxes_.last()->text, "This value must be between 0 and 32767.");
+    EXPECT_EQ(boxes_.last()->caption, "Invalid Number");
   }
   EXPECT_EQ(program_.Config.WhatToGather, 0x1);
   EXPECT_EQ(program_.Config.GatherPeriod, 5);

@@ -54,8 +54,8 @@ class GatherSelection {
 
   // OK: stores the selected channels and the period (the leading number of
   // `period_text`, halves to the even neighbour) and forgets the gathered
-  // samples. A period beyond 16 bits is refused with a box: false, nothing
-  // stored, the dialog stays.
+  // samples. A period beyond 16 bits is refused with the range check's box
+  // ("between 0 and 32767"): false, nothing stored, the dialog stays.
   bool Ok(std::string_view period_text);
 
  private:

@@ -1,5 +1,6 @@
 #include "experiment_items.h"
 
+#include "execute_form.h"
 #include "gather_form.h"
 #include "lab_windows.h"
 #include "trajectory_forms.h"
@@ -17,6 +18,9 @@ void WireExperimentItems(MainMdiForm& frame, LabProgram& program, StatusWindow& 
                [&frame, &program] { TrajConForm(program, 1, &frame, &frame).exec(); });
   frame.OnItem("mnuCmdTrajectory2",
                [&frame, &program] { TrajConForm(program, 2, &frame, &frame).exec(); });
+  frame.OnItem("mnuCmdExecute", [&frame, &program, &state] {
+    Execute2Form(program, state, &frame, &frame).exec();
+  });
 }
 
 }  // namespace zimo::labprog

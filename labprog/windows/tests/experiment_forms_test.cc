@@ -20,7 +20,9 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "execute_form.h"
 #include "gather_form.h"
+#include "platform/clock.h"
 #include "trajectory_forms.h"
 #include "upload_form.h"
 #include "lab_windows.h"
@@ -372,6 +374,151 @@ TEST_F(ExperimentFormsTest, EveryParameterDialogOpensAndTheSweepDisablesPlotData
   Press(user, "OKButton");
   EXPECT_EQ(boxes_.last()->text, "User Defined Trajectory file could not be found");
   EXPECT_EQ(program_.Config.UserTrajectoryFilename, "");
+}
+
+template <typename T>
+T* Find(QWidget& window, const char* name) {
+  T* child = window.findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(child, nullptr) << name;
+  return child;
+}
+
+// Completion flags that read 1 and 1 from poll `ends_at` on.
+class RunPath : public testing::RecordingCommandPath {
+ public:
+  int polls = 0;
+  int ends_at = 4;
+  void SendControllerCommand(std::string& reply, std::string_view command) override {
+    RecordingCommandPath::SendControllerCommand(reply, command);
+    if (command == "P7") reply = ++polls >= ends_at ? "1" : "0";
+    if (command == "P307") reply = "1";
+  }
+};
+
+class ExecuteFormTest : public ::testing::Test {
+ protected:
+  ExecuteFormTest() {
+    ui::testing::TestApplication();
+    platform::SetMessageService(&boxes_);
+    clock_.set_auto_advance(true);
+    link_.OnlineFlag = -1;
+    auto& c = program_.Config;
+    c.WhatToGather = 0x803;
+    c.DoDataGathering = -1;
+    c.TrajectoryType = 1;
+    c.Trajectory1.Step.StepType = 2;
+    c.Trajectory2Type = 2;
+  }
+  ~ExecuteFormTest() override { platform::SetMessageService(nullptr); }
+
+  Texts Tail(size_t n) const {
+    return Texts(link_.sent.end() - static_cast<long>(std::min(n, link_.sent.size())),
+                 link_.sent.end());
+  }
+
+  platform::FakeClock clock_;
+  platform::ScopedClock scoped_{clock_};
+  platform::MessageRecorder boxes_;
+  RunPath link_;
+  testing::RecordingShellWindows windows_;
+  LabProgram program_{link_, windows_};
+  StatusWindow state_;
+};
+
+TEST_F(ExecuteFormTest, OpensWithTheLastOrderAndDelays) {
+  program_.ExecutionOrder = 4;
+  program_.ExecuteDelay1 = 300;
+  program_.ExecuteDelay2 = -5;
+  Execute2Form form(program_, state_, nullptr);
+  EXPECT_EQ(form.windowTitle().toStdString(), "Execute Trajectories");
+  EXPECT_EQ(Find<QLabel>(form, "TrajLabel")->text().toStdString(),
+            "Trj. 1: Closed Loop Step");
+  EXPECT_EQ(Find<QLabel>(form, "Traj2Label")->text().toStdString(),
+            "Trj. 2: Closed Loop Ramp");
+  EXPECT_TRUE(Find<QRadioButton>(form, "TrajRButton3")->isChecked());
+  auto* delay1 = Find<QLineEdit>(form, "Delay1Text");
+  auto* delay2 = Find<QLineEdit>(form, "Delay2Text");
+  EXPECT_EQ(delay1->text().toStdString(), "300");
+  EXPECT_EQ(delay2->text().toStdString(), "-5");
+  EXPECT_TRUE(delay1->isEnabled());
+  EXPECT_FALSE(delay2->isEnabled());
+  Find<QRadioButton>(form, "TrajRButton4")->click();
+  EXPECT_FALSE(delay1->isEnabled());
+  EXPECT_TRUE(delay2->isEnabled());
+  EXPECT_TRUE(Find<QCheckBox>(form, "GatherCButton")->isChecked());
+
+  program_.Config.WhatToGather = 0;
+  program_.ExecutionOrder = 0;
+  Execute2Form none(program_, state_, nullptr);
+  auto* normal = Find<QCheckBox>(none, "GatherCButton");
+  EXPECT_FALSE(normal->isChecked());
+  EXPECT_FALSE(normal->isEnabled());
+  EXPECT_TRUE(Find<QRadioButton>(none, "TrajRButton0")->isChecked());
+}
+
+TEST_F(ExecuteFormTest, ARunPollsAnswersBetweenPollsAndUploads) {
+  Execute2Form form(program_, state_, nullptr);
+  int uploads = 0;
+  form.upload = [&] { ++uploads; };
+  bool run_hidden = false;
+  form.on_poll = [&] {
+    run_hidden = !Find<QPushButton>(form, "RunButton")->isVisible();
+    if (link_.polls == 2) {
+      ui::testing::SavePicture(&form, ui::testing::GalleryDir() / "kabrun32-execute.png");
+    }
+  };
+  form.show();
+  Find<QPushButton>(form, "RunButton")->click();
+  EXPECT_EQ(form.outcome(), ExperimentRun::Outcome::kFinished);
+  EXPECT_TRUE(run_hidden);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(link_.polls, 4);
+  EXPECT_EQ(Tail(2), (Texts{"&2a&1a", "M126=0"}));
+}
+
+TEST_F(ExecuteFormTest, CancelEscOrTheCloseBoxMidRunStopTheRun) {
+  const Texts stop = {"&2A&1A", "ENDG", "M126=0", "M31=0", "M331=0",
+                      "M330=I10", "M30=I10", "&2a&1a", "M126=0"};
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    link_.sent.clear();
+    link_.polls = 0;
+    link_.ends_at = 6;  // a run left alone would end and upload
+    Execute2Form form(program_, state_, nullptr);
+    int uploads = 0;
+    form.upload = [&] { ++uploads; };
+    form.on_poll = [&] {
+      if (link_.polls != 2) return;
+      if (way == 0) Find<QPushButton>(form, "CancelButton")->click();
+      if (way == 1) {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&form, &escape);
+      }
+      if (way == 2) form.close();
+      EXPECT_TRUE(form.isVisible());  // until the run has ended
+    };
+    form.show();
+    Find<QPushButton>(form, "RunButton")->click();
+    EXPECT_EQ(form.outcome(), ExperimentRun::Outcome::kCancelled);
+    EXPECT_EQ(uploads, 0);
+    EXPECT_EQ(link_.polls, 2);
+    EXPECT_EQ(Tail(stop.size()), stop);
+    EXPECT_FALSE(form.isVisible());
+  }
+}
+
+TEST_F(ExecuteFormTest, AMissingPointFileKeepsTheWindowOpen) {
+  program_.Config.TrajectoryType = 7;
+  program_.Config.UserTrajectoryFilename = "/no/such/points.trj";
+  Execute2Form form(program_, state_, nullptr);
+  form.show();
+  Find<QPushButton>(form, "RunButton")->click();
+  EXPECT_EQ(form.outcome(), ExperimentRun::Outcome::kPointFileMissing);
+  EXPECT_EQ(boxes_.last()->text, "User Defined Trajectory file could not be found");
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(Find<QPushButton>(form, "RunButton")->isVisible());
+  EXPECT_TRUE(link_.sent.empty());
 }
 
 }  // namespace

@@ -50,7 +50,14 @@ UploadForm::UploadForm(LabProgram& program, StatusWindow& state, MainMdiForm* fr
   upload_.on_progress = [this](double percent) {
     bar_->setValue(static_cast<int>(percent * 10));
   };
-  upload_.pump_events = [] { QApplication::processEvents(); };
+  // The window's events run between samples, at most every few
+  // milliseconds: each pass costs a look at every event source, and a
+  // Cancel waits no longer than a person can tell.
+  upload_.pump_events = [this] {
+    if (pumped_.isValid() && pumped_.elapsed() < kEventPassMs) return;
+    QApplication::processEvents();
+    pumped_.start();
+  };
   upload_.on_busy = [](bool busy) {
     if (busy) {
       QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -44,6 +45,9 @@ class UploadForm : public QDialog {
   QPushButton* cancel_;
   QPushButton* ok_;
   QTimer timer_;
+  // When the window's events last ran during the upload.
+  QElapsedTimer pumped_;
+  static constexpr qint64 kEventPassMs = 10;
 };
 
 }  // namespace zimo::labprog

@@ -68,8 +68,8 @@ class ParameterDialog {
     std::string box;    // the text box's name ("StepText")
     std::string label;  // its label
     Kind kind = Kind::kInteger;
-    float limit = 0;       // the range check's limit and kind (Part of the
-    int check_kind = -1;   // shared checks); -1: none when left
+    float limit = 0;       // CheckValueInRange's limit and kind when the
+    int check_kind = -1;   // box is left; -1: no check
     bool check_on_change = false;  // checked at every change of its text
     float* single = nullptr;
     int16_t* integer = nullptr;

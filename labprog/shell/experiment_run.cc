@@ -222,18 +222,24 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
   program_.Link.ClearControllerBuffer();
   Wait(kRunSettle);
   while (!cancelled_ && status_ != 2) {
-    // Fresh replies: offline (no answer) each flag counts as 0.
+    // Fresh replies: offline (no answer) each flag counts as 0. A card that
+    // let the first exchange time out is not asked the second time in the
+    // same cycle, so the window answers after one time-out.
     std::string reply;
     program_.Link.SendControllerCommand(reply, "P7");
+    silent_ = program_.Link.OnlineFlag == -1 && program_.Link.LastLinkStatus == 0 && reply.empty();
     const double first = Whole(ui::Val(reply));
-    reply.clear();
-    program_.Link.SendControllerCommand(reply, "P307");
-    const double second = ui::Val(reply);
+    double second = 0;
+    if (!silent_) {
+      reply.clear();
+      program_.Link.SendControllerCommand(reply, "P307");
+      second = ui::Val(reply);
+    }
     status_ = static_cast<int32_t>(Whole(first + (std::isfinite(second) ? second : 0)));
     if (pump_events) pump_events();
   }
-  Send("&2a&1a");
-  Send("M126=0");
+  Stop("&2a&1a");
+  Stop("M126=0");
   if (cancelled_) return Outcome::kCancelled;
   if (normal_sampling && normal_sampling()) {
     c.DoDataGathering = -1;
@@ -242,6 +248,16 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
     c.DoDataGathering = 0;
   }
   return Outcome::kFinished;
+}
+
+void ExperimentRun::Stop(const std::string& command) {
+  // To a card that stopped answering the stop goes out without waiting for
+  // replies that would each cost a time-out.
+  if (silent_) {
+    program_.Link.SendControllerLine(command);
+  } else {
+    Send(command);
+  }
 }
 
 void ExperimentRun::StartProgram(const std::string& program, std::string_view delay1,
@@ -255,7 +271,7 @@ void ExperimentRun::Cancel() {
   if (!running_ || cancelled_) return;
   for (const char* command :
        {"&2A&1A", "ENDG", "M126=0", "M31=0", "M331=0", "M330=I10", "M30=I10"}) {
-    Send(command);
+    Stop(command);
   }
   cancelled_ = true;
 }

@@ -306,5 +306,58 @@ TEST_F(ExperimentRunTest, OfflineThePollGoesOnUntilCancel) {
   EXPECT_TRUE(link_.sent.empty());
 }
 
+// A card that stops answering from poll `mute_at` on: each exchange then
+// costs one time-out (counted) and fails with no reply; lines sent without
+// a reply cost nothing.
+class MutedPath : public FlagPath {
+ public:
+  int mute_at = 2;
+  int timeouts = 0;
+  void SendControllerCommand(std::string& reply, std::string_view command) override {
+    if (command == "P7" && polls + 1 >= mute_at) muted = true;
+    if (!muted) {
+      FlagPath::SendControllerCommand(reply, command);
+      return;
+    }
+    sent.emplace_back(command);
+    ++timeouts;
+    reply.clear();
+    LastLinkStatus = 0;
+  }
+  bool muted = false;
+};
+
+TEST(ExperimentRunMutedTest, ACardMutedMidRunCostsOneTimeOutPerPollAndCancelEndsIt) {
+  platform::FakeClock clock;
+  clock.set_auto_advance(true);
+  platform::ScopedClock scoped(clock);
+  platform::MessageRecorder boxes;
+  platform::ScopedMessageService scoped_boxes(boxes);
+  MutedPath link;
+  link.OnlineFlag = -1;
+  link.ends_at = 100;
+  testing::RecordingShellWindows windows;
+  LabProgram program(link, windows);
+  program.Config.TrajectoryType = 1;
+  program.Config.Trajectory2Type = 1;
+  ExperimentRun run(program);
+  int cycle = 0;
+  int timeouts_at_cancel = -1;
+  run.pump_events = [&] {
+    if (++cycle == 3) {
+      timeouts_at_cancel = link.timeouts;
+      run.Cancel();
+    }
+  };
+  run.normal_sampling = [] { return true; };
+  EXPECT_EQ(run.Run(0, "0", "0", false), ExperimentRun::Outcome::kCancelled);
+  // Polls 2 and 3 each timed out once (P7 only); the stop cost nothing more.
+  EXPECT_EQ(timeouts_at_cancel, 2);
+  EXPECT_EQ(link.timeouts, 2);
+  const Texts tail(link.sent.end() - 13, link.sent.end());
+  EXPECT_EQ(tail, (Texts{"P7", "P307", "P7", "P7", "&2A&1A", "ENDG", "M126=0", "M31=0", "M331=0",
+                         "M330=I10", "M30=I10", "&2a&1a", "M126=0"}));
+}
+
 }  // namespace
 }  // namespace zimo::labprog

@@ -7,7 +7,9 @@
 // The point files of the user-defined trajectories that the run needs are
 // read before anything is sent: a missing file, or one the point-file
 // reader refuses, says "User Defined Trajectory file could not be found"
-// and there is no run.
+// and there is no run. A card that stops answering during the poll costs
+// one time-out per poll cycle; Cancel then sends the stop without waiting
+// for replies, so the run ends within one time-out of the click.
 #pragma once
 
 #include <chrono>
@@ -61,12 +63,15 @@ class ExperimentRun {
 
  private:
   void Send(const std::string& command);
+  void Stop(const std::string& command);
   void StartProgram(const std::string& program, std::string_view delay1,
                     std::string_view delay2);
 
   LabProgram& program_;
   bool running_ = false;
   bool cancelled_ = false;
+  // The last flag poll timed out: the card does not answer.
+  bool silent_ = false;
   int32_t status_ = 0;
 };
 

@@ -3,11 +3,13 @@
 // downloads (the lab's personality programs are not part of this build), so
 // the completion flags, the gathering and the listing are the card's own.
 // The commands go straight to the card (no serial link, no hosted control):
-// what is checked is the host's sequence and the card's answers to it.
+// what is checked is the host's sequence, the card's answers to it, and the
+// uploaded encoder against the plant integrated here from its description.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <deque>
 #include <string>
 #include <vector>
@@ -93,6 +95,59 @@ class CardClock : public platform::Clock {
  private:
   cardsim::Card& card_;
   platform::Micros now_{0};
+};
+
+// The linear plant as its description gives it: three carts of 0.5 kg on
+// springs of 200 N/m (wall to cart 1, cart to cart), 1 N s/m to the frame
+// each, 2 N per volt on cart 1; 100000 counts per metre. Integrated here
+// with classic fourth-order Runge-Kutta in steps of a tenth of a cycle.
+class LinearCarts {
+ public:
+  // One servo cycle with `volts` on cart 1.
+  void Cycle(double volts) {
+    constexpr int kSteps = 10;
+    const double h = kLabI10 / 8388608.0 / 1000.0 / kSteps;
+    for (int i = 0; i < kSteps; ++i) Step(h, volts);
+  }
+  double Counts1() const { return x_[0] * 100000; }
+
+ private:
+  using State = std::array<double, 6>;  // positions, then velocities
+  static State Derivative(const State& s, double volts) {
+    const double m = 0.5, k = 200, c = 1;
+    const double f[3] = {-k * s[0] - k * (s[0] - s[1]) + 2 * volts,
+                         -k * (s[1] - s[0]) - k * (s[1] - s[2]),
+                         -k * (s[2] - s[1])};
+    State d{};
+    for (int i = 0; i < 3; ++i) {
+      d[i] = s[3 + i];
+      d[3 + i] = (f[i] - c * s[3 + i]) / m;
+    }
+    return d;
+  }
+  void Step(double h, double volts) {
+    State s;
+    for (int i = 0; i < 3; ++i) {
+      s[i] = x_[i];
+      s[3 + i] = v_[i];
+    }
+    auto add = [](const State& a, const State& b, double f) {
+      State r;
+      for (int i = 0; i < 6; ++i) r[i] = a[i] + f * b[i];
+      return r;
+    };
+    const State k1 = Derivative(s, volts);
+    const State k2 = Derivative(add(s, k1, h / 2), volts);
+    const State k3 = Derivative(add(s, k2, h / 2), volts);
+    const State k4 = Derivative(add(s, k3, h), volts);
+    for (int i = 0; i < 6; ++i) s[i] += h / 6 * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]);
+    for (int i = 0; i < 3; ++i) {
+      x_[i] = s[i];
+      v_[i] = s[3 + i];
+    }
+  }
+  std::array<double, 3> x_{};
+  std::array<double, 3> v_{};
 };
 
 cardsim::CardModel LinearLabCard() {
@@ -222,6 +277,15 @@ TEST_F(CardRunTest, AStepOnTheLinearPlantRunsToItsEndAndUploads) {
   for (int k = 0; k < samples; ++k) peak = std::max(peak, a[1][k]);
   EXPECT_GT(peak, 2000);
   EXPECT_LT(peak, 4000);
+
+  // Encoder 1 is the plant integrated here within a count: the card
+  // records its first sample one cycle after the start, with the push on for
+  // as many cycles as DAC 1 read 2 V.
+  LinearCarts carts;
+  for (int k = 0; k < samples; ++k) {
+    carts.Cycle(k < pushed ? 2.0 : 0.0);
+    ASSERT_NEAR(a[1][k], carts.Counts1(), 1.0) << "sample " << k;
+  }
 }
 
 }  // namespace

@@ -83,7 +83,27 @@ int Interpreter::DeleteGather(Scanner&, Reply&) {
   return 0;
 }
 
-int Interpreter::ListGather(Scanner&, Reply& reply) {
+int Interpreter::ListGather(Scanner& s, Reply& reply) {
+  // "LIST GATHER [first[,count[,per line]]]": the words from `first` words
+  // past the start pointer, at most `count` of them (0: all), `per line` to a
+  // reply line (16 when not given).
+  uint64_t first = 0, count = 0, per_line = kWordsPerLine;
+  if (!s.AtEnd()) {
+    auto a = s.Unsigned();
+    if (!a) return card_error::kBadCommand;
+    first = *a;
+    if (s.Accept(',')) {
+      auto b = s.Unsigned();
+      if (!b) return card_error::kBadCommand;
+      count = *b;
+      if (s.Accept(',')) {
+        auto c = s.Unsigned();
+        if (!c || *c == 0) return card_error::kBadCommand;
+        per_line = *c;
+      }
+    }
+    if (!s.AtEnd()) return card_error::kBadCommand;
+  }
   if (!gather_.defined) return 0;
   const uint32_t start = memory_.Read(Space::kX, GatherPointerAddress());
   const uint32_t end = memory_.Read(Space::kY, GatherPointerAddress());
@@ -93,13 +113,19 @@ int Interpreter::ListGather(Scanner&, Reply& reply) {
   const int limit = script_.gather_list_limit();
   std::string line;
   size_t listed = 0;
+  size_t skipped = 0, shown = 0;
   for (uint32_t a = start; a != end && listed < gather_.size; ++listed) {
     if (limit > 0 && listed >= static_cast<size_t>(limit)) break;
-    if (!line.empty()) line += ' ';
-    line += word::Hex48(memory_.ReadPair(a));
-    if ((listed + 1) % kWordsPerLine == 0) {
-      reply.lines.push_back(std::move(line));
-      line.clear();
+    if (skipped < first) {
+      ++skipped;
+    } else {
+      if (count != 0 && shown == count) break;
+      if (!line.empty()) line += ' ';
+      line += word::Hex48(memory_.ReadPair(a));
+      if (++shown % per_line == 0) {
+        reply.lines.push_back(std::move(line));
+        line.clear();
+      }
     }
     if (++a == top && end != top) a = gather_.base;  // round the ring
   }

@@ -177,6 +177,9 @@ double Variables::I(int n) const { return Valid(n) ? i_[n] : 0.0; }
 
 void Variables::SetI(int n, double value) {
   if (!Valid(n)) return;
+  // The gather period counts whole servo cycles: a fraction is rounded to
+  // the nearest (halves up), so what the card reads back is what it uses.
+  if (n == (model_.spran ? 5049 : 19)) value = std::floor(value + 0.5);
   double old = i_[n];
   i_[n] = value;
   if (i_change_hook_ && old != value) i_change_hook_(n, old, value);

@@ -152,5 +152,44 @@ TEST(Gather, DeleteAndBadDefinitions) {
   Type(card, {"DEL GAT", "ENDG"});
 }
 
+TEST(Gather, ListingFromAWordForACountSoManyToALine) {
+  Card card(CardModel::Older());
+  // The servo counter, one padded word a sample, every cycle: counters 1..6.
+  Type(card, {"I21=" + std::to_string(0x400000), "I20=1", "I19=1", "DEF GAT", "GAT"});
+  card.AdvanceServo(6);
+  Type(card, {"ENDGAT"});
+  EXPECT_EQ(Listing(card, "list gat 0,6,1"),
+            "000000000001\r000000000002\r000000000003\r000000000004\r000000000005\r"
+            "000000000006\r");
+  EXPECT_EQ(Listing(card, "LIST GATHER 2,3,2"), "000000000003 000000000004\r000000000005\r");
+  // A count past the end stops at the end; 0 lists to the end.
+  EXPECT_EQ(Listing(card, "list gat 4,100,1"), "000000000005\r000000000006\r");
+  EXPECT_EQ(Listing(card, "list gat 5,0"), "000000000006\r");
+  EXPECT_EQ(Listing(card, "list gat 6,1,1"), "");
+  for (const char* bad : {"list gat 0,6,0", "list gat x", "list gat 0,", "list gat 0,1,1,1"}) {
+    EXPECT_EQ(card.Execute(bad).error, 3) << bad;
+  }
+}
+
+TEST(Gather, AFractionalPeriodIsRoundedToWholeServoCycles) {
+  struct Case {
+    const char* period;
+    const char* read_back;
+    int samples_in_12;  // cycles 1, 1 + period, ... up to 12
+  };
+  const Case cases[] = {{"2.5", "3", 4}, {"3.49", "3", 4}, {"1.6", "2", 6}, {"4", "4", 3}};
+  for (const Case& c : cases) {
+    Card card(CardModel::Older());
+    Type(card, {"I21=" + std::to_string(0x400000), "I20=1", std::string("I19=") + c.period,
+                "DEF GAT", "GAT"});
+    EXPECT_EQ(FirstLine(card, "I19"), c.read_back) << c.period;
+    card.AdvanceServo(12);
+    EXPECT_EQ(Read(card, false).end - Read(card, false).start, c.samples_in_12) << c.period;
+  }
+  Card spran(CardModel::Spran());
+  Type(spran, {"I5049=4.5"});
+  EXPECT_EQ(FirstLine(spran, "I5049"), "5");
+}
+
 }  // namespace
 }  // namespace zimo::cardsim

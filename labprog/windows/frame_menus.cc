@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "download_form.h"
+#include "experiment_items.h"
 #include "hardware_forms.h"
 #include "labprog/card_actions.h"
 #include "labprog/configuration_file.h"
@@ -123,6 +124,7 @@ void FrameMenus::Wire() {
     const std::string file = services_.choose_file(ExportDataDialog());
     if (!file.empty()) ExportRawData(program_, file);
   });
+  WireExperimentItems(frame_, program_, state_, services_.show_dialog);
   frame.OnItem("mnuUtilZero", [this] { ZeroPosition(program_); });
   frame.OnItem("mnuUtilReset", [this] { ResetController(program_); });
   frame.OnItem("mnuUtilDownload", [this] {

@@ -43,6 +43,12 @@ struct LabProgram {
   // The apparatus panel's tag: the card's "P1000" reply of the last
   // connection (empty before any).
   std::string ApparatusTag;
+  // The order option of the last run (1 trajectory 1 only, 2 trajectory 2
+  // only, 3 both, 4 trajectory 1 then 2 after a delay, 5 trajectory 2 then 1
+  // after a delay; 0 before any) and its two delays in milliseconds.
+  int16_t ExecutionOrder = 0;
+  int16_t ExecuteDelay1 = 0;
+  int16_t ExecuteDelay2 = 0;
   // The program title the frame caption starts with.
   std::string ProgramTitle = "QEL DX-24 Labrunner (32 bit) 5.5";
 };

@@ -1,0 +1,78 @@
+// One experiment run on the card: the gathering set-up, both trajectories
+// as card variable assignments for coordinate systems 1 and 2, their
+// programs started in the chosen order, a poll of the two completion flags
+// until both programs have ended or the student cancels, the stop, and the
+// upload of the samples.
+//
+// The point files of the user-defined trajectories that the run needs are
+// read before anything is sent: a missing file, or one the point-file
+// reader refuses, says "User Defined Trajectory file could not be found"
+// and there is no run. A card that stops answering during the poll costs
+// one time-out per poll cycle; Cancel then sends the stop without waiting
+// for replies, so the run ends within one time-out of the click.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "labprog/lab_program.h"
+
+namespace zimo::labprog {
+
+// The pause before and after the card's queue is cleared ahead of the poll.
+inline constexpr std::chrono::milliseconds kRunSettle{500};
+// The delay boxes' range.
+inline constexpr float kMaximumDelay = 20000;
+
+// The Str form of a delay box's number without blanks ("300").
+std::string DelayForm(std::string_view text);
+
+class ExperimentRun {
+ public:
+  enum class Outcome {
+    kPointFileMissing,    // nothing sent
+    kSweepNoteDeclined,   // gathering set-up sent, no trajectory
+    kCancelled,           // stopped, no upload
+    kFinished,            // both programs ended
+  };
+
+  explicit ExperimentRun(LabProgram& program) : program_(program) {}
+
+  // Once per poll cycle: the window's pending events (Cancel, the status
+  // poll) run here.
+  std::function<void()> pump_events;
+  // Read after the poll: whether the samples are uploaded.
+  std::function<bool()> normal_sampling;
+  // Shows the upload window and returns when it has closed.
+  std::function<void()> upload;
+  // Told when the trajectories start going out (the Run button hides).
+  std::function<void()> on_running;
+
+  // `option` 0..4 as the order options stand (-1: none ticked), the two
+  // delay boxes' texts and the extended-sampling box.
+  Outcome Run(int option, std::string_view delay1, std::string_view delay2, bool extended);
+
+  // During a run: the cancel sequence, and the poll ends at its next cycle.
+  // Before one: nothing (the window closes).
+  void Cancel();
+  bool running() const { return running_; }
+  int32_t status() const { return status_; }
+
+ private:
+  void Send(const std::string& command);
+  void Stop(const std::string& command);
+  void StartProgram(const std::string& program, std::string_view delay1,
+                    std::string_view delay2);
+
+  LabProgram& program_;
+  bool running_ = false;
+  bool cancelled_ = false;
+  // The last flag poll timed out: the card does not answer.
+  bool silent_ = false;
+  int32_t status_ = 0;
+};
+
+}  // namespace zimo::labprog

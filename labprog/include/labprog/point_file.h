@@ -1,0 +1,79 @@
+// Trajectory point files (".trj"): the set-points of a user-defined
+// trajectory or disturbance, prepared by the student outside the program.
+//
+// The file is a sequence of values, each ended by a comma or a line end; a
+// value that opens with a double quotation mark runs to the next one (the
+// marks are dropped). The first value is the point count: its leading
+// number rounded to a whole number (halves to the even neighbour), 0 when
+// it does not begin with a number. The points follow, one value each.
+//
+// One reader serves the three uses; they differ only in the cap and in the
+// card variables the points, the segment time and the count go to
+// (`PointFileTarget`). Reading and sending are apart so that a run can read
+// every file it needs before anything reaches the card.
+//
+// Rules of our own where a careless file would harm the run:
+//  * A point must be a plain decimal number (an optional sign, digits, an
+//    optional point with digits); it is sent exactly as written ("12.50"
+//    stays "12.50"). Any other point refuses the whole file, so no text of
+//    the file can become a card command of its own.
+//  * The count sent to the card is the number of points sent, so a file
+//    that ends early never lets the card play points left by an earlier
+//    run. A negative or zero count sends no point and a count of 0.
+//  * Blanks and tabs around an unquoted value are dropped; an empty line
+//    holds no value; an empty value between commas refuses the file.
+//  * A missing or empty file, or a count beyond 16 bits, refuses the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "labprog/command_path.h"
+
+namespace zimo::labprog {
+
+// Where one use of the point file sends its values.
+struct PointFileTarget {
+  int16_t cap;                          // the most points taken
+  char letter;                          // variable letter of the points
+  int base;                             // number of the first point's variable
+  std::string_view segment_assignment;  // "P201=" ...
+  std::string_view count_assignment;    // "P202=" ...
+};
+
+inline constexpr PointFileTarget kTrajectory1Points{923, 'Q', 100, "P201=", "P202="};
+inline constexpr PointFileTarget kTrajectory2Points{100, 'P', 400, "P501=", "P502="};
+inline constexpr PointFileTarget kDisturbancePoints{100, 'P', 400, "P501=", "P502="};
+
+enum class PointFileStatus {
+  kRead,      // points holds what is to be sent
+  kMissing,   // the file could not be opened
+  kEmpty,     // no value at all, not even a count
+  kBadCount,  // the count does not fit 16 bits
+  kBadPoint,  // a point to be sent is not a plain number
+};
+
+struct PointFile {
+  PointFileStatus status = PointFileStatus::kMissing;
+  std::vector<std::string> points;  // at most the cap, as written
+  std::string bad_value;            // the refused value (kBadPoint, kBadCount)
+};
+
+// True for an optional sign, then digits with at most one point among them
+// and at least one digit.
+bool IsPlainNumber(std::string_view text);
+
+// Reads the points of `text` (a whole file's bytes) for a reader whose cap
+// is `cap`.
+PointFile ParsePointFile(std::string_view text, int16_t cap);
+// The same for the file named `path`.
+PointFile ReadPointFile(const std::string& path, int16_t cap);
+
+// Sends the points of `file` (status kRead) to the card, one assignment
+// each, then the segment time and the count; the replies are not examined.
+void SendPointFile(CommandPath& link, const PointFileTarget& target, const PointFile& file,
+                   int16_t segment_time);
+
+}  // namespace zimo::labprog

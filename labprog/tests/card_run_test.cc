@@ -1,0 +1,292 @@
+// An experiment run and its upload against the simulated card with the
+// linear plant, in this process: the card runs the motion programs this test
+// downloads (the lab's personality programs are not part of this build), so
+// the completion flags, the gathering and the listing are the card's own.
+// The commands go straight to the card (no serial link, no hosted control):
+// what is checked is the host's sequence, the card's answers to it, and the
+// uploaded encoder against the plant integrated here from its description.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <array>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "cardsim/card.h"
+#include "labprog/command_path.h"
+#include "labprog/experiment_run.h"
+#include "labprog/lab_program.h"
+#include "labprog/status_window.h"
+#include "labprog/upload.h"
+#include "platform/clock.h"
+#include "platform/message.h"
+#include "recording_fakes.h"
+#include "ui/form_language.h"
+
+namespace zimo::labprog {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+constexpr uint32_t kLabI10 = 7427414;
+
+// The card behind the command path: each command runs on the card at once;
+// a listing's lines wait for ReadControllerLine.
+class CardPath : public CommandPath {
+ public:
+  explicit CardPath(cardsim::Card& card) : card_(card) { OnlineFlag = -1; }
+
+  Texts sent;
+
+  void SendControllerCommand(std::string& reply, std::string_view command) override {
+    if (OnlineFlag == 0) return;
+    sent.emplace_back(command);
+    const cardsim::Reply r = card_.Execute(std::string(command));
+    reply.clear();
+    for (size_t i = 0; i < r.lines.size(); ++i) reply += (i > 0 ? "\r" : "") + r.lines[i];
+    LastLinkStatus = -1;
+  }
+  int16_t ReadControllerLine(std::string& line) override {
+    if (OnlineFlag == 0) return 0;
+    line.clear();
+    if (!pending_.empty()) {
+      line = pending_.front();
+      pending_.pop_front();
+    }
+    LastLinkStatus = line.empty() ? 0 : -1;
+    return LastLinkStatus;
+  }
+  void SendControllerLine(std::string_view command) override {
+    if (OnlineFlag == 0) return;
+    sent.emplace_back(command);
+    const cardsim::Reply r = card_.Execute(std::string(command));
+    pending_.assign(r.lines.begin(), r.lines.end());
+  }
+  void ClearControllerBuffer() override {
+    if (OnlineFlag == 0) return;
+    sent.emplace_back("^X");
+    pending_.clear();
+  }
+  bool ConnectController() override { return true; }
+
+ private:
+  cardsim::Card& card_;
+  std::deque<std::string> pending_;
+};
+
+// The process clock as the card's: a wait runs the card's servo cycles for
+// the time waited.
+class CardClock : public platform::Clock {
+ public:
+  explicit CardClock(cardsim::Card& card) : card_(card) {}
+  platform::Micros Now() const override { return now_; }
+  bool WaitUntil(platform::Micros deadline, std::stop_token) override {
+    if (deadline > now_) {
+      const double cycle_us = kLabI10 / 8388608.0 * 1000.0;
+      card_.AdvanceServo(static_cast<int>((deadline - now_).count() / cycle_us));
+      now_ = deadline;
+    }
+    return true;
+  }
+  using Clock::WaitUntil;
+
+ private:
+  cardsim::Card& card_;
+  platform::Micros now_{0};
+};
+
+// The linear plant as its description gives it: three carts of 0.5 kg on
+// springs of 200 N/m (wall to cart 1, cart to cart), 1 N s/m to the frame
+// each, 2 N per volt on cart 1; 100000 counts per metre. Integrated here
+// with classic fourth-order Runge-Kutta in steps of a tenth of a cycle.
+class LinearCarts {
+ public:
+  // One servo cycle with `volts` on cart 1.
+  void Cycle(double volts) {
+    constexpr int kSteps = 10;
+    const double h = kLabI10 / 8388608.0 / 1000.0 / kSteps;
+    for (int i = 0; i < kSteps; ++i) Step(h, volts);
+  }
+  double Counts1() const { return x_[0] * 100000; }
+
+ private:
+  using State = std::array<double, 6>;  // positions, then velocities
+  static State Derivative(const State& s, double volts) {
+    const double m = 0.5, k = 200, c = 1;
+    const double f[3] = {-k * s[0] - k * (s[0] - s[1]) + 2 * volts,
+                         -k * (s[1] - s[0]) - k * (s[1] - s[2]),
+                         -k * (s[2] - s[1])};
+    State d{};
+    for (int i = 0; i < 3; ++i) {
+      d[i] = s[3 + i];
+      d[3 + i] = (f[i] - c * s[3 + i]) / m;
+    }
+    return d;
+  }
+  void Step(double h, double volts) {
+    State s;
+    for (int i = 0; i < 3; ++i) {
+      s[i] = x_[i];
+      s[3 + i] = v_[i];
+    }
+    auto add = [](const State& a, const State& b, double f) {
+      State r;
+      for (int i = 0; i < 6; ++i) r[i] = a[i] + f * b[i];
+      return r;
+    };
+    const State k1 = Derivative(s, volts);
+    const State k2 = Derivative(add(s, k1, h / 2), volts);
+    const State k3 = Derivative(add(s, k2, h / 2), volts);
+    const State k4 = Derivative(add(s, k3, h), volts);
+    for (int i = 0; i < 6; ++i) s[i] += h / 6 * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]);
+    for (int i = 0; i < 3; ++i) {
+      x_[i] = s[i];
+      v_[i] = s[3 + i];
+    }
+  }
+  std::array<double, 3> x_{};
+  std::array<double, 3> v_{};
+};
+
+cardsim::CardModel LinearLabCard() {
+  cardsim::CardModel model = cardsim::CardModel::Older();
+  model.i10 = kLabI10;
+  model.plant = "linear";
+  return model;
+}
+
+// Programs of the test's own in the roles of the lab's: program 1 holds the
+// gather trigger and drives DAC 1 with the step (P2 counts at 1000 counts
+// per volt) for P5 ms, then lets go for P10 ms; program 31 (trajectory 2's
+// step) only waits. Each clears its flag while it runs.
+const Texts kPrograms = {
+    "I108=1",  // positions in 1/32 count, as the lab's personality sets them
+    "M1019->X:$0003,19",
+    "M402->Y:$C003,0,24,S",
+    "#4J/",
+    "OPEN PROG 1 CLEAR",
+    "P7=0 M1019=1 M402=P2*838.656 DWELL(P5) M402=0 DWELL(P10) M1019=0 P7=1",
+    "CLOSE",
+    "OPEN PROG 31 CLEAR",
+    "P307=0 DWELL(P310) P307=1",
+    "CLOSE",
+};
+
+class CardRunTest : public ::testing::Test {
+ protected:
+  CardRunTest() {
+    platform::SetMessageService(&boxes_);
+    for (const std::string& line : kPrograms) {
+      const cardsim::Reply r = card_.Execute(line);
+      EXPECT_EQ(r.error, 0) << line;
+    }
+    auto& c = program_.Config;
+    c.Ts = 0.000884;
+    c.GatherPeriod = 1;
+    c.WhatToGather = 0xC03;
+    c.DoDataGathering = -1;
+    c.ApparatusCode = 2;
+    c.TrajectoryType = 1;
+    c.Trajectory1.Step = {2, 0, 2000, 0, 500, 2};
+    c.Trajectory2Type = 1;
+    c.Trajectory2.Step = {2, 0, 300, 0, 100, 1};
+  }
+  ~CardRunTest() override { platform::SetMessageService(nullptr); }
+
+  platform::MessageRecorder boxes_;
+  cardsim::Card card_{LinearLabCard()};
+  CardClock clock_{card_};
+  platform::ScopedClock scoped_{clock_};
+  CardPath link_{card_};
+  testing::RecordingShellWindows windows_;
+  LabProgram program_{link_, windows_};
+  StatusWindow state_;
+};
+
+TEST_F(CardRunTest, AStepOnTheLinearPlantRunsToItsEndAndUploads) {
+  ExperimentRun run(program_);
+  // About 9 ms of card time pass between two polls.
+  run.pump_events = [this] { card_.AdvanceServo(10); };
+  run.normal_sampling = [] { return true; };
+  Upload::Result uploaded = Upload::Result::kOffline;
+  run.upload = [&] { uploaded = Upload(program_, state_).Run(); };
+  EXPECT_EQ(run.Run(0, "0", "0", false), ExperimentRun::Outcome::kFinished);
+
+  const Texts gathering = {"I19= 1",      "I21=$8000DC", "I22=$80002B", "I23=$800067",
+                           "I24=$8000A3", "I25=$80140A", "I26=$80140B", "I27=$80140C",
+                           "I28=$80140D", "I29=$800064", "I30=$8000df", "I31=$00C003",
+                           "I32=$00C002", "I20= 3075"};
+  Texts expected = gathering;
+  for (const char* command :
+       {"endgat", "endgat", "defgat", "M40=1", "M340=1", "M41=0", "M121=0", "M400=0", "M401=0",
+        "P7=1", "P307=1", "P2= 2000", "P5= 500", "P8= 2", "P10= 500", "&1#4->0", "B1R",
+        "P302= 300", "P305= 100", "P308= 1", "P310= 100", "P1002=0", "^X"}) {
+    expected.emplace_back(command);
+  }
+  ASSERT_GT(link_.sent.size(), expected.size());
+  EXPECT_EQ(Texts(link_.sent.begin(), link_.sent.begin() + static_cast<long>(expected.size())),
+            expected);
+  // Then only the flag polls until the program's end, the stop and the
+  // upload's commands.
+  size_t at = expected.size();
+  int polls = 0;
+  while (at + 1 < link_.sent.size() && link_.sent[at] == "P7") {
+    EXPECT_EQ(link_.sent[at + 1], "P307");
+    at += 2;
+    ++polls;
+  }
+  // The two settling waits before the poll take most of the step's second.
+  EXPECT_GE(polls, 1);
+  const Texts stop = {"&2a&1a", "M126=0", "^X", "rx$F20", "ry$F20", "i19", "i10", "^X"};
+  ASSERT_GE(link_.sent.size(), at + stop.size() + 2);
+  EXPECT_EQ(Texts(link_.sent.begin() + static_cast<long>(at),
+                  link_.sent.begin() + static_cast<long>(at + stop.size())),
+            stop);
+
+  // The upload took every gathered sample: channels 0x1, 0x2 and 0x800 are
+  // three words a sample.
+  ASSERT_EQ(uploaded, Upload::Result::kDone);
+  const int start = static_cast<int>(ui::Val(card_.Execute("RX$F20").lines.at(0)));
+  const int end = static_cast<int>(ui::Val(card_.Execute("RY$F20").lines.at(0)));
+  const int samples = (end - start) / 3;
+  EXPECT_GT(samples, 1000);
+  EXPECT_EQ(program_.Data.SampleCount, samples);
+  EXPECT_EQ(link_.sent[at + stop.size()], "list gat 0," + std::to_string(samples * 3) + ",1");
+  EXPECT_EQ(program_.Data.GatherPeriodCycles, 1);
+  EXPECT_EQ(program_.Data.ServoPeriodWord, static_cast<int32_t>(kLabI10));
+  const auto& a = program_.Data.Arrays;
+  // Control effort 1 is DAC 1: 2 V (2000 counts at 1000 counts per volt)
+  // from the first sample for the push's 500 ms, then 0 to the end.
+  int pushed = 0;
+  while (pushed < samples && a[4][pushed] == 2.0) ++pushed;
+  EXPECT_GE(pushed, 564);  // 500 ms of 0.8854 ms cycles
+  EXPECT_LE(pushed, 566);
+  for (int k = pushed; k < samples; ++k) ASSERT_EQ(a[4][k], 0.0) << k;
+  // DAC 2 and the commanded position stayed at 0.
+  for (int k = 0; k < samples; ++k) {
+    ASSERT_EQ(a[5][k], 0.0) << k;
+    ASSERT_EQ(a[0][k], 0.0) << k;
+  }
+  // 2 V push cart 1 towards 2000 counts (4 N on the 200 N/m spring): in
+  // whole counts from rest, past the steady value but not twice beyond it.
+  EXPECT_EQ(a[1][0], std::round(a[1][0]));
+  EXPECT_LT(std::abs(a[1][0]), 2.0);
+  double peak = 0;
+  for (int k = 0; k < samples; ++k) peak = std::max(peak, a[1][k]);
+  EXPECT_GT(peak, 2000);
+  EXPECT_LT(peak, 4000);
+
+  // Encoder 1 is the plant integrated here within a count: the card
+  // records its first sample one cycle after the start, with the push on for
+  // as many cycles as DAC 1 read 2 V.
+  LinearCarts carts;
+  for (int k = 0; k < samples; ++k) {
+    carts.Cycle(k < pushed ? 2.0 : 0.0);
+    ASSERT_NEAR(a[1][k], carts.Counts1(), 1.0) << "sample " << k;
+  }
+}
+
+}  // namespace
+}  // namespace zimo::labprog

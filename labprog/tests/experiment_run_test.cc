@@ -1,0 +1,363 @@
+// An experiment run against a recorded card: every command in its order for
+// the trajectory shapes and order options, the poll of the two completion
+// flags, the sine-sweep note, Cancel, and the point files read first.
+#include "labprog/experiment_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/message.h"
+#include "recording_fakes.h"
+
+namespace zimo::labprog {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// Answers the completion flags: P7 and P307 read 1 from poll `ends_at` on
+// (counting from 1), 0 and 1 before.
+class FlagPath : public testing::RecordingCommandPath {
+ public:
+  int polls = 0;
+  int ends_at = 2;
+  void SendControllerCommand(std::string& reply, std::string_view command) override {
+    RecordingCommandPath::SendControllerCommand(reply, command);
+    if (OnlineFlag == 0) return;
+    if (command == "P7") {
+      ++polls;
+      reply = polls >= ends_at ? "1" : "0";
+    } else if (command == "P307") {
+      reply = "1";
+    }
+  }
+};
+
+const Texts kGathering = {"I19= 4",      "I21=$8000DC", "I22=$80002B", "I23=$800067",
+                          "I24=$8000A3", "I25=$80140A", "I26=$80140B", "I27=$80140C",
+                          "I28=$80140D", "I29=$800064", "I30=$8000df", "I31=$00C003",
+                          "I32=$00C002", "I20= 2051"};
+
+Texts Join(std::initializer_list<Texts> parts) {
+  Texts all;
+  for (const Texts& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+class ExperimentRunTest : public ::testing::Test {
+ protected:
+  ExperimentRunTest() {
+    platform::SetMessageService(&boxes_);
+    clock_.set_auto_advance(true);
+    link_.OnlineFlag = -1;
+    auto& c = program_.Config;
+    c.WhatToGather = 0x803;
+    c.GatherPeriod = 2;
+    c.Ts = 0.001768;
+    c.ApparatusCode = 1;
+    c.TrajectoryType = 1;
+    c.Trajectory1.Step.StepSizeClosed = 2000;
+    c.Trajectory1.Step.StepTimeClosed = 500;
+    c.Trajectory1.Step.StepReps = 2;
+    c.Trajectory2Type = 2;
+    c.Trajectory2.Ramp.RampSize = 300;
+    c.Trajectory2.Ramp.RampVelocity = 1000.5f;
+    c.Trajectory2.Ramp.RampTime = 100;
+    c.Trajectory2.Ramp.RampReps = 1;
+  }
+  ~ExperimentRunTest() override { platform::SetMessageService(nullptr); }
+
+  ExperimentRun::Outcome Run(int option, const char* delay1 = "0", const char* delay2 = "0",
+                             bool normal = true) {
+    ExperimentRun run(program_);
+    run.normal_sampling = [normal] { return normal; };
+    run.upload = [this] { ++uploads_; };
+    int cycle = 0;
+    run.pump_events = [&] {
+      if (++cycle == cancel_at_) run.Cancel();
+    };
+    return run.Run(option, delay1, delay2, false);
+  }
+
+  const Texts kTrajectory2 = {"P312= 300", "P317= 1000.5", "P315= 100", "P308= 1"};
+  const Texts kStart = {"endgat", "endgat", "defgat", "M40=1", "M340=1", "M41=0",
+                        "M121=0", "M400=0", "M401=0", "P7=1",  "P307=1"};
+  const Texts kTrajectory1 = {"P2= 2000", "P5= 500", "P8= 2", "P10= 500", "&1#4->0"};
+
+  platform::FakeClock clock_;
+  platform::ScopedClock scoped_{clock_};
+  platform::MessageRecorder boxes_;
+  FlagPath link_;
+  testing::RecordingShellWindows windows_;
+  LabProgram program_{link_, windows_};
+  int uploads_ = 0;
+  int cancel_at_ = -1;
+};
+
+TEST_F(ExperimentRunTest, AStepOfTrajectoryOneOnly) {
+  EXPECT_EQ(Run(0), ExperimentRun::Outcome::kFinished);
+  EXPECT_EQ(link_.sent, Join({kGathering, kStart, kTrajectory1, {"B1R"}, kTrajectory2,
+                              {"P1002=0", "^X", "P7", "P307", "P7", "P307", "&2a&1a", "M126=0"}}));
+  EXPECT_EQ(program_.ExecutionOrder, 1);
+  EXPECT_EQ(uploads_, 1);
+  EXPECT_EQ(program_.Config.DoDataGathering, -1);
+  EXPECT_EQ(program_.Config.DoExtendedGathering, 0);
+  // The two settling waits ran on the clock.
+  EXPECT_EQ(clock_.Now(), std::chrono::milliseconds(1000));
+}
+
+TEST_F(ExperimentRunTest, OrderOptionsStartTheProgramsWithTheirDelays) {
+  struct Case {
+    int option;
+    Texts start1;  // after trajectory 1's motor line
+    Texts start2;  // after trajectory 2's parameters
+    int16_t order;
+  };
+  const Case cases[] = {
+      {1, {}, {"&2B32R"}, 2},
+      {2, {"B1R"}, {"&2B32R"}, 3},
+      {3, {"M401=300", "B1R"}, {"M401=300", "&2B32R"}, 4},
+      {4, {"M400=12.5", "B1R"}, {"M400=12.5", "&2B32R"}, 5},
+      {-1, {"M400=12.5", "B1R"}, {"M400=12.5", "&2B32R"}, 5},
+  };
+  for (const Case& c : cases) {
+    link_.sent.clear();
+    link_.polls = 0;
+    EXPECT_EQ(Run(c.option, "300", "12.5abc"), ExperimentRun::Outcome::kFinished);
+    EXPECT_EQ(link_.sent, Join({kGathering, kStart, kTrajectory1, c.start1, kTrajectory2,
+                                c.start2, {"P1002=0", "^X", "P7", "P307", "P7", "P307",
+                                           "&2a&1a", "M126=0"}}))
+        << c.option;
+    EXPECT_EQ(program_.ExecutionOrder, c.order);
+    EXPECT_EQ(program_.ExecuteDelay1, 300);
+    EXPECT_EQ(program_.ExecuteDelay2, 12);  // halves to even
+  }
+  EXPECT_EQ(DelayForm("abc"), "0");
+  EXPECT_EQ(DelayForm(" 0.5"), ".5");
+  EXPECT_EQ(DelayForm("-40"), "-40");
+}
+
+TEST_F(ExperimentRunTest, EveryShapeSendsItsParameters) {
+  auto& c = program_.Config;
+  auto& t1 = c.Trajectory1;
+  auto& t2 = c.Trajectory2;
+  t1.Impulse = {0, 0, 150, 0, 30, 0, 400, 3};
+  t2.Impulse = t1.Impulse;
+  t1.Trap = {1000, 2000, 200, 300, 2};
+  t2.SCurve = {-500, 2500.25f, 100, 50, 4};
+  t1.Sine.SineSizeOpen = 800;
+  t1.Sine.SineFrequency = 0.5f;
+  t1.Sine.SineReps = 3;
+  t2.Sine = t1.Sine;
+  t1.SineSweep.SweepMode = 1;
+  t1.SineSweep.SineSizeClosed = 100;
+  t1.SineSweep.StartFrequency = 1;
+  t1.SineSweep.EndFrequency = 20;
+  t1.SineSweep.SweepTime = 30;
+  t2.SineSweep = t1.SineSweep;
+  t2.SineSweep.SweepMode = 2;
+  struct Case {
+    int16_t type1, type2;
+    Texts one;  // parameters, motor line and program of trajectory 1
+    Texts two;
+  };
+  const Case cases[] = {
+      {0, 0, {"P2= 150", "P5= 30", "P8= 3", "P10= 400", "&1#4->0", "B1R"},
+       {"P302= 150", "P305= 30", "P308= 3", "P310= 400", "&2B31R"}},
+      {3, 4, {"P22= 1000", "P27= 2000", "P29= 200", "P25= 300", "P8= 2", "&1#4->X", "B3R"},
+       {"P322=-500", "P327= 2500.25", "P329= 100", "P325= 50", "P308= 4", "&2B34R"}},
+      {5, 5, {"P50= 800", "P52=2*3.14159* .5", "P51=2*3.14159* 3", "&1#4->X", "B5R"},
+       {"P350= 800", "P352=2*3.14159* .5", "P351=2*3.14159* 3", "&2B35R"}},
+      {6, 6,
+       {"M32=0", "P60= 100", "P67=2*3.14159* 1", "P63=2*3.14159* 20", "P62= 30", "&1#4->X",
+        "B6R"},
+       {"M332=1", "P360= 100", "P367=2*3.14159* 1", "P363=2*3.14159* 20", "P362= 30",
+        "&2B36R"}},
+      {9, 9, {}, {}},  // no such shape: nothing for either
+  };
+  for (const Case& k : cases) {
+    link_.sent.clear();
+    link_.polls = 0;
+    c.TrajectoryType = k.type1;
+    c.Trajectory2Type = k.type2;
+    boxes_.QueueAnswer(platform::kIdYes);  // the sine sweeps' note
+    EXPECT_EQ(Run(2), ExperimentRun::Outcome::kFinished);
+    EXPECT_EQ(link_.sent, Join({kGathering, kStart, k.one, k.two,
+                                {"P1002=0", "^X", "P7", "P307", "P7", "P307", "&2a&1a",
+                                 "M126=0"}}))
+        << k.type1;
+  }
+}
+
+TEST_F(ExperimentRunTest, TwoSineSweepsAskTheNoteFirst) {
+  auto& c = program_.Config;
+  c.TrajectoryType = 6;
+  c.Trajectory2Type = 6;
+  c.Trajectory1.SineSweep = {2, 1, 100, 0, 45, 0.5f, 40};
+  c.Trajectory1.Sine.SineType = 2;
+  program_.ExecuteDelay1 = 7;
+  boxes_.QueueAnswer(platform::kIdNo);
+  EXPECT_EQ(Run(3, "300"), ExperimentRun::Outcome::kSweepNoteDeclined);
+  ASSERT_EQ(boxes_.count(), 1u);
+  EXPECT_EQ(boxes_.last()->text,
+            "NOTE: The start and end frequency specified for Trajctory 1 will be used for "
+            "Tranjectory 2.  Do you wish to proceed?");
+  EXPECT_EQ(boxes_.last()->caption, "Warning");
+  EXPECT_EQ(boxes_.last()->flags & platform::kMbTypeMask, platform::kMbYesNo);
+  EXPECT_EQ(link_.sent, Join({kGathering, {"endgat", "endgat", "defgat"}}));
+  EXPECT_EQ(program_.ExecutionOrder, 4);
+  EXPECT_EQ(program_.ExecuteDelay1, 7);
+  EXPECT_EQ(c.Trajectory2.SineSweep.EndFrequency, 0);
+
+  boxes_.QueueAnswer(platform::kIdYes);
+  EXPECT_EQ(Run(2), ExperimentRun::Outcome::kFinished);
+  EXPECT_EQ(c.Trajectory2.SineSweep.StartFrequency, 0.5f);
+  EXPECT_EQ(c.Trajectory2.SineSweep.EndFrequency, 40);
+  EXPECT_EQ(c.Trajectory2.SineSweep.SweepTime, 45);
+  EXPECT_EQ(c.Trajectory2.Sine.SineType, 2);
+
+  // One trajectory only asks nothing.
+  boxes_.Clear();
+  EXPECT_EQ(Run(0), ExperimentRun::Outcome::kFinished);
+  EXPECT_EQ(boxes_.count(), 0u);
+}
+
+TEST_F(ExperimentRunTest, CancelStopsBothAndUploadsNothing) {
+  link_.ends_at = 100;
+  cancel_at_ = 2;
+  program_.Config.DoDataGathering = 5;
+  EXPECT_EQ(Run(0), ExperimentRun::Outcome::kCancelled);
+  const Texts tail(link_.sent.end() - 15, link_.sent.end());
+  EXPECT_EQ(tail, (Texts{"P1002=0", "^X", "P7", "P307", "P7", "P307", "&2A&1A", "ENDG", "M126=0",
+                         "M31=0", "M331=0", "M330=I10", "M30=I10", "&2a&1a", "M126=0"}));
+  EXPECT_EQ(uploads_, 0);
+  EXPECT_EQ(program_.Config.DoDataGathering, 5);
+
+  // Without Normal Data Sampling a finished run uploads nothing either.
+  link_.ends_at = 1;
+  link_.polls = 0;
+  cancel_at_ = -1;
+  EXPECT_EQ(Run(0, "0", "0", false), ExperimentRun::Outcome::kFinished);
+  EXPECT_EQ(uploads_, 0);
+  EXPECT_EQ(program_.Config.DoDataGathering, 0);
+
+  // A Cancel before the run sends nothing.
+  link_.sent.clear();
+  ExperimentRun idle(program_);
+  idle.Cancel();
+  EXPECT_TRUE(link_.sent.empty());
+}
+
+TEST_F(ExperimentRunTest, PointFilesAreReadBeforeAnythingIsSent) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) /
+      ("run_points_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(dir);
+  auto& c = program_.Config;
+  c.TrajectoryType = 7;
+  c.Trajectory2Type = 7;
+  c.Trajectory1.User.SegmentTime = 20;
+  c.Trajectory1.User.DataSplined = -1;
+  c.Trajectory2.User.SegmentTime = 10;
+  c.UserTrajectoryFilename = (dir / "one.trj").string();
+  c.UserTrajectory2Filename = (dir / "two.trj").string();
+  std::ofstream(c.UserTrajectoryFilename) << "3\n1,2\n4\n";
+
+  // Trajectory 2's file is not needed for trajectory 1 alone.
+  EXPECT_EQ(Run(0), ExperimentRun::Outcome::kFinished);
+  EXPECT_EQ(link_.sent, Join({kGathering, kStart,
+                              {"Q100=1", "Q101=2", "Q102=4", "P201= 20", "P202= 3", "M42=1",
+                               "&1#4->X", "B7R", "P1002=0", "^X", "P7", "P307", "P7", "P307",
+                               "&2a&1a", "M126=0"}}));
+
+  // Needed and missing, or refused: a box and nothing sent.
+  for (const char* two : {"", "1\n5 $$$***\n"}) {
+    link_.sent.clear();
+    boxes_.Clear();
+    if (*two != '\0') std::ofstream(c.UserTrajectory2Filename) << two;
+    EXPECT_EQ(Run(2), ExperimentRun::Outcome::kPointFileMissing);
+    EXPECT_TRUE(link_.sent.empty());
+    ASSERT_EQ(boxes_.count(), 1u);
+    EXPECT_EQ(boxes_.last()->text, "User Defined Trajectory file could not be found");
+  }
+
+  std::ofstream(c.UserTrajectory2Filename) << "2000\n";
+  link_.sent.clear();
+  link_.polls = 0;
+  EXPECT_EQ(Run(1), ExperimentRun::Outcome::kFinished);
+  const Texts two = {"P501= 10", "P502= 0", "M342=0", "&2B37R"};
+  const auto at = std::find(link_.sent.begin(), link_.sent.end(), "P501= 10");
+  ASSERT_LE(at + 4, link_.sent.end());
+  EXPECT_EQ(Texts(at, at + 4), two);
+  EXPECT_EQ(*(at - 1), "&1#4->X");  // trajectory 1 without its program
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(ExperimentRunTest, OfflineThePollGoesOnUntilCancel) {
+  link_.OnlineFlag = 0;
+  link_.ReplyText = "1";  // a stale reply is no answer
+  cancel_at_ = 5;
+  EXPECT_EQ(Run(0), ExperimentRun::Outcome::kCancelled);
+  EXPECT_TRUE(link_.sent.empty());
+}
+
+// A card that stops answering from poll `mute_at` on: each exchange then
+// costs one time-out (counted) and fails with no reply; lines sent without
+// a reply cost nothing.
+class MutedPath : public FlagPath {
+ public:
+  int mute_at = 2;
+  int timeouts = 0;
+  void SendControllerCommand(std::string& reply, std::string_view command) override {
+    if (command == "P7" && polls + 1 >= mute_at) muted = true;
+    if (!muted) {
+      FlagPath::SendControllerCommand(reply, command);
+      return;
+    }
+    sent.emplace_back(command);
+    ++timeouts;
+    reply.clear();
+    LastLinkStatus = 0;
+  }
+  bool muted = false;
+};
+
+TEST(ExperimentRunMutedTest, ACardMutedMidRunCostsOneTimeOutPerPollAndCancelEndsIt) {
+  platform::FakeClock clock;
+  clock.set_auto_advance(true);
+  platform::ScopedClock scoped(clock);
+  platform::MessageRecorder boxes;
+  platform::ScopedMessageService scoped_boxes(boxes);
+  MutedPath link;
+  link.OnlineFlag = -1;
+  link.ends_at = 100;
+  testing::RecordingShellWindows windows;
+  LabProgram program(link, windows);
+  program.Config.TrajectoryType = 1;
+  program.Config.Trajectory2Type = 1;
+  ExperimentRun run(program);
+  int cycle = 0;
+  int timeouts_at_cancel = -1;
+  run.pump_events = [&] {
+    if (++cycle == 3) {
+      timeouts_at_cancel = link.timeouts;
+      run.Cancel();
+    }
+  };
+  run.normal_sampling = [] { return true; };
+  EXPECT_EQ(run.Run(0, "0", "0", false), ExperimentRun::Outcome::kCancelled);
+  // Polls 2 and 3 each timed out once (P7 only); the stop cost nothing more.
+  EXPECT_EQ(timeouts_at_cancel, 2);
+  EXPECT_EQ(link.timeouts, 2);
+  const Texts tail(link.sent.end() - 13, link.sent.end());
+  EXPECT_EQ(tail, (Texts{"P7", "P307", "P7", "P7", "&2A&1A", "ENDG", "M126=0", "M31=0", "M331=0",
+                         "M330=I10", "M30=I10", "&2a&1a", "M126=0"}));
+}
+
+}  // namespace
+}  // namespace zimo::labprog

@@ -1,0 +1,155 @@
+// Trajectory point files: the values read, the commands that reach the
+// card for each of the three uses, and the files refused before anything
+// is sent.
+#include "labprog/point_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "recording_fakes.h"
+
+namespace zimo::labprog {
+namespace {
+
+using Commands = std::vector<std::string>;
+
+Commands Sent(std::string_view text, const PointFileTarget& target, int16_t segment_time) {
+  testing::RecordingCommandPath link;
+  link.OnlineFlag = -1;
+  const PointFile file = ParsePointFile(text, target.cap);
+  EXPECT_EQ(file.status, PointFileStatus::kRead) << text;
+  SendPointFile(link, target, file, segment_time);
+  return link.sent;
+}
+
+TEST(PointFileTest, ValuesBecomeAssignmentsFollowedBySegmentTimeAndCount) {
+  struct Case {
+    const char* text;
+    const PointFileTarget* target;
+    int16_t segment_time;
+    Commands commands;
+  };
+  const Case cases[] = {
+      // A file that ends before its count: the count sent is what was sent.
+      {"5\n1\n2\n3\n", &kTrajectory1Points, 20,
+       {"Q100=1", "Q101=2", "Q102=3", "P201= 20", "P202= 3"}},
+      {"5\n1\n2\n3\n", &kTrajectory2Points, 20,
+       {"P400=1", "P401=2", "P402=3", "P501= 20", "P502= 3"}},
+      // A comma separates values like a line end.
+      {"3\n1,2\n4\n", &kTrajectory1Points, 10,
+       {"Q100=1", "Q101=2", "Q102=4", "P201= 10", "P202= 3"}},
+      // Points go out as written; later values than the count are ignored,
+      // checked or not.
+      {"1\n12.50\nxyz\n", &kTrajectory1Points, 10, {"Q100=12.50", "P201= 10", "P202= 1"}},
+      {"2\n-0.5\n+.25\n", &kDisturbancePoints, -4,
+       {"P400=-0.5", "P401=+.25", "P501=-4", "P502= 2"}},
+      // The count is the leading number, halves to the even neighbour.
+      {"2.5\n7\n8\n9\n", &kTrajectory1Points, 10, {"Q100=7", "Q101=8", "P201= 10", "P202= 2"}},
+      {"3.5\n1\n2\n3\n4\n5\n", &kTrajectory1Points, 10,
+       {"Q100=1", "Q101=2", "Q102=3", "Q103=4", "P201= 10", "P202= 4"}},
+      {"1 points\n6\n", &kTrajectory1Points, 10, {"Q100=6", "P201= 10", "P202= 1"}},
+      // No number, zero or a negative count: no point and a count of 0.
+      {"points\n1\n2\n", &kTrajectory1Points, 10, {"P201= 10", "P202= 0"}},
+      {"0\n1\n", &kTrajectory2Points, 10, {"P501= 10", "P502= 0"}},
+      {"-3\n1\n2\n", &kTrajectory2Points, 10, {"P501= 10", "P502= 0"}},
+      // Quoted values lose their marks; blanks, carriage returns and empty
+      // lines around values are dropped.
+      {"\"2\"\r\n\"7.5\" ,\"8\"\r\n", &kTrajectory1Points, 10,
+       {"Q100=7.5", "Q101=8", "P201= 10", "P202= 2"}},
+      {" 2 \r\n\r\n\t-1.5 \r\n\n 3", &kTrajectory1Points, 10,
+       {"Q100=-1.5", "Q101=3", "P201= 10", "P202= 2"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Sent(c.text, *c.target, c.segment_time), c.commands) << c.text;
+  }
+}
+
+TEST(PointFileTest, EachUseStopsAtItsCap) {
+  std::string text = "2000\n";
+  for (int i = 0; i < 1000; ++i) text += std::to_string(i) + "\n";
+
+  Commands expected;
+  for (int i = 0; i < 923; ++i) {
+    expected.push_back("Q" + std::to_string(100 + i) + "=" + std::to_string(i));
+  }
+  expected.insert(expected.end(), {"P201= 10", "P202= 923"});
+  const Commands first = Sent(text, kTrajectory1Points, 10);
+  EXPECT_EQ(first.front(), "Q100=0");
+  EXPECT_EQ(first[922], "Q1022=922");
+  EXPECT_EQ(first, expected);
+
+  expected.clear();
+  for (int i = 0; i < 100; ++i) {
+    expected.push_back("P" + std::to_string(400 + i) + "=" + std::to_string(i));
+  }
+  expected.insert(expected.end(), {"P501= 10", "P502= 100"});
+  const Commands second = Sent(text, kTrajectory2Points, 10);
+  EXPECT_EQ(second.back(), "P502= 100");
+  EXPECT_EQ(second[99], "P499=99");
+  EXPECT_EQ(second, expected);
+}
+
+TEST(PointFileTest, FilesThatCannotBeSentAreRefusedWithNothingSent) {
+  struct Case {
+    const char* text;
+    PointFileStatus status;
+    const char* bad_value;
+  };
+  const Case cases[] = {
+      {"1\n5 $$$***\n", PointFileStatus::kBadPoint, "5 $$$***"},
+      {"3\n1\n2\nP1=5\n", PointFileStatus::kBadPoint, "P1=5"},
+      {"2\n1,,2\n", PointFileStatus::kBadPoint, ""},
+      {"2\n1,\n2\n", PointFileStatus::kBadPoint, ""},
+      {"2\n1.5.\n", PointFileStatus::kBadPoint, "1.5."},
+      {"2\n1E3\n", PointFileStatus::kBadPoint, "1E3"},
+      {"2\n-\n", PointFileStatus::kBadPoint, "-"},
+      {"1\n\"1\r\n2\"\n", PointFileStatus::kBadPoint, "1\r\n2"},
+      {"40000\n1\n", PointFileStatus::kBadCount, "40000"},
+      {"-32769\n", PointFileStatus::kBadCount, "-32769"},
+      {"1E400\n", PointFileStatus::kBadCount, "1E400"},
+      {"", PointFileStatus::kEmpty, ""},
+      {" \r\n\n", PointFileStatus::kEmpty, ""},
+  };
+  for (const Case& c : cases) {
+    const PointFile file = ParsePointFile(c.text, kTrajectory1Points.cap);
+    EXPECT_EQ(file.status, c.status) << c.text;
+    EXPECT_EQ(file.bad_value, c.bad_value) << c.text;
+    EXPECT_TRUE(file.points.empty()) << c.text;
+    testing::RecordingCommandPath link;
+    link.OnlineFlag = -1;
+    SendPointFile(link, kTrajectory1Points, file, 10);
+    EXPECT_TRUE(link.sent.empty()) << c.text;
+  }
+}
+
+TEST(PointFileTest, ReadsFilesAndRefusesMissingOnes) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) /
+      ("point_file_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "step.trj").string();
+  std::ofstream(path, std::ios::binary) << "3\r\n100\r\n200.5\r\n-300\r\n";
+
+  const PointFile file = ReadPointFile(path, kTrajectory1Points.cap);
+  EXPECT_EQ(file.status, PointFileStatus::kRead);
+  EXPECT_EQ(file.points, (std::vector<std::string>{"100", "200.5", "-300"}));
+
+  EXPECT_EQ(ReadPointFile((dir / "absent.trj").string(), 923).status, PointFileStatus::kMissing);
+  EXPECT_EQ(ReadPointFile(dir.string(), 923).status, PointFileStatus::kMissing);
+  EXPECT_EQ(ReadPointFile("", 923).status, PointFileStatus::kMissing);
+
+  // Offline the points are read as usual and reach no card.
+  testing::RecordingCommandPath link;
+  link.OnlineFlag = 0;
+  SendPointFile(link, kTrajectory1Points, file, 10);
+  EXPECT_TRUE(link.sent.empty());
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zimo::labprog

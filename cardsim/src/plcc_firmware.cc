@@ -399,15 +399,47 @@ bool PlccFirmware::Run(uint32_t address, DspCore& core, std::string* why) {
       if (card_.write_q) card_.write_q(cs, static_cast<int>(r.n[4] & kMask24), Packed(PairOf(r.a)));
       return true;
     }
-    case kMiRead:
-      SetWorking(r, 0);
-      r.a.SetWord(static_cast<uint32_t>(ToInt(card_.ring_read ? card_.ring_read(static_cast<int>(r.b.a1())) : 0)) & 0xFF);
-      // The value comes back in the upper byte: ASL #24 moves it down.
-      r.a.Set(static_cast<int64_t>(r.a.a1()) << 24 >> 24);
+    case kMiRead: {
+      // B1 holds n, held to 0..1999. The value comes back as a 24-bit
+      // integer in A0 (sign in A1, A2); the code's ASL #24 moves it up.
+      const int n = std::clamp(static_cast<int>(SignExtend24(r.b.a1())), 0, 1999);
+      const double v = card_.ring_read ? card_.ring_read(n) : 0.0;
+      r.a.Set(std::clamp<int64_t>(ToInt(v), -0x800000, 0x7FFFFF));
       return true;
+    }
     case kMiWrite:
       if (card_.ring_write) card_.ring_write(static_cast<int>(r.b.a1()), static_cast<double>(SignExtend24(r.a.a1())));
       return true;
+    case kMmRead:
+    case kMmWrite: {
+      const uint32_t n = r.n[4] & kMask24;
+      if (n >= static_cast<uint32_t>(kMmWords)) {
+        *why = "variable number out of range";
+        return false;
+      }
+      if (k == kMmWrite) {
+        mm_[n] = r.a.a1();
+        return true;
+      }
+      // As MI: the value in A0, moved up by the code's ASL #24.
+      r.a.Set(SignExtend24(mm_[n]));
+      return true;
+    }
+    case kChnWrite: {
+      const int64_t channel = SignExtend24(r.a.a1());
+      if (channel < 0 || channel > card_.ring_last_node) {
+        *why = "ring channel out of range";
+        return false;
+      }
+      ring_channel_ = static_cast<int>(channel);
+      return true;
+    }
+    case kSetPhase: {
+      // The mask's bits 24-31 in the low byte of A1, bits 0-23 in A0.
+      const uint32_t mask = ((r.a.a1() & 0xFF) << 24) | r.a.a0();
+      if (card_.set_phased) card_.set_phased(mask);
+      return true;
+    }
     case kLock:
     case kUnlock: {
       // LOCK n,Pm: N5 holds n; A is left 1 when the lock was already held

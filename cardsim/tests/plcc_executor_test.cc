@@ -471,6 +471,90 @@ TEST(PlccExecutor, AddressByPRoutine) {
   EXPECT_EQ(b.Run(statement(false)), DspStop::kFirmwareFault);
 }
 
+// The ring-station routines at 8..12 and SETPHASE on the newer SPRAN
+// firmware, each run on the words the compiler emits for a statement.
+// Reads (MI 8, MM 9) leave the value in A0 and the code's ASL #24 moves it
+// into A1; writes take A1, with the number in B1 (MI) or N4 (MM).
+TEST(PlccExecutor, RingStationAndSetPhaseRoutines) {
+  Bench b(true);
+  Card& card = b.card();
+  const uint32_t asl24 = 0x0C1D30;
+  struct Row {
+    const char* statement;
+    const char* before;  // card command run first ("" none)
+    Words words;
+    uint32_t a1;         // A1 after the words (reads), else unused
+    bool read;
+    uint32_t routine;    // the one call made
+  };
+  const std::vector<Row> rows = {
+      // MM7=-300 ; MM300=123456 (N4 long) ; then read back, the index form
+      // holding its number to 511 (812 is 300).
+      {"MM7=-300", "", {0x56F400, 0xFFFED4, 0x3C0700, 0x0D000B}, 0, false, 11},
+      {"MM300=123456", "", {0x56F400, 0x01E240, 0x74F400, 300, 0x0D000B}, 0, false, 11},
+      {"MM7", "", {0x3C0700, 0x0D0009, asl24}, 0xFFFED4, true, 9},
+      {"MM[812]", "", {0x56F400, 812, 0x0140C6, 0x0001FF, 0x219C00, 0x0D0009, asl24}, 0x01E240, true, 9},
+      {"MM8 never written", "", {0x3C0800, 0x0D0009, asl24}, 0, true, 9},
+      // MI values written by the card's command come back whole.
+      {"MI5 (300)", "MI5=300", {0x57F400, 5, 0x0D0008, asl24}, 300, true, 8},
+      {"MI5 (-2)", "MI5=-2", {0x57F400, 5, 0x0D0008, asl24}, 0xFFFFFE, true, 8},
+      {"MI[4] (70000)", "MI4=70000", {0x56F400, 4, 0x218F00, 0x0D0008, asl24}, 70000, true, 8},
+      {"MI6=-70000", "", {0x56F400, 0xFEEE90, 0x57F400, 6, 0x0D000A}, 0, false, 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.statement);
+    if (*row.before != 0) card.Execute(row.before);
+    b.r().a.SetWord(0x5A5A5A);
+    ASSERT_EQ(b.Run(row.words), DspStop::kReturned) << b.runner().core().fault();
+    EXPECT_EQ(b.Calls(), std::vector<uint32_t>{row.routine});
+    if (row.read) {
+      EXPECT_EQ(b.r().a.a1(), row.a1);
+      EXPECT_EQ(b.r().a.a0(), 0u);
+    }
+  }
+  EXPECT_EQ(b.runner().firmware().mm(7), 0xFFFED4u);
+  EXPECT_EQ(b.runner().firmware().mm(300), 0x01E240u);
+  EXPECT_EQ(card.Execute("MI6").lines, std::vector<std::string>{"-70000"});
+  // MM beyond 511 by a number the compiler would not give: the PLC stops.
+  EXPECT_EQ(b.Run({0x74F400, 512, 0x0D0009}), DspStop::kFirmwareFault);
+
+  // CHN=5 selects ring channel 5; CHN=-5 (negated in A) and CHN=64 lie
+  // past the ring's nodes 0..63 and stop the PLC, the channel kept.
+  ASSERT_EQ(b.Run({0x56F400, 5, 0x0D000C}), DspStop::kReturned);
+  EXPECT_EQ(b.Calls(), std::vector<uint32_t>{12});
+  EXPECT_EQ(b.runner().firmware().ring_channel(), 5);
+  ASSERT_EQ(b.Run({0x56F400, 63, 0x0D000C}), DspStop::kReturned);
+  EXPECT_EQ(b.runner().firmware().ring_channel(), 63);
+  EXPECT_EQ(b.Run({0x56F400, 5, 0x280000, 0x200036, 0x0D000C}), DspStop::kFirmwareFault);
+  EXPECT_EQ(b.Run({0x56F400, 64, 0x0D000C}), DspStop::kFirmwareFault);
+  EXPECT_EQ(b.runner().firmware().ring_channel(), 63);
+
+  // SETPHASE 1,3,32: MOVE #>$80,A ; MOVE #5,A0 ; JSR routine 57. The
+  // phased bit (servo word bit 6) of those motors is set, the others not.
+  constexpr uint32_t kPhased = 1u << 6;
+  for (int m = 1; m <= 32; ++m) ASSERT_EQ(card.MotorServoStatus(m) & kPhased, 0u) << m;
+  ASSERT_EQ(b.Run({0x56F400, 0x000080, 0x280500, 0x0BF080, b.Routine(57)}), DspStop::kReturned)
+      << b.runner().core().fault();
+  EXPECT_EQ(b.Calls(), std::vector<uint32_t>{b.Routine(57)});
+  for (int m = 1; m <= 32; ++m)
+    EXPECT_EQ(card.MotorServoStatus(m) & kPhased, m == 1 || m == 3 || m == 32 ? kPhased : 0u) << m;
+  // SETPHASE 2 (CLR A ; MOVE #2,A0) adds motor 2 and keeps the others.
+  ASSERT_EQ(b.Run({0x200013, 0x280200, 0x0BF080, b.Routine(57)}), DspStop::kReturned);
+  for (int m = 1; m <= 4; ++m) EXPECT_EQ(card.MotorServoStatus(m) & kPhased, m == 4 ? 0u : kPhased) << m;
+}
+
+// Older cards answer the ring-station routines at the same addresses; their
+// ring ends at node 13.
+TEST(PlccExecutor, RingRoutinesOnOlderCards) {
+  Bench b(false);
+  b.r().a.SetWord(0x000101);
+  ASSERT_EQ(b.Run({0x3C0900, 0x0D000B}), DspStop::kReturned);  // MM9 = $101
+  EXPECT_EQ(b.runner().firmware().mm(9), 0x000101u);
+  ASSERT_EQ(b.Run({0x56F400, 13, 0x0D000C}), DspStop::kReturned);
+  EXPECT_EQ(b.runner().firmware().ring_channel(), 13);
+  EXPECT_EQ(b.Run({0x56F400, 14, 0x0D000C}), DspStop::kFirmwareFault);
+}
+
 // The processor keeps fetched code words; a word changed in P memory
 // afterwards (a new download, a slot switched) must run as it now stands.
 TEST(PlccExecutor, ChangedCodeRunsAsChanged) {

@@ -12,6 +12,7 @@
 // leaves, so NEG A / ABS A followed by NORM R5,A work on it unchanged.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,6 +57,10 @@ struct PlccCardAccess {
   std::function<void(int plc, const std::string& text)> command;
   std::function<double(int n)> ring_read;   // MI n
   std::function<void(int n, double value)> ring_write;
+  // SETPHASE: bit m - 1 of the mask for motor m (1..32).
+  std::function<void(uint32_t mask)> set_phased;
+  // The ring's last node (13 on older cards, 63 on SPRAN cards).
+  int ring_last_node = 63;
 };
 
 class PlccFirmware {
@@ -81,6 +86,11 @@ class PlccFirmware {
 
   // Memory the firmware keeps: the Q-base cell routine 36 points R5 at.
   uint32_t q_cell() const { return q_cell_; }
+  // The ring-station words the firmware keeps for compiled code: MM 0..511
+  // (24-bit, 0 at power-on) and the ring channel CHN= selects.
+  static constexpr int kMmWords = 512;
+  uint32_t mm(int n) const { return n >= 0 && n < kMmWords ? mm_[static_cast<size_t>(n)] : 0; }
+  int ring_channel() const { return ring_channel_; }
 
  private:
   bool Function(int role, DspCore& core, std::string* why);
@@ -99,6 +109,8 @@ class PlccFirmware {
   // The eight process locks LOCK and UNLOCK take and give back: bit n set
   // while lock n is held.
   uint32_t locks_ = 0;
+  std::array<uint32_t, kMmWords> mm_{};
+  int ring_channel_ = 0;
 };
 
 }  // namespace zimo::cardsim

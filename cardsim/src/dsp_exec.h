@@ -18,7 +18,10 @@ struct DspExec {
   uint32_t at;
   uint32_t word;
 
-  Flow Run();
+  // Runs the word; what control does next goes into *flow (an out
+  // parameter: a returned Flow is packed into a register through memory,
+  // which stalls the processor on every word).
+  void Run(Flow* flow);
 };
 
 }  // namespace zimo::cardsim

@@ -78,8 +78,16 @@ bool DecodeFieldCode(uint32_t code, FieldCode* f) {
 
 PlccFirmware::PlccFirmware(Memory& memory, bool spran, std::vector<uint32_t> link_list, bool extended)
     : memory_(memory), spran_(spran), extended_(extended), links_(std::move(link_list)),
+      near_roles_(0x10000, -1),
       q_cell_(spran ? kSpranQCell : kOlderQCell) {
-  auto add = [this](uint32_t address, int role) { roles_.emplace(address & kMask24, role); };
+  auto add = [this](uint32_t address, int role) {
+    address &= kMask24;
+    if (address < near_roles_.size()) {
+      if (near_roles_[address] < 0) near_roles_[address] = static_cast<int8_t>(role);
+    } else {
+      roles_.emplace(address, role);
+    }
+  };
   if (extended_) {
     for (int i = 0; i < 62; ++i)
       if (i != plcc_role::kCommandCells) add(0xFF00 + 2 * static_cast<uint32_t>(i), i);
@@ -96,9 +104,19 @@ PlccFirmware::PlccFirmware(Memory& memory, bool spran, std::vector<uint32_t> lin
 }
 
 std::optional<int> PlccFirmware::RoleAt(uint32_t address) const {
-  auto it = roles_.find(address & kMask24);
-  if (it == roles_.end()) return std::nullopt;
-  return it->second;
+  const int role = Role(address);
+  if (role < 0) return std::nullopt;
+  return role;
+}
+
+DspCore::Routine PlccFirmware::RoutineAt(uint32_t address) const {
+  const int k = Role(address);
+  if (k < 0) return DspCore::Routine::kNone;
+  using namespace plcc_role;
+  const bool registers = (k >= kPushedFirst && k <= kPoppedMod) || (k >= kNegate && k <= kUnpack) ||
+                         k == kIntDivPopped || k == kIntModPopped || k == kFtol || k == kIntDivPushed ||
+                         k == kIntModPushed || k == kLtof;
+  return registers ? DspCore::Routine::kRegisters : DspCore::Routine::kCard;
 }
 
 double PlccFirmware::Working(const DspRegisters& r) {
@@ -226,14 +244,13 @@ bool PlccFirmware::IntDivide(bool modulo, bool popped, DspCore& core, std::strin
 }
 
 bool PlccFirmware::Run(uint32_t address, DspCore& core, std::string* why) {
-  const auto role = RoleAt(address);
-  if (!role) {
+  const int k = Role(address);
+  if (k < 0) {
     *why = "no routine";
     return false;
   }
   DspRegisters& r = core.regs();
   using namespace plcc_role;
-  const int k = *role;
   if (k >= kFunctionFirst && k <= kFunctionLast) return Function(k, core, why);
   if (k >= kPushedFirst && k <= kPushedLast) return Operator(k - kPushedFirst, false, core, why);
   switch (k) {
@@ -285,7 +302,7 @@ bool PlccFirmware::Run(uint32_t address, DspCore& core, std::string* why) {
       const int cs = spran_ ? static_cast<int>((word >> 17) & 0x1F) + 1 : static_cast<int>((word >> 19) & 7) + 1;
       const uint32_t base = card_.q_base ? card_.q_base(cs) : 0;
       memory_.Write(Space::kY, q_cell_, base);
-      memory_.Write(Space::kP, q_cell_, base);
+      core.WriteProgram(q_cell_, base);
       r.r[5] = q_cell_;
       r.n[5] = 0;
       return true;

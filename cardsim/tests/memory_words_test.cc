@@ -106,6 +106,34 @@ TEST(DprBits, StuckBitsHoldAgainstEveryWriter) {
   EXPECT_EQ(memory.DprWord(0x6D0), 0);
 }
 
+// Words far apart, in each space, and at addresses past 24 bits, keep
+// their own values; Clear empties them all.
+TEST(CardWords, EveryAddressKeepsItsOwnWord) {
+  Memory memory(0xD000);
+  const uint32_t addresses[] = {0x0, 0xFFF, 0x1000, 0x8062, 0x7F0F0, 0xFFFFFF, 0x1000000, 0x1001000, 0xFFFFFFFF};
+  uint32_t v = 0x100;
+  for (uint32_t a : addresses) {
+    memory.Write(Space::kX, a, v + 1);
+    memory.Write(Space::kY, a, v + 2);
+    memory.Write(Space::kP, a, v + 3);
+    v += 0x100;
+  }
+  v = 0x100;
+  for (uint32_t a : addresses) {
+    SCOPED_TRACE(a);
+    EXPECT_EQ(memory.Read(Space::kX, a), v + 1);
+    EXPECT_EQ(memory.Read(Space::kY, a), v + 2);
+    EXPECT_EQ(memory.Read(Space::kP, a), v + 3);
+    v += 0x100;
+  }
+  EXPECT_EQ(memory.Read(Space::kX, 0x2000), 0u);  // never written
+  memory.Clear();
+  for (uint32_t a : addresses) {
+    EXPECT_EQ(memory.Read(Space::kX, a), 0u);
+    EXPECT_EQ(memory.Read(Space::kP, a), 0u);
+  }
+}
+
 TEST(DprHook, ReportsEveryChangeWithItsPlace) {
   Memory memory(0xD000);
   std::vector<std::pair<size_t, size_t>> seen;

@@ -568,6 +568,47 @@ TEST(PlccExecutor, ChangedCodeRunsAsChanged) {
   EXPECT_EQ(b.r().a.a1(), 0x000456u);
 }
 
+// Code that rewrites one of its own words (MOVEM A1,P:) runs the new word
+// the next time, though the processor kept a copy of the old one.
+TEST(PlccExecutor, CodeRewritingItsOwnWordRunsTheNewOne) {
+  Bench b(false);
+  const Words words = {0x45F400, 0x000111, 0x07708C, b.at() + 1};  // MOVE #>$111,X1 ; MOVEM A1,P:at+1
+  b.r().a.SetWord(0x000222);
+  ASSERT_EQ(b.Run(words), DspStop::kReturned);
+  EXPECT_EQ(b.r().x1, 0x000111u);
+  EXPECT_EQ(b.m().Read(Space::kP, b.at() + 1), 0x000222u);
+  b.r().a.SetWord(0x000333);
+  ASSERT_EQ(b.runner().core().Call(b.at(), 100), DspStop::kReturned);
+  EXPECT_EQ(b.r().x1, 0x000222u);
+  EXPECT_EQ(b.m().Read(Space::kP, b.at() + 1), 0x000333u);
+}
+
+// Running code reaches the memory without its lock per word; what it writes
+// into the DPR window and into watched words is still reported to the
+// host side, once the run gives the memory back.
+TEST(PlccExecutor, WritesOfRunningCodeReachTheDprAndWatchHooks) {
+  Bench b(false);
+  const uint32_t dpr = b.m().dpr_card_base();
+  std::vector<std::pair<size_t, size_t>> dpr_changes;
+  std::vector<WordChange> watched;
+  b.m().SetDprWriteHook([&](size_t offset, size_t length) { dpr_changes.emplace_back(offset, length); });
+  b.m().Watch(Space::kY, 0x30);
+  b.m().SetWatchHook([&](const WordChange& c) { watched.push_back(c); });
+  b.m().Write(Space::kY, 0x30, 0x000005);
+  watched.clear();
+  b.r().a.SetWord(0x001234);
+  // MOVE A1,X:dpr+5 ; MOVE A1,Y:$30
+  ASSERT_EQ(b.Run({0x547000, dpr + 5, 0x5C7000, 0x000030}), DspStop::kReturned);
+  EXPECT_EQ(b.m().DprDword(20), 0x12340000u);
+  ASSERT_EQ(dpr_changes.size(), 1u);
+  EXPECT_EQ(dpr_changes[0], (std::pair<size_t, size_t>{20, 4}));
+  ASSERT_EQ(watched.size(), 1u);
+  EXPECT_EQ(watched[0].space, Space::kY);
+  EXPECT_EQ(watched[0].address, 0x30u);
+  EXPECT_EQ(watched[0].old_value, 0x000005u);
+  EXPECT_EQ(watched[0].new_value, 0x001234u);
+}
+
 }  // namespace
 }  // namespace zimo::cardsim
 

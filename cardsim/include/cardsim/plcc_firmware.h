@@ -70,7 +70,10 @@ class PlccFirmware {
   void Attach(PlccCardAccess access) { card_ = std::move(access); }
   // The role answered at `address`, if any.
   std::optional<int> RoleAt(uint32_t address) const;
-  bool IsRoutine(uint32_t address) const { return roles_.count(address) != 0; }
+  bool IsRoutine(uint32_t address) const { return Role(address) >= 0; }
+  // Whether the routine at `address` works on the processor's registers
+  // alone (operators, conversions, compare) or reaches the rest of the card.
+  DspCore::Routine RoutineAt(uint32_t address) const;
   // Runs the routine at `address`; false (reason in *why) when it refuses.
   bool Run(uint32_t address, DspCore& core, std::string* why);
 
@@ -93,6 +96,13 @@ class PlccFirmware {
   int ring_channel() const { return ring_channel_; }
 
  private:
+  // The role at `address`, -1 for none (what RoleAt wraps).
+  int Role(uint32_t address) const {
+    address &= 0xFFFFFF;
+    if (address < near_roles_.size()) return near_roles_[address];
+    auto it = roles_.find(address);
+    return it == roles_.end() ? -1 : it->second;
+  }
   bool Function(int role, DspCore& core, std::string* why);
   bool Operator(int op, bool popped, DspCore& core, std::string* why);
   bool IntDivide(bool modulo, bool popped, DspCore& core, std::string* why);
@@ -102,6 +112,9 @@ class PlccFirmware {
   bool spran_;
   bool extended_;
   std::vector<uint32_t> links_;
+  // Roles by address: a flat table for the addresses below $10000 (where
+  // the routines of both generations lie), a map for any others.
+  std::vector<int8_t> near_roles_;
   std::map<uint32_t, int> roles_;
   PlccCardAccess card_;
   int plc_ = 0;

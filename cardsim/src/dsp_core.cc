@@ -203,24 +203,23 @@ bool DspCore::Step(DspStop* stop) {
   const uint32_t word = Fetch(at);
   if (tracing_) trace_.push_back({at, word, false});
   DspExec exec{*this, at, word};
-  DspExec::Flow flow;
-  exec.Run(&flow);
+  const DspExec::Flow flow = exec.Run();
   if (regs_.r[7] < stack_low_ || regs_.r[7] > stack_high_) {
     *stop = DspStop::kStackFault;
     fault_ = "data stack outside its area";
     fault_address_ = at;
     return false;
   }
-  switch (flow.kind) {
+  switch (flow.kind()) {
     case DspExec::Flow::kNext:
-      regs_.pc = (at + flow.length) & 0xFFFFFF;
+      regs_.pc = (at + flow.length()) & 0xFFFFFF;
       return true;
     case DspExec::Flow::kJump:
-      regs_.pc = flow.target & 0xFFFFFF;
+      regs_.pc = flow.target();
       return true;
     case DspExec::Flow::kCall: {
-      const uint32_t target = flow.target & 0xFFFFFF;
-      const uint32_t back = (at + flow.length) & 0xFFFFFF;
+      const uint32_t target = flow.target();
+      const uint32_t back = (at + flow.length()) & 0xFFFFFF;
       const Routine kind = routine_at_ ? routine_at_(target) : Routine::kNone;
       if (kind != Routine::kNone) {
         if (tracing_) trace_.push_back({target, 0, true});

@@ -36,10 +36,10 @@ class Executor {
  private:
   using Flow = DspExec::Flow;
 
-  static Flow Unknown() { return Flow{Flow::kUnknown, 1, 0}; }
-  static Flow Next(uint32_t length = 1) { return Flow{Flow::kNext, length, 0}; }
-  Flow Jump(uint32_t target, uint32_t length) { return Flow{Flow::kJump, length, target}; }
-  Flow Call(uint32_t target, uint32_t length) { return Flow{Flow::kCall, length, target}; }
+  static Flow Unknown() { return Flow::Make(Flow::kUnknown, 1, 0); }
+  static Flow Next(uint32_t length = 1) { return Flow::Make(Flow::kNext, length, 0); }
+  Flow Jump(uint32_t target, uint32_t length) { return Flow::Make(Flow::kJump, length, target); }
+  Flow Call(uint32_t target, uint32_t length) { return Flow::Make(Flow::kCall, length, target); }
   uint32_t Ext() { return core_.Fetch((at_ + 1) & kMask24); }
 
   Accumulator& Acc(int d) { return d == 0 ? r_.a : r_.b; }
@@ -507,7 +507,7 @@ class Executor {
   Flow Special() {
     const uint32_t w = w_;
     if (w == 0x000000) return Next();
-    if (w == 0x00000C) return Flow{Flow::kReturn, 1, 0};
+    if (w == 0x00000C) return Flow::Make(Flow::kReturn, 1, 0);
     if ((w & 0xFF00F8) == 0x0000B8 || (w & 0xFF00F8) == 0x0000F8) {  // ANDI / ORI
       if (!core_.dsp56300() && (w & 3) == 3) return Unknown();
       const uint32_t imm = (w >> 8) & 0xFF;
@@ -668,6 +668,6 @@ class Executor {
 
 }  // namespace
 
-void DspExec::Run(Flow* flow) { *flow = Executor(core, at, word).Run(); }
+DspExec::Flow DspExec::Run() { return Executor(core, at, word).Run(); }
 
 }  // namespace zimo::cardsim

@@ -122,7 +122,7 @@ DspCore::Routine PlccFirmware::RoutineAt(uint32_t address) const {
 double PlccFirmware::Working(const DspRegisters& r) {
   if (r.a.v == 0) return 0.0;
   const int exponent = static_cast<int>(SignExtend24(r.r[5]));
-  return std::ldexp(static_cast<double>(r.a.v), exponent - 2047 - 47);
+  return word::Scale2(static_cast<double>(r.a.v), exponent - 2047 - 47);
 }
 
 void PlccFirmware::SetWorking(DspRegisters& r, double value) {
@@ -132,8 +132,8 @@ void PlccFirmware::SetWorking(DspRegisters& r, double value) {
     return;
   }
   int e = 0;
-  double f = std::frexp(value, &e);
-  int64_t m = std::llround(std::ldexp(f, 47));
+  double f = word::SplitExponent(value, &e);
+  int64_t m = std::llround(word::Scale2(f, 47));
   if (m == (int64_t{1} << 47)) {  // rounding carried into the next power of two
     m >>= 1;
     ++e;

@@ -544,9 +544,12 @@ TEST(PlccExecutor, RingStationAndSetPhaseRoutines) {
 }
 
 // Older cards answer the ring-station routines at the same addresses; their
-// ring ends at node 13.
+// ring ends at node 13. SETPHASE through their link list sets the phased bit
+// of their servo word, bit 19.
 TEST(PlccExecutor, RingRoutinesOnOlderCards) {
   Bench b(false);
+  ASSERT_EQ(b.Run({0x200013, 0x280200, 0x0BF080, b.Routine(57)}), DspStop::kReturned);  // SETPHASE 2
+  for (int m = 1; m <= 3; ++m) EXPECT_EQ(b.card().MotorServoStatus(m) & (1u << 19), m == 2 ? 1u << 19 : 0u) << m;
   b.r().a.SetWord(0x000101);
   ASSERT_EQ(b.Run({0x3C0900, 0x0D000B}), DspStop::kReturned);  // MM9 = $101
   EXPECT_EQ(b.runner().firmware().mm(9), 0x000101u);

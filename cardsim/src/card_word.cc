@@ -11,6 +11,10 @@ constexpr int64_t kMantissaMin = -(int64_t{1} << 35);
 constexpr int kExponentOffset = 2047;
 }  // namespace
 
+double Scale2Slow(double x, int e) { return std::ldexp(x, e); }
+
+double SplitExponentSlow(double x, int* e) { return std::frexp(x, e); }
+
 int32_t SignExtend24(uint32_t w) {
   w &= kMask24;
   return (w & 0x800000) != 0 ? static_cast<int32_t>(w) - 0x1000000 : static_cast<int32_t>(w);
@@ -19,12 +23,12 @@ int32_t SignExtend24(uint32_t w) {
 uint64_t EncodeFloat48(double value) {
   if (value == 0.0 || std::isnan(value)) return 0;
   int exp2 = 0;
-  double frac = std::frexp(value, &exp2);  // |frac| in [0.5, 1)
+  double frac = SplitExponent(value, &exp2);  // |frac| in [0.5, 1)
   if (std::isinf(value)) {
     frac = value > 0 ? 0.5 : -0.5;
     exp2 = 4095 - kExponentOffset + 1;
   }
-  int64_t mantissa = std::llround(std::ldexp(frac, 35));
+  int64_t mantissa = std::llround(Scale2(frac, 35));
   if (mantissa > kMantissaMax) {  // rounding carried into the next power of two
     mantissa = int64_t{1} << 34;
     ++exp2;
@@ -45,7 +49,7 @@ double DecodeFloat48(uint64_t w) {
   if ((mantissa & (int64_t{1} << 35)) != 0) mantissa -= int64_t{1} << 36;
   if (mantissa == 0) return 0.0;
   int exponent = static_cast<int>(w & 0xFFF);
-  return std::ldexp(static_cast<double>(mantissa), exponent - kExponentOffset - 35);
+  return Scale2(static_cast<double>(mantissa), exponent - kExponentOffset - 35);
 }
 
 uint64_t EncodeFixed48(double value) {

@@ -70,21 +70,32 @@ void DspCore::SetCodeArea(uint32_t low, uint32_t high) {
   fetched_stamp_.assign(words, 0);
 }
 
-uint32_t DspCore::Fetch(uint32_t address) {
+uint32_t DspCore::FetchAgain(uint32_t address, uint64_t generation) {
   const uint32_t i = address - code_low_;
-  if (i >= fetched_.size()) return memory_.Read(Space::kP, address);
-  // The generation is read before the word: a change between the two
-  // leaves an old stamp, so the next fetch reads the word again.
-  const uint64_t stamp = memory_.program_generation() + 1;
-  if (fetched_stamp_[i] != stamp) {
-    fetched_[i] = memory_.Read(Space::kP, address);
-    fetched_stamp_[i] = stamp;
+  if (i >= fetched_.size()) return ReadData(Space::kP, address);
+  if (generation != known_generation_) {
+    known_generation_ = generation;
+    ++epoch_;
   }
+  fetched_[i] = ReadData(Space::kP, address);
+  fetched_stamp_[i] = epoch_;
   return fetched_[i];
 }
 
-void DspCore::SetFirmware(std::function<bool(uint32_t)> is_routine, Firmware run) {
-  is_routine_ = std::move(is_routine);
+void DspCore::WriteProgram(uint32_t address, uint32_t value) {
+  const uint64_t before = memory_.program_generation();
+  WriteData(Space::kP, address, value);
+  // Only this write moved the generation since the copies were made: they
+  // all stand, and the written word's copy is the new value.
+  if (before == known_generation_ && memory_.program_generation() == before + 1) {
+    known_generation_ = before + 1;
+    const uint32_t i = address - code_low_;
+    if (i < fetched_.size() && fetched_stamp_[i] == epoch_) fetched_[i] = value & 0xFFFFFF;
+  }
+}
+
+void DspCore::SetFirmware(std::function<Routine(uint32_t)> routine_at, Firmware run) {
+  routine_at_ = std::move(routine_at);
   firmware_ = std::move(run);
 }
 
@@ -127,10 +138,11 @@ DspStop DspCore::Call(uint32_t address, uint64_t budget) {
   regs_.pc = address & 0xFFFFFF;
   fault_.clear();
   fault_address_ = 0;
-  if (is_routine_ && is_routine_(regs_.pc)) {
+  const Routine kind = routine_at_ ? routine_at_(regs_.pc) : Routine::kNone;
+  if (kind != Routine::kNone) {
     std::string why;
     if (tracing_) trace_.push_back({regs_.pc, 0, true});
-    if (!firmware_(regs_.pc, *this, &why)) {
+    if (!RunRoutine(regs_.pc, kind, &why)) {
       fault_ = why;
       fault_address_ = regs_.pc;
       return DspStop::kFirmwareFault;
@@ -140,13 +152,38 @@ DspStop DspCore::Call(uint32_t address, uint64_t budget) {
   return Resume(budget);
 }
 
+bool DspCore::RunRoutine(uint32_t address, Routine kind, std::string* why) {
+  // Routines that reach the rest of the card take the memory's lock.
+  if (kind == Routine::kCard) ReleaseMemory();
+  return firmware_(address, *this, why);
+}
+
 DspStop DspCore::Resume(uint64_t budget) {
-  DspStop stop = DspStop::kReturned;
+  // The run holds the memory, giving it back for routines and every few
+  // hundred words so that the host side never waits long.
+  constexpr uint64_t kHoldWords = 512;
+  DspStop stop = DspStop::kBudget;
+  bool ended = false;
+  uint64_t held_words = 0;
   while (executed_ < budget) {
-    if (!Step(&stop)) return stop;
+    if (!held_ || ++held_words > kHoldWords) {
+      ReleaseMemory();
+      HoldMemory();
+      held_words = 0;
+    }
+    if (!Step(&stop)) {
+      ended = true;
+      break;
+    }
     ++executed_;
-    if (regs_.pc >= boundary_low_ && regs_.pc < boundary_high_) return DspStop::kBoundary;
+    if (regs_.pc >= boundary_low_ && regs_.pc < boundary_high_) {
+      stop = DspStop::kBoundary;
+      ended = true;
+      break;
+    }
   }
+  ReleaseMemory();
+  if (ended) return stop;
   fault_ = "instruction budget exhausted";
   fault_address_ = regs_.pc;
   return DspStop::kBudget;
@@ -166,27 +203,28 @@ bool DspCore::Step(DspStop* stop) {
   const uint32_t word = Fetch(at);
   if (tracing_) trace_.push_back({at, word, false});
   DspExec exec{*this, at, word};
-  DspExec::Flow flow = exec.Run();
+  const DspExec::Flow flow = exec.Run();
   if (regs_.r[7] < stack_low_ || regs_.r[7] > stack_high_) {
     *stop = DspStop::kStackFault;
     fault_ = "data stack outside its area";
     fault_address_ = at;
     return false;
   }
-  switch (flow.kind) {
+  switch (flow.kind()) {
     case DspExec::Flow::kNext:
-      regs_.pc = (at + flow.length) & 0xFFFFFF;
+      regs_.pc = (at + flow.length()) & 0xFFFFFF;
       return true;
     case DspExec::Flow::kJump:
-      regs_.pc = flow.target & 0xFFFFFF;
+      regs_.pc = flow.target();
       return true;
     case DspExec::Flow::kCall: {
-      const uint32_t target = flow.target & 0xFFFFFF;
-      const uint32_t back = (at + flow.length) & 0xFFFFFF;
-      if (is_routine_ && is_routine_(target)) {
+      const uint32_t target = flow.target();
+      const uint32_t back = (at + flow.length()) & 0xFFFFFF;
+      const Routine kind = routine_at_ ? routine_at_(target) : Routine::kNone;
+      if (kind != Routine::kNone) {
         if (tracing_) trace_.push_back({target, 0, true});
         std::string why;
-        if (!firmware_(target, *this, &why)) {
+        if (!RunRoutine(target, kind, &why)) {
           *stop = DspStop::kFirmwareFault;
           fault_ = why;
           fault_address_ = at;

@@ -26,7 +26,7 @@ int64_t SignExtend48(uint64_t w) {
 class Executor {
  public:
   Executor(DspCore& core, uint32_t at, uint32_t word)
-      : core_(core), r_(core.regs()), mem_(core.memory()), at_(at), w_(word) {}
+      : core_(core), r_(core.regs()), at_(at), w_(word) {}
 
   DspExec::Flow Run() {
     if ((w_ & 0xF00000) != 0) return Parallel();
@@ -36,10 +36,10 @@ class Executor {
  private:
   using Flow = DspExec::Flow;
 
-  static Flow Unknown() { return Flow{Flow::kUnknown, 1, 0}; }
-  static Flow Next(uint32_t length = 1) { return Flow{Flow::kNext, length, 0}; }
-  Flow Jump(uint32_t target, uint32_t length) { return Flow{Flow::kJump, length, target}; }
-  Flow Call(uint32_t target, uint32_t length) { return Flow{Flow::kCall, length, target}; }
+  static Flow Unknown() { return Flow::Make(Flow::kUnknown, 1, 0); }
+  static Flow Next(uint32_t length = 1) { return Flow::Make(Flow::kNext, length, 0); }
+  Flow Jump(uint32_t target, uint32_t length) { return Flow::Make(Flow::kJump, length, target); }
+  Flow Call(uint32_t target, uint32_t length) { return Flow::Make(Flow::kCall, length, target); }
   uint32_t Ext() { return core_.Fetch((at_ + 1) & kMask24); }
 
   Accumulator& Acc(int d) { return d == 0 ? r_.a : r_.b; }
@@ -389,7 +389,7 @@ class Executor {
       if (to_reg) {
         p.kind = Pending::kLongReg;
         p.reg = lll;
-        p.pair = (uint64_t{mem_.Read(Space::kX, address)} << 24) | mem_.Read(Space::kY, address);
+        p.pair = (uint64_t{core_.ReadData(Space::kX, address)} << 24) | core_.ReadData(Space::kY, address);
       } else {
         p.kind = Pending::kLong;
         p.address = address;
@@ -411,7 +411,7 @@ class Executor {
       if (to_reg) {
         p.kind = Pending::kReg;
         p.reg = reg;
-        p.value = immediate ? address : mem_.Read(y ? Space::kY : Space::kX, address);
+        p.value = immediate ? address : core_.ReadData(y ? Space::kY : Space::kX, address);
       } else {
         uint32_t v = 0;
         if (!ReadReg(reg, &v)) return Unknown();
@@ -428,11 +428,11 @@ class Executor {
       case Pending::kReg:
         if (!WriteReg(p.reg, p.value)) return Unknown();
         break;
-      case Pending::kMemX: mem_.Write(Space::kX, p.address, p.value); break;
-      case Pending::kMemY: mem_.Write(Space::kY, p.address, p.value); break;
+      case Pending::kMemX: core_.WriteData(Space::kX, p.address, p.value); break;
+      case Pending::kMemY: core_.WriteData(Space::kY, p.address, p.value); break;
       case Pending::kLong:
-        mem_.Write(Space::kX, p.address, static_cast<uint32_t>(p.pair >> 24) & kMask24);
-        mem_.Write(Space::kY, p.address, static_cast<uint32_t>(p.pair) & kMask24);
+        core_.WriteData(Space::kX, p.address, static_cast<uint32_t>(p.pair >> 24) & kMask24);
+        core_.WriteData(Space::kY, p.address, static_cast<uint32_t>(p.pair) & kMask24);
         break;
       case Pending::kLongReg:
         if (w_ >> 8 >= 0x4000) LongWrite(p.reg, p.pair);
@@ -507,7 +507,7 @@ class Executor {
   Flow Special() {
     const uint32_t w = w_;
     if (w == 0x000000) return Next();
-    if (w == 0x00000C) return Flow{Flow::kReturn, 1, 0};
+    if (w == 0x00000C) return Flow::Make(Flow::kReturn, 1, 0);
     if ((w & 0xFF00F8) == 0x0000B8 || (w & 0xFF00F8) == 0x0000F8) {  // ANDI / ORI
       if (!core_.dsp56300() && (w & 3) == 3) return Unknown();
       const uint32_t imm = (w >> 8) & 0xFF;
@@ -603,12 +603,12 @@ class Executor {
       if (!EffectiveAddress(static_cast<int>((w >> 8) & 0x3F), &address, &immediate, &length))
         return Unknown();
       if (to_control) {
-        const uint32_t v = immediate ? address : mem_.Read(y ? Space::kY : Space::kX, address);
+        const uint32_t v = immediate ? address : core_.ReadData(y ? Space::kY : Space::kX, address);
         if (!WriteReg(control, v)) return Unknown();
       } else {
         uint32_t v = 0;
         if (immediate || !ReadReg(control, &v)) return Unknown();
-        mem_.Write(y ? Space::kY : Space::kX, address, v);
+        core_.WriteData(y ? Space::kY : Space::kX, address, v);
       }
       return Next(length);
     }
@@ -624,11 +624,11 @@ class Executor {
       if (!EffectiveAddress(static_cast<int>((w >> 8) & 0x3F), &address, &immediate, &length) || immediate)
         return Unknown();
       if (to_reg) {
-        if (!WriteReg(reg, mem_.Read(Space::kP, address))) return Unknown();
+        if (!WriteReg(reg, core_.Fetch(address))) return Unknown();
       } else {
         uint32_t v = 0;
         if (!ReadReg(reg, &v)) return Unknown();
-        mem_.Write(Space::kP, address, v);
+        core_.WriteProgram(address, v);
       }
       return Next(length);
     }
@@ -662,7 +662,6 @@ class Executor {
 
   DspCore& core_;
   DspRegisters& r_;
-  Memory& mem_;
   uint32_t at_;
   uint32_t w_;
 };

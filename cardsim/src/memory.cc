@@ -12,7 +12,8 @@ uint32_t WidthMask(int width) {
 }
 }  // namespace
 
-Memory::Memory(uint32_t dpr_card_base) : dpr_base_(dpr_card_base), dpr_(kDprSize, 0) {}
+Memory::Memory(uint32_t dpr_card_base)
+    : dpr_base_(dpr_card_base), cell_pages_(kPages), program_pages_(kPages), dpr_(kDprSize, 0) {}
 
 uint32_t Memory::Read(Space space, uint32_t address) const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -70,22 +71,38 @@ void Memory::ReportChanges(const std::vector<WordChange>& changes) {
 
 uint32_t Memory::ReadLocked(Space space, uint32_t address) const {
   if (space == Space::kP) {
-    auto it = program_.find(address);
-    return it == program_.end() ? 0 : it->second;
+    if (address < kPages * kPageWords) {
+      const ProgramPage* page = program_pages_[address >> kPageBits].get();
+      return page == nullptr ? 0 : page->words[address & (kPageWords - 1)];
+    }
+    auto it = far_program_.find(address);
+    return it == far_program_.end() ? 0 : it->second;
   }
   if (address - dpr_base_ < kDprWords) {
     size_t at = static_cast<size_t>(address - dpr_base_) * 4 + (space == Space::kX ? 2 : 0);
     return static_cast<uint32_t>(dpr_[at]) | (static_cast<uint32_t>(dpr_[at + 1]) << 8);
   }
-  auto it = cells_.find(address);
-  if (it == cells_.end()) return 0;
+  if (address < kPages * kPageWords) {
+    const CellPage* page = cell_pages_[address >> kPageBits].get();
+    if (page == nullptr) return 0;
+    const Cell& cell = page->words[address & (kPageWords - 1)];
+    return space == Space::kX ? cell.x : cell.y;
+  }
+  auto it = far_cells_.find(address);
+  if (it == far_cells_.end()) return 0;
   return space == Space::kX ? it->second.x : it->second.y;
 }
 
 void Memory::WriteLocked(Space space, uint32_t address, uint32_t value) {
   value &= word::kMask24;
   if (space == Space::kP) {
-    program_[address] = value;
+    if (address < kPages * kPageWords) {
+      std::unique_ptr<ProgramPage>& page = program_pages_[address >> kPageBits];
+      if (page == nullptr) page = std::make_unique<ProgramPage>();
+      page->words[address & (kPageWords - 1)] = value;
+    } else {
+      far_program_[address] = value;
+    }
     program_generation_.fetch_add(1, std::memory_order_release);
     return;
   }
@@ -96,8 +113,41 @@ void Memory::WriteLocked(Space space, uint32_t address, uint32_t value) {
     ApplyStuckLocked(at, 2);
     return;
   }
-  Cell& cell = cells_[address];
-  (space == Space::kX ? cell.x : cell.y) = value;
+  Cell* cell = nullptr;
+  if (address < kPages * kPageWords) {
+    std::unique_ptr<CellPage>& page = cell_pages_[address >> kPageBits];
+    if (page == nullptr) page = std::make_unique<CellPage>();
+    cell = &page->words[address & (kPageWords - 1)];
+  } else {
+    cell = &far_cells_[address];
+  }
+  (space == Space::kX ? cell->x : cell->y) = value;
+}
+
+void Memory::Hold() { mu_.lock(); }
+
+void Memory::WriteHeld(Space space, uint32_t address, uint32_t value) {
+  const uint32_t old = watching_ ? ReadLocked(space, address) : 0;
+  WriteLocked(space, address, value);
+  if (space != Space::kP && address - dpr_base_ < kDprWords) {
+    const size_t offset = static_cast<size_t>(address - dpr_base_) * 4;
+    if (held_dpr_.empty() || held_dpr_.back().first != offset) held_dpr_.emplace_back(offset, 4);
+  }
+  if (watching_) CollectChange(space, address, old, &held_changes_);
+}
+
+void Memory::Release() {
+  if (held_dpr_.empty() && held_changes_.empty()) {
+    mu_.unlock();
+    return;
+  }
+  std::vector<std::pair<size_t, size_t>> ranges;
+  std::vector<WordChange> changes;
+  ranges.swap(held_dpr_);
+  changes.swap(held_changes_);
+  mu_.unlock();
+  for (const auto& [offset, length] : ranges) Notify(offset, length);
+  ReportChanges(changes);
 }
 
 uint64_t Memory::ReadPair(uint32_t address) const {
@@ -263,8 +313,10 @@ void Memory::Notify(size_t offset, size_t length) {
 void Memory::Clear() {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    cells_.clear();
-    program_.clear();
+    for (auto& page : cell_pages_) page.reset();
+    for (auto& page : program_pages_) page.reset();
+    far_cells_.clear();
+    far_program_.clear();
     program_generation_.fetch_add(1, std::memory_order_release);
     std::fill(dpr_.begin(), dpr_.end(), 0);
     ApplyStuckLocked(0, kDprSize);

@@ -268,6 +268,7 @@ uint32_t Motors::ServoStatus(int motor) const {
     w |= servo_bit::kNegativeLimit;
   }
   if (model_.spran && m.mode != Mode::kKilled) w |= servo_bit::kAmpEnabledSpran;
+  if (m.phased) w |= model_.spran ? servo_bit::kPhasedSpran : servo_bit::kPhasedOlder;
   return (w | m.scripted_servo) & 0xFFFFFFu;
 }
 
@@ -301,6 +302,12 @@ void Motors::SetScriptedBits(int motor, uint32_t servo_bits, uint32_t motor_bits
   if (!Valid(motor)) return;
   motors_[motor - 1].scripted_servo = servo_bits & 0xFFFFFFu;
   motors_[motor - 1].scripted_motor = motor_bits & 0xFFFFFFu;
+  Publish(motor);
+}
+
+void Motors::SetPhased(int motor) {
+  if (!Valid(motor)) return;
+  motors_[motor - 1].phased = true;
   Publish(motor);
 }
 

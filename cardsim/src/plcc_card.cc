@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cardsim/interpreter.h"
+#include "cardsim/motors.h"
 #include "cardsim/plcc_runner.h"
 
 namespace zimo::cardsim {
@@ -32,6 +33,11 @@ void Interpreter::AttachCompiledPlcs() {
   access.ring_write = [this](int n, double value) {
     if (n >= 0 && n < 1024) ring_station_vars_[n] = value;
   };
+  access.set_phased = [this](uint32_t mask) {
+    for (int m = 1; m <= 32; ++m)
+      if (((mask >> (m - 1)) & 1u) != 0) motors_.SetPhased(m);
+  };
+  access.ring_last_node = ring_nodes() - 1;
   plcc_->Attach(std::move(access));
 }
 

@@ -78,8 +78,16 @@ bool DecodeFieldCode(uint32_t code, FieldCode* f) {
 
 PlccFirmware::PlccFirmware(Memory& memory, bool spran, std::vector<uint32_t> link_list, bool extended)
     : memory_(memory), spran_(spran), extended_(extended), links_(std::move(link_list)),
+      near_roles_(0x10000, -1),
       q_cell_(spran ? kSpranQCell : kOlderQCell) {
-  auto add = [this](uint32_t address, int role) { roles_.emplace(address & kMask24, role); };
+  auto add = [this](uint32_t address, int role) {
+    address &= kMask24;
+    if (address < near_roles_.size()) {
+      if (near_roles_[address] < 0) near_roles_[address] = static_cast<int8_t>(role);
+    } else {
+      roles_.emplace(address, role);
+    }
+  };
   if (extended_) {
     for (int i = 0; i < 62; ++i)
       if (i != plcc_role::kCommandCells) add(0xFF00 + 2 * static_cast<uint32_t>(i), i);
@@ -96,15 +104,25 @@ PlccFirmware::PlccFirmware(Memory& memory, bool spran, std::vector<uint32_t> lin
 }
 
 std::optional<int> PlccFirmware::RoleAt(uint32_t address) const {
-  auto it = roles_.find(address & kMask24);
-  if (it == roles_.end()) return std::nullopt;
-  return it->second;
+  const int role = Role(address);
+  if (role < 0) return std::nullopt;
+  return role;
+}
+
+DspCore::Routine PlccFirmware::RoutineAt(uint32_t address) const {
+  const int k = Role(address);
+  if (k < 0) return DspCore::Routine::kNone;
+  using namespace plcc_role;
+  const bool registers = (k >= kPushedFirst && k <= kPoppedMod) || (k >= kNegate && k <= kUnpack) ||
+                         k == kIntDivPopped || k == kIntModPopped || k == kFtol || k == kIntDivPushed ||
+                         k == kIntModPushed || k == kLtof;
+  return registers ? DspCore::Routine::kRegisters : DspCore::Routine::kCard;
 }
 
 double PlccFirmware::Working(const DspRegisters& r) {
   if (r.a.v == 0) return 0.0;
   const int exponent = static_cast<int>(SignExtend24(r.r[5]));
-  return std::ldexp(static_cast<double>(r.a.v), exponent - 2047 - 47);
+  return word::Scale2(static_cast<double>(r.a.v), exponent - 2047 - 47);
 }
 
 void PlccFirmware::SetWorking(DspRegisters& r, double value) {
@@ -114,8 +132,8 @@ void PlccFirmware::SetWorking(DspRegisters& r, double value) {
     return;
   }
   int e = 0;
-  double f = std::frexp(value, &e);
-  int64_t m = std::llround(std::ldexp(f, 47));
+  double f = word::SplitExponent(value, &e);
+  int64_t m = std::llround(word::Scale2(f, 47));
   if (m == (int64_t{1} << 47)) {  // rounding carried into the next power of two
     m >>= 1;
     ++e;
@@ -226,14 +244,13 @@ bool PlccFirmware::IntDivide(bool modulo, bool popped, DspCore& core, std::strin
 }
 
 bool PlccFirmware::Run(uint32_t address, DspCore& core, std::string* why) {
-  const auto role = RoleAt(address);
-  if (!role) {
+  const int k = Role(address);
+  if (k < 0) {
     *why = "no routine";
     return false;
   }
   DspRegisters& r = core.regs();
   using namespace plcc_role;
-  const int k = *role;
   if (k >= kFunctionFirst && k <= kFunctionLast) return Function(k, core, why);
   if (k >= kPushedFirst && k <= kPushedLast) return Operator(k - kPushedFirst, false, core, why);
   switch (k) {
@@ -285,7 +302,7 @@ bool PlccFirmware::Run(uint32_t address, DspCore& core, std::string* why) {
       const int cs = spran_ ? static_cast<int>((word >> 17) & 0x1F) + 1 : static_cast<int>((word >> 19) & 7) + 1;
       const uint32_t base = card_.q_base ? card_.q_base(cs) : 0;
       memory_.Write(Space::kY, q_cell_, base);
-      memory_.Write(Space::kP, q_cell_, base);
+      core.WriteProgram(q_cell_, base);
       r.r[5] = q_cell_;
       r.n[5] = 0;
       return true;
@@ -399,15 +416,47 @@ bool PlccFirmware::Run(uint32_t address, DspCore& core, std::string* why) {
       if (card_.write_q) card_.write_q(cs, static_cast<int>(r.n[4] & kMask24), Packed(PairOf(r.a)));
       return true;
     }
-    case kMiRead:
-      SetWorking(r, 0);
-      r.a.SetWord(static_cast<uint32_t>(ToInt(card_.ring_read ? card_.ring_read(static_cast<int>(r.b.a1())) : 0)) & 0xFF);
-      // The value comes back in the upper byte: ASL #24 moves it down.
-      r.a.Set(static_cast<int64_t>(r.a.a1()) << 24 >> 24);
+    case kMiRead: {
+      // B1 holds n, held to 0..1999. The value comes back as a 24-bit
+      // integer in A0 (sign in A1, A2); the code's ASL #24 moves it up.
+      const int n = std::clamp(static_cast<int>(SignExtend24(r.b.a1())), 0, 1999);
+      const double v = card_.ring_read ? card_.ring_read(n) : 0.0;
+      r.a.Set(std::clamp<int64_t>(ToInt(v), -0x800000, 0x7FFFFF));
       return true;
+    }
     case kMiWrite:
       if (card_.ring_write) card_.ring_write(static_cast<int>(r.b.a1()), static_cast<double>(SignExtend24(r.a.a1())));
       return true;
+    case kMmRead:
+    case kMmWrite: {
+      const uint32_t n = r.n[4] & kMask24;
+      if (n >= static_cast<uint32_t>(kMmWords)) {
+        *why = "variable number out of range";
+        return false;
+      }
+      if (k == kMmWrite) {
+        mm_[n] = r.a.a1();
+        return true;
+      }
+      // As MI: the value in A0, moved up by the code's ASL #24.
+      r.a.Set(SignExtend24(mm_[n]));
+      return true;
+    }
+    case kChnWrite: {
+      const int64_t channel = SignExtend24(r.a.a1());
+      if (channel < 0 || channel > card_.ring_last_node) {
+        *why = "ring channel out of range";
+        return false;
+      }
+      ring_channel_ = static_cast<int>(channel);
+      return true;
+    }
+    case kSetPhase: {
+      // The mask's bits 24-31 in the low byte of A1, bits 0-23 in A0.
+      const uint32_t mask = ((r.a.a1() & 0xFF) << 24) | r.a.a0();
+      if (card_.set_phased) card_.set_phased(mask);
+      return true;
+    }
     case kLock:
     case kUnlock: {
       // LOCK n,Pm: N5 holds n; A is left 1 when the lock was already held

@@ -45,11 +45,8 @@ PlccRunner::PlccRunner(const CardModel& model, Memory& memory)
       control_queue_(model.spran ? kSpranControlQueue : kOlderControlQueue),
       core_(memory, model.spran),
       firmware_(memory, model.spran, LinkValues(model), Extended(model)) {
-  core_.SetFirmware([this](uint32_t a) { return firmware_.IsRoutine(a); },
-                    [this](uint32_t a, DspCore& core, std::string* why) {
-                      firmware_.set_current_plc(PlcAt(core.regs().pc));
-                      return firmware_.Run(a, core, why);
-                    });
+  core_.SetFirmware([this](uint32_t a) { return firmware_.RoutineAt(a); },
+                    [this](uint32_t a, DspCore& core, std::string* why) { return firmware_.Run(a, core, why); });
   core_.SetCodeArea(base_, code_start() + (spran_ ? kSpranCodeWords : kOlderCodeWords));
   core_.SetBoundary(slot_table(), chain_end() + 1);
   // A push that leaves R7 at the stack's lowest word has written that word;
@@ -109,8 +106,8 @@ std::vector<PlccRunner::Command> PlccRunner::TakeCommands() {
   return out;
 }
 
-bool PlccRunner::CodePresent() const {
-  return memory_.Read(Space::kP, chain_end()) == kReturn && memory_.Read(Space::kP, slot_table()) == kJumpLong;
+bool PlccRunner::CodePresent() {
+  return core_.Fetch(chain_end()) == kReturn && core_.Fetch(slot_table()) == kJumpLong;
 }
 
 void PlccRunner::SetEnabled(uint32_t mask, bool enable) {
@@ -163,6 +160,9 @@ void PlccRunner::RunFrom(uint32_t slot, bool single, uint64_t* budget) {
   int plc = static_cast<int>((slot - slot_table()) / 2);
   while (*budget > core_.executed()) {
     ResetRegisters();
+    // The PLC whose code runs (its slot's): routines take its command
+    // cells and coordinate system.
+    firmware_.set_current_plc(plc);
     DspStop stop = first ? core_.Call(pc, *budget) : core_.Resume(*budget);
     first = false;
     const DspRegisters& r = core_.regs();
@@ -206,7 +206,7 @@ void PlccRunner::Cycle(int i5) {
   memory_.Write(Space::kX, kOverrunWord, overrun_passes_ > 0 ? static_cast<uint32_t>(overrun_cycles_) : 0);
   if (overrun_passes_ > 0) --overrun_passes_;
   if (!CodePresent()) return;
-  for (int n = 0; n < 32; ++n) entries_[n] = memory_.Read(Space::kP, base_ + static_cast<uint32_t>(n));
+  for (int n = 0; n < 32; ++n) entries_[n] = core_.Fetch(base_ + static_cast<uint32_t>(n));
   core_.ResetCount();
   if (core_.regs().r[3] < control_queue_ || core_.regs().r[3] > control_queue_ + 64) core_.regs().r[3] = control_queue_;
   uint64_t budget = kPassBudget;
@@ -219,7 +219,7 @@ void PlccRunner::Cycle(int i5) {
   };
   // PLCC 0 runs when I5 lets it and its slot leads into code (not on to
   // the next slot or the chain end).
-  const uint32_t target0 = memory_.Read(Space::kP, slot_table() + 1);
+  const uint32_t target0 = core_.Fetch(slot_table() + 1);
   if ((i5 & 1) != 0 && (target0 < slot_table() || target0 > chain_end())) pass(slot_table(), true, 0);
   if ((i5 & 2) != 0) pass(slot_table() + 2, false, 1);
 }

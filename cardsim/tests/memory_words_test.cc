@@ -38,6 +38,26 @@ TEST(Float48, EncodesTheWordsTheHostDecodes) {
   EXPECT_LT(word::DecodeFloat48(word::EncodeFloat48(-HUGE_VAL)), -1e300);
 }
 
+// The bit-level scaling and split give what std::ldexp and std::frexp give,
+// on normal numbers and on the edges that take the library's road.
+TEST(Float48, ScaleAndSplitMatchTheLibrary) {
+  const double values[] = {1.0, -1.0, 0.75, 3713707.0, -123.456, 1e-300, 4.9e-324, 2.2250738585072014e-308,
+                           1.7976931348623157e308, 0.0, -0.0, HUGE_VAL, -HUGE_VAL};
+  for (double v : values) {
+    for (int e : {0, 1, -1, 47, -47, -2094, 1023, -1022, 1024, -1075, 2000}) {
+      const double want = std::ldexp(v, e), got = word::Scale2(v, e);
+      EXPECT_EQ(std::signbit(got), std::signbit(want)) << v << " " << e;
+      EXPECT_EQ(got, want) << v << " " << e;
+    }
+    int e_want = 0, e_got = 0;
+    const double f_want = std::frexp(v, &e_want), f_got = word::SplitExponent(v, &e_got);
+    EXPECT_EQ(f_got, f_want) << v;
+    if (std::isfinite(v)) {
+      EXPECT_EQ(e_got, e_want) << v;
+    }
+  }
+}
+
 TEST(Fixed48, TwoComplementAndSaturation) {
   EXPECT_EQ(word::Hex48(word::EncodeFixed48(-16777215)), "FFFFFF000001");
   EXPECT_EQ(word::DecodeFixed48(0x000001000000), 16777216);
@@ -104,6 +124,34 @@ TEST(DprBits, StuckBitsHoldAgainstEveryWriter) {
   memory.ClearStuckBits();
   memory.SetDprWord(0x6D0, 0);
   EXPECT_EQ(memory.DprWord(0x6D0), 0);
+}
+
+// Words far apart, in each space, and at addresses past 24 bits, keep
+// their own values; Clear empties them all.
+TEST(CardWords, EveryAddressKeepsItsOwnWord) {
+  Memory memory(0xD000);
+  const uint32_t addresses[] = {0x0, 0xFFF, 0x1000, 0x8062, 0x7F0F0, 0xFFFFFF, 0x1000000, 0x1001000, 0xFFFFFFFF};
+  uint32_t v = 0x100;
+  for (uint32_t a : addresses) {
+    memory.Write(Space::kX, a, v + 1);
+    memory.Write(Space::kY, a, v + 2);
+    memory.Write(Space::kP, a, v + 3);
+    v += 0x100;
+  }
+  v = 0x100;
+  for (uint32_t a : addresses) {
+    SCOPED_TRACE(a);
+    EXPECT_EQ(memory.Read(Space::kX, a), v + 1);
+    EXPECT_EQ(memory.Read(Space::kY, a), v + 2);
+    EXPECT_EQ(memory.Read(Space::kP, a), v + 3);
+    v += 0x100;
+  }
+  EXPECT_EQ(memory.Read(Space::kX, 0x2000), 0u);  // never written
+  memory.Clear();
+  for (uint32_t a : addresses) {
+    EXPECT_EQ(memory.Read(Space::kX, a), 0u);
+    EXPECT_EQ(memory.Read(Space::kP, a), 0u);
+  }
 }
 
 TEST(DprHook, ReportsEveryChangeWithItsPlace) {

@@ -471,6 +471,93 @@ TEST(PlccExecutor, AddressByPRoutine) {
   EXPECT_EQ(b.Run(statement(false)), DspStop::kFirmwareFault);
 }
 
+// The ring-station routines at 8..12 and SETPHASE on the newer SPRAN
+// firmware, each run on the words the compiler emits for a statement.
+// Reads (MI 8, MM 9) leave the value in A0 and the code's ASL #24 moves it
+// into A1; writes take A1, with the number in B1 (MI) or N4 (MM).
+TEST(PlccExecutor, RingStationAndSetPhaseRoutines) {
+  Bench b(true);
+  Card& card = b.card();
+  const uint32_t asl24 = 0x0C1D30;
+  struct Row {
+    const char* statement;
+    const char* before;  // card command run first ("" none)
+    Words words;
+    uint32_t a1;         // A1 after the words (reads), else unused
+    bool read;
+    uint32_t routine;    // the one call made
+  };
+  const std::vector<Row> rows = {
+      // MM7=-300 ; MM300=123456 (N4 long) ; then read back, the index form
+      // holding its number to 511 (812 is 300).
+      {"MM7=-300", "", {0x56F400, 0xFFFED4, 0x3C0700, 0x0D000B}, 0, false, 11},
+      {"MM300=123456", "", {0x56F400, 0x01E240, 0x74F400, 300, 0x0D000B}, 0, false, 11},
+      {"MM7", "", {0x3C0700, 0x0D0009, asl24}, 0xFFFED4, true, 9},
+      {"MM[812]", "", {0x56F400, 812, 0x0140C6, 0x0001FF, 0x219C00, 0x0D0009, asl24}, 0x01E240, true, 9},
+      {"MM8 never written", "", {0x3C0800, 0x0D0009, asl24}, 0, true, 9},
+      // MI values written by the card's command come back whole.
+      {"MI5 (300)", "MI5=300", {0x57F400, 5, 0x0D0008, asl24}, 300, true, 8},
+      {"MI5 (-2)", "MI5=-2", {0x57F400, 5, 0x0D0008, asl24}, 0xFFFFFE, true, 8},
+      {"MI[4] (70000)", "MI4=70000", {0x56F400, 4, 0x218F00, 0x0D0008, asl24}, 70000, true, 8},
+      {"MI6=-70000", "", {0x56F400, 0xFEEE90, 0x57F400, 6, 0x0D000A}, 0, false, 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.statement);
+    if (*row.before != 0) card.Execute(row.before);
+    b.r().a.SetWord(0x5A5A5A);
+    ASSERT_EQ(b.Run(row.words), DspStop::kReturned) << b.runner().core().fault();
+    EXPECT_EQ(b.Calls(), std::vector<uint32_t>{row.routine});
+    if (row.read) {
+      EXPECT_EQ(b.r().a.a1(), row.a1);
+      EXPECT_EQ(b.r().a.a0(), 0u);
+    }
+  }
+  EXPECT_EQ(b.runner().firmware().mm(7), 0xFFFED4u);
+  EXPECT_EQ(b.runner().firmware().mm(300), 0x01E240u);
+  EXPECT_EQ(card.Execute("MI6").lines, std::vector<std::string>{"-70000"});
+  // MM beyond 511 by a number the compiler would not give: the PLC stops.
+  EXPECT_EQ(b.Run({0x74F400, 512, 0x0D0009}), DspStop::kFirmwareFault);
+
+  // CHN=5 selects ring channel 5; CHN=-5 (negated in A) and CHN=64 lie
+  // past the ring's nodes 0..63 and stop the PLC, the channel kept.
+  ASSERT_EQ(b.Run({0x56F400, 5, 0x0D000C}), DspStop::kReturned);
+  EXPECT_EQ(b.Calls(), std::vector<uint32_t>{12});
+  EXPECT_EQ(b.runner().firmware().ring_channel(), 5);
+  ASSERT_EQ(b.Run({0x56F400, 63, 0x0D000C}), DspStop::kReturned);
+  EXPECT_EQ(b.runner().firmware().ring_channel(), 63);
+  EXPECT_EQ(b.Run({0x56F400, 5, 0x280000, 0x200036, 0x0D000C}), DspStop::kFirmwareFault);
+  EXPECT_EQ(b.Run({0x56F400, 64, 0x0D000C}), DspStop::kFirmwareFault);
+  EXPECT_EQ(b.runner().firmware().ring_channel(), 63);
+
+  // SETPHASE 1,3,32: MOVE #>$80,A ; MOVE #5,A0 ; JSR routine 57. The
+  // phased bit (servo word bit 6) of those motors is set, the others not.
+  constexpr uint32_t kPhased = 1u << 6;
+  for (int m = 1; m <= 32; ++m) ASSERT_EQ(card.MotorServoStatus(m) & kPhased, 0u) << m;
+  ASSERT_EQ(b.Run({0x56F400, 0x000080, 0x280500, 0x0BF080, b.Routine(57)}), DspStop::kReturned)
+      << b.runner().core().fault();
+  EXPECT_EQ(b.Calls(), std::vector<uint32_t>{b.Routine(57)});
+  for (int m = 1; m <= 32; ++m)
+    EXPECT_EQ(card.MotorServoStatus(m) & kPhased, m == 1 || m == 3 || m == 32 ? kPhased : 0u) << m;
+  // SETPHASE 2 (CLR A ; MOVE #2,A0) adds motor 2 and keeps the others.
+  ASSERT_EQ(b.Run({0x200013, 0x280200, 0x0BF080, b.Routine(57)}), DspStop::kReturned);
+  for (int m = 1; m <= 4; ++m) EXPECT_EQ(card.MotorServoStatus(m) & kPhased, m == 4 ? 0u : kPhased) << m;
+}
+
+// Older cards answer the ring-station routines at the same addresses; their
+// ring ends at node 13. SETPHASE through their link list sets the phased bit
+// of their servo word, bit 19.
+TEST(PlccExecutor, RingRoutinesOnOlderCards) {
+  Bench b(false);
+  ASSERT_EQ(b.Run({0x200013, 0x280200, 0x0BF080, b.Routine(57)}), DspStop::kReturned);  // SETPHASE 2
+  for (int m = 1; m <= 3; ++m) EXPECT_EQ(b.card().MotorServoStatus(m) & (1u << 19), m == 2 ? 1u << 19 : 0u) << m;
+  b.r().a.SetWord(0x000101);
+  ASSERT_EQ(b.Run({0x3C0900, 0x0D000B}), DspStop::kReturned);  // MM9 = $101
+  EXPECT_EQ(b.runner().firmware().mm(9), 0x000101u);
+  ASSERT_EQ(b.Run({0x56F400, 13, 0x0D000C}), DspStop::kReturned);
+  EXPECT_EQ(b.runner().firmware().ring_channel(), 13);
+  EXPECT_EQ(b.Run({0x56F400, 14, 0x0D000C}), DspStop::kFirmwareFault);
+}
+
 // The processor keeps fetched code words; a word changed in P memory
 // afterwards (a new download, a slot switched) must run as it now stands.
 TEST(PlccExecutor, ChangedCodeRunsAsChanged) {
@@ -482,6 +569,47 @@ TEST(PlccExecutor, ChangedCodeRunsAsChanged) {
   EXPECT_EQ(b.r().a.a1(), 0x000123u);
   ASSERT_EQ(b.Run({0x56F400, 0x000456}), DspStop::kReturned);  // its immediate word changed
   EXPECT_EQ(b.r().a.a1(), 0x000456u);
+}
+
+// Code that rewrites one of its own words (MOVEM A1,P:) runs the new word
+// the next time, though the processor kept a copy of the old one.
+TEST(PlccExecutor, CodeRewritingItsOwnWordRunsTheNewOne) {
+  Bench b(false);
+  const Words words = {0x45F400, 0x000111, 0x07708C, b.at() + 1};  // MOVE #>$111,X1 ; MOVEM A1,P:at+1
+  b.r().a.SetWord(0x000222);
+  ASSERT_EQ(b.Run(words), DspStop::kReturned);
+  EXPECT_EQ(b.r().x1, 0x000111u);
+  EXPECT_EQ(b.m().Read(Space::kP, b.at() + 1), 0x000222u);
+  b.r().a.SetWord(0x000333);
+  ASSERT_EQ(b.runner().core().Call(b.at(), 100), DspStop::kReturned);
+  EXPECT_EQ(b.r().x1, 0x000222u);
+  EXPECT_EQ(b.m().Read(Space::kP, b.at() + 1), 0x000333u);
+}
+
+// Running code reaches the memory without its lock per word; what it writes
+// into the DPR window and into watched words is still reported to the
+// host side, once the run gives the memory back.
+TEST(PlccExecutor, WritesOfRunningCodeReachTheDprAndWatchHooks) {
+  Bench b(false);
+  const uint32_t dpr = b.m().dpr_card_base();
+  std::vector<std::pair<size_t, size_t>> dpr_changes;
+  std::vector<WordChange> watched;
+  b.m().SetDprWriteHook([&](size_t offset, size_t length) { dpr_changes.emplace_back(offset, length); });
+  b.m().Watch(Space::kY, 0x30);
+  b.m().SetWatchHook([&](const WordChange& c) { watched.push_back(c); });
+  b.m().Write(Space::kY, 0x30, 0x000005);
+  watched.clear();
+  b.r().a.SetWord(0x001234);
+  // MOVE A1,X:dpr+5 ; MOVE A1,Y:$30
+  ASSERT_EQ(b.Run({0x547000, dpr + 5, 0x5C7000, 0x000030}), DspStop::kReturned);
+  EXPECT_EQ(b.m().DprDword(20), 0x12340000u);
+  ASSERT_EQ(dpr_changes.size(), 1u);
+  EXPECT_EQ(dpr_changes[0], (std::pair<size_t, size_t>{20, 4}));
+  ASSERT_EQ(watched.size(), 1u);
+  EXPECT_EQ(watched[0].space, Space::kY);
+  EXPECT_EQ(watched[0].address, 0x30u);
+  EXPECT_EQ(watched[0].old_value, 0x000005u);
+  EXPECT_EQ(watched[0].new_value, 0x001234u);
 }
 
 }  // namespace

@@ -69,17 +69,39 @@ class DspCore {
   Memory& memory() { return memory_; }
   bool dsp56300() const { return dsp56300_; }
 
-  // Addresses the firmware answers natively. The hook runs the routine at
-  // `address` and returns false when it refuses (the reason in *why).
+  // Addresses the firmware answers natively: none, a routine that works on
+  // the registers alone, or one that reaches the rest of the card (the run
+  // gives the memory back for it). The hook runs the routine at `address`
+  // and returns false when it refuses (the reason in *why).
+  enum class Routine : uint8_t { kNone, kRegisters, kCard };
   using Firmware = std::function<bool(uint32_t address, DspCore& core, std::string* why)>;
-  void SetFirmware(std::function<bool(uint32_t)> is_routine, Firmware run);
+  void SetFirmware(std::function<Routine(uint32_t)> routine_at, Firmware run);
 
   // Program words outside [low, high) are not code: jumping there stops.
   void SetCodeArea(uint32_t low, uint32_t high);
   // The program word at `address` as the processor fetches it. Words of the
   // code area are kept here and read from memory again only after P space
   // changed, so running code takes no memory lock per word.
-  uint32_t Fetch(uint32_t address);
+  uint32_t Fetch(uint32_t address) {
+    const uint32_t i = address - code_low_;
+    // The generation is read before the word: a change between the two
+    // moves it on, so the next fetch starts a new epoch and reads again.
+    const uint64_t generation = memory_.program_generation();
+    if (i < fetched_.size() && generation == known_generation_ && fetched_stamp_[i] == epoch_) return fetched_[i];
+    return FetchAgain(address, generation);
+  }
+  // Writes a program word (MOVEM, firmware cells). The processor's own
+  // writes keep its copies of the other code words.
+  void WriteProgram(uint32_t address, uint32_t value);
+  // X and Y words as the running code reads and writes them: while a run
+  // holds the memory, without taking its lock for each word.
+  uint32_t ReadData(Space space, uint32_t address) const {
+    return held_ ? memory_.ReadHeld(space, address) : memory_.Read(space, address);
+  }
+  void WriteData(Space space, uint32_t address, uint32_t value) {
+    if (held_) memory_.WriteHeld(space, address, value);
+    else memory_.Write(space, address, value);
+  }
 
   // Calls `address` as a subroutine and runs until it returns, at most
   // `budget` instructions. A fault leaves pc at the faulting word.
@@ -121,18 +143,31 @@ class DspCore {
  private:
   friend struct DspExec;
   bool Step(DspStop* stop);
+  bool RunRoutine(uint32_t address, Routine kind, std::string* why);
+  uint32_t FetchAgain(uint32_t address, uint64_t generation);
+  void HoldMemory() {
+    if (!held_) memory_.Hold(), held_ = true;
+  }
+  void ReleaseMemory() {
+    if (held_) held_ = false, memory_.Release();
+  }
 
   Memory& memory_;
   bool dsp56300_;
   DspRegisters regs_;
   std::vector<uint32_t> stack_;  // return addresses
-  std::function<bool(uint32_t)> is_routine_;
+  std::function<Routine(uint32_t)> routine_at_;
   Firmware firmware_;
   uint32_t code_low_ = 0, code_high_ = 0x1000000;
-  // Fetched code words and the program generation (plus one) each was read
-  // at; a word whose stamp is not the current one is read again.
+  // Fetched code words and the epoch each was read in; a word whose stamp
+  // is not the current epoch is read again. The epoch moves on whenever the
+  // memory's program generation is not the one the copies were made at
+  // (someone else wrote P space).
   std::vector<uint32_t> fetched_;
   std::vector<uint64_t> fetched_stamp_;
+  uint64_t epoch_ = 1;
+  uint64_t known_generation_ = 0;
+  bool held_ = false;  // a run holds the memory (Memory::Hold)
   uint32_t boundary_low_ = 0, boundary_high_ = 0;
   uint32_t stack_low_ = 0, stack_high_ = 0xFFFFFF;
   uint64_t executed_ = 0;

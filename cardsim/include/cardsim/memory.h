@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -86,6 +87,17 @@ class Memory {
   // moves, so it need not take the lock for each word it runs.
   uint64_t program_generation() const { return program_generation_.load(std::memory_order_acquire); }
 
+  // A stretch of accesses by one user (the card's processor running PLC
+  // code): Hold takes the memory's lock, ReadHeld and WriteHeld then reach
+  // the words without taking it again, and Release gives it back. DPR
+  // change notices and watch reports of the stretch are made at Release,
+  // outside the lock. The holder must call nothing else of this memory
+  // (nor anything that does) until it releases.
+  void Hold();
+  void Release();
+  uint32_t ReadHeld(Space space, uint32_t address) const { return ReadLocked(space, address); }
+  void WriteHeld(Space space, uint32_t address, uint32_t value);
+
   // Watched words: every write through Write or WritePair that changes one
   // is reported to the hook (outside the memory's lock). DPR byte writes of
   // the host are not watched.
@@ -98,6 +110,16 @@ class Memory {
     uint32_t x = 0;
     uint32_t y = 0;
   };
+  // Words are kept in pages of 4096, made on the first write, found by the
+  // address's upper bits; addresses past 24 bits (never a card address,
+  // but callers may ask) go to the maps.
+  static constexpr uint32_t kPageBits = 12, kPageWords = 1u << kPageBits, kPages = 1u << (24 - kPageBits);
+  struct CellPage {
+    Cell words[kPageWords];
+  };
+  struct ProgramPage {
+    uint32_t words[kPageWords] = {};
+  };
   uint32_t ReadLocked(Space space, uint32_t address) const;
   void WriteLocked(Space space, uint32_t address, uint32_t value);
   void ApplyStuckLocked(size_t first_byte, size_t length);
@@ -109,11 +131,16 @@ class Memory {
   mutable std::mutex mu_;
   std::atomic<uint64_t> program_generation_{0};
   uint32_t dpr_base_;
-  std::unordered_map<uint32_t, Cell> cells_;        // X and Y off the DPR window
-  std::unordered_map<uint32_t, uint32_t> program_;  // P space
+  std::vector<std::unique_ptr<CellPage>> cell_pages_;        // X and Y off the DPR window
+  std::vector<std::unique_ptr<ProgramPage>> program_pages_;  // P space
+  std::unordered_map<uint32_t, Cell> far_cells_;
+  std::unordered_map<uint32_t, uint32_t> far_program_;
   std::vector<uint8_t> dpr_;
   std::unordered_map<size_t, std::pair<uint32_t, uint32_t>> stuck_;  // dword offset -> mask, value
   std::function<void(size_t, size_t)> write_hook_;
+  // DPR byte ranges and watched words changed while held.
+  std::vector<std::pair<size_t, size_t>> held_dpr_;
+  std::vector<WordChange> held_changes_;
   std::set<std::pair<Space, uint32_t>> watched_;
   bool watching_ = false;
   std::function<void(const WordChange&)> watch_hook_;

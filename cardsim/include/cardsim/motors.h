@@ -25,6 +25,8 @@ inline constexpr uint32_t kOpenLoop = 1u << 18;
 inline constexpr uint32_t kDefiniteMove = 1u << 17;
 inline constexpr uint32_t kVelocityZero = 1u << 13;
 inline constexpr uint32_t kHomeSearch = 1u << 10;
+inline constexpr uint32_t kPhasedOlder = 1u << 19;
+inline constexpr uint32_t kPhasedSpran = 1u << 6;
 }  // namespace servo_bit
 
 // Motor status word (Y memory) bits.
@@ -90,6 +92,9 @@ class Motors {
   // status word. Scripted extra status bits are ORed into the two words.
   void SetAssignment(int motor, int coord);
   void SetScriptedBits(int motor, uint32_t servo_bits, uint32_t motor_bits);
+  // The motor's commutation is phased (a compiled PLC's SETPHASE): the
+  // servo word's phased bit is set from now on.
+  void SetPhased(int motor);
   // The output the motor applies now, in output units (the DAC value).
   int32_t Output(int motor) const;
   // Scripting: place a motor's plant at a position (commanded and actual).
@@ -123,6 +128,7 @@ class Motors {
     double target = 0;
     bool homing = false;
     bool home_complete = false;
+    bool phased = false;
     double home_offset = 0;  // reported = plant - home_offset
     double pre_jog = 0;      // reported position before the last jog
     double output = 0;       // open-loop output, output units (the output word)

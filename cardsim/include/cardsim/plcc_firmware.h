@@ -12,6 +12,7 @@
 // leaves, so NEG A / ABS A followed by NORM R5,A work on it unchanged.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,6 +57,10 @@ struct PlccCardAccess {
   std::function<void(int plc, const std::string& text)> command;
   std::function<double(int n)> ring_read;   // MI n
   std::function<void(int n, double value)> ring_write;
+  // SETPHASE: bit m - 1 of the mask for motor m (1..32).
+  std::function<void(uint32_t mask)> set_phased;
+  // The ring's last node (13 on older cards, 63 on SPRAN cards).
+  int ring_last_node = 63;
 };
 
 class PlccFirmware {
@@ -65,7 +70,10 @@ class PlccFirmware {
   void Attach(PlccCardAccess access) { card_ = std::move(access); }
   // The role answered at `address`, if any.
   std::optional<int> RoleAt(uint32_t address) const;
-  bool IsRoutine(uint32_t address) const { return roles_.count(address) != 0; }
+  bool IsRoutine(uint32_t address) const { return Role(address) >= 0; }
+  // Whether the routine at `address` works on the processor's registers
+  // alone (operators, conversions, compare) or reaches the rest of the card.
+  DspCore::Routine RoutineAt(uint32_t address) const;
   // Runs the routine at `address`; false (reason in *why) when it refuses.
   bool Run(uint32_t address, DspCore& core, std::string* why);
 
@@ -81,8 +89,20 @@ class PlccFirmware {
 
   // Memory the firmware keeps: the Q-base cell routine 36 points R5 at.
   uint32_t q_cell() const { return q_cell_; }
+  // The ring-station words the firmware keeps for compiled code: MM 0..511
+  // (24-bit, 0 at power-on) and the ring channel CHN= selects.
+  static constexpr int kMmWords = 512;
+  uint32_t mm(int n) const { return n >= 0 && n < kMmWords ? mm_[static_cast<size_t>(n)] : 0; }
+  int ring_channel() const { return ring_channel_; }
 
  private:
+  // The role at `address`, -1 for none (what RoleAt wraps).
+  int Role(uint32_t address) const {
+    address &= 0xFFFFFF;
+    if (address < near_roles_.size()) return near_roles_[address];
+    auto it = roles_.find(address);
+    return it == roles_.end() ? -1 : it->second;
+  }
   bool Function(int role, DspCore& core, std::string* why);
   bool Operator(int op, bool popped, DspCore& core, std::string* why);
   bool IntDivide(bool modulo, bool popped, DspCore& core, std::string* why);
@@ -92,6 +112,9 @@ class PlccFirmware {
   bool spran_;
   bool extended_;
   std::vector<uint32_t> links_;
+  // Roles by address: a flat table for the addresses below $10000 (where
+  // the routines of both generations lie), a map for any others.
+  std::vector<int8_t> near_roles_;
   std::map<uint32_t, int> roles_;
   PlccCardAccess card_;
   int plc_ = 0;
@@ -99,6 +122,8 @@ class PlccFirmware {
   // The eight process locks LOCK and UNLOCK take and give back: bit n set
   // while lock n is held.
   uint32_t locks_ = 0;
+  std::array<uint32_t, kMmWords> mm_{};
+  int ring_channel_ = 0;
 };
 
 }  // namespace zimo::cardsim

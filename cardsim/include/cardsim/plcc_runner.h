@@ -76,7 +76,7 @@ class PlccRunner {
   DspCore& core() { return core_; }
 
  private:
-  bool CodePresent() const;
+  bool CodePresent();
   // The address bits of an entry word: older cards keep the PLC's motor
   // and coordinate system in bits 16-21 above a 16-bit address.
   uint32_t EntryMask() const { return spran_ ? 0x7FFFF : 0xFFFF; }

@@ -129,6 +129,9 @@ Status Parser::Option(const std::string& name, const std::optional<std::string>&
       return Bad("unknown plant \"" + v + "\" for --plant (known: " + LabPlant::KnownNames() + ")");
     }
     model_edits.push_back([v](CardModel& m) { m.plant = v; });
+  } else if (name == "personality") {
+    if (v.empty()) return bad_value();
+    options.personality = v;
   } else if (name == "i10") {
     const auto n = integer(1, 0xFFFFFF);
     if (!n) return bad_value();
@@ -281,6 +284,7 @@ const char* SimUsage() {
          "  --type N  --type-text TEXT  --version TEXT  --date TEXT  --cpu TEXT\n"
          "  --motors N  --i10 N  --dpr-base N  --bootstrap  --firmware-bytes N\n"
          "  --plant torsion3|torsion2|linear  a lab plant behind the DAC words and encoders\n"
+         "  --personality FILE      start as a card onto which this lab personality was downloaded\n"
          "Ports:\n"
          "  --pty                 serial port on a pseudo-terminal\n"
          "  --com N               the same, registered as COM port N in $ZIMO_HOME\n"

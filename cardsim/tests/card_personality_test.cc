@@ -1,6 +1,8 @@
 // The lab personality files on the simulated card with a lab plant: what
 // the lab program's runs rely on, stepped on the card's servo clock.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -199,6 +201,164 @@ TEST(LabPersonality, OpenLoopStepPutsItsVoltsOnDacOne) {
   EXPECT_NEAR(RunMs(run), 400, kCycleMs);
   // The plant took the volts: disk 1 turned.
   EXPECT_NE(card.MotorPosition(1), 0);
+}
+
+// "&2Q&1Q" lets both ramps finish the move they are in and run nothing
+// more; "&2A&1A" stops both where they are.
+TEST(LabPersonality, QuitEndsAtTheEndOfTheMovesAndAbortAtOnce) {
+  for (const char* stop : {"&2Q&1Q", "&2A&1A"}) {
+    std::unique_ptr<Card> holder;
+    Card& card = Personality(holder, "torsion3", "torsion3");
+    Prepare(card, {"P12= 1000", "P17= 1000", "P15= 100", "P8= 3", "&1#4->X", "P312= 500",
+                   "P317= 500", "P315= 100", "P308= 3"});
+    StartAndRun(card, {"B2R", "&2B32R"}, 500);  // halfway through both first moves
+    const double at1 = card.MVar(10) / 32, at2 = card.MVar(9) / 32;
+    ASSERT_GT(at1, 0);
+    ASSERT_LT(at1, 1000);
+    Type(card, {stop});
+    card.AdvanceServo(static_cast<int>(3000 / kCycleMs));
+    const bool quit = stop[2] == 'Q';
+    EXPECT_NEAR(card.MVar(10) / 32, quit ? 1000 : at1, 1e-6) << stop;
+    EXPECT_NEAR(card.MVar(9) / 32, quit ? 500 : at2, 1e-6) << stop;
+    // Neither program reached its end: the flags stay 0.
+    EXPECT_EQ(card.PVar(7), 0) << stop;
+    EXPECT_EQ(card.PVar(307), 0) << stop;
+  }
+}
+
+// A 48-bit card word of the gather list: whole number, or floating
+// (36-bit mantissa, 12-bit exponent offset 2047).
+int64_t Whole48(uint64_t w) { return w >= (1ull << 47) ? static_cast<int64_t>(w) - (1ll << 48) : w; }
+double Float48(uint64_t w) {
+  int64_t m = static_cast<int64_t>(w >> 12);
+  if (m >= (1ll << 35)) m -= 1ll << 36;
+  return std::ldexp(static_cast<double>(m), static_cast<int>(w & 0xFFF) - 2047 - 35);
+}
+double Dac24(uint32_t w) { return (w >= 0x800000 ? static_cast<double>(w) - 0x1000000 : w) / 838656.0; }
+
+// The twelve gather channels as the lab program names them.
+struct Channels {
+  double cmd1, enc1, enc2, enc3, q10, q11, q12, q13, cmd2, enc4, effort1, effort2;
+  bool operator==(const Channels&) const = default;
+};
+
+Channels Signals(Card& card) {
+  auto dac = [&](uint32_t a) { return Dac24(card.memory().Read(Space::kY, a)); };
+  return {card.MotorCommandedPosition(4), card.MotorPosition(1), card.MotorPosition(2),
+          card.MotorPosition(3),          card.QVar(10),         card.QVar(11),
+          card.QVar(12),                  card.QVar(13),         card.MotorCommandedPosition(2),
+          card.MotorPosition(4),          dac(0xC003),           dac(0xC002)};
+}
+
+std::vector<Channels> Gathered(Card& card) {
+  std::vector<uint64_t> words;
+  for (const std::string& line : Ask(card, "LIST GAT")) {
+    for (size_t at = 0; at + 12 <= line.size(); at += 13) {
+      words.push_back(std::stoull(line.substr(at, 12), nullptr, 16));
+    }
+  }
+  std::vector<Channels> out;
+  for (size_t k = 0; k + 11 <= words.size(); k += 11) {
+    const uint64_t* w = &words[k];
+    out.push_back({Whole48(w[0]) / 32.0, Whole48(w[1]) / 32.0, Whole48(w[2]) / 32.0,
+                   Whole48(w[3]) / 32.0, Float48(w[4]), Float48(w[5]), Float48(w[6]),
+                   Float48(w[7]), Whole48(w[8]) / 32.0, Whole48(w[9]) / 32.0,
+                   Dac24(static_cast<uint32_t>(w[10] & 0xFFFFFF)),
+                   Dac24(static_cast<uint32_t>(w[10] >> 24))});
+  }
+  return out;
+}
+
+// The twelve sources the lab program gathers from hold, sample by sample,
+// the signals their names say.
+TEST(LabPersonality, GatherSourcesHoldTheSignalsTheirNamesSay) {
+  std::unique_ptr<Card> holder;
+  Card& card = Personality(holder, "torsion3", "torsion3");
+  Prepare(card, {"P72= 3276.7", "P75= 150", "P8= 1", "P10= 100", "&1#4->0", "P302= 700",
+                 "P305= 100", "P308= 1", "P310= 100", "M127=-1638", "&1Q10=1.25 Q11=-2.5",
+                 "Q12=3 Q13=4.75"});
+  card.AdvanceServo(10);  // the background PLCs copy the Q-variables
+  std::vector<Channels> signals{Signals(card)};
+  Type(card, {"B10R", "&2B31R"});
+  for (int c = 0; c < 1000 / kCycleMs; ++c) {
+    card.AdvanceServo(1);
+    signals.push_back(Signals(card));
+    if (card.PVar(7) + card.PVar(307) == 2) break;
+  }
+  const std::vector<Channels> gathered = Gathered(card);
+  ASSERT_GT(gathered.size(), 200u);
+  // The gathered samples are the signals of consecutive cycles.
+  bool matched = false;
+  for (size_t shift = 0; shift < 3 && !matched; ++shift) {
+    matched = shift + gathered.size() <= signals.size() &&
+              std::equal(gathered.begin(), gathered.end(), signals.begin() + shift);
+  }
+  EXPECT_TRUE(matched);
+  // And they moved: the efforts, both commands and disk 1.
+  const Channels& mid = gathered[100];
+  EXPECT_NEAR(mid.effort1, 1.0, 1 / 3276.0);
+  EXPECT_NEAR(mid.effort2, -0.5, 1 / 3276.0);
+  EXPECT_EQ(mid.cmd2, 700);
+  EXPECT_EQ(mid.q11, -2.5);
+  EXPECT_NE(gathered.back().enc1, 0);
+}
+
+// The shaped trajectories take their parameters as the lab program sends
+// them: the sinusoid's w = 2 pi f and phase 2 pi reps, the ramp's distance
+// and velocity, the user's points and segment time.
+TEST(LabPersonality, ShapedTrajectoriesFollowTheirParameters) {
+  std::unique_ptr<Card> holder;
+  Card& card = Personality(holder, "torsion3", "torsion3");
+  {
+    Prepare(card, {"P50= 1000", "P52=2*3.14159* 2", "P51=2*3.14159* 3", "&1#4->X"});
+    const std::vector<Sample> run = StartAndRun(card, {"B5R"}, 3000);
+    EXPECT_NEAR(RunMs(run), 1500, 2 * kCycleMs);  // three periods of 2 Hz
+    double peak = 0;
+    for (const Sample& s : run) peak = std::max(peak, s.cmd1);
+    EXPECT_NEAR(peak, 1000, 2);
+    // A quarter period in: the crest.
+    EXPECT_NEAR(run[static_cast<size_t>(125 / kCycleMs)].cmd1, 1000, 15);
+    EXPECT_NEAR(run.back().cmd1, 0, 1);
+  }
+  {
+    // 1000 counts at 2000 counts/s, 100 ms dwell, back, dwell: twice.
+    Prepare(card, {"P12= 1000", "P17= 2000", "P15= 100", "P8= 2", "&1#4->X"});
+    const std::vector<Sample> run = StartAndRun(card, {"B2R"}, 5000);
+    EXPECT_NEAR(RunMs(run), 2 * (500 + 100 + 500 + 100), 2 * kCycleMs);
+    // Moves are relative to where the sinusoid left the command.
+    const double start = run[0].cmd1;
+    EXPECT_NEAR(run.back().cmd1, start, 1e-6);
+    double peak = start;
+    for (const Sample& s : run) peak = std::max(peak, s.cmd1);
+    EXPECT_NEAR(peak - start, 1000, 1e-6);
+  }
+  {
+    // Three points 100 ms apart, straight lines between them.
+    Prepare(card, {"Q100=300", "Q101=-200", "Q102=50", "P201= 100", "P202= 3", "M42=0",
+                   "&1#4->X"});
+    const std::vector<Sample> run = StartAndRun(card, {"B7R"}, 2000);
+    EXPECT_NEAR(RunMs(run), 300, 2 * kCycleMs);
+    EXPECT_NEAR(run[static_cast<size_t>(100 / kCycleMs)].cmd1, 300, 10);
+    EXPECT_NEAR(run[static_cast<size_t>(200 / kCycleMs)].cmd1, -200, 10);
+    EXPECT_NEAR(run.back().cmd1, 50, 1e-6);
+  }
+}
+
+// The auxiliary outputs carry their chosen signal times its scale.
+TEST(LabPersonality, AuxiliaryOutputsCarryTheirChosenSignal) {
+  std::unique_ptr<Card> holder;
+  Card& card = Personality(holder, "torsion3", "torsion3");
+  Type(card, {"M100=1000", "P1003=9 P1005=2", "P1004=6 P1006=-100", "&1Q11=2.5",
+              "M127=0"});
+  card.AdvanceServo(20);
+  auto dac16 = [&](uint32_t a) {
+    return static_cast<int32_t>(card.memory().Read(Space::kY, a) << 8) >> 16;
+  };
+  EXPECT_EQ(dac16(0xC00B), 2000);  // control effort x 2 on DAC 3
+  EXPECT_EQ(dac16(0xC00A), -250);  // Q11 x -100 on DAC 4
+  Type(card, {"P1005=100"});        // beyond the DAC's range: held at its end
+  card.AdvanceServo(20);
+  EXPECT_EQ(dac16(0xC00B), 32767);
 }
 
 }  // namespace

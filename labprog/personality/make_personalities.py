@@ -300,7 +300,9 @@ P980=P1004
 P983=P1006
 P985=P985+1
 ENDWHILE
-; Q10 to Q13 of coordinate system 1 where the gather reads them
+CLOSE
+; PLC 3: Q10 to Q13 of coordinate system 1 where the gather reads them
+OPEN PLC 3 CLEAR
 M1010=Q10 M1011=Q11 M1012=Q12 M1013=Q13
 CLOSE
 ; PLC 2: the rotor's speed loop: motor 6 jogs at I622 while M136 is 1

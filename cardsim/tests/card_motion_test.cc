@@ -276,5 +276,22 @@ TEST(MotionPrograms, QuitEndsAtTheEndOfTheMoveAndAbortAtOnce) {
   }
 }
 
+// CMD"..." in a motion program runs its line when the program reaches it:
+// here an assignment and the end of gathering, after the first move.
+TEST(MotionPrograms, CommandLinesRunWhereTheProgramReachesThem) {
+  Card card(CardModel::Older());
+  Type(card, {"&1 #1->X", "OPEN PROG 4 CLR", "LINEAR ABS TA10 TM100 X100", "CMD\"P5=7\"",
+              "CMD\"ENDG\"", "DWE200", "CLOSE", "I19=1 I20=1 I21=$800028", "DEFGAT", "GAT",
+              "B4R"});
+  auto samples = [&] {
+    return card.memory().Read(Space::kY, 0xF20) - card.memory().Read(Space::kX, 0xF20);
+  };
+  RunUntil(card, [&] { return card.PVar(5) == 7; }, 1000);
+  const uint32_t at_end = samples();
+  EXPECT_NEAR(at_end * CycleMs(card), 100, 2 * CycleMs(card));
+  RunUntil(card, [] { return false; }, 300);
+  EXPECT_EQ(samples(), at_end);
+}
+
 }  // namespace
 }  // namespace zimo::cardsim

@@ -95,8 +95,10 @@ TEST(LabPersonality, EveryApparatusAnswersItsCodeAndEveryPolledVariable) {
 }
 
 // The commands of a run as the lab program sends them, before its start.
-void Prepare(Card& card, const Lines& parameters) {
-  Type(card, {"I19=1", "I21=$8000DC", "I22=$80002B", "I23=$800067", "I24=$8000A3",
+void Prepare(Card& card, const Lines& parameters, int code = 1) {
+  // The levitation plant's sensors are gathered from motors 5 and 6.
+  Type(card, {"I19=1", "I21=$8000DC", code == 11 ? "I22=$80011B" : "I22=$80002B",
+              code == 11 ? "I23=$800157" : "I23=$800067", "I24=$8000A3",
               "I25=$80140A", "I26=$80140B", "I27=$80140C", "I28=$80140D", "I29=$800064",
               "I30=$8000df", "I31=$00C003", "I32=$00C002", "I20= 4095", "endgat", "endgat",
               "defgat", "M40=1", "M340=1", "M41=0", "M121=0", "M400=0", "M401=0", "P7=1",
@@ -242,9 +244,10 @@ struct Channels {
   bool operator==(const Channels&) const = default;
 };
 
-Channels Signals(Card& card) {
+Channels Signals(Card& card, int code) {
   auto dac = [&](uint32_t a) { return Dac24(card.memory().Read(Space::kY, a)); };
-  return {card.MotorCommandedPosition(4), card.MotorPosition(1), card.MotorPosition(2),
+  const int sensor1 = code == 11 ? 5 : 1, sensor2 = code == 11 ? 6 : 2;
+  return {card.MotorCommandedPosition(4), card.MotorPosition(sensor1), card.MotorPosition(sensor2),
           card.MotorPosition(3),          card.QVar(10),         card.QVar(11),
           card.QVar(12),                  card.QVar(13),         card.MotorCommandedPosition(2),
           card.MotorPosition(4),          dac(0xC003),           dac(0xC002)};
@@ -272,35 +275,40 @@ std::vector<Channels> Gathered(Card& card) {
 // The twelve sources the lab program gathers from hold, sample by sample,
 // the signals their names say.
 TEST(LabPersonality, GatherSourcesHoldTheSignalsTheirNamesSay) {
-  std::unique_ptr<Card> holder;
-  Card& card = Personality(holder, "torsion3", "torsion3");
-  Prepare(card, {"P72= 3276.7", "P75= 150", "P8= 1", "P10= 100", "&1#4->0", "P302= 700",
-                 "P305= 100", "P308= 1", "P310= 100", "M127=-1638", "&1Q10=1.25 Q11=-2.5",
-                 "Q12=3 Q13=4.75"});
-  card.AdvanceServo(10);  // the background PLCs copy the Q-variables
-  std::vector<Channels> signals{Signals(card)};
-  Type(card, {"B10R", "&2B31R"});
-  for (int c = 0; c < 1000 / kCycleMs; ++c) {
-    card.AdvanceServo(1);
-    signals.push_back(Signals(card));
-    if (card.PVar(7) + card.PVar(307) == 2) break;
+  for (const Apparatus& a : kApparatus) {
+    SCOPED_TRACE(a.stem);
+    std::unique_ptr<Card> holder;
+    Card& card = Personality(holder, a.plant, a.stem);
+    Prepare(card,
+            {"P72= 3276.7", "P75= 150", "P8= 1", "P10= 100", "&1#4->0", "P302= 700", "P305= 100",
+             "P308= 1", "P310= 100", "M127=-1638", "&1Q10=1.25 Q11=-2.5", "Q12=3 Q13=4.75"},
+            a.code);
+    card.AdvanceServo(10);  // the background PLCs copy the Q-variables
+    std::vector<Channels> signals{Signals(card, a.code)};
+    Type(card, {"B10R", "&2B31R"});
+    for (int c = 0; c < 1000 / kCycleMs; ++c) {
+      card.AdvanceServo(1);
+      signals.push_back(Signals(card, a.code));
+      if (card.PVar(7) + card.PVar(307) == 2) break;
+    }
+    const std::vector<Channels> gathered = Gathered(card);
+    ASSERT_GT(gathered.size(), 200u);
+    // The gathered samples are the signals of consecutive cycles.
+    bool matched = false;
+    for (size_t shift = 0; shift < 3 && !matched; ++shift) {
+      matched = shift + gathered.size() <= signals.size() &&
+                std::equal(gathered.begin(), gathered.end(), signals.begin() + shift);
+    }
+    EXPECT_TRUE(matched);
+    // And they moved: the efforts, the second command and disk or cart 1
+    // (the stand-in plants drive motors 1 to 3, not the sensors' 5 and 6).
+    const Channels& mid = gathered[100];
+    EXPECT_NEAR(mid.effort1, 1.0, 1 / 3276.0);
+    EXPECT_NEAR(mid.effort2, -0.5, 1 / 3276.0);
+    EXPECT_EQ(mid.cmd2, 700);
+    EXPECT_EQ(mid.q11, -2.5);
+    if (a.code != 11) EXPECT_NE(gathered.back().enc1, 0);
   }
-  const std::vector<Channels> gathered = Gathered(card);
-  ASSERT_GT(gathered.size(), 200u);
-  // The gathered samples are the signals of consecutive cycles.
-  bool matched = false;
-  for (size_t shift = 0; shift < 3 && !matched; ++shift) {
-    matched = shift + gathered.size() <= signals.size() &&
-              std::equal(gathered.begin(), gathered.end(), signals.begin() + shift);
-  }
-  EXPECT_TRUE(matched);
-  // And they moved: the efforts, both commands and disk 1.
-  const Channels& mid = gathered[100];
-  EXPECT_NEAR(mid.effort1, 1.0, 1 / 3276.0);
-  EXPECT_NEAR(mid.effort2, -0.5, 1 / 3276.0);
-  EXPECT_EQ(mid.cmd2, 700);
-  EXPECT_EQ(mid.q11, -2.5);
-  EXPECT_NE(gathered.back().enc1, 0);
 }
 
 // The shaped trajectories take their parameters as the lab program sends

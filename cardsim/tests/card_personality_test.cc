@@ -367,6 +367,22 @@ TEST(LabPersonality, AuxiliaryOutputsCarryTheirChosenSignal) {
   Type(card, {"P1005=100"});        // beyond the DAC's range: held at its end
   card.AdvanceServo(20);
   EXPECT_EQ(dac16(0xC00B), 32767);
+  // Every source by its number (2 to 4: the encoders, where disk 1 turns
+  // on the control effort); one outside 1 to 9 puts out 0.
+  Type(card, {"P1005=1", "M10=3200", "&1Q10=5 Q11=3 Q12=7 Q13=8"});
+  const int expected[] = {0, 100, -1, -1, -1, 5, 3, 7, 8, 1000, 0};  // sources 0 to 10
+  for (int source = 0; source <= 10; ++source) {
+    Type(card, {"P1003=" + std::to_string(source)});
+    card.AdvanceServo(5);
+    if (expected[source] >= 0) {
+      EXPECT_EQ(dac16(0xC00B), expected[source]) << "source " << source;
+    } else {
+      const double now = card.MotorPosition(source - 1);
+      card.AdvanceServo(1);
+      const double step = std::fabs(card.MotorPosition(source - 1) - now);
+      EXPECT_NEAR(dac16(0xC00B), now, 2 * step + 1) << "source " << source;
+    }
+  }
 }
 
 }  // namespace

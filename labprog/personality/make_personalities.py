@@ -248,59 +248,32 @@ M100=0
     return "".join(out)
 
 
+SOURCES = ["M10/32", "M11/32", "M12/32", "M13/32", "Q10", "Q11", "Q12", "Q13", "M100"]
+
+
+def source_tree(select, target, low=1, high=9):
+    """IF lines that set `target` to source `select` (1-9) by halving."""
+    if low == high:
+        return [f"{target}={SOURCES[low - 1]}"]
+    mid = (low + high) // 2
+    return ([f"IF ({select}<{mid + 1})"] + source_tree(select, target, low, mid) + ["ELSE"] +
+            source_tree(select, target, mid + 1, high) + ["ENDIF"])
+
+
+def aux_output(select, scale, word):
+    # A selection outside 1 to 9 puts out 0.
+    lines = [f"P981=0", f"IF ({select}!<1)", f"IF ({select}!>9)"] + source_tree(select, "P981")
+    lines += ["ENDIF", "ENDIF"]
+    lines += [f"P982=P981*{scale}", "IF (P982>32767)", "P982=32767", "ENDIF",
+              "IF (P982<-32767)", "P982=-32767", "ENDIF", f"{word}=P982"]
+    return "\n".join(lines) + "\n"
+
+
 PLCS = """; PLC 1: the auxiliary analog outputs (DAC 3 and 4): source P1003 and
 ; P1004 (1 commanded position, 2-4 encoders 1-3, 5-8 Q10-Q13, 9 control
 ; effort), times the scale P1005 and P1006, in DAC units within +-32767
 OPEN PLC 1 CLEAR
-P980=P1003
-P983=P1005
-P985=0
-WHILE (P985<2)
-P981=0
-IF (P980=1)
-P981=M10/32
-ENDIF
-IF (P980=2)
-P981=M11/32
-ENDIF
-IF (P980=3)
-P981=M12/32
-ENDIF
-IF (P980=4)
-P981=M13/32
-ENDIF
-IF (P980=5)
-P981=Q10
-ENDIF
-IF (P980=6)
-P981=Q11
-ENDIF
-IF (P980=7)
-P981=Q12
-ENDIF
-IF (P980=8)
-P981=Q13
-ENDIF
-IF (P980=9)
-P981=M100
-ENDIF
-P982=P981*P983
-IF (P982>32767)
-P982=32767
-ENDIF
-IF (P982<-32767)
-P982=-32767
-ENDIF
-IF (P985=0)
-M1003=P982
-ELSE
-M1004=P982
-ENDIF
-P980=P1004
-P983=P1006
-P985=P985+1
-ENDWHILE
-CLOSE
+""" + aux_output("P1003", "P1005", "M1003") + aux_output("P1004", "P1006", "M1004") + """CLOSE
 ; PLC 3: Q10 to Q13 of coordinate system 1 where the gather reads them
 OPEN PLC 3 CLEAR
 M1010=Q10 M1011=Q11 M1012=Q12 M1013=Q13

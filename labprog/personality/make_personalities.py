@@ -271,9 +271,14 @@ def aux_output(select, scale, word):
 
 PLCS = """; PLC 1: the auxiliary analog outputs (DAC 3 and 4): source P1003 and
 ; P1004 (1 commanded position, 2-4 encoders 1-3, 5-8 Q10-Q13, 9 control
-; effort), times the scale P1005 and P1006, in DAC units within +-32767
+; effort), times the scale P1005 and P1006, in DAC units within +-32767;
+; the two outputs take turns, each one updated every other servo cycle
 OPEN PLC 1 CLEAR
-""" + aux_output("P1003", "P1005", "M1003") + aux_output("P1004", "P1006", "M1004") + """CLOSE
+IF (P984=0)
+""" + aux_output("P1003", "P1005", "M1003") + "P984=1\nELSE\n" + aux_output("P1004", "P1006", "M1004") + """P984=0
+ENDIF
+CLOSE
+P984=0
 ; PLC 3: Q10 to Q13 of coordinate system 1 where the gather reads them
 OPEN PLC 3 CLEAR
 M1010=Q10 M1011=Q11 M1012=Q12 M1013=Q13

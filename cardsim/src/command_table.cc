@@ -87,6 +87,7 @@ const std::vector<Interpreter::CommandWord>& Interpreter::CommandTable() {
         {"B", &Interpreter::Begin},
         {"R", &Interpreter::RunProgram},
         {"A", &Interpreter::Abort},
+        {"Q", &Interpreter::Quit},
         {"PMATCH", &Interpreter::PositionMatch},
         {"PC", &Interpreter::ProgramCounter},
         {"\\", &Interpreter::FeedHold},

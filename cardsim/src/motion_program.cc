@@ -1,5 +1,6 @@
 // Motion programs: "&cBn" points coordinate system c at program n, "R"
-// runs it, "A" stops it. Statements run in order as they are reached (no
+// runs it, "A" stops it at once and "Q" at the end of its move or dwell in
+// progress. Statements run in order as they are reached (no
 // look-ahead): a move or a dwell holds the program until it is over, then
 // the next statement runs in the same servo cycle. Moves are LINEAR
 // (trapezoids with TA ms of acceleration, lasting TM ms or distance / F)
@@ -60,6 +61,7 @@ void Interpreter::StopProgram(int coord) {
   CoordState& c = cs_[coord];
   c.running = c.moving = c.dwelling = false;
   c.held = c.step = c.step_wait = false;
+  c.quit = false;
   c.moves.clear();
   for (const auto& [motor, a] : AxesOf(coord)) motors_.Release(motor);
 }
@@ -124,6 +126,18 @@ int Interpreter::RunProgram(Scanner&, Reply&) {
 
 int Interpreter::Abort(Scanner&, Reply&) {
   if (ProgramRunning(coord_)) StopProgram(coord_);
+  return 0;
+}
+
+int Interpreter::Quit(Scanner&, Reply&) {
+  if (!ProgramRunning(coord_)) return 0;
+  CoordState& c = cs_[coord_];
+  // Held, waiting for a step, or between moves: nothing is in progress.
+  if (c.held || c.step_wait || (!c.moving && !c.dwelling)) {
+    StopProgram(coord_);
+  } else {
+    c.quit = true;
+  }
   return 0;
 }
 
@@ -379,6 +393,10 @@ void Interpreter::MotionCycle() {
         c.step_wait = true;
         continue;
       }
+    }
+    if (c.quit) {  // the move or dwell in progress was the last
+      StopProgram(coord);
+      continue;
     }
     if (rotary) {
       RotaryStatements(coord, c, left, rate);

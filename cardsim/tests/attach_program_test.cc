@@ -242,6 +242,25 @@ TEST(ProgramTest, APlantStartsTheLabCardAtItsServoTime) {
   EXPECT_EQ(sim.Wait(), 0);
 }
 
+TEST(ProgramTest, PersonalityFileIsDownloadedAndItsRefusedLinesLogged) {
+  testing::TempHome home;
+  const std::string address = UniqueAddress();
+  const std::string file = (home.path() / "lab.zko").string();
+  std::ofstream(file) << "P1000=3 ; the apparatus\r\nFROB 12\r\nP666=1\r\n";
+  Sim sim({"--plant", "linear", "--personality", file, "--udp", address, "--no-servo"});
+  EXPECT_EQ(sim.Announcements(), std::vector<std::string>{"udp " + address + ":1025"});
+  EXPECT_EQ(UdpCommand(address, "P1000"), "3\r\x06");
+  EXPECT_EQ(UdpCommand(address, "P666"), "1\r\x06");
+  EXPECT_EQ(UdpCommand(address, "P7"), "1230\r\x06");  // the download's clearing value
+  sim.CloseInput();
+  EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_NE(sim.Errors().find(file + " line 2: FROB 12: ERR003"), std::string::npos) << sim.Errors();
+
+  Sim missing({"--personality", (home.path() / "none.zko").string(), "--no-servo"});
+  EXPECT_EQ(missing.Wait(), 2);
+  EXPECT_NE(missing.Errors().find("cannot read the personality file"), std::string::npos);
+}
+
 TEST(ProgramTest, BadOptionsAreRefusedWithAReason) {
   testing::TempHome home;
   const std::vector<std::vector<std::string>> cases = {

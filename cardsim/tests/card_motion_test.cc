@@ -216,5 +216,82 @@ TEST(MotionPrograms, BeginTakesTheSystemsDefaultAccelerationAndFeedRate) {
   }
 }
 
+// Two systems each run a two-move program; "Q" lets the move in progress
+// finish and runs nothing after it, "A" stops at once, and a system the
+// line does not name runs on.
+TEST(MotionPrograms, QuitEndsAtTheEndOfTheMoveAndAbortAtOnce) {
+  auto start = [](Card& card) {
+    Type(card, {"&1 #1->X", "&2 #2->X"});
+    for (int n : {2, 3}) {
+      Type(card, {"OPEN PROG " + std::to_string(n) + " CLR", "LINEAR ABS TA100 TM1000 X1000",
+                  "X3000", "P" + std::to_string(n) + "=1", "CLOSE"});
+    }
+    Type(card, {"&1B2R", "&2B3R"});
+    RunUntil(card, [] { return false; }, 400);
+  };
+  auto running = [](Card& card, int coord) {
+    return card.Execute("&" + std::to_string(coord) + "B" + std::to_string(coord + 1)).error ==
+           card_error::kRunning;
+  };
+  {
+    Card card(CardModel::Older());
+    start(card);
+    Type(card, {"&2Q&1Q"});
+    RunUntil(card, [] { return false; }, 500);
+    EXPECT_TRUE(running(card, 1));
+    EXPECT_TRUE(running(card, 2));
+    double ms = RunUntil(card, [&] { return !running(card, 1) && !running(card, 2); }, 3000);
+    EXPECT_NEAR(400 + 500 + ms, 1000, 2 * CycleMs(card));
+    RunUntil(card, [] { return false; }, 3000);
+    for (int motor : {1, 2}) EXPECT_NEAR(card.MotorCommandedPosition(motor), 1000, 1e-6);
+    EXPECT_EQ(card.PVar(2), 0);
+    EXPECT_EQ(card.PVar(3), 0);
+  }
+  {
+    Card card(CardModel::Older());
+    start(card);
+    const double at1 = card.MotorCommandedPosition(1), at2 = card.MotorCommandedPosition(2);
+    ASSERT_GT(at1, 0);
+    ASSERT_LT(at1, 1000);
+    Type(card, {"&2a&1a"});
+    EXPECT_FALSE(running(card, 1));
+    EXPECT_FALSE(running(card, 2));
+    RunUntil(card, [] { return false; }, 3000);
+    EXPECT_NEAR(card.MotorCommandedPosition(1), at1, 1e-6);
+    EXPECT_NEAR(card.MotorCommandedPosition(2), at2, 1e-6);
+  }
+  {
+    Card card(CardModel::Older());
+    start(card);
+    Type(card, {"&2Q&1"});
+    RunUntil(card, [&] { return card.PVar(2) == 1; }, 5000);
+    EXPECT_NEAR(card.MotorCommandedPosition(1), 3000, 1e-6);
+    EXPECT_NEAR(card.MotorCommandedPosition(2), 1000, 1e-6);
+    EXPECT_EQ(card.PVar(3), 0);
+    // A quit with nothing in progress (between moves, or no program) ends at once.
+    Type(card, {"&1B2R"});
+    EXPECT_TRUE(running(card, 1));
+    Type(card, {"&1Q", "&2Q"});
+    EXPECT_FALSE(running(card, 1));
+  }
+}
+
+// CMD"..." in a motion program runs its line when the program reaches it:
+// here an assignment and the end of gathering, after the first move.
+TEST(MotionPrograms, CommandLinesRunWhereTheProgramReachesThem) {
+  Card card(CardModel::Older());
+  Type(card, {"&1 #1->X", "OPEN PROG 4 CLR", "LINEAR ABS TA10 TM100 X100", "CMD\"P5=7\"",
+              "CMD\"ENDG\"", "DWE200", "CLOSE", "I19=1 I20=1 I21=$800028", "DEFGAT", "GAT",
+              "B4R"});
+  auto samples = [&] {
+    return card.memory().Read(Space::kY, 0xF20) - card.memory().Read(Space::kX, 0xF20);
+  };
+  RunUntil(card, [&] { return card.PVar(5) == 7; }, 1000);
+  const uint32_t at_end = samples();
+  EXPECT_NEAR(at_end * CycleMs(card), 100, 2 * CycleMs(card));
+  RunUntil(card, [] { return false; }, 300);
+  EXPECT_EQ(samples(), at_end);
+}
+
 }  // namespace
 }  // namespace zimo::cardsim

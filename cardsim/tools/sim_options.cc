@@ -136,6 +136,9 @@ Status Parser::Option(const std::string& name, const std::optional<std::string>&
     model_edits.push_back([n, save](CardModel& m) {
       (save ? m.busy_after_save_ms : m.busy_after_reset_ms) = static_cast<double>(*n);
     });
+  } else if (name == "personality") {
+    if (v.empty()) return bad_value();
+    options.personality = v;
   } else if (name == "i10") {
     const auto n = integer(1, 0xFFFFFF);
     if (!n) return bad_value();
@@ -291,6 +294,7 @@ const char* SimUsage() {
          "             a lab plant behind the DAC words and encoders (I10 7427414)\n"
          "  --busy-after-save MS  --busy-after-reset MS  silent for MS ms of card time\n"
          "                        after SAVE, after $$$\n"
+         "  --personality FILE      start as a card onto which this lab personality was downloaded\n"
          "Ports:\n"
          "  --pty                 serial port on a pseudo-terminal\n"
          "  --com N               the same, registered as COM port N in $ZIMO_HOME\n"

@@ -39,6 +39,7 @@ struct SimOptions {
   };
   std::vector<Fault> faults;
   std::vector<std::pair<int, bool>> limits;  // motor, positive switch on
+  std::string personality;                   // a lab personality file downloaded at start
   bool read_stdin = true;                    // take control commands from stdin; EOF ends
   bool help = false;
 };

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "cardsim/attach_eth.h"
 #include "cardsim/attach_pty.h"
 #include "cardsim/card.h"
+#include "cardsim/personality.h"
 #include "control_channel.h"
 #include "sim_options.h"
 
@@ -110,6 +113,17 @@ int main(int argc, char** argv) {
   card.SetChangeLogging(options.log_changes);
   for (const auto& f : options.faults) card.SetPlantFault(f.motor, f.load, f.stuck);
   for (const auto& [motor, positive] : options.limits) card.SetLimitSwitch(motor, positive, true);
+  if (!options.personality.empty()) {
+    // The card starts as one that holds the file; a refused line is logged
+    // and the download goes on, as the lab program's does.
+    std::ifstream file(options.personality, std::ios::binary);
+    if (!file) return Fail("cannot read the personality file " + options.personality);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) return Fail("cannot read the personality file " + options.personality);
+    for (const std::string& refused : zimo::cardsim::DownloadPersonality(card, text)) {
+      std::fprintf(stderr, "zimo-cardsim: %s %s\n", options.personality.c_str(), refused.c_str());
+    }
+  }
   if (options.servo) card.StartServoClock(options.time_scale);
 
   std::unique_ptr<PtyAttachment> pty;

@@ -185,6 +185,8 @@ class Interpreter {
     // Hold (program time stands still) and single step (the program waits
     // after each move or dwell until the next step or run).
     bool held = false, step = false, step_wait = false;
+    // "Q": the program ends once its move or dwell in progress is over.
+    bool quit = false;
   };
   // Fixed buffers (fixed_buffers.cc).
   void RealTimeRefresh();
@@ -215,6 +217,7 @@ class Interpreter {
   int Begin(Scanner& s, Reply& reply);
   int RunProgram(Scanner& s, Reply& reply);
   int Abort(Scanner& s, Reply& reply);
+  int Quit(Scanner& s, Reply& reply);
   int PositionMatch(Scanner& s, Reply& reply);
   int ProgramCounter(Scanner& s, Reply& reply);
   int RunChecks(int coord);

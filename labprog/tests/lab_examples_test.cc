@@ -1,0 +1,191 @@
+// The example experiments shipped with the lab program, on the simulated
+// card with their plant and its personality: each settings file loads with
+// the lab program's reader and names its algorithm and point file; the PID
+// algorithm, demacrotized and compiled by qeldll32 for the settings' sample
+// period, holds a closed-loop step on the plant's model; the point file,
+// read by the point-file rule, runs as trajectory 1. All on the card's clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cardsim/card.h"
+#include "cardsim/personality.h"
+#include "labhelper/qeldll32.h"
+#include "labprog/configuration_file.h"
+#include "labprog/experiment_configuration.h"
+#include "platform/message.h"
+#include "recording_fakes.h"
+#include "temp_home.h"
+
+namespace zimo::labprog {
+namespace {
+
+namespace fs = std::filesystem;
+using cardsim::Card;
+using cardsim::CardModel;
+
+const fs::path kExamples = LABPROG_EXAMPLES;
+const fs::path kPersonalities = LABPROG_PERSONALITIES;
+constexpr double kCycleMs = 7427414 / 8388608.0;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+void Send(Card& card, const std::string& line) {
+  EXPECT_EQ(card.Execute(line).error, 0) << line;
+}
+
+class LabExamplesTest : public ::testing::Test {
+ protected:
+  LabExamplesTest() : previous_(fs::current_path()) {
+    dir_ = home_.path() / "work";
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    platform::SetMessageService(&boxes_);
+  }
+  ~LabExamplesTest() override {
+    platform::SetMessageService(nullptr);
+    fs::current_path(previous_);
+  }
+
+  // A card with the plant, onto which the apparatus's personality went.
+  Card& LabCard(const std::string& plant) {
+    CardModel model = CardModel::Older();
+    model.i10 = 7427414;
+    model.plant = plant;
+    card_ = std::make_unique<Card>(model);
+    for (const std::string& refused :
+         cardsim::DownloadPersonality(*card_, ReadBytes(kPersonalities / (plant + ".zko")))) {
+      ADD_FAILURE() << refused;
+    }
+    return *card_;
+  }
+
+  // The algorithm download: BEGIN/END check, demacrotize for Ts, the card's
+  // link list saved, compile, and the compiled lines sent and enabled.
+  void DownloadAlgorithm(Card& card, const fs::path& file, double ts) {
+    std::string text = ReadBytes(file);
+    text.resize(text.size() + 2, '\0');
+    ASSERT_EQ(check_for_BEGIN_and_END(text.data()), 1);
+    ASSERT_EQ(demacrotize_the_file(text.data(), "plc0.$$$", static_cast<float>(ts)), 0);
+    std::string links;
+    for (const std::string& line : card.Execute("list link").lines) links += line + " ";
+    std::ofstream("listlink.txt") << links << " ";
+    ASSERT_EQ(compile_the_file("plc0.$$$", "plc0.56k"), 0);
+    Send(card, "DELETE PLCC 0");
+    for (const std::string& line : TextLines(ReadBytes("plc0.56k"))) {
+      if (!line.empty()) Send(card, line);
+    }
+    Send(card, "I5=3");
+    Send(card, "ENAPLCC0");
+  }
+
+  // Runs until P7 reads 1 (at most `limit_ms`); encoder 1 and the command
+  // every cycle, from the start.
+  struct Trace {
+    std::vector<double> enc, cmd;
+  };
+  Trace RunProgram(Card& card, const std::string& start, double limit_ms) {
+    Send(card, "P7=1 P307=1 M400=0 M401=0 M40=1");
+    Send(card, start);
+    Trace t;
+    for (int c = 0; c < limit_ms / kCycleMs; ++c) {
+      card.AdvanceServo(1);
+      t.enc.push_back(card.MotorPosition(1));
+      t.cmd.push_back(card.MVar(10) / 32);
+      if (card.PVar(7) == 1) break;
+    }
+    return t;
+  }
+
+  zimo::testing::TempHome home_;
+  fs::path previous_, dir_;
+  platform::MessageRecorder boxes_;
+  testing::RecordingCommandPath link_;
+  testing::RecordingShellWindows windows_;
+  LabProgram program_{link_, windows_};
+  std::unique_ptr<Card> card_;
+};
+
+TEST_F(LabExamplesTest, StepSettingsAlgorithmAndPointsRunStablyOnTheirPlant) {
+  for (const std::string plant : {"torsion3", "torsion2", "linear"}) {
+    SCOPED_TRACE(plant);
+    SetDefaultConfiguration(program_);
+    LoadConfiguration(program_, (kExamples / (plant + "_step.cfg")).string());
+    const ExperimentConfiguration& c = program_.Config;
+    EXPECT_EQ(boxes_.count(), 0u);
+    EXPECT_DOUBLE_EQ(c.Ts, 0.001768);
+    EXPECT_EQ(c.TrajectoryType, 1);
+    EXPECT_EQ(c.Trajectory1.Step.StepType, 2);
+    EXPECT_EQ(c.Trajectory1.Step.StepSizeClosed, 2000.0f);
+    EXPECT_EQ(c.Trajectory1.Step.StepTimeClosed, 1500);
+    EXPECT_EQ(c.Trajectory1.Step.StepReps, 1);
+    EXPECT_EQ(c.WhatToGather, 0x40F);
+    EXPECT_EQ(c.USRAlgorithmFilename, plant + "_pid.alg");
+    EXPECT_EQ(c.UserTrajectoryFilename, plant + "_wave.trj");
+
+    Card& card = LabCard(plant);
+    DownloadAlgorithm(card, kExamples / c.USRAlgorithmFilename, c.Ts);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The closed-loop step as the run sends it: out for the step time,
+    // back for the same time.
+    const auto& step = c.Trajectory1.Step;
+    Send(card, "P2=" + std::to_string(step.StepSizeClosed) + " P5=" +
+                   std::to_string(step.StepTimeClosed) + " P8=" + std::to_string(step.StepReps) +
+                   " P10=" + std::to_string(step.StepTimeClosed));
+    Send(card, "&1#4->0");
+    const Trace run = RunProgram(card, "B1R", 5000);
+    ASSERT_NEAR(run.enc.size() * kCycleMs, 3000, 2 * kCycleMs);
+    const size_t out_end = static_cast<size_t>(1500 / kCycleMs) - 1;
+    double peak = 0;
+    for (size_t i = 0; i <= out_end; ++i) peak = std::max(peak, run.enc[i]);
+    EXPECT_LT(peak, 2000 * 1.5);                   // overshoot below half the step
+    EXPECT_NEAR(run.enc[out_end], 2000, 2000 * 0.02);  // settled within 2 % at the end
+    EXPECT_NEAR(run.enc.back(), 0, 2000 * 0.02);
+
+    // The point file by the point-file rule: its count, then the points.
+    const std::vector<std::string> points = TextLines(ReadBytes(kExamples / c.UserTrajectoryFilename));
+    ASSERT_GT(points.size(), 1u);
+    const int count = std::atoi(points[0].c_str());
+    ASSERT_EQ(static_cast<size_t>(count), points.size() - 1);
+    for (int i = 0; i < count; ++i) {
+      Send(card, "Q" + std::to_string(100 + i) + "=" + points[static_cast<size_t>(i) + 1]);
+    }
+    Send(card, "P201= " + std::to_string(c.Trajectory1.User.SegmentTime) + " P202= " +
+                   std::to_string(count) + " M42=" + (c.Trajectory1.User.DataSplined == -1 ? "1" : "0"));
+    Send(card, "&1#4->X");
+    const Trace wave = RunProgram(card, "B7R", 10000);
+    const double amplitude = 1500;
+    // One segment to each point, the first one segment after the start.
+    EXPECT_NEAR(wave.enc.size() * kCycleMs, count * c.Trajectory1.User.SegmentTime, 2 * kCycleMs);
+    double worst = 0;
+    for (size_t i = 0; i < wave.enc.size(); ++i) worst = std::max(worst, std::fabs(wave.enc[i] - wave.cmd[i]));
+    EXPECT_LT(worst, amplitude * 0.25);  // follows the wave
+    EXPECT_NEAR(wave.cmd.back(), std::atof(points.back().c_str()), 1e-6);
+  }
+}
+
+}  // namespace
+}  // namespace zimo::labprog

@@ -189,6 +189,19 @@ TEST_F(NcTranslatorTest, FiveDigitCodeIsAnErrorWithoutAName) {
   EXPECT_EQ(card_.errors[0].line, 2u);
 }
 
+TEST_F(NcTranslatorTest, RotatedMoveCarriesBothPlaneWordsFromTheFirstBlock) {
+  // A quarter turn about the origin: (1, 0) lands on (0, 1), (1, 2) on (-2, 1).
+  EXPECT_EQ(Body(Translate("G68 X0 Y0 R90")), "G68.0BSTOP");
+  EXPECT_EQ(Body(Translate("G1 X1")), "G1.0F5.0 X.0 Y1.0 BSTOP");
+  EXPECT_EQ(Body(Translate("Y2")), "X-2.0 Y1.0 BSTOP");
+  EXPECT_EQ(Body(Translate("G69")), "G69.0BSTOP");
+  EXPECT_EQ(Body(Translate("X5")), "X5.0 BSTOP");
+  // On again: the first move after it is whole again.
+  Translate("G68 X0 Y0 R90");
+  EXPECT_EQ(Body(Translate("X3")), "X.0 Y3.0 BSTOP");
+  EXPECT_TRUE(card_.errors.empty());
+}
+
 TEST_F(NcTranslatorTest, SequenceHandshakeFollowsTheMotion) {
   Translate("G1 X1");
   EXPECT_EQ(Body(Translate("N15 X2")), "X2.0 M78==15BSTOP");

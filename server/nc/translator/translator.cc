@@ -431,6 +431,10 @@ Next Groups(Step& s) {
           SetRotationFromBlock(s.tables, s.cs, b);
           s.Totals();
           s.Name(code);
+          // The rotation block itself counts as a block under rotation: the
+          // first move after it with one plane word must carry the other
+          // one too, or the rotated partner coordinate never reaches the card.
+          s.t.rotation_follow = true;
           return Next::kTail;
         }
         if (code == g[kCoordSysRotationCancel]) {

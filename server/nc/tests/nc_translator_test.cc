@@ -202,6 +202,25 @@ TEST_F(NcTranslatorTest, RotatedMoveCarriesBothPlaneWordsFromTheFirstBlock) {
   EXPECT_TRUE(card_.errors.empty());
 }
 
+TEST_F(NcTranslatorTest, TipFollowingCarriesTheLengthOfTheToolItNames) {
+  // Tool 5: length 10 mm and pivot 2 mm; its neighbours differ.
+  for (int number = 4; number <= 6; ++number) {
+    NcToolRecord& r = tools_.records[0][static_cast<std::size_t>(number - 1)];
+    r.metric = 1;
+    r.length = 10.0 * (number - 4);
+    r.pivotlength = number - 3.0;
+  }
+  tools_.records[0][4].length = 10.0;
+  tools_.records[0][4].pivotlength = 2.0;
+  // Pivot 2 plus length 10 of tool 5; the tool offsets stay as they were.
+  EXPECT_EQ(Body(Translate("G21 G43.2 H5")),
+            "G43.2H5.000000X0.000000Y0.000000Z0.000000L12.000000DWE0G21.0BSTOP");
+  // The last tool of the table.
+  tools_.records[0][29].metric = 1;
+  tools_.records[0][29].length = 7.0;
+  EXPECT_EQ(Body(Translate("H30")), "G43.2H30.000000X0.000000Y0.000000Z0.000000L7.000000DWE0BSTOP");
+}
+
 TEST_F(NcTranslatorTest, SequenceHandshakeFollowsTheMotion) {
   Translate("G1 X1");
   EXPECT_EQ(Body(Translate("N15 X2")), "X2.0 M78==15BSTOP");

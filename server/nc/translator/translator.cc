@@ -609,9 +609,11 @@ void FormatOffsetArguments(NcTranslator& t, unsigned cs, NcLineWriter& out, int 
   const double h = std::trunc(b.addr_value[kSlotH]);
   if (b.group_code[8] == g[kToolTipPathFollowing] && h >= 1) {
     const bool metric = b.group_code[6] == g[kMetricInput];
-    const int tool = static_cast<int>(h);
-    out.Printf("L%lf", NcValueByKind(tables, cs, tool, 'L', kToolPivotLength, metric) +
-                           NcValueByKind(tables, cs, tool, 'L', kToolLength, metric));
+    // H names the tool by its number; the tool values are read by record
+    // index (a number past the table reads as no tool).
+    const int index = h <= kToolRecords ? static_cast<int>(h) - 1 : kToolRecords;
+    out.Printf("L%lf", NcValueByKind(tables, cs, index, 'L', kToolPivotLength, metric) +
+                           NcValueByKind(tables, cs, index, 'L', kToolLength, metric));
   }
   out.Put(b.group_code[8] == g[kToolCompInToolAxisDir] ? "\r" : "DWE0");
 }

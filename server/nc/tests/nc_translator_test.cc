@@ -221,6 +221,16 @@ TEST_F(NcTranslatorTest, TipFollowingCarriesTheLengthOfTheToolItNames) {
   EXPECT_EQ(Body(Translate("H30")), "G43.2H30.000000X0.000000Y0.000000Z0.000000L7.000000DWE0BSTOP");
 }
 
+TEST_F(NcTranslatorTest, HostDataInputKeepsTheRadiusInItsUnit) {
+  // A metric machine without an A axis: R 2 mm is tool 3's radius of 2 mm.
+  for (int i = 0; i < 3; ++i) axes_.axes[static_cast<std::size_t>(i)].metricUnits = 1;
+  tools_.records[0][2].metric = 1;
+  EXPECT_EQ(Body(Translate("G21 G10 P1003 R2 X1.5")), "G21.0BSTOP");
+  EXPECT_DOUBLE_EQ(tools_.records[0][2].comp, 2.0);
+  EXPECT_DOUBLE_EQ(tools_.records[0][2].ofsx, 1.5);
+  EXPECT_TRUE(card_.errors.empty());
+}
+
 TEST_F(NcTranslatorTest, SequenceHandshakeFollowsTheMotion) {
   Translate("G1 X1");
   EXPECT_EQ(Body(Translate("N15 X2")), "X2.0 M78==15BSTOP");

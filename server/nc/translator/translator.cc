@@ -87,7 +87,7 @@ class TablesDataInput final : public NcDataInputPort {
     StoreOffsetEntry(t_, cs, static_cast<int>(axis->motorIndex), entry, value);
   }
   double ToolValue(int tool, NcToolField field, int slot) override {
-    const bool metric = AxisMetric(cs_, slot);
+    const bool metric = ValueMetric(field, slot);
     const char letter = kAddressNames[slot + 1];
     switch (field) {
       case NcToolField::kComp: return GetToolComp(t_, cs_, tool - 1, metric);
@@ -97,7 +97,7 @@ class TablesDataInput final : public NcDataInputPort {
     return 0.0;
   }
   void SetToolValue(int tool, NcToolField field, int slot, double value) override {
-    const bool metric = AxisMetric(cs_, slot);
+    const bool metric = ValueMetric(field, slot);
     const char letter = kAddressNames[slot + 1];
     switch (field) {
       case NcToolField::kComp: SetToolComp(t_, cs_, tool - 1, value, metric); break;
@@ -107,6 +107,11 @@ class TablesDataInput final : public NcDataInputPort {
   }
 
  private:
+  // The radius comes in the units of X's axis (the slot names no letter
+  // for it); offsets and wear in those of their own letter's axis.
+  bool ValueMetric(NcToolField field, int slot) {
+    return AxisMetric(cs_, field == NcToolField::kComp ? kSlotX : slot);
+  }
   bool AxisMetric(unsigned cs, int slot) {
     const NcAxis* axis = t_.axes->FindAt(cs, slot);
     return axis != nullptr && axis->metricUnits;

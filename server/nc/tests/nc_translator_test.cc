@@ -165,6 +165,14 @@ TEST_F(NcTranslatorTest, SynchronisationLineHasItsHandshakeField) {
             "BSTARTM48==150DWE0" + Field("M20=1M22=1 ") + "BSTOP");
 }
 
+TEST_F(NcTranslatorTest, SynchronisationBelongsToItsBlockOnly) {
+  table_.first_synchronous_m = 100;
+  Translate("M150");
+  // The next block with an M word is an ordinary line with its move.
+  EXPECT_EQ(Body(Translate("G1 X1 M3")), "G1.0F5.0 X1.0 M3.000BSTOP");
+  EXPECT_EQ(block_[0].synchronous_m, 0);
+}
+
 TEST_F(NcTranslatorTest, LineTooLongIsRefusedWhole) {
   // A user code with many long words passes any fixed room.
   std::string line = "G60.1";

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "nc/dryrun/dry_run.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 when the program ran to its end without an error record, 1\n"
     "when an error was recorded, the converter refused a line or the run stopped\n"
-    "early, 2 for a wrong command line or an unreadable settings file.\n";
+    "early, 2 for a wrong command line or a settings file that is missing, empty\n"
+    "or no REGEDIT4 registry.\n";
 
 bool ReadNumber(const char* text, int low, int high, int* value) {
   char* end = nullptr;
@@ -96,6 +98,9 @@ int main(int argc, char** argv) {
   if (!fs::is_regular_file(settings_path, error)) {
     return Usage("cannot read the settings file " + settings);
   }
+  if (fs::file_size(settings_path, error) == 0 || error) {
+    return Usage("the settings file " + settings + " is empty");
+  }
   char scratch_template[] = "/tmp/zimo-nc-dryrun-XXXXXX";
   const char* scratch = mkdtemp(scratch_template);
   if (scratch == nullptr) {
@@ -109,6 +114,15 @@ int main(int argc, char** argv) {
     return Usage("cannot copy the settings file " + settings);
   }
   setenv("ZIMO_HOME", scratch, 1);
+  // A file that is no registry would read as one without settings: every
+  // axis word would vanish from the lines while the run still succeeded.
+  const zimo::platform::Status check = zimo::platform::CheckRegistryFile();
+  if (!check.ok()) {
+    std::cerr << "zimo-nc-dryrun: the settings file " << settings
+              << " is not a REGEDIT4 registry file (" << check.message() << ")\n";
+    fs::remove_all(home, error);
+    return 2;
+  }
 
   int status = 0;
   {

@@ -29,6 +29,9 @@ void ClearForNewBlock(NcBlockRecord& r) {
   std::memset(r.m_value, 0, sizeof r.m_value);
   std::memset(r.m_kind, 0, sizeof r.m_kind);
   r.m_count = 0;
+  // The synchronous M word is one of the block's M words: a later block with
+  // any M word must not become a synchronisation (and lose its move).
+  r.synchronous_m = 0;
   r.comment[0] = '\0';
   r.block_delete = 0;
   r.end_of_tape = 0;

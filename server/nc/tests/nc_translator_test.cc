@@ -165,6 +165,14 @@ TEST_F(NcTranslatorTest, SynchronisationLineHasItsHandshakeField) {
             "BSTARTM48==150DWE0" + Field("M20=1M22=1 ") + "BSTOP");
 }
 
+TEST_F(NcTranslatorTest, SynchronisationBelongsToItsBlockOnly) {
+  table_.first_synchronous_m = 100;
+  Translate("M150");
+  // The next block with an M word is an ordinary line with its move.
+  EXPECT_EQ(Body(Translate("G1 X1 M3")), "G1.0F5.0 X1.0 M3.000BSTOP");
+  EXPECT_EQ(block_[0].synchronous_m, 0);
+}
+
 TEST_F(NcTranslatorTest, LineTooLongIsRefusedWhole) {
   // A user code with many long words passes any fixed room.
   std::string line = "G60.1";
@@ -187,6 +195,48 @@ TEST_F(NcTranslatorTest, FiveDigitCodeIsAnErrorWithoutAName) {
   EXPECT_EQ(card_.errors[0].id, 0xC0110057u);
   EXPECT_EQ(card_.errors[0].text, "G code is invalid");
   EXPECT_EQ(card_.errors[0].line, 2u);
+}
+
+TEST_F(NcTranslatorTest, RotatedMoveCarriesBothPlaneWordsFromTheFirstBlock) {
+  // A quarter turn about the origin: (1, 0) lands on (0, 1), (1, 2) on (-2, 1).
+  EXPECT_EQ(Body(Translate("G68 X0 Y0 R90")), "G68.0BSTOP");
+  EXPECT_EQ(Body(Translate("G1 X1")), "G1.0F5.0 X.0 Y1.0 BSTOP");
+  EXPECT_EQ(Body(Translate("Y2")), "X-2.0 Y1.0 BSTOP");
+  EXPECT_EQ(Body(Translate("G69")), "G69.0BSTOP");
+  EXPECT_EQ(Body(Translate("X5")), "X5.0 BSTOP");
+  // On again: the first move after it is whole again.
+  Translate("G68 X0 Y0 R90");
+  EXPECT_EQ(Body(Translate("X3")), "X.0 Y3.0 BSTOP");
+  EXPECT_TRUE(card_.errors.empty());
+}
+
+TEST_F(NcTranslatorTest, TipFollowingCarriesTheLengthOfTheToolItNames) {
+  // Tool 5: length 10 mm and pivot 2 mm; its neighbours differ.
+  for (int number = 4; number <= 6; ++number) {
+    NcToolRecord& r = tools_.records[0][static_cast<std::size_t>(number - 1)];
+    r.metric = 1;
+    r.length = 10.0 * (number - 4);
+    r.pivotlength = number - 3.0;
+  }
+  tools_.records[0][4].length = 10.0;
+  tools_.records[0][4].pivotlength = 2.0;
+  // Pivot 2 plus length 10 of tool 5; the tool offsets stay as they were.
+  EXPECT_EQ(Body(Translate("G21 G43.2 H5")),
+            "G43.2H5.000000X0.000000Y0.000000Z0.000000L12.000000DWE0G21.0BSTOP");
+  // The last tool of the table.
+  tools_.records[0][29].metric = 1;
+  tools_.records[0][29].length = 7.0;
+  EXPECT_EQ(Body(Translate("H30")), "G43.2H30.000000X0.000000Y0.000000Z0.000000L7.000000DWE0BSTOP");
+}
+
+TEST_F(NcTranslatorTest, HostDataInputKeepsTheRadiusInItsUnit) {
+  // A metric machine without an A axis: R 2 mm is tool 3's radius of 2 mm.
+  for (int i = 0; i < 3; ++i) axes_.axes[static_cast<std::size_t>(i)].metricUnits = 1;
+  tools_.records[0][2].metric = 1;
+  EXPECT_EQ(Body(Translate("G21 G10 P1003 R2 X1.5")), "G21.0BSTOP");
+  EXPECT_DOUBLE_EQ(tools_.records[0][2].comp, 2.0);
+  EXPECT_DOUBLE_EQ(tools_.records[0][2].ofsx, 1.5);
+  EXPECT_TRUE(card_.errors.empty());
 }
 
 TEST_F(NcTranslatorTest, SequenceHandshakeFollowsTheMotion) {

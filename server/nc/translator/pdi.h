@@ -32,6 +32,7 @@ class NcDataInputPort {
   virtual double WorkOffset(unsigned cs, int slot, int entry) = 0;
   virtual void SetWorkOffset(unsigned cs, int slot, int entry, double value) = 0;
   // A value of tool 1..numTools; slot names the letter for offsets and wear.
+  // The radius (kComp) is in the units of X's axis, as ConvertUnits gave it.
   virtual double ToolValue(int tool, NcToolField field, int slot) = 0;
   virtual void SetToolValue(int tool, NcToolField field, int slot, double value) = 0;
 };

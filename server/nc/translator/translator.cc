@@ -87,7 +87,7 @@ class TablesDataInput final : public NcDataInputPort {
     StoreOffsetEntry(t_, cs, static_cast<int>(axis->motorIndex), entry, value);
   }
   double ToolValue(int tool, NcToolField field, int slot) override {
-    const bool metric = AxisMetric(cs_, slot);
+    const bool metric = ValueMetric(field, slot);
     const char letter = kAddressNames[slot + 1];
     switch (field) {
       case NcToolField::kComp: return GetToolComp(t_, cs_, tool - 1, metric);
@@ -97,7 +97,7 @@ class TablesDataInput final : public NcDataInputPort {
     return 0.0;
   }
   void SetToolValue(int tool, NcToolField field, int slot, double value) override {
-    const bool metric = AxisMetric(cs_, slot);
+    const bool metric = ValueMetric(field, slot);
     const char letter = kAddressNames[slot + 1];
     switch (field) {
       case NcToolField::kComp: SetToolComp(t_, cs_, tool - 1, value, metric); break;
@@ -107,6 +107,11 @@ class TablesDataInput final : public NcDataInputPort {
   }
 
  private:
+  // The radius comes in the units of X's axis (the slot names no letter
+  // for it); offsets and wear in those of their own letter's axis.
+  bool ValueMetric(NcToolField field, int slot) {
+    return AxisMetric(cs_, field == NcToolField::kComp ? kSlotX : slot);
+  }
   bool AxisMetric(unsigned cs, int slot) {
     const NcAxis* axis = t_.axes->FindAt(cs, slot);
     return axis != nullptr && axis->metricUnits;
@@ -431,6 +436,10 @@ Next Groups(Step& s) {
           SetRotationFromBlock(s.tables, s.cs, b);
           s.Totals();
           s.Name(code);
+          // The rotation block itself counts as a block under rotation: the
+          // first move after it with one plane word must carry the other
+          // one too, or the rotated partner coordinate never reaches the card.
+          s.t.rotation_follow = true;
           return Next::kTail;
         }
         if (code == g[kCoordSysRotationCancel]) {
@@ -605,9 +614,11 @@ void FormatOffsetArguments(NcTranslator& t, unsigned cs, NcLineWriter& out, int 
   const double h = std::trunc(b.addr_value[kSlotH]);
   if (b.group_code[8] == g[kToolTipPathFollowing] && h >= 1) {
     const bool metric = b.group_code[6] == g[kMetricInput];
-    const int tool = static_cast<int>(h);
-    out.Printf("L%lf", NcValueByKind(tables, cs, tool, 'L', kToolPivotLength, metric) +
-                           NcValueByKind(tables, cs, tool, 'L', kToolLength, metric));
+    // H names the tool by its number; the tool values are read by record
+    // index (a number past the table reads as no tool).
+    const int index = h <= kToolRecords ? static_cast<int>(h) - 1 : kToolRecords;
+    out.Printf("L%lf", NcValueByKind(tables, cs, index, 'L', kToolPivotLength, metric) +
+                           NcValueByKind(tables, cs, index, 'L', kToolLength, metric));
   }
   out.Put(b.group_code[8] == g[kToolCompInToolAxisDir] ? "\r" : "DWE0");
 }

@@ -110,6 +110,11 @@ TEST(NcDryRunProgramTest, PrintsTheGoldenAndExitStatus) {
        1, "data_input.out"},
       {"--cs 2 --settings x.reg p.nc", 2, ""},
       {(kData / "frame.nc").string(), 2, ""},
+      // A settings file that is no registry runs nothing.
+      {"--settings " + (kData / "frame.nc").string() + " " + (kData / "frame.nc").string(), 2,
+       ""},
+      {"--settings " + (kData / "empty.reg").string() + " " + (kData / "frame.nc").string(), 2,
+       ""},
   };
   for (const Case& c : cases) {
     const std::string command = program.string() + " " + c.args + " 2>/dev/null";
@@ -122,7 +127,7 @@ TEST(NcDryRunProgramTest, PrintsTheGoldenAndExitStatus) {
     const int status = pclose(pipe);
     ASSERT_TRUE(WIFEXITED(status)) << c.args;
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args;
-    if (!c.golden.empty()) EXPECT_EQ(printed, ReadFile(kData / c.golden)) << c.args;
+    EXPECT_EQ(printed, c.golden.empty() ? std::string() : ReadFile(kData / c.golden)) << c.args;
   }
 }
 

@@ -14,6 +14,25 @@
 #   it as <name>.replay over the corpus files and its generated inputs.
 #   Built when the compiler is clang or ZIMO_FUZZ is on.
 
+# Build speed, for every target of the tree (measured on the sanitizer
+# build, two cores; docs/notes.md has the figures):
+# - GCC collects the garbage of its own heap many times in a large file;
+#   letting the heap grow to 1 GiB first takes 5 to 10 % off each compile
+#   (a compile then peaks at about a fifth more memory).
+# - lld links the test programs in half the time of the default linker;
+#   used when the compiler can find it (ZIMO_USE_LLD turns it off).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=100 --param=ggc-min-heapsize=1048576)
+endif()
+option(ZIMO_USE_LLD "Link with lld when the compiler finds it" ON)
+if(ZIMO_USE_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld ZIMO_HAVE_LLD)
+  if(ZIMO_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # ZIMO_TEST_COMPILE_OPTIONS: extra options for the test and benchmark
 # programs' own sources (the sanitizer preset compiles them at -O0: the code
 # under test keeps its optimisation, and these sources, three quarters of the
@@ -98,7 +117,14 @@ function(zimo_fuzz_target name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   else()
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/testing/fuzz/fuzz_replay_main.cc)
+    # The replay driver, compiled once for all the fuzz targets.
+    if(NOT TARGET zimo_fuzz_replay_main)
+      add_library(zimo_fuzz_replay_main OBJECT
+                  ${PROJECT_SOURCE_DIR}/platform/testing/fuzz/fuzz_replay_main.cc)
+      target_include_directories(zimo_fuzz_replay_main PRIVATE
+                                 ${PROJECT_SOURCE_DIR}/platform/testing/fuzz)
+    endif()
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:zimo_fuzz_replay_main>)
     if(ZIMO_BUILD_TESTS)
       add_test(NAME ${name}.replay COMMAND ${name} ${ARG_CORPUS})
       # The limit only catches a hang: the compiler's replay takes 15 s on an

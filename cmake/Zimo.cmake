@@ -33,6 +33,44 @@ if(ZIMO_USE_LLD)
   endif()
 endif()
 
+# One precompiled header of common standard headers for every C++ library
+# of the tree (a third less time for a small library source), given at the
+# end of the configure so that libraries added anywhere take it. Its holder
+# is a library too, so it compiles with the libraries' options; a library
+# whose options differ from the holder's gets a -Winvalid-pch warning and
+# compiles without it. Libraries with C sources or a header of their own
+# are left as they are.
+function(zimo_library_pch_all_targets out dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    zimo_library_pch_all_targets(sub_targets ${sub})
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(zimo_library_pch)
+  add_library(zimo_library_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/library_pch_holder.cc)
+  target_precompile_headers(zimo_library_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/library_pch.h)
+  zimo_library_pch_all_targets(targets ${PROJECT_SOURCE_DIR})
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR target STREQUAL zimo_library_pch)
+      continue()
+    endif()
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.c$")
+    if(own OR reused OR sources)
+      continue()
+    endif()
+    target_precompile_headers(${target} REUSE_FROM zimo_library_pch)
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zimo_library_pch)
+
 # ZIMO_TEST_COMPILE_OPTIONS: extra options for the test and benchmark
 # programs' own sources (the sanitizer preset compiles them at -O0: the code
 # under test keeps its optimisation, and these sources, three quarters of the

@@ -20,7 +20,11 @@
 #   letting the heap grow to 1 GiB first takes 5 to 10 % off each compile
 #   (a compile then peaks at about a fifth more memory).
 # - lld links the test programs in half the time of the default linker;
-#   used when the compiler can find it (ZIMO_USE_LLD turns it off).
+#   used for the programs when the compiler can find it (ZIMO_USE_LLD turns
+#   it off). The shared libraries keep the default linker: a library linked
+#   by lld is unloaded for real when the last dlclose() comes, which the
+#   default linker's output is not, so the leak checker would see what the
+#   library still holds at that moment as lost.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(--param=ggc-min-expand=100 --param=ggc-min-heapsize=1048576)
 endif()
@@ -29,7 +33,7 @@ if(ZIMO_USE_LLD)
   include(CheckLinkerFlag)
   check_linker_flag(CXX -fuse-ld=lld ZIMO_HAVE_LLD)
   if(ZIMO_HAVE_LLD)
-    add_link_options(-fuse-ld=lld)
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fuse-ld=lld>)
   endif()
 endif()
 

@@ -123,10 +123,14 @@ void DeviceServer::AcceptLoop(Listener* listener) {
     Connection* raw = connection.get();
     std::lock_guard lock(listener->mu);
     // Connections that have ended are joined here, so they do not pile up.
-    for (auto& c : listener->connections) {
-      if (c->done && c->thread.joinable()) c->thread.join();
-    }
-    std::erase_if(listener->connections, [](const auto& c) { return c->done.load(); });
+    // One look at `done` per connection: one that ends while this runs is
+    // either joined and dropped now or kept for the next round, never
+    // dropped unjoined.
+    std::erase_if(listener->connections, [](const auto& c) {
+      if (!c->done.load()) return false;
+      if (c->thread.joinable()) c->thread.join();
+      return true;
+    });
     raw->thread = std::thread([this, listener, raw] { Serve(listener, raw); });
     listener->connections.push_back(std::move(connection));
   }

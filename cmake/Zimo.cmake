@@ -14,6 +14,67 @@
 #   it as <name>.replay over the corpus files and its generated inputs.
 #   Built when the compiler is clang or ZIMO_FUZZ is on.
 
+# Build speed, for every target of the tree (measured on the sanitizer
+# build, two cores; docs/notes.md has the figures):
+# - GCC collects the garbage of its own heap many times in a large file;
+#   letting the heap grow to 1 GiB first takes 5 to 10 % off each compile
+#   (a compile then peaks at about a fifth more memory).
+# - lld links the test programs in half the time of the default linker;
+#   used for the programs when the compiler can find it (ZIMO_USE_LLD turns
+#   it off). The shared libraries keep the default linker: a library linked
+#   by lld is unloaded for real when the last dlclose() comes, which the
+#   default linker's output is not, so the leak checker would see what the
+#   library still holds at that moment as lost.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=100 --param=ggc-min-heapsize=1048576)
+endif()
+option(ZIMO_USE_LLD "Link with lld when the compiler finds it" ON)
+if(ZIMO_USE_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld ZIMO_HAVE_LLD)
+  if(ZIMO_HAVE_LLD)
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-fuse-ld=lld>)
+  endif()
+endif()
+
+# One precompiled header of common standard headers for every C++ library
+# of the tree (a third less time for a small library source), given at the
+# end of the configure so that libraries added anywhere take it. Its holder
+# is a library too, so it compiles with the libraries' options; a library
+# whose options differ from the holder's gets a -Winvalid-pch warning and
+# compiles without it. Libraries with C sources or a header of their own
+# are left as they are.
+function(zimo_library_pch_all_targets out dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    zimo_library_pch_all_targets(sub_targets ${sub})
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(zimo_library_pch)
+  add_library(zimo_library_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/library_pch_holder.cc)
+  target_precompile_headers(zimo_library_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/library_pch.h)
+  zimo_library_pch_all_targets(targets ${PROJECT_SOURCE_DIR})
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR target STREQUAL zimo_library_pch)
+      continue()
+    endif()
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.c$")
+    if(own OR reused OR sources)
+      continue()
+    endif()
+    target_precompile_headers(${target} REUSE_FROM zimo_library_pch)
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zimo_library_pch)
+
 # ZIMO_TEST_COMPILE_OPTIONS: extra options for the test and benchmark
 # programs' own sources (the sanitizer preset compiles them at -O0: the code
 # under test keeps its optimisation, and these sources, three quarters of the
@@ -98,7 +159,14 @@ function(zimo_fuzz_target name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   else()
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/testing/fuzz/fuzz_replay_main.cc)
+    # The replay driver, compiled once for all the fuzz targets.
+    if(NOT TARGET zimo_fuzz_replay_main)
+      add_library(zimo_fuzz_replay_main OBJECT
+                  ${PROJECT_SOURCE_DIR}/platform/testing/fuzz/fuzz_replay_main.cc)
+      target_include_directories(zimo_fuzz_replay_main PRIVATE
+                                 ${PROJECT_SOURCE_DIR}/platform/testing/fuzz)
+    endif()
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:zimo_fuzz_replay_main>)
     if(ZIMO_BUILD_TESTS)
       add_test(NAME ${name}.replay COMMAND ${name} ${ARG_CORPUS})
       # The limit only catches a hang: the compiler's replay takes 15 s on an

@@ -52,6 +52,11 @@ std::vector<std::string> DeviceServer::Served() const {
   return names;
 }
 
+void DeviceServer::SetListenerAddedHookForTesting(
+    std::function<void(const std::string& link)> hook) {
+  listener_added_hook_ = std::move(hook);
+}
+
 void DeviceServer::OnLink(const std::string& link, bool created) {
   const std::string name = DeviceNameOf(link);
   if (name.empty()) return;
@@ -71,9 +76,13 @@ void DeviceServer::OnLink(const std::string& link, bool created) {
     {
       std::lock_guard lock(mu_);
       if (listeners_.count(key) != 0) return;
+      // The accept thread starts before the lock goes: whoever takes the
+      // listener out of the table (a removal, the destructor) then always
+      // finds the thread to join.
+      raw->thread = std::thread([this, raw] { AcceptLoop(raw); });
       listeners_[key] = std::move(listener);
     }
-    raw->thread = std::thread([this, raw] { AcceptLoop(raw); });
+    if (listener_added_hook_) listener_added_hook_(link);
     return;
   }
   std::unique_ptr<Listener> gone;
@@ -114,10 +123,14 @@ void DeviceServer::AcceptLoop(Listener* listener) {
     Connection* raw = connection.get();
     std::lock_guard lock(listener->mu);
     // Connections that have ended are joined here, so they do not pile up.
-    for (auto& c : listener->connections) {
-      if (c->done && c->thread.joinable()) c->thread.join();
-    }
-    std::erase_if(listener->connections, [](const auto& c) { return c->done.load(); });
+    // One look at `done` per connection: one that ends while this runs is
+    // either joined and dropped now or kept for the next round, never
+    // dropped unjoined.
+    std::erase_if(listener->connections, [](const auto& c) {
+      if (!c->done.load()) return false;
+      if (c->thread.joinable()) c->thread.join();
+      return true;
+    });
     raw->thread = std::thread([this, listener, raw] { Serve(listener, raw); });
     listener->connections.push_back(std::move(connection));
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,10 @@ class DeviceServer {
   // Device names served now ("ZimoPCI0").
   std::vector<std::string> Served() const;
 
+  // Tests only: runs on the thread that made a link, right after its
+  // listener has joined the table, so a test can remove the link there.
+  void SetListenerAddedHookForTesting(std::function<void(const std::string& link)> hook);
+
  private:
   struct Connection {
     platform::UnixConnection connection;
@@ -55,6 +60,7 @@ class DeviceServer {
   int observer_ = 0;
   mutable std::mutex mu_;
   std::map<std::string, std::unique_ptr<Listener>> listeners_;  // by device name, lower-case
+  std::function<void(const std::string& link)> listener_added_hook_;
 };
 
 }  // namespace zimo::drivers::host

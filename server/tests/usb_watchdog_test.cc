@@ -53,6 +53,21 @@ bool Eventually(F done) {
   return done();
 }
 
+// Stops the watchdog where it goes out of scope. A test whose hooks use its
+// own locals declares one after them: the worker's last pass may still be
+// running when the test body returns, and the fixture's stop comes only
+// after the body's locals are gone.
+class StopWatchdogFirst {
+ public:
+  explicit StopWatchdogFirst(std::unique_ptr<UsbWatchdog>& watchdog) : watchdog_(watchdog) {}
+  ~StopWatchdogFirst() { watchdog_.reset(); }
+  StopWatchdogFirst(const StopWatchdogFirst&) = delete;
+  StopWatchdogFirst& operator=(const StopWatchdogFirst&) = delete;
+
+ private:
+  std::unique_ptr<UsbWatchdog>& watchdog_;
+};
+
 class UsbWatchdogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -255,6 +270,7 @@ TEST_F(UsbWatchdogTest, ACardPluggedInDuringACardOpenPassIsOpenedByTheNext) {
   ASSERT_TRUE(plug.Connect());
   std::atomic<bool> plug_in_next_pass{false};
   std::atomic<bool> added{false};
+  const StopWatchdogFirst stop_first(watchdog_);
   on_reopen_ = [&] {
     if (plug_in_next_pass.exchange(false))
       added = plug.Command("add usb older").rfind("ok ", 0) == 0;
@@ -288,6 +304,7 @@ TEST_F(UsbWatchdogTest, ARemovedCardsNameThatStaysEndsTheWaitAfterItsLimit) {
   HostControl plug;
   ASSERT_TRUE(plug.Connect());
   std::atomic<bool> added{false};
+  const StopWatchdogFirst stop_first(watchdog_);
   ASSERT_NO_FATAL_FAILURE(StartWatchdog(
       [&](int device) {
         if (device == 4) added = plug.Command("add usb older").rfind("ok ", 0) == 0;

@@ -1,0 +1,46 @@
+// The driver host's device sockets, driven in process: links made and
+// removed on the kernel, the sockets that follow them.
+#include "host/device_server.h"
+#include "kernel/kernel.h"
+#include "platform/device_io.h"
+#include "temp_home.h"
+#include "platform/unix_socket.h"
+
+namespace zimo::drivers::testing {
+namespace {
+
+constexpr char kLink[] = "\\DosDevices\\ZimoTest0";
+constexpr char kTarget[] = "\\Device\\ZimoTest0";
+
+class DeviceServerTest : public ::testing::Test {
+ protected:
+  zimo::testing::TempHome home_;
+  kernel::Kernel kernel_{kernel::HardwareAccess{}};
+};
+
+// A card pulled the moment its socket appears (the removal comes in on
+// another thread before the one that made the link is done): the listener
+// is shut down whole, and the same link made again is served as before.
+TEST_F(DeviceServerTest, ALinkRemovedAsItsListenerIsAddedLeavesNothingBehind) {
+  host::DeviceServer server(kernel_);
+  int removals = 0;
+  server.SetListenerAddedHookForTesting([&](const std::string& link) {
+    ++removals;
+    EXPECT_EQ(kernel_.DeleteSymbolicLink(link), kernel::kStatusSuccess);
+  });
+  server.Start();
+
+  ASSERT_EQ(kernel_.CreateSymbolicLink(kLink, kTarget), kernel::kStatusSuccess);
+  EXPECT_EQ(removals, 1);
+  EXPECT_TRUE(server.Served().empty());
+  EXPECT_FALSE(std::filesystem::exists(platform::DeviceSocketPath("ZimoTest0")));
+
+  server.SetListenerAddedHookForTesting(nullptr);
+  ASSERT_EQ(kernel_.CreateSymbolicLink(kLink, kTarget), kernel::kStatusSuccess);
+  EXPECT_EQ(server.Served(), std::vector<std::string>{"ZimoTest0"});
+  auto connected = platform::UnixConnection::Connect(platform::DeviceSocketPath("ZimoTest0"));
+  EXPECT_TRUE(connected.ok()) << connected.status().ToString();
+}
+
+}  // namespace
+}  // namespace zimo::drivers::testing

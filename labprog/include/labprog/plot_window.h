@@ -34,6 +34,16 @@ struct PlotShared {
   std::string CommonDialogFileName;
   // Which trajectories the last run executed (2: trajectory 2 only).
   std::function<int16_t()> ExecutionOrder = [] { return int16_t{0}; };
+
+  // The real-time plot's choices: the set-up dialog's lists, the two codes
+  // handed to the plot window, -1 when the dialog asked for the plot, and
+  // the right-axis choices kept from one use of the dialog to the next.
+  // Whether the plot runs is the status window's RealTimePlotActive.
+  std::array<int32_t, 2> RtLeftSignals{};
+  std::array<int32_t, 2> RtRightSignals{};
+  std::array<int32_t, 2> RtPlotSignals{};
+  int16_t RtPlotRequested = 0;
+  int32_t RtRightMask = 0;
 };
 
 class PlotWindow {

@@ -32,6 +32,7 @@
 #include "platform/message.h"
 #include "platform/module.h"
 #include "lab_windows.h"
+#include "plot_menus.h"
 
 namespace {
 
@@ -148,6 +149,8 @@ struct Session {
   std::unique_ptr<LabProgram> program;
   StatusForm* form = nullptr;
   int16_t plot_file_mode = 0;
+  PlotShared plots;
+  std::unique_ptr<PlotMenus> plot_menus;
 
   ~Session() {
     UnloadStatusWindow();
@@ -314,6 +317,16 @@ class Driver {
     });
     frame.OnItem("mnuUtilZero", [this] { ZeroPosition(*session_->program); });
     frame.OnItem("mnuUtilReset", [this] { ResetController(*session_->program); });
+    // Plots print into print.pdf in the current folder.
+    s.plot_menus = std::make_unique<PlotMenus>(
+        frame, *s.program, s.state, s.plots,
+        PlotMenuServices{[this] { return Choose(); },
+                         [](QDialog* dialog, std::function<void(int)> after) {
+                           dialog->setAttribute(Qt::WA_DeleteOnClose);
+                           QObject::connect(dialog, &QDialog::finished, dialog, after);
+                           dialog->show();
+                         },
+                         (std::filesystem::current_path() / "print.pdf").string()});
   }
 
   bool Step(const std::string& line) {

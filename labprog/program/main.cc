@@ -26,6 +26,7 @@
 #include "download_form.h"
 #include "hardware_forms.h"
 #include "lab_windows.h"
+#include "plot_menus.h"
 
 namespace {
 
@@ -199,6 +200,19 @@ int main(int argc, char** argv) {
     DownloadForm(program, state, file, &frame).exec();
     (void)link.ConnectController();
   });
+
+  PlotShared plots;
+  PlotMenus plot_menus(frame, program, state, plots,
+                       {[&] {
+                          return ChooseFile(&frame, true, "Save Plot File",
+                                            "Plot Files (*.plt);;All files (*.*)");
+                        },
+                        [](QDialog* dialog, std::function<void(int)> after) {
+                          const int result = dialog->exec();
+                          after(result);
+                          delete dialog;
+                        },
+                        ""});
 
   const int result = app.exec();
   UnloadStatusWindow();

@@ -1,6 +1,7 @@
 // The plot window's widgets.
 #include "plot_forms.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QResizeEvent>
 #include <QWindowStateChangeEvent>
@@ -22,6 +23,7 @@ constexpr int32_t kPanelColour[4] = {12, 10, 14, 9};
 
 Plot2Form::Plot2Form(LabProgram& program, PlotShared& shared, QWidget* parent)
     : QWidget(parent), drawer_(this), window_(program, shared, drawer_) {
+  setObjectName("Plot2Form");
   setProperty("Tag", PlotWindow::kTag);
   setWindowTitle(QString::fromStdString(window_.Caption()));
   setAutoFillBackground(true);
@@ -97,6 +99,70 @@ void Plot2Form::showEvent(QShowEvent* event) {
 void Plot2Form::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && isVisible()) Layout();
+}
+
+PlotForm::PlotForm(LabProgram& program, StatusWindow& status, QWidget* parent)
+    : QWidget(parent), drawer_(this), plot_(program, status, drawer_) {
+  setObjectName("PlotForm");
+  setProperty("Tag", RealTimePlot::kTag);
+  setWindowTitle("Real Time Plot");
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::black);
+  setPalette(pal);
+  drawer_.GSSetBG(0);
+  for (int i = 0; i < 2; ++i) {
+    auto* label = new QLabel(this);
+    label->setObjectName(QString("LegendPanel%1").arg(i));
+    label->setFont(QFont("Arial", 8));
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setStyleSheet(QString("color: %1; background: black;")
+                             .arg(PaletteColour(i == 0 ? 12 : 14).name()));
+    label->resize(kPanelWidth, kPanelHeight);
+    panels_[i] = label;
+  }
+  plot_.on_layout = [this] { Place(); };
+  drawer_.on_click = [this] { plot_.GraphEvent(); };
+  resize(kInnerWidth, kInnerHeight);
+  // The graph starts with the design's limits and strip length.
+  plot_.SetLabel("NumPtsLabel", "");
+  plot_.SetLabel("NumPtsLabel", "200");
+}
+
+PlotForm::~PlotForm() = default;
+
+void PlotForm::Place() {
+  const int h = panels_[0]->height();
+  drawer_.widget()->setGeometry(0, 0, width(), height() - 3 * h);
+  for (QLabel* p : panels_) p->move(p->x(), height() - 2 * h);
+  panels_[0]->move(panels_[0]->width() / 2, panels_[0]->y());
+  panels_[1]->move(width() - panels_[1]->width(), panels_[1]->y());
+  // Above the other windows after every layout.
+  raise();
+  if (parentWidget() != nullptr) parentWidget()->raise();
+}
+
+void PlotForm::Tick() {
+  plot_.update_graph();
+  ShowPanels();
+}
+
+void PlotForm::ShowPanels() {
+  for (int i = 0; i < 2; ++i) {
+    panels_[i]->setText(QString::fromStdString(plot_.panels[i].caption));
+    panels_[i]->setVisible(plot_.panels[i].visible);
+  }
+}
+
+void PlotForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  plot_.LayoutPlot();
+  ShowPanels();
+}
+
+void PlotForm::closeEvent(QCloseEvent* event) {
+  plot_.Unload();
+  QWidget::closeEvent(event);
 }
 
 }  // namespace zimo::labprog

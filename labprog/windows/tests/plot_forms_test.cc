@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -168,6 +169,43 @@ TEST_F(PlotFormsTest, LayoutFollowsTheWindowSize) {
   form->showMinimized();
   form->Layout();
   EXPECT_EQ(form->drawer().Replots(), replots);
+}
+
+TEST_F(PlotFormsTest, TheRealTimeStripMovesAndAClickPausesIt) {
+  StatusWindow status;
+  PlotForm form(program, status);
+  form.plot().panels[0].tag = "8";
+  form.plot().panels[1].tag = "0";
+  form.resize(500, 300);
+  status.RealTimePlotActive = -1;
+  for (int i = 0; i < 250; ++i) {
+    status.ClockLabel.text = std::to_string(1000 + 10 * i);
+    status.EncPosLabel[0].text = std::to_string(5 * i);
+    if (status.RealTimePlotActive == -1) form.Tick();
+  }
+  EXPECT_EQ(form.panel(0)->text().toStdString(), "Enc 1 Postion (counts)");
+  EXPECT_FALSE(form.panel(1)->isVisibleTo(&form));
+  auto sets = form.drawer().Sets();
+  ASSERT_EQ(sets.size(), 2u);
+  // The last 200 points (the design's strip), the newest at the right end.
+  EXPECT_EQ(sets[0].points, 200);
+  EXPECT_EQ(sets[0].last_y, 5.0 * 249);
+  EXPECT_EQ(sets[0].first_y, 5.0 * 50);
+  EXPECT_EQ(sets[0].last_x, 199.0);
+  EXPECT_EQ(sets[1].points, 0);
+  EXPECT_EQ(form.drawer().LeftRange(), (PlotDrawer::Range{-1000, 1000}));
+
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(50, 50), QPointF(50, 50), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form.drawer().widget(), &press);
+  EXPECT_EQ(status.RealTimePlotActive, 0);
+  for (int i = 250; i < 260; ++i) {
+    status.ClockLabel.text = std::to_string(1000 + 10 * i);
+    if (status.RealTimePlotActive == -1) form.Tick();
+  }
+  EXPECT_EQ(form.drawer().Sets()[0].last_y, 5.0 * 249);  // paused
+  form.close();
+  EXPECT_EQ(status.RealTimePlotActive, 0);
 }
 
 }  // namespace

@@ -111,6 +111,9 @@ struct PlotDrawer::Impl {
     plot->xAxis->setScaleType(QCPAxis::stLinear);
     plot->xAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
     plot->xAxis->setTickLabels(false);
+    // No title row above a strip.
+    if (plot->plotLayout()->rowCount() > 1) plot->plotLayout()->take(title);
+    plot->plotLayout()->simplify();
     for (int k = 0; k < 2; ++k) {
       QCPGraph* g = plot->addGraph(plot->xAxis, plot->yAxis);
       g->setPen(QPen(PaletteColour(k == 0 ? 12 : 14), 1.5));
@@ -188,6 +191,10 @@ QString PlotDrawer::XTitle() const { return d_->plot->xAxis->label(); }
 int PlotDrawer::Replots() const { return d_->replots; }
 
 void PlotDrawer::AGOpen() {
+  if (d_->strip) {
+    d_->plot->plotLayout()->insertRow(0);
+    d_->plot->plotLayout()->addElement(0, 0, d_->title);
+  }
   d_->strip = false;
   d_->plot->clearGraphs();
   d_->pending.clear();

@@ -3,6 +3,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPicture>
 #include <QPrinter>
 #include <QStringList>
 #include <algorithm>
@@ -352,22 +353,33 @@ void PlotDrawer::GSPrnSetup(double left, double top, double width, double height
 }
 void PlotDrawer::GSPrnOut(int32_t, int32_t, int32_t) {
   if (!d_->printer) return;
-  QCPPainter painter;
-  if (!painter.begin(d_->printer.get())) return;
-  const QRect page = d_->printer->pageLayout().paintRectPixels(d_->printer->resolution());
-  const double w_in = d_->print_width_in;
-  const double h_in = d_->print_height_in;
-  const int dpi = d_->printer->resolution();
-  const int width = std::min(page.width(), static_cast<int>(w_in > 0 ? w_in * dpi : page.width()));
-  const int height = std::min(page.height(), static_cast<int>(h_in > 0 ? h_in * dpi : page.height()));
-  // Drawn at screen size and scaled onto the page, so fonts keep their
-  // proportion to the plot.
+  // The graph is recorded at screen size (fonts at the screen's resolution)
+  // and the recording scaled onto the page, so texts keep their proportion
+  // to the plot.
   const int screen_w = std::max(d_->plot->width(), 640);
+  const int dpi = d_->printer->resolution();
+  const QRect page = d_->printer->pageLayout().paintRectPixels(dpi);
+  const double w_in = d_->print_width_in, h_in = d_->print_height_in;
+  const int width = std::min(page.width(), static_cast<int>(w_in > 0 ? w_in * dpi : page.width()));
+  const int height =
+      std::min(page.height(), static_cast<int>(h_in > 0 ? h_in * dpi : page.height()));
   const int screen_h = std::max(1, screen_w * height / std::max(width, 1));
-  painter.setMode(QCPPainter::pmVectorized);
-  painter.setMode(QCPPainter::pmNoCaching);
-  painter.scale(static_cast<double>(width) / screen_w, static_cast<double>(height) / screen_h);
-  d_->plot->toPainter(&painter, screen_w, screen_h);
+  QPicture picture;
+  {
+    QCPPainter recorder(&picture);
+    recorder.setMode(QCPPainter::pmVectorized);
+    recorder.setMode(QCPPainter::pmNoCaching);
+    d_->plot->toPainter(&recorder, screen_w, screen_h);
+  }
+  QPainter painter;
+  if (!painter.begin(d_->printer.get())) return;
+  // Playing a recording back already scales it from its resolution to the
+  // printer's; the rest fits it to the page.
+  const double played_x = static_cast<double>(d_->printer->logicalDpiX()) / picture.logicalDpiX();
+  const double played_y = static_cast<double>(d_->printer->logicalDpiY()) / picture.logicalDpiY();
+  painter.scale(static_cast<double>(width) / screen_w / played_x,
+                static_cast<double>(height) / screen_h / played_y);
+  painter.drawPicture(0, 0, picture);
   painter.end();
 }
 void PlotDrawer::GSClosePrn() { d_->printer.reset(); }

@@ -70,7 +70,8 @@ constexpr char kHelp[] =
     "Waits give up after 30 s and fail the step. Boxes are printed as\n"
     "  box \"TEXT\" caption \"CAPTION\" answer N\n"
     "Dialogs the program shows modally are shown modeless, so that the\n"
-    "script goes on; press their buttons to close them.\n"
+    "script goes on; press their buttons to close them. Plot windows print\n"
+    "into print.pdf in the current folder.\n"
     "\n"
     "Example:\n"
     "  printf 'answer 7\\nstart\\ncaption\\npick mnuFileAbout\\npress OKButton\\n' |\n"
@@ -317,7 +318,6 @@ class Driver {
     });
     frame.OnItem("mnuUtilZero", [this] { ZeroPosition(*session_->program); });
     frame.OnItem("mnuUtilReset", [this] { ResetController(*session_->program); });
-    // Plots print into print.pdf in the current folder.
     s.plot_menus = std::make_unique<PlotMenus>(
         frame, *s.program, s.state, s.plots,
         PlotMenuServices{[this] { return Choose(); },

@@ -266,13 +266,21 @@ TEST_F(PlotWindowTest, EmptyRangesAreWidenedByATick) {
 }
 
 TEST_F(PlotWindowTest, LongRecordingsAreThinned) {
-  for (int n : {7999, 8001, 20000}) {
+  // 8000 samples on one curve: the curve and the time axis keep all 8000.
+  for (int n : {7999, 8000, 8001, 20000}) {
     SCOPED_TRACE(n);
     program.Data.SampleCount = n;
+    for (int i = 0; i < n; ++i) program.Data.Arrays[0][i] = i + 1.0;
     PlotWindow& one = Drawn(1, 0, 0, 0);
     EXPECT_LE(one.PlottedCount(), 8000);
     EXPECT_EQ(log.calls[11], "AGDist(" + std::to_string(one.PlottedCount()) + ")");
     EXPECT_EQ(log.calls[19], "AGAmp(" + std::to_string(one.PlottedCount()) + ", 1)");
+    // The curve builder made as many points as the time axis holds.
+    const auto built = std::count_if(one.Curve(1).begin() + one.PlottedCount(),
+                                     one.Curve(1).end(), [](double v) { return v != 0; });
+    EXPECT_EQ(built, 0);
+    EXPECT_NE(one.Curve(1)[one.PlottedCount() - 1], 0.0);
+    if (n == 8000) EXPECT_EQ(one.PlottedCount(), 8000);
     PlotWindow& two = Drawn(1, 8, 0, 0);
     EXPECT_LE(two.PlottedCount(), 4000);
     EXPECT_EQ(log.calls[11], "AGDist(" + std::to_string(two.PlottedCount()) + ")");

@@ -42,6 +42,7 @@ info=$(dpkg-deb --info "$deb")
 depends=$(sed -n 's/^ Depends: //p' <<<"$info")
 grep -q 'libc6' <<<"$depends" || fail "no computed dependencies: '$depends'"
 grep -q 'libqt6widgets6' <<<"$depends" || fail "the Qt dependency is missing: '$depends'"
+grep -q 'libqcustomplot' <<<"$depends" || fail "the plotting library's dependency is missing: '$depends'"
 
 # Stripped: no debug information, and a size that shows it.
 work=$(mktemp -d "${TMPDIR:-/tmp}/zimo-package-XXXXXX")

@@ -31,6 +31,7 @@
 #include "frame_menus.h"
 #include "lab_windows.h"
 #include "splash_form.h"
+#include "plot_menus.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ constexpr char kHelp[] =
     "The splash screen hands over to the frame at once (\"splash:\" names\n"
     "the picture it showed).\n"
     "Dialogs the program shows modally are shown modeless, so that the\n"
-    "script goes on; press their buttons to close them.\n"
+    "script goes on; press their buttons to close them. Plot windows print\n"
+    "into print.pdf in the current folder.\n"
     "\n"
     "Example:\n"
     "  printf 'answer 7\\nstart\\ncaption\\npick mnuFileAbout\\npress OKButton\\n' |\n"
@@ -151,6 +153,8 @@ struct Session {
   std::unique_ptr<LabProgram> program;
   StatusForm* form = nullptr;
   std::unique_ptr<FrameMenus> menus;
+  PlotShared plots;
+  std::unique_ptr<PlotMenus> plot_menus;
 
   ~Session() {
     UnloadStatusWindow();
@@ -313,6 +317,16 @@ class Driver {
     services.quit = [this] { quit_ = true; };
     s.menus = std::make_unique<FrameMenus>(s.frame, *s.program, s.state, *s.vocto, *s.link,
                                            std::move(services));
+    s.plots.ExecutionOrder = [&s] { return s.program->ExecutionOrder; };
+    s.plot_menus = std::make_unique<PlotMenus>(
+        s.frame, *s.program, s.state, s.plots,
+        PlotMenuServices{[this] { return Choose(SavePlotDialog()); },
+                         [](QDialog* dialog, std::function<void(int)> after) {
+                           dialog->setAttribute(Qt::WA_DeleteOnClose);
+                           QObject::connect(dialog, &QDialog::finished, dialog, after);
+                           dialog->show();
+                         },
+                         (std::filesystem::current_path() / "print.pdf").string()});
   }
 
   bool Step(const std::string& line) {

@@ -22,6 +22,7 @@
 #include "frame_menus.h"
 #include "lab_windows.h"
 #include "splash_form.h"
+#include "plot_menus.h"
 
 namespace {
 
@@ -159,6 +160,17 @@ int main(int argc, char** argv) {
     poll.start();
   };
   splash.show();
+
+  PlotShared plots;
+  plots.ExecutionOrder = [&program] { return program.ExecutionOrder; };
+  PlotMenus plot_menus(frame, program, state, plots,
+                       {[&] { return ChooseWithFileDialog(&frame, SavePlotDialog()); },
+                        [](QDialog* dialog, std::function<void(int)> after) {
+                          const int result = dialog->exec();
+                          after(result);
+                          delete dialog;
+                        },
+                        ""});
 
   const int result = app.exec();
   UnloadStatusWindow();

@@ -53,6 +53,11 @@ const FileDialogSpec& LoadPlotDialog() {
                                    kPlotFilter};
   return spec;
 }
+const FileDialogSpec& SavePlotDialog() {
+  static const FileDialogSpec spec{FileDialogSpec::kSave, "Save Plot File", kSaveFlags, "*.plt",
+                                   kPlotFilter};
+  return spec;
+}
 const FileDialogSpec& DownloadPersonalityDialog() {
   static const FileDialogSpec spec{FileDialogSpec::kOpen, "Download Personality File", kOpenFlags,
                                    "*.zko",

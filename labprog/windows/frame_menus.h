@@ -37,6 +37,7 @@ const FileDialogSpec& LoadSettingsDialog();
 const FileDialogSpec& SaveSettingsDialog();
 const FileDialogSpec& ExportDataDialog();
 const FileDialogSpec& LoadPlotDialog();
+const FileDialogSpec& SavePlotDialog();
 const FileDialogSpec& DownloadPersonalityDialog();
 
 struct FrameServices {

@@ -44,6 +44,10 @@ def main():
     driver, bin_dir, script_path = sys.argv[1:4]
     with open(script_path, encoding="latin-1") as f:
         script = f.read().replace("@BIN@", bin_dir)
+    # "@DATA@": the helper library's sample files.
+    data_dir = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(script_path)),
+                                             "..", "..", "..", "..", "labhelper", "tests", "data"))
+    script = script.replace("@DATA@", data_dir)
     wanted = [line[3:] for line in script.splitlines() if line.startswith("#> ")]
     work = tempfile.mkdtemp(prefix="kabrun32-drive-")
     try:

@@ -1,0 +1,212 @@
+// The plot window on the screen: what the QCustomPlot drawer makes of the
+// drawing routines' calls, printing into a PDF, and the window's layout.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "plot_forms.h"
+#include "platform/message.h"
+#include "recording_fakes.h"
+#include "temp_home.h"
+#include "ui_test_support.h"
+
+namespace zimo::labprog {
+namespace {
+
+class PlotFormsTest : public ::testing::Test {
+ protected:
+  PlotFormsTest() {
+    ui::testing::TestApplication();
+    GatheredData& data = program.Data;
+    data.SampleCount = 100;
+    data.GatherPeriodCycles = 2;
+    data.ServoPeriodWord = 7427414;
+    data.HeaderTitle = "Step response";
+    for (int i = 0; i < 100; ++i) {
+      data.Arrays[0][i] = 10.0 * i;
+      data.Arrays[1][i] = 10.0 * i - 20;
+      data.Arrays[2][i] = 3.0 * i;
+      data.Arrays[4][i] = 0.1 + 0.003 * i;
+    }
+    program.Config.UserUnits = "counts";
+    program.Config.TrajectoryType = 6;
+    auto& sweep = program.Config.Trajectory1.SineSweep;
+    sweep.SweepMode = 2;
+    sweep.StartFrequency = 2;
+    sweep.EndFrequency = 20;
+    sweep.SweepTime = 5;
+  }
+
+  std::unique_ptr<Plot2Form> Form(int32_t l0, int32_t l1, int32_t r0, int32_t r1) {
+    shared.PlotLeftSignals = {l0, l1, 0};
+    shared.PlotRightSignals = {r0, r1, 0};
+    auto form = std::make_unique<Plot2Form>(program, shared);
+    form->resize(600, 400);
+    return form;
+  }
+
+  zimo::testing::TempHome home;
+  platform::MessageRecorder boxes;
+  platform::ScopedMessageService scoped_boxes{boxes};
+  testing::RecordingCommandPath link;
+  testing::RecordingShellWindows shell;
+  LabProgram program{link, shell};
+  PlotShared shared;
+};
+
+TEST_F(PlotFormsTest, ThreeCurvesOnTwoAxes) {
+  auto form = Form(8, 16, 0x80000, 0);
+  form->Layout();
+  PlotDrawer& d = form->drawer();
+  const auto sets = d.Sets();
+  ASSERT_EQ(sets.size(), 3u);
+  EXPECT_EQ(sets[0].colour, QColor(255, 0, 0));    // 12, encoder 1
+  EXPECT_FALSE(sets[0].right_axis);
+  EXPECT_EQ(sets[1].colour, QColor(255, 255, 0));  // 14, control effort
+  EXPECT_TRUE(sets[1].right_axis);
+  EXPECT_EQ(sets[2].colour, QColor(0, 255, 0));    // 10, encoder 2
+  EXPECT_FALSE(sets[2].right_axis);
+  for (const auto& s : sets) {
+    EXPECT_EQ(s.points, 100);
+    EXPECT_FALSE(s.symbols);
+  }
+  EXPECT_EQ(sets[0].last_y, 970.0);
+  EXPECT_DOUBLE_EQ(sets[1].last_y, 0.397);
+  EXPECT_EQ(d.XRange(), (PlotDrawer::Range{0, 0.18}));
+  EXPECT_EQ(d.LeftRange(), (PlotDrawer::Range{-100, 1000}));
+  EXPECT_DOUBLE_EQ(d.RightRange().lower, 0.08);
+  EXPECT_DOUBLE_EQ(d.RightRange().upper, 0.4);
+  EXPECT_TRUE(d.RightAxisShown());
+  EXPECT_FALSE(d.LogX());
+  EXPECT_FALSE(d.LegendShown());
+  EXPECT_TRUE(d.XGridShown());
+  EXPECT_EQ(d.Background(), QColor(0, 0, 0));
+  EXPECT_EQ(d.Title().toStdString(), "Step response");
+  EXPECT_EQ(d.XTitle().toStdString(), "Time (seconds)");
+  EXPECT_EQ(form->panel(0)->text().toStdString(), "Enc 1 Position (counts)");
+  EXPECT_EQ(form->panel(1)->text().toStdString(), "Enc 2 Position (counts)");
+  EXPECT_EQ(form->panel(2)->text().toStdString(), "Control Effort 1 (volts)");
+  EXPECT_FALSE(form->panel(3)->isVisibleTo(form.get()));
+}
+
+TEST_F(PlotFormsTest, LogSweepWithARightSignalScaledIntoTheLeftAxis) {
+  shared.PlotXAxisKind = 2;
+  auto form = Form(1, 0, 0x80000, 0);
+  form->window().SetLabel("YGridLabel", "No");
+  form->Layout();
+  PlotDrawer& d = form->drawer();
+  const auto sets = d.Sets();
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_TRUE(d.LogX());
+  EXPECT_FALSE(d.YGridShown());
+  EXPECT_EQ(d.XTitle().toStdString(), "Frequency (Hz)");
+  EXPECT_EQ(sets[0].first_x, 2.0);
+  EXPECT_NEAR(sets[0].last_x, 2.0 * std::pow(10.0, 99 * 0.0017708334 / 5), 1e-5);
+  // The right values in the left axis's units: x (1000 - 0) / (0.4 - 0.08).
+  EXPECT_FALSE(sets[1].right_axis);
+  EXPECT_NEAR(sets[1].first_y, 0.1 * 1000 / 0.32, 1e-9);
+  EXPECT_TRUE(d.RightAxisShown());
+  EXPECT_DOUBLE_EQ(d.RightRange().lower, 0.08);
+  EXPECT_DOUBLE_EQ(d.RightRange().upper, 0.4);
+}
+
+TEST_F(PlotFormsTest, PrintWritesAPageWithThePlotAndReturnsToTheScreen) {
+  auto form = Form(1, 0, 0x80000, 0);
+  form->Layout();
+  const std::string empty_pdf = (home.path() / "empty.pdf").string();
+  PlotDrawer empty;
+  empty.widget()->resize(600, 400);
+  empty.SetPrintFile(empty_pdf);
+  empty.AGOpen();
+  empty.AGClose();
+  empty.GSOpenPrn("", "", 5);
+  empty.GSPrnSetup(0, 0, 10, 8, 2, 259);
+  empty.GSPrnOut(0, 1, 10);
+  empty.GSClosePrn();
+
+  const std::string pdf = (home.path() / "plot.pdf").string();
+  form->drawer().SetPrintFile(pdf);
+  form->window().SetLabel("PrintLabel", "Yes");
+  EXPECT_EQ(form->window().Label("PrintLabel"), "No");
+  std::ifstream in(pdf, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
+  size_t pages = 0;
+  for (size_t at = bytes.find("/Type /Page"); at != std::string::npos;
+       at = bytes.find("/Type /Page", at + 1)) {
+    if (bytes.compare(at, 12, "/Type /Pages") != 0) ++pages;
+  }
+  EXPECT_EQ(pages, 1u);
+  // The plot's curves and texts make the page far larger than an empty one.
+  EXPECT_GT(bytes.size(), std::filesystem::file_size(empty_pdf) + 2000);
+  // Back on the screen: black, no legend box.
+  EXPECT_EQ(form->drawer().Background(), QColor(0, 0, 0));
+  EXPECT_FALSE(form->drawer().LegendShown());
+  EXPECT_TRUE(form->drawer().widget()->isVisibleTo(form.get()));
+}
+
+TEST_F(PlotFormsTest, LayoutFollowsTheWindowSize) {
+  auto form = Form(8, 16, 0x80000, 0x400);
+  form->show();
+  form->resize(640, 420);
+  form->Layout();
+  const int h = form->panel(0)->height();
+  EXPECT_EQ(form->panel(0)->y(), static_cast<int>(420 - 2.5 * h));
+  EXPECT_EQ(form->panel(2)->y(), static_cast<int>(420 - 2.5 * h));
+  EXPECT_EQ(form->panel(1)->y(), static_cast<int>(420 - 1.5 * h));
+  EXPECT_EQ(form->panel(3)->x(), 640 - form->panel(0)->width() - form->panel(0)->x());
+  EXPECT_EQ(form->drawer().widget()->geometry(), QRect(0, 0, 640, form->panel(0)->y()));
+  EXPECT_EQ(form->windowTitle().toStdString(), "Plot 1");
+  EXPECT_EQ(form->property("Tag").toString().toStdString(), "Plot");
+
+  const int replots = form->drawer().Replots();
+  form->showMinimized();
+  form->Layout();
+  EXPECT_EQ(form->drawer().Replots(), replots);
+}
+
+TEST_F(PlotFormsTest, TheRealTimeStripMovesAndAClickPausesIt) {
+  StatusWindow status;
+  PlotForm form(program, status);
+  form.plot().panels[0].tag = "8";
+  form.plot().panels[1].tag = "0";
+  form.resize(500, 300);
+  status.RealTimePlotActive = -1;
+  for (int i = 0; i < 250; ++i) {
+    status.ClockLabel.text = std::to_string(1000 + 10 * i);
+    status.EncPosLabel[0].text = std::to_string(5 * i);
+    if (status.RealTimePlotActive == -1) form.Tick();
+  }
+  EXPECT_EQ(form.panel(0)->text().toStdString(), "Enc 1 Postion (counts)");
+  EXPECT_FALSE(form.panel(1)->isVisibleTo(&form));
+  auto sets = form.drawer().Sets();
+  ASSERT_EQ(sets.size(), 2u);
+  // The last 200 points (the design's strip), the newest at the right end.
+  EXPECT_EQ(sets[0].points, 200);
+  EXPECT_EQ(sets[0].last_y, 5.0 * 249);
+  EXPECT_EQ(sets[0].first_y, 5.0 * 50);
+  EXPECT_EQ(sets[0].last_x, 199.0);
+  EXPECT_EQ(sets[1].points, 0);
+  EXPECT_EQ(form.drawer().LeftRange(), (PlotDrawer::Range{-1000, 1000}));
+
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(50, 50), QPointF(50, 50), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form.drawer().widget(), &press);
+  EXPECT_EQ(status.RealTimePlotActive, 0);
+  for (int i = 250; i < 260; ++i) {
+    status.ClockLabel.text = std::to_string(1000 + 10 * i);
+    if (status.RealTimePlotActive == -1) form.Tick();
+  }
+  EXPECT_EQ(form.drawer().Sets()[0].last_y, 5.0 * 249);  // paused
+  form.close();
+  EXPECT_EQ(status.RealTimePlotActive, 0);
+}
+
+}  // namespace
+}  // namespace zimo::labprog

@@ -24,5 +24,19 @@ inline constexpr uint32_t kErrStackUnderflow = 0xC011004A;
 inline constexpr uint32_t kErrFunctionParameter = 0xC011004B;
 inline constexpr uint32_t kErrVariableReference = 0xC011004C;
 inline constexpr uint32_t kErrAddressValue = 0xC011004E;
+// The lathe's repetitive cycles.
+inline constexpr uint32_t kErrCycleMissingWord = 0xC011005A;
+inline constexpr uint32_t kErrCycleMemory = 0xC011005B;
+inline constexpr uint32_t kErrCycleZeroAllowance = 0xC011005C;
+inline constexpr uint32_t kErrCycleDepth = 0xC011005D;
+inline constexpr uint32_t kErrCycleQBeforeP = 0xC011005E;
+inline constexpr uint32_t kErrCycleArcNoCentre = 0xC011005F;
+inline constexpr uint32_t kErrCycleArcIk = 0xC0110060;
+inline constexpr uint32_t kErrCycleArcR = 0xC0110061;
+inline constexpr uint32_t kErrCycleNotMonotonic = 0xC0110062;
+inline constexpr uint32_t kErrCycleTooFewBlocks = 0xC0110063;
+inline constexpr uint32_t kErrCycleNoIntersection = 0xC0110064;
+inline constexpr uint32_t kErrFinishNeedsPQ = 0xC0110065;
+inline constexpr uint32_t kErrFinishNoProfile = 0xC0110066;
 
 }  // namespace zimo::nc

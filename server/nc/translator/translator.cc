@@ -191,7 +191,7 @@ void DataInputContext(Step& s, NcDataInputContext* c) {
   }
 }
 
-enum class Next { kGroups, kMotion, kTail, kEnd };
+enum class Next { kGroups, kMotion, kTail, kEnd, kDrop };
 
 // Group 0 (named in the block): what it writes and where the line goes on.
 Next GroupZero(Step& s) {
@@ -306,10 +306,33 @@ Next GroupZero(Step& s) {
   return Next::kMotion;
 }
 
+// Hands the block to the lathe cycle its group-19 code names.
+void LatheCycle(Step& s) {
+  NcTranslatorCs& state = s.t.cs[s.cs];
+  NcLatheCycleContext c{s.t,       s.tables,          s.cs,           s.b,
+                        s.motion,  state.line,        state.program_id, state.lathe,
+                        s.t.profiles, state.fill_mode, state.cycle_files};
+  const int32_t code = s.b.group_code[19];
+  if (code == s.g[kMultiRemovalTurn]) {
+    RunLatheCycle(c, NcLatheCycleKind::kTurn);
+  } else if (code == s.g[kMultiRemovalFace]) {
+    RunLatheCycle(c, NcLatheCycleKind::kFace);
+  } else if (code == s.g[kMultiPattern]) {
+    RunLatheCycle(c, NcLatheCycleKind::kPattern);
+  } else if (code == s.g[kMultiFinishing]) {
+    FinishingCycle(c);
+  }
+}
+
 // Step 16: the groups the block names, in the order 2, 1, 3..26, 0.
 Next Groups(Step& s) {
   NcBlockRecord& b = s.b;
   const NcGroupTable& g = s.g;
+  // A roughing cycle collecting its contour takes the whole block.
+  if (s.Lathe() && b.capture_flag == 1 && b.group_code[19] != g[kMultiFinishing]) {
+    LatheCycle(s);
+    return Next::kDrop;
+  }
   static constexpr int kOrder[] = {2,  1,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
                                    15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 0};
   for (const int group : kOrder) {
@@ -473,8 +496,10 @@ Next Groups(Step& s) {
         s.Name(code);
         break;
       case 19:
-        // The lathe's multiple-repetitive cycles are generated elsewhere.
-        if (g.machine == kMachineLathe) b.capture_flag = 0;
+        if (g.machine == kMachineLathe) {
+          b.capture_flag = 0;
+          LatheCycle(s);
+        }
         break;
       case 20: {
         // Without a card name its words would be another routine's.
@@ -759,6 +784,11 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
     } else {
       next = Groups(s);
     }
+  }
+  // The block went to a lathe cycle: nothing is sent for it.
+  if (next == Next::kDrop) {
+    out.Truncate(0);
+    return 0;
   }
   if (next == Next::kMotion) {
     Motion(s);

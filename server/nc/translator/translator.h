@@ -11,11 +11,14 @@
 
 #include "nc/translator/control_tables.h"
 #include "nc/translator/handshakes.h"
+#include "nc/translator/lathe_cycles.h"
 #include "nc/translator/motion_text.h"
 
 namespace zimo::nc {
 
 struct NcBlockRecord;
+class NcCycleFiles;
+class NcFillModeState;
 
 // One coordinate system as the translator sees it.
 struct NcTranslatorCs {
@@ -27,6 +30,10 @@ struct NcTranslatorCs {
   bool searching = false;             // restate the modal state after a search
   NcCannedMemory canned;
   NcHandshakeState handshake;
+  NcLatheCycleSets lathe;  // the lathe cycles' captures
+  // Where a lathe cycle hands its file to the fill thread (null: nowhere).
+  NcFillModeState* fill_mode = nullptr;
+  NcCycleFiles* cycle_files = nullptr;
 };
 
 // The translator's part of an NC controller.
@@ -37,6 +44,7 @@ struct NcTranslator {
   bool spran_card = false;
   NcHandshakeSettings handshake_settings;
   NcTranslatorCs cs[2];
+  LatheProfileStore profiles;  // the lathe's finished contours
   // Flags kept between blocks.
   bool dwe0_needed = false;
   bool line_break_after_plane = false;

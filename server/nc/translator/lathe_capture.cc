@@ -1,0 +1,260 @@
+// Collecting the contour of a G71, G72 or G73 cycle, one block per call.
+#include <cmath>
+
+#include "nc/language/block_record.h"
+#include "nc/language/error_ids.h"
+#include "nc/language/group_table.h"
+#include "nc/translator/axes.h"
+#include "nc/translator/control_tables.h"
+#include "nc/translator/lathe_cycle_text.h"
+#include "nc/translator/lathe_cycles.h"
+#include "nc/translator/lathe_geometry.h"
+
+namespace zimo::nc {
+
+namespace {
+
+constexpr double kSmall = 1e-6;
+constexpr std::size_t kCaptureGrowth = 20;
+
+struct Block {
+  const NcBlockRecord& b;
+  bool Has(int slot) const { return b.addr_count[slot] > 0; }
+  double Value(int slot) const { return b.addr_value[slot]; }
+};
+
+bool Diameter(const NcLatheCycleContext& c) {
+  return c.b.group_code[22] == (*c.tables.codes)[kDiameterXAxis];
+}
+
+double Tolerance(NcLatheCycleContext& c, char letter) {
+  const NcAxis* axis = c.tables.axes->FindAt(c.cs, static_cast<int>(AxisAddressCode(letter)));
+  const int precision = axis != nullptr ? static_cast<int>(axis->precision) : 6;
+  return 1.0 / std::pow(10.0, precision);
+}
+
+// The end of a failed capture.
+void Fail(NcLatheCycleContext& c, NcLatheCapture& cap, uint32_t id) {
+  FailLatheCycle(c, id);
+  cap.index = 0;
+  cap.started = false;
+}
+
+void FirstLine(NcLatheCycleContext& c, NcLatheCycleKind kind, const Block& k) {
+  NcLatheCycleSets& s = c.sets;
+  switch (kind) {
+    case NcLatheCycleKind::kTurn:
+      if (k.Has(kSlotU)) s.turnDepth = std::fabs(k.Value(kSlotU));
+      if (k.Has(kSlotR)) s.turnRetract = std::fabs(k.Value(kSlotR));
+      break;
+    case NcLatheCycleKind::kFace:
+      if (k.Has(kSlotW)) s.faceDepth = std::fabs(k.Value(kSlotW));
+      if (k.Has(kSlotR)) s.faceRetract = std::fabs(k.Value(kSlotR));
+      break;
+    case NcLatheCycleKind::kPattern:
+      if (k.Has(kSlotU)) s.reliefX = k.Value(kSlotU);
+      if (k.Has(kSlotW)) s.reliefZ = k.Value(kSlotW);
+      if (k.Has(kSlotR)) s.divisions = static_cast<int64_t>(std::fabs(k.Value(kSlotR)));
+      break;
+  }
+}
+
+void StartCapture(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture& cap,
+                  const Block& k) {
+  if (!k.Has(kSlotQ) || !k.Has(kSlotU) || !k.Has(kSlotW)) {
+    Fail(c, cap, kErrCycleMissingWord);
+    return;
+  }
+  if (cap.points.size() < kCaptureGrowth) cap.points.resize(kCaptureGrowth);
+  const double half = Diameter(c) ? 0.5 : 1.0;
+  cap.p = static_cast<int64_t>(k.Value(kSlotP));
+  cap.q = static_cast<int64_t>(k.Value(kSlotQ));
+  cap.startX = k.Value(kSlotX) * half;
+  cap.startZ = k.Value(kSlotZ);
+  cap.points[0] = LatheCyclePoint{};
+  cap.points[0].x = cap.startX;
+  cap.points[0].z = cap.startZ;
+  cap.u = k.Value(kSlotU) * half;
+  cap.w = k.Value(kSlotW);
+  if (kind == NcLatheCycleKind::kTurn) cap.tolerance = Tolerance(c, 'X');
+  if (kind == NcLatheCycleKind::kFace) cap.tolerance = Tolerance(c, 'Z');
+  cap.index = 0;
+  cap.started = false;
+  cap.sequence = c.line > 0 ? c.line - 1 : 0;
+  c.b.capture_flag = 1;
+}
+
+// Step 1: the values the cycle cannot run without.
+uint32_t CheckValues(const NcLatheCycleContext& c, NcLatheCycleKind kind,
+                     const NcLatheCapture& cap) {
+  const NcLatheCycleSets& s = c.sets;
+  if (kind == NcLatheCycleKind::kPattern) {
+    if (std::fabs(cap.u) < kSmall || std::fabs(cap.w) < kSmall) return kErrCycleMissingWord;
+    if (std::fabs(s.reliefX) < kSmall || std::fabs(s.reliefZ) < kSmall || s.divisions == 0) {
+      return kErrCycleDepth;
+    }
+    return 0;
+  }
+  if (std::fabs(cap.u) < kSmall || std::fabs(cap.w) < kSmall) return kErrCycleZeroAllowance;
+  const bool turn = kind == NcLatheCycleKind::kTurn;
+  const double depth = turn ? s.turnDepth : s.faceDepth;
+  const double retract = turn ? s.turnRetract : s.faceRetract;
+  if (depth < kSmall || retract < kSmall) return kErrCycleDepth;
+  return 0;
+}
+
+// Step 4: the centre or radius of an arc; 0 or the error.
+uint32_t ArcOf(const NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture& cap,
+               const Block& k) {
+  LatheCyclePoint& pt = cap.points[cap.index];
+  if (!k.Has(kSlotR) && !k.Has(kSlotI) && !k.Has(kSlotK)) return kErrCycleArcNoCentre;
+  const double i = k.Has(kSlotI) ? k.Value(kSlotI) : 0.0;
+  const double kk = k.Has(kSlotK) ? k.Value(kSlotK) : 0.0;
+  if (kind == NcLatheCycleKind::kPattern) {
+    if (k.Has(kSlotR)) {
+      pt.byRadius = 1;
+      pt.radius = k.Value(kSlotR);
+    } else {
+      pt.byRadius = 0;
+      pt.i = i;
+      pt.k = kk;
+      pt.radius = std::sqrt(i * i + kk * kk);
+    }
+    return 0;
+  }
+  if (cap.index == 0) return kErrCycleArcR;
+  const LatheCyclePoint& before = cap.points[cap.index - 1];
+  const Vec3 start{before.x, 0.0, before.z};
+  const Vec3 end{pt.x, 0.0, pt.z};
+  if (k.Has(kSlotR)) {
+    pt.byRadius = 1;
+    pt.radius = k.Value(kSlotR);
+    Vec3 centre;
+    if (!CircleCentreFromRadius(start, end, pt.radius, Vec3{0.0, -1.0, 0.0},
+                                IsClockwise(c, pt.motionCode), &centre)) {
+      return kErrCycleArcR;
+    }
+    pt.centreX = centre.x;
+    pt.centreZ = centre.z;
+    pt.i = centre.x - before.x;
+    pt.k = centre.z - before.z;
+    return 0;
+  }
+  pt.byRadius = 0;
+  pt.i = i;
+  pt.k = kk;
+  pt.radius = std::sqrt(i * i + kk * kk);
+  pt.centreX = before.x + i;
+  pt.centreZ = before.z + kk;
+  if (!ArcCentreFits(start, end, Vec3{pt.centreX, 0.0, pt.centreZ})) return kErrCycleArcIk;
+  return 0;
+}
+
+// Step 3: the block as the point at the capture's index.
+void TakePoint(const NcLatheCycleContext& c, NcLatheCapture& cap, const Block& k) {
+  const double half = Diameter(c) ? 0.5 : 1.0;
+  double x, z;
+  if (cap.index == 0) {
+    x = cap.points[0].x;
+    z = cap.points[0].z;
+  } else {
+    x = cap.points[cap.index - 1].x - cap.u;
+    z = cap.points[cap.index - 1].z - cap.w;
+  }
+  if (k.Has(kSlotX)) x = k.Value(kSlotX) * half;
+  if (k.Has(kSlotU)) x += k.Value(kSlotU) * half - cap.u;
+  if (k.Has(kSlotZ)) z = k.Value(kSlotZ);
+  if (k.Has(kSlotW)) z += k.Value(kSlotW);
+  LatheCyclePoint pt;
+  pt.x = x + cap.u;
+  pt.z = z + cap.w;
+  pt.motionCode = c.b.group_code[1];
+  pt.hasT = k.Has(kSlotT);
+  pt.hasS = k.Has(kSlotS);
+  pt.hasH = k.Has(kSlotH);
+  pt.hasF = k.Has(kSlotF);
+  pt.feed = k.Value(kSlotF);
+  pt.toolNumber = static_cast<int32_t>(k.Value(kSlotT));
+  pt.spindleSpeed = static_cast<int32_t>(k.Value(kSlotS));
+  pt.offsetNumber = static_cast<int32_t>(k.Value(kSlotH));
+  pt.sequence = cap.sequence;
+  cap.points[cap.index] = pt;
+}
+
+void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture& cap,
+                  const Block& k) {
+  if (const uint32_t id = CheckValues(c, kind, cap)) {
+    Fail(c, cap, id);
+    return;
+  }
+  // A block without N carries no label.
+  const bool labelled = k.Has(kSlotN);
+  const int64_t n = labelled ? static_cast<int64_t>(k.Value(kSlotN)) : -1;
+  if (labelled && n == cap.p) cap.started = true;
+  if (!cap.started) {
+    if (labelled && n == cap.q) Fail(c, cap, kErrCycleQBeforeP);
+    return;
+  }
+  TakePoint(c, cap, k);
+  if (IsLatheArc(c, cap.points[cap.index].motionCode)) {
+    if (const uint32_t id = ArcOf(c, kind, cap, k)) {
+      Fail(c, cap, id);
+      return;
+    }
+  }
+  if (!labelled || n != cap.q) {
+    cap.index += 1;
+    if (cap.index + 1 >= cap.points.size()) cap.points.resize(cap.points.size() + kCaptureGrowth);
+    return;
+  }
+  if (kind == NcLatheCycleKind::kPattern) {
+    if (cap.index <= 1) {
+      Fail(c, cap, kErrCycleTooFewBlocks);
+      return;
+    }
+    WritePatternCycle(c, cap);
+    return;
+  }
+  if (!CheckProfileMonotonic(cap.points, cap.u, cap.w, cap.index,
+                             kind == NcLatheCycleKind::kTurn)) {
+    Fail(c, cap, kErrCycleNotMonotonic);
+    return;
+  }
+  if (cap.index < 2) {
+    Fail(c, cap, kErrCycleTooFewBlocks);
+    return;
+  }
+  WriteRoughingCycle(c, kind, cap);
+}
+
+}  // namespace
+
+bool CheckProfileMonotonic(const std::vector<LatheCyclePoint>& points, double u, double w,
+                           uint32_t last, bool increasing) {
+  const double s = increasing ? 1.0 : -1.0;
+  for (uint32_t i = 1; i <= last && i < points.size(); ++i) {
+    const LatheCyclePoint& a = points[i - 1];
+    const LatheCyclePoint& b = points[i];
+    if (u > kSmall && s * a.x > s * b.x) return false;
+    if (u < -kSmall && s * a.x < s * b.x) return false;
+    if (w > kSmall && s * a.z < s * b.z) return false;
+    if (w < -kSmall && s * a.z > s * b.z) return false;
+  }
+  return true;
+}
+
+void RunLatheCycle(NcLatheCycleContext& c, NcLatheCycleKind kind) {
+  const Block k{c.b};
+  NcLatheCapture& cap = c.sets.capture[static_cast<int>(kind)];
+  if (c.b.capture_flag == 0) {
+    if (!k.Has(kSlotP)) {
+      FirstLine(c, kind, k);
+    } else {
+      StartCapture(c, kind, cap, k);
+    }
+    return;
+  }
+  CaptureBlock(c, kind, cap, k);
+}
+
+}  // namespace zimo::nc

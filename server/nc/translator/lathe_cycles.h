@@ -1,0 +1,79 @@
+// The lathe's multiple repetitive cycles: a G71, G72 or G73 block with P and
+// Q collects the finished contour from the program's own blocks N=P to N=Q,
+// writes the whole roughing cycle as card text into its cycle file and
+// switches the coordinate system's fill mode to stream that file; G70
+// finishes along a contour kept from such a cycle. Errors are code errors of
+// the block's line and end the capture.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "nc/translator/lathe_profiles.h"
+
+namespace zimo::nc {
+
+class NcCardSide;
+class NcCycleFiles;
+class NcFillModeState;
+struct NcBlockRecord;
+struct NcControlTables;
+struct NcMotionContext;
+struct NcTranslator;
+
+enum class NcLatheCycleKind { kTurn = 0, kFace = 1, kPattern = 2 };
+
+// The cycle files, written in the current directory.
+inline constexpr const char* kLatheCycleFileNames[4] = {"g70out.nc", "g71out.nc", "g72out.nc",
+                                                        "g73out.nc"};
+
+// One capture in progress.
+struct NcLatheCapture {
+  std::vector<LatheCyclePoint> points;  // its size is the capacity
+  uint32_t index = 0;
+  int64_t p = 0, q = 0;
+  bool started = false;
+  double startX = 0.0, startZ = 0.0;
+  double u = 0.0, w = 0.0;  // finishing allowances
+  double tolerance = 0.0;
+  uint32_t sequence = 0;
+};
+
+// The capture sets of one coordinate system, and the values of the cycles'
+// first lines, kept across programs until the next first line.
+struct NcLatheCycleSets {
+  NcLatheCapture capture[3];
+  double turnDepth = 0.0, turnRetract = 0.0;
+  double faceDepth = 0.0, faceRetract = 0.0;
+  double reliefX = 0.0, reliefZ = 0.0;
+  int64_t divisions = 0;
+};
+
+// What a cycle works with: the translator's tables and the block now in the
+// coordinate system's record.
+struct NcLatheCycleContext {
+  NcTranslator& t;
+  NcControlTables& tables;
+  unsigned cs;
+  NcBlockRecord& b;
+  const NcMotionContext& motion;
+  uint32_t line;       // reported with errors
+  uint32_t programId;  // of the current program buffer
+  NcLatheCycleSets& sets;
+  LatheProfileStore& profiles;
+  NcFillModeState* fill;       // may be null: no mode to switch
+  NcCycleFiles* cycleFiles;    // may be null: no stream to keep
+};
+
+// A G71, G72 or G73 block, and while the capture flag is 1 every block after
+// it.
+void RunLatheCycle(NcLatheCycleContext& c, NcLatheCycleKind kind);
+// A G70 block.
+void FinishingCycle(NcLatheCycleContext& c);
+
+// True when the points 0..last never go back against the allowances' signs
+// (increasing: G71; else G72).
+bool CheckProfileMonotonic(const std::vector<LatheCyclePoint>& points, double u, double w,
+                           uint32_t last, bool increasing);
+
+}  // namespace zimo::nc

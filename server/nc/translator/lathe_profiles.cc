@@ -1,0 +1,33 @@
+#include "nc/translator/lathe_profiles.h"
+
+namespace zimo::nc {
+
+LatheProfile& LatheProfileStore::StoreProfile(uint32_t programId, uint32_t p, uint32_t q,
+                                              const std::vector<LatheCyclePoint>& points,
+                                              uint32_t lastIndex) {
+  if (LatheProfile* found = FindProfile(programId, p, q)) return *found;
+  LatheProfile entry;
+  entry.p = p;
+  entry.q = q;
+  entry.programId = programId;
+  entry.count = lastIndex + 1;
+  entry.points = points;
+  // Room for the return point after the contour.
+  if (entry.points.size() < lastIndex + 2u) entry.points.resize(lastIndex + 2u);
+  entries_.push_back(std::move(entry));
+  return entries_.back();
+}
+
+LatheProfile* LatheProfileStore::FindProfile(uint32_t programId, uint32_t p, uint32_t q) {
+  for (LatheProfile& e : entries_) {
+    if (e.programId == programId && e.p == p && e.q == q) return &e;
+  }
+  return nullptr;
+}
+
+const LatheProfile* LatheProfileStore::FindProfile(uint32_t programId, uint32_t p,
+                                                   uint32_t q) const {
+  return const_cast<LatheProfileStore*>(this)->FindProfile(programId, p, q);
+}
+
+}  // namespace zimo::nc

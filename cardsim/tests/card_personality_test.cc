@@ -38,14 +38,12 @@ CardModel LabCard(const std::string& plant) {
 struct Apparatus {
   int code;
   const char* stem;
-  const char* plant;  // a plant this branch has that stands in for it
+  const char* plant;  // the plant behind the card
 };
-// The pendulum, emulator, gyroscope and levitation plants are stood in for
-// by the torsional and linear ones: these tests check the card side.
 constexpr Apparatus kApparatus[] = {{1, "torsion3", "torsion3"}, {2, "torsion2", "torsion2"},
-                                    {3, "linear", "linear"},     {4, "pendulum", "linear"},
-                                    {6, "emulator", "torsion3"}, {10, "gyroscope", "torsion3"},
-                                    {11, "maglev", "linear"}};
+                                    {3, "linear", "linear"},     {4, "pendulum", "pendulum"},
+                                    {6, "emulator", "emulator"}, {10, "gyroscope", "cmg"},
+                                    {11, "maglev", "maglev"}};
 
 // A card onto which the apparatus's file was downloaded, every line taken.
 Card& Personality(std::unique_ptr<Card>& card, const std::string& plant, const std::string& stem) {
@@ -300,14 +298,14 @@ TEST(LabPersonality, GatherSourcesHoldTheSignalsTheirNamesSay) {
                 std::equal(gathered.begin(), gathered.end(), signals.begin() + shift);
     }
     EXPECT_TRUE(matched);
-    // And they moved: the efforts, the second command and disk or cart 1
-    // (the stand-in plants drive motors 1 to 3, not the sensors' 5 and 6).
+    // And they moved: the efforts, the second command and encoder 1 (on
+    // the magnets sensor 1, motor 5, never 0 counts raw).
     const Channels& mid = gathered[100];
     EXPECT_NEAR(mid.effort1, 1.0, 1 / 3276.0);
     EXPECT_NEAR(mid.effort2, -0.5, 1 / 3276.0);
     EXPECT_EQ(mid.cmd2, 700);
     EXPECT_EQ(mid.q11, -2.5);
-    if (a.code != 11) EXPECT_NE(gathered.back().enc1, 0);
+    EXPECT_NE(gathered.back().enc1, 0);
   }
 }
 

@@ -11,10 +11,17 @@
 #include <cmath>
 #include <array>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cardsim/card.h"
+#include "cardsim/personality.h"
+#include "labhelper/qeldll32.h"
+#include "temp_home.h"
 #include "labprog/command_path.h"
 #include "labprog/experiment_run.h"
 #include "labprog/lab_program.h"
@@ -285,6 +292,117 @@ TEST_F(CardRunTest, AStepOnTheLinearPlantRunsToItsEndAndUploads) {
   for (int k = 0; k < samples; ++k) {
     carts.Cycle(k < pushed ? 2.0 : 0.0);
     ASSERT_NEAR(a[1][k], carts.Counts1(), 1.0) << "sample " << k;
+  }
+}
+
+
+// The same run with the lab's own programs: the linear plant's personality
+// on the card and the example PID, compiled by qeldll32 for the example's
+// sample period, closing the loop on the card.
+class LabCardRunTest : public CardRunTest {
+ protected:
+  LabCardRunTest() : previous_(std::filesystem::current_path()) {
+    const std::filesystem::path dir = home_.path() / "work";
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+  }
+  ~LabCardRunTest() override { std::filesystem::current_path(previous_); }
+
+  static std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  void Send(const std::string& line) { EXPECT_EQ(lab_.Execute(line).error, 0) << line; }
+
+  void SetUpCard() {
+    for (const std::string& refused : cardsim::DownloadPersonality(
+             lab_, ReadBytes(std::filesystem::path(LABPROG_PERSONALITIES) / "linear.zko"))) {
+      ADD_FAILURE() << refused;
+    }
+    std::string text = ReadBytes(std::filesystem::path(LABPROG_EXAMPLES) / "linear_pid.alg");
+    text.resize(text.size() + 2, '\0');
+    ASSERT_EQ(check_for_BEGIN_and_END(text.data()), 1);
+    ASSERT_EQ(demacrotize_the_file(text.data(), "plc0.$$$", 0.001768f), 0);
+    std::string links;
+    for (const std::string& line : lab_.Execute("list link").lines) links += line + " ";
+    std::ofstream("listlink.txt") << links << " ";
+    ASSERT_EQ(compile_the_file("plc0.$$$", "plc0.56k"), 0);
+    Send("DELETE PLCC 0");
+    std::istringstream compiled(ReadBytes("plc0.56k"));
+    for (std::string line; std::getline(compiled, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) Send(line);
+    }
+    Send("I5=3");
+    Send("ENAPLCC0");
+  }
+
+  zimo::testing::TempHome home_;
+  std::filesystem::path previous_;
+  cardsim::Card lab_{LinearLabCard()};
+  CardClock lab_clock_{lab_};
+  platform::ScopedClock lab_scoped_{lab_clock_};
+  CardPath lab_link_{lab_};
+  LabProgram lab_program_{lab_link_, windows_};
+};
+
+TEST_F(LabCardRunTest, AClosedLoopStepOfTrajectoryOneSendsTheRunAndUploads) {
+  SetUpCard();
+  ASSERT_FALSE(HasFatalFailure());
+  lab_program_.Config = program_.Config;
+  lab_program_.Config.Ts = 0.001768;
+  ExperimentRun run(lab_program_);
+  run.pump_events = [this] { lab_.AdvanceServo(10); };
+  run.normal_sampling = [] { return true; };
+  Upload::Result uploaded = Upload::Result::kOffline;
+  run.upload = [&] { uploaded = Upload(lab_program_, state_).Run(); };
+  EXPECT_EQ(run.Run(0, "0", "0", false), ExperimentRun::Outcome::kFinished);
+
+  Texts expected = {"I19= 2",      "I21=$8000DC", "I22=$80002B", "I23=$800067",
+                    "I24=$8000A3", "I25=$80140A", "I26=$80140B", "I27=$80140C",
+                    "I28=$80140D", "I29=$800064", "I30=$8000df", "I31=$00C003",
+                    "I32=$00C002", "I20= 3075"};
+  for (const char* command :
+       {"endgat", "endgat", "defgat", "M40=1", "M340=1", "M41=0", "M121=0", "M400=0", "M401=0",
+        "P7=1", "P307=1", "P2= 2000", "P5= 500", "P8= 2", "P10= 500", "&1#4->0", "B1R",
+        "P302= 300", "P305= 100", "P308= 1", "P310= 100", "P1002=0", "^X"}) {
+    expected.emplace_back(command);
+  }
+  const Texts& sent = lab_link_.sent;
+  ASSERT_GT(sent.size(), expected.size());
+  EXPECT_EQ(Texts(sent.begin(), sent.begin() + static_cast<long>(expected.size())), expected);
+  size_t at = expected.size();
+  int polls = 0;
+  while (at + 1 < sent.size() && sent[at] == "P7") {
+    EXPECT_EQ(sent[at + 1], "P307");
+    at += 2;
+    ++polls;
+  }
+  EXPECT_GE(polls, 1);
+  const Texts stop = {"&2a&1a", "M126=0", "^X", "rx$F20", "ry$F20", "i19", "i10", "^X"};
+  ASSERT_GE(sent.size(), at + stop.size() + 1);
+  EXPECT_EQ(Texts(sent.begin() + static_cast<long>(at),
+                  sent.begin() + static_cast<long>(at + stop.size())),
+            stop);
+  ASSERT_EQ(uploaded, Upload::Result::kDone);
+
+  // Two steps of 2000 counts, out 500 ms and back 500 ms each: the command
+  // holds them, and the loop has cart 1 more than three quarters of the way
+  // by the end of each half (half a second is too short for it to settle).
+  const auto& a = lab_program_.Data.Arrays;
+  const int samples = lab_program_.Data.SampleCount;
+  const double sample_ms = 2 * kLabI10 / 8388608.0;
+  ASSERT_GT(samples * sample_ms, 1990);
+  for (int rep = 0; rep < 2; ++rep) {
+    const int out_end = static_cast<int>((rep * 1000 + 500) / sample_ms) - 2;
+    const int back_end = static_cast<int>((rep * 1000 + 1000) / sample_ms) - 2;
+    SCOPED_TRACE(rep);
+    EXPECT_EQ(a[0][out_end], 2000);
+    EXPECT_GT(a[1][out_end], 1500);
+    EXPECT_LT(a[1][out_end], 2500);
+    EXPECT_EQ(a[0][back_end], 0);
+    EXPECT_LT(std::abs(a[1][back_end]), 500);
   }
 }
 

@@ -177,5 +177,20 @@ TEST_F(StartupTest, RowsForTheBuildAndForTheLevitationPlant) {
   EXPECT_FALSE(maglev.BrakeButton[2].visible);
 }
 
+// The card's plant decides the sensor calibration item, not the apparatus
+// a settings file was saved with: the file's apparatus is never read back.
+TEST_F(StartupTest, LevitationCardEnablesSensorCalibrationWhateverTheFileSays) {
+  const fs::path folder = home.path() / "maglev";
+  fs::create_directories(folder);
+  std::ofstream(folder / "default.cfg", std::ios::binary)
+      << "[General]\r\nApparatus=1\r\nUserUnits=counts\r\n";
+  control->replies["P1000"] = "11";
+  LoadStatusWindow(program, window, link, folder.string(), "");
+  EXPECT_EQ(program.Config.ApparatusCode, 11);
+  ASSERT_FALSE(shell.panel_captions.empty());
+  EXPECT_TRUE(shell.panel_captions.back().SensorCalibrationEnabled);
+  EXPECT_EQ(shell.panel_captions.back().Pos[0], " Sensor 1 Pos:");
+}
+
 }  // namespace
 }  // namespace zimo::labprog

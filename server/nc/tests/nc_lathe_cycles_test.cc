@@ -261,8 +261,9 @@ TEST_F(NcLatheCyclesTest, FinishingFollowsTheKeptContour) {
   const std::vector<std::string> program =
       With({"G0 X40 Z2", "G71 U5 R1", "G71 P10 Q20 U0.4 W0.1"}, kTurnContour);
   Run(program);
-  // The same cycle again keeps its first contour only.
-  Run(With({"G0 X40 Z2", "G71 P10 Q20 U0.4 W0.1"}, kTurnContour));
+  // The program run again from its first line keeps one contour only.
+  line_[0] = 0;
+  Run(program);
   EXPECT_EQ(translator_.profiles.size(), 1u);
   Translate("G70 P10 Q20");
   EXPECT_EQ(ErrorIds(), std::vector<uint32_t>{});
@@ -425,6 +426,36 @@ TEST_F(NcLatheCyclesTest, CycleFileThatCannotBeCreated) {
   Run(kTurnContour);
   ASSERT_EQ(ErrorIds(), std::vector<uint32_t>{0x40110016});
   EXPECT_NE(card_.errors[0].text.find("g71out.nc"), std::string::npos);
+  EXPECT_EQ(block_[0].capture_flag, 0u);
+  EXPECT_EQ(fill_[0].mode(), kFillParsedToBinary);
+  EXPECT_EQ(files_[0].cycle_file(), nullptr);
+}
+
+// One program roughs two contours under the same P and Q: the finishing
+// pass follows the one captured last, with none of the first one's points,
+// speed or feed.
+TEST_F(NcLatheCyclesTest, FinishingAfterAnotherContourOfTheSameLabels) {
+  Run(With({"G0 X40 Z2", "G71 U5 R1", "G71 P10 Q20 U0.4 W0.1"}, kTurnContour));
+  Run({"G0 X40 Z2", "G71 P10 Q20 U0.4 W0.1", "N10 G0 X20", "G1 Z-5", "N20 G1 X25"});
+  EXPECT_EQ(translator_.profiles.size(), 1u);
+  Translate("G70 P10 Q20");
+  EXPECT_EQ(ErrorIds(), std::vector<uint32_t>{});
+  EXPECT_EQ(File("g70out.nc"),
+            "BSTART\n"
+            "G18\n"
+            "M22==8G0.0X20.0 Z2.0 \n"
+            "M22==8G1.0X20.0 Z-5.0 \n"
+            "M22==8G1.0X25.0 Z-5.0 \n"
+            "G0.0X40.0 Z2.0 \n"
+            "DWELL0BSTOP\n");
+}
+
+// A depth of cut too small to move a level at these coordinates: refused,
+// not cut at the same level without end.
+TEST_F(NcLatheCyclesTest, DepthBelowTheCoordinatesResolutionIsRefused) {
+  Run({"G0 X400000000000 Z2", "G71 U0.00001 R1", "G71 P10 Q20 U0.4 W0.1",
+       "N10 G0 X100000000000", "G1 Z-10", "N20 G1 X300000000000"});
+  EXPECT_EQ(ErrorIds(), std::vector<uint32_t>{0xC011005D});
   EXPECT_EQ(block_[0].capture_flag, 0u);
   EXPECT_EQ(fill_[0].mode(), kFillParsedToBinary);
   EXPECT_EQ(files_[0].cycle_file(), nullptr);

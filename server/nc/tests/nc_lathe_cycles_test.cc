@@ -200,6 +200,26 @@ TEST_F(NcLatheCyclesTest, DiameterProgrammingHalvesXAndU) {
   EXPECT_EQ(File("g71out.nc"), kTurnFile);
 }
 
+// Coordinate system 1 marks its lines with M23 instead of M22 (and names its
+// codes with the system's number, as every motion line of it does).
+TEST_F(NcLatheCyclesTest, SecondCoordinateSystemMarksWithM23) {
+  Run(With({"G0 X40 Z2", "G71 U5 R1", "G71 P10 Q20 U0.4 W0.1"}, kTurnContour), 1);
+  EXPECT_EQ(ErrorIds(), std::vector<uint32_t>{});
+  EXPECT_EQ(fill_[1].mode(), kFillFileToBinary);
+  std::string expected = kTurnFile;
+  for (std::size_t at = expected.find("M22=="); at != std::string::npos;
+       at = expected.find("M22==", at)) {
+    expected.replace(at, 3, "M23");
+  }
+  for (const char* code : {"G0.0", "G1.0", "G2.0"}) {
+    for (std::size_t at = expected.find(code); at != std::string::npos;
+         at = expected.find(code, at + 6)) {
+      expected.replace(at, 4, std::string(code, 2) + ".001");
+    }
+  }
+  EXPECT_EQ(File("g71out.nc"), expected);
+}
+
 TEST_F(NcLatheCyclesTest, FacingCycleFile) {
   Run({"G0 X40 Z2", "G72 W3 R0.5", "G72 P10 Q20 U0.4 W0.1", "N10 G0 Z-10", "G1 X20",
        "N20 G1 X10 Z0"});

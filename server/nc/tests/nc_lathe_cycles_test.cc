@@ -248,6 +248,17 @@ TEST_F(NcLatheCyclesTest, FacingCycleFile) {
             "\n");
 }
 
+// In facing the contour pass writes an arc's radius with the X axis's
+// precision (3 here, Z keeps 4).
+TEST_F(NcLatheCyclesTest, FacingArcRadiusTakesThePrecisionOfX) {
+  axes_.axes[0].precision = 3;
+  Run({"G0 X40 Z2", "G72 W3 R0.5", "G72 P10 Q20 U0.4 W0.1", "N10 G0 Z-10", "G1 X20",
+       "N20 G2 X10 Z0 R7.12345"});
+  EXPECT_EQ(ErrorIds(), std::vector<uint32_t>{});
+  const std::string file = File("g72out.nc");
+  EXPECT_NE(file.find("M22==2G2.0X10.4 Z.1 R7.123 \n"), std::string::npos) << file;
+}
+
 TEST_F(NcLatheCyclesTest, PatternCycleReliefShrinksToNone) {
   Run({"G0 X40 Z2", "G73 U3 W1.5 R3", "G73 P10 Q20 U0.4 W0.1", "N10 G0 X10", "G1 Z-10",
        "N20 X30"});

@@ -200,6 +200,26 @@ TEST_F(NcLatheCyclesTest, DiameterProgrammingHalvesXAndU) {
   EXPECT_EQ(File("g71out.nc"), kTurnFile);
 }
 
+// Coordinate system 1 marks its lines with M23 instead of M22 (and names its
+// codes with the system's number, as every motion line of it does).
+TEST_F(NcLatheCyclesTest, SecondCoordinateSystemMarksWithM23) {
+  Run(With({"G0 X40 Z2", "G71 U5 R1", "G71 P10 Q20 U0.4 W0.1"}, kTurnContour), 1);
+  EXPECT_EQ(ErrorIds(), std::vector<uint32_t>{});
+  EXPECT_EQ(fill_[1].mode(), kFillFileToBinary);
+  std::string expected = kTurnFile;
+  for (std::size_t at = expected.find("M22=="); at != std::string::npos;
+       at = expected.find("M22==", at)) {
+    expected.replace(at, 3, "M23");
+  }
+  for (const char* code : {"G0.0", "G1.0", "G2.0"}) {
+    for (std::size_t at = expected.find(code); at != std::string::npos;
+         at = expected.find(code, at + 6)) {
+      expected.replace(at, 4, std::string(code, 2) + ".001");
+    }
+  }
+  EXPECT_EQ(File("g71out.nc"), expected);
+}
+
 TEST_F(NcLatheCyclesTest, FacingCycleFile) {
   Run({"G0 X40 Z2", "G72 W3 R0.5", "G72 P10 Q20 U0.4 W0.1", "N10 G0 Z-10", "G1 X20",
        "N20 G1 X10 Z0"});
@@ -226,6 +246,17 @@ TEST_F(NcLatheCyclesTest, FacingCycleFile) {
             "G0.0X40.0 Z2.0 \n"
             "M22==2DWELL0BSTOP\n"
             "\n");
+}
+
+// In facing the contour pass writes an arc's radius with the X axis's
+// precision (3 here, Z keeps 4).
+TEST_F(NcLatheCyclesTest, FacingArcRadiusTakesThePrecisionOfX) {
+  axes_.axes[0].precision = 3;
+  Run({"G0 X40 Z2", "G72 W3 R0.5", "G72 P10 Q20 U0.4 W0.1", "N10 G0 Z-10", "G1 X20",
+       "N20 G2 X10 Z0 R7.12345"});
+  EXPECT_EQ(ErrorIds(), std::vector<uint32_t>{});
+  const std::string file = File("g72out.nc");
+  EXPECT_NE(file.find("M22==2G2.0X10.4 Z.1 R7.123 \n"), std::string::npos) << file;
 }
 
 TEST_F(NcLatheCyclesTest, PatternCycleReliefShrinksToNone) {
@@ -261,8 +292,9 @@ TEST_F(NcLatheCyclesTest, FinishingFollowsTheKeptContour) {
   const std::vector<std::string> program =
       With({"G0 X40 Z2", "G71 U5 R1", "G71 P10 Q20 U0.4 W0.1"}, kTurnContour);
   Run(program);
-  // The same cycle again keeps its first contour only.
-  Run(With({"G0 X40 Z2", "G71 P10 Q20 U0.4 W0.1"}, kTurnContour));
+  // The program run again from its first line keeps one contour only.
+  line_[0] = 0;
+  Run(program);
   EXPECT_EQ(translator_.profiles.size(), 1u);
   Translate("G70 P10 Q20");
   EXPECT_EQ(ErrorIds(), std::vector<uint32_t>{});
@@ -425,6 +457,36 @@ TEST_F(NcLatheCyclesTest, CycleFileThatCannotBeCreated) {
   Run(kTurnContour);
   ASSERT_EQ(ErrorIds(), std::vector<uint32_t>{0x40110016});
   EXPECT_NE(card_.errors[0].text.find("g71out.nc"), std::string::npos);
+  EXPECT_EQ(block_[0].capture_flag, 0u);
+  EXPECT_EQ(fill_[0].mode(), kFillParsedToBinary);
+  EXPECT_EQ(files_[0].cycle_file(), nullptr);
+}
+
+// One program roughs two contours under the same P and Q: the finishing
+// pass follows the one captured last, with none of the first one's points,
+// speed or feed.
+TEST_F(NcLatheCyclesTest, FinishingAfterAnotherContourOfTheSameLabels) {
+  Run(With({"G0 X40 Z2", "G71 U5 R1", "G71 P10 Q20 U0.4 W0.1"}, kTurnContour));
+  Run({"G0 X40 Z2", "G71 P10 Q20 U0.4 W0.1", "N10 G0 X20", "G1 Z-5", "N20 G1 X25"});
+  EXPECT_EQ(translator_.profiles.size(), 1u);
+  Translate("G70 P10 Q20");
+  EXPECT_EQ(ErrorIds(), std::vector<uint32_t>{});
+  EXPECT_EQ(File("g70out.nc"),
+            "BSTART\n"
+            "G18\n"
+            "M22==8G0.0X20.0 Z2.0 \n"
+            "M22==8G1.0X20.0 Z-5.0 \n"
+            "M22==8G1.0X25.0 Z-5.0 \n"
+            "G0.0X40.0 Z2.0 \n"
+            "DWELL0BSTOP\n");
+}
+
+// A depth of cut too small to move a level at these coordinates: refused,
+// not cut at the same level without end.
+TEST_F(NcLatheCyclesTest, DepthBelowTheCoordinatesResolutionIsRefused) {
+  Run({"G0 X400000000000 Z2", "G71 U0.00001 R1", "G71 P10 Q20 U0.4 W0.1",
+       "N10 G0 X100000000000", "G1 Z-10", "N20 G1 X300000000000"});
+  EXPECT_EQ(ErrorIds(), std::vector<uint32_t>{0xC011005D});
   EXPECT_EQ(block_[0].capture_flag, 0u);
   EXPECT_EQ(fill_[0].mode(), kFillParsedToBinary);
   EXPECT_EQ(files_[0].cycle_file(), nullptr);

@@ -5,7 +5,14 @@ namespace zimo::nc {
 LatheProfile& LatheProfileStore::StoreProfile(uint32_t programId, uint32_t p, uint32_t q,
                                               const std::vector<LatheCyclePoint>& points,
                                               uint32_t lastIndex) {
-  if (LatheProfile* found = FindProfile(programId, p, q)) return *found;
+  if (LatheProfile* found = FindProfile(programId, p, q)) {
+    // The same program may capture these P and Q again, along other blocks:
+    // the entry then follows the latest contour whole, never a mix of both.
+    found->count = lastIndex + 1;
+    found->points = points;
+    if (found->points.size() < lastIndex + 2u) found->points.resize(lastIndex + 2u);
+    return *found;
+  }
   LatheProfile entry;
   entry.p = p;
   entry.q = q;

@@ -28,12 +28,12 @@ struct LatheProfile {
   std::vector<LatheCyclePoint> points;
 };
 
-// The finished contours of one controller, found by program, P and Q; an
-// entry once stored is never replaced.
+// The finished contours of one controller, found by program, P and Q; one
+// entry per (program, P, Q), holding the contour captured last.
 class LatheProfileStore {
  public:
-  // Adds (programId, p, q) with points[0..lastIndex + 1] unless it is there;
-  // returns the entry either way.
+  // Adds (programId, p, q) with points[0..lastIndex + 1], or refreshes the
+  // entry that is there with them; returns the entry.
   LatheProfile& StoreProfile(uint32_t programId, uint32_t p, uint32_t q,
                              const std::vector<LatheCyclePoint>& points, uint32_t lastIndex);
   const LatheProfile* FindProfile(uint32_t programId, uint32_t p, uint32_t q) const;

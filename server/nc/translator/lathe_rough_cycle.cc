@@ -125,7 +125,15 @@ void WriteRoughingCycle(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCa
     text.Put("BSTOP");
     text.End();
     text.Put("BSTART");
-    level = depthAllowance > 0.0 ? level - d : level + d;
+    const double next = depthAllowance > 0.0 ? level - d : level + d;
+    if (next == level) {
+      // A depth below the resolution of the coordinates would cut the same
+      // level for ever: refuse it, keeping what was written.
+      WriteLatheCycleFile(c, file, name, text.text());
+      FailLatheCycle(c, kErrCycleDepth);
+      return;
+    }
+    level = next;
     if ((depthAllowance > 0.0 && level < first) || (depthAllowance < 0.0 && level > first)) {
       level = first;
     }

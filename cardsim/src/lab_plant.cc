@@ -14,6 +14,10 @@ namespace {
 constexpr int kMaxBodies = 8;
 // Sub-steps of at most 0.1 ms keep the fastest mode's error far below a count.
 constexpr double kMaxSubStepMs = 0.1;
+// I10 is a 24-bit word, so no servo cycle lasts longer than this. A larger
+// value written into it moves the plant on by this much per cycle: its
+// sub-steps stay short (the integration stays stable) and few.
+constexpr double kLongestCycleMs = 8388607.0 / 8388608.0;
 
 }  // namespace
 
@@ -51,8 +55,9 @@ double LabPlant::Counts(int /*motor*/) const { return 0; }
 
 void LabPlant::Step(double dt_ms, double volts1, double volts2) {
   if (!(dt_ms > 0) || !std::isfinite(volts1) || !std::isfinite(volts2)) return;
-  const int steps = std::max(1, static_cast<int>(std::ceil(dt_ms / kMaxSubStepMs)));
-  const double h = dt_ms / 1000.0 / steps;
+  const double span_ms = std::min(dt_ms, kLongestCycleMs);
+  const int steps = std::max(1, static_cast<int>(std::ceil(span_ms / kMaxSubStepMs)));
+  const double h = span_ms / 1000.0 / steps;
   const int n = bodies();
   std::array<bool, kMaxBodies> held{};
   for (int i = 0; i < n; ++i) {

@@ -256,9 +256,13 @@ TEST(ProgramTest, PersonalityFileIsDownloadedAndItsRefusedLinesLogged) {
   EXPECT_EQ(sim.Wait(), 0);
   EXPECT_NE(sim.Errors().find(file + " line 2: FROB 12: ERR003"), std::string::npos) << sim.Errors();
 
-  Sim missing({"--personality", (home.path() / "none.zko").string(), "--no-servo"});
-  EXPECT_EQ(missing.Wait(), 2);
-  EXPECT_NE(missing.Errors().find("cannot read the personality file"), std::string::npos);
+  // Neither a missing file nor a directory is taken for a personality.
+  for (const std::string& path : {(home.path() / "none.zko").string(), home.path().string()}) {
+    Sim unreadable({"--personality", path, "--no-servo"});
+    EXPECT_EQ(unreadable.Wait(), 2) << path;
+    EXPECT_NE(unreadable.Errors().find("cannot read the personality file " + path), std::string::npos)
+        << unreadable.Errors();
+  }
 }
 
 TEST(ProgramTest, BadOptionsAreRefusedWithAReason) {

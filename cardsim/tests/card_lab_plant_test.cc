@@ -554,6 +554,24 @@ TEST(LabPlant, ThePlantCardRunsAtTheLabServoTimeUnlessAnotherIsChosen) {
   EXPECT_EQ(Card(CardModel::Older()).IVar(10), 3713707);
   lab.i10 = 2000000;
   EXPECT_EQ(Card(lab).IVar(10), 2000000);
+
+  // I10 changed at run time: a value beyond its 24 bits runs the plant at
+  // the longest cycle the word can hold (8388607 / 8388608 ms), the same
+  // counts as a card set to that cycle, never a blown-up state.
+  for (const char* plant : {"torsion3", "linear"}) {
+    Card wild(LabCard(plant)), longest(LabCard(plant));
+    wild.Execute("I10=100000000000000000000");
+    longest.Execute("I10=8388607");
+    SetDac1(wild, 1);
+    SetDac1(longest, 1);
+    for (int k = 0; k < 500; ++k) {
+      wild.AdvanceServo(1);
+      longest.AdvanceServo(1);
+      ASSERT_EQ(wild.lab_plant()->positions(), longest.lab_plant()->positions()) << plant << " cycle " << k;
+    }
+    EXPECT_EQ(wild.MotorPosition(1), longest.MotorPosition(1)) << plant;
+    EXPECT_NE(longest.MotorPosition(1), 0) << plant;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -118,7 +119,14 @@ int main(int argc, char** argv) {
     // and the download goes on, as the lab program's does.
     std::ifstream file(options.personality, std::ios::binary);
     if (!file) return Fail("cannot read the personality file " + options.personality);
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    // A read that fails part way (a directory, an I/O error) throws out of
+    // the stream buffer: it is refused like a missing file.
+    std::string text;
+    try {
+      text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::exception& e) {
+      return Fail("cannot read the personality file " + options.personality + ": " + e.what());
+    }
     if (file.bad()) return Fail("cannot read the personality file " + options.personality);
     for (const std::string& refused : zimo::cardsim::DownloadPersonality(card, text)) {
       std::fprintf(stderr, "zimo-cardsim: %s %s\n", options.personality.c_str(), refused.c_str());

@@ -63,6 +63,9 @@ TEST(PointFileTest, ValuesBecomeAssignmentsFollowedBySegmentTimeAndCount) {
        {"Q100=7.5", "Q101=8", "P201= 10", "P202= 2"}},
       {" 2 \r\n\r\n\t-1.5 \r\n\n 3", &kTrajectory1Points, 10,
        {"Q100=-1.5", "Q101=3", "P201= 10", "P202= 2"}},
+      // Lines ended by a carriage return alone, as some editors write them.
+      {"+3\r5.\r.5\r-0\r", &kTrajectory1Points, 10,
+       {"Q100=5.", "Q101=.5", "Q102=-0", "P201= 10", "P202= 3"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Sent(c.text, *c.target, c.segment_time), c.commands) << c.text;
@@ -110,6 +113,7 @@ TEST(PointFileTest, FilesThatCannotBeSentAreRefusedWithNothingSent) {
       {"2\n-\n", PointFileStatus::kBadPoint, "-"},
       {"1\n\"1\r\n2\"\n", PointFileStatus::kBadPoint, "1\r\n2"},
       {"40000\n1\n", PointFileStatus::kBadCount, "40000"},
+      {"1e5\n1\n", PointFileStatus::kBadCount, "1e5"},
       {"-32769\n", PointFileStatus::kBadCount, "-32769"},
       {"1E400\n", PointFileStatus::kBadCount, "1E400"},
       {"", PointFileStatus::kEmpty, ""},

@@ -1,9 +1,14 @@
 // Blocks per second of the NC dry-run step (read, start, parse, translate,
-// end-of-block handshake, rotary conversion) over a generated program of
-// 105,000 lines; in every 40 lines: 20 G1 with X, Y, Z, a macro loop of six
-// lines (an assignment, WHILE, two assignments around a G1 whose words are
-// computed, END; its body runs three times), 6 G2 by R, 6 G3 by I and J,
-// and a drilling cycle G81 then its cancel G80. Beside it, timed in turns
+// end-of-block handshake, rotary conversion) over generated programs of
+// 105,000 lines. The mill program, in every 40 lines: 20 G1 with X, Y, Z, a
+// macro loop of six lines (an assignment, WHILE, two assignments around a G1
+// whose words are computed, END; its body runs three times), 6 G2 by R, 6 G3
+// by I and J, and a drilling cycle G81 then its cancel G80. The lathe
+// program (X and Z), in every 40 lines: 24 G1 with X and Z, the rapid to the
+// start point, a turning cycle G71 (first line, cycle line, a contour of
+// four blocks: rapid, line, R arc, line), G70 along that contour, and 8 G2
+// by R; each cycle writes its file, which is streamed line by line through
+// the converter in place of its contour. Beside each, timed in turns
 // (PairedTimes), the floor: the bare read and line split of the same file.
 // "ratio" is the dry run's time against the floor's.
 #include <benchmark/benchmark.h>
@@ -11,7 +16,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bench/paired_times.h"
@@ -34,6 +41,17 @@ constexpr char kSettings[] =
     "\"Enabled\"=dword:00000001\n\"Motor\"=dword:00000001\n\n"
     "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\AxisZ0]\n"
     "\"Enabled\"=dword:00000001\n\"Motor\"=dword:00000002\n";
+
+constexpr char kLatheSettings[] =
+    "REGEDIT4\n\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\System]\n"
+    "\"machineType\"=dword:00000002\n\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\AxisX0]\n"
+    "\"Enabled\"=dword:00000001\n\"Motor\"=dword:00000000\n\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\AxisZ0]\n"
+    "\"Enabled\"=dword:00000001\n\"Motor\"=dword:00000002\n\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\Code]\n"
+    "\"machine\"=dword:00000002\n";
 
 // The program, as above; values move so that no two lines are the same.
 // *blocks: the blocks the run translates (each loop's G1 three times).
@@ -83,6 +101,50 @@ std::string MakeProgram(uint32_t* blocks) {
   return text;
 }
 
+// The lathe program, as above; each cycle has labels of its own, so every
+// G70 finds the contour of the G71 before it. Every line is translated once.
+std::string MakeLatheProgram(uint32_t* blocks) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(kLines) * 24);
+  char line[128];
+  for (int i = 0; i < kLines; ++i) {
+    const int k = i % 40;
+    const int cycle = i / 40;
+    const int p = 10 * cycle + 1;  // N labels of the contour
+    const int q = p + 5;
+    const double a = (i % 997) * 0.013;
+    const double b = -(i % 89) * 0.05;
+    const double x0 = 10.0 + (cycle % 13);  // the contour's first X
+    int n;
+    if (i == 0) {
+      n = std::snprintf(line, sizeof line, "G18 G90 G1 X40 Z2 F0.2\n");
+    } else if (k < 24) {
+      n = std::snprintf(line, sizeof line, "G1 X%.3f Z%.3f\n", 20.0 + a, b);
+    } else if (k == 24) {
+      n = std::snprintf(line, sizeof line, "G0 X40 Z2\n");
+    } else if (k == 25) {
+      n = std::snprintf(line, sizeof line, "G71 U1.5 R0.5\n");
+    } else if (k == 26) {
+      n = std::snprintf(line, sizeof line, "G71 P%d Q%d U0.4 W0.1 F0.25\n", p, q);
+    } else if (k == 27) {
+      n = std::snprintf(line, sizeof line, "N%d G0 X%.3f S800\n", p, x0);
+    } else if (k == 28) {
+      n = std::snprintf(line, sizeof line, "G1 Z-10 F0.1\n");
+    } else if (k == 29) {
+      n = std::snprintf(line, sizeof line, "G2 X%.3f Z-15 R5\n", x0 + 5.0);
+    } else if (k == 30) {
+      n = std::snprintf(line, sizeof line, "N%d G1 X30\n", q);
+    } else if (k == 31) {
+      n = std::snprintf(line, sizeof line, "G70 P%d Q%d\n", p, q);
+    } else {
+      n = std::snprintf(line, sizeof line, "G2 X%.3f Z%.3f R%.3f\n", 20.0 + a, b, 25.0 + a);
+    }
+    text.append(line, static_cast<std::size_t>(n));
+  }
+  *blocks = static_cast<uint32_t>(kLines);
+  return text;
+}
+
 // The floor: the whole file read and split into lines.
 std::size_t ReadAndSplit(const std::string& path, std::vector<std::size_t>* starts) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -104,17 +166,24 @@ std::size_t ReadAndSplit(const std::string& path, std::vector<std::size_t>* star
   return starts->size();
 }
 
-void BM_NcDryRunBlocks(benchmark::State& state) {
+// The dry run of the program against the floor, in the scratch home (the
+// lathe cycles write their files in the working directory). cycle_files:
+// the files the run must have written.
+void MeasureDryRun(benchmark::State& state, const char* settings_text,
+                   std::string (*make_program)(uint32_t*),
+                   std::initializer_list<const char*> cycle_files) {
   zimo::testing::TempHome home;
+  const std::filesystem::path old_dir = std::filesystem::current_path();
+  std::filesystem::current_path(home.path());
   {
     std::ofstream settings(platform::RegistryFile(), std::ios::binary);
-    settings << kSettings;
+    settings << settings_text;
   }
   const std::string path = (home.path() / "program.nc").string();
   uint32_t expected_blocks = 0;
   {
     std::ofstream program(path, std::ios::binary);
-    program << MakeProgram(&expected_blocks);
+    program << make_program(&expected_blocks);
   }
   bench::PairedTimes times;
   using Clock = bench::PairedTimes::Clock;
@@ -132,6 +201,19 @@ void BM_NcDryRunBlocks(benchmark::State& state) {
       state.SkipWithError(("the dry run stopped: " + result.stopped).c_str());
       break;
     }
+    if (!run.card().errors.empty()) {
+      state.SkipWithError(("the dry run recorded an error: " + run.card().errors.front().second.text)
+                              .c_str());
+      break;
+    }
+    std::string missing;
+    for (const char* name : cycle_files) {
+      if (!std::filesystem::exists(home.path() / name)) missing = name;
+    }
+    if (!missing.empty()) {
+      state.SkipWithError(("the dry run wrote no " + missing).c_str());
+      break;
+    }
     blocks = result.blocks;
     t0 = Clock::now();
     lines = ReadAndSplit(path, &starts);
@@ -142,13 +224,24 @@ void BM_NcDryRunBlocks(benchmark::State& state) {
       break;
     }
   }
+  std::error_code ec;
+  std::filesystem::current_path(old_dir, ec);
   times.Report(state);
   if (state.counters.count("library_us") != 0) {
     state.counters["blocks_per_s"] = blocks / (state.counters["library_us"].value * 1e-6);
     state.counters["floor_lines_per_s"] = lines / (state.counters["direct_us"].value * 1e-6);
   }
 }
+
+void BM_NcDryRunBlocks(benchmark::State& state) {
+  MeasureDryRun(state, kSettings, MakeProgram, {});
+}
 BENCHMARK(BM_NcDryRunBlocks)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_NcDryRunLatheCycles(benchmark::State& state) {
+  MeasureDryRun(state, kLatheSettings, MakeLatheProgram, {"g71out.nc", "g70out.nc"});
+}
+BENCHMARK(BM_NcDryRunLatheCycles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace zimo::server

@@ -16,6 +16,7 @@
 #include "nc/translator/offsets.h"
 #include "nc/translator/program_text.h"
 #include "nc/translator/settings_store.h"
+#include "nc/translator/subprogram_path.h"
 #include "nc/translator/tools.h"
 #include "nc/translator/translator.h"
 
@@ -24,6 +25,29 @@ namespace {
 
 // The converter's block of binary rotary words.
 constexpr std::size_t kRotaryBlockBytes = 608;
+// The longest line the card's file feed takes, its line end included.
+constexpr std::size_t kFileLineLimit = 255;
+
+// One line of a text file as the card's file feed reads it: up to the line
+// end, a carriage return before it dropped. 0 at the end of the file, -1 on
+// a read error, else 1.
+int ReadFileLine(std::FILE* file, std::string* line) {
+  line->clear();
+  bool any = false;
+  for (;;) {
+    const int c = std::getc(file);
+    if (c == EOF) {
+      if (std::ferror(file) != 0) return -1;
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    line->push_back(static_cast<char>(c));
+  }
+  if (!any) return 0;
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return 1;
+}
 
 }  // namespace
 
@@ -107,6 +131,10 @@ struct NcDryRun::Impl {
   NcToolTable tools;
   NcControlTables tables;
   NcTranslator translator;
+  // What the fill thread reads: the coordinate systems' fill modes and the
+  // cycle files a lathe cycle hands it.
+  std::array<NcFillModeState, 2> fill;
+  std::array<NcCycleFiles, 2> cycle_files;
   NcBlockRecord previous{};
   std::unique_ptr<NcProgramBuffer> program;
   bool keep_lines = true;
@@ -116,7 +144,10 @@ struct NcDryRun::Impl {
 
   void Load();
   bool Start(std::unique_ptr<NcProgramBuffer> buffer, NcDryRunResult* result);
-  bool Queue(std::string_view line_text, NcDryRunResult* result);
+  // where: what the line is, for the reason of a stop ("" for the
+  // program's parse line).
+  bool Queue(std::string_view line_text, NcDryRunResult* result, std::string_view where = {});
+  bool StreamCycleFile(NcDryRunResult* result);
 };
 
 void NcDryRun::Impl::Load() {
@@ -171,6 +202,10 @@ void NcDryRun::Impl::Load() {
   translator.non_axis_precision = static_cast<int>(precision);
   translator.handshake_settings.blocks_between_dwells = blocks;
   translator.handshake_settings.dwell_ms = dwell;
+  for (unsigned cs = 0; cs < 2; ++cs) {
+    translator.cs[cs].fill_mode = &fill[cs];
+    translator.cs[cs].cycle_files = &cycle_files[cs];
+  }
   InitBlockRecord(previous, table);
   macros = std::make_unique<NcDryRunMacros>(card, tables, settings, options.device,
                                             options.controller);
@@ -191,7 +226,8 @@ bool NcDryRun::Impl::Start(std::unique_ptr<NcProgramBuffer> buffer, NcDryRunResu
   return true;
 }
 
-bool NcDryRun::Impl::Queue(std::string_view line_text, NcDryRunResult* result) {
+bool NcDryRun::Impl::Queue(std::string_view line_text, NcDryRunResult* result,
+                           std::string_view where) {
   // The converter upper-cases its text in place: it gets a copy.
   char copy[kNcLineCapacity];
   const std::size_t n = line_text.size() < sizeof copy ? line_text.size() : sizeof copy - 1;
@@ -201,7 +237,8 @@ bool NcDryRun::Impl::Queue(std::string_view line_text, NcDryRunResult* result) {
   const int32_t count = ZimoDPRAsciiStrToBinary(options.converter_device, copy, words);
   if (count < 0) {
     result->ok = false;
-    result->stopped = "line " + std::to_string(program->parse_line) +
+    result->stopped = (where.empty() ? "line " + std::to_string(program->parse_line)
+                                     : std::string(where)) +
                       ": the card's converter refused the line (error " + std::to_string(count) +
                       "): " + ShowCarriageReturns(line_text);
     card.QueueCardLine(options.cs, line_text);
@@ -209,6 +246,44 @@ bool NcDryRun::Impl::Queue(std::string_view line_text, NcDryRunResult* result) {
   }
   if (keep_lines) card.QueueCardLine(options.cs, line_text);
   return true;
+}
+
+// The fill thread's file mode: once a block has switched the coordinate
+// system to stream its cycle file, every line of the file reaches the card
+// before anything queued after that block. At the file's end the stream is
+// closed and the queued blocks follow again.
+bool NcDryRun::Impl::StreamCycleFile(NcDryRunResult* result) {
+  const unsigned cs = options.cs;
+  if (fill[cs].mode() != kFillFileToBinary) return true;
+  NcCycleFiles& files = cycle_files[cs];
+  const std::string name = files.cycle_name();
+  std::FILE* file = files.cycle_file();
+  bool ok = true;
+  if (file == nullptr) {
+    ok = false;
+    result->stopped = "line " + std::to_string(program->parse_line) +
+                      ": the fill mode streams a file but no cycle file is open";
+  }
+  std::string line;
+  for (uint32_t number = 1; ok; ++number) {
+    const std::string where = name + " line " + std::to_string(number);
+    const int read = ReadFileLine(file, &line);
+    if (read == 0) break;
+    if (read < 0) {
+      ok = false;
+      result->stopped = where + ": the cycle file could not be read";
+    } else if (line.size() + 1 > kFileLineLimit) {
+      ok = false;
+      result->stopped = where + ": longer than the card's file feed takes (" +
+                        std::to_string(kFileLineLimit - 1) + " characters)";
+    } else {
+      ok = Queue(line, result, where);
+    }
+  }
+  if (!ok) result->ok = false;
+  files.CloseCycleOutputFile();
+  fill[cs].SetBufferMode(kFillParsedToBinary);
+  return ok;
 }
 
 NcDryRun::NcDryRun(const NcDryRunOptions& options) : impl_(std::make_unique<Impl>(options)) {
@@ -305,6 +380,10 @@ bool NcDryRun::Step(NcDryRunResult* result) {
   state.line = program.parse_line;
   const std::size_t n = TranslateBlock(r.translator, cs, r.text, sizeof r.text);
   ++result->blocks;
+  // A cycle file the block handed over reaches the card before anything
+  // queued after the switch: the block's own text and its end wait in the
+  // send queue while the file streams.
+  if (!r.StreamCycleFile(result)) return false;
   if (n > 0 && !r.Queue(std::string_view(r.text, n), result)) return false;
 
   NcBlockEndInput input;

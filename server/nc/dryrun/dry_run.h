@@ -3,7 +3,10 @@
 // step (read the line, start the block, parse its words, translate it, the
 // end-of-block handshake) as the runtime's parser thread will run it, with
 // every wait on the card satisfied at once. Every queued line is also put
-// through the card's rotary converter. Nothing reaches a card.
+// through the card's rotary converter. Nothing reaches a card. When a lathe
+// cycle switches the coordinate system to stream its cycle file, the file's
+// lines are queued as the fill thread sends them, before anything queued
+// after the switch; then the queued blocks follow again.
 #pragma once
 
 #include <cstdint>

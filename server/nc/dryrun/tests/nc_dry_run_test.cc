@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "nc/dryrun/dry_run.h"
 #include "platform/home.h"
@@ -26,10 +27,28 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-// The run of data/<name>.nc with the settings of data/<settings>, printed.
+// The working directory changed for one scope (the lathe cycles write their
+// files in it).
+class InDirectory {
+ public:
+  explicit InDirectory(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~InDirectory() {
+    std::error_code ec;
+    fs::current_path(old_, ec);
+  }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  fs::path old_;
+};
+
+// The run of data/<name>.nc with the settings of data/<settings>, printed;
+// it runs in the scratch home.
 std::string DryRun(const std::string& name, const std::string& settings, unsigned cs,
                    NcDryRunResult* result) {
   zimo::testing::TempHome home;
+  const InDirectory in_home(home.path());
   fs::copy_file(kData / settings, platform::RegistryFile(), fs::copy_options::overwrite_existing);
   NcDryRunOptions options;
   options.cs = cs;
@@ -67,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, NcDryRunGoldenTest,
                                            Golden{"statement", 0, true},
                                            Golden{"data_input", 0, false},
                                            // Diameter programming and U, W on a lathe.
-                                           Golden{"lathe", 0, true, "lathe.reg"}),
+                                           Golden{"lathe", 0, true, "lathe.reg"},
+                                           // A turning cycle G71 streamed in place of
+                                           // its contour, then G70 along that contour.
+                                           Golden{"lathe_cycles", 0, true, "lathe.reg"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NcDryRunTest, LineTheConverterRefusesFailsTheRun) {
@@ -81,6 +103,24 @@ TEST(NcDryRunTest, LineTheConverterRefusesFailsTheRun) {
             0u)
       << result.stopped;
   EXPECT_EQ(result.blocks, 2u);
+}
+
+// A cycle file's lines pass the converter as the block lines do: one it
+// refuses stops the run there, and nothing after the cycle is translated.
+TEST(NcDryRunTest, CycleLineTheConverterRefusesFailsTheRun) {
+  zimo::testing::TempHome home;
+  const InDirectory in_home(home.path());
+  fs::copy_file(kData / "lathe.reg", platform::RegistryFile());
+  NcDryRun run{NcDryRunOptions{}};
+  const NcDryRunResult result =
+      run.RunText("G0 X80 Z2\nG73 U3 W1.5 R3\nG73 P10 Q20 U0.4 W0.1\nN10 G0 X" +
+                  std::string(60, '9') + "\nG1 Z-10\nN20 X30\nG0 X90\n");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.stopped.rfind(
+                "g73out.nc line 3: the card's converter refused the line (error -60): M22==2G0.0X", 0),
+            0u)
+      << result.stopped;
+  EXPECT_EQ(result.blocks, 6u);
 }
 
 TEST(NcDryRunTest, MissingProgramFails) {

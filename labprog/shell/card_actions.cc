@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "labhelper/qeldll32.h"
+#include "labprog/startup.h"
 #include "platform/clock.h"
 #include "platform/message.h"
 #include "ui/form_language.h"
@@ -30,6 +31,14 @@ void Download::Send(const std::string& command) {
 void Download::Run(const std::string& file) {
   CommandPath& link = program_.Link;
   const bool personality = file != kCompiledAlgorithmFile;
+  // The preparation clears the card's definitions and the finish saves
+  // them: a personality that cannot be read would leave the card saved
+  // empty. Such a file stops the download before anything is sent.
+  if (personality && file_exists(file.c_str()) == 0) {
+    (void)platform::ShowMessageBox("Unable to open file.", kProgramTitle,
+                                   platform::kMbOk | platform::kMbIconExclamation);
+    return;
+  }
   window_.PollEnabled = false;
   link.ClearControllerBuffer();
   if (personality) {

@@ -151,6 +151,17 @@ TEST_F(CardActionsTest, CancelStopsAtTheNextLine) {
             twice);
 }
 
+// A personality file gone (or unreadable) by the time the download starts
+// must not clear the card's definitions and save the emptied card.
+TEST_F(CardActionsTest, AnUnreadablePersonalityLeavesTheCardAlone) {
+  Download download(program, window);
+  download.Run((home.path() / "gone.zko").string());
+  EXPECT_EQ(control->log, Strings{});
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, "Unable to open file.");
+  EXPECT_TRUE(window.PollEnabled);
+}
+
 TEST_F(CardActionsTest, ACardSilentAfterSaveIsWaitedForABoundedTime) {
   const std::string file = File("p.zko", "P1=1\r\n");
   control->muted = {"p0"};

@@ -2,6 +2,8 @@
 // good file replaces data and settings, a bad one changes nothing.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -98,7 +100,16 @@ TEST_F(PlotDataTest, ABadFileKeepsTheDataItWouldHaveReplaced) {
   std::ofstream((home.path() / "truncated.plt"), std::ios::binary)
       << bytes.substr(0, bytes.size() / 2);
   std::ofstream((home.path() / "garbage.plt"), std::ios::binary) << std::string(600, 'x');
-  for (const char* name : {"truncated.plt", "garbage.plt", "missing.plt"}) {
+  // A well-formed file of 40000 samples, more than the arrays hold: its
+  // header says so and its data are all there (two channels).
+  {
+    std::string big = bytes.substr(0, sizeof(PlotFileHeader));
+    const int32_t count = 40000;
+    std::memcpy(big.data() + offsetof(PlotFileHeader, sample_count), &count, sizeof count);
+    big.append(std::string(static_cast<size_t>(count) * 2 * sizeof(double), '\0'));
+    std::ofstream((home.path() / "huge.plt"), std::ios::binary) << big;
+  }
+  for (const char* name : {"truncated.plt", "garbage.plt", "huge.plt", "missing.plt"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(LoadPlotData(program, (home.path() / name).string(), mode));
     ExpectUnchanged();

@@ -37,7 +37,18 @@ void DownloadForm::Transfer() {
   started_ = true;
   bar_->setValue(0);
   download_.Run(file_);
+  finished_ = true;
   accept();
+}
+
+void DownloadForm::reject() {
+  // Hiding the window mid-transfer would free the frame's menus while the
+  // card is still being written to.
+  if (!finished_) {
+    download_.Cancel();
+    return;
+  }
+  QDialog::reject();
 }
 
 }  // namespace zimo::labprog

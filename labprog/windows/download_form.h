@@ -19,6 +19,10 @@ class DownloadForm : public QDialog {
   // The label; the algorithm download sets its own text before showing.
   QLabel* label() const { return label_; }
 
+  // Escape or the window's close box while the file goes out asks for
+  // Cancel; the window closes itself once the card has been told.
+  void reject() override;
+
  private:
   void Transfer();
 
@@ -27,6 +31,7 @@ class DownloadForm : public QDialog {
   QLabel* label_;
   QProgressBar* bar_;
   bool started_ = false;
+  bool finished_ = false;
 };
 
 }  // namespace zimo::labprog

@@ -176,11 +176,18 @@ class DownloadToCardTest : public ::testing::Test {
     object.reset();
     if (!old_dir.empty()) fs::current_path(old_dir);
   }
-  // What the card received since the connection at the start.
+  // What the card received since the connection at the start. The
+  // library's flush sends a Ctrl-X of its own when the card's output is
+  // still arriving, which depends on the moment; a Ctrl-X repeated at once
+  // is shown once.
   std::vector<std::string> Received() const {
     const std::vector<std::string> all = card->received();
-    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(first_entry),
-                                    all.end());
+    std::vector<std::string> entries;
+    for (size_t i = first_entry; i < all.size(); ++i) {
+      if (all[i] == "^X" && !entries.empty() && entries.back() == "^X") continue;
+      entries.push_back(all[i]);
+    }
+    return entries;
   }
 
   zimo::testing::TempHome home;

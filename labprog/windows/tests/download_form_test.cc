@@ -3,11 +3,14 @@
 // in flight.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,17 @@ namespace zimo::labprog {
 namespace {
 
 using Strings = std::vector<std::string>;
+
+// The recording path, with a hook that runs as each command goes out.
+class HookedCommandPath : public testing::RecordingCommandPath {
+ public:
+  std::function<void(const std::string&)> on_send;
+
+  void SendControllerCommand(std::string& reply, std::string_view command) override {
+    RecordingCommandPath::SendControllerCommand(reply, command);
+    if (on_send) on_send(std::string(command));
+  }
+};
 
 class DownloadFormTest : public ::testing::Test {
  protected:
@@ -39,7 +53,7 @@ class DownloadFormTest : public ::testing::Test {
   platform::ScopedClock scoped_clock_{clock_};
   platform::MessageRecorder boxes_;
   platform::ScopedMessageService scoped_boxes_{boxes_};
-  testing::RecordingCommandPath link_;
+  HookedCommandPath link_;
   testing::RecordingShellWindows windows_;
   LabProgram program_{link_, windows_};
   StatusWindow window_;
@@ -74,6 +88,31 @@ TEST_F(DownloadFormTest, CancelStopsAfterTheLineInFlight) {
   EXPECT_EQ(std::count(link_.sent.begin(), link_.sent.end(), "save"), 0);
   ASSERT_EQ(boxes_.count(), 1u);
   EXPECT_EQ(boxes_.last()->caption, "Notice");
+}
+
+// Escape (or the close box) mid-transfer must not hide the window and let
+// the frame's menus run while the card is still being written to: it asks
+// for Cancel like the button.
+TEST_F(DownloadFormTest, EscapeDuringTheTransferCancelsAndKeepsTheWindow) {
+  DownloadForm form(program_, window_, file_);
+  bool visible_after_escape = false;
+  link_.on_send = [&](const std::string& command) {
+    if (command != "I100=1") return;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &escape);
+    visible_after_escape = form.isVisible();
+  };
+  EXPECT_EQ(form.exec(), QDialog::Accepted);
+  EXPECT_TRUE(visible_after_escape);
+  const auto first = std::find(link_.sent.begin(), link_.sent.end(), "I100=1");
+  ASSERT_NE(first, link_.sent.end());
+  ASSERT_NE(first + 1, link_.sent.end());
+  EXPECT_EQ(*(first + 1), "$$$***");
+  EXPECT_EQ(std::count(link_.sent.begin(), link_.sent.end(), "P2=2"), 0);
+  EXPECT_EQ(std::count(link_.sent.begin(), link_.sent.end(), "save"), 0);
+  ASSERT_EQ(boxes_.count(), 1u);
+  EXPECT_EQ(boxes_.last()->text,
+            "Personality download aborted by user. Please download again before using system.");
 }
 
 }  // namespace

@@ -339,6 +339,14 @@ bool NcDryRun::Step(NcDryRunResult* result) {
   if (r.program == nullptr) return false;
   NcProgramBuffer& program = *DeepestProgram(r.program.get());
   const unsigned cs = r.options.cs;
+  if (r.options.step_limit != 0 && result->steps >= r.options.step_limit) {
+    result->ok = false;
+    result->stopped = "the run reached its limit of " + std::to_string(result->steps) +
+                      " steps before the program's end (last line read: " +
+                      std::to_string(program.parse_line) + ")";
+    return false;
+  }
+  ++result->steps;
   if (AtProgramEnd(program)) {
     if (program.caller != nullptr) {
       r.macros->EndCalledLevel(r.program.get(), program);

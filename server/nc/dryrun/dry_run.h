@@ -71,6 +71,11 @@ struct NcDryRunOptions {
   unsigned cs = 0;
   // The card the converter writes for (0: the first card).
   uint32_t converter_device = 0;
+  // The most parser steps (lines read, ends of called programs) one run may
+  // take: a program that never ends ("N1 GOTO 1", a WHILE whose condition
+  // stays true) stops there with an error instead of running forever. The
+  // dry run has no operator to stop it. 0: no bound.
+  uint64_t step_limit = 1'000'000;
 };
 
 // The result of a run.
@@ -78,6 +83,7 @@ struct NcDryRunResult {
   bool ok = true;         // no converter error, no statement line
   std::string stopped;    // why the run stopped early ("" at the program's end)
   uint32_t blocks = 0;    // lines translated
+  uint64_t steps = 0;     // parser steps taken
 };
 
 class NcDryRun {

@@ -1,6 +1,7 @@
 // zimo-nc-dryrun: runs a part program through the NC interpreter's block
 // translator without a card, and prints the card lines it would queue and
 // the errors it would record.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,9 @@ constexpr char kHelp[] =
     "  --controller N       the NC controller, 0 or 1 (default 0)\n"
     "  --cs N               the coordinate system that runs the program, 0 or 1\n"
     "                       (default 0)\n"
+    "  --steps N            stops the run with an error after N parser steps (lines\n"
+    "                       read), so that a program that never ends cannot hang\n"
+    "                       (default 1000000; 0 takes no limit)\n"
     "  --help               prints this text and ends\n"
     "\n"
     "Lines of the macro language (assignments, IF, WHILE, GOTO, DPRNT) run as\n"
@@ -84,6 +88,15 @@ int main(int argc, char** argv) {
     } else if (arg == "--cs" && has_value) {
       if (!ReadNumber(argv[++i], 0, 1, &value)) return Usage("--cs takes 0 or 1");
       options.cs = static_cast<unsigned>(value);
+    } else if (arg == "--steps" && has_value) {
+      char* end = nullptr;
+      const char* text = argv[++i];
+      errno = 0;
+      const unsigned long long steps = std::strtoull(text, &end, 10);
+      if (end == text || *end != '\0' || *text == '-' || errno != 0) {
+        return Usage("--steps takes a whole number, 0 or more");
+      }
+      options.step_limit = steps;
     } else if (!arg.empty() && arg[0] == '-') {
       return Usage("unknown option or missing value: " + arg);
     } else if (program.empty()) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "nc/language/code_error.h"
 #include "nc/language/error_ids.h"
@@ -180,6 +181,16 @@ NcProgramBuffer* CallProgramFile(NcCardSide& card, NcProgramBuffer* top, std::st
   // A missing file is the caller's to report, with its own message.
   std::error_code ec;
   if (path.empty() || !std::filesystem::is_regular_file(platform::ToHostPath(path), ec)) {
+    return nullptr;
+  }
+  if (deepest->Depth() >= kMaxCallDepth) {
+    NcErrorReport report;
+    report.id = platform::Win32ErrorFromErrno(ENOBUFS);
+    report.mode = NcErrorMode::kMessage;
+    report.type = NcErrorType::kOperatorMessage;
+    report.text = "Program calls nested more than " + std::to_string(kMaxCallDepth) +
+                  " levels deep: " + std::string(path);
+    card.RecordError(deepest->cs, report);
     return nullptr;
   }
   options.cs = deepest->cs;

@@ -20,6 +20,10 @@ namespace zimo::nc {
 inline constexpr std::size_t kParserLineRoom = 400;
 // Program files must be smaller: the line index holds 32-bit positions.
 inline constexpr uint64_t kLargestProgramFile = 0xFFFFFFFFu;
+// The most programs that may be called below the main program at once: a
+// program that calls itself without end stops at this depth instead of
+// using up memory.
+inline constexpr uint32_t kMaxCallDepth = 64;
 
 struct NcProgramBuffer {
   std::string path;  // as given (Windows or host form)
@@ -44,6 +48,16 @@ struct NcProgramBuffer {
   bool delete_on_close = false;
   NcProgramBuffer* caller = nullptr;
   std::unique_ptr<NcProgramBuffer> called;
+
+  NcProgramBuffer() = default;
+  NcProgramBuffer(const NcProgramBuffer&) = delete;
+  NcProgramBuffer& operator=(const NcProgramBuffer&) = delete;
+  // Frees the levels called below this one one after another, so a long
+  // chain does not take one stack frame per level.
+  ~NcProgramBuffer() {
+    std::unique_ptr<NcProgramBuffer> next = std::move(called);
+    while (next != nullptr) next = std::move(next->called);
+  }
 
   uint32_t Depth() const {
     uint32_t n = 0;
@@ -96,7 +110,9 @@ NcProgramBuffer* DeepestProgram(NcProgramBuffer* top);
 
 // Opens the file as a program called by the deepest program below top;
 // returns the new current program, or null. A missing file records nothing
-// (the caller reports it with its own message and the whole path).
+// (the caller reports it with its own message and the whole path). A call
+// that would nest more than kMaxCallDepth programs below the main one opens
+// nothing and records an operator message saying so.
 NcProgramBuffer* CallProgramFile(NcCardSide& card, NcProgramBuffer* top, std::string_view path,
                                  NcProgramOptions options);
 

@@ -5,7 +5,10 @@
 // common variables kept in the variables file from one run to the next.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -59,9 +62,10 @@ class MacroDryRun : public ::testing::Test {
     std::ofstream(folder_ / name, std::ios::binary) << text;
   }
   // Runs main.nc of the folder; the printed lines and errors.
-  std::string Run(const std::string& program, NcDryRunResult* result = nullptr) {
+  std::string Run(const std::string& program, NcDryRunResult* result = nullptr,
+                  const NcDryRunOptions& options = NcDryRunOptions{}) {
     File("main.nc", program);
-    NcDryRun run(NcDryRunOptions{});
+    NcDryRun run(options);
     const NcDryRunResult r = run.RunFile("C:\\NC\\main.nc");
     if (result != nullptr) *result = r;
     std::ostringstream out;
@@ -192,6 +196,75 @@ TEST_F(MacroDryRun, DprntWritesTheReportAndCommonsOutliveTheRun) {
   // A new run reads the commons back.
   Run("DPRNT[#500[42]]\nM30\n");
   EXPECT_EQ(ReadAll(folder_ / "report.txt"), "A2.0 B7.50\n7.50\n");
+}
+
+}  // namespace
+}  // namespace zimo::nc
+
+namespace zimo::nc {
+namespace {
+
+// A program that never ends stops at the step limit with an error. Each run
+// is bounded by a generous deadline, so that a missing limit fails the test
+// instead of hanging it.
+TEST_F(MacroDryRun, AProgramThatNeverEndsStopsAtTheStepLimit) {
+  const struct {
+    const char* program;
+  } cases[] = {
+      {"N1 GOTO 1\n"},
+      {"#1=0\nWHILE [#1 LT 1] DO1\nX1\nEND1\nM30\n"},
+      {"N5 M98 P31\nGOTO 5\n"},
+  };
+  File("O31.NC", "Z1\nM99\n");
+  NcDryRunOptions options;
+  options.step_limit = 500;
+  for (const auto& c : cases) {
+    auto run = std::async(std::launch::async, [&] {
+      NcDryRunResult result;
+      Run(c.program, &result, options);
+      return result;
+    });
+    if (run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+      ADD_FAILURE() << "the dry run of \"" << c.program << "\" did not stop";
+      std::_Exit(1);  // the run cannot be stopped from here
+    }
+    const NcDryRunResult result = run.get();
+    EXPECT_FALSE(result.ok) << c.program;
+    EXPECT_EQ(result.steps, 500u) << c.program;
+    EXPECT_EQ(result.stopped.rfind("the run reached its limit of 500 steps before the program's end", 0),
+              0u)
+        << result.stopped;
+  }
+}
+
+// A subprogram that calls itself stops at the depth limit: the call that
+// would go deeper fails as a call of a file that cannot be opened, with a
+// message that says why, and the run ends there.
+TEST_F(MacroDryRun, ASubprogramThatCallsItselfStopsAtTheDepthLimit) {
+  File("O40.NC", "G65 P40 A1\nM99\n");
+  File("O41.NC", "M98 P41\nM99\n");
+  NcDryRunOptions options;
+  options.step_limit = 2000;  // far beyond the depth limit
+  const struct {
+    const char* program;
+    const char* error;
+  } cases[] = {
+      {"G65 P40\nM30\n", "error 0xC011002C cs 0 line 1: Unable to open G65 subroutine file: "
+                          "C:\\NC\\O40.NC\n"},
+      {"M98 P41\nM30\n", "error 0xC011002D cs 0 line 1: Unable to open M98 subroutine file: "
+                          "C:\\NC\\O41.NC\n"},
+  };
+  for (const auto& c : cases) {
+    NcDryRunResult result;
+    const std::string out = Run(c.program, &result, options);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.stopped, "line 1: the call failed");
+    EXPECT_NE(out.find("Program calls nested more than 64 levels deep"), std::string::npos)
+        << out.substr(out.size() > 600 ? out.size() - 600 : 0);
+    EXPECT_NE(out.find(c.error), std::string::npos) << out.substr(out.size() > 600 ? out.size() - 600 : 0);
+    // The main program's call and the 64 levels below it each queued a call.
+    EXPECT_LT(result.steps, 200u);
+  }
 }
 
 }  // namespace

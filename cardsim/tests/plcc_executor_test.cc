@@ -605,7 +605,13 @@ TEST(PlccExecutor, WritesOfRunningCodeReachTheDprAndWatchHooks) {
   const uint32_t dpr = b.m().dpr_card_base();
   std::vector<std::pair<size_t, size_t>> dpr_changes;
   std::vector<WordChange> watched;
-  b.m().SetDprWriteHook([&](size_t offset, size_t length) { dpr_changes.emplace_back(offset, length); });
+  // The hooks may reach the memory again (a host mirror reads what changed):
+  // they run with the memory given back and see the new words.
+  std::vector<uint32_t> dpr_seen;
+  b.m().SetDprWriteHook([&](size_t offset, size_t length) {
+    dpr_changes.emplace_back(offset, length);
+    dpr_seen.push_back(b.m().DprDword(offset));
+  });
   b.m().Watch(Space::kY, 0x30);
   b.m().SetWatchHook([&](const WordChange& c) { watched.push_back(c); });
   b.m().Write(Space::kY, 0x30, 0x000005);
@@ -616,6 +622,7 @@ TEST(PlccExecutor, WritesOfRunningCodeReachTheDprAndWatchHooks) {
   EXPECT_EQ(b.m().DprDword(20), 0x12340000u);
   ASSERT_EQ(dpr_changes.size(), 1u);
   EXPECT_EQ(dpr_changes[0], (std::pair<size_t, size_t>{20, 4}));
+  EXPECT_EQ(dpr_seen, std::vector<uint32_t>{0x12340000u});
   ASSERT_EQ(watched.size(), 1u);
   EXPECT_EQ(watched[0].space, Space::kY);
   EXPECT_EQ(watched[0].address, 0x30u);

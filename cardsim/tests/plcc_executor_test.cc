@@ -5,9 +5,11 @@
 // called.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cardsim/card.h"
@@ -541,6 +543,15 @@ TEST(PlccExecutor, RingStationAndSetPhaseRoutines) {
   // SETPHASE 2 (CLR A ; MOVE #2,A0) adds motor 2 and keeps the others.
   ASSERT_EQ(b.Run({0x200013, 0x280200, 0x0BF080, b.Routine(57)}), DspStop::kReturned);
   for (int m = 1; m <= 4; ++m) EXPECT_EQ(card.MotorServoStatus(m) & kPhased, m == 4 ? 0u : kPhased) << m;
+  // The empty list (CLR A ; MOVE #0,A0) phases no motor; motors 1..32 (the
+  // low 24 bits by the long MOVE #>$FFFFFF,A0) phase every one.
+  {
+    Bench c(true);
+    ASSERT_EQ(c.Run({0x200013, 0x280000, 0x0BF080, c.Routine(57)}), DspStop::kReturned);
+    for (int m = 1; m <= 32; ++m) EXPECT_EQ(c.card().MotorServoStatus(m) & kPhased, 0u) << m;
+    ASSERT_EQ(c.Run({0x56F400, 0x0000FF, 0x50F400, 0xFFFFFF, 0x0BF080, c.Routine(57)}), DspStop::kReturned);
+    for (int m = 1; m <= 32; ++m) EXPECT_EQ(c.card().MotorServoStatus(m) & kPhased, kPhased) << m;
+  }
 }
 
 // Older cards answer the ring-station routines at the same addresses; their
@@ -594,7 +605,13 @@ TEST(PlccExecutor, WritesOfRunningCodeReachTheDprAndWatchHooks) {
   const uint32_t dpr = b.m().dpr_card_base();
   std::vector<std::pair<size_t, size_t>> dpr_changes;
   std::vector<WordChange> watched;
-  b.m().SetDprWriteHook([&](size_t offset, size_t length) { dpr_changes.emplace_back(offset, length); });
+  // The hooks may reach the memory again (a host mirror reads what changed):
+  // they run with the memory given back and see the new words.
+  std::vector<uint32_t> dpr_seen;
+  b.m().SetDprWriteHook([&](size_t offset, size_t length) {
+    dpr_changes.emplace_back(offset, length);
+    dpr_seen.push_back(b.m().DprDword(offset));
+  });
   b.m().Watch(Space::kY, 0x30);
   b.m().SetWatchHook([&](const WordChange& c) { watched.push_back(c); });
   b.m().Write(Space::kY, 0x30, 0x000005);
@@ -605,13 +622,13 @@ TEST(PlccExecutor, WritesOfRunningCodeReachTheDprAndWatchHooks) {
   EXPECT_EQ(b.m().DprDword(20), 0x12340000u);
   ASSERT_EQ(dpr_changes.size(), 1u);
   EXPECT_EQ(dpr_changes[0], (std::pair<size_t, size_t>{20, 4}));
+  EXPECT_EQ(dpr_seen, std::vector<uint32_t>{0x12340000u});
   ASSERT_EQ(watched.size(), 1u);
   EXPECT_EQ(watched[0].space, Space::kY);
   EXPECT_EQ(watched[0].address, 0x30u);
   EXPECT_EQ(watched[0].old_value, 0x000005u);
   EXPECT_EQ(watched[0].new_value, 0x001234u);
 }
-
 }  // namespace
 }  // namespace zimo::cardsim
 
@@ -690,6 +707,60 @@ TEST(PlccRunner, BadCodeStopsOnlyThatPlc) {
     const bool loop = c.reason == std::string("instruction budget exhausted");
     EXPECT_EQ(card.Execute("P5").lines, std::vector<std::string>{loop ? "2" : "3"});
   }
+}
+
+// The host side (another thread) writes card memory, the DPR and program
+// words outside the running code while compiled code runs many hundred
+// words a pass: every word the code copies is one the host wrote whole,
+// and the code's last copy is the host's last value.
+TEST(PlccExecutor, HostWritesWhileCompiledCodeRuns) {
+  Card card(CardModel::Older());
+  PlccRunner& run = card.plcc();
+  Memory& m = card.memory();
+  const uint32_t b = run.table_base(), s = run.slot_table(), e = run.chain_end(), start = run.code_start();
+  const uint32_t dpr = m.dpr_card_base();
+  constexpr uint32_t kHostWord = 0x40;
+  // PLCC 1: 700 times MOVE X:$40,A ; MOVE A1,X:dpr+5 ; then its end of scan.
+  Words code;
+  for (int i = 0; i < 700; ++i)
+    for (uint32_t w : {0x56F000u, kHostWord, 0x547000u, dpr + 5}) code.push_back(w);
+  for (uint32_t w : Words{0x07F084, s + 3, 0x56F400, s + 4, 0x200044, 0x0AF0AA, s + 4, 0x07F094, b + 1, 0x077094,
+                          s + 3, 0x0AF080, s + 4})
+    code.push_back(w);
+  for (uint32_t i = 0; i < code.size(); ++i) m.Write(Space::kP, start + i, code[i]);
+  for (uint32_t n = 0; n < 32; ++n) {
+    m.Write(Space::kP, b + n, n == 1 ? 0x800000 + start : (n < 31 ? s + 2 * n + 2 : e));
+    m.Write(Space::kP, s + 2 * n, 0x0AF080);
+    m.Write(Space::kP, s + 2 * n + 1, n == 0 ? e : n == 1 ? start : s + 2 * n + 2);
+  }
+  m.Write(Space::kP, e, 0x00000C);
+  card.Execute("I5=2");
+  const uint32_t spare = start + static_cast<uint32_t>(code.size()) + 0x100;
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> last{0};
+  std::thread host([&] {
+    for (uint32_t v = 1; !stop.load(); ++v) {
+      const uint32_t word = (v & 0xFF) * 0x010101;  // equal bytes tell a torn word
+      m.Write(Space::kX, kHostWord, word);
+      last.store(word);
+      m.Write(Space::kP, spare + (v & 0xFF), word);
+      const uint8_t bytes[4] = {1, 2, 3, 4};
+      m.WriteDpr(64, bytes, sizeof bytes);
+    }
+  });
+  // The DPR keeps 16 bits of the word.
+  int torn = 0;
+  for (int i = 0; i < 60; ++i) {
+    card.AdvanceServo(1);
+    const uint32_t seen = m.Read(Space::kX, dpr + 5);
+    if (seen >> 8 != (seen & 0xFF)) ++torn;
+  }
+  stop = true;
+  host.join();
+  EXPECT_EQ(torn, 0);
+  card.AdvanceServo(1);
+  EXPECT_EQ(m.Read(Space::kX, dpr + 5), last.load() & 0xFFFF);
+  EXPECT_TRUE(run.log().empty()) << run.log().front();
 }
 
 }  // namespace

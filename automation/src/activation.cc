@@ -55,6 +55,14 @@ struct Runtime {
     connections[socket] = c;
     return c;
   }
+
+  // Drops `gone` as the connection kept for `socket`.
+  void Forget(const std::filesystem::path& socket,
+              const std::shared_ptr<internal::Connection>& gone) {
+    std::lock_guard lock(mu);
+    auto it = connections.find(socket);
+    if (it != connections.end() && it->second == gone) connections.erase(it);
+  }
 };
 
 enum class Attempt {
@@ -71,6 +79,15 @@ Attempt TryCreate(const Guid& clsid, std::shared_ptr<Dispatch>* out, HRESULT* hr
   auto conn = Runtime::Get().ConnectionTo(socket);
   if (!conn.ok()) return Attempt::kNoServer;  // a link a dead server left
   *hr = (*conn)->CreateInstance(clsid, out);
+  if (*hr == RPC_E_DISCONNECTED) {
+    // The kept connection was to a server that has since stopped, and its
+    // end was not yet noticed; a server started since on the same socket
+    // gets a connection of its own.
+    Runtime::Get().Forget(socket, *conn);
+    conn = Runtime::Get().ConnectionTo(socket);
+    if (!conn.ok()) return Attempt::kNoServer;
+    *hr = (*conn)->CreateInstance(clsid, out);
+  }
   if (*hr == CO_E_SERVER_STOPPING || *hr == RPC_E_DISCONNECTED) return Attempt::kNoServer;
   if (*hr == REGDB_E_CLASSNOTREG) return Attempt::kWait;  // listening, classes not yet there
   return Attempt::kDone;

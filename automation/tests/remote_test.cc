@@ -328,5 +328,31 @@ TEST_F(RemoteTest, CallsFailOnceTheServerHasGone) {
   serving_ = std::thread([] {});  // for TearDown
 }
 
+// A server that stops and another started on the same socket at once: the
+// next activation reaches the new server, though the client had not yet
+// noticed that its kept connection to the old one had ended.
+TEST(RestartedServerTest, ActivationRightAfterARestartReachesTheNewServer) {
+  zimo::testing::TempHome home;
+  for (int round = 0; round < 30; ++round) {
+    LocalServer server;
+    ASSERT_TRUE(server.Listen("restarted").ok());
+    ASSERT_TRUE(server
+                    .RegisterClassObject(kTestClsid,
+                                         [](std::shared_ptr<Dispatch>* out) {
+                                           *out = std::make_shared<TestObject>();
+                                           return S_OK;
+                                         })
+                    .ok());
+    std::thread serving([&] { server.Run(); });
+    std::shared_ptr<Dispatch> object;
+    EXPECT_EQ(CreateInstance(kTestClsid, &object, {10s}), S_OK) << "round " << round;
+    object.reset();
+    server.Quit();
+    serving.join();
+    server.Shutdown();
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace zimo::automation

@@ -5,6 +5,7 @@
 
 #include "corvan/command_api.h"
 #include "link/card_text.h"
+#include "link/device_lock.h"
 #include "link/device_registry.h"
 #include "link/library_app.h"
 #include "link/serial_checksum.h"
@@ -81,6 +82,10 @@ bool SerialHandshake(int device, SharedDeviceBlock& block, platform::SerialPort&
     SerGetControlResponse(device, reply, kHandshakeReplyMax, kCtrlT);
   }
   SerSendLine(device, kCriticalIVars);
+  // Its answer is not read: a card slower than the pause would have it
+  // taken for the status reply, so the next exchange first clears the link
+  // up to the card's echo of a Ctrl-X (the card answers in order).
+  MarkLinkUnsettled(device);
   App().rings().ChangeStore(static_cast<std::uint32_t>(device), kCriticalIVars);
   platform::SleepMs(kHandshakeWaitMs);
   const std::uint32_t word = SerGetResponse(device, reply, kHandshakeReplyMax, "?");

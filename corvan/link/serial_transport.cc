@@ -318,7 +318,12 @@ std::uint32_t SerSendChar(int device, char c) {
   const std::uint32_t start = platform::TickCount();
   for (;;) {
     auto written = port->Write(&c, 1);
-    if (written.ok() && *written == 1) return 1;
+    if (written.ok() && *written == 1) {
+      // The card echoes Ctrl-X, maybe after a flush has already looked for
+      // input: the link is cleared up to that echo before anything is read.
+      if (c == kCtrlX) LinkBlockOf(device, block)->LinkUnsettled = 1;
+      return 1;
+    }
     if (platform::TickCount() - start >= kCharSendGiveUpMs) {
       block->SerialLastError = kSerErrCharNotWritten;
       return 0;
@@ -376,7 +381,11 @@ std::uint32_t SerReadReady(int device) {
   return errors == 0 && stat.in_queue >= 1 ? 1 : 0;
 }
 
-void SerFlush(int device) {
+namespace {
+
+// Drops the card's pending output when some has arrived: Ctrl-X, then
+// everything up to its echo.
+void FlushArrived(int device) {
   SharedDeviceBlock* block = BlockOf(device);
   platform::SerialPort* port = SerialPortOf(device);
   if (port == nullptr) {
@@ -407,14 +416,9 @@ void SerFlush(int device) {
   }
 }
 
-void SerBeginExchange(int device) {
-  SharedDeviceBlock* block = BlockOf(device);
-  platform::SerialPort* port = SerialPortOf(device);
-  DeviceLock lock(device);
-  if (block == nullptr || port == nullptr || LinkBlockOf(device, block)->LinkUnsettled == 0) {
-    SerFlush(device);
-    return;
-  }
+// Clears a link whose card may still answer something (an earlier
+// exchange that timed out or failed, a Ctrl-X whose echo is owed).
+void SettleLink(int device, SharedDeviceBlock* block, platform::SerialPort* port) {
   // An earlier exchange timed out or failed: its answer may still be on the
   // way. Have the card drop what it holds and read the line up to the echo
   // of the Ctrl-X (a card that was busy answers the earlier command first),
@@ -447,6 +451,21 @@ void SerBeginExchange(int device) {
   // again.
   if (echoed) LinkBlockOf(device, block)->LinkUnsettled = 0;
 }
+
+}  // namespace
+
+void SerFlush(int device) {
+  SharedDeviceBlock* block = BlockOf(device);
+  platform::SerialPort* port = SerialPortOf(device);
+  DeviceLock lock(device);
+  if (block == nullptr || port == nullptr || LinkBlockOf(device, block)->LinkUnsettled == 0) {
+    FlushArrived(device);
+    return;
+  }
+  SettleLink(device, block, port);
+}
+
+void SerBeginExchange(int device) { SerFlush(device); }
 
 std::uint32_t SerGetLine(int device, char* buffer, std::uint32_t max, std::uint32_t* count) {
   DeviceLock lock(device);
@@ -626,7 +645,7 @@ std::uint32_t SerGetResponse(int device, char* buffer, std::uint32_t max, const 
   if (collected.status == kStatusTimeout) {
     App().rings().ChangeStore(static_cast<std::uint32_t>(device), kSerialRestoreLine);
     SerSendLine(device, kSerialRestoreLine);
-    SerFlush(device);
+    FlushArrived(device);
     block->SerialLastError = kSerErrTimeout;
   } else if (collected.status == kStatusAck && n > 2 && buffer[n - 1] != kCr) {
     // Text that ended in ACK without a CR-ended line: a card sending sums.

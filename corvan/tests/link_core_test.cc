@@ -296,6 +296,44 @@ TEST_F(LinkCoreTest, SerialAnswerOfAKilledClientIsNeverTheNextHoldersReply) {
   }
 }
 
+// A Ctrl-X sent on its own and a flush right after it, before the card's
+// echo has come back: the echo, when it comes, is never read as the start of
+// the next reply.
+TEST_F(LinkCoreTest, EchoOfAClearThatCameAfterTheFlushIsNotTheNextReply) {
+  RegisterSerialDevice(0, 1);
+  SerialCard card(1);
+  StartServer();
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  SetUpVariables(0);
+  for (int round = 0; round < 3; ++round) {
+    // The echo comes late, well inside the character time-out.
+    card.card().script().SetReplyDelay(150ms, 1);
+    ASSERT_EQ(ZimoSendCharA(0, '\x18'), 1u);
+    (void)ZimoFlush(0);
+    FinishesWithin(20s, "the exchange after a clear", [&] {
+      EXPECT_TRUE(Exchange(0, "P101", "1111\r")) << "round " << round;
+      EXPECT_TRUE(Exchange(0, "P102", "2222\r")) << "round " << round;
+    });
+    if (HasFailure()) return;
+  }
+}
+
+// A card that answers every line later than the open's pause after its
+// settings line: the late answer to that line is never taken for the
+// card's status, so the open succeeds.
+TEST_F(LinkCoreTest, OpenOfACardSlowerThanTheOpensPauseSucceeds) {
+  RegisterSerialDevice(0, 1);
+  SerialCard card(1);
+  StartServer();
+  // Longer than the pause as this test's clock runs it (50 ms), well inside
+  // the character time-out.
+  card.card().script().SetReplyDelay(150ms);
+  FinishesWithin(30s, "the open of a slow card", [&] {
+    EXPECT_EQ(OpenZimoDevice(0), 1);
+    EXPECT_TRUE(ExchangeI10(0));
+  });
+}
+
 // A timing setting far outside its range (1.111 step 2 would wait it out
 // under the device lock) fails that device's open in bounded time; another
 // card opens and answers.

@@ -212,10 +212,10 @@ class DownloadToCardTest : public ::testing::Test {
 // A reconnection: the control opens the card again (the library sets the
 // line up), then the program's own questions. The program's own Ctrl-X is
 // followed by the library's, which clears the line up to its echo before
-// the next command.
+// the next command (shown once, as every repeated Ctrl-X).
 const std::vector<std::string> kReconnect = {
     "^Z", "I3=2?", "^X",   "I4=0", "@0",    "I3=2I6=1I63=1I64=1", "^X",
-    "?",  "^X",    "^X", "i3=2", "i9=0", "?", "P1000", "P666", "P1021"};
+    "?",  "^X",    "i3=2", "i9=0", "?", "P1000", "P666", "P1021"};
 // After a question the card left unanswered, the library settles the line
 // before the next command.
 const std::vector<std::string> kSettle = {"I3=2 I6=1", "^X"};
@@ -240,7 +240,7 @@ TEST_F(DownloadToCardTest, WholeDownloadWaitsOutTheBusyCard) {
   download.Run("three.zko");
   (void)link->ConnectController();  // the Download item's own, after the window
   const std::vector<std::string> head = {
-      "^X", "^X", "$$$***", "m0..1023->*", "p0..1023=1230", "q0..1023=0", "i3=2", "P1000=3", "P11=2 ",
+      "^X", "$$$***", "m0..1023->*", "p0..1023=1230", "q0..1023=0", "i3=2", "P1000=3", "P11=2 ",
       "P12=3", "cls", "save"};
   EXPECT_EQ(Lines(Received()), Join({head, {"p0"}, kSettle, {"p0"}, kSettle, {"p0"}, {"$$$"}, kReconnect,
                               kReconnect}));

@@ -40,6 +40,68 @@ void ExperimentRun::Send(const std::string& command) {
   program_.Link.SendControllerCommand(program_.Link.ReplyText, command);
 }
 
+std::string ExperimentRun::SendTrajectory(int which, int16_t type, const TrajectoryParameters& t,
+                                          const PointFile& points, int16_t order) {
+  // Trajectory 2's programs are trajectory 1's plus 30, in coordinate system
+  // 2, and take their parameters 300 P-variables (and M-variables) higher.
+  const bool second = which == 2;
+  const auto p = [second](int n) { return "P" + std::to_string(second ? n + 300 : n) + "="; };
+  const auto m = [second](int n) { return "M" + std::to_string(second ? n + 300 : n) + "="; };
+  const auto program = [second](int n) {
+    return (second ? "&2B" : "B") + std::to_string(second ? n + 30 : n) + "R";
+  };
+  switch (type) {
+    case 0:
+      Send(p(2) + Str(t.Impulse.ImpulseSizeClosed));
+      Send(p(5) + Str(t.Impulse.ImpulseTimeClosed));
+      Send(p(8) + Str(t.Impulse.ImpulseReps));
+      Send(p(10) + Str(t.Impulse.ImpulseTime2Closed));
+      return program(1);
+    case 1:
+      Send(p(2) + Str(t.Step.StepSizeClosed));
+      Send(p(5) + Str(t.Step.StepTimeClosed));
+      Send(p(8) + Str(t.Step.StepReps));
+      Send(p(10) + Str(t.Step.StepTimeClosed));
+      return program(1);
+    case 2:
+      Send(p(12) + Str(t.Ramp.RampSize));
+      Send(p(17) + Str(t.Ramp.RampVelocity));
+      Send(p(15) + Str(t.Ramp.RampTime));
+      Send(p(8) + Str(t.Ramp.RampReps));
+      return program(2);
+    case 3:
+    case 4: {
+      const bool cubic = type == 4;
+      Send(p(22) + Str(cubic ? t.SCurve.SCurveSize : t.Trap.TrapSize));
+      Send(p(27) + Str(cubic ? t.SCurve.SCurveVelocity : t.Trap.TrapVelocity));
+      Send(p(29) + Str(cubic ? t.SCurve.SCurveAccelTime : t.Trap.TrapAccelTime));
+      Send(p(25) + Str(cubic ? t.SCurve.SCurveTime : t.Trap.TrapTime));
+      Send(p(8) + Str(cubic ? t.SCurve.SCurveReps : t.Trap.TrapReps));
+      return program(cubic ? 4 : 3);
+    }
+    case 5:
+      Send(p(50) + Str(t.Sine.SineSizeOpen));
+      Send(p(52) + "2*3.14159*" + Str(t.Sine.SineFrequency));
+      Send(p(51) + "2*3.14159*" + Str(t.Sine.SineReps));
+      return program(5);
+    case 6:
+      Send(m(32) + (t.SineSweep.SweepMode == 1 ? "0" : "1"));
+      Send(p(60) + Str(t.SineSweep.SineSizeClosed));
+      Send(p(67) + "2*3.14159*" + Str(t.SineSweep.StartFrequency));
+      Send(p(63) + "2*3.14159*" + Str(t.SineSweep.EndFrequency));
+      Send(p(62) + Str(t.SineSweep.SweepTime));
+      return program(6);
+    case 7:
+      if (second && order == 1) return {};  // trajectory 2 is not run at all
+      SendPointFile(program_.Link, second ? kTrajectory2Points : kTrajectory1Points, points,
+                    t.User.SegmentTime);
+      Send(m(42) + (t.User.DataSplined != 0 ? "1" : "0"));
+      return program(7);
+    default:
+      return {};
+  }
+}
+
 ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
                                           std::string_view delay2, bool extended) {
   ExperimentConfiguration& c = program_.Config;
@@ -91,128 +153,13 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
   if (std::isfinite(d2)) program_.ExecuteDelay2 = ui::CInt(d2).value_or(program_.ExecuteDelay2);
   for (const char* command : {"M121=0", "M400=0", "M401=0", "P7=1", "P307=1"}) Send(command);
 
-  // Trajectory 1, coordinate system 1.
-  const TrajectoryParameters& t1 = c.Trajectory1;
-  std::string program1;
-  switch (c.TrajectoryType) {
-    case 0:
-      Send("P2=" + Str(t1.Impulse.ImpulseSizeClosed));
-      Send("P5=" + Str(t1.Impulse.ImpulseTimeClosed));
-      Send("P8=" + Str(t1.Impulse.ImpulseReps));
-      Send("P10=" + Str(t1.Impulse.ImpulseTime2Closed));
-      program1 = "B1R";
-      break;
-    case 1:
-      Send("P2=" + Str(t1.Step.StepSizeClosed));
-      Send("P5=" + Str(t1.Step.StepTimeClosed));
-      Send("P8=" + Str(t1.Step.StepReps));
-      Send("P10=" + Str(t1.Step.StepTimeClosed));
-      program1 = "B1R";
-      break;
-    case 2:
-      Send("P12=" + Str(t1.Ramp.RampSize));
-      Send("P17=" + Str(t1.Ramp.RampVelocity));
-      Send("P15=" + Str(t1.Ramp.RampTime));
-      Send("P8=" + Str(t1.Ramp.RampReps));
-      program1 = "B2R";
-      break;
-    case 3:
-    case 4: {
-      const bool cubic = c.TrajectoryType == 4;
-      Send("P22=" + Str(cubic ? t1.SCurve.SCurveSize : t1.Trap.TrapSize));
-      Send("P27=" + Str(cubic ? t1.SCurve.SCurveVelocity : t1.Trap.TrapVelocity));
-      Send("P29=" + Str(cubic ? t1.SCurve.SCurveAccelTime : t1.Trap.TrapAccelTime));
-      Send("P25=" + Str(cubic ? t1.SCurve.SCurveTime : t1.Trap.TrapTime));
-      Send("P8=" + Str(cubic ? t1.SCurve.SCurveReps : t1.Trap.TrapReps));
-      program1 = cubic ? "B4R" : "B3R";
-      break;
-    }
-    case 5:
-      Send("P50=" + Str(t1.Sine.SineSizeOpen));
-      Send("P52=2*3.14159*" + Str(t1.Sine.SineFrequency));
-      Send("P51=2*3.14159*" + Str(t1.Sine.SineReps));
-      program1 = "B5R";
-      break;
-    case 6:
-      Send(t1.SineSweep.SweepMode == 1 ? "M32=0" : "M32=1");
-      Send("P60=" + Str(t1.SineSweep.SineSizeClosed));
-      Send("P67=2*3.14159*" + Str(t1.SineSweep.StartFrequency));
-      Send("P63=2*3.14159*" + Str(t1.SineSweep.EndFrequency));
-      Send("P62=" + Str(t1.SineSweep.SweepTime));
-      program1 = "B6R";
-      break;
-    case 7:
-      SendPointFile(program_.Link, kTrajectory1Points, points1, t1.User.SegmentTime);
-      Send(t1.User.DataSplined != 0 ? "M42=1" : "M42=0");
-      program1 = "B7R";
-      break;
-    default:
-      break;
-  }
+  // Trajectory 1 in coordinate system 1, trajectory 2 in coordinate system 2.
+  const std::string program1 = SendTrajectory(1, c.TrajectoryType, c.Trajectory1, points1, order);
   if (!program1.empty()) {
     Send(c.TrajectoryType <= 1 ? "&1#4->0" : "&1#4->X");
     if (order != 2) StartProgram(program1, delay1, delay2);
   }
-
-  // Trajectory 2, coordinate system 2.
-  const TrajectoryParameters& t2 = c.Trajectory2;
-  std::string program2;
-  switch (c.Trajectory2Type) {
-    case 0:
-      Send("P302=" + Str(t2.Impulse.ImpulseSizeClosed));
-      Send("P305=" + Str(t2.Impulse.ImpulseTimeClosed));
-      Send("P308=" + Str(t2.Impulse.ImpulseReps));
-      Send("P310=" + Str(t2.Impulse.ImpulseTime2Closed));
-      program2 = "&2B31R";
-      break;
-    case 1:
-      Send("P302=" + Str(t2.Step.StepSizeClosed));
-      Send("P305=" + Str(t2.Step.StepTimeClosed));
-      Send("P308=" + Str(t2.Step.StepReps));
-      Send("P310=" + Str(t2.Step.StepTimeClosed));
-      program2 = "&2B31R";
-      break;
-    case 2:
-      Send("P312=" + Str(t2.Ramp.RampSize));
-      Send("P317=" + Str(t2.Ramp.RampVelocity));
-      Send("P315=" + Str(t2.Ramp.RampTime));
-      Send("P308=" + Str(t2.Ramp.RampReps));
-      program2 = "&2B32R";
-      break;
-    case 3:
-    case 4: {
-      const bool cubic = c.Trajectory2Type == 4;
-      Send("P322=" + Str(cubic ? t2.SCurve.SCurveSize : t2.Trap.TrapSize));
-      Send("P327=" + Str(cubic ? t2.SCurve.SCurveVelocity : t2.Trap.TrapVelocity));
-      Send("P329=" + Str(cubic ? t2.SCurve.SCurveAccelTime : t2.Trap.TrapAccelTime));
-      Send("P325=" + Str(cubic ? t2.SCurve.SCurveTime : t2.Trap.TrapTime));
-      Send("P308=" + Str(cubic ? t2.SCurve.SCurveReps : t2.Trap.TrapReps));
-      program2 = cubic ? "&2B34R" : "&2B33R";
-      break;
-    }
-    case 5:
-      Send("P350=" + Str(t2.Sine.SineSizeOpen));
-      Send("P352=2*3.14159*" + Str(t2.Sine.SineFrequency));
-      Send("P351=2*3.14159*" + Str(t2.Sine.SineReps));
-      program2 = "&2B35R";
-      break;
-    case 6:
-      Send(t2.SineSweep.SweepMode == 1 ? "M332=0" : "M332=1");
-      Send("P360=" + Str(t2.SineSweep.SineSizeClosed));
-      Send("P367=2*3.14159*" + Str(t2.SineSweep.StartFrequency));
-      Send("P363=2*3.14159*" + Str(t2.SineSweep.EndFrequency));
-      Send("P362=" + Str(t2.SineSweep.SweepTime));
-      program2 = "&2B36R";
-      break;
-    case 7:
-      if (order == 1) break;  // not sent at all
-      SendPointFile(program_.Link, kTrajectory2Points, points2, t2.User.SegmentTime);
-      Send(t2.User.DataSplined != 0 ? "M342=1" : "M342=0");
-      program2 = "&2B37R";
-      break;
-    default:
-      break;
-  }
+  const std::string program2 = SendTrajectory(2, c.Trajectory2Type, c.Trajectory2, points2, order);
   if (!program2.empty() && order != 1) StartProgram(program2, delay1, delay2);
   Send("P1002=0");
 

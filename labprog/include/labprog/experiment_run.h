@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "labprog/lab_program.h"
+#include "labprog/point_file.h"
 
 namespace zimo::labprog {
 
@@ -63,6 +64,10 @@ class ExperimentRun {
 
  private:
   void Send(const std::string& command);
+  // Sends one trajectory's parameters (1 or 2) and names the card program
+  // that runs it ("" when it is not run).
+  std::string SendTrajectory(int which, int16_t type, const TrajectoryParameters& t,
+                             const PointFile& points, int16_t order);
   void Stop(const std::string& command);
   void StartProgram(const std::string& program, std::string_view delay1,
                     std::string_view delay2);

@@ -123,6 +123,23 @@ TEST(NcDryRunTest, CycleLineTheConverterRefusesFailsTheRun) {
   EXPECT_EQ(result.blocks, 6u);
 }
 
+// The card's file feed takes lines of at most 254 characters: a longer
+// cycle line stops the run at that line, before the converter sees it, and
+// the blocks after the cycle are not run.
+TEST(NcDryRunTest, CycleLineLongerThanTheFileFeedFailsTheRun) {
+  zimo::testing::TempHome home;
+  const InDirectory in_home(home.path());
+  fs::copy_file(kData / "lathe.reg", platform::RegistryFile());
+  NcDryRun run{NcDryRunOptions{}};
+  const std::string digits(150, '9');
+  const NcDryRunResult result =
+      run.RunText("G0 X80 Z2\nG73 U3 W1.5 R3\nG73 P10 Q20 U0.4 W0.1\nN10 G0 X" + digits + " Z-" +
+                  digits + "\nG1 Z-10\nN20 X30\nG0 X90\n");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.stopped, "g73out.nc line 3: longer than the card's file feed takes (254 characters)");
+  EXPECT_EQ(result.blocks, 6u);
+}
+
 TEST(NcDryRunTest, MissingProgramFails) {
   NcDryRunResult result;
   const std::string printed = DryRun("no_such_program", "mill.reg", 0, &result);

@@ -406,5 +406,51 @@ TEST_F(LabCardRunTest, AClosedLoopStepOfTrajectoryOneSendsTheRunAndUploads) {
   }
 }
 
+// "Execute After Delay": the delay goes to the card before each program, and
+// trajectory 2's command leaves its rest that long after trajectory 1's.
+TEST_F(LabCardRunTest, TheSecondTrajectoryStartsTheBoxsDelayAfterTheFirst) {
+  SetUpCard();
+  ASSERT_FALSE(HasFatalFailure());
+  lab_program_.Config = program_.Config;
+  lab_program_.Config.Ts = 0.001768;
+  lab_program_.Config.WhatToGather = 0xC03 | 0x100;  // and trajectory 2's command
+  ExperimentRun run(lab_program_);
+  run.pump_events = [this] { lab_.AdvanceServo(10); };
+  run.normal_sampling = [] { return true; };
+  Upload::Result uploaded = Upload::Result::kOffline;
+  run.upload = [&] { uploaded = Upload(lab_program_, state_).Run(); };
+  EXPECT_EQ(run.Run(3, "300", "0", false), ExperimentRun::Outcome::kFinished);
+  EXPECT_EQ(lab_program_.ExecutionOrder, 4);
+
+  const Texts& sent = lab_link_.sent;
+  const auto b1 = std::find(sent.begin(), sent.end(), "B1R");
+  const auto b2 = std::find(sent.begin(), sent.end(), "&2B31R");
+  ASSERT_NE(b1, sent.end());
+  ASSERT_NE(b2, sent.end());
+  EXPECT_EQ(*(b1 - 1), "M401=300");
+  EXPECT_EQ(*(b2 - 1), "M401=300");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "M401=300"), 2);
+  ASSERT_EQ(uploaded, Upload::Result::kDone);
+
+  // The first sample each command leaves 0: trajectory 1's step of 2000
+  // counts (array 0) and trajectory 2's of 300 (array 10).
+  const auto& a = lab_program_.Data.Arrays;
+  const int samples = lab_program_.Data.SampleCount;
+  const double sample_ms = 2 * kLabI10 / 8388608.0;
+  auto first_move = [&](int array) {
+    for (int k = 0; k < samples; ++k) {
+      if (a[array][k] != 0) return k;
+    }
+    return -1;
+  };
+  const int start1 = first_move(0);
+  const int start2 = first_move(10);
+  ASSERT_GE(start1, 0);
+  ASSERT_GT(start2, start1);
+  EXPECT_EQ(a[0][start1], 2000);
+  EXPECT_EQ(a[10][start2], 300);
+  EXPECT_NEAR((start2 - start1) * sample_ms, 300.0, sample_ms);
+}
+
 }  // namespace
 }  // namespace zimo::labprog

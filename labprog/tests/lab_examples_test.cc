@@ -70,13 +70,13 @@ class LabExamplesTest : public ::testing::Test {
   }
 
   // A card with the plant, onto which the apparatus's personality went.
-  Card& LabCard(const std::string& plant) {
+  Card& LabCard(const std::string& plant, const std::string& personality) {
     CardModel model = CardModel::Older();
     model.i10 = 7427414;
     model.plant = plant;
     card_ = std::make_unique<Card>(model);
     for (const std::string& refused :
-         cardsim::DownloadPersonality(*card_, ReadBytes(kPersonalities / (plant + ".zko")))) {
+         cardsim::DownloadPersonality(*card_, ReadBytes(kPersonalities / (personality + ".zko")))) {
       ADD_FAILURE() << refused;
     }
     return *card_;
@@ -106,13 +106,13 @@ class LabExamplesTest : public ::testing::Test {
   struct Trace {
     std::vector<double> enc, cmd;
   };
-  Trace RunProgram(Card& card, const std::string& start, double limit_ms) {
+  Trace RunProgram(Card& card, const std::string& start, double limit_ms, int motor) {
     Send(card, "P7=1 P307=1 M400=0 M401=0 M40=1");
     Send(card, start);
     Trace t;
     for (int c = 0; c < limit_ms / kCycleMs; ++c) {
       card.AdvanceServo(1);
-      t.enc.push_back(card.MotorPosition(1));
+      t.enc.push_back(card.MotorPosition(motor));
       t.cmd.push_back(card.MVar(10) / 32);
       if (card.PVar(7) == 1) break;
     }
@@ -129,7 +129,21 @@ class LabExamplesTest : public ::testing::Test {
 };
 
 TEST_F(LabExamplesTest, StepSettingsAlgorithmAndPointsRunStablyOnTheirPlant) {
-  for (const std::string plant : {"torsion3", "torsion2", "linear"}) {
+  // Example stem, the card's plant, the motor whose encoder the loop
+  // closes on, the closed step and the point file's peak (counts). The
+  // pendulum steps less: away from hanging the integral carries its weight.
+  struct Example {
+    std::string plant, card_plant;
+    int motor;
+    double step, peak;
+  };
+  const Example examples[] = {
+      {"torsion3", "torsion3", 1, 2000, 1500}, {"torsion2", "torsion2", 1, 2000, 1500},
+      {"linear", "linear", 1, 2000, 1500},     {"pendulum", "pendulum", 1, 1000, 750},
+      {"emulator", "emulator", 1, 2000, 1500}, {"gyroscope", "cmg", 2, 2000, 1500},
+  };
+  for (const Example& e : examples) {
+    const std::string& plant = e.plant;
     SCOPED_TRACE(plant);
     SetDefaultConfiguration(program_);
     LoadConfiguration(program_, (kExamples / (plant + "_step.cfg")).string());
@@ -138,14 +152,14 @@ TEST_F(LabExamplesTest, StepSettingsAlgorithmAndPointsRunStablyOnTheirPlant) {
     EXPECT_DOUBLE_EQ(c.Ts, 0.001768);
     EXPECT_EQ(c.TrajectoryType, 1);
     EXPECT_EQ(c.Trajectory1.Step.StepType, 2);
-    EXPECT_EQ(c.Trajectory1.Step.StepSizeClosed, 2000.0f);
+    EXPECT_EQ(c.Trajectory1.Step.StepSizeClosed, static_cast<float>(e.step));
     EXPECT_EQ(c.Trajectory1.Step.StepTimeClosed, 1500);
     EXPECT_EQ(c.Trajectory1.Step.StepReps, 1);
     EXPECT_EQ(c.WhatToGather, 0x40F);
     EXPECT_EQ(c.USRAlgorithmFilename, plant + "_pid.alg");
     EXPECT_EQ(c.UserTrajectoryFilename, plant + "_wave.trj");
 
-    Card& card = LabCard(plant);
+    Card& card = LabCard(e.card_plant, plant);
     DownloadAlgorithm(card, kExamples / c.USRAlgorithmFilename, c.Ts);
     ASSERT_FALSE(HasFatalFailure());
 
@@ -156,14 +170,14 @@ TEST_F(LabExamplesTest, StepSettingsAlgorithmAndPointsRunStablyOnTheirPlant) {
                    std::to_string(step.StepTimeClosed) + " P8=" + std::to_string(step.StepReps) +
                    " P10=" + std::to_string(step.StepTimeClosed));
     Send(card, "&1#4->0");
-    const Trace run = RunProgram(card, "B1R", 5000);
+    const Trace run = RunProgram(card, "B1R", 5000, e.motor);
     ASSERT_NEAR(run.enc.size() * kCycleMs, 3000, 2 * kCycleMs);
     const size_t out_end = static_cast<size_t>(1500 / kCycleMs) - 1;
     double peak = 0;
     for (size_t i = 0; i <= out_end; ++i) peak = std::max(peak, run.enc[i]);
-    EXPECT_LT(peak, 2000 * 1.5);                   // overshoot below half the step
-    EXPECT_NEAR(run.enc[out_end], 2000, 2000 * 0.02);  // settled within 2 % at the end
-    EXPECT_NEAR(run.enc.back(), 0, 2000 * 0.02);
+    EXPECT_LT(peak, e.step * 1.5);                       // overshoot below half the step
+    EXPECT_NEAR(run.enc[out_end], e.step, e.step * 0.02);  // settled within 2 % at the end
+    EXPECT_NEAR(run.enc.back(), 0, e.step * 0.02);
 
     // The point file by the point-file rule: its count, then the points.
     const std::vector<std::string> points = TextLines(ReadBytes(kExamples / c.UserTrajectoryFilename));
@@ -176,8 +190,8 @@ TEST_F(LabExamplesTest, StepSettingsAlgorithmAndPointsRunStablyOnTheirPlant) {
     Send(card, "P201= " + std::to_string(c.Trajectory1.User.SegmentTime) + " P202= " +
                    std::to_string(count) + " M42=" + (c.Trajectory1.User.DataSplined == -1 ? "1" : "0"));
     Send(card, "&1#4->X");
-    const Trace wave = RunProgram(card, "B7R", 10000);
-    const double amplitude = 1500;
+    const Trace wave = RunProgram(card, "B7R", 10000, e.motor);
+    const double amplitude = e.peak;
     // One segment to each point, the first one segment after the start.
     EXPECT_NEAR(wave.enc.size() * kCycleMs, count * c.Trajectory1.User.SegmentTime, 2 * kCycleMs);
     double worst = 0;

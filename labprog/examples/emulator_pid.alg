@@ -1,0 +1,24 @@
+; PID position loop for the industrial emulator: control effort 1 on the
+; drive wheel from the position error of encoder 1 (positions in 1/32
+; count), run every 1.768 ms and held within the effort word's +-10 V; the
+; load wheel rides on the belt.
+#define KP 1.0
+#define KI 0.00005
+#define KD 120
+#define ERR P110
+#define SUM P111
+#define LAST P112
+#define U P113
+BEGIN
+ERR = CMD_POS - ENC1_POS
+SUM = SUM + ERR
+U = KP*ERR + KI*SUM + KD*(ERR - LAST)
+IF (U > 32767)
+U = 32767
+ENDIF
+IF (U < -32767)
+U = -32767
+ENDIF
+CONTROL_EFFORT = U
+LAST = ERR
+END

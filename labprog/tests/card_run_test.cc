@@ -20,6 +20,7 @@
 
 #include "cardsim/card.h"
 #include "cardsim/personality.h"
+#include "card_path.h"
 #include "labhelper/qeldll32.h"
 #include "temp_home.h"
 #include "labprog/command_path.h"
@@ -39,49 +40,7 @@ using Texts = std::vector<std::string>;
 
 constexpr uint32_t kLabI10 = 7427414;
 
-// The card behind the command path: each command runs on the card at once;
-// a listing's lines wait for ReadControllerLine.
-class CardPath : public CommandPath {
- public:
-  explicit CardPath(cardsim::Card& card) : card_(card) { OnlineFlag = -1; }
-
-  Texts sent;
-
-  void SendControllerCommand(std::string& reply, std::string_view command) override {
-    if (OnlineFlag == 0) return;
-    sent.emplace_back(command);
-    const cardsim::Reply r = card_.Execute(std::string(command));
-    reply.clear();
-    for (size_t i = 0; i < r.lines.size(); ++i) reply += (i > 0 ? "\r" : "") + r.lines[i];
-    LastLinkStatus = -1;
-  }
-  int16_t ReadControllerLine(std::string& line) override {
-    if (OnlineFlag == 0) return 0;
-    line.clear();
-    if (!pending_.empty()) {
-      line = pending_.front();
-      pending_.pop_front();
-    }
-    LastLinkStatus = line.empty() ? 0 : -1;
-    return LastLinkStatus;
-  }
-  void SendControllerLine(std::string_view command) override {
-    if (OnlineFlag == 0) return;
-    sent.emplace_back(command);
-    const cardsim::Reply r = card_.Execute(std::string(command));
-    pending_.assign(r.lines.begin(), r.lines.end());
-  }
-  void ClearControllerBuffer() override {
-    if (OnlineFlag == 0) return;
-    sent.emplace_back("^X");
-    pending_.clear();
-  }
-  bool ConnectController() override { return true; }
-
- private:
-  cardsim::Card& card_;
-  std::deque<std::string> pending_;
-};
+using testing::CardPath;
 
 // The process clock as the card's: a wait runs the card's servo cycles for
 // the time waited.

@@ -18,6 +18,10 @@
 
 #include "cardsim/card.h"
 #include "cardsim/personality.h"
+#include "card_path.h"
+#include "labprog/card_actions.h"
+#include "labprog/status_window.h"
+#include "labprog/user_algorithm.h"
 #include "labhelper/qeldll32.h"
 #include "labprog/configuration_file.h"
 #include "labprog/experiment_configuration.h"
@@ -199,6 +203,43 @@ TEST_F(LabExamplesTest, StepSettingsAlgorithmAndPointsRunStablyOnTheirPlant) {
     EXPECT_LT(worst, amplitude * 0.25);  // follows the wave
     EXPECT_NEAR(wave.cmd.back(), std::atof(points.back().c_str()), 1e-6);
   }
+}
+
+// The lab's own implement of the example PID on the linear plant: the card
+// gets the stop, the link listing, the compiled lines and the start, and
+// then holds the commanded position with the algorithm.
+TEST_F(LabExamplesTest, ExamplePidImplementedOnTheLinearPlantHoldsItsCommand) {
+  Card& card = LabCard("linear");
+  testing::CardPath path(card);
+  LabProgram program(path, windows_);
+  program.Config.Ts = 0.001768;
+  StatusWindow state;
+  const bool implemented =
+      DownloadUserAlgorithm(program, ReadBytes(kExamples / "linear_pid.alg"), [&] {
+        Download(program, state).Run(kCompiledAlgorithmFile);
+      });
+  ASSERT_TRUE(implemented);
+  EXPECT_EQ(boxes_.count(), 0u);
+
+  std::string links;
+  for (const std::string& line : card.Execute("list link").lines) links += line + " ";
+  EXPECT_EQ(ReadBytes("listlink.txt"), links + " \r\n");
+  std::vector<std::string> expected = {
+      "I5=0",    "DELETE PLCC 0", "M104=1",   "M101=1", "M100=0",    "P1002=0", "P1012=0",
+      "P999=0",  "M500..645=0",   "P1000",    "M9..14=0", "M103=0",  "M109=0",  "^X",
+      "list link", "^X",          "i3=2"};
+  for (const std::string& line : TextLines(ReadBytes("plc0.56k"))) {
+    if (!line.empty()) expected.push_back(line);
+  }
+  for (const char* command : {"cls", "M110=1", "M111=0", "displc0 displcc0", "I5=3",
+                              "enaplcc0", "enaplc0", "#4J/"})
+    expected.emplace_back(command);
+  EXPECT_EQ(path.sent, expected);
+
+  // A command 2000 counts away: the algorithm brings the cart there.
+  Send(card, "#4J=2000");
+  for (int c = 0; c < static_cast<int>(3000 / kCycleMs); ++c) card.AdvanceServo(1);
+  EXPECT_NEAR(card.MotorPosition(1), 2000, 2000 * 0.02);
 }
 
 }  // namespace

@@ -1,0 +1,258 @@
+// Implementing the student's algorithm over the command path on a stand-in
+// control whose link listing is the simulated card's: the commands that
+// reach the card, the three work files and the refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cardsim/card.h"
+#include "fake_vocto_control.h"
+#include "labhelper/qeldll32.h"
+#include "labprog/card_actions.h"
+#include "labprog/controller_link.h"
+#include "labprog/lab_program.h"
+#include "labprog/user_algorithm.h"
+#include "platform/clock.h"
+#include "platform/message.h"
+#include "recording_fakes.h"
+#include "temp_home.h"
+
+namespace zimo::labprog {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class BeepingWindows : public testing::RecordingShellWindows {
+ public:
+  explicit BeepingWindows(Strings& log) : log_(log) {}
+  void Beep() override {
+    RecordingShellWindows::Beep();
+    log_.push_back("beep");
+  }
+
+ private:
+  Strings& log_;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Strings FileLines(const std::string& text) {
+  Strings lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string ExampleAlgorithm() {
+  return ReadFile(std::filesystem::path(LABPROG_EXAMPLES) / "linear_pid.alg");
+}
+
+const Strings kStop = {"I5=0",    "DELETE PLCC 0", "M104=1", "M101=1",      "M100=0",
+                       "P1002=0", "P1012=0",       "P999=0", "M500..645=0", "P1000",
+                       "M9..14=0", "M103=0",       "M109=0"};
+const Strings kReconnect = {"load settings", "enable", "^X",    "i3=2",  "i9=0",
+                            "flush",         "?",      "P1000", "P666", "P1021",
+                            "save settings"};
+const Strings kEnable = {"M110=1", "M111=0",  "displc0 displcc0", "I5=3",
+                         "enaplcc0", "enaplc0", "#4J/"};
+
+class UserAlgorithmTest : public ::testing::Test {
+ protected:
+  UserAlgorithmTest() {
+    clock.set_auto_advance(true);
+    link.set_program(&program);
+    program.Config.Ts = 0.001768;
+    control->replies = {{"?", "123456789012"}, {"P1000", "3"}, {"P666", "0"}, {"P1021", "0"}};
+    EXPECT_TRUE(link.ConnectController());
+    control->log.clear();
+    old_dir = std::filesystem::current_path();
+    std::filesystem::current_path(home.path());
+    cardsim::Card card{cardsim::CardModel::Older()};
+    links = card.Execute("list link").lines;
+    EXPECT_FALSE(links.empty());
+  }
+  ~UserAlgorithmTest() override { std::filesystem::current_path(old_dir); }
+
+  bool Implement(const std::string& text) {
+    control->lines = links;
+    return DownloadUserAlgorithm(program, text, [&] {
+      ++downloads;
+      Download download(program, window);
+      download.Run(kCompiledAlgorithmFile);
+    });
+  }
+
+  // The link list as the compiler must find it.
+  std::string LinkFile() const {
+    std::string text;
+    for (const std::string& value : links) text += value + " ";
+    return text + " ";
+  }
+
+  static std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    return text;
+  }
+
+  void Plant(const std::string& content) {
+    for (const char* name : {"plc0.$$$", "listlink.txt", "plc0.56k"})
+      std::ofstream(home.path() / name, std::ios::binary) << content;
+  }
+
+  void ExpectPlanted(const std::string& content) {
+    for (const char* name : {"plc0.$$$", "listlink.txt", "plc0.56k"})
+      EXPECT_EQ(ReadFile(home.path() / name), content) << name;
+  }
+
+  zimo::testing::TempHome home;
+  std::filesystem::path old_dir;
+  platform::FakeClock clock;
+  platform::ScopedClock scoped_clock{clock};
+  platform::MessageRecorder boxes;
+  platform::ScopedMessageService scoped_boxes{boxes};
+  std::shared_ptr<testing::FakeVoctoControl> control =
+      std::make_shared<testing::FakeVoctoControl>();
+  VoctoClass vocto{control};
+  StatusWindow window;
+  ControllerLink link{vocto, window};
+  BeepingWindows shell{control->log};
+  LabProgram program{link, shell};
+  Strings links;
+  int downloads = 0;
+};
+
+TEST_F(UserAlgorithmTest, ExamplePidIsCompiledDownloadedAndStarted) {
+  Plant("stale");
+  ASSERT_TRUE(Implement(ExampleAlgorithm()));
+  EXPECT_EQ(downloads, 1);
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(Trimmed(ReadFile(home.path() / "listlink.txt")), LinkFile());
+
+  // The expansion and compilation of the same text by the helper library.
+  std::string text = ExampleAlgorithm();
+  text.push_back('\0');
+  const std::string compiled = ReadFile(home.path() / "plc0.56k");
+  const std::string expanded = ReadFile(home.path() / "plc0.$$$");
+  std::filesystem::create_directory(home.path() / "golden");
+  std::filesystem::current_path(home.path() / "golden");
+  std::ofstream("listlink.txt", std::ios::binary) << LinkFile();
+  std::vector<char> source(text.begin(), text.end());
+  source.push_back('\0');
+  ASSERT_EQ(demacrotize_the_file(source.data(), "plc0.$$$", 0.001768f), 0);
+  ASSERT_EQ(compile_the_file("plc0.$$$", "plc0.56k"), 0);
+  EXPECT_EQ(expanded, ReadFile("plc0.$$$"));
+  EXPECT_EQ(compiled, ReadFile("plc0.56k"));
+
+  Strings expected = kStop;
+  expected.insert(expected.end(), {"^X", "flush", "line list link", "^X", "flush", "i3=2"});
+  for (const std::string& line : FileLines(compiled)) {
+    if (!line.empty()) expected.push_back(line);
+  }
+  expected.push_back("cls");
+  expected.insert(expected.end(), kReconnect.begin(), kReconnect.end());
+  expected.insert(expected.end(), kEnable.begin(), kEnable.end());
+  EXPECT_EQ(control->log, expected);
+}
+
+TEST_F(UserAlgorithmTest, LinkListingEndsAtItsFirstEmptyLine) {
+  struct Row {
+    const char* name;
+    Strings reply;
+    std::string file;
+  };
+  const Row rows[] = {
+      {"no listing", {}, " "},
+      {"an empty first line", {"", "123456"}, " "},
+      {"comment and acknowledge", {"00A0B0 ; first\x06", "00C0D0\r", "\x06"},
+       "00A0B0  00C0D0   "},
+      {"a line of only a comment ends it", {"00A0B0", ";x", "00C0D0"}, "00A0B0   "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    control->log.clear();
+    links = row.reply;
+    // A listing without the card's values does not compile: no download.
+    (void)Implement(ExampleAlgorithm());
+    EXPECT_EQ(Trimmed(ReadFile(home.path() / "listlink.txt")), row.file);
+  }
+}
+
+TEST_F(UserAlgorithmTest, RefusalsLeaveTheCardWithoutAnAlgorithm) {
+  std::string example = ExampleAlgorithm();
+  std::string no_end = example.substr(0, example.find("END"));
+  const std::string bad_line_7 =
+      "; a student's first try\r\n#define GAIN 2\r\nBEGIN\r\nP110 = GAIN\r\n"
+      "P111 = P110 * 3\r\nP112 = P111\r\nP113 = P112 +\r\nEND\r\n";
+  std::string duplicate = example;
+  duplicate.insert(0, "#define GAIN 1\r\n#define GAIN 2\r\n");
+
+  {
+    SCOPED_TRACE("no END");
+    Plant("old");
+    EXPECT_FALSE(Implement(no_end));
+    Strings expected = kStop;
+    expected.push_back("beep");
+    EXPECT_EQ(control->log, expected);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, "Missing 'begin' and/or 'end'");
+    EXPECT_EQ(boxes.boxes()[0].caption, "QEL DX-24 Labrunner (32 bit) 5.5");
+    EXPECT_EQ(boxes.boxes()[0].flags, platform::kMbOk);
+    ExpectPlanted("old");
+  }
+  {
+    SCOPED_TRACE("apparatus 11");
+    control->log.clear();
+    control->replies["P1000"] = "11";
+    EXPECT_FALSE(Implement(no_end));
+    Strings expected = kStop;
+    expected.erase(std::find(expected.begin(), expected.end(), "M9..14=0"));
+    expected.push_back("beep");
+    EXPECT_EQ(control->log, expected);
+    control->replies["P1000"] = "3";
+  }
+  {
+    SCOPED_TRACE("error on line 7");
+    control->log.clear();
+    boxes.Clear();
+    EXPECT_FALSE(Implement(bad_line_7));
+    EXPECT_EQ(downloads, 0);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, "Error on line 7");
+    EXPECT_EQ(boxes.boxes()[0].caption, "PLCC Compiler Error");
+    Strings expected = kStop;
+    expected.insert(expected.end(), {"^X", "flush", "line list link"});
+    EXPECT_EQ(control->log, expected);
+  }
+  {
+    SCOPED_TRACE("duplicate macro");
+    control->log.clear();
+    boxes.Clear();
+    Plant("old");
+    EXPECT_FALSE(Implement(duplicate));
+    EXPECT_EQ(downloads, 0);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, "Duplicate macro \"GAIN\"");
+    EXPECT_EQ(boxes.boxes()[0].caption, "Download Error");
+    EXPECT_EQ(control->log, kStop);
+    EXPECT_EQ(ReadFile(home.path() / "listlink.txt"), "old");
+    EXPECT_EQ(ReadFile(home.path() / "plc0.56k"), "old");
+  }
+}
+
+}  // namespace
+}  // namespace zimo::labprog

@@ -209,7 +209,7 @@ TEST_F(LabExamplesTest, StepSettingsAlgorithmAndPointsRunStablyOnTheirPlant) {
 // gets the stop, the link listing, the compiled lines and the start, and
 // then holds the commanded position with the algorithm.
 TEST_F(LabExamplesTest, ExamplePidImplementedOnTheLinearPlantHoldsItsCommand) {
-  Card& card = LabCard("linear");
+  Card& card = LabCard("linear", "linear");
   testing::CardPath path(card);
   LabProgram program(path, windows_);
   program.Config.Ts = 0.001768;

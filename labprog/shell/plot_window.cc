@@ -31,7 +31,13 @@ void WidenEmpty(double& minimum, double& maximum) {
   maximum = minimum + tick;
 }
 
-int32_t Intervals(double value) { return static_cast<int32_t>(std::nearbyint(value)); }
+// An interval count that is no whole number in range (an infinite or
+// not-a-number sample made the limits so) is handed on as 0, no ticks.
+int32_t Intervals(double value) {
+  const double rounded = std::nearbyint(value);
+  if (!(rounded >= 0.0 && rounded <= 2147483647.0)) return 0;
+  return static_cast<int32_t>(rounded);
+}
 
 const char* const kLimitLabels[] = {"XMinLabel", "XMaxLabel", "LMinLabel",
                                     "LMaxLabel", "RMinLabel", "RMaxLabel"};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -434,6 +435,23 @@ TEST_F(PlotWindowTest, ASweepOfTrajectory2OnlySavesItsValues) {
   EXPECT_EQ(back.EndFrequency, 50.0f);
   EXPECT_EQ(back.SweepTime, 8.0f);
   EXPECT_EQ(w.Label("IsLogLabel"), "Yes");
+}
+
+}  // namespace
+}  // namespace zimo::labprog
+
+namespace zimo::labprog {
+namespace {
+
+// An infinite sample leaves no whole interval count: the axis is drawn
+// without ticks rather than with an arbitrary negative count.
+TEST_F(PlotWindowTest, InfiniteSamplesGiveNoIntervalCount) {
+  program.Data.Arrays[1][7] = std::numeric_limits<double>::infinity();
+  program.Data.Arrays[2][7] = -std::numeric_limits<double>::infinity();
+  Drawn(8, 0, 16, 0);
+  EXPECT_EQ(Call("AGYAxisStyle"), "AGYAxisStyle(1309, 0, 0, -20, inf)");
+  EXPECT_EQ(Call("AGYRAxisStyle"), "AGYRAxisStyle(541, 0, 0, -inf, 297)");
+  EXPECT_EQ(Call("AGXAxisStyle"), "AGXAxisStyle(573, 9, 0, 0, 0.18)");
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ struct LabProgram {
   // The apparatus panel's tag: the card's "P1000" reply of the last
   // connection (empty before any).
   std::string ApparatusTag;
-  // The order option of the last run (1 trajectory 1 only, 2 trajectory 2
-  // only, 3 both, 4 trajectory 1 then 2 after a delay, 5 trajectory 2 then 1
-  // after a delay; 0 before any) and its two delays in milliseconds.
+  // Which trajectories the last run started and in what order (1 and 2 one
+  // alone, 3 together, 4 and 5 one delayed after the other; 0 before any
+  // run), with the two delays in ms.
   int16_t ExecutionOrder = 0;
   int16_t ExecuteDelay1 = 0;
   int16_t ExecuteDelay2 = 0;

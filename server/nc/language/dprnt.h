@@ -19,8 +19,8 @@ inline constexpr std::size_t kDprntLineLimit = 256;
 // past the last value, or a width or precision above 255 is copied as text.
 std::string FormatPrintText(std::string_view format, const double* values, std::size_t count);
 
-// Appends text to the report file at path (a host path); nothing when the
-// path is empty or the file cannot be opened.
+// Adds text at the end of the report file; an empty or unopenable path is
+// skipped silently.
 void WriteReportText(const std::string& path, std::string_view text);
 
 // The format texts the PLC prints by number.
@@ -34,7 +34,7 @@ struct NcFormatTexts {
 // entry), at most 40; the entries left read "Undefined DPRNT string\n". A
 // missing file makes every entry "File <path> not found.\n".
 void LoadFormatTexts(NcFormatTexts& texts, const std::string& folder);
-// The entry, or "Invalid DPRNT text index\n" for an index of 40 or more.
+// Entry `index`; past the table, the out-of-range text.
 std::string_view FormatTextOf(const NcFormatTexts& texts, unsigned index);
 
 // The DPRNT statement at the cursor ("DPRNT" and its "["): the text up to

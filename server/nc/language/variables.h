@@ -52,8 +52,8 @@ struct NcCommonVariables {
 // the hour meter as kept, no save ranges, the timers started.
 void StartMacroState(NcCommonVariables& commons, double hour_meter);
 
-// Adds a save range when from and to lie in the same group (100..499 or
-// 500..999), from <= to and fewer than 9 ranges are kept.
+// Keeps one more save range; refused when its ends straddle the 499/500
+// split, run backwards, or the list is full.
 bool AddSaveRange(NcCommonVariables& commons, long from, long to);
 
 // The variables file: "R:from..to" lines, each followed by one line per

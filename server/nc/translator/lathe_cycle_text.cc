@@ -113,4 +113,19 @@ bool IsClockwise(const NcLatheCycleContext& c, int32_t motionCode) {
   return motionCode == (*c.tables.codes)[kArcInterpolationCW];
 }
 
+void EndLatheCycle(NcLatheCycleContext& c, const NcLatheCapture& cap, LatheCyclePoint& back,
+                   LatheCycleText& text, std::FILE* file, const char* name) {
+  back = LatheCyclePoint{};
+  back.motionCode = text.positioning();
+  back.x = cap.startX;
+  back.z = cap.startZ;
+  back.sequence = cap.sequence;
+  text.Marker(cap.sequence);
+  text.Put("DWELL0BSTOP");
+  text.End();
+  text.End();
+  if (!WriteLatheCycleFile(c, file, name, text.text())) return;
+  StreamLatheCycleFile(c);
+}
+
 }  // namespace zimo::nc

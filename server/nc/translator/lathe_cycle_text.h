@@ -60,6 +60,11 @@ bool WriteLatheCycleFile(NcLatheCycleContext& c, std::FILE* file, const char* na
                          const std::string& text);
 // Hands the written file to the fill thread and ends the capture.
 void StreamLatheCycleFile(NcLatheCycleContext& c);
+// The end every roughing cycle shares: the stored contour's return point to
+// the cycle's start, the closing "DWELL0BSTOP" and an empty line, then the
+// file written and handed to the fill thread.
+void EndLatheCycle(NcLatheCycleContext& c, const NcLatheCapture& cap, LatheCyclePoint& back,
+                   LatheCycleText& text, std::FILE* file, const char* name);
 // A failed cycle: its error, no stream for the fill thread, the capture
 // ended.
 void FailLatheCycle(NcLatheCycleContext& c, uint32_t id);

@@ -77,18 +77,7 @@ void WritePatternCycle(NcLatheCycleContext& c, NcLatheCapture& cap) {
     k.byRadius = pt.byRadius;
     k.radius = pt.radius;
   }
-  LatheCyclePoint& back = kept.points[n + 1];
-  back = LatheCyclePoint{};
-  back.motionCode = text.positioning();
-  back.x = cap.startX;
-  back.z = cap.startZ;
-  back.sequence = cap.sequence;
-  text.Marker(cap.sequence);
-  text.Put("DWELL0BSTOP");
-  text.End();
-  text.End();
-  if (!WriteLatheCycleFile(c, file, name, text.text())) return;
-  StreamLatheCycleFile(c);
+  EndLatheCycle(c, cap, kept.points[n + 1], text, file, name);
 }
 
 }  // namespace zimo::nc

@@ -172,18 +172,7 @@ void WriteRoughingCycle(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCa
   text.X(cap.startX);
   text.Z(cap.startZ);
   text.End();
-  LatheCyclePoint& back = kept.points[n + 1];
-  back = LatheCyclePoint{};
-  back.motionCode = text.positioning();
-  back.x = cap.startX;
-  back.z = cap.startZ;
-  back.sequence = cap.sequence;
-  text.Marker(cap.sequence);
-  text.Put("DWELL0BSTOP");
-  text.End();
-  text.End();
-  if (!WriteLatheCycleFile(c, file, name, text.text())) return;
-  StreamLatheCycleFile(c);
+  EndLatheCycle(c, cap, kept.points[n + 1], text, file, name);
 }
 
 }  // namespace zimo::nc

@@ -1,6 +1,5 @@
-// The motion part of a block's card line: the axis words of a move, arc
-// centre or radius, thread lead, lathe single cycles, canned and pattern
-// cycles, and the feed in the card's units. Every transformation of a single
+// Writes what a block moves: axis words, arcs, threads, lathe and canned
+// cycles, and the feed converted for the card. Every transformation of a single
 // axis word and every unit or offset conversion of a value is asked of the
 // axis-word layer through NcAxisWordPort; errors go to the card side.
 #pragma once

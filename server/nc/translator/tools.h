@@ -69,7 +69,7 @@ struct NcToolTable {
   uint32_t numOfTools = 30;   // loaded records, at most 100
   double gageBlock = 0.0;     // in the units of the named cs's offset data
   uint32_t fiveAxisMode = 0;  // nFiveAxisMode: 0 off, 1..6 kinematics
-  // Bit 0: a tool value, the tool in the spindle or a whole kind changed.
+  // Bit 0 is set by any change to tool data.
   uint32_t offsetsChanged = 0;
 };
 

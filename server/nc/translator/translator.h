@@ -1,7 +1,5 @@
-// The block translator: one parsed block of one coordinate system into one
-// line of card motion text ("BSTART", the line handshake field, the block's
-// commands in a fixed order, "BSTOP"), with the block's host-side effects on
-// the offset tables, rotation, scaling, mirroring and tool offsets. Lines are
+// Turns a parsed block into its framed card line and applies what the block
+// changes on the host (offsets, rotation, scale, mirror, tool offsets). Lines are
 // written through a bounded writer: a line that does not fit is a code error
 // and nothing is sent.
 #pragma once
@@ -61,9 +59,8 @@ inline constexpr unsigned kBlockDeleteBit = 4;
 // "Maximum G code line exceeded" and gives 0.
 std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* out, std::size_t capacity);
 
-// The per-axis values of one offset kind as arguments of the preceding call
-// (kind 0 current work offset, 14 current local offset, 24 machine
-// coordinates, 25 the extended work offset, 6 G92, 7 common, else tool).
+// Appends one value per axis of the chosen offset table (`kind` indexes the
+// offset tables; tool kinds fall through to the tool values).
 void FormatOffsetArguments(NcTranslator& t, unsigned cs, NcLineWriter& out, int kind);
 
 }  // namespace zimo::nc

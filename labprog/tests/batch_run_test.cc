@@ -4,6 +4,7 @@
 // time-out setting, the refusals before anything moves, the export).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -331,6 +332,9 @@ TEST_F(BatchRunTest, AFinishedRunIsExportedAndAnUnfinishedOneIsNot) {
   ASSERT_EQ(text.substr(0, header.size()), header);
   EXPECT_NE(text.find("1000"), std::string::npos);
   EXPECT_NE(text.find("-12.5000"), std::string::npos);
+  // One row per sample, the last closing the table.
+  const std::string rows = text.substr(header.size());
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3);
   EXPECT_EQ(text.substr(text.size() - 3), "]\r\n");
 }
 

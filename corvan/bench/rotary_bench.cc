@@ -4,8 +4,9 @@
 // turns against the same card in the same run.
 //  - PCI card behind zimo-drvhost: the library puts into ring 0; the floor
 //    writes the already encoded words into ring 1 at its host index and
-//    then the new host index, with the driver's two DPR write controls on a
-//    handle of its own (two driver requests: what any put needs). The
+//    then the new host index, with the driver's two DPR write controls on
+//    the library's own driver handle (two driver requests: what any put
+//    needs; the same connection to the driver host as the library's). The
 //    library reads a ring's descriptor when its last reading may no longer
 //    hold, when the room runs short, and at least every few puts; each ring
 //    is emptied, outside the timing, when the next line would not fit
@@ -36,9 +37,9 @@
 #include "dpr/dpr_map.h"
 #include "dpr/rotary_reset.h"
 #include "drivers/zimo_ioctl.h"
+#include "link/driver_device.h"
 #include "link/eth_transport.h"
 #include "link/library_app.h"
-#include "platform/device_io.h"
 #include "platform/file_mapping.h"
 
 namespace {
@@ -99,19 +100,15 @@ class DirectRing {
   // driver refused either.
   bool Put(const Encoded& e) {
     std::uint32_t at = ring_ + 4 * host_;
-    if (!driver_
-             .DeviceIoControl(drivers::IOCTL_ZIMO_DPR_WRITE, e.block,
-                              static_cast<std::uint32_t>(4 * e.words), &at, sizeof at)
-             .ok) {
+    if (!Control(drivers::IOCTL_ZIMO_DPR_WRITE, e.block, static_cast<std::uint32_t>(4 * e.words),
+                 &at, sizeof at)) {
       return false;
     }
     host_ += static_cast<std::uint32_t>(e.words);
     std::uint16_t index = static_cast<std::uint16_t>(host_);
     std::uint32_t offset = host_index_;
-    return driver_
-        .DeviceIoControl(drivers::IOCTL_ZIMO_DPR_WRITE_WORD, &index, sizeof index, &offset,
-                         sizeof offset)
-        .ok;
+    return Control(drivers::IOCTL_ZIMO_DPR_WRITE_WORD, &index, sizeof index, &offset,
+                   sizeof offset);
   }
 
   // Host and card index back to 0 when the next line would not fit
@@ -121,14 +118,17 @@ class DirectRing {
     const std::uint32_t both = 0;  // the host index and, after it, the card index
     std::uint32_t offset = host_index_;
     host_ = 0;
-    return driver_
-        .DeviceIoControl(drivers::IOCTL_ZIMO_DPR_WRITE, &both, sizeof both, &offset,
-                         sizeof offset)
-        .ok;
+    return Control(drivers::IOCTL_ZIMO_DPR_WRITE, &both, sizeof both, &offset, sizeof offset);
   }
 
  private:
-  platform::DeviceFile driver_ = bench::OpenDriverDevice("ZimoPCI0");
+  // A driver control on the library's own handle (the same connection to
+  // the driver host as the library's puts), past the library's DPR layer.
+  static bool Control(std::uint32_t code, const void* in, std::uint32_t in_size, void* out,
+                      std::uint32_t out_size) {
+    return corvan::DriverIoctl(0, code, in, in_size, out, out_size).ok;
+  }
+
   std::uint32_t ring_ = 0;
   std::uint32_t size_ = 0;
   std::uint32_t host_index_ = 0;

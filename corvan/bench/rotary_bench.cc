@@ -19,11 +19,13 @@
 // Each prints its ratio and its target on one line after the table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/paired_times.h"
@@ -84,6 +86,32 @@ bool TimedLibraryPut(zimo::bench::PairedTimes& times) {
   return r == 0;
 }
 
+// The converter alone (upper-casing, parsing, encoding) on the same line,
+// timed once an iteration: its median goes out as convert_us, the part of
+// library_us that is no driver request.
+class ConverterTimes {
+ public:
+  void Time() {
+    char text[sizeof kLine];
+    std::memcpy(text, kLine, sizeof kLine);
+    std::uint8_t block[608];
+    const auto start = zimo::bench::PairedTimes::Clock::now();
+    benchmark::DoNotOptimize(ZimoDPRAsciiStrToBinary(0, text, block));
+    micros_.push_back(std::chrono::duration<double, std::micro>(
+                          zimo::bench::PairedTimes::Clock::now() - start)
+                          .count());
+  }
+  void Report(benchmark::State& state) {
+    if (micros_.empty()) return;
+    std::nth_element(micros_.begin(), micros_.begin() + static_cast<std::ptrdiff_t>(micros_.size() / 2),
+                     micros_.end());
+    state.counters["convert_us"] = micros_[micros_.size() / 2];
+  }
+
+ private:
+  std::vector<double> micros_;
+};
+
 // Ring 1 of the PCI card written with the driver's controls directly.
 class DirectRing {
  public:
@@ -140,6 +168,7 @@ void RunPci(benchmark::State& state) {
   DirectRing direct;
   int library_host = 0;
   zimo::bench::PairedTimes times;
+  ConverterTimes converter;
   using Clock = zimo::bench::PairedTimes::Clock;
   for (auto _ : state) {
     if (library_host + encoded.words + 4 >= kRingWords) {
@@ -162,8 +191,10 @@ void RunPci(benchmark::State& state) {
       state.SkipWithError("the direct write failed");
       break;
     }
+    converter.Time();
   }
   times.Report(state, kTarget);
+  converter.Report(state);
   state.SetItemsProcessed(state.iterations());
 }
 

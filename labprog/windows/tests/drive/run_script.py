@@ -74,6 +74,12 @@ def main():
         try:
             run = subprocess.run([driver], input=script, capture_output=True, text=True,
                                  encoding="latin-1", cwd=work, env=environment, timeout=240)
+        except subprocess.TimeoutExpired as stuck:
+            # What the driver printed shows the step it hangs in.
+            printed = stuck.stdout or b""
+            sys.stdout.write(printed.decode("latin-1") if isinstance(printed, bytes) else printed)
+            print("FAILED: kabrun32-drive did not end within 240 s")
+            return 1
         finally:
             if card is not None:
                 card.kill()

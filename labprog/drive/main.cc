@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +28,11 @@
 #include "labprog/lab_program.h"
 #include "labprog/startup.h"
 #include "labprog/status_poll.h"
+#include "labprog/card_actions.h"
+#include "labprog/user_algorithm.h"
 #include "platform/message.h"
 #include "platform/module.h"
+#include "download_form.h"
 #include "frame_menus.h"
 #include "lab_windows.h"
 #include "splash_form.h"
@@ -55,6 +60,8 @@ constexpr char kHelp[] =
     "                        the driver check, the frame, the control, the card\n"
     "  pick NAME             picks the frame's menu item NAME\n"
     "  press NAME            clicks the button NAME in any open window\n"
+    "                        (WINDOW/NAME: in the window WINDOW; also for the\n"
+    "                        other steps that name a widget)\n"
     "  fill NAME TEXT        types TEXT into the field NAME\n"
     "  tick [N]              runs N status poll ticks (default 1)\n"
     "  text NAME             prints the text of the label, field or button NAME\n"
@@ -64,6 +71,13 @@ constexpr char kHelp[] =
     "  wait-window NAME      waits until a window NAME is shown\n"
     "  wait-caption TEXT     waits until the frame's caption is TEXT\n"
     "  wait-var VAR VALUE    asks the card VAR until it answers VALUE\n"
+    "  wait-text NAME TEXT   waits until NAME shows TEXT (a window: its caption)\n"
+    "  algorithm FILE        implements the student's algorithm FILE on the card as\n"
+    "                        the lab program does (expanded, compiled, downloaded\n"
+    "                        through the download window, enabled)\n"
+    "  sample ARRAY K [LOW HIGH]  prints sample K of the gathered ARRAY (0 the\n"
+    "                        commanded position, 1 encoder 1, ...); with LOW and\n"
+    "                        HIGH fails unless it lies between them\n"
     "  screenshot FILE [NAME] saves the frame (or the window NAME) as FILE (PNG)\n"
     "  quit                  ends the program as File/Exit does\n"
     "Waits give up after 30 s and fail the step. Boxes are printed as\n"
@@ -214,10 +228,21 @@ class Driver {
     return false;
   }
 
+  // NAME, or WINDOW/NAME for NAME inside the shown window WINDOW (two
+  // open dialogs may both have an OKButton).
   QWidget* Find(const std::string& name) const {
-    const QString wanted = QString::fromStdString(name);
+    const size_t slash = name.find('/');
+    const QString window = QString::fromStdString(slash == std::string::npos ? "" : name.substr(0, slash));
+    const QString wanted = QString::fromStdString(slash == std::string::npos ? name : name.substr(slash + 1));
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (!top->isVisible()) continue;
+      if (!window.isEmpty()) {
+        if (top->objectName() != window) continue;
+        for (QWidget* child : top->findChildren<QWidget*>(wanted)) {
+          if (child->window() == top) return child;
+        }
+        continue;
+      }
       if (top->objectName() == wanted) return top;
       if (auto* child = top->findChild<QWidget*>(wanted)) return child;
     }
@@ -426,6 +451,48 @@ class Driver {
         return Fail("wait-var " + w[1] + ": answers \"" + reply + "\"");
       }
       Print("wait-var " + w[1] + ": " + reply);
+      return true;
+    }
+    if (cmd == "wait-text" && w.size() == 3) {
+      std::string shown;
+      if (!WaitFor([&] {
+            QWidget* widget = Find(w[1]);
+            shown = widget == nullptr ? std::string() : TextOf(widget);
+            return shown == w[2];
+          })) {
+        return Fail("wait-text " + w[1] + ": shows \"" + shown + "\"");
+      }
+      Print("wait-text " + w[1] + ": \"" + w[2] + "\"");
+      return true;
+    }
+    if (cmd == "algorithm" && w.size() == 2) {
+      std::ifstream file(w[1], std::ios::binary);
+      if (!file) return Fail("algorithm: cannot read " + w[1]);
+      const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+      Session& s = *session_;
+      const bool implemented = DownloadUserAlgorithm(*s.program, text, [&s] {
+        DownloadForm form(*s.program, s.state, kCompiledAlgorithmFile, &s.frame);
+        form.exec();
+      });
+      Print(std::string("algorithm: ") + (implemented ? "implemented" : "refused"));
+      return implemented;
+    }
+    if (cmd == "sample" && (w.size() == 3 || w.size() == 5)) {
+      const GatheredData& data = session_->program->Data;
+      const int array = std::atoi(w[1].c_str());
+      const int k = std::atoi(w[2].c_str());
+      if (array < 0 || array >= static_cast<int>(data.Arrays.size()) || k < 0 ||
+          k >= data.SampleCount) {
+        return Fail("sample " + w[1] + " " + w[2] + ": no such sample (" +
+                    std::to_string(data.SampleCount) + " uploaded)");
+      }
+      const double value = data.Arrays[array][k];
+      std::ostringstream shown;
+      shown << value;
+      Print("sample " + w[1] + " " + w[2] + ": " + shown.str());
+      if (w.size() == 5 && !(value >= std::atof(w[3].c_str()) && value <= std::atof(w[4].c_str()))) {
+        return Fail("sample " + w[1] + " " + w[2] + " not within " + w[3] + " and " + w[4]);
+      }
       return true;
     }
     if (cmd == "screenshot" && (w.size() == 2 || w.size() == 3)) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stop_token>
+#include <utility>
 
 #include "cardsim/card.h"
 #include "platform/clock.h"
@@ -13,12 +15,17 @@ namespace zimo::labprog::testing {
 
 class CardClock : public platform::Clock {
  public:
-  explicit CardClock(cardsim::Card& card, uint32_t i10 = 7427414) : card_(card), i10_(i10) {}
+  explicit CardClock(cardsim::Card& card, uint32_t i10 = 7427414)
+      : advance_([&card](int cycles) { card.AdvanceServo(cycles); }), i10_(i10) {}
+  // Waits run the cycles through `advance` (a test that steps the card
+  // itself, cycle by cycle).
+  explicit CardClock(std::function<void(int)> advance, uint32_t i10 = 7427414)
+      : advance_(std::move(advance)), i10_(i10) {}
   platform::Micros Now() const override { return now_; }
   bool WaitUntil(platform::Micros deadline, std::stop_token) override {
     if (deadline > now_) {
       const double cycle_us = i10_ / 8388608.0 * 1000.0;
-      card_.AdvanceServo(static_cast<int>((deadline - now_).count() / cycle_us));
+      advance_(static_cast<int>((deadline - now_).count() / cycle_us));
       now_ = deadline;
     }
     return true;
@@ -26,7 +33,7 @@ class CardClock : public platform::Clock {
   using Clock::WaitUntil;
 
  private:
-  cardsim::Card& card_;
+  std::function<void(int)> advance_;
   uint32_t i10_;
   platform::Micros now_{0};
 };

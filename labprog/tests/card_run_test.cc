@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -48,14 +49,16 @@ using testing::CardClock;
 // The linear plant as its description gives it: three carts of 0.5 kg on
 // springs of 200 N/m (wall to cart 1, cart to cart), 1 N s/m to the frame
 // each, 2 N per volt on cart 1; 100000 counts per metre. Integrated here
-// with classic fourth-order Runge-Kutta in steps of a tenth of a cycle.
+// with classic fourth-order Runge-Kutta in equal steps of at most 0.1 ms
+// (nine to the lab card's cycle).
 class LinearCarts {
  public:
   // One servo cycle with `volts` on cart 1.
   void Cycle(double volts) {
-    constexpr int kSteps = 10;
-    const double h = kLabI10 / 8388608.0 / 1000.0 / kSteps;
-    for (int i = 0; i < kSteps; ++i) Step(h, volts);
+    const double cycle_s = kLabI10 / 8388608.0 / 1000.0;
+    const int steps = static_cast<int>(std::ceil(cycle_s / 0.0001));
+    const double h = cycle_s / steps;
+    for (int i = 0; i < steps; ++i) Step(h, volts);
   }
   double Counts1() const { return x_[0] * 100000; }
 
@@ -96,6 +99,42 @@ class LinearCarts {
   }
   std::array<double, 3> x_{};
   std::array<double, 3> v_{};
+};
+
+// The example PID (labprog/examples/linear_pid.alg) closing the loop on
+// the carts as the lab card runs it, in whole cycles counted from the
+// algorithm's enabling. Each cycle the plant first moves under the DAC word
+// it holds and encoder 1 reads cart 1 in whole counts; then the algorithm
+// frame counts the cycle, and on every second one (R + 1 cycles, R = 1 at
+// 1.768 ms) its body takes the command and encoder 1 in 1/32 count (the
+// scaling to counts is the magnetic levitation's alone), updates its three
+// values (the personality download leaves them at 1230) and writes the
+// effort to DAC 1's 16-bit field: cut towards zero to a whole number of DAC
+// units, only its low 16 bits kept (the step's first derivative kick,
+// 6 x 64000 units, wraps), 256 DAC words a unit. The plant holds it from the
+// next cycle on.
+class LinearLoop {
+ public:
+  void Cycle(double command) {
+    carts_.Cycle(volts_);
+    encoder_ = std::round(carts_.Counts1());
+    if (++frame_count_ <= 1) return;
+    frame_count_ = 0;
+    const double err = 32 * (command - encoder_);
+    sum_ += err;
+    const double effort = 0.3 * err + 0.001 * sum_ + 6 * (err - last_);
+    last_ = err;
+    const auto field = static_cast<int32_t>(static_cast<int64_t>(std::trunc(effort)) & 0xFFFF);
+    volts_ = (field >= 0x8000 ? field - 0x10000 : field) * 256 / 838656.0;
+  }
+  double Encoder() const { return encoder_; }
+
+ private:
+  LinearCarts carts_;
+  double encoder_ = 0;
+  double volts_ = 0;
+  int frame_count_ = 0;
+  double sum_ = 1230, last_ = 1230;
 };
 
 cardsim::CardModel LinearLabCard() {
@@ -276,13 +315,34 @@ class LabCardRunTest : public CardRunTest {
       if (!line.empty()) Send(line);
     }
     Send("I5=3");
+    // The frame's cycle counter (L904, X:$771) starts from 0.
+    EXPECT_EQ(lab_.memory().Read(cardsim::Space::kX, 0x771), 0u);
     Send("ENAPLCC0");
+    commands_.clear();
+    first_sample_cycle_ = -1;
+  }
+
+  // The lab card's servo, a cycle at a time: the cycles counted from the
+  // algorithm's enabling, with the command (motor 4's commanded position,
+  // counts) each of them ended with, and the cycle that recorded the first
+  // gathered sample (the buffer's end pointer moved).
+  void Advance(int cycles) {
+    for (int c = 0; c < cycles; ++c) {
+      const uint32_t end = lab_.memory().Read(cardsim::Space::kY, 0xF20);
+      lab_.AdvanceServo(1);
+      commands_.push_back(static_cast<double>(lab_.memory().ReadFixed48(0xDC)) / 32);
+      if (first_sample_cycle_ < 0 && lab_.memory().Read(cardsim::Space::kY, 0xF20) != end) {
+        first_sample_cycle_ = static_cast<int>(commands_.size());
+      }
+    }
   }
 
   zimo::testing::TempHome home_;
   std::filesystem::path previous_;
   cardsim::Card lab_{LinearLabCard()};
-  CardClock lab_clock_{lab_};
+  std::vector<double> commands_;  // [n - 1]: cycle n's
+  int first_sample_cycle_ = -1;
+  CardClock lab_clock_{[this](int cycles) { Advance(cycles); }};
   platform::ScopedClock lab_scoped_{lab_clock_};
   CardPath lab_link_{lab_};
   LabProgram lab_program_{lab_link_, windows_};
@@ -294,7 +354,7 @@ TEST_F(LabCardRunTest, AClosedLoopStepOfTrajectoryOneSendsTheRunAndUploads) {
   lab_program_.Config = program_.Config;
   lab_program_.Config.Ts = 0.001768;
   ExperimentRun run(lab_program_);
-  run.pump_events = [this] { lab_.AdvanceServo(10); };
+  run.pump_events = [this] { Advance(10); };
   run.normal_sampling = [] { return true; };
   Upload::Result uploaded = Upload::Result::kOffline;
   run.upload = [&] { uploaded = Upload(lab_program_, state_).Run(); };
@@ -328,23 +388,33 @@ TEST_F(LabCardRunTest, AClosedLoopStepOfTrajectoryOneSendsTheRunAndUploads) {
             stop);
   ASSERT_EQ(uploaded, Upload::Result::kDone);
 
-  // Two steps of 2000 counts, out 500 ms and back 500 ms each: the command
-  // holds them, and the loop has cart 1 more than three quarters of the way
-  // by the end of each half (half a second is too short for it to settle).
+  // Two steps of 2000 counts, out 500 ms and back 500 ms each, in the
+  // command; encoder 1 is the closed loop integrated here, within a count,
+  // sample for sample over the whole run (one every two cycles from the
+  // cycle that recorded the first).
   const auto& a = lab_program_.Data.Arrays;
   const int samples = lab_program_.Data.SampleCount;
   const double sample_ms = 2 * kLabI10 / 8388608.0;
   ASSERT_GT(samples * sample_ms, 1990);
+  ASSERT_GT(first_sample_cycle_, 0);
+  ASSERT_GE(static_cast<int>(commands_.size()), first_sample_cycle_ + 2 * (samples - 1));
   for (int rep = 0; rep < 2; ++rep) {
-    const int out_end = static_cast<int>((rep * 1000 + 500) / sample_ms) - 2;
-    const int back_end = static_cast<int>((rep * 1000 + 1000) / sample_ms) - 2;
     SCOPED_TRACE(rep);
-    EXPECT_EQ(a[0][out_end], 2000);
-    EXPECT_GT(a[1][out_end], 1500);
-    EXPECT_LT(a[1][out_end], 2500);
-    EXPECT_EQ(a[0][back_end], 0);
-    EXPECT_LT(std::abs(a[1][back_end]), 500);
+    EXPECT_EQ(a[0][static_cast<int>((rep * 1000 + 500) / sample_ms) - 2], 2000);
+    EXPECT_EQ(a[0][static_cast<int>((rep * 1000 + 1000) / sample_ms) - 2], 0);
   }
+  LinearLoop loop;
+  int moved = 0;
+  for (int cycle = 1, k = 0; k < samples; ++cycle) {
+    loop.Cycle(commands_[cycle - 1]);
+    if (cycle < first_sample_cycle_ || (cycle - first_sample_cycle_) % 2 != 0) continue;
+    ASSERT_EQ(a[0][k], commands_[cycle - 1]) << "sample " << k;
+    ASSERT_NEAR(a[1][k], loop.Encoder(), 1.0) << "sample " << k << ", cycle " << cycle;
+    if (std::abs(a[1][k]) > 1500) ++moved;
+    ++k;
+  }
+  // The loop did carry the cart through the steps.
+  EXPECT_GT(moved, 400);
 }
 
 // "Execute After Delay": the delay goes to the card before each program, and
@@ -356,7 +426,7 @@ TEST_F(LabCardRunTest, TheSecondTrajectoryStartsTheBoxsDelayAfterTheFirst) {
   lab_program_.Config.Ts = 0.001768;
   lab_program_.Config.WhatToGather = 0xC03 | 0x100;  // and trajectory 2's command
   ExperimentRun run(lab_program_);
-  run.pump_events = [this] { lab_.AdvanceServo(10); };
+  run.pump_events = [this] { Advance(10); };
   run.normal_sampling = [] { return true; };
   Upload::Result uploaded = Upload::Result::kOffline;
   run.upload = [&] { uploaded = Upload(lab_program_, state_).Run(); };

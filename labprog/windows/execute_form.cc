@@ -10,6 +10,7 @@
 #include "labprog/checks.h"
 #include "labprog/names.h"
 #include "ui/form_language.h"
+#include "lab_windows.h"
 #include "upload_form.h"
 
 namespace zimo::labprog {
@@ -30,7 +31,16 @@ Execute2Form::Execute2Form(LabProgram& program, StatusWindow& state, MainMdiForm
     : QDialog(parent), program_(program), run_(program) {
   setObjectName(QStringLiteral("Execute2Form"));
   setWindowTitle(QStringLiteral("Execute Trajectories"));
-  upload = [this, &program, &state, frame] { UploadForm(program, state, frame, this).exec(); };
+  upload = [this, &program, &state, frame] {
+    QWidget* owner = frame != nullptr ? static_cast<QWidget*>(frame) : this;
+    auto* form = new UploadForm(program, state, frame, owner);
+    if (show_dialog) {
+      show_dialog(form);
+      return;
+    }
+    form->exec();
+    delete form;
+  };
 
   auto* layout = new QVBoxLayout(this);
   auto* group = new QGroupBox(QStringLiteral("Selected Trajectories"), this);

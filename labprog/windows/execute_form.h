@@ -34,6 +34,10 @@ class Execute2Form : public QDialog {
   std::function<void()> on_poll;
   // Shows the upload window; the real one unless a test puts its own here.
   std::function<void()> upload;
+  // How the real upload window is shown (made with new; the shower
+  // disposes of it): modally unless the frame's wiring puts its own way.
+  // The window belongs to the frame, so it may outlive this one.
+  std::function<void(QDialog*)> show_dialog;
 
  public:
   // Cancel, Esc and the close box (which Qt sends here): during a run the

@@ -16,14 +16,20 @@ void WireExperimentItems(MainMdiForm& frame, LabProgram& program, StatusWindow& 
   frame.OnItem("mnuDataUpload", [&frame, &program, &state, show_dialog] {
     show_dialog(new UploadForm(program, state, &frame, &frame));
   });
-  frame.OnItem("mnuCmdTrajectory", [&frame, &program, show_dialog] {
-    show_dialog(new TrajConForm(program, 1, &frame, &frame));
-  });
-  frame.OnItem("mnuCmdTrajectory2", [&frame, &program, show_dialog] {
-    show_dialog(new TrajConForm(program, 2, &frame, &frame));
-  });
+  // The windows these open show theirs (the parameter dialogs, the upload
+  // after a run) the same way.
+  for (int trajectory : {1, 2}) {
+    frame.OnItem(trajectory == 1 ? "mnuCmdTrajectory" : "mnuCmdTrajectory2",
+                 [&frame, &program, show_dialog, trajectory] {
+                   auto* form = new TrajConForm(program, trajectory, &frame, &frame);
+                   form->show_dialog = show_dialog;
+                   show_dialog(form);
+                 });
+  }
   frame.OnItem("mnuCmdExecute", [&frame, &program, &state, show_dialog] {
-    show_dialog(new Execute2Form(program, state, &frame, &frame));
+    auto* form = new Execute2Form(program, state, &frame, &frame);
+    form->show_dialog = show_dialog;
+    show_dialog(form);
   });
 }
 

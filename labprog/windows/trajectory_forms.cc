@@ -216,9 +216,14 @@ void TrajConForm::Setup() {
     program_.Windows.Beep();
     return;
   }
-  TrajectoryParameterForm form(program_, shape, selection_.trajectory(), frame_, this);
-  if (on_parameter_form) on_parameter_form(form);
-  form.exec();
+  auto* form = new TrajectoryParameterForm(program_, shape, selection_.trajectory(), frame_, this);
+  if (on_parameter_form) on_parameter_form(*form);
+  if (show_dialog) {
+    show_dialog(form);
+    return;
+  }
+  form->exec();
+  delete form;
 }
 
 }  // namespace zimo::labprog

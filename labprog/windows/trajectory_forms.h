@@ -51,6 +51,9 @@ class TrajConForm : public QDialog {
   // through `on_parameter_form` before it is shown.
   void Setup();
   std::function<void(TrajectoryParameterForm&)> on_parameter_form;
+  // Shows the parameter dialog (made with new; the shower disposes of it):
+  // modally here unless the frame's wiring puts its own way.
+  std::function<void(QDialog*)> show_dialog;
 
  private:
   void Select(int shape);

@@ -6,6 +6,10 @@ in that order. "@BIN@" in the script stands for the build's bin directory.
 A script with "#card LINE" lines first gets a simulated card on a
 pseudo-terminal, registered as device 0 and named in VoctoKS.INI of the
 working directory; each such LINE is sent to it before the driver starts.
+"#cardsim WORDS" lines give the simulated card more options (and a card
+even without "#card" lines), e.g. "#cardsim --plant linear". "@LABPROG@"
+stands for the lab program's source folder (its personality files and
+examples).
 
     run_script.py DRIVER BIN_DIR SCRIPT
 """
@@ -17,13 +21,13 @@ import tempfile
 import time
 
 
-def start_card(bin_dir, work, environment, lines):
+def start_card(bin_dir, work, environment, lines, options):
     """Starts the simulated card; returns its process."""
     subprocess.run([os.path.join(bin_dir, "zimoserver"), "-RegServer"], env=environment,
                    capture_output=True, check=True, timeout=60)
     out = open(os.path.join(work, "card.out"), "w")
     card = subprocess.Popen([os.path.join(bin_dir, "zimo-cardsim"), "--model", "older", "--pty",
-                             "--com", "1", "--no-stdin"], stdout=out, stderr=subprocess.STDOUT,
+                             "--com", "1", "--no-stdin"] + options, stdout=out, stderr=subprocess.STDOUT,
                             env=environment)
     deadline = time.monotonic() + 60
     while True:
@@ -33,8 +37,10 @@ def start_card(bin_dir, work, environment, lines):
         if card.poll() is not None or time.monotonic() > deadline:
             raise RuntimeError("the simulated card did not get ready")
         time.sleep(0.05)
+    # zimo-term registers the card as device 0 (with no lines it reads none
+    # from its empty input).
     subprocess.run([os.path.join(bin_dir, "zimo-term"), "-d", "0", "-s", "1"] + lines,
-                   env=environment, capture_output=True, check=True, timeout=120)
+                   env=environment, input=b"", capture_output=True, check=True, timeout=120)
     with open(os.path.join(work, "VoctoKS.INI"), "w", newline="") as f:
         f.write("[Communication]\r\nDeviceNumber=0\r\nSimulateCommunication=0\r\nEnabled=1\r\n")
     return card
@@ -48,6 +54,9 @@ def main():
     data_dir = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(script_path)),
                                              "..", "..", "..", "..", "labhelper", "tests", "data"))
     script = script.replace("@DATA@", data_dir)
+    labprog_dir = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(script_path)),
+                                                "..", "..", ".."))
+    script = script.replace("@LABPROG@", labprog_dir)
     wanted = [line[3:] for line in script.splitlines() if line.startswith("#> ")]
     work = tempfile.mkdtemp(prefix="kabrun32-drive-")
     try:
@@ -58,10 +67,19 @@ def main():
         environment["ASAN_OPTIONS"] = (environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
         os.makedirs(environment["ZIMO_HOME"])
         card_lines = [line[6:] for line in script.splitlines() if line.startswith("#card ")]
-        card = start_card(bin_dir, work, environment, card_lines) if card_lines else None
+        card_options = [word for line in script.splitlines() if line.startswith("#cardsim ")
+                        for word in line[9:].split()]
+        card = (start_card(bin_dir, work, environment, card_lines, card_options)
+                if card_lines or card_options else None)
         try:
             run = subprocess.run([driver], input=script, capture_output=True, text=True,
                                  encoding="latin-1", cwd=work, env=environment, timeout=240)
+        except subprocess.TimeoutExpired as stuck:
+            # What the driver printed shows the step it hangs in.
+            printed = stuck.stdout or b""
+            sys.stdout.write(printed.decode("latin-1") if isinstance(printed, bytes) else printed)
+            print("FAILED: kabrun32-drive did not end within 240 s")
+            return 1
         finally:
             if card is not None:
                 card.kill()

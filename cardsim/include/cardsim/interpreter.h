@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,13 @@ class Interpreter {
   void AttachRotary(RotaryBuffers* rotary) { rotary_ = rotary; }
   bool BinaryRotaryOn() const;
   bool RotaryBufferOpen() const { return open_buffer_ == "ROT" || binary_rotary_open_; }
+
+  // A system's rotary buffer ("DEF ROT n": its size in words) and look-ahead
+  // ("DEFINE LOOKAHEAD s,o": segments, outputs), none when not defined; the
+  // feed-rate axes ("FRAX"), bits 2n + 1 for A B C U V W X Y Z.
+  std::optional<uint32_t> RotaryDefined(int coord) const;
+  std::optional<std::pair<uint32_t, uint32_t>> Lookahead(int coord) const;
+  uint32_t FeedRateAxisMask(int coord) const;
 
   // Ring stations: each has I0..I999; an absent node answers ERR008.
   void AddRingStation(int node, double station_type);
@@ -242,6 +250,17 @@ class Interpreter {
   // per motor that has an axis there.
   int FeedHold(Scanner& s, Reply& reply);
   static uint32_t AxisField(char letter);
+
+  // A CNC controller's commands (nc_commands.cc): single step, stop at the
+  // end of the move, the rotary and look-ahead buffers of a system, the
+  // feed-rate axes.
+  int Step(Scanner& s, Reply& reply);
+  int StopAtMoveEnd(Scanner& s, Reply& reply);
+  int DefineRotary(Scanner& s, Reply& reply);
+  int DeleteRotary(Scanner& s, Reply& reply);
+  int DefineLookahead(Scanner& s, Reply& reply);
+  int DeleteLookahead(Scanner& s, Reply& reply);
+  int FeedRateAxes(Scanner& s, Reply& reply);
   void PublishSystemMotorWords();
 
   // Variables (variable_commands.cc).
@@ -339,6 +358,8 @@ class Interpreter {
   RotaryBuffers* rotary_ = nullptr;
   std::map<int, RotaryRun> rotary_runs_;
   bool binary_rotary_open_ = false;
+  std::map<int, uint32_t> rotary_defined_;                     // cs -> "DEF ROT" size
+  std::map<int, std::pair<uint32_t, uint32_t>> lookahead_;     // cs -> segments, outputs
   std::map<int, std::vector<double>> stations_;  // ring node -> its I-variables
   uint64_t global_status_ = 0;
   uint32_t global_errors_ = 0;  // bit per GlobalError

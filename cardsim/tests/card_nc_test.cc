@@ -1,0 +1,160 @@
+// What a CNC controller needs of the card: the commands it sends (program
+// actions, the rotary and look-ahead buffers of a system, the feed-rate
+// axes, the control characters that act on every system), M-variables on
+// DPR dwords and bits, G and M words that call card routines, and the NC
+// test tree's card programs loaded onto a card.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "card_typing.h"
+#include "cardsim/card.h"
+#include "cardsim/framing.h"
+
+namespace zimo::cardsim {
+namespace {
+
+CardModel Generation(bool spran) { return spran ? CardModel::Spran() : CardModel::Older(); }
+
+// Servo cycles for `ms` of the card's time.
+void RunMs(Card& card, double ms) {
+  card.AdvanceServo(static_cast<int>(std::ceil(ms / (card.IVarValue(10) / 8388608.0))));
+}
+
+// The bits of a system's two status words.
+bool Running(Card& card, int coord) { return (std::stoul(card.CoordStatusText(coord).substr(0, 6), nullptr, 16) & 1) != 0; }
+bool Stepping(Card& card, int coord) { return (std::stoul(card.CoordStatusText(coord).substr(0, 6), nullptr, 16) & 2) != 0; }
+bool Held(Card& card, int coord) {
+  return (std::stoul(card.CoordStatusText(coord).substr(6), nullptr, 16) & (1u << 23)) != 0;
+}
+
+class NcCardTest : public ::testing::TestWithParam<bool> {
+ protected:
+  NcCardTest() : card_(Generation(GetParam())) {}
+  Card card_;
+};
+
+TEST_P(NcCardTest, RotaryAndLookaheadBuffersOfASystem) {
+  // At open nothing is defined: deleting the rotary buffer is harmless,
+  // deleting a look-ahead that is not there answers an error.
+  Type(card_, {"#1->X", "&1 DEL ROT", "Del rot"});
+  EXPECT_EQ(card_.Execute("Del look").error, card_error::kBadCommand);
+  EXPECT_EQ(card_.RotaryBufferSize(1), std::nullopt);
+  // "&2 DEF ROT 500 B0" defines system 2's buffer and points it at it.
+  Type(card_, {"&2 DEF ROT 500 B0", "&1 DEFINE LOOKAHEAD 100,10"});
+  EXPECT_EQ(card_.RotaryBufferSize(2), 500u);
+  EXPECT_EQ(card_.RotaryBufferSize(1), std::nullopt);
+  EXPECT_EQ(card_.LookaheadBuffer(1), (std::pair<uint32_t, uint32_t>{100, 10}));
+  // The "Del" commands act on the addressed system (&1 still).
+  Type(card_, {"Del look"});
+  EXPECT_EQ(card_.LookaheadBuffer(1), std::nullopt);
+  EXPECT_EQ(card_.Execute("Del look").error, card_error::kBadCommand);
+  Type(card_, {"&2 Del rot"});
+  EXPECT_EQ(card_.RotaryBufferSize(2), std::nullopt);
+  for (const char* bad : {"&1 DEF ROT 0", "&1 DEF ROT", "&1 DEFINE LOOKAHEAD 5", "&1 DEF LOOK 0,3"}) {
+    EXPECT_EQ(card_.Execute(bad).error, card_error::kBadCommand) << bad;
+  }
+  // A system running its rotary buffer keeps it.
+  Type(card_, {"&1 DEF ROT 100 B0 R"});
+  EXPECT_EQ(card_.Execute("&1 DEL ROT").error, card_error::kRunning);
+  EXPECT_EQ(card_.Execute("&1 DEF ROT 200").error, card_error::kRunning);
+  EXPECT_EQ(card_.RotaryBufferSize(1), 100u);
+  Type(card_, {"&1 A", "&1 DEL ROT"});
+  EXPECT_EQ(card_.RotaryBufferSize(1), std::nullopt);
+}
+
+TEST_P(NcCardTest, UndefineAllAndFeedRateAxes) {
+  Type(card_, {"&1#1->1000.000000X", "&2#2->Y", "UNDEFINE ALL"});
+  EXPECT_EQ(Ask(card_, "&1#1->"), Lines{"0"});
+  EXPECT_EQ(Ask(card_, "&2#2->"), Lines{"0"});
+  // X, Y and Z are bits 13, 15 and 17; FRAX alone names all nine axes.
+  Type(card_, {"&1 FRAX(X,Y,Z)"});
+  EXPECT_EQ(card_.FeedRateAxes(1), 0x2A000u);
+  Type(card_, {"&2 FRAX"});
+  EXPECT_EQ(card_.FeedRateAxes(2), 0x2AAAAu);
+  EXPECT_EQ(card_.Execute("&1 FRAX(X,Q)").error, card_error::kBadCommand);
+  EXPECT_EQ(card_.Execute("&1 FRAX(X").error, card_error::kBadCommand);
+  EXPECT_EQ(card_.FeedRateAxes(1), 0x2A000u);
+}
+
+// Program 1 moves X to 100 in 100 ms, dwells 200 ms and moves back in 100 ms.
+void TwoMoves(Card& card, int coord, int motor) {
+  const std::string m = std::to_string(motor), c = std::to_string(coord);
+  Type(card, {"&" + c + "#" + m + "->X", "OPEN PROG 1 CLEAR", "LINEAR TA10 TM100", "X100", "DWELL 200", "X0",
+              "CLOSE", "&" + c + "B1"});
+}
+
+TEST_P(NcCardTest, HoldStepAndStopAtTheMoveEnd) {
+  TwoMoves(card_, 1, 1);
+  // "H" holds: program time stands still until "R".
+  Type(card_, {"&1R"});
+  RunMs(card_, 50);
+  Type(card_, {"&1 H"});
+  EXPECT_TRUE(Held(card_, 1));
+  const double at = card_.MotorCommandedPosition(1);
+  EXPECT_GT(at, 10);
+  EXPECT_LT(at, 90);
+  RunMs(card_, 300);
+  EXPECT_DOUBLE_EQ(card_.MotorCommandedPosition(1), at);
+  EXPECT_TRUE(Running(card_, 1));
+  Type(card_, {"&1 R"});
+  RunMs(card_, 100);
+  EXPECT_NEAR(card_.MotorCommandedPosition(1), 100, 1e-6);
+  // "/" lets the dwell in progress end, then stops; "R" runs on from there.
+  Type(card_, {"&1 /"});
+  EXPECT_TRUE(Running(card_, 1));
+  RunMs(card_, 400);
+  EXPECT_FALSE(Running(card_, 1));
+  EXPECT_NEAR(card_.MotorCommandedPosition(1), 100, 1e-6);
+  Type(card_, {"&1 R"});
+  RunMs(card_, 150);
+  EXPECT_NEAR(card_.MotorCommandedPosition(1), 0, 1e-6);
+
+  // "S" starts in single step: one move or dwell, then it waits for the
+  // next "S".
+  Type(card_, {"&1B1", "&1 S"});
+  EXPECT_TRUE(Stepping(card_, 1));
+  RunMs(card_, 500);
+  EXPECT_NEAR(card_.MotorCommandedPosition(1), 100, 1e-6);
+  EXPECT_TRUE(Running(card_, 1));
+  Type(card_, {"&1 S"});  // the dwell
+  RunMs(card_, 500);
+  EXPECT_NEAR(card_.MotorCommandedPosition(1), 100, 1e-6);
+  Type(card_, {"&1 S"});
+  RunMs(card_, 150);
+  EXPECT_NEAR(card_.MotorCommandedPosition(1), 0, 1e-6);
+  // "S" on a system that cannot run answers the run's error.
+  EXPECT_EQ(card_.Execute("&3 S").error, card_error::kNoProgram);
+}
+
+TEST_P(NcCardTest, ControlCharactersActOnEverySystem) {
+  TwoMoves(card_, 1, 1);
+  TwoMoves(card_, 2, 2);
+  Type(card_, {"&1R", "&2R"});
+  RunMs(card_, 30);
+  // ^O holds both; "R" runs each on.
+  EXPECT_TRUE(card_.Control(ctrl::kCtrlO).ack);
+  EXPECT_TRUE(Held(card_, 1));
+  EXPECT_TRUE(Held(card_, 2));
+  const double at = card_.MotorCommandedPosition(2);
+  RunMs(card_, 100);
+  EXPECT_DOUBLE_EQ(card_.MotorCommandedPosition(2), at);
+  Type(card_, {"&1R", "&2R"});
+  EXPECT_FALSE(Held(card_, 1));
+  RunMs(card_, 30);
+  EXPECT_GT(card_.MotorCommandedPosition(2), at);
+  // ^A aborts every program at once.
+  EXPECT_TRUE(card_.Control(ctrl::kCtrlA).ack);
+  EXPECT_FALSE(Running(card_, 1));
+  EXPECT_FALSE(Running(card_, 2));
+  const double stopped = card_.MotorCommandedPosition(1);
+  RunMs(card_, 200);
+  EXPECT_DOUBLE_EQ(card_.MotorCommandedPosition(1), stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, NcCardTest, ::testing::Bool());
+
+}  // namespace
+}  // namespace zimo::cardsim

@@ -4,6 +4,7 @@
 // DPR dwords and bits, G and M words that call card routines, and the NC
 // test tree's card programs loaded onto a card.
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,46 @@ TEST_P(NcCardTest, ControlCharactersActOnEverySystem) {
   const double stopped = card_.MotorCommandedPosition(1);
   RunMs(card_, 200);
   EXPECT_DOUBLE_EQ(card_.MotorCommandedPosition(1), stopped);
+}
+
+// "$hex" of the card word at host byte `offset` of the DPR.
+std::string DprWordAddress(Card& card, size_t offset) {
+  char text[16];
+  std::snprintf(text, sizeof text, "$%X",
+                card.memory().dpr_card_base() + static_cast<uint32_t>(offset / 4));
+  return text;
+}
+
+TEST_P(NcCardTest, MVariablesOnDprDwordsAndBits) {
+  Memory& m = card_.memory();
+  const std::string a15232 = DprWordAddress(card_, 15232), a14280 = DprWordAddress(card_, 14280);
+  Type(card_, {"M20->DP:" + a15232, "M5->DP:" + a14280 + ",1", "M6->DP:" + a14280 + ",16,8",
+               "M7->DP:" + a14280 + ",24,8,S", "M8->Y:" + a14280 + ",1"});
+  EXPECT_EQ(Ask(card_, "M20-> M5-> M6-> M7->"),
+            (Lines{"DP:" + a15232, "DP:" + a14280 + ",1,1,U", "DP:" + a14280 + ",16,8,U",
+                   "DP:" + a14280 + ",24,8,S"}));
+  // The whole dword, as the host reads it, signed.
+  Type(card_, {"M20=70000"});
+  EXPECT_EQ(m.DprDword(15232), 70000u);
+  Type(card_, {"M20=-2"});
+  EXPECT_EQ(m.DprDword(15232), 0xFFFFFFFEu);
+  EXPECT_EQ(Ask(card_, "M20"), Lines{"-2"});
+  m.SetDprDword(15232, 0x12345678);
+  EXPECT_EQ(Ask(card_, "M20"), Lines{"305419896"});
+  // Bits and fields leave the rest of the dword alone.
+  m.SetDprDword(14280, 0x00020003);
+  EXPECT_EQ(Ask(card_, "M5 M8 M6"), (Lines{"1", "1", "2"}));
+  Type(card_, {"M5=0", "M6=$1AB", "M7=-1"});
+  EXPECT_EQ(m.DprDword(14280), 0xFFAB0001u);
+  EXPECT_EQ(Ask(card_, "M5 M6 M7"), (Lines{"0", "171", "-1"}));
+  for (const std::string bad : {"M9->DP:" + a14280 + ",32", "M9->DP:" + a14280 + ",30,4",
+                                "M9->DP:" + a14280 + ",0,0", "M9->DP:" + a14280 + ",0,8,X"}) {
+    EXPECT_EQ(card_.Execute(bad).error, card_error::kBadCommand) << bad;
+  }
+  // Off the window the dword is made of the two halves' low 16 bits.
+  Type(card_, {"M10->DP:$10", "M10=$12345678"});
+  EXPECT_EQ(m.Read(Space::kX, 0x10), 0x1234u);
+  EXPECT_EQ(m.Read(Space::kY, 0x10), 0x5678u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, NcCardTest, ::testing::Bool());

@@ -2,8 +2,6 @@
 // step, feed hold and stop at the end of the move ("S", "H", "/"), the
 // per-system rotary and look-ahead buffer definitions ("DEF ROT n", "DEL
 // ROT", "DEFINE LOOKAHEAD s,o", "DEL LOOK") and the feed-rate axes ("FRAX").
-#include <cstring>
-
 #include "cardsim/interpreter.h"
 
 namespace zimo::cardsim {
@@ -12,8 +10,6 @@ namespace {
 // The largest rotary buffer and look-ahead a system may define.
 constexpr uint64_t kMaxRotaryWords = 1u << 20;
 constexpr uint64_t kMaxLookahead = 65535;
-// Axis letters in the order of their bits (2n + 1) in an axis mask.
-constexpr char kMaskLetters[] = "ABCUVWXYZ";
 }  // namespace
 
 int Interpreter::Step(Scanner&, Reply&) {
@@ -68,18 +64,8 @@ int Interpreter::DeleteLookahead(Scanner&, Reply&) {
 }
 
 int Interpreter::FeedRateAxes(Scanner& s, Reply&) {
-  uint32_t mask = 0;
-  if (!s.Accept('(')) {
-    mask = 0x2AAAA;  // all nine axes
-  } else {
-    do {
-      const char letter = s.Take();
-      const char* at = letter == '\0' ? nullptr : std::strchr(kMaskLetters, letter);
-      if (at == nullptr) return card_error::kBadCommand;
-      mask |= 1u << (2 * (at - kMaskLetters) + 1);
-    } while (s.Accept(','));
-    if (!s.Accept(')')) return card_error::kBadCommand;
-  }
+  uint32_t mask = 0x2AAAA;  // all nine axes
+  if (s.Peek() == '(' && !AxisList(s, &mask)) return card_error::kBadCommand;
   rotary_runs_[coord_].frax_axes = mask;
   return 0;
 }

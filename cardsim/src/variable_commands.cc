@@ -75,6 +75,9 @@ int Interpreter::Variable(Scanner& s, Reply& reply) {
   int to = static_cast<int>(last);
   if (letter == 'M' && s.AcceptWord("->")) return MDefinitionCommand(s, reply, from, to);
   if (s.Accept('=')) {
+    // "Mn==v", the synchronous assignment of motion programs: the simulated
+    // card has no look-ahead, so it assigns at once like "=".
+    if (letter == 'M') s.Accept('=');
     ExpressionContext context;
     context.read = [this](char l, int n) { return ReadVariable(l, n); };
     context.degrees = vars_.I(15) == 0;

@@ -13,6 +13,7 @@
 #include "card_typing.h"
 #include "cardsim/card.h"
 #include "cardsim/framing.h"
+#include "rotary_typing.h"
 
 namespace zimo::cardsim {
 namespace {
@@ -193,6 +194,60 @@ TEST_P(NcCardTest, MVariablesOnDprDwordsAndBits) {
   Type(card_, {"M10->DP:$10", "M10=$12345678"});
   EXPECT_EQ(m.Read(Space::kX, 0x10), 0x1234u);
   EXPECT_EQ(m.Read(Space::kY, 0x10), 0x5678u);
+}
+
+// G routines in program 1000, M routines in 1001, labelled by the word's
+// value times 1000.
+void Routines(Card& card) {
+  Type(card, {"OPEN PROG 1000 CLEAR", "N0 RAPID RETURN", "N1000 TM200 P1=P1+1 RETURN",
+              "N1001 P9=1001 RETURN", "N2000 G1.0", "P5=P1", "RETURN", "N3000 G3.0 RETURN",
+              "N91000 INC RETURN", "N92100 P2=7 RETURN", "CLOSE", "OPEN PROG 1001 CLEAR",
+              "N30000 P3=30 RETURN", "N5000 P4=P4+1 RETURN", "CLOSE"});
+}
+
+TEST_P(NcCardTest, GAndMWordsOfAProgramCallRoutines) {
+  Routines(card_);
+  // G1.0 sets a 200 ms move time before the move of its line; G2.0 calls
+  // G1.0 and goes on; G77 has no routine and does nothing; M20==5 is still
+  // a variable; RETURN ends a program nothing called.
+  Type(card_, {"#1->X", "M20->*", "OPEN PROG 1 CLEAR", "G1.0 X10", "M5M5 G92.1 G77 M20==5",
+               "G2.0", "M30.000", "P6=1", "RETURN", "P7=1", "CLOSE", "&1B1R"});
+  RunMs(card_, 100);
+  EXPECT_GT(card_.MotorCommandedPosition(1), 1);
+  EXPECT_LT(card_.MotorCommandedPosition(1), 9);
+  RunMs(card_, 200);
+  EXPECT_NEAR(card_.MotorCommandedPosition(1), 10, 1e-6);
+  EXPECT_FALSE(Running(card_, 1));
+  const std::vector<std::pair<int, double>> expected = {{1, 2}, {2, 7}, {3, 30}, {4, 2},
+                                                        {5, 2}, {6, 1}, {7, 0}, {9, 0}};
+  for (const auto& [p, v] : expected) EXPECT_EQ(card_.PVar(p), v) << "P" << p;
+  EXPECT_EQ(card_.MVar(20), 5);
+  // A routine that calls itself stops the system.
+  Type(card_, {"OPEN PROG 2 CLEAR", "G3.0", "P8=1", "CLOSE", "&1B2R"});
+  card_.AdvanceServo(2);
+  EXPECT_FALSE(Running(card_, 1));
+  EXPECT_EQ(card_.PVar(8), 0);
+}
+
+TEST_P(NcCardTest, GAndMWordsOfTheRotaryBufferCallRoutines) {
+  Routines(card_);
+  DprRing ring(card_, 0, 200);
+  Type(card_, {GetParam() ? "CLOSE OPEN BIN ROT" : "I57=1", "#1->X", "&1B0R"});
+  // "G1.0 X10 M30.000", "G1.001", "G91.0 X5", "G0.0".
+  ASSERT_TRUE(ring.Put({Word(7, 1.0, true), Word(24, 10), Word(13, 30), Word(7, 1.001, true),
+                        Word(7, 91, true), Word(24, 5), Word(7, 0, true)}));
+  RunMs(card_, 100);
+  EXPECT_GT(card_.MotorCommandedPosition(1), 1);
+  EXPECT_LT(card_.MotorCommandedPosition(1), 9);
+  RunMs(card_, 600);
+  EXPECT_NEAR(card_.MotorCommandedPosition(1), 15, 1e-6);
+  EXPECT_EQ(card_.PVar(1), 1);
+  EXPECT_EQ(card_.PVar(3), 30);
+  EXPECT_EQ(card_.PVar(9), 1001);
+  EXPECT_EQ(card_.MotionLog(),
+            (Lines{"&1 G1", "&1 X10", "&1 M30", "&1 G1.001", "&1 G91", "&1 X5", "&1 G0"}));
+  // G0.0's routine left the system in rapid mode (second word bit 1).
+  EXPECT_EQ(std::stoul(card_.CoordStatusText(1).substr(6), nullptr, 16) & 3u, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, NcCardTest, ::testing::Bool());

@@ -195,7 +195,16 @@ class Interpreter {
     bool held = false, step = false, step_wait = false;
     // "Q": the program ends once its move or dwell in progress is over.
     bool quit = false;
+    // Routines the program called (G and M words), innermost last: each
+    // runs from its label to RETURN, then the caller goes on after the word.
+    struct Call {
+      int program = 0;
+      size_t pc = 0, sub = 0;
+    };
+    std::vector<Call> calls;
   };
+  // What running one statement of a program did.
+  enum class StepOutcome { kNext, kStarted, kCalled, kReturn, kEnd };
   // Fixed buffers (fixed_buffers.cc).
   void RealTimeRefresh();
   void BackgroundRefresh();
@@ -212,12 +221,13 @@ class Interpreter {
   // holds the program past the cycle's end (or a single step waits).
   bool SpendStarted(CoordState& c, double& left, double rate);
   // Binary rotary buffers (rotary_run.cc).
-  enum class RotaryStepResult { kContinue, kStarted, kWait };
+  enum class RotaryStepResult { kContinue, kStarted, kWait, kCalled };
   void RotaryStatements(int coord, CoordState& c, double& left, double rate);
   RotaryStepResult RotaryStep(int coord, CoordState& c, RotaryRun& r);
   bool RotaryFetch(RotaryRun& r, int buffer, size_t number, uint64_t* unit);
   bool RotaryMove(int coord, CoordState& c, RotaryRun& r);
-  void RotaryWord(int coord, CoordState& c, RotaryRun& r, int code, double value);
+  // True when the word called a routine.
+  bool RotaryWord(int coord, CoordState& c, RotaryRun& r, int code, double value);
   bool RotaryTime(int coord, CoordState& c, RotaryRun& r, int code, double value);
   void RotaryFail(int coord, RotaryRun& r, const std::string& why, uint64_t unit);
   void RotaryText(int coord, const std::string& text);
@@ -231,7 +241,22 @@ class Interpreter {
   int RunChecks(int coord);
   void MatchPositions(int coord);
   void StopProgram(int coord);
-  bool MotionStatement(int coord, CoordState& c, const std::string& text);
+  // Runs the commands of a statement from `sub` on: kStarted when a move or
+  // dwell started, kCalled when a G or M word calls a routine (`call`),
+  // both with `sub` after it; kReturn at RETURN; else kNext (`sub` 0).
+  StepOutcome MotionStatement(int coord, CoordState& c, const std::string& text, size_t& sub,
+                              CoordState::Call* call);
+  StepOutcome StepStatement(int coord, CoordState& c, const CompiledProgram& program, size_t& pc,
+                            size_t& sub, CoordState::Call* call);
+  // Routines (card_routines.cc): a G word calls the label of program 1000,
+  // an M word that of program 1001, numbered by the word's value times 1000.
+  std::optional<CoordState::Call> Routine(char letter, double value);
+  bool RoutineWord(Scanner& s, CoordState::Call* call);
+  void PushCall(int coord, CoordState& c, const CoordState::Call& call);
+  // Runs the called routines until they return; true when this cycle is
+  // spent (a move or dwell holds, the program waits or stopped).
+  bool RunCalls(int coord, CoordState& c, double& left, double rate);
+  static bool AxisList(Scanner& s, uint32_t* mask);
   bool AxisMove(int coord, CoordState& c, Scanner& s);
   bool StartMove(int coord, CoordState& c, const std::map<char, std::pair<double, double>>& target,
                  double rapid_duration);

@@ -13,6 +13,7 @@
 #include "card_typing.h"
 #include "cardsim/card.h"
 #include "cardsim/framing.h"
+#include "card_fixture.h"
 #include "rotary_typing.h"
 
 namespace zimo::cardsim {
@@ -248,6 +249,71 @@ TEST_P(NcCardTest, GAndMWordsOfTheRotaryBufferCallRoutines) {
             (Lines{"&1 G1", "&1 X10", "&1 M30", "&1 G1.001", "&1 G91", "&1 X5", "&1 G0"}));
   // G0.0's routine left the system in rapid mode (second word bit 1).
   EXPECT_EQ(std::stoul(card_.CoordStatusText(1).substr(6), nullptr, 16) & 3u, 2u);
+}
+
+// The NC's handshake block "BSTARTM20==idM22==lineM24==seqDWE10BSTOP" of
+// coordinate system `cs` (0 or 1), with STOP before BSTOP for `stop`.
+std::vector<uint64_t> HandshakeBlock(int cs, double id, double line, double seq, bool stop,
+                                     bool spran) {
+  std::vector<uint64_t> units = {U(0x0F80, 6)};  // BLOCK START, first of its line
+  for (const auto& [m, v] : {std::pair{20 + cs, id}, {22 + cs, line}, {24 + cs, seq}}) {
+    auto st = MSync(m, v, spran);
+    units.insert(units.end(), st.begin(), st.end());
+  }
+  units.push_back(TimeWord(68, 10));
+  if (stop) units.push_back(U(0x0780, 5));
+  units.push_back(U(0x0780, 7));  // BLOCK STOP
+  return units;
+}
+
+TEST_P(NcCardTest, NcCardProgramsClearTheResetBitAndAnswerHandshakes) {
+  for (const std::string& line : nc::testing::NcCardFixture(NC_CARD_FIXTURE_DIR, GetParam(), true)) {
+    ASSERT_EQ(card_.Execute(line).error, 0) << line;
+  }
+  Memory& m = card_.memory();
+  // The reset request: bit 1 of host word 2; the reset PLC clears it alone.
+  m.SetDprBits(14280, 0, 2, 3);
+  card_.AdvanceServo(2);
+  EXPECT_EQ(m.DprDword(14280), 1u);
+
+  // Coordinate system 1 (buffer 0) runs "G90.0 G1.0 X10" and a handshake
+  // block, system 2 (buffer 1) a handshake block with STOP.
+  DprRing ring0(card_, 0, 200, 0x1200), ring1(card_, 1, 200, 0x1600);
+  Type(card_, {GetParam() ? "CLOSE OPEN BIN ROT" : "I57=1", "&1#1->1000X", "&2#2->1000X",
+               "&1 DEF ROT 1000 B0 R", "&2 DEF ROT 1000 B0 R"});
+  std::vector<uint64_t> block = {Word(7, 90, true), Word(7, 1), Word(6, 100), Word(24, 1)};
+  auto handshake = HandshakeBlock(0, 7, 12, 3, false, GetParam());
+  block.insert(block.end(), handshake.begin(), handshake.end());
+  ASSERT_TRUE(ring0.Put(block));
+  ASSERT_TRUE(ring1.Put(HandshakeBlock(1, 8, 4, 9, true, GetParam())));
+  RunMs(card_, 1200);
+  EXPECT_EQ(m.DprDword(15232), 7u);
+  EXPECT_EQ(m.DprDword(15240), 12u);
+  EXPECT_EQ(m.DprDword(15248), 3u);
+  EXPECT_EQ(m.DprDword(15236), 8u);
+  EXPECT_EQ(m.DprDword(15244), 4u);
+  EXPECT_EQ(m.DprDword(15252), 9u);
+  // X moved 1 unit (1000 counts) at F100 as a LINEAR move; system 1 waits for
+  // more, system 2 stopped at its STOP.
+  EXPECT_NEAR(card_.MotorCommandedPosition(1), 1000, 1e-6);
+  EXPECT_TRUE(Running(card_, 1));
+  EXPECT_FALSE(Running(card_, 2));
+
+  // M2 carries the optional stop (8) and block skip (16) switches of panel
+  // word 2, beside its machine lock (1), which the panel PLC mirrored from
+  // host word 2 bit 0.
+  m.SetDprBits(14216, 3, 2, 3);
+  EXPECT_EQ(card_.MVar(2), 25);
+  // The panel PLC: a switch request becomes the panel's state and is
+  // cleared; the selections of host word 0 show in panel word 0.
+  m.SetDprDword(14272, 0x00201234);
+  m.SetDprBits(14288, 16, 1, 1);  // single block on
+  m.SetDprBits(14288, 27, 1, 1);  // dry run off
+  m.SetDprBits(14216, 15, 1, 1);
+  card_.AdvanceServo(2);
+  EXPECT_EQ(m.DprDword(14288), 0u);
+  EXPECT_EQ(m.DprDword(14216) & ((1u << 2) | (1u << 15)), 1u << 2);
+  EXPECT_EQ(m.DprDword(14208), 0x00201234u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, NcCardTest, ::testing::Bool());

@@ -62,6 +62,23 @@ inline uint64_t Word(int code, double v, bool block_start = false) {
          (block_start ? 1u << 11 : 0u);
 }
 
+// A time word unit (opcode 28): the time code in bits 17-23, the top 24
+// bits of the mantissa in bits 24-47. DWELL is code 68.
+inline uint64_t TimeWord(int code, double v) {
+  const uint64_t full = Constant(v);
+  return ((full >> 24) << 24) | (uint64_t{2} * static_cast<uint64_t>(code) << 16) | (28u << 6) |
+         (full & 0x3F);
+}
+// "Mn==v" with a constant v: kind 15, operator 3 ("=="), then the constant
+// unit. SPRAN cards carry the operator and n in the stream, older cards in
+// a 24-bit header.
+inline std::vector<uint64_t> MSync(int n, double v, bool spran) {
+  auto units = spran ? Statement(15, 12, "0" + Bits(3, 2) + Bits(static_cast<uint32_t>(n), 13) + "0" + "11" + "1")
+                     : Statement(15 | 3u << 12 | static_cast<uint32_t>(n) << 14, 24, "0" "11" "1");
+  units.push_back(Constant(v));
+  return units;
+}
+
 // An expression statement's variable read: 10, the type, the number.
 inline std::string Var(int type, int n, bool spran) {
   return "10" + Bits(type, 2) + Bits(n, spran ? 13 : 10);

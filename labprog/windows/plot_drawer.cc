@@ -21,6 +21,8 @@
 #undef emit
 #undef foreach
 
+#include "platform/message.h"
+
 namespace zimo::labprog {
 
 QColor PaletteColour(int32_t index) {
@@ -378,7 +380,15 @@ void PlotDrawer::GSPrnOut(int32_t, int32_t, int32_t) {
     d_->plot->toPainter(&recorder, screen_w, screen_h);
   }
   QPainter painter;
-  if (!painter.begin(d_->printer.get())) return;
+  if (!painter.begin(d_->printer.get())) {
+    // Nothing was printed: say so rather than return as if it had been.
+    const std::string where = d_->print_file.empty()
+                                  ? std::string("no printer could be opened")
+                                  : "\"" + d_->print_file + "\" could not be written";
+    (void)platform::ShowMessageBox("The plot was not printed: " + where + ".", "Print",
+                                   platform::kMbOk | platform::kMbIconExclamation);
+    return;
+  }
   // Playing a recording back already scales it from its resolution to the
   // printer's; the rest fits it to the page.
   const double played_x = static_cast<double>(d_->printer->logicalDpiX()) / picture.logicalDpiX();

@@ -167,6 +167,20 @@ TEST_F(PlotFormsTest, PrintWritesAPageWithThePlotAndReturnsToTheScreen) {
   EXPECT_TRUE(form->drawer().widget()->isVisibleTo(form.get()));
 }
 
+TEST_F(PlotFormsTest, APrintThatCannotBeWrittenSaysSoAndReturnsToTheScreen) {
+  auto form = Form(1, 0, 0x80000, 0);
+  form->Layout();
+  const std::string pdf = (home.path() / "no such folder" / "plot.pdf").string();
+  form->drawer().SetPrintFile(pdf);
+  form->window().SetLabel("PrintLabel", "Yes");
+  ASSERT_EQ(boxes.count(), 1u);
+  EXPECT_NE(boxes.boxes()[0].text.find(pdf), std::string::npos) << boxes.boxes()[0].text;
+  EXPECT_FALSE(std::filesystem::exists(pdf));
+  EXPECT_EQ(form->window().Label("PrintLabel"), "No");
+  EXPECT_EQ(form->drawer().Background(), QColor(0, 0, 0));
+  EXPECT_FALSE(form->drawer().LegendShown());
+}
+
 TEST_F(PlotFormsTest, LayoutFollowsTheWindowSize) {
   auto form = Form(8, 16, 0x80000, 0x400);
   form->show();

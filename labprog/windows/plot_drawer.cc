@@ -301,14 +301,26 @@ void PlotDrawer::AGShow(int32_t a, int32_t b, int32_t) {
   }
   if (a & 0x300) return;  // the frame: the sets wait for the data show
   const bool scaled_into_left = log && (b & 0x1000);
+  // A right set scaled into the left axis's units is scaled back by the
+  // ratio of the two ranges and drawn on the right axis, so that it reads
+  // true against the right axis's labels whatever the left range is.
+  double unscale = 1.0;
+  if (scaled_into_left) {
+    const double ratio = std::fabs(d_->plot->yAxis->range().size() / d_->plot->yAxis2->range().size());
+    unscale = std::isfinite(ratio) && ratio > 0 ? 1.0 / ratio : 0.0;
+  }
   const size_t n = d_->pending.size();
   for (size_t k = 0; k < n; ++k) {
-    const bool right = d_->right_declared && n == 2 && k == 1 && !scaled_into_left;
+    const bool second = d_->right_declared && n == 2 && k == 1;
+    const bool right = second && unscale > 0.0;
     QCPGraph* g = d_->plot->addGraph(d_->plot->xAxis, right ? d_->plot->yAxis2 : d_->plot->yAxis);
     const auto& ys = d_->pending[k];
     const size_t count = std::min(ys.size(), d_->xs.size());
     QVector<double> x(d_->xs.begin(), d_->xs.begin() + count);
     QVector<double> y(ys.begin(), ys.begin() + count);
+    if (right && scaled_into_left) {
+      for (double& v : y) v *= unscale;
+    }
     g->setData(x, y, true);
     auto entry = [](const std::vector<int32_t>& list, size_t i, int32_t fallback) {
       return i < list.size() ? list[i] : list.empty() ? fallback : list.front();

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -111,25 +112,49 @@ TEST_F(PlotFormsTest, ThreeCurvesOnTwoAxes) {
   EXPECT_FALSE(form->panel(3)->isVisibleTo(form.get()));
 }
 
-TEST_F(PlotFormsTest, LogSweepWithARightSignalScaledIntoTheLeftAxis) {
+TEST_F(PlotFormsTest, LogSweepWithARightSignalReadsTrueAgainstTheRightAxis) {
   shared.PlotXAxisKind = 2;
   auto form = Form(1, 0, 0x80000, 0);
   form->window().SetLabel("YGridLabel", "No");
   form->Layout();
   PlotDrawer& d = form->drawer();
-  const auto sets = d.Sets();
+  auto sets = d.Sets();
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_TRUE(d.LogX());
   EXPECT_FALSE(d.YGridShown());
   EXPECT_EQ(d.XTitle().toStdString(), "Frequency (Hz)");
   EXPECT_EQ(sets[0].first_x, 2.0);
   EXPECT_NEAR(sets[0].last_x, 2.0 * std::pow(10.0, 99 * 0.0017708334 / 5), 1e-5);
-  // The right values in the left axis's units: x (1000 - 0) / (0.4 - 0.08).
-  EXPECT_FALSE(sets[1].right_axis);
-  EXPECT_NEAR(sets[1].first_y, 0.1 * 1000 / 0.32, 1e-9);
+  // The window hands the control effort over scaled into the left axis's
+  // units (x 1000 / 0.32); drawn against the right axis it shows volts
+  // again, 0.1 to 0.397 on the right axis's 0.08 to 0.4.
+  EXPECT_TRUE(sets[1].right_axis);
+  EXPECT_NEAR(sets[1].first_y, 0.1, 1e-12);
+  EXPECT_NEAR(sets[1].last_y, 0.397, 1e-12);
   EXPECT_TRUE(d.RightAxisShown());
   EXPECT_DOUBLE_EQ(d.RightRange().lower, 0.08);
   EXPECT_DOUBLE_EQ(d.RightRange().upper, 0.4);
+
+  // In decibels the left axis reaches below zero (-80 dB for a zero
+  // sample): the right curve, -20 dB to -8 dB, still stands inside the
+  // right axis's range, where its labels name it.
+  program.Data.Arrays[0][0] = 0;
+  shared.PlotInDecibels = -1;
+  for (bool points : {false, true}) {
+    SCOPED_TRACE(points);
+    auto db = Form(1, 0, 0x80000, 0);
+    if (points) db->window().SetLabel("ShowPointsLabel", "Yes");
+    db->Layout();
+    sets = db->drawer().Sets();
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_LT(db->drawer().LeftRange().lower, 0);
+    EXPECT_TRUE(sets[1].right_axis);
+    EXPECT_NEAR(sets[1].first_y, 20 * std::log10(0.1 + 0.0001), 1e-9);
+    EXPECT_NEAR(sets[1].last_y, 20 * std::log10(0.397 + 0.0001), 1e-9);
+    const PlotDrawer::Range right = db->drawer().RightRange();
+    EXPECT_GE(sets[1].first_y, right.lower);
+    EXPECT_LE(sets[1].last_y, right.upper);
+  }
 }
 
 TEST_F(PlotFormsTest, PrintWritesAPageWithThePlotAndReturnsToTheScreen) {

@@ -96,7 +96,8 @@ QWidget* PlotMenus::Active(const char* tag) const {
 
 void PlotMenus::Warn() {
   (void)platform::ShowMessageBox("Highlight a plot window first, below selecting this menu option.",
-                                 "Warning", platform::kMbOk | platform::kMbIconExclamation);
+                                 program_.ProgramTitle,
+                                 platform::kMbOk | platform::kMbIconExclamation);
 }
 
 Plot2Form* PlotMenus::OpenPlot() {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <algorithm>
 #include <cmath>
@@ -27,6 +30,7 @@
 #include "labprog/status_poll.h"
 #include "labprog/user_algorithm.h"
 #include "plot_forms.h"
+#include "plot_menus.h"
 #include "platform/clock.h"
 #include "platform/message.h"
 #include "recording_fakes.h"
@@ -265,6 +269,85 @@ TEST_F(PlotFormsTest, TheRealTimeStripMovesAndAClickPausesIt) {
   EXPECT_EQ(form.drawer().XRange(), (PlotDrawer::Range{50, 250}));
   form.close();
   EXPECT_EQ(status.RealTimePlotActive, 0);
+}
+
+TEST_F(PlotFormsTest, ThePlottingMenuReopensItsWindowsAndWarnsWithoutOne) {
+  MainMdiForm frame;
+  StatusWindow status;
+  program.Config.WhatToPlotLeftRealTime = 8 | 1;
+  // Each dialog is answered with its Plot button where it has one.
+  auto modal = [](QDialog* dialog, std::function<void(int)> after) {
+    dialog->show();
+    if (auto* plot = dialog->findChild<QPushButton*>("PlotButton")) plot->click();
+    else dialog->reject();
+    after(dialog->result());
+    delete dialog;
+  };
+  const std::string pdf = (home.path() / "menu.pdf").string();
+  PlotMenus menus(frame, program, status, shared, {[] { return std::string(); }, modal, pdf});
+  frame.show();
+  auto pick = [&](const char* item) { frame.Item(item)->trigger(); };
+  auto drop_closed = [] { QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+
+  // Without a plot window Axis Scaling and Save Plot Data say what to do.
+  pick("mnuPlotAxis");
+  pick("mnuPlotSave");
+  ASSERT_EQ(boxes.count(), 2u);
+  for (const auto& box : boxes.boxes()) {
+    EXPECT_EQ(box.text, "Highlight a plot window first, below selecting this menu option.");
+    EXPECT_EQ(box.caption, program.ProgramTitle);
+  }
+
+  // The real-time plot: fed by the poll, closed (the poll goes on), opened
+  // again and fed afresh.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    pick("mnuPlotRTPlot");
+    PlotForm* rt = menus.RealTime();
+    ASSERT_NE(rt, nullptr);
+    EXPECT_EQ(status.RealTimePlotActive, -1);
+    EXPECT_EQ(rt->panel(0)->text().toStdString(), "Commanded Postion (counts)");
+    EXPECT_EQ(rt->panel(1)->text().toStdString(), "Enc 1 Postion (counts)");
+    status.ClockLabel.text = std::to_string(100 + round);
+    status.CmdPosLabel.text = std::to_string(7 + round);
+    ASSERT_TRUE(status.update_graph);
+    status.update_graph();
+    EXPECT_EQ(rt->drawer().Sets()[0].points, 1);
+    EXPECT_EQ(rt->drawer().Sets()[0].last_y, 7 + round);
+    rt->parentWidget()->close();
+    drop_closed();
+    EXPECT_EQ(menus.RealTime(), nullptr);
+    EXPECT_EQ(status.RealTimePlotActive, 0);
+    EXPECT_FALSE(status.update_graph);
+  }
+
+  // Plot windows: each keeps the data it was opened with when a new upload
+  // arrives and another is opened; closing one leaves the other working.
+  // The first from Setup Plot's Plot button, which also enables Plot Data.
+  program.Config.WhatToGather = 0x1;
+  program.Config.WhatToPlotLeft = 0x1;
+  EXPECT_FALSE(frame.Item("mnuPlotPlot")->isEnabled());
+  pick("mnuPlotSetup");
+  EXPECT_TRUE(frame.Item("mnuPlotPlot")->isEnabled());
+  QMdiSubWindow* first = frame.area()->currentSubWindow();
+  ASSERT_NE(first, nullptr);
+  auto* first_form = dynamic_cast<Plot2Form*>(first->widget());
+  ASSERT_NE(first_form, nullptr);
+  for (int i = 0; i < 100; ++i) program.Data.Arrays[0][i] = -2.0 * i;  // the new upload
+  pick("mnuPlotPlot");
+  auto* second_form = dynamic_cast<Plot2Form*>(frame.area()->currentSubWindow()->widget());
+  ASSERT_NE(second_form, nullptr);
+  EXPECT_NE(second_form, first_form);
+  EXPECT_EQ(first_form->drawer().Sets()[0].last_y, 990.0);
+  EXPECT_EQ(second_form->drawer().Sets()[0].last_y, -198.0);
+  first->close();
+  drop_closed();
+  second_form->resize(second_form->width() + 40, second_form->height());
+  EXPECT_EQ(second_form->drawer().Sets()[0].last_y, -198.0);
+  pick("mnuPlotPrint");
+  EXPECT_TRUE(std::filesystem::exists(pdf));
+  EXPECT_EQ(second_form->window().Label("PrintLabel"), "No");
+  EXPECT_EQ(boxes.count(), 2u);
 }
 
 // Resizes the window `form` whenever its graph is shown or placed: a

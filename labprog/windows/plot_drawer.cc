@@ -354,8 +354,21 @@ void PlotDrawer::GSAxis(double, double, double, double, int32_t, int32_t, int32_
 }
 void PlotDrawer::GSLabelnY(double, double, double, double, double, double start, double step,
                            int32_t, int32_t count, int32_t, int32_t, int32_t) {
-  d_->plot->yAxis2->setVisible(true);
-  SetTicks(d_->plot->yAxis2, count - 1, start, start + step * (count - 1));
+  QCPAxis* axis = d_->plot->yAxis2;
+  axis->setVisible(true);
+  if (!d_->right_declared) {
+    SetTicks(axis, count - 1, start, start + step * (count - 1));
+    return;
+  }
+  // The right axis keeps the whole range AGYRAxisStyle gave it: for a range
+  // across zero the label count covers only its larger side, and a range
+  // cut to that side would clip the curve above it. The labels keep their
+  // spacing.
+  if (!(step > 0.0) || !std::isfinite(step)) return;
+  auto ticker = QSharedPointer<QCPAxisTickerFixed>::create();
+  ticker->setTickStep(step);
+  ticker->setScaleStrategy(QCPAxisTickerFixed::ssNone);
+  axis->setTicker(ticker);
 }
 void PlotDrawer::GSOpenPrn(const std::string&, const std::string&, int32_t) {
   d_->printer = std::make_unique<QPrinter>(QPrinter::HighResolution);

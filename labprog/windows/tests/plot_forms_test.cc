@@ -159,6 +159,17 @@ TEST_F(PlotFormsTest, LogSweepWithARightSignalReadsTrueAgainstTheRightAxis) {
     EXPECT_GE(sets[1].first_y, right.lower);
     EXPECT_LE(sets[1].last_y, right.upper);
   }
+
+  // A right range across zero: 0.1 to 3.07 V is -20 dB to 9.7 dB, at tick
+  // 5 the right axis -20 to 10 with its labels counted on the larger side
+  // (4 intervals); the axis keeps its whole range, the curve's top inside.
+  for (int i = 0; i < 100; ++i) program.Data.Arrays[4][i] = 0.1 + 0.03 * i;
+  auto across = Form(1, 0, 0x80000, 0);
+  across->Layout();
+  sets = across->drawer().Sets();
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(across->drawer().RightRange(), (PlotDrawer::Range{-20, 10}));
+  EXPECT_NEAR(sets[1].last_y, 20 * std::log10(3.07 + 0.0001), 1e-9);
 }
 
 TEST_F(PlotFormsTest, PrintWritesAPageWithThePlotAndReturnsToTheScreen) {

@@ -4,6 +4,7 @@
 #include <QMdiSubWindow>
 
 #include "plot_dialog_forms.h"
+#include "labprog/startup.h"
 #include "platform/message.h"
 #include "ui/form_language.h"
 
@@ -96,8 +97,7 @@ QWidget* PlotMenus::Active(const char* tag) const {
 
 void PlotMenus::Warn() {
   (void)platform::ShowMessageBox("Highlight a plot window first, below selecting this menu option.",
-                                 program_.ProgramTitle,
-                                 platform::kMbOk | platform::kMbIconExclamation);
+                                 kProgramTitle, platform::kMbOk | platform::kMbIconExclamation);
 }
 
 Plot2Form* PlotMenus::OpenPlot() {

@@ -306,7 +306,7 @@ TEST_F(PlotFormsTest, ThePlottingMenuReopensItsWindowsAndWarnsWithoutOne) {
   ASSERT_EQ(boxes.count(), 2u);
   for (const auto& box : boxes.boxes()) {
     EXPECT_EQ(box.text, "Highlight a plot window first, below selecting this menu option.");
-    EXPECT_EQ(box.caption, program.ProgramTitle);
+    EXPECT_EQ(box.caption, "QEL Labrunner");
   }
 
   // The real-time plot: fed by the poll, closed (the poll goes on), opened

@@ -111,7 +111,7 @@ void RealTimePlot::update_graph() {
   ops_.SetMember(102, 1);
   const double clock = ui::Val(status_.ClockLabel.text);
   if (clock != last_clock_) {
-    last_clock_ = static_cast<int32_t>(clock);
+    last_clock_ = clock;
     const int32_t code0 = static_cast<int32_t>(ui::Val(panels[0].tag));
     const int32_t code1 = static_cast<int32_t>(ui::Val(panels[1].tag));
     if (KnownCode(code0)) ops_.SetMember(41, ValueOf(code0));

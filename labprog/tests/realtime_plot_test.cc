@@ -54,6 +54,27 @@ TEST_F(RealTimePlotTest, PointsFollowNewServoClocks) {
   EXPECT_EQ(Count("SetMember(67, 1)"), 1u);
 }
 
+TEST_F(RealTimePlotTest, AClockShownWithDecimalsOrBeyond32BitsAppendsOnlyWhenItChanges) {
+  // In millimetres the status window shows the servo clock with two
+  // decimals; a clock that stands still (the card paused or muted) must
+  // not go on adding points, nor must one past 2^31.
+  plot.panels[0].tag = "8";
+  status.EncPosLabel[0].text = "5";
+  const struct {
+    const char* clock;
+    bool appends;
+  } ticks[] = {{"1234.56", true},       {"1234.56", false},      {"1234.57", true},
+               {"1234.57", false},      {"3000000000", true},    {"3000000000", false},
+               {"3000000000.5", true},  {"3000000000.5", false}};
+  for (const auto& tick : ticks) {
+    SCOPED_TRACE(tick.clock);
+    const size_t before = Count("SetMember(41, 5)");
+    status.ClockLabel.text = tick.clock;
+    plot.update_graph();
+    EXPECT_EQ(Count("SetMember(41, 5)") - before, tick.appends ? 1u : 0u);
+  }
+}
+
 TEST_F(RealTimePlotTest, ASecondSignalUsesTheSecondSet) {
   plot.panels[0].tag = "1";
   plot.panels[1].tag = "64";

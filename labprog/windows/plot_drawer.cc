@@ -21,6 +21,8 @@
 #undef emit
 #undef foreach
 
+#include "platform/message.h"
+
 namespace zimo::labprog {
 
 QColor PaletteColour(int32_t index) {
@@ -299,14 +301,26 @@ void PlotDrawer::AGShow(int32_t a, int32_t b, int32_t) {
   }
   if (a & 0x300) return;  // the frame: the sets wait for the data show
   const bool scaled_into_left = log && (b & 0x1000);
+  // A right set scaled into the left axis's units is scaled back by the
+  // ratio of the two ranges and drawn on the right axis, so that it reads
+  // true against the right axis's labels whatever the left range is.
+  double unscale = 1.0;
+  if (scaled_into_left) {
+    const double ratio = std::fabs(d_->plot->yAxis->range().size() / d_->plot->yAxis2->range().size());
+    unscale = std::isfinite(ratio) && ratio > 0 ? 1.0 / ratio : 0.0;
+  }
   const size_t n = d_->pending.size();
   for (size_t k = 0; k < n; ++k) {
-    const bool right = d_->right_declared && n == 2 && k == 1 && !scaled_into_left;
+    const bool second = d_->right_declared && n == 2 && k == 1;
+    const bool right = second && unscale > 0.0;
     QCPGraph* g = d_->plot->addGraph(d_->plot->xAxis, right ? d_->plot->yAxis2 : d_->plot->yAxis);
     const auto& ys = d_->pending[k];
     const size_t count = std::min(ys.size(), d_->xs.size());
     QVector<double> x(d_->xs.begin(), d_->xs.begin() + count);
     QVector<double> y(ys.begin(), ys.begin() + count);
+    if (right && scaled_into_left) {
+      for (double& v : y) v *= unscale;
+    }
     g->setData(x, y, true);
     auto entry = [](const std::vector<int32_t>& list, size_t i, int32_t fallback) {
       return i < list.size() ? list[i] : list.empty() ? fallback : list.front();
@@ -340,8 +354,21 @@ void PlotDrawer::GSAxis(double, double, double, double, int32_t, int32_t, int32_
 }
 void PlotDrawer::GSLabelnY(double, double, double, double, double, double start, double step,
                            int32_t, int32_t count, int32_t, int32_t, int32_t) {
-  d_->plot->yAxis2->setVisible(true);
-  SetTicks(d_->plot->yAxis2, count - 1, start, start + step * (count - 1));
+  QCPAxis* axis = d_->plot->yAxis2;
+  axis->setVisible(true);
+  if (!d_->right_declared) {
+    SetTicks(axis, count - 1, start, start + step * (count - 1));
+    return;
+  }
+  // The right axis keeps the whole range AGYRAxisStyle gave it: for a range
+  // across zero the label count covers only its larger side, and a range
+  // cut to that side would clip the curve above it. The labels keep their
+  // spacing.
+  if (!(step > 0.0) || !std::isfinite(step)) return;
+  auto ticker = QSharedPointer<QCPAxisTickerFixed>::create();
+  ticker->setTickStep(step);
+  ticker->setScaleStrategy(QCPAxisTickerFixed::ssNone);
+  axis->setTicker(ticker);
 }
 void PlotDrawer::GSOpenPrn(const std::string&, const std::string&, int32_t) {
   d_->printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -378,7 +405,15 @@ void PlotDrawer::GSPrnOut(int32_t, int32_t, int32_t) {
     d_->plot->toPainter(&recorder, screen_w, screen_h);
   }
   QPainter painter;
-  if (!painter.begin(d_->printer.get())) return;
+  if (!painter.begin(d_->printer.get())) {
+    // Nothing was printed: say so rather than return as if it had been.
+    const std::string where = d_->print_file.empty()
+                                  ? std::string("no printer could be opened")
+                                  : "\"" + d_->print_file + "\" could not be written";
+    (void)platform::ShowMessageBox("The plot was not printed: " + where + ".", "Print",
+                                   platform::kMbOk | platform::kMbIconExclamation);
+    return;
+  }
   // Playing a recording back already scales it from its resolution to the
   // printer's; the rest fits it to the page.
   const double played_x = static_cast<double>(d_->printer->logicalDpiX()) / picture.logicalDpiX();

@@ -4,6 +4,7 @@
 #include <QMdiSubWindow>
 
 #include "plot_dialog_forms.h"
+#include "labprog/startup.h"
 #include "platform/message.h"
 #include "ui/form_language.h"
 
@@ -96,7 +97,7 @@ QWidget* PlotMenus::Active(const char* tag) const {
 
 void PlotMenus::Warn() {
   (void)platform::ShowMessageBox("Highlight a plot window first, below selecting this menu option.",
-                                 "Warning", platform::kMbOk | platform::kMbIconExclamation);
+                                 kProgramTitle, platform::kMbOk | platform::kMbIconExclamation);
 }
 
 Plot2Form* PlotMenus::OpenPlot() {

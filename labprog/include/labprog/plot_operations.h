@@ -25,9 +25,11 @@
 //   frame pass (axes, grid and titles only, the waiting sets stay for the
 //   next show). b & 0x10 marks each point with the set's symbol. The second
 //   set of a pair goes on the right axis once AGYRAxisStyle was given in
-//   this graph, except in a logarithmic show with b & 0x1000: then the
-//   caller has already scaled it into the left axis's units and a free
-//   right axis (GSAxis, GSLabelnY) or the right axis's own labels name it.
+//   this graph. In a logarithmic show with b & 0x1000 the caller has
+//   scaled that set into the left axis's units (by the ratio of the left
+//   span to the right one); the drawer divides the ratio out again, so the
+//   curve stands where the right axis's labels (its own, or the free axis
+//   of GSAxis and GSLabelnY) name its values.
 //   Every other bit draws nothing different.
 // - AGLegendStyle and VBAGLegend: a legend box inside the plot, one row per
 //   TAB-separated text in the colours of the sets; the windows give it only

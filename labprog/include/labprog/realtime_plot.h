@@ -57,7 +57,9 @@ class RealTimePlot {
   StatusWindow& status_;
   PlotOperations& ops_;
   std::string num_points_ = "200", l_min_ = "-1000", l_max_ = "1000";
-  int32_t last_clock_ = 0;
+  // The clock as last read: a clock shown with decimals (in a unit other
+  // than counts) or beyond 32 bits still appends only when it changed.
+  double last_clock_ = 0;
   bool layout_needed_ = true;
   bool in_layout_ = false;
   int16_t overlay_counter_ = 2;

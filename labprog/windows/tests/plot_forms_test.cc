@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +30,7 @@
 #include "labprog/status_poll.h"
 #include "labprog/user_algorithm.h"
 #include "plot_forms.h"
+#include "plot_menus.h"
 #include "platform/clock.h"
 #include "platform/message.h"
 #include "recording_fakes.h"
@@ -111,25 +116,60 @@ TEST_F(PlotFormsTest, ThreeCurvesOnTwoAxes) {
   EXPECT_FALSE(form->panel(3)->isVisibleTo(form.get()));
 }
 
-TEST_F(PlotFormsTest, LogSweepWithARightSignalScaledIntoTheLeftAxis) {
+TEST_F(PlotFormsTest, LogSweepWithARightSignalReadsTrueAgainstTheRightAxis) {
   shared.PlotXAxisKind = 2;
   auto form = Form(1, 0, 0x80000, 0);
   form->window().SetLabel("YGridLabel", "No");
   form->Layout();
   PlotDrawer& d = form->drawer();
-  const auto sets = d.Sets();
+  auto sets = d.Sets();
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_TRUE(d.LogX());
   EXPECT_FALSE(d.YGridShown());
   EXPECT_EQ(d.XTitle().toStdString(), "Frequency (Hz)");
   EXPECT_EQ(sets[0].first_x, 2.0);
   EXPECT_NEAR(sets[0].last_x, 2.0 * std::pow(10.0, 99 * 0.0017708334 / 5), 1e-5);
-  // The right values in the left axis's units: x (1000 - 0) / (0.4 - 0.08).
-  EXPECT_FALSE(sets[1].right_axis);
-  EXPECT_NEAR(sets[1].first_y, 0.1 * 1000 / 0.32, 1e-9);
+  // The window hands the control effort over scaled into the left axis's
+  // units (x 1000 / 0.32); drawn against the right axis it shows volts
+  // again, 0.1 to 0.397 on the right axis's 0.08 to 0.4.
+  EXPECT_TRUE(sets[1].right_axis);
+  EXPECT_NEAR(sets[1].first_y, 0.1, 1e-12);
+  EXPECT_NEAR(sets[1].last_y, 0.397, 1e-12);
   EXPECT_TRUE(d.RightAxisShown());
   EXPECT_DOUBLE_EQ(d.RightRange().lower, 0.08);
   EXPECT_DOUBLE_EQ(d.RightRange().upper, 0.4);
+
+  // In decibels the left axis reaches below zero (-80 dB for a zero
+  // sample): the right curve, -20 dB to -8 dB, still stands inside the
+  // right axis's range, where its labels name it.
+  program.Data.Arrays[0][0] = 0;
+  shared.PlotInDecibels = -1;
+  for (bool points : {false, true}) {
+    SCOPED_TRACE(points);
+    auto db = Form(1, 0, 0x80000, 0);
+    if (points) db->window().SetLabel("ShowPointsLabel", "Yes");
+    db->Layout();
+    sets = db->drawer().Sets();
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_LT(db->drawer().LeftRange().lower, 0);
+    EXPECT_TRUE(sets[1].right_axis);
+    EXPECT_NEAR(sets[1].first_y, 20 * std::log10(0.1 + 0.0001), 1e-9);
+    EXPECT_NEAR(sets[1].last_y, 20 * std::log10(0.397 + 0.0001), 1e-9);
+    const PlotDrawer::Range right = db->drawer().RightRange();
+    EXPECT_GE(sets[1].first_y, right.lower);
+    EXPECT_LE(sets[1].last_y, right.upper);
+  }
+
+  // A right range across zero: 0.1 to 3.07 V is -20 dB to 9.7 dB, at tick
+  // 5 the right axis -20 to 10 with its labels counted on the larger side
+  // (4 intervals); the axis keeps its whole range, the curve's top inside.
+  for (int i = 0; i < 100; ++i) program.Data.Arrays[4][i] = 0.1 + 0.03 * i;
+  auto across = Form(1, 0, 0x80000, 0);
+  across->Layout();
+  sets = across->drawer().Sets();
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(across->drawer().RightRange(), (PlotDrawer::Range{-20, 10}));
+  EXPECT_NEAR(sets[1].last_y, 20 * std::log10(3.07 + 0.0001), 1e-9);
 }
 
 TEST_F(PlotFormsTest, PrintWritesAPageWithThePlotAndReturnsToTheScreen) {
@@ -165,6 +205,20 @@ TEST_F(PlotFormsTest, PrintWritesAPageWithThePlotAndReturnsToTheScreen) {
   EXPECT_EQ(form->drawer().Background(), QColor(0, 0, 0));
   EXPECT_FALSE(form->drawer().LegendShown());
   EXPECT_TRUE(form->drawer().widget()->isVisibleTo(form.get()));
+}
+
+TEST_F(PlotFormsTest, APrintThatCannotBeWrittenSaysSoAndReturnsToTheScreen) {
+  auto form = Form(1, 0, 0x80000, 0);
+  form->Layout();
+  const std::string pdf = (home.path() / "no such folder" / "plot.pdf").string();
+  form->drawer().SetPrintFile(pdf);
+  form->window().SetLabel("PrintLabel", "Yes");
+  ASSERT_EQ(boxes.count(), 1u);
+  EXPECT_NE(boxes.boxes()[0].text.find(pdf), std::string::npos) << boxes.boxes()[0].text;
+  EXPECT_FALSE(std::filesystem::exists(pdf));
+  EXPECT_EQ(form->window().Label("PrintLabel"), "No");
+  EXPECT_EQ(form->drawer().Background(), QColor(0, 0, 0));
+  EXPECT_FALSE(form->drawer().LegendShown());
 }
 
 TEST_F(PlotFormsTest, LayoutFollowsTheWindowSize) {
@@ -226,6 +280,85 @@ TEST_F(PlotFormsTest, TheRealTimeStripMovesAndAClickPausesIt) {
   EXPECT_EQ(form.drawer().XRange(), (PlotDrawer::Range{50, 250}));
   form.close();
   EXPECT_EQ(status.RealTimePlotActive, 0);
+}
+
+TEST_F(PlotFormsTest, ThePlottingMenuReopensItsWindowsAndWarnsWithoutOne) {
+  MainMdiForm frame;
+  StatusWindow status;
+  program.Config.WhatToPlotLeftRealTime = 8 | 1;
+  // Each dialog is answered with its Plot button where it has one.
+  auto modal = [](QDialog* dialog, std::function<void(int)> after) {
+    dialog->show();
+    if (auto* plot = dialog->findChild<QPushButton*>("PlotButton")) plot->click();
+    else dialog->reject();
+    after(dialog->result());
+    delete dialog;
+  };
+  const std::string pdf = (home.path() / "menu.pdf").string();
+  PlotMenus menus(frame, program, status, shared, {[] { return std::string(); }, modal, pdf});
+  frame.show();
+  auto pick = [&](const char* item) { frame.Item(item)->trigger(); };
+  auto drop_closed = [] { QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+
+  // Without a plot window Axis Scaling and Save Plot Data say what to do.
+  pick("mnuPlotAxis");
+  pick("mnuPlotSave");
+  ASSERT_EQ(boxes.count(), 2u);
+  for (const auto& box : boxes.boxes()) {
+    EXPECT_EQ(box.text, "Highlight a plot window first, below selecting this menu option.");
+    EXPECT_EQ(box.caption, "QEL Labrunner");
+  }
+
+  // The real-time plot: fed by the poll, closed (the poll goes on), opened
+  // again and fed afresh.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    pick("mnuPlotRTPlot");
+    PlotForm* rt = menus.RealTime();
+    ASSERT_NE(rt, nullptr);
+    EXPECT_EQ(status.RealTimePlotActive, -1);
+    EXPECT_EQ(rt->panel(0)->text().toStdString(), "Commanded Postion (counts)");
+    EXPECT_EQ(rt->panel(1)->text().toStdString(), "Enc 1 Postion (counts)");
+    status.ClockLabel.text = std::to_string(100 + round);
+    status.CmdPosLabel.text = std::to_string(7 + round);
+    ASSERT_TRUE(status.update_graph);
+    status.update_graph();
+    EXPECT_EQ(rt->drawer().Sets()[0].points, 1);
+    EXPECT_EQ(rt->drawer().Sets()[0].last_y, 7 + round);
+    rt->parentWidget()->close();
+    drop_closed();
+    EXPECT_EQ(menus.RealTime(), nullptr);
+    EXPECT_EQ(status.RealTimePlotActive, 0);
+    EXPECT_FALSE(status.update_graph);
+  }
+
+  // Plot windows: each keeps the data it was opened with when a new upload
+  // arrives and another is opened; closing one leaves the other working.
+  // The first from Setup Plot's Plot button, which also enables Plot Data.
+  program.Config.WhatToGather = 0x1;
+  program.Config.WhatToPlotLeft = 0x1;
+  EXPECT_FALSE(frame.Item("mnuPlotPlot")->isEnabled());
+  pick("mnuPlotSetup");
+  EXPECT_TRUE(frame.Item("mnuPlotPlot")->isEnabled());
+  QMdiSubWindow* first = frame.area()->currentSubWindow();
+  ASSERT_NE(first, nullptr);
+  auto* first_form = dynamic_cast<Plot2Form*>(first->widget());
+  ASSERT_NE(first_form, nullptr);
+  for (int i = 0; i < 100; ++i) program.Data.Arrays[0][i] = -2.0 * i;  // the new upload
+  pick("mnuPlotPlot");
+  auto* second_form = dynamic_cast<Plot2Form*>(frame.area()->currentSubWindow()->widget());
+  ASSERT_NE(second_form, nullptr);
+  EXPECT_NE(second_form, first_form);
+  EXPECT_EQ(first_form->drawer().Sets()[0].last_y, 990.0);
+  EXPECT_EQ(second_form->drawer().Sets()[0].last_y, -198.0);
+  first->close();
+  drop_closed();
+  second_form->resize(second_form->width() + 40, second_form->height());
+  EXPECT_EQ(second_form->drawer().Sets()[0].last_y, -198.0);
+  pick("mnuPlotPrint");
+  EXPECT_TRUE(std::filesystem::exists(pdf));
+  EXPECT_EQ(second_form->window().Label("PrintLabel"), "No");
+  EXPECT_EQ(boxes.count(), 2u);
 }
 
 // Resizes the window `form` whenever its graph is shown or placed: a

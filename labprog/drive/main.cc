@@ -10,12 +10,14 @@
 #include <QMdiSubWindow>
 #include <QPixmap>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "platform/module.h"
 #include "frame_menus.h"
 #include "lab_windows.h"
+#include "setup_usr_form.h"
 #include "splash_form.h"
 #include "plot_menus.h"
 
@@ -63,7 +66,14 @@ constexpr char kHelp[] =
     "  caption               prints the frame's caption\n"
     "  wait-window NAME      waits until a window NAME is shown\n"
     "  wait-caption TEXT     waits until the frame's caption is TEXT\n"
-    "  wait-var VAR VALUE    asks the card VAR until it answers VALUE\n"
+    "  wait-var VAR VALUE [WITHIN]\n"
+    "                        asks the card VAR until it answers VALUE (a number\n"
+    "                        within WITHIN of VALUE, when given)\n"
+    "  send COMMAND          sends COMMAND to the card as the program does and\n"
+    "                        prints the reply\n"
+    "  implement FILE        opens the control-algorithm set-up window (unless it\n"
+    "                        is open), loads FILE into it and presses Implement;\n"
+    "                        prints implemented, not implemented or offline\n"
     "  screenshot FILE [NAME] saves the frame (or the window NAME) as FILE (PNG)\n"
     "  quit                  ends the program as File/Exit does\n"
     "Waits give up after 30 s and fail the step. Boxes are printed as\n"
@@ -416,16 +426,28 @@ class Driver {
       Print("wait-caption: \"" + w[1] + "\"");
       return true;
     }
-    if (cmd == "wait-var" && w.size() == 3) {
+    if (cmd == "wait-var" && (w.size() == 3 || w.size() == 4)) {
       if (session_->link->OnlineFlag != -1) return Fail("wait-var: the card is not online");
       std::string reply;
+      const double within = w.size() == 4 ? std::atof(w[3].c_str()) : -1;
       if (!WaitFor([&] {
             session_->link->SendControllerCommand(reply, w[1]);
-            return reply == w[2];
+            if (within < 0) return reply == w[2];
+            char* end = nullptr;
+            const double value = std::strtod(reply.c_str(), &end);
+            return end != reply.c_str() && std::fabs(value - std::atof(w[2].c_str())) <= within;
           })) {
         return Fail("wait-var " + w[1] + ": answers \"" + reply + "\"");
       }
       Print("wait-var " + w[1] + ": " + reply);
+      return true;
+    }
+    if (cmd == "implement" && w.size() == 2) return Implement(w[1]);
+    if (cmd == "send" && w.size() == 2) {
+      if (session_->link->OnlineFlag != -1) return Fail("send: the card is not online");
+      std::string reply;
+      session_->link->SendControllerCommand(reply, w[1]);
+      Print("send " + w[1] + ": \"" + reply + "\"");
       return true;
     }
     if (cmd == "screenshot" && (w.size() == 2 || w.size() == 3)) {
@@ -445,6 +467,28 @@ class Driver {
       return true;
     }
     return Fail("unknown step: " + line);
+  }
+
+  // The set-up window's own road: its Load button with FILE chosen, then
+  // Implement (whose download window runs and closes by itself).
+  bool Implement(const std::string& file) {
+    auto* form = dynamic_cast<SetupUSRForm*>(Find("SetupUSRForm"));
+    if (form == nullptr) {
+      QAction* item = session_->frame.Item("mnuSetupControl");
+      Print("pick mnuSetupControl \"" + item->text().toStdString() + "\"");
+      item->trigger();
+      QApplication::processEvents();
+      form = dynamic_cast<SetupUSRForm*>(Find("SetupUSRForm"));
+      if (form == nullptr) return Fail("implement: the set-up window did not open");
+    }
+    chosen_.push_front(file);
+    form->findChild<QAbstractButton*>(QStringLiteral("LoadButton"))->click();
+    if (form->setup().file_label() != file) return Fail("implement: " + file + " was not loaded");
+    form->findChild<QAbstractButton*>(QStringLiteral("ImplementButton"))->click();
+    const std::optional<bool> done = form->setup().last_implement();
+    Print("implement " + file + ": " +
+          (!done.has_value() ? "offline" : *done ? "implemented" : "not implemented"));
+    return true;
   }
 
   QApplication& app_;

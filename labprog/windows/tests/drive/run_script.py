@@ -3,9 +3,16 @@
 directory, and checks its output: the driver must end with status 0, and
 every line of the script that starts with "#> " must appear in the output,
 in that order. "@BIN@" in the script stands for the build's bin directory.
-A script with "#card LINE" lines first gets a simulated card on a
+A script with "#card LINE" (or "#cardopt") lines first gets a simulated card on a
 pseudo-terminal, registered as device 0 and named in VoctoKS.INI of the
 working directory; each such LINE is sent to it before the driver starts.
+"#cardopt OPTIONS" lines add options to the simulated card's command line
+("@LABPROG@" stands for the lab program's source folder). "#cardlog> LINE"
+lines must appear, in that order, among the lines the card received
+(asked of the card after the driver has ended); "#cardlog-file> NAME"
+stands for every line of the file NAME that the driver left in its working
+directory, as a download sends them (cut at ";", without line ends, empty
+lines left out).
 
     run_script.py DRIVER BIN_DIR SCRIPT
 """
@@ -17,14 +24,16 @@ import tempfile
 import time
 
 
-def start_card(bin_dir, work, environment, lines):
+def start_card(bin_dir, work, environment, lines, options, keep_stdin):
     """Starts the simulated card; returns its process."""
     subprocess.run([os.path.join(bin_dir, "zimoserver"), "-RegServer"], env=environment,
                    capture_output=True, check=True, timeout=60)
     out = open(os.path.join(work, "card.out"), "w")
-    card = subprocess.Popen([os.path.join(bin_dir, "zimo-cardsim"), "--model", "older", "--pty",
-                             "--com", "1", "--no-stdin"], stdout=out, stderr=subprocess.STDOUT,
-                            env=environment)
+    command = [os.path.join(bin_dir, "zimo-cardsim"), "--model", "older", "--pty", "--com", "1"]
+    command += options if keep_stdin else options + ["--no-stdin"]
+    card = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, env=environment,
+                            stdin=subprocess.PIPE if keep_stdin else subprocess.DEVNULL,
+                            text=True)
     deadline = time.monotonic() + 60
     while True:
         with open(os.path.join(work, "card.out")) as f:
@@ -40,6 +49,47 @@ def start_card(bin_dir, work, environment, lines):
     return card
 
 
+def card_log(card, work):
+    """The lines the card received, asked on its standard input."""
+    path = os.path.join(work, "card.out")
+    with open(path) as f:
+        start = len(f.read().split("\n")) - 1
+    card.stdin.write("log\n")
+    card.stdin.flush()
+    deadline = time.monotonic() + 60
+    while True:
+        with open(path) as f:
+            lines = f.read().split("\n")[start:]
+        if "ok" in lines:
+            return [line[4:] for line in lines[:lines.index("ok")] if line.startswith("log ")]
+        if card.poll() is not None or time.monotonic() > deadline:
+            raise RuntimeError("the simulated card did not answer log")
+        time.sleep(0.05)
+
+
+def sent_lines(path):
+    """A file's lines as a download sends them."""
+    lines = []
+    with open(path, encoding="latin-1") as f:
+        for line in f.read().splitlines():
+            line = "".join(c for c in line.split(";")[0] if c >= " " and c != "\x7f")
+            if line:
+                lines.append(line)
+    return lines
+
+
+def in_order(wanted, lines, what):
+    """The failures of finding `wanted` in `lines`, in order."""
+    at = 0
+    for line in wanted:
+        while at < len(lines) and lines[at] != line:
+            at += 1
+        if at == len(lines):
+            return [f"missing (in order) in {what}: {line}"]
+        at += 1
+    return []
+
+
 def main():
     driver, bin_dir, script_path = sys.argv[1:4]
     with open(script_path, encoding="latin-1") as f:
@@ -48,6 +98,8 @@ def main():
     data_dir = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(script_path)),
                                              "..", "..", "..", "..", "labhelper", "tests", "data"))
     script = script.replace("@DATA@", data_dir)
+    script = script.replace("@LABPROG@", os.path.normpath(os.path.join(
+        os.path.dirname(os.path.abspath(script_path)), "..", "..", "..")))
     wanted = [line[3:] for line in script.splitlines() if line.startswith("#> ")]
     work = tempfile.mkdtemp(prefix="kabrun32-drive-")
     try:
@@ -58,10 +110,24 @@ def main():
         environment["ASAN_OPTIONS"] = (environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
         os.makedirs(environment["ZIMO_HOME"])
         card_lines = [line[6:] for line in script.splitlines() if line.startswith("#card ")]
-        card = start_card(bin_dir, work, environment, card_lines) if card_lines else None
+        card_options = [word for line in script.splitlines() if line.startswith("#cardopt ")
+                        for word in line[9:].split()]
+        log_wanted = [line for line in script.splitlines()
+                      if line.startswith("#cardlog> ") or line.startswith("#cardlog-file> ")]
+        card = (start_card(bin_dir, work, environment, card_lines, card_options, bool(log_wanted))
+                if card_lines or card_options else None)
+        received = None
         try:
             run = subprocess.run([driver], input=script, capture_output=True, text=True,
                                  encoding="latin-1", cwd=work, env=environment, timeout=240)
+            if card is not None and log_wanted:
+                received = card_log(card, work)
+                expected = []
+                for line in log_wanted:
+                    if line.startswith("#cardlog> "):
+                        expected.append(line[10:])
+                    else:
+                        expected += sent_lines(os.path.join(work, line[15:]))
         finally:
             if card is not None:
                 card.kill()
@@ -73,15 +139,9 @@ def main():
     failures = []
     if run.returncode != 0:
         failures.append(f"kabrun32-drive ended with status {run.returncode}")
-    lines = run.stdout.splitlines()
-    at = 0
-    for line in wanted:
-        while at < len(lines) and lines[at] != line:
-            at += 1
-        if at == len(lines):
-            failures.append(f"missing (in order): {line}")
-            break
-        at += 1
+    failures += in_order(wanted, run.stdout.splitlines(), "the output")
+    if received is not None:
+        failures += in_order(expected, received, "the card's log")
     for failure in failures:
         print("FAILED: " + failure)
     return 1 if failures else 0

@@ -88,7 +88,10 @@ bool SetupAlgorithm::BatchTimer(const ShowAlgorithmDownload& show_download) {
   batch_done_ = true;
   if (program_.BatchModeFlag != -1) return false;
   (void)Implement(show_download);
-  return Ok();
+  // A refused period stores nothing, but the window still closes: nobody
+  // is there to correct it, and the batch run reads last_implement().
+  (void)Ok();
+  return true;
 }
 
 std::string CaretPositionText(long long line, long long column) {

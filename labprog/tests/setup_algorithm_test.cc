@@ -247,6 +247,20 @@ TEST_F(SetupAlgorithmTest, BatchTimerImplementsAndClosesOnceOnlyInABatchRun) {
   EXPECT_FALSE(batch.BatchTimer([this] { ++downloads; }));
   EXPECT_EQ(downloads, 0);
   EXPECT_TRUE(link.sent.empty());
+
+  // Online with a refused period: nothing implemented or stored, and the
+  // window closes all the same (nobody would ever close it).
+  link.OnlineFlag = -1;
+  SetupAlgorithm refused(program, view);
+  refused.SetFileLabel(algorithm);
+  refused.set_ts_text("0");
+  program.Config.USRAlgorithmFilename = "before.alg";
+  EXPECT_TRUE(refused.BatchTimer([this] { ++downloads; }));
+  EXPECT_EQ(refused.last_implement(), std::optional<bool>(false));
+  EXPECT_EQ(program.Config.Ts, 0.001768);
+  EXPECT_EQ(program.Config.USRAlgorithmFilename, "before.alg");
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_EQ(boxes.count(), 2u);
 }
 
 TEST(CaretPositionTextTest, CountsFromOne) {

@@ -70,8 +70,8 @@ class SetupAlgorithm {
   // open) when the sample period is refused.
   bool Ok();
 
-  // The batch timer, once: in a batch run Implement, then OK. True when
-  // the window should close.
+  // The batch timer, once: in a batch run Implement, then OK, and true:
+  // the window closes, also when OK refused the period (nothing stored).
   bool BatchTimer(const ShowAlgorithmDownload& show_download);
 
  private:

@@ -453,5 +453,26 @@ TEST_F(EditorTest, SavingTheShownFileReloadsTheSetupView) {
   EXPECT_EQ(asked[1].flags, 12);
 }
 
+// Load reaches the set-up window (label and view) before the editor's own
+// view and caption change.
+TEST_F(EditorTest, LoadUpdatesTheSetupWindowFirst) {
+  const std::string other = (home.path() / "other.alg").string();
+  std::ofstream(other, std::ios::binary) << "BEGIN\r\nP1=1\r\nEND\r\n";
+  Open(true);
+  const std::string before = EditorText();
+  std::vector<std::string> seen;
+  QObject::connect(setup->view(), &QPlainTextEdit::textChanged, setup.get(), [&] {
+    seen.push_back(Label() + " | " + EditorText() + " | " +
+                   editor->windowTitle().toStdString());
+  });
+  chosen = {other};
+  Pick("mnuFileLoad");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), other + " | " + before + " | " + algorithm);
+  EXPECT_EQ(SetupText(), "BEGIN\nP1=1\nEND\n");
+  EXPECT_EQ(EditorText(), "BEGIN\nP1=1\nEND\n");
+  EXPECT_EQ(editor->windowTitle().toStdString(), other);
+}
+
 }  // namespace
 }  // namespace zimo::labprog

@@ -248,6 +248,29 @@ TEST_F(AlgorithmFormsTest, TokensAreDrawnByKind) {
   EXPECT_EQ(begin.layout()->formats()[0].format.foreground().color(), grey);
 }
 
+// The window's one-shot timer, fired at once here: outside a batch run it
+// does nothing; in one (offline) it presses OK and the window closes.
+TEST_F(AlgorithmFormsTest, ScriptTimerPressesOkOnlyInABatchRun) {
+  program.Config.USRAlgorithmFilename = algorithm;
+  auto form = OpenSetup();
+  form->show();
+  ASSERT_TRUE(QMetaObject::invokeMethod(form->script_timer(), "timeout"));
+  EXPECT_TRUE(form->isVisible());
+
+  program.BatchModeFlag = -1;
+  program.Config.USRAlgorithmFilename = "";
+  auto batch = OpenSetup();
+  batch->show();
+  Child<QLineEdit>(batch.get(), "TsText")->setText(QStringLiteral("0.001768"));
+  batch->setup().SetFileLabel(algorithm);
+  ASSERT_TRUE(QMetaObject::invokeMethod(batch->script_timer(), "timeout"));
+  EXPECT_FALSE(batch->isVisible());
+  EXPECT_EQ(batch->result(), QDialog::Accepted);
+  EXPECT_EQ(program.Config.Ts, 0.001768);
+  EXPECT_EQ(program.Config.USRAlgorithmFilename, algorithm);
+  EXPECT_TRUE(link.sent.empty());
+}
+
 TEST_F(AlgorithmFormsTest, FrameItemOpensTheSetupWindow) {
   auto control = std::make_shared<testing::FakeVoctoControl>();
   VoctoClass vocto{control};

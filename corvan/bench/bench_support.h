@@ -99,23 +99,33 @@ inline constexpr LineControls kMailboxLineControls{drivers::IOCTL_ZIMO_DPR_FLUSH
                                                    drivers::IOCTL_ZIMO_DPR_SEND_LINE,
                                                    drivers::IOCTL_ZIMO_DPR_GET_LINE};
 
-// "VERSION" exchanged with the driver directly on a handle of the program's
-// own: the flush, the line, then the lines up to the one that ends the
-// response (four at the most).
-inline bool DriverLineExchange(platform::DeviceFile& driver, const LineControls& controls) {
+// "VERSION" exchanged with the driver directly through `control` (called
+// as DeviceIoControl is, returning its IoControlResult): the flush, the
+// line, then the lines up to the one that ends the response (four at the
+// most).
+template <typename Control>
+bool LineExchange(Control control, const LineControls& controls) {
   static constexpr char kLine[] = "VERSION";
-  if (!driver.DeviceIoControl(controls.flush, nullptr, 0, nullptr, 0).ok) return false;
-  if (!driver.DeviceIoControl(controls.send, kLine, sizeof kLine, nullptr, 0).ok) return false;
+  if (!control(controls.flush, nullptr, 0, nullptr, 0).ok) return false;
+  if (!control(controls.send, kLine, sizeof kLine, nullptr, 0).ok) return false;
   for (int lines = 0; lines < 4; ++lines) {
     drivers::LineIoBlock block{};
     block.requested = 256;
-    if (!driver.DeviceIoControl(controls.read, &block, sizeof block, &block, sizeof block).ok) {
-      return false;
-    }
+    if (!control(controls.read, &block, sizeof block, &block, sizeof block).ok) return false;
     if (block.status == drivers::kLineEnd) return true;
     if (block.status != drivers::kLineCr) return false;
   }
   return false;
+}
+
+// The same on a handle of the program's own.
+inline bool DriverLineExchange(platform::DeviceFile& driver, const LineControls& controls) {
+  return LineExchange(
+      [&driver](std::uint32_t code, const void* in, std::uint32_t in_size, void* out,
+                std::uint32_t out_size) {
+        return driver.DeviceIoControl(code, in, in_size, out, out_size);
+      },
+      controls);
 }
 
 // Serves `card` on a loopback address of the process's own, 127.`net`.x.y

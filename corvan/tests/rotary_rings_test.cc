@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,69 @@ TEST_F(RotaryRingTest, PutRefusals) {
   App().User(0)->DprAvailable = 0;
   EXPECT_EQ(ZimoDPRrotput(0, 4, words, 1), -1);
   EXPECT_EQ(ZimoDPRRotBufInit(0, 1), -1);
+}
+
+// A put may work from what it last read of the descriptor; every other
+// write of the descriptor through the library (in any process: the count
+// that tells is shared) must make the next put read it again, or its words
+// would land where the card does not read them.
+TEST_F(RotaryRingTest, APutFollowsEveryOtherWriteOfTheDescriptor) {
+  block().RotBufSize[0] = 40;
+  ASSERT_EQ(ZimoDPRRotBufInit(0, 0), 0);
+  const std::uint32_t host_index = 0x7DC + 4;  // descriptor 0 of an older card
+  struct Case {
+    const char* writer;
+    std::function<void()> write;  // leaves the host index at `host`
+    std::uint16_t host;
+  };
+  const Case cases[] = {
+      {"16-bit write", [&] { ZimoDPRSetWord(0, host_index, 10); }, 10},
+      {"32-bit write of both indexes", [&] { ZimoDPRSetDWord(0, host_index, 20); }, 20},
+      {"block write",
+       [&] {
+         RotBufDescriptor d = Descriptor(0);
+         d.HostIndex = 30;
+         d.CardIndex = 0;
+         ZimoDPRSetMem(0, 0x7DC, sizeof d, &d);
+       },
+       30},
+      {"bit field write", [&] { ZimoDPRSetMemBits(0, host_index, 0, 16, 5); }, 5},
+      {"emptying", [&] { ZimoDPRRotBufClr(0, 0); }, 0},
+      {"descriptor write", [&] { SetIndexes(0, 12, 0); }, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    SetIndexes(0, 0, 0);
+    FillRing(0, 0xEEEEEEEE);
+    const std::uint32_t two[2] = {1, 2};
+    ASSERT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
+    ASSERT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
+    ASSERT_EQ(Descriptor(0).HostIndex, 4);
+    c.write();
+    const std::uint32_t word = 0x5A5A0000u + c.host;
+    ASSERT_EQ(ZimoDPRrotput(0, 1, &word, 0), 0);
+    EXPECT_EQ(RingWord(0, c.host), word);
+    EXPECT_EQ(Descriptor(0).HostIndex, c.host + 1);
+    if (c.host != 4) EXPECT_EQ(RingWord(0, 4), 0xEEEEEEEEu) << "nothing at the old host index";
+  }
+}
+
+// The card sets a ring's error bit on its own: the puts see it within a
+// few puts (at once when the room runs short), and none is accepted after
+// the first refusal until the bit is clear again.
+TEST_F(RotaryRingTest, TheCardsErrorBitRefusesPutsWithinAFewPuts) {
+  block().RotBufSize[0] = 400;
+  ASSERT_EQ(ZimoDPRRotBufInit(0, 0), 0);
+  const std::uint32_t two[2] = {1, 2};
+  ASSERT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
+  Host("rotary-error 0 0 on");
+  int accepted = 0;
+  while (accepted < 20 && ZimoDPRrotput(0, 2, two, 0) == 0) ++accepted;
+  EXPECT_LT(accepted, 8) << "an error seen within eight puts";
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(ZimoDPRrotput(0, 2, two, 0), -70) << i;
+  Host("rotary-error 0 0 off");
+  EXPECT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
+  EXPECT_EQ(Descriptor(0).HostIndex, 2 * (accepted + 2));
 }
 
 TEST_F(RotaryRingTest, AProcessThatNeverSetTheRingUpPutsIntoIt) {

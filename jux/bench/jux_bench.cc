@@ -6,17 +6,26 @@
 //  - DPR: the benchmark's own mailbox exchange on the mapped window, polling
 //    the mailbox words with the same pause between polls that jux170 makes
 //    (a record's time-out counts polls, so a poll cannot be a bare spin);
-//  - serial: a direct exchange on the pseudo-terminal, in the line mode
+//  - serial: a direct exchange on a pseudo-terminal, in the line mode
 //    jux170 sets: CTRL-X and "I10" CR out, what comes read until the ACK.
+//    jux170 and the floor each talk to a card of their own (COM2 and COM3,
+//    the same model), timed in turns in one run.
+// Each prints its ratio beside its target after the table (bus and DPR:
+// the ratio of their separate runs).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../tests/jux_cards.h"
+#include "bench/paired_times.h"
 #include "jux/jux170.h"
 #include "platform/device_io.h"
 #include "platform/file_mapping.h"
@@ -180,16 +189,66 @@ void BM_DprFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_DprFloor)->UseRealTime();
 
-// A card on a pseudo-terminal registered as COM2, in the run's one home.
+constexpr double kTarget = 1.2;
+
+// A card on a pseudo-terminal registered as COM<n>, in the run's one home.
 struct SerialCard {
+  explicit SerialCard(int com_port) : attached(pty.Attach(com_port).ok()) {}
   bool home_ready = (TheMachine(), true);
   jux_testing::PtyCard pty;
-  bool attached = pty.Attach(2).ok();
+  bool attached;
 };
 
-void BM_SerialJux(benchmark::State& state) {
-  SerialCard s;
-  if (!s.attached) return state.SkipWithError("no pseudo-terminal");
+// The floor's own port in the line mode jux170 leaves after bringing the
+// card on line: the card's rate, 8 data bits, no parity, one stop bit, CTS
+// output flow control, no XON/XOFF; a read returns what is queued, or
+// waits for the first characters to come.
+class FloorPort {
+ public:
+  bool Open(const char* name) {
+    auto port = p::SerialPort::Open(name);
+    if (!port.ok()) return false;
+    port_.emplace(std::move(*port));
+    p::Dcb line = *port_->GetCommState();
+    line.baud_rate = 38400;
+    line.byte_size = 8;
+    line.parity = p::dcb::kNoParity;
+    line.stop_bits = p::dcb::kOneStopBit;
+    line.flags |= p::dcb::kOutxCtsFlow;
+    line.flags &= ~(p::dcb::kOutX | p::dcb::kInX);
+    if (!port_->SetCommState(line).ok()) return false;
+    p::CommTimeouts t;
+    t.read_interval_timeout = p::kMaxDword;
+    t.read_total_timeout_multiplier = p::kMaxDword;
+    t.read_total_timeout_constant = 1000;
+    return port_->SetCommTimeouts(t).ok();
+  }
+
+  // The same bytes jux170 puts on the line: CTRL-X (the card flushes and
+  // echoes it), then the command; then what comes up to the ACK.
+  bool Exchange() {
+    (void)port_->TransmitCommChar(24);
+    (void)port_->Write("I10\r", 4);
+    char reply[64];
+    for (;;) {
+      auto got = port_->Read(reply, sizeof(reply));
+      if (!got.ok() || *got == 0) return false;
+      if (std::memchr(reply, 6, *got) != nullptr) return true;
+    }
+  }
+
+ private:
+  std::optional<p::SerialPort> port_;
+};
+
+void BM_Serial(benchmark::State& state) {
+  SerialCard jux_card(2);
+  SerialCard floor_card(3);
+  if (!jux_card.attached || !floor_card.attached) {
+    return state.SkipWithError("no pseudo-terminal");
+  }
+  FloorPort floor;
+  if (!floor.Open("COM3")) return state.SkipWithError("the floor's port");
   tagMCardInfo image;
   std::memset(&image, 0, sizeof(image));
   image.method = 2;
@@ -198,52 +257,68 @@ void BM_SerialJux(benchmark::State& state) {
   image.retries = 3;
   tagMCardInfo* r = JUXInit(&image);
   if (r == nullptr || !r->connected) return state.SkipWithError("the card did not come on line");
-  JuxRoundTrips(state, r);
-  JUXShutDown(&r);
-}
-BENCHMARK(BM_SerialJux)->UseRealTime();
-
-void BM_SerialFloor(benchmark::State& state) {
-  SerialCard s;
-  if (!s.attached) return state.SkipWithError("no pseudo-terminal");
-  auto port = p::SerialPort::Open("COM2");
-  if (!port.ok()) return state.SkipWithError("no port");
-  // The line as jux170 leaves it after bringing the card on line: the card's
-  // rate, 8 data bits, no parity, one stop bit, CTS output flow control, no
-  // XON/XOFF.
-  p::Dcb line = *port->GetCommState();
-  line.baud_rate = 38400;
-  line.byte_size = 8;
-  line.parity = p::dcb::kNoParity;
-  line.stop_bits = p::dcb::kOneStopBit;
-  line.flags |= p::dcb::kOutxCtsFlow;
-  line.flags &= ~(p::dcb::kOutX | p::dcb::kInX);
-  if (!port->SetCommState(line).ok()) return state.SkipWithError("line settings");
-  // A read returns what is queued, or waits for the first characters to come.
-  p::CommTimeouts t;
-  t.read_interval_timeout = p::kMaxDword;
-  t.read_total_timeout_multiplier = p::kMaxDword;
-  t.read_total_timeout_constant = 1000;
-  (void)port->SetCommTimeouts(t);
-  char reply[64];
+  using Clock = zimo::bench::PairedTimes::Clock;
+  zimo::bench::PairedTimes times;
+  char buffer[64];
   for (auto _ : state) {
-    // The same bytes jux170 puts on the line: CTRL-X (the card flushes and
-    // echoes it), then the command.
-    (void)port->TransmitCommChar(24);
-    (void)port->Write("I10\r", 4);
-    bool done = false;
-    while (!done) {
-      auto got = port->Read(reply, sizeof(reply));
-      if (!got.ok() || *got == 0) {
-        state.SkipWithError("no reply");
-        return;
-      }
-      done = std::memchr(reply, 6, *got) != nullptr;
+    auto start = Clock::now();
+    const bool library = PGetResponse(r, buffer, 63, "I10") != 0;
+    times.AddLibrary(Clock::now() - start);
+    start = Clock::now();
+    const bool direct = floor.Exchange();
+    times.AddDirect(Clock::now() - start);
+    if (!library || !direct) {
+      state.SkipWithError(!library ? "no reply" : "no reply on the floor's port");
+      break;
     }
   }
+  times.Report(state, kTarget);
+  JUXShutDown(&r);
 }
-BENCHMARK(BM_SerialFloor)->UseRealTime();
+BENCHMARK(BM_Serial)->UseRealTime();
+
+// The paired lines, then the ratio of the bus and DPR runs to their
+// floors' separate runs.
+class Reporter : public zimo::bench::PairedRatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    PairedRatioReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.iterations > 0 && !run.error_occurred) {
+        seconds_[run.benchmark_name()] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
+    }
+  }
+  void Finalize() override {
+    PairedRatioReporter::Finalize();
+    for (const char* channel : {"Bus", "Dpr"}) {
+      const auto library = seconds_.find(std::string("BM_") + channel + "Jux/real_time");
+      const auto floor = seconds_.find(std::string("BM_") + channel + "Floor/real_time");
+      if (library == seconds_.end() || floor == seconds_.end() || floor->second <= 0) continue;
+      const double ratio = library->second / floor->second;
+      GetOutputStream() << "BM_" << channel << "Jux/real_time: library / floor = "
+                        << Fixed(ratio) << " (target <= " << Fixed(kTarget) << ", separate runs)"
+                        << (ratio <= kTarget ? "" : " OVER") << "\n";
+    }
+  }
+
+ private:
+  static std::string Fixed(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return text;
+  }
+  std::map<std::string, double> seconds_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -485,9 +484,11 @@ class Driver {
     form->findChild<QAbstractButton*>(QStringLiteral("LoadButton"))->click();
     if (form->setup().file_label() != file) return Fail("implement: " + file + " was not loaded");
     form->findChild<QAbstractButton*>(QStringLiteral("ImplementButton"))->click();
-    const std::optional<bool> done = form->setup().last_implement();
+    const ImplementResult done = form->setup().last_implement();
     Print("implement " + file + ": " +
-          (!done.has_value() ? "offline" : *done ? "implemented" : "not implemented"));
+          (done == ImplementResult::kOffline       ? "offline"
+           : done == ImplementResult::kImplemented ? "implemented"
+                                                   : "not implemented"));
     return true;
   }
 

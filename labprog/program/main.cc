@@ -7,18 +7,23 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "automation/inproc.h"
 #include "controls/control.h"
+#include "labprog/batch_run.h"
+#include "labprog/card_actions.h"
 #include "labprog/controller_link.h"
 #include "labprog/lab_program.h"
 #include "labprog/startup.h"
 #include "labprog/status_poll.h"
 #include "platform/module.h"
 #include "ui/qt_message_service.h"
+#include "batch_execute_form.h"
+#include "download_form.h"
 #include "frame_menus.h"
 #include "lab_windows.h"
 #include "splash_form.h"
@@ -78,7 +83,7 @@ HardwareDriver BindDriver() {
 }  // namespace
 
 constexpr char kHelp[] =
-    "usage: kabrun32 [FILE.cfg]\n"
+    "usage: kabrun32 [FILE.cfg [OUT.txt]]\n"
     "       kabrun32 --help\n"
     "The lab program: runs control experiments on a laboratory plant through a\n"
     "Zimo card reached by the VoctoKS control (its card and port come from\n"
@@ -87,22 +92,44 @@ constexpr char kHelp[] =
     "\n"
     "  FILE.cfg    the experiment settings to load at start (else default.cfg\n"
     "              of the current folder, when there is one)\n"
+    "  OUT.txt     a batch run: implements the settings' control algorithm,\n"
+    "              runs trajectory 1, uploads the samples, writes them to\n"
+    "              OUT.txt as a text table and ends. Nothing waits for a\n"
+    "              person: message boxes go to stderr with their default\n"
+    "              answer, and without a display the run uses Qt's offscreen\n"
+    "              platform. The card must answer; the run is stopped after\n"
+    "              KABRUN32_RUN_TIMEOUT seconds (default 600).\n"
     "  --help      prints this text and ends\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
     "  kabrun32 step.cfg\n"
+    "  KABRUN32_RUN_TIMEOUT=60 kabrun32 linear_step.cfg out.txt\n"
     "\n"
-    "Exit status: 0 when the program ends from its File menu, 1 when it cannot\n"
-    "start (the port-I/O driver is missing).\n";
+    "Exit status: 0 when the program ends from its File menu or a batch run\n"
+    "has written OUT.txt, 1 when it cannot start (the port-I/O driver is\n"
+    "missing), 2 when a batch run fails (offline, the algorithm not\n"
+    "implemented, the run not finished, OUT.txt not written; one line on\n"
+    "stderr says which, and OUT.txt is not written).\n";
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::fputs(kHelp, stdout);
     return 0;
   }
+  std::string command_line;
+  for (int i = 1; i < argc; ++i) command_line += std::string(i > 1 ? " " : "") + argv[i];
+  // A batch run needs no person and no screen.
+  const std::string batch_output = BatchOutputFile(command_line);
+  const bool batch = !batch_output.empty();
+  if (batch && std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+      std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
   QApplication app(argc, argv);
-  ui::QtMessageService boxes;
-  platform::ScopedMessageService scoped_boxes(boxes);
+  ui::QtMessageService screen_boxes;
+  platform::ConsoleMessageService console_boxes;
+  platform::ScopedMessageService scoped_boxes(
+      batch ? static_cast<platform::MessageService&>(console_boxes) : screen_boxes);
   if (!SplashStart(BindDriver())) return 1;
 
   MainMdiForm frame;
@@ -145,19 +172,44 @@ int main(int argc, char** argv) {
   services.quit = [&] { app.quit(); };
   FrameMenus menus(frame, program, state, vocto, link, std::move(services));
 
+  // The status window's batch timer: once, 100 ms after the window loaded.
+  QTimer script_timer;
+  script_timer.setSingleShot(true);
+  script_timer.setInterval(100);
+  QObject::connect(&script_timer, &QTimer::timeout, [&] {
+    if (command_line.empty() || !batch) return;
+    // Without a usable control the program would wait, unseen, for a
+    // person: a batch run ends as offline.
+    if (!vocto.GetEnabled().boolean()) link.OnlineFlag = 0;
+    const auto timeout = BatchRunTimeout(std::getenv(kRunTimeoutVariable));
+    BatchSteps steps;
+    steps.show_download = [&] {
+      DownloadForm download(program, state, kCompiledAlgorithmFile, &frame);
+      download.label()->setText(QStringLiteral("Downloading control algorithm..."));
+      download.exec();
+    };
+    steps.execute = [&] {
+      ExecuteForm execute(program, state, &frame, timeout, &frame);
+      execute.exec();
+      return execute.outcome() == BatchExecuteRun::Outcome::kFinished;
+    };
+    const BatchResult result = RunBatch(program, batch_output, steps);
+    if (!result.failure.empty()) std::fprintf(stderr, "%s\n", result.failure.c_str());
+    app.exit(result.exit_status);
+  });
+
   // The splash screen hands over to the frame, which loads the status
   // window: layout, the card or demonstration mode, the settings file.
-  std::string command_line;
-  for (int i = 1; i < argc; ++i) command_line += std::string(i > 1 ? " " : "") + argv[i];
   const QScreen* screen = QGuiApplication::primaryScreen();
   SplashForm splash(screen != nullptr ? screen->depth() : 8);
   splash.on_handover = [&] {
     frame.show();
     sub->showMaximized();
     LoadStatusWindow(program, state, link, std::filesystem::current_path().string(),
-                     command_line);
+                     command_line, batch);
     form->Refresh();
     poll.start();
+    script_timer.start();
   };
   splash.show();
 

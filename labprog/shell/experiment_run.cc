@@ -40,8 +40,11 @@ void ExperimentRun::Send(const std::string& command) {
   program_.Link.SendControllerCommand(program_.Link.ReplyText, command);
 }
 
-std::string ExperimentRun::SendTrajectory(int which, int16_t type, const TrajectoryParameters& t,
-                                          const PointFile& points, int16_t order) {
+std::string SendShapeParameters(CommandPath& link, int which, int16_t type,
+                                const TrajectoryParameters& t) {
+  const auto Send = [&link](const std::string& command) {
+    link.SendControllerCommand(link.ReplyText, command);
+  };
   // Trajectory 2's programs are trajectory 1's plus 30, in coordinate system
   // 2, and take their parameters 300 P-variables (and M-variables) higher.
   const bool second = which == 2;
@@ -91,15 +94,20 @@ std::string ExperimentRun::SendTrajectory(int which, int16_t type, const Traject
       Send(p(63) + "2*3.14159*" + Str(t.SineSweep.EndFrequency));
       Send(p(62) + Str(t.SineSweep.SweepTime));
       return program(6);
-    case 7:
-      if (second && order == 1) return {};  // trajectory 2 is not run at all
-      SendPointFile(program_.Link, second ? kTrajectory2Points : kTrajectory1Points, points,
-                    t.User.SegmentTime);
-      Send(m(42) + (t.User.DataSplined != 0 ? "1" : "0"));
-      return program(7);
     default:
       return {};
   }
+}
+
+std::string ExperimentRun::SendTrajectory(int which, int16_t type, const TrajectoryParameters& t,
+                                          const PointFile& points, int16_t order) {
+  if (type != kUserDefined) return SendShapeParameters(program_.Link, which, type, t);
+  const bool second = which == 2;
+  if (second && order == 1) return {};  // trajectory 2 is not run at all
+  SendPointFile(program_.Link, second ? kTrajectory2Points : kTrajectory1Points, points,
+                t.User.SegmentTime);
+  Send((second ? "M342=" : "M42=") + std::string(t.User.DataSplined != 0 ? "1" : "0"));
+  return second ? "&2B37R" : "B7R";
 }
 
 ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,

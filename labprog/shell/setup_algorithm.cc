@@ -58,22 +58,27 @@ bool SetupAlgorithm::CheckPeriod() {
                          std::numeric_limits<float>::max());
 }
 
-bool SetupAlgorithm::Implement(const ShowAlgorithmDownload& show_download) {
-  if (program_.Link.OnlineFlag == 0) return false;
-  last_implement_ = false;
+ImplementResult SetupAlgorithm::Implement(const ShowAlgorithmDownload& show_download) {
+  last_implement_ = ImplementOnce(show_download);
+  if (last_implement_ != ImplementResult::kOffline) {
+    program_.Link.LastLinkStatus = last_implement_ == ImplementResult::kImplemented ? -1 : 0;
+  }
+  return last_implement_;
+}
+
+ImplementResult SetupAlgorithm::ImplementOnce(const ShowAlgorithmDownload& show_download) {
+  if (program_.Link.OnlineFlag == 0) return ImplementResult::kOffline;
   const std::string text = view_.Text();
   if (text.empty()) {
-    program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
-        "No user code filename selected.", "Warning", platform::kMbOk | platform::kMbIconError));
-    return false;
+    (void)platform::ShowMessageBox("No user code filename selected.", "Warning",
+                                   platform::kMbOk | platform::kMbIconError);
+    return ImplementResult::kNoText;
   }
-  if (!CheckPeriod()) return false;
+  if (!CheckPeriod()) return ImplementResult::kBadSamplePeriod;
   program_.Config.Ts = ui::Val(ts_text_);
   DoMotorKill(program_, true);
-  const bool implemented = DownloadUserAlgorithm(program_, text, show_download);
-  program_.Link.LastLinkStatus = implemented ? -1 : 0;
-  last_implement_ = implemented;
-  return implemented;
+  return DownloadUserAlgorithm(program_, text, show_download) ? ImplementResult::kImplemented
+                                                              : ImplementResult::kNotImplemented;
 }
 
 bool SetupAlgorithm::Ok() {

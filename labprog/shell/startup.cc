@@ -56,7 +56,8 @@ bool SplashStart(const HardwareDriver& driver) {
 }
 
 void LoadStatusWindow(LabProgram& program, StatusWindow& window, ControllerLink& link,
-                      const std::string& current_directory, const std::string& command_line) {
+                      const std::string& current_directory, const std::string& command_line,
+                      bool unattended) {
   window.LayOutRows();
   SetDefaultConfiguration(program);
   window.LastLoopStatus = window.LastControllerStatus = kNothingShown;
@@ -70,9 +71,11 @@ void LoadStatusWindow(LabProgram& program, StatusWindow& window, ControllerLink&
 
   if (!link.ConnectController()) {
     program.Windows.Beep();
-    const int answer = platform::ShowMessageBox(
-        "Controller not found.  Would you like to setup communications?", "Warning",
-        platform::kMbYesNo | platform::kMbIconQuestion);
+    const int answer = unattended ? platform::kIdNo
+                                  : platform::ShowMessageBox(
+                                        "Controller not found.  Would you like to setup "
+                                        "communications?",
+                                        "Warning", platform::kMbYesNo | platform::kMbIconQuestion);
     if (answer == platform::kIdYes) {
       vocto.SelectDevice();
       vocto.SaveSettings();

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,7 +64,7 @@ class SetupAlgorithmTest : public ::testing::Test {
 
   // Implement with the card's link listing waiting and a download window
   // that counts its showings.
-  bool Implement() {
+  ImplementResult Implement() {
     link.lines.assign(links.begin(), links.end());
     return setup.Implement([this] { ++downloads; });
   }
@@ -148,14 +147,12 @@ TEST_F(SetupAlgorithmTest, SpinStepsByOneServoPeriodAndStopsAtOne) {
 
 TEST_F(SetupAlgorithmTest, ImplementOfflineOrWithAnEmptyViewSendsNothing) {
   view.text = "BEGIN\nEND\n";
-  EXPECT_FALSE(Implement());
-  EXPECT_FALSE(setup.last_implement().has_value());
+  EXPECT_EQ(Implement(), ImplementResult::kOffline);
   EXPECT_EQ(boxes.count(), 0u);
 
   link.OnlineFlag = -1;
   view.text.clear();
-  EXPECT_FALSE(Implement());
-  EXPECT_EQ(setup.last_implement(), std::optional<bool>(false));
+  EXPECT_EQ(Implement(), ImplementResult::kNoText);
   ASSERT_EQ(boxes.count(), 1u);
   EXPECT_EQ(boxes.last()->text, "No user code filename selected.");
   EXPECT_EQ(boxes.last()->caption, "Warning");
@@ -176,7 +173,7 @@ TEST_F(SetupAlgorithmTest, APeriodBelowOneServoPeriodIsRefusedByImplementAndOk) 
     SCOPED_TRACE(period);
     boxes.Clear();
     setup.set_ts_text(period);
-    EXPECT_FALSE(Implement());
+    EXPECT_EQ(Implement(), ImplementResult::kBadSamplePeriod);
     EXPECT_FALSE(setup.Ok());
     ASSERT_EQ(boxes.count(), 2u);
     for (const auto& box : boxes.boxes()) {
@@ -203,8 +200,8 @@ TEST_F(SetupAlgorithmTest, ImplementStopsTheCardThenDownloadsWithThePeriodOfTheB
   link.OnlineFlag = -1;
   setup.SetFileLabel(algorithm);
   setup.set_ts_text("0.001768");
-  EXPECT_TRUE(Implement());
-  EXPECT_EQ(setup.last_implement(), std::optional<bool>(true));
+  EXPECT_EQ(Implement(), ImplementResult::kImplemented);
+  EXPECT_EQ(setup.last_implement(), ImplementResult::kImplemented);
   EXPECT_EQ(link.LastLinkStatus, -1);
   EXPECT_EQ(program.Config.Ts, 0.001768);
   EXPECT_EQ(downloads, 1);
@@ -222,8 +219,8 @@ TEST_F(SetupAlgorithmTest, ImplementStopsTheCardThenDownloadsWithThePeriodOfTheB
 
   // A text without END implements nothing and says so.
   view.text = "BEGIN\n";
-  EXPECT_FALSE(Implement());
-  EXPECT_EQ(setup.last_implement(), std::optional<bool>(false));
+  EXPECT_EQ(Implement(), ImplementResult::kNotImplemented);
+  EXPECT_EQ(setup.last_implement(), ImplementResult::kNotImplemented);
   EXPECT_EQ(link.LastLinkStatus, 0);
   EXPECT_EQ(downloads, 1);
 }
@@ -241,7 +238,7 @@ TEST_F(SetupAlgorithmTest, BatchTimerImplementsAndClosesOnceOnlyInABatchRun) {
   batch.SetFileLabel(algorithm);
   batch.set_ts_text("0.001768");
   EXPECT_TRUE(batch.BatchTimer([this] { ++downloads; }));
-  EXPECT_FALSE(batch.last_implement().has_value());
+  EXPECT_EQ(batch.last_implement(), ImplementResult::kOffline);
   EXPECT_EQ(program.Config.Ts, 0.001768);
   EXPECT_EQ(program.Config.USRAlgorithmFilename, algorithm);
   EXPECT_FALSE(batch.BatchTimer([this] { ++downloads; }));
@@ -256,7 +253,7 @@ TEST_F(SetupAlgorithmTest, BatchTimerImplementsAndClosesOnceOnlyInABatchRun) {
   refused.set_ts_text("0");
   program.Config.USRAlgorithmFilename = "before.alg";
   EXPECT_TRUE(refused.BatchTimer([this] { ++downloads; }));
-  EXPECT_EQ(refused.last_implement(), std::optional<bool>(false));
+  EXPECT_EQ(refused.last_implement(), ImplementResult::kBadSamplePeriod);
   EXPECT_EQ(program.Config.Ts, 0.001768);
   EXPECT_EQ(program.Config.USRAlgorithmFilename, "before.alg");
   EXPECT_TRUE(link.sent.empty());

@@ -31,6 +31,12 @@ inline constexpr float kMaximumDelay = 20000;
 // The Str form of a delay box's number without blanks ("300").
 std::string DelayForm(std::string_view text);
 
+// Sends the parameter commands of one closed-loop trajectory shape (0 to 6)
+// for trajectory `which` (1 or 2) and names the card program that runs it
+// ("" for any other shape, which sends nothing).
+std::string SendShapeParameters(CommandPath& link, int which, int16_t type,
+                                const TrajectoryParameters& t);
+
 class ExperimentRun {
  public:
   enum class Outcome {

@@ -6,7 +6,6 @@
 // reaches through AlgorithmCodeView.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "labprog/lab_program.h"
@@ -18,6 +17,15 @@ inline constexpr const char* kNoFileSelected = "(no file selected)";
 // One servo period of the lab card: the smallest sample period, and the
 // spin's step.
 inline constexpr double kSmallestSamplePeriod = 0.000884;
+
+// What Implement did.
+enum class ImplementResult {
+  kImplemented,
+  kOffline,          // nothing done
+  kNoText,           // "No user code filename selected."
+  kBadSamplePeriod,  // "Sample period must be larger than .000884"
+  kNotImplemented,   // DownloadUserAlgorithm said no (it told why)
+};
 
 // The code view as the set-up window uses it.
 class AlgorithmCodeView {
@@ -58,13 +66,10 @@ class SetupAlgorithm {
   // Implement: online, with a text in the view and a sample period of at
   // least one servo period, stops the experiment and hands the text to
   // DownloadUserAlgorithm. Offline nothing happens; an empty view or a
-  // refused period shows why and sends nothing. True when the algorithm
-  // was downloaded and started.
-  bool Implement(const ShowAlgorithmDownload& show_download);
-  // What the last Implement did: empty when it did nothing (offline),
-  // false when it implemented nothing (empty view, refused period, or
-  // the download's own refusal), true when the algorithm was started.
-  std::optional<bool> last_implement() const { return last_implement_; }
+  // refused period shows why and sends nothing.
+  ImplementResult Implement(const ShowAlgorithmDownload& show_download);
+  // What the last Implement did (kOffline before any).
+  ImplementResult last_implement() const { return last_implement_; }
 
   // OK: stores Ts and the file; false (nothing stored, the window stays
   // open) when the sample period is refused.
@@ -76,12 +81,13 @@ class SetupAlgorithm {
 
  private:
   bool CheckPeriod();
+  ImplementResult ImplementOnce(const ShowAlgorithmDownload& show_download);
 
   LabProgram& program_;
   AlgorithmCodeView& view_;
   std::string ts_text_ = "0.000884";
   std::string file_label_ = kNoFileSelected;
-  std::optional<bool> last_implement_;
+  ImplementResult last_implement_ = ImplementResult::kOffline;
   bool batch_done_ = false;
 };
 

@@ -34,9 +34,12 @@ bool SplashStart(const HardwareDriver& driver);
 // The status window's load after its layout: defaults, the card or
 // demonstration mode, the configuration file (default.cfg in
 // `current_directory`, or the first word of `command_line`), the plant's
-// rows.
+// rows. `unattended` (a batch run): a card that does not answer gets no
+// offer of the communications set-up, whose device list would wait for a
+// person; the program goes on in demonstration mode.
 void LoadStatusWindow(LabProgram& program, StatusWindow& window, ControllerLink& link,
-                      const std::string& current_directory, const std::string& command_line);
+                      const std::string& current_directory, const std::string& command_line,
+                      bool unattended = false);
 
 // The status window's unload: one copy fewer in the count.
 void UnloadStatusWindow();

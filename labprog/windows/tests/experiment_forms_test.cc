@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <algorithm>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "batch_execute_form.h"
 #include "execute_form.h"
 #include "gather_form.h"
 #include "platform/clock.h"
@@ -519,6 +521,66 @@ TEST_F(ExecuteFormTest, AMissingPointFileKeepsTheWindowOpen) {
   EXPECT_TRUE(form.isVisible());
   EXPECT_TRUE(Find<QPushButton>(form, "RunButton")->isVisible());
   EXPECT_TRUE(link_.sent.empty());
+}
+
+TEST_F(ExecuteFormTest, TheBatchWindowClicksRunByItselfInBatchModeOnly) {
+  auto& c = program_.Config;
+  c.TrajectoryType = 0;  // the impulse dialog never opened: open loop
+  c.Trajectory1.Impulse.ImpulseSizeOpen = 10;
+  program_.BatchModeFlag = -1;
+  ExecuteForm form(program_, state_, nullptr, platform::Micros(0));
+  EXPECT_EQ(form.windowTitle().toStdString(), "Execute Trajectory");
+  // The title follows the names' rule for an impulse (see docs/notes.md).
+  EXPECT_EQ(Find<QLabel>(form, "TrajLabel")->text().toStdString(), "Closed Loop Impulse");
+  EXPECT_TRUE(Find<QCheckBox>(form, "GatherCButton")->isChecked());
+  for (const char* name : {"DisturbanceCButton0", "DisturbanceCButton1"}) {
+    EXPECT_FALSE(Find<QCheckBox>(form, name)->isEnabled()) << name;
+    EXPECT_FALSE(Find<QCheckBox>(form, name)->isChecked()) << name;
+  }
+  int uploads = 0;
+  form.upload = [&] { ++uploads; };
+  form.show();
+  ui::testing::SavePicture(&form, ui::testing::GalleryDir() / "kabrun32-batch-execute.png");
+  ASSERT_TRUE(RunUntil([&] { return !form.isVisible(); }));
+  EXPECT_EQ(form.outcome(), BatchExecuteRun::Outcome::kFinished);
+  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(link_.polls, 4);
+  const auto at = std::find(link_.sent.begin(), link_.sent.end(), "P1002=0 P7=0");
+  ASSERT_NE(at, link_.sent.end());
+  EXPECT_EQ(Texts(at + 1, at + 7),
+            (Texts{"P72= 32767", "P75= 0", "P10= 0", "P8= 0", "&1#4->0", "B10R"}));
+  EXPECT_EQ(Tail(2), (Texts{"&2Q&1", "M126=0"}));
+
+  // Outside a batch run the timer stops and Run waits for a click.
+  program_.BatchModeFlag = 0;
+  link_.sent.clear();
+  ExecuteForm idle(program_, state_, nullptr, platform::Micros(0));
+  idle.show();
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 300) QApplication::processEvents();
+  EXPECT_FALSE(idle.outcome().has_value());
+  EXPECT_TRUE(link_.sent.empty());
+}
+
+TEST_F(ExecuteFormTest, EscDuringTheBatchRunSendsTheCancelSequence) {
+  program_.BatchModeFlag = -1;
+  link_.ends_at = 6;  // a run left alone would end and upload
+  ExecuteForm form(program_, state_, nullptr, platform::Micros(0));
+  int uploads = 0;
+  form.upload = [&] { ++uploads; };
+  form.on_poll = [&] {
+    if (link_.polls != 2) return;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&form, &escape);
+    EXPECT_TRUE(form.isVisible());  // until the run has ended
+  };
+  form.show();
+  ASSERT_TRUE(RunUntil([&] { return !form.isVisible(); }));
+  EXPECT_EQ(form.outcome(), BatchExecuteRun::Outcome::kCancelled);
+  EXPECT_EQ(uploads, 0);
+  EXPECT_EQ(Tail(9), (Texts{"&2Q&1Q", "ENDG", "M100=0", "M101=1", "M126=0", "M31=0", "M30=i10",
+                            "&2Q&1", "M126=0"}));
 }
 
 }  // namespace

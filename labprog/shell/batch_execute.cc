@@ -1,0 +1,208 @@
+#include "labprog/batch_execute.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "labprog/data_gathering.h"
+#include "labprog/experiment_run.h"
+#include "labprog/point_file.h"
+#include "platform/message.h"
+#include "ui/form_language.h"
+
+namespace zimo::labprog {
+namespace {
+
+constexpr int16_t kClosedLoop = 2;
+constexpr int16_t kUserDefined = 7;
+constexpr int16_t kUserDisturbance = 5;
+
+void Wait(std::chrono::milliseconds length) {
+  platform::CurrentClock().Sleep(std::chrono::duration_cast<platform::Micros>(length));
+}
+
+std::string Str(int16_t value) { return ui::Str(value); }
+std::string Str(float value) { return ui::StrSingle(value); }
+
+// The leading number of a reply rounded to a whole number (0 for none).
+int32_t Whole(double value) {
+  if (!std::isfinite(value)) return 0;
+  return ui::CLng(value).value_or(0);
+}
+
+}  // namespace
+
+std::string VoltsToDacUnits(float volts) {
+  return ui::Str(static_cast<double>(volts) * 32767 / 10);
+}
+
+void BatchExecuteRun::Send(const std::string& command) {
+  program_.Link.SendControllerCommand(program_.Link.ReplyText, command);
+}
+
+void BatchExecuteRun::Stop(const std::string& command) {
+  if (silent_) {
+    program_.Link.SendControllerLine(command);
+  } else {
+    Send(command);
+  }
+}
+
+bool BatchExecuteRun::Load() {
+  const ExperimentConfiguration& c = program_.Config;
+  const bool disturbance = c.DisturbanceType == kUserDisturbance;
+  const bool trajectory = c.TrajectoryType == kUserDefined;
+  PointFile disturbance_points, trajectory_points;
+  if (disturbance) {
+    disturbance_points = ReadPointFile(c.Disturbance.UserFilename, kDisturbancePoints.cap);
+  }
+  if (trajectory) {
+    trajectory_points = ReadPointFile(c.UserTrajectoryFilename, kTrajectory1Points.cap);
+  }
+  const char* missing = nullptr;
+  if (disturbance && disturbance_points.status != PointFileStatus::kRead) {
+    missing = "User Defined Disturbance file could not be found";
+  } else if (trajectory && trajectory_points.status != PointFileStatus::kRead) {
+    missing = "User Defined Trajectory file could not be found";
+  }
+  if (missing != nullptr) {
+    program_.Windows.Beep();
+    program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
+        missing, program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
+    return false;
+  }
+  if (disturbance) {
+    SendPointFile(program_.Link, kDisturbancePoints, disturbance_points,
+                  c.Disturbance.UserSegmentTime);
+  }
+  if (trajectory) {
+    SendPointFile(program_.Link, kTrajectory1Points, trajectory_points,
+                  c.Trajectory1.User.SegmentTime);
+  }
+  loaded_ = true;
+  return true;
+}
+
+void BatchExecuteRun::SendTrajectory() {
+  const ExperimentConfiguration& c = program_.Config;
+  const TrajectoryParameters& t = c.Trajectory1;
+  const auto closed_loop = [&](const std::string& prefix = {}) {
+    if (!prefix.empty()) Send(prefix);
+    const std::string program = SendShapeParameters(program_.Link, 1, c.TrajectoryType, t);
+    Send(c.TrajectoryType <= 1 ? "&1#4->0" : "&1#4->X");
+    Send(program);
+  };
+  const auto open_loop = [&](const std::string& program) {
+    Send("&1#4->0");
+    Send(program);
+  };
+  const std::string sweep_kind = t.SineSweep.SweepMode == 1 ? "M32=0" : "M32=1";
+  switch (c.TrajectoryType) {
+    case 0:
+      if (t.Impulse.ImpulseType == kClosedLoop) return closed_loop();
+      Send("P72=" + VoltsToDacUnits(t.Impulse.ImpulseSizeOpen));
+      Send("P75=" + Str(t.Impulse.ImpulseTimeOpen));
+      Send("P10=" + Str(t.Impulse.ImpulseTime2Open));
+      Send("P8=" + Str(t.Impulse.ImpulseReps));
+      return open_loop("B10R");
+    case 1:
+      if (t.Step.StepType == kClosedLoop) return closed_loop();
+      Send("P72=" + VoltsToDacUnits(t.Step.StepSizeOpen));
+      Send("P75=" + Str(t.Step.StepTimeOpen));
+      Send("P8=" + Str(t.Step.StepReps));
+      Send("P10=" + Str(t.Step.StepTimeOpen));
+      return open_loop("B10R");
+    case 2:
+    case 3:
+    case 4:
+      return closed_loop();
+    case 5:
+      if (t.Sine.SineType == kClosedLoop) return closed_loop();
+      Send("P80=" + VoltsToDacUnits(t.Sine.SineSizeClosed));
+      Send("P82=2*3.14159*" + Str(t.Sine.SineFrequency));
+      Send("P81=2*3.14159*" + Str(t.Sine.SineReps));
+      return open_loop("B11R");
+    case 6:
+      // The sweep's kind goes first in both loops; the closed loop's
+      // parameters then name it once more.
+      if (t.SineSweep.SineType == kClosedLoop) return closed_loop(sweep_kind);
+      Send(sweep_kind);
+      Send("P90=" + VoltsToDacUnits(t.SineSweep.SineSizeOpen));
+      Send("P97=2*3.14159*" + Str(t.SineSweep.StartFrequency));
+      Send("P93=2*3.14159*" + Str(t.SineSweep.EndFrequency));
+      Send("P92=" + Str(t.SineSweep.SweepTime));
+      return open_loop("B12R");
+    case kUserDefined: {
+      // The points went out when the window loaded.
+      Send(t.User.DataSplined != 0 ? "M42=1" : "M42=0");
+      const bool closed = t.User.Type == kClosedLoop;
+      Send(closed ? "&1#4->X" : "&1#4->0");
+      Send(closed ? "B7R" : "B13R");
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+BatchExecuteRun::Outcome BatchExecuteRun::Run(bool extended) {
+  if (!loaded_) return Outcome::kPointFileMissing;
+  ExperimentConfiguration& c = program_.Config;
+  platform::Clock& clock = platform::CurrentClock();
+  const platform::Micros deadline = clock.Now() + run_timeout;
+
+  SetupDataGathering(program_);
+  Send("endgat");
+  Send("endgat");
+  Send("defgat");
+  running_ = true;
+  if (on_running) on_running();
+  Send(c.Unidirectional != 0 ? "M40=0" : "M40=1");
+  Send(extended ? "M41=1" : "M41=0");
+  c.DoExtendedGathering = extended ? -1 : 0;
+  c.ExecuteOptions = static_cast<int16_t>(c.ExecuteOptions & ~(2 | 4));
+  Send("M121=0");
+  Send("P1002=0 P7=0");
+  SendTrajectory();
+
+  cancelled_ = false;
+  bool timed_out = false;
+  status_ = 0;
+  Wait(kRunSettle);
+  program_.Link.ClearControllerBuffer();
+  Wait(kRunSettle);
+  while (!cancelled_ && status_ == 0) {
+    if (run_timeout.count() > 0 && clock.Now() >= deadline) {
+      timed_out = true;
+      Cancel();
+      break;
+    }
+    // A fresh reply: offline (no answer) the flag counts as 0.
+    std::string reply;
+    program_.Link.SendControllerCommand(reply, "P7");
+    silent_ = program_.Link.OnlineFlag == -1 && program_.Link.LastLinkStatus == 0 && reply.empty();
+    status_ = Whole(ui::Val(reply));
+    if (pump_events) pump_events();
+  }
+  Stop("&2Q&1");
+  Stop("M126=0");
+  if (timed_out) return Outcome::kTimedOut;
+  if (cancelled_) return Outcome::kCancelled;
+  if (normal_sampling && normal_sampling()) {
+    c.DoDataGathering = -1;
+    if (upload) upload();
+  } else {
+    c.DoDataGathering = 0;
+  }
+  return Outcome::kFinished;
+}
+
+void BatchExecuteRun::Cancel() {
+  if (!running_ || cancelled_) return;
+  for (const char* command : {"&2Q&1Q", "ENDG", "M100=0", "M101=1", "M126=0", "M31=0", "M30=i10"}) {
+    Stop(command);
+  }
+  cancelled_ = true;
+}
+
+}  // namespace zimo::labprog

@@ -1,0 +1,342 @@
+// The batch execute window's run against a recorded card (every command of
+// the open- and closed-loop shapes, the points sent at load, Esc, the
+// time-out) and the batch run's steps around it (the output word, the
+// time-out setting, the refusals before anything moves, the export).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cardsim/card.h"
+#include "labprog/batch_execute.h"
+#include "labprog/batch_run.h"
+#include "platform/clock.h"
+#include "platform/message.h"
+#include "recording_fakes.h"
+#include "temp_home.h"
+
+namespace zimo::labprog {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+
+// P7 reads 0 until poll `ends_at` (counting from 1), then 1; 0 for ever
+// when `ends_at` is 0.
+class FlagPath : public testing::RecordingCommandPath {
+ public:
+  int polls = 0;
+  int ends_at = 2;
+  void SendControllerCommand(std::string& reply, std::string_view command) override {
+    RecordingCommandPath::SendControllerCommand(reply, command);
+    if (OnlineFlag == 0) return;
+    if (command == "P7") {
+      ++polls;
+      reply = ends_at != 0 && polls >= ends_at ? "1" : "0";
+    }
+  }
+};
+
+Texts Join(std::initializer_list<Texts> parts) {
+  Texts all;
+  for (const Texts& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The gathering set-up of WhatToGather 0x803 at a gather period of 2.
+const Texts kGathering = {"I19= 4",      "I21=$8000DC", "I22=$80002B", "I23=$800067",
+                          "I24=$8000A3", "I25=$80140A", "I26=$80140B", "I27=$80140C",
+                          "I28=$80140D", "I29=$800064", "I30=$8000df", "I31=$00C003",
+                          "I32=$00C002", "I20= 2051"};
+const Texts kStart = {"endgat", "endgat", "defgat", "M40=1", "M41=0", "M121=0", "P1002=0 P7=0"};
+const Texts kPollAndEnd = {"^X", "P7", "P7", "&2Q&1", "M126=0"};
+const Texts kCancel = {"&2Q&1Q", "ENDG", "M100=0", "M101=1", "M126=0", "M31=0", "M30=i10"};
+
+class BatchExecuteTest : public ::testing::Test {
+ protected:
+  BatchExecuteTest() : previous_(fs::current_path()) {
+    fs::current_path(home_.path());
+    platform::SetMessageService(&boxes_);
+    clock_.set_auto_advance(true);
+    link_.OnlineFlag = -1;
+    auto& c = program_.Config;
+    c.WhatToGather = 0x803;
+    c.GatherPeriod = 2;
+    c.Ts = 0.001768;
+    c.ApparatusCode = 3;
+    c.DoDataGathering = -1;
+  }
+  ~BatchExecuteTest() override {
+    platform::SetMessageService(nullptr);
+    fs::current_path(previous_);
+  }
+
+  BatchExecuteRun::Outcome Run(bool load = true) {
+    BatchExecuteRun run(program_);
+    run.normal_sampling = [] { return true; };
+    run.upload = [this] { ++uploads_; };
+    run.run_timeout = timeout_;
+    int cycle = 0;
+    run.pump_events = [&] {
+      // Each cycle takes a second of the run's clock.
+      clock_.Advance(std::chrono::seconds(1));
+      // A run that never ends is cancelled after 100 cycles (fails, never hangs).
+      if (++cycle == cancel_at_ || cycle > 100) run.Cancel();
+    };
+    if (load && !run.Load()) loaded_ = false;
+    return run.Run(false);
+  }
+
+  zimo::testing::TempHome home_;
+  fs::path previous_;
+  platform::FakeClock clock_;
+  platform::ScopedClock scoped_{clock_};
+  platform::MessageRecorder boxes_;
+  FlagPath link_;
+  testing::RecordingShellWindows windows_;
+  LabProgram program_{link_, windows_};
+  int uploads_ = 0;
+  int cancel_at_ = -1;
+  bool loaded_ = true;
+  platform::Micros timeout_{0};
+};
+
+TEST_F(BatchExecuteTest, AnImpulseRunsOpenLoopUntilItsDialogChoseTheClosedLoop) {
+  auto& t = program_.Config.Trajectory1;
+  program_.Config.TrajectoryType = 0;
+  t.Impulse = {0, 10, 150, 30, 40, 400, 500, 3};
+  EXPECT_EQ(Run(), BatchExecuteRun::Outcome::kFinished);
+  EXPECT_EQ(link_.sent, Join({kGathering, kStart,
+                              {"P72= 32767", "P75= 30", "P10= 400", "P8= 3", "&1#4->0", "B10R"},
+                              kPollAndEnd}));
+  EXPECT_EQ(uploads_, 1);
+  EXPECT_EQ(program_.Config.DoDataGathering, -1);
+
+  link_.sent.clear();
+  link_.polls = 0;
+  t.Impulse.ImpulseType = 2;
+  EXPECT_EQ(Run(), BatchExecuteRun::Outcome::kFinished);
+  EXPECT_EQ(link_.sent, Join({kGathering, kStart,
+                              {"P2= 150", "P5= 40", "P8= 3", "P10= 500", "&1#4->0", "B1R"},
+                              kPollAndEnd}));
+}
+
+TEST_F(BatchExecuteTest, EveryShapeInEitherLoop) {
+  auto& c = program_.Config;
+  auto& t = c.Trajectory1;
+  t.Step = {1, 1, 2000, 250, 1500, 2};
+  t.Ramp = {300, 1000.5f, 100, 1};
+  t.Sine = {1, 800, 2.5f, 0.5f, 3};
+  t.SineSweep = {1, 1, 100, 0.5f, 30, 1, 20};
+  t.User = {1, 10, 0};
+  struct Case {
+    int16_t type;
+    int16_t loop;  // written into the shape's loop choice
+    Texts commands;
+  };
+  const Case cases[] = {
+      {1, 1, {"P72= 3276.7", "P75= 250", "P8= 2", "P10= 250", "&1#4->0", "B10R"}},
+      {1, 2, {"P2= 2000", "P5= 1500", "P8= 2", "P10= 1500", "&1#4->0", "B1R"}},
+      {2, 1, {"P12= 300", "P17= 1000.5", "P15= 100", "P8= 1", "&1#4->X", "B2R"}},
+      {5, 1, {"P80= 8191.75", "P82=2*3.14159* .5", "P81=2*3.14159* 3", "&1#4->0", "B11R"}},
+      {5, 2, {"P50= 800", "P52=2*3.14159* .5", "P51=2*3.14159* 3", "&1#4->X", "B5R"}},
+      {6, 0,
+       {"M32=0", "P90= 1638.35", "P97=2*3.14159* 1", "P93=2*3.14159* 20", "P92= 30", "&1#4->0",
+        "B12R"}},
+      {6, 2,
+       {"M32=0", "M32=0", "P60= 100", "P67=2*3.14159* 1", "P63=2*3.14159* 20", "P62= 30",
+        "&1#4->X", "B6R"}},
+      {9, 2, {}},  // no such shape: nothing, no program
+  };
+  for (const Case& k : cases) {
+    link_.sent.clear();
+    link_.polls = 0;
+    c.TrajectoryType = k.type;
+    t.Step.StepType = t.Sine.SineType = t.SineSweep.SineType = k.loop;
+    EXPECT_EQ(Run(), BatchExecuteRun::Outcome::kFinished);
+    EXPECT_EQ(link_.sent, Join({kGathering, kStart, k.commands, kPollAndEnd}))
+        << k.type << " loop " << k.loop;
+  }
+}
+
+TEST_F(BatchExecuteTest, UserPointsGoOutWhenTheWindowLoads) {
+  auto& c = program_.Config;
+  c.TrajectoryType = 7;
+  c.Trajectory1.User = {2, 20, 1};
+  c.DisturbanceType = 5;
+  c.Disturbance.UserFilename = "bump.trj";
+  c.Disturbance.UserSegmentTime = 4;
+  c.UserTrajectoryFilename = "wave.trj";
+  std::ofstream("bump.trj") << "2\r\n10\r\n-10\r\n";
+  std::ofstream("wave.trj") << "3,0,500,0\r\n";
+  BatchExecuteRun run(program_);
+  ASSERT_TRUE(run.Load());
+  const Texts at_load = {"P400=10", "P401=-10", "P501= 4",  "P502= 2", "Q100=0",
+                         "Q101=500", "Q102=0",  "P201= 20", "P202= 3"};
+  EXPECT_EQ(link_.sent, at_load);
+  link_.sent.clear();
+  run.normal_sampling = [] { return false; };
+  EXPECT_EQ(run.Run(false), BatchExecuteRun::Outcome::kFinished);
+  EXPECT_EQ(link_.sent,
+            Join({kGathering, kStart, {"M42=1", "&1#4->X", "B7R"}, kPollAndEnd}));
+  EXPECT_EQ(c.DoDataGathering, 0);
+
+  // A point file that cannot be read: a box, nothing sent, no run.
+  link_.sent.clear();
+  c.UserTrajectoryFilename = "gone.trj";
+  EXPECT_EQ(Run(), BatchExecuteRun::Outcome::kPointFileMissing);
+  EXPECT_TRUE(link_.sent.empty());
+  ASSERT_EQ(boxes_.boxes().size(), 1u);
+  EXPECT_EQ(boxes_.boxes()[0].text, "User Defined Trajectory file could not be found");
+}
+
+TEST_F(BatchExecuteTest, EscAndTheTimeOutStopTheRunWithoutUpload) {
+  program_.Config.TrajectoryType = 2;
+  const Texts ramp = {"P12= 0", "P17= 0", "P15= 0", "P8= 0", "&1#4->X", "B2R"};
+  link_.ends_at = 0;  // the program never ends
+  cancel_at_ = 2;
+  EXPECT_EQ(Run(), BatchExecuteRun::Outcome::kCancelled);
+  EXPECT_EQ(link_.sent,
+            Join({kGathering, kStart, ramp, {"^X", "P7", "P7"}, kCancel, {"&2Q&1", "M126=0"}}));
+  EXPECT_EQ(uploads_, 0);
+  EXPECT_EQ(program_.Config.DoDataGathering, -1);  // unchanged
+
+  // Three one-second cycles fit the time-out of 2.5 s after the two
+  // settling pauses of 0.5 s: the run stops at the fourth look.
+  link_.sent.clear();
+  cancel_at_ = -1;
+  timeout_ = std::chrono::milliseconds(2500);
+  EXPECT_EQ(Run(), BatchExecuteRun::Outcome::kTimedOut);
+  EXPECT_EQ(link_.sent,
+            Join({kGathering, kStart, ramp, {"^X", "P7", "P7"}, kCancel, {"&2Q&1", "M126=0"}}));
+  EXPECT_EQ(uploads_, 0);
+}
+
+TEST(BatchRunWords, TheSecondWordIsTheOutputAndTheTimeOutIsSettable) {
+  EXPECT_EQ(BatchOutputFile("step.cfg out.txt"), "out.txt");
+  EXPECT_EQ(BatchOutputFile("  step.cfg   out.txt extra"), "out.txt");
+  EXPECT_EQ(BatchOutputFile("step.cfg"), "");
+  EXPECT_EQ(BatchOutputFile(""), "");
+  EXPECT_EQ(BatchRunTimeout(nullptr), std::chrono::seconds(600));
+  EXPECT_EQ(BatchRunTimeout("2.5"), std::chrono::milliseconds(2500));
+  for (const char* bad : {"", "abc", "0", "-3"}) {
+    EXPECT_EQ(BatchRunTimeout(bad), std::chrono::seconds(600)) << bad;
+  }
+}
+
+class BatchRunTest : public BatchExecuteTest {
+ protected:
+  BatchResult Batch() {
+    BatchSteps steps;
+    steps.show_download = [this] { ++downloads_; };
+    steps.execute = [this] {
+      ++executes_;
+      auto& d = program_.Data;
+      d.SampleCount = 3;
+      d.GatherPeriodCycles = 2;
+      d.ServoPeriodWord = 7427414;
+      for (int i = 0; i < 3; ++i) {
+        d.Arrays[0][i] = 1000.0 * i;
+        d.Arrays[1][i] = 990.0 * i;
+        d.Arrays[4][i] = -12.5 * i;
+      }
+      return execute_result_;
+    };
+    return RunBatch(program_, "out.txt", steps);
+  }
+
+  int downloads_ = 0;
+  int executes_ = 0;
+  bool execute_result_ = true;
+};
+
+TEST_F(BatchRunTest, EachRefusalStopsBeforeAnythingMovesAndWritesNothing) {
+  auto& c = program_.Config;
+  c.USRAlgorithmFilename = "pid.alg";
+  std::ofstream("pid.alg") << "#define KP 0.3\nBEGIN\nP110 = KP\n";  // no END
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    Texts boxes;
+  };
+  const Case cases[] = {
+      {"offline", [this] { link_.OnlineFlag = 0; }, {}},
+      {"no file", [&c] { c.USRAlgorithmFilename = "(no file selected)"; },
+       {"No user code filename selected."}},
+      {"Ts 0", [&c] { c.Ts = 0.0000004; }, {"Sample period must be larger than .000884"}},
+      {"no END", [] {}, {"Missing 'begin' and/or 'end'"}},
+  };
+  for (const Case& k : cases) {
+    link_.OnlineFlag = -1;
+    c.USRAlgorithmFilename = "pid.alg";
+    c.Ts = 0.001768;
+    link_.sent.clear();
+    boxes_.Clear();
+    k.arrange();
+    const BatchResult result = Batch();
+    EXPECT_EQ(result.exit_status, 2) << k.name;
+    EXPECT_NE(result.failure.find("kabrun32: "), std::string::npos) << k.name;
+    EXPECT_EQ(result.failure.find('\n'), std::string::npos) << k.name;
+    Texts shown;
+    for (const auto& box : boxes_.boxes()) shown.push_back(box.text);
+    EXPECT_EQ(shown, k.boxes) << k.name;
+    EXPECT_EQ(executes_, 0) << k.name;
+    EXPECT_EQ(downloads_, 0) << k.name;
+    EXPECT_FALSE(fs::exists("out.txt")) << k.name;
+    // Nothing that starts a program reached the card.
+    for (const std::string& sent : link_.sent) {
+      EXPECT_NE(sent, "enaplcc0") << k.name;
+      EXPECT_NE(sent.back(), 'R') << k.name << ": " << sent;
+    }
+  }
+  EXPECT_EQ(program_.BatchModeFlag, -1);
+}
+
+TEST_F(BatchRunTest, AFinishedRunIsExportedAndAnUnfinishedOneIsNot) {
+  auto& c = program_.Config;
+  c.USRAlgorithmFilename = "pid.alg";
+  c.WhatToGather = 0x403;
+  c.UserUnits = "counts";
+  std::ofstream("pid.alg") << "BEGIN\nP110 = P110 + 1\nEND\n";
+  // The link listing of a lab card, for the compiler.
+  cardsim::Card card(cardsim::CardModel::Older());
+  const std::vector<std::string> links = card.Execute("list link").lines;
+  link_.lines.assign(links.begin(), links.end());
+  execute_result_ = false;
+  BatchResult result = Batch();
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(executes_, 1);
+  EXPECT_EQ(downloads_, 1);
+  EXPECT_FALSE(fs::exists("out.txt"));
+
+  execute_result_ = true;
+  link_.lines.assign(links.begin(), links.end());
+  result = Batch();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.failure, "");
+  const std::string text = ReadFile("out.txt");
+  const std::string header =
+      " Sample   Time     Commanded Pos   Encoder 1 Pos   Control Effort\r\n\n";
+  ASSERT_EQ(text.substr(0, header.size()), header);
+  EXPECT_NE(text.find("1000"), std::string::npos);
+  EXPECT_NE(text.find("-12.5000"), std::string::npos);
+  // One row per sample, the last closing the table.
+  const std::string rows = text.substr(header.size());
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 3);
+  EXPECT_EQ(text.substr(text.size() - 3), "]\r\n");
+}
+
+}  // namespace
+}  // namespace zimo::labprog

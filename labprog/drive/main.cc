@@ -10,6 +10,7 @@
 #include <QMdiSubWindow>
 #include <QPixmap>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -28,13 +29,11 @@
 #include "labprog/lab_program.h"
 #include "labprog/startup.h"
 #include "labprog/status_poll.h"
-#include "labprog/card_actions.h"
-#include "labprog/user_algorithm.h"
 #include "platform/message.h"
 #include "platform/module.h"
-#include "download_form.h"
 #include "frame_menus.h"
 #include "lab_windows.h"
+#include "setup_usr_form.h"
 #include "splash_form.h"
 #include "plot_menus.h"
 
@@ -70,11 +69,15 @@ constexpr char kHelp[] =
     "  caption               prints the frame's caption\n"
     "  wait-window NAME      waits until a window NAME is shown\n"
     "  wait-caption TEXT     waits until the frame's caption is TEXT\n"
-    "  wait-var VAR VALUE    asks the card VAR until it answers VALUE\n"
+    "  wait-var VAR VALUE [WITHIN]\n"
+    "                        asks the card VAR until it answers VALUE (a number\n"
+    "                        within WITHIN of VALUE, when given)\n"
+    "  send COMMAND          sends COMMAND to the card as the program does and\n"
+    "                        prints the reply\n"
+    "  implement FILE        opens the control-algorithm set-up window (unless it\n"
+    "                        is open), loads FILE into it and presses Implement;\n"
+    "                        prints implemented, not implemented or offline\n"
     "  wait-text NAME TEXT   waits until NAME shows TEXT (a window: its caption)\n"
-    "  algorithm FILE        implements the student's algorithm FILE on the card as\n"
-    "                        the lab program does (expanded, compiled, downloaded\n"
-    "                        through the download window, enabled)\n"
     "  sample ARRAY K [LOW HIGH]  prints sample K of the gathered ARRAY (0 the\n"
     "                        commanded position, 1 encoder 1, ...); with LOW and\n"
     "                        HIGH fails unless it lies between them\n"
@@ -441,12 +444,16 @@ class Driver {
       Print("wait-caption: \"" + w[1] + "\"");
       return true;
     }
-    if (cmd == "wait-var" && w.size() == 3) {
+    if (cmd == "wait-var" && (w.size() == 3 || w.size() == 4)) {
       if (session_->link->OnlineFlag != -1) return Fail("wait-var: the card is not online");
       std::string reply;
+      const double within = w.size() == 4 ? std::atof(w[3].c_str()) : -1;
       if (!WaitFor([&] {
             session_->link->SendControllerCommand(reply, w[1]);
-            return reply == w[2];
+            if (within < 0) return reply == w[2];
+            char* end = nullptr;
+            const double value = std::strtod(reply.c_str(), &end);
+            return end != reply.c_str() && std::fabs(value - std::atof(w[2].c_str())) <= within;
           })) {
         return Fail("wait-var " + w[1] + ": answers \"" + reply + "\"");
       }
@@ -464,18 +471,6 @@ class Driver {
       }
       Print("wait-text " + w[1] + ": \"" + w[2] + "\"");
       return true;
-    }
-    if (cmd == "algorithm" && w.size() == 2) {
-      std::ifstream file(w[1], std::ios::binary);
-      if (!file) return Fail("algorithm: cannot read " + w[1]);
-      const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-      Session& s = *session_;
-      const bool implemented = DownloadUserAlgorithm(*s.program, text, [&s] {
-        DownloadForm form(*s.program, s.state, kCompiledAlgorithmFile, &s.frame);
-        form.exec();
-      });
-      Print(std::string("algorithm: ") + (implemented ? "implemented" : "refused"));
-      return implemented;
     }
     if (cmd == "sample" && (w.size() == 3 || w.size() == 5)) {
       const GatheredData& data = session_->program->Data;
@@ -495,6 +490,14 @@ class Driver {
       }
       return true;
     }
+    if (cmd == "implement" && w.size() == 2) return Implement(w[1]);
+    if (cmd == "send" && w.size() == 2) {
+      if (session_->link->OnlineFlag != -1) return Fail("send: the card is not online");
+      std::string reply;
+      session_->link->SendControllerCommand(reply, w[1]);
+      Print("send " + w[1] + ": \"" + reply + "\"");
+      return true;
+    }
     if (cmd == "screenshot" && (w.size() == 2 || w.size() == 3)) {
       QWidget* window = w.size() == 3 ? Find(w[2]) : &session_->frame;
       if (window == nullptr) return Fail("screenshot: no window " + w[2]);
@@ -512,6 +515,30 @@ class Driver {
       return true;
     }
     return Fail("unknown step: " + line);
+  }
+
+  // The set-up window's own road: its Load button with FILE chosen, then
+  // Implement (whose download window runs and closes by itself).
+  bool Implement(const std::string& file) {
+    auto* form = dynamic_cast<SetupUSRForm*>(Find("SetupUSRForm"));
+    if (form == nullptr) {
+      QAction* item = session_->frame.Item("mnuSetupControl");
+      Print("pick mnuSetupControl \"" + item->text().toStdString() + "\"");
+      item->trigger();
+      QApplication::processEvents();
+      form = dynamic_cast<SetupUSRForm*>(Find("SetupUSRForm"));
+      if (form == nullptr) return Fail("implement: the set-up window did not open");
+    }
+    chosen_.push_front(file);
+    form->findChild<QAbstractButton*>(QStringLiteral("LoadButton"))->click();
+    if (form->setup().file_label() != file) return Fail("implement: " + file + " was not loaded");
+    form->findChild<QAbstractButton*>(QStringLiteral("ImplementButton"))->click();
+    const ImplementResult done = form->setup().last_implement();
+    Print("implement " + file + ": " +
+          (done == ImplementResult::kOffline       ? "offline"
+           : done == ImplementResult::kImplemented ? "implemented"
+                                                   : "not implemented"));
+    return true;
   }
 
   QApplication& app_;

@@ -2,11 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "labhelper/qeldll32.h"
-#include "labprog/status_poll.h"
 #include "labprog/units.h"
 #include "platform/message.h"
 #include "ui/form_language.h"
@@ -14,15 +11,20 @@
 namespace zimo::labprog {
 namespace {
 
-constexpr const char* kNoFileSelected = "(no file selected)";
+// The set-up window's view, unseen: the text of the file its label names.
+class ConfiguredView : public AlgorithmCodeView {
+ public:
+  bool LoadFile(const std::string& path) override {
+    text_.clear();
+    return ReadAlgorithmFile(path, text_);
+  }
+  void Initialize() override { text_.clear(); }
+  std::string Text() const override { return text_; }
+  void ShowFileLabel(const std::string&) override {}
 
-// The set-up window's view: the configured file's text, or nothing.
-std::string AlgorithmText(const ExperimentConfiguration& config) {
-  const std::string& name = config.USRAlgorithmFilename;
-  if (name.empty() || name == kNoFileSelected || file_exists(name.c_str()) == 0) return {};
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+ private:
+  std::string text_;
+};
 
 }  // namespace
 
@@ -45,25 +47,10 @@ std::chrono::milliseconds BatchRunTimeout(const char* setting) {
 
 ImplementResult ImplementConfiguredAlgorithm(LabProgram& program,
                                              const ShowAlgorithmDownload& show_download) {
-  if (program.Link.OnlineFlag == 0) return ImplementResult::kOffline;
-  const std::string text = AlgorithmText(program.Config);
-  if (text.empty()) {
-    (void)platform::ShowMessageBox("No user code filename selected.", "Warning",
-                                   platform::kMbOk | platform::kMbIconError);
-    return ImplementResult::kNoText;
-  }
-  // The period as the window's box holds it.
-  const double ts = ui::Val(ui::Format(program.Config.Ts, "0.000000"));
-  if (!(ts >= kSmallestSamplePeriod)) {
-    program.Windows.Beep();
-    (void)platform::ShowMessageBox("Sample period must be larger than .000884", "Bad Value",
-                                   platform::kMbOk | platform::kMbIconError);
-    return ImplementResult::kBadSamplePeriod;
-  }
-  program.Config.Ts = ts;
-  DoMotorKill(program, true);
-  return DownloadUserAlgorithm(program, text, show_download) ? ImplementResult::kImplemented
-                                                             : ImplementResult::kNotImplemented;
+  ConfiguredView view;
+  SetupAlgorithm setup(program, view);
+  setup.Load();
+  return setup.Implement(show_download);
 }
 
 BatchResult RunBatch(LabProgram& program, const std::string& output_file,

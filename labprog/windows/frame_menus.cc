@@ -6,6 +6,7 @@
 #include "download_form.h"
 #include "experiment_items.h"
 #include "hardware_forms.h"
+#include "setup_usr_form.h"
 #include "labprog/card_actions.h"
 #include "labprog/configuration_file.h"
 #include "labprog/plot_data.h"
@@ -19,6 +20,7 @@ constexpr int kOpenFlags = kFileFlagHideReadOnly | kFileFlagNoChangeDir;
 constexpr int kSaveFlags = kOpenFlags | kFileFlagOverwritePrompt;
 constexpr char kSettingsFilter[] = "Configuration Files (*.cfg)|*.cfg|All files (*.*)|*.*";
 constexpr char kPlotFilter[] = "Plot Files (*.plt)|*.plt|All files (*.*)|*.*";
+constexpr char kAlgorithmFilter[] = "Algorithm Files (*.alg)|*.alg|All files (*.*)|*.*";
 
 // "Text (*.txt)|*.txt|All (*.*)|*.*" as the toolkit's name filters: each
 // description with its own pattern.
@@ -62,6 +64,17 @@ const FileDialogSpec& DownloadPersonalityDialog() {
   static const FileDialogSpec spec{FileDialogSpec::kOpen, "Download Personality File", kOpenFlags,
                                    "*.zko",
                                    "Personality Files (*.zko)|*.zko|All files (*.*)|*.*"};
+  return spec;
+}
+
+const FileDialogSpec& LoadAlgorithmDialog() {
+  static const FileDialogSpec spec{FileDialogSpec::kOpen, "Load User Written Algorithm", kOpenFlags,
+                                   "*.alg", kAlgorithmFilter};
+  return spec;
+}
+const FileDialogSpec& SaveAlgorithmDialog() {
+  static const FileDialogSpec spec{FileDialogSpec::kSave, "Save User Written Algorithm", kSaveFlags,
+                                   "*.alg", kAlgorithmFilter};
   return spec;
 }
 
@@ -116,6 +129,11 @@ void FrameMenus::Wire() {
       }
     }
     services_.show_dialog(new RotorForm(program_, &frame_));
+  });
+  frame.OnItem("mnuSetupControl", [this] {
+    services_.show_dialog(new SetupUSRForm(
+        program_, state_, {services_.choose_file, services_.show_dialog, ProgramFolder()},
+        &frame_));
   });
   frame.OnItem("mnuUtilConfig",
                [this] { services_.show_dialog(new ConfigDacForm(program_, &frame_)); });

@@ -39,6 +39,9 @@ const FileDialogSpec& ExportDataDialog();
 const FileDialogSpec& LoadPlotDialog();
 const FileDialogSpec& SavePlotDialog();
 const FileDialogSpec& DownloadPersonalityDialog();
+// The algorithm windows' file dialogs.
+const FileDialogSpec& LoadAlgorithmDialog();
+const FileDialogSpec& SaveAlgorithmDialog();
 
 struct FrameServices {
   // Returns the chosen file, or "" when the user cancelled.

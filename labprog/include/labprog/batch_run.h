@@ -25,15 +25,13 @@
 #include <string_view>
 
 #include "labprog/lab_program.h"
+#include "labprog/setup_algorithm.h"
 #include "labprog/user_algorithm.h"
 
 namespace zimo::labprog {
 
 inline constexpr std::chrono::seconds kBatchRunTimeout{600};
 inline constexpr const char* kRunTimeoutVariable = "KABRUN32_RUN_TIMEOUT";
-
-// The smallest sample period the set-up window takes, seconds.
-inline constexpr double kSmallestSamplePeriod = 0.000884;
 
 // Word 2 of the command line (the batch's output file), "" when there is
 // none: the program then stays interactive.
@@ -43,19 +41,11 @@ std::string BatchOutputFile(std::string_view command_line);
 // holds a positive number of seconds, else kBatchRunTimeout.
 std::chrono::milliseconds BatchRunTimeout(const char* setting);
 
-enum class ImplementResult {
-  kImplemented,
-  kOffline,           // nothing done
-  kNoText,            // "No user code filename selected."
-  kBadSamplePeriod,   // "Sample period must be larger than .000884"
-  kNotImplemented,    // DownloadUserAlgorithm said no (it told why)
-};
-
-// The set-up window's Implement as the batch run presses it, for the
-// configured algorithm: the text of USRAlgorithmFilename (none when the
-// file is missing), the sample period as its box shows it (six decimals),
-// the experiment stopped (DoMotorKill without the rotor), then
-// DownloadUserAlgorithm.
+// The set-up window's Implement (SetupAlgorithm) as the batch run presses
+// it, for the configured algorithm: the window opened on the settings (the
+// text of USRAlgorithmFilename, none when the file is missing; the sample
+// period as its box shows it, six decimals), then Implement: the
+// experiment stopped (DoMotorKill without the rotor), DownloadUserAlgorithm.
 ImplementResult ImplementConfiguredAlgorithm(LabProgram& program,
                                              const ShowAlgorithmDownload& show_download);
 

@@ -6,10 +6,14 @@ in that order. "@BIN@" in the script stands for the build's bin directory.
 A script with "#card LINE" lines first gets a simulated card on a
 pseudo-terminal, registered as device 0 and named in VoctoKS.INI of the
 working directory; each such LINE is sent to it before the driver starts.
-"#cardsim WORDS" lines give the simulated card more options (and a card
-even without "#card" lines), e.g. "#cardsim --plant linear". "@LABPROG@"
+"#cardsim OPTIONS" lines give the simulated card more options (and a card
+even without "#card" lines), e.g. "#cardsim --plant linear"; "@LABPROG@"
 stands for the lab program's source folder (its personality files and
-examples).
+examples). "#cardlog> LINE" lines must appear, in that order, among the
+lines the card received (asked of the card after the driver has ended);
+"#cardlog-file> NAME" stands for every line of the file NAME that the driver
+left in its working directory, as a download sends them (cut at ";", without
+line ends, empty lines left out).
 
     run_script.py DRIVER BIN_DIR SCRIPT
 """
@@ -21,14 +25,16 @@ import tempfile
 import time
 
 
-def start_card(bin_dir, work, environment, lines, options):
+def start_card(bin_dir, work, environment, lines, options, keep_stdin):
     """Starts the simulated card; returns its process."""
     subprocess.run([os.path.join(bin_dir, "zimoserver"), "-RegServer"], env=environment,
                    capture_output=True, check=True, timeout=60)
     out = open(os.path.join(work, "card.out"), "w")
-    card = subprocess.Popen([os.path.join(bin_dir, "zimo-cardsim"), "--model", "older", "--pty",
-                             "--com", "1", "--no-stdin"] + options, stdout=out, stderr=subprocess.STDOUT,
-                            env=environment)
+    command = [os.path.join(bin_dir, "zimo-cardsim"), "--model", "older", "--pty", "--com", "1"]
+    command += options if keep_stdin else options + ["--no-stdin"]
+    card = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, env=environment,
+                            stdin=subprocess.PIPE if keep_stdin else subprocess.DEVNULL,
+                            text=True)
     deadline = time.monotonic() + 60
     while True:
         with open(os.path.join(work, "card.out")) as f:
@@ -44,6 +50,47 @@ def start_card(bin_dir, work, environment, lines, options):
     with open(os.path.join(work, "VoctoKS.INI"), "w", newline="") as f:
         f.write("[Communication]\r\nDeviceNumber=0\r\nSimulateCommunication=0\r\nEnabled=1\r\n")
     return card
+
+
+def card_log(card, work):
+    """The lines the card received, asked on its standard input."""
+    path = os.path.join(work, "card.out")
+    with open(path) as f:
+        start = len(f.read().split("\n")) - 1
+    card.stdin.write("log\n")
+    card.stdin.flush()
+    deadline = time.monotonic() + 60
+    while True:
+        with open(path) as f:
+            lines = f.read().split("\n")[start:]
+        if "ok" in lines:
+            return [line[4:] for line in lines[:lines.index("ok")] if line.startswith("log ")]
+        if card.poll() is not None or time.monotonic() > deadline:
+            raise RuntimeError("the simulated card did not answer log")
+        time.sleep(0.05)
+
+
+def sent_lines(path):
+    """A file's lines as a download sends them."""
+    lines = []
+    with open(path, encoding="latin-1") as f:
+        for line in f.read().splitlines():
+            line = "".join(c for c in line.split(";")[0] if c >= " " and c != "\x7f")
+            if line:
+                lines.append(line)
+    return lines
+
+
+def in_order(wanted, lines, what):
+    """The failures of finding `wanted` in `lines`, in order."""
+    at = 0
+    for line in wanted:
+        while at < len(lines) and lines[at] != line:
+            at += 1
+        if at == len(lines):
+            return [f"missing (in order) in {what}: {line}"]
+        at += 1
+    return []
 
 
 def main():
@@ -69,11 +116,22 @@ def main():
         card_lines = [line[6:] for line in script.splitlines() if line.startswith("#card ")]
         card_options = [word for line in script.splitlines() if line.startswith("#cardsim ")
                         for word in line[9:].split()]
-        card = (start_card(bin_dir, work, environment, card_lines, card_options)
+        log_wanted = [line for line in script.splitlines()
+                      if line.startswith("#cardlog> ") or line.startswith("#cardlog-file> ")]
+        card = (start_card(bin_dir, work, environment, card_lines, card_options, bool(log_wanted))
                 if card_lines or card_options else None)
+        received = None
         try:
             run = subprocess.run([driver], input=script, capture_output=True, text=True,
                                  encoding="latin-1", cwd=work, env=environment, timeout=240)
+            if card is not None and log_wanted:
+                received = card_log(card, work)
+                expected = []
+                for line in log_wanted:
+                    if line.startswith("#cardlog> "):
+                        expected.append(line[10:])
+                    else:
+                        expected += sent_lines(os.path.join(work, line[15:]))
         except subprocess.TimeoutExpired as stuck:
             # What the driver printed shows the step it hangs in.
             printed = stuck.stdout or b""
@@ -91,15 +149,9 @@ def main():
     failures = []
     if run.returncode != 0:
         failures.append(f"kabrun32-drive ended with status {run.returncode}")
-    lines = run.stdout.splitlines()
-    at = 0
-    for line in wanted:
-        while at < len(lines) and lines[at] != line:
-            at += 1
-        if at == len(lines):
-            failures.append(f"missing (in order): {line}")
-            break
-        at += 1
+    failures += in_order(wanted, run.stdout.splitlines(), "the output")
+    if received is not None:
+        failures += in_order(expected, received, "the card's log")
     for failure in failures:
         print("FAILED: " + failure)
     return 1 if failures else 0

@@ -1,0 +1,501 @@
+// The algorithm windows on screen (offscreen): the set-up window's texts,
+// its read-only view and spin, the colours of the algorithm's tokens, the
+// frame's item that opens the window, and the editor's menus, shortcuts
+// and file commands with their effect on the set-up window.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QToolButton>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "editor_form.h"
+#include "fake_vocto_control.h"
+#include "frame_menus.h"
+#include "labprog/controller_link.h"
+#include "labprog/experiment_configuration.h"
+#include "labprog/startup.h"
+#include "platform/message.h"
+#include "recording_fakes.h"
+#include "setup_usr_form.h"
+#include "temp_home.h"
+#include "ui_test_support.h"
+
+namespace zimo::labprog {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Text(const QLabel* label) { return label->text().toStdString(); }
+
+class AlgorithmFormsTest : public ::testing::Test {
+ protected:
+  AlgorithmFormsTest() {
+    SetDefaultConfiguration(program);
+    algorithm = (home.path() / "pid.alg").string();
+    fs::copy_file(fs::path(LABPROG_EXAMPLES) / "linear_pid.alg", algorithm);
+    services.choose_file = [this](const FileDialogSpec& spec) {
+      asked.push_back(spec);
+      if (chosen.empty()) return std::string();
+      std::string file = chosen.front();
+      chosen.erase(chosen.begin());
+      return file;
+    };
+    services.show_dialog = [this](QDialog* dialog) {
+      shown.push_back(dialog->objectName().toStdString());
+      delete dialog;
+    };
+    services.program_folder = QStringLiteral(LABPROG_PROGRAM_DIR);
+  }
+
+  // The set-up window, opened from the settings.
+  std::unique_ptr<SetupUSRForm> OpenSetup() {
+    return std::make_unique<SetupUSRForm>(program, state, services);
+  }
+  template <typename T>
+  T* Child(QWidget* window, const char* name) {
+    T* child = window->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  void Key(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+           const QString& text = QString()) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QCoreApplication::sendEvent(widget, &release);
+  }
+
+  bool application_ = (ui::testing::TestApplication(), true);
+  zimo::testing::TempHome home;
+  platform::MessageRecorder boxes;
+  platform::ScopedMessageService scoped_boxes{boxes};
+  testing::RecordingCommandPath link;
+  testing::RecordingShellWindows windows;
+  LabProgram program{link, windows};
+  StatusWindow state;
+  AlgorithmWindowServices services;
+  std::vector<std::string> chosen;
+  std::vector<FileDialogSpec> asked;
+  std::vector<std::string> shown;
+  std::string algorithm;
+};
+
+TEST_F(AlgorithmFormsTest, SetupWindowOpensWithItsTextsAndRefusesAnEmptyImplement) {
+  auto form = OpenSetup();
+  EXPECT_EQ(form->windowTitle().toStdString(), "Setup Control Algorithm");
+  EXPECT_EQ(Text(Child<QLabel>(form.get(), "USRFilenameLabel")), "(no file selected)");
+  EXPECT_EQ(Child<QLineEdit>(form.get(), "TsText")->text().toStdString(), "0.000884");
+  EXPECT_EQ(Text(Child<QLabel>(form.get(), "StatusPanel")), " Line: 1,   Column: 1");
+  EXPECT_TRUE(form->view()->toPlainText().isEmpty());
+  EXPECT_TRUE(form->script_timer()->isActive());
+  EXPECT_EQ(form->script_timer()->interval(), 1000);
+  for (const char* name : {"LoadButton", "SetupButton", "ImplementButton", "AbortButton",
+                           "SensorButton", "OKButton", "CancelButton"}) {
+    EXPECT_TRUE(Child<QPushButton>(form.get(), name)->isEnabled()) << name;
+  }
+  link.OnlineFlag = -1;
+  Child<QPushButton>(form.get(), "ImplementButton")->click();
+  ASSERT_EQ(boxes.count(), 1u);
+  EXPECT_EQ(boxes.last()->text, "No user code filename selected.");
+  EXPECT_EQ(boxes.last()->caption, "Warning");
+  EXPECT_EQ(boxes.last()->flags & platform::kMbIconMask, platform::kMbIconError);
+  EXPECT_TRUE(link.sent.empty());
+}
+
+TEST_F(AlgorithmFormsTest, SpinButtonsStepTheBoxAndATooShortPeriodKeepsTheWindowOpen) {
+  auto form = OpenSetup();
+  auto* box = Child<QLineEdit>(form.get(), "TsText");
+  auto* up = Child<QToolButton>(form.get(), "TsSpinUp");
+  auto* down = Child<QToolButton>(form.get(), "TsSpinDown");
+  down->click();
+  EXPECT_EQ(box->text().toStdString(), "0.000884");
+  up->click();
+  EXPECT_EQ(box->text().toStdString(), "0.001768");
+  down->click();
+  EXPECT_EQ(box->text().toStdString(), "0.000884");
+
+  form->show();
+  box->setText(QStringLiteral("0"));
+  Child<QPushButton>(form.get(), "OKButton")->click();
+  EXPECT_TRUE(form->isVisible());
+  ASSERT_EQ(boxes.count(), 1u);
+  EXPECT_EQ(boxes.last()->text, "Sample period must be larger than .000884");
+  EXPECT_EQ(boxes.last()->caption, "Bad Value");
+  box->setText(QStringLiteral("0.001768"));
+  Child<QPushButton>(form.get(), "OKButton")->click();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(program.Config.Ts, 0.001768);
+  EXPECT_EQ(program.Config.USRAlgorithmFilename, "(no file selected)");
+}
+
+// Typing changes nothing; the caret keys move the caret and the panel
+// follows.
+TEST_F(AlgorithmFormsTest, SetupViewIsReadOnlyButTheCaretMoves) {
+  program.Config.USRAlgorithmFilename = algorithm;
+  auto form = OpenSetup();
+  CodeView* view = form->view();
+  const QString before = view->toPlainText();
+  ASSERT_TRUE(before.startsWith(QStringLiteral("; PID position loop")));
+  QApplication::clipboard()->setText(QStringLiteral("pasted"));
+  Key(view, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+  Key(view, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  Key(view, Qt::Key_Backspace);
+  Key(view, Qt::Key_Delete);
+  Key(view, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+  Key(view, Qt::Key_V, Qt::ControlModifier);
+  Key(view, Qt::Key_Insert, Qt::ShiftModifier);
+  EXPECT_EQ(view->toPlainText(), before);
+
+  auto* panel = Child<QLabel>(form.get(), "StatusPanel");
+  Key(view, Qt::Key_Down);
+  Key(view, Qt::Key_Down);
+  Key(view, Qt::Key_Right);
+  EXPECT_EQ(Text(panel), " Line: 3,   Column: 2");
+  Key(view, Qt::Key_End);
+  EXPECT_EQ(Text(panel), " Line: 3,   Column: 15");  // after "#define KP 0.3"
+  Key(view, Qt::Key_Home);
+  Key(view, Qt::Key_Up);
+  EXPECT_EQ(Text(panel), " Line: 2,   Column: 1");
+  // The whole text fits the shown view: Page Down goes to its last line.
+  form->show();
+  Key(view, Qt::Key_PageDown);
+  EXPECT_EQ(Text(panel), " Line: " + std::to_string(view->document()->blockCount()) +
+                             ",   Column: 1");
+  EXPECT_EQ(view->toPlainText(), before);
+}
+
+// Each token kind in its colour; comments italic, reserved words bold.
+TEST_F(AlgorithmFormsTest, TokensAreDrawnByKind) {
+  const std::string file = (home.path() / "kinds.alg").string();
+  std::ofstream(file, std::ios::binary)
+      << "#define GAIN 0.5 ; half\r\n"
+         "BEGIN // start\r\n"
+         "IF(P110>1) CMD\"ENDG\"\r\n"
+         "CONTROL_EFFORT = GAIN*ENC1_POS + i5 + Q3 + m100\r\n"
+         "END\r\n";
+  program.Config.USRAlgorithmFilename = file;
+  auto form = OpenSetup();
+  QTextDocument* document = form->view()->document();
+  struct Row {
+    int line;
+    const char* token;
+    QColor colour;
+    bool bold, italic;
+  };
+  const QColor grey(128, 128, 128), red(192, 0, 0), navy(0, 0, 128), teal(0, 80, 80),
+      purple(128, 0, 128), green(0, 128, 0);
+  const Row rows[] = {
+      {0, "#define", purple, false, false}, {0, "0.5", teal, false, false},
+      {0, "; half", grey, false, true},     {1, "BEGIN", navy, true, false},
+      {1, "// start", grey, false, true},   {2, "IF", navy, true, false},
+      {2, "P110", green, false, false},     {2, ">", purple, false, false},
+      {2, "\"ENDG\"", red, false, false},   {3, "CONTROL_EFFORT", navy, true, false},
+      {3, "ENC1_POS", navy, true, false},   {3, "i5", green, false, false},
+      {3, "Q3", green, false, false},       {3, "m100", green, false, false},
+      {4, "END", navy, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.token);
+    const QTextBlock block = document->findBlockByNumber(row.line);
+    const int at = static_cast<int>(block.text().indexOf(QString::fromLatin1(row.token)));
+    ASSERT_GE(at, 0);
+    const int length = static_cast<int>(std::strlen(row.token));
+    bool covered = false;
+    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+      if (range.start > at || range.start + range.length < at + length) continue;
+      covered = true;
+      EXPECT_EQ(range.format.foreground().color(), row.colour);
+      EXPECT_EQ(range.format.fontWeight() == QFont::Bold, row.bold);
+      EXPECT_EQ(range.format.fontItalic(), row.italic);
+    }
+    EXPECT_TRUE(covered);
+  }
+  // A student's own macro name is plain text.
+  const QTextBlock macro = document->findBlockByNumber(3);
+  const int gain = static_cast<int>(macro.text().indexOf(QStringLiteral("GAIN")));
+  for (const QTextLayout::FormatRange& range : macro.layout()->formats())
+    EXPECT_FALSE(range.start <= gain && gain < range.start + range.length);
+  EXPECT_EQ(form->view()->cursorWidth(), 2);
+
+  // Without "qel.rw" in the program's folder the words are plain; the
+  // rest keeps its colours.
+  services.program_folder = QString::fromStdString(home.path().string());
+  auto bare = OpenSetup();
+  const QTextBlock begin = bare->view()->document()->findBlockByNumber(1);
+  ASSERT_EQ(begin.layout()->formats().size(), 1);
+  EXPECT_EQ(begin.layout()->formats()[0].format.foreground().color(), grey);
+}
+
+// The window's one-shot timer, fired at once here: outside a batch run it
+// does nothing; in one (offline) it presses OK and the window closes.
+TEST_F(AlgorithmFormsTest, ScriptTimerPressesOkOnlyInABatchRun) {
+  program.Config.USRAlgorithmFilename = algorithm;
+  auto form = OpenSetup();
+  form->show();
+  ASSERT_TRUE(QMetaObject::invokeMethod(form->script_timer(), "timeout"));
+  EXPECT_TRUE(form->isVisible());
+
+  program.BatchModeFlag = -1;
+  program.Config.USRAlgorithmFilename = "";
+  auto batch = OpenSetup();
+  batch->show();
+  Child<QLineEdit>(batch.get(), "TsText")->setText(QStringLiteral("0.001768"));
+  batch->setup().SetFileLabel(algorithm);
+  ASSERT_TRUE(QMetaObject::invokeMethod(batch->script_timer(), "timeout"));
+  EXPECT_FALSE(batch->isVisible());
+  EXPECT_EQ(batch->result(), QDialog::Accepted);
+  EXPECT_EQ(program.Config.Ts, 0.001768);
+  EXPECT_EQ(program.Config.USRAlgorithmFilename, algorithm);
+  EXPECT_TRUE(link.sent.empty());
+}
+
+TEST_F(AlgorithmFormsTest, FrameItemOpensTheSetupWindow) {
+  auto control = std::make_shared<testing::FakeVoctoControl>();
+  VoctoClass vocto{control};
+  ControllerLink real_link{vocto, state};
+  LabProgram frame_program{real_link, windows};
+  real_link.set_program(&frame_program);
+  MainMdiForm frame;
+  std::vector<std::string> opened;
+  FrameServices frame_services;
+  frame_services.choose_file = [](const FileDialogSpec&) { return std::string(); };
+  frame_services.show_dialog = [&](QDialog* dialog) {
+    opened.push_back(dialog->objectName().toStdString() + " " +
+                     dialog->windowTitle().toStdString());
+    delete dialog;
+  };
+  frame_services.quit = [] {};
+  FrameMenus menus(frame, frame_program, state, vocto, real_link, std::move(frame_services));
+  QAction* item = frame.Item("mnuSetupControl");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text().toStdString(), "&Control Algorithm...");
+  item->trigger();
+  EXPECT_EQ(opened, std::vector<std::string>{"SetupUSRForm Setup Control Algorithm"});
+}
+
+// The editor, opened from the set-up window on its file (or none).
+class EditorTest : public AlgorithmFormsTest {
+ protected:
+  void Open(bool with_file) {
+    editor.reset();  // a child of the set-up window
+    setup.reset();
+    program.Config.USRAlgorithmFilename = with_file ? algorithm : "";
+    setup = OpenSetup();
+    editor = std::make_unique<EditorForm>(setup->setup(), services, setup.get());
+    editor->show();
+  }
+  std::string EditorText() const { return editor->view()->Text(); }
+  std::string SetupText() const { return setup->view()->Text(); }
+  std::string Label() const { return setup->setup().file_label(); }
+  void Pick(const char* item) {
+    QAction* action = editor->Item(item);
+    ASSERT_NE(action, nullptr) << item;
+    action->trigger();
+  }
+
+  std::unique_ptr<SetupUSRForm> setup;
+  std::unique_ptr<EditorForm> editor;
+};
+
+TEST_F(EditorTest, MenusHoldTheirItemsAndShortcuts) {
+  Open(false);
+  struct Row {
+    const char* name;
+    const char* caption;
+    QKeySequence keys;
+  };
+  const Row rows[] = {
+      {"mnuFileNew", "&New", {}},
+      {"mnuFileLoad", "&Load...", {}},
+      {"mnuFileSave", "&Save as...", {}},
+      {"mnuFileQuit", "Save changes and &quit", {}},
+      {"mnuFileCancel", "&Cancel", {}},
+      {"mnuEditUndo", "&Undo", QKeySequence(Qt::CTRL | Qt::Key_Z)},
+      {"mnuEditCut", "Cu&t", QKeySequence(Qt::SHIFT | Qt::Key_Delete)},
+      {"mnuEditCopy", "&Copy", QKeySequence(Qt::CTRL | Qt::Key_Insert)},
+      {"mnuEditPaste", "&Paste", QKeySequence(Qt::SHIFT | Qt::Key_Insert)},
+      {"mnuEditDelete", "&Delete", QKeySequence(Qt::Key_Delete)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QAction* action = editor->Item(row.name);
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->text().toStdString(), row.caption);
+    EXPECT_EQ(action->shortcut(), row.keys);
+  }
+}
+
+// The keys do their work: type, undo, select and cut, paste, copy.
+TEST_F(EditorTest, ShortcutsUndoCutCopyAndPaste) {
+  Open(false);
+  editor->activateWindow();
+  QApplication::setActiveWindow(editor.get());
+  CodeView* view = editor->view();
+  view->setFocus();
+  QTest::keyClicks(view, QStringLiteral("P1=2"));
+  EXPECT_EQ(EditorText(), "P1=2");
+  QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(EditorText(), "");
+  QTest::keyClicks(view, QStringLiteral("GAIN"));
+  QTest::keyClick(view, Qt::Key_Home, Qt::ShiftModifier);
+  QTest::keyClick(view, Qt::Key_Insert, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "GAIN");
+  EXPECT_EQ(EditorText(), "GAIN");
+  QTest::keyClick(view, Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(EditorText(), "");
+  QTest::keyClick(view, Qt::Key_Insert, Qt::ShiftModifier);
+  QTest::keyClick(view, Qt::Key_Insert, Qt::ShiftModifier);
+  EXPECT_EQ(EditorText(), "GAINGAIN");
+  QTest::keyClick(view, Qt::Key_Home, Qt::ShiftModifier);
+  QTest::keyClick(view, Qt::Key_Delete);
+  EXPECT_EQ(EditorText(), "");
+  EXPECT_EQ(Text(Child<QLabel>(editor.get(), "StatusBarPanel")), " Line: 1,   Column: 1");
+}
+
+TEST_F(EditorTest, EdgeCases) {
+  const std::string other = (home.path() / "other.alg").string();
+  const std::string saved = (home.path() / "saved.alg").string();
+  std::ofstream(other, std::ios::binary) << "BEGIN\r\nP1=1\r\nEND\r\n";
+  struct Row {
+    const char* what;
+    bool with_file;
+    std::vector<int> answers;
+    std::vector<std::string> files;
+    std::vector<const char*> picks;
+    // Afterwards:
+    const char* caption;  // "@" the algorithm, "=" the last file chosen
+    const char* label;
+    bool open;
+    size_t boxes;
+  };
+  const std::string unwritable = (home.path() / "no" / "such.alg").string();
+  const Row rows[] = {
+      {"opening without a file", false, {}, {}, {}, "(no file selected)", "(no file selected)",
+       true, 0},
+      {"New answered No", true, {platform::kIdNo}, {}, {"mnuFileNew"}, "@", "@", true, 1},
+      {"New answered Yes, then save-and-quit asks and is cancelled", true, {platform::kIdYes},
+       {""}, {"mnuFileNew", "mnuFileQuit"}, "", "(no file selected)", true, 1},
+      {"save-and-quit with a file saves over it without a dialog", true, {}, {},
+       {"mnuFileQuit"}, "@", "@", false, 0},
+      {"load another file", true, {}, {other}, {"mnuFileLoad"}, "=", "=", true, 0},
+      {"a cancelled load", true, {}, {""}, {"mnuFileLoad"}, "@", "@", true, 0},
+      {"a load that cannot be read", true, {}, {home.path().string()}, {"mnuFileLoad"}, "@",
+       "@", true, 1},
+      {"save as a new file", true, {}, {saved}, {"mnuFileSave"}, "=", "=", true, 0},
+      {"a save that cannot be written", true, {}, {unwritable}, {"mnuFileSave"}, "@", "@",
+       true, 1},
+      {"save-and-quit without a file, saved under a chosen name", false, {}, {saved},
+       {"mnuFileQuit"}, "=", "=", false, 0},
+      {"Cancel discards the text", true, {}, {}, {"mnuFileCancel"}, "@", "@", false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(saved);
+    std::ofstream(algorithm, std::ios::binary) << "BEGIN\r\nEND\r\n";
+    boxes.Clear();
+    asked.clear();
+    Open(row.with_file);
+    editor->view()->appendPlainText(QStringLiteral("; edited"));
+    const std::string edited = EditorText();
+    for (int answer : row.answers) boxes.QueueAnswer(answer);
+    chosen = row.files;
+    for (const char* pick : row.picks) Pick(pick);
+    const std::string last = row.files.empty() ? std::string() : row.files.back();
+    auto expand = [&](const char* what) {
+      return std::string(what) == "@" ? algorithm : std::string(what) == "=" ? last : what;
+    };
+    EXPECT_EQ(editor->windowTitle().toStdString(), expand(row.caption));
+    EXPECT_EQ(Label(), expand(row.label));
+    EXPECT_EQ(editor->isVisible(), row.open);
+    EXPECT_EQ(boxes.count(), row.boxes);
+    EXPECT_EQ(Text(Child<QLabel>(editor.get(), "StatusBarPanel")).rfind(" Line:", 0), 0u);
+    // The set-up window shows what its label names.
+    const std::string label_file = Label() == kNoFileSelected ? "" : Label();
+    std::string on_disk;
+    if (!label_file.empty()) (void)ReadAlgorithmFile(label_file, on_disk);
+    EXPECT_EQ(SetupText(), on_disk);
+    if (row.boxes == 1 && !row.answers.empty()) {
+      EXPECT_EQ(boxes.last()->text, "Are you sure?");
+      EXPECT_EQ(boxes.last()->caption, kProgramTitle);
+      EXPECT_EQ(boxes.last()->flags, platform::kMbYesNo | platform::kMbIconQuestion);
+    }
+    if (row.boxes == 1 && row.answers.empty()) {
+      // A failed load or save: the editor's text stays.
+      EXPECT_EQ(EditorText(), edited);
+      EXPECT_NE(boxes.last()->text.find(last), std::string::npos) << boxes.last()->text;
+    }
+  }
+}
+
+TEST_F(EditorTest, SavingTheShownFileReloadsTheSetupView) {
+  Open(true);
+  const std::string before = SetupText();
+  editor->view()->setPlainText(QStringLiteral("BEGIN\nP5=5\nEND"));
+  chosen = {algorithm};
+  Pick("mnuFileSave");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, "Save User Written Algorithm");
+  EXPECT_EQ(asked[0].kind, FileDialogSpec::kSave);
+  EXPECT_EQ(asked[0].flags, 14);
+  EXPECT_EQ(asked[0].default_ext, "*.alg");
+  EXPECT_EQ(asked[0].filter, "Algorithm Files (*.alg)|*.alg|All files (*.*)|*.*");
+  EXPECT_NE(SetupText(), before);
+  EXPECT_EQ(SetupText(), "BEGIN\nP5=5\nEND");
+  EXPECT_EQ(ReadFile(algorithm), "BEGIN\r\nP5=5\r\nEND");
+  EXPECT_EQ(Label(), algorithm);
+
+  // The set-up window's Edit button opens the editor on its file.
+  Child<QPushButton>(setup.get(), "SetupButton")->click();
+  EXPECT_EQ(shown, std::vector<std::string>{"EditorForm"});
+  chosen = {algorithm};
+  Child<QPushButton>(setup.get(), "LoadButton")->click();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].title, "Load User Written Algorithm");
+  EXPECT_EQ(asked[1].flags, 12);
+}
+
+// Load reaches the set-up window (label and view) before the editor's own
+// view and caption change.
+TEST_F(EditorTest, LoadUpdatesTheSetupWindowFirst) {
+  const std::string other = (home.path() / "other.alg").string();
+  std::ofstream(other, std::ios::binary) << "BEGIN\r\nP1=1\r\nEND\r\n";
+  Open(true);
+  const std::string before = EditorText();
+  std::vector<std::string> seen;
+  QObject::connect(setup->view(), &QPlainTextEdit::textChanged, setup.get(), [&] {
+    seen.push_back(Label() + " | " + EditorText() + " | " +
+                   editor->windowTitle().toStdString());
+  });
+  chosen = {other};
+  Pick("mnuFileLoad");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), other + " | " + before + " | " + algorithm);
+  EXPECT_EQ(SetupText(), "BEGIN\nP1=1\nEND\n");
+  EXPECT_EQ(EditorText(), "BEGIN\nP1=1\nEND\n");
+  EXPECT_EQ(editor->windowTitle().toStdString(), other);
+}
+
+}  // namespace
+}  // namespace zimo::labprog

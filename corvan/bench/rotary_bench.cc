@@ -3,14 +3,15 @@
 // and the put) beside the shortest road for the same line, both timed in
 // turns against the same card in the same run.
 //  - PCI card behind zimo-drvhost: the library puts into ring 0; the floor
-//    writes the already encoded words into ring 1 at its host index and
-//    then the new host index, with the driver's two DPR write controls on
-//    the library's own driver handle (two driver requests: what any put
-//    needs; the same connection to the driver host as the library's). The
-//    library reads a ring's descriptor when its last reading may no longer
-//    hold, when the room runs short, and at least every few puts; each ring
-//    is emptied, outside the timing, when the next line would not fit
-//    without wrapping, as a card that has run everything would leave it.
+//    puts the already encoded words into ring 1 with the driver's controls
+//    on the library's own driver handle (the same connection to the driver
+//    host as the library's): it reads the ring's descriptor (the card's
+//    error bit and card index: a put into a ring in error must fail, and
+//    the room must come from where the card is now), writes the words at
+//    the host index, then the new host index. Three driver requests: what
+//    any sound put needs. Each ring is emptied, outside the timing, when
+//    the next line would not fit without wrapping, as a card that has run
+//    everything would leave it.
 //  - Ethernet card on a loopback address: the library stages the line and
 //    sends the block in one request that the card writes into its ring;
 //    the floor is that one staging request made directly with the encoded
@@ -121,20 +122,31 @@ class DirectRing {
     const corvan::SharedDeviceBlock* block = corvan::App().Block(0);
     ring_ = (d.Start - block->DprCardBase) * 4;
     size_ = d.Size;
-    host_index_ = corvan::RotaryDescriptorOffset(false, 1) + 4;
+    descriptor_ = corvan::RotaryDescriptorOffset(false, 1);
+    host_index_ = descriptor_ + 4;
   }
 
-  // The words at the host index, then the new host index: false when the
-  // driver refused either.
+  // The descriptor, then the words at its host index when the ring is not
+  // in error and has room, then the new host index: false when the driver
+  // refused any of them or the ring could not take the words.
   bool Put(const Encoded& e) {
-    std::uint32_t at = ring_ + 4 * host_;
-    if (!Control(drivers::IOCTL_ZIMO_DPR_WRITE, e.block, static_cast<std::uint32_t>(4 * e.words),
+    corvan::RotBufDescriptor d{};
+    std::uint32_t offset = descriptor_;
+    const platform::IoControlResult read =
+        corvan::DriverIoctl(0, drivers::IOCTL_ZIMO_DPR_READ, &offset, sizeof offset, &d, sizeof d);
+    if (!read.ok || read.bytes_returned != sizeof d || (d.Status & 0x8000) != 0) return false;
+    const std::int64_t words = e.words;
+    std::int64_t room = std::int64_t{d.CardIndex} - (std::int64_t{d.HostIndex} + 4) % size_;
+    if (room < 0) room += size_;
+    if (room < words || d.HostIndex + words >= size_) return false;  // MakeRoom keeps both away
+    std::uint32_t at = ring_ + 4u * d.HostIndex;
+    if (!Control(drivers::IOCTL_ZIMO_DPR_WRITE, e.block, static_cast<std::uint32_t>(4 * words),
                  &at, sizeof at)) {
       return false;
     }
-    host_ += static_cast<std::uint32_t>(e.words);
+    host_ = d.HostIndex + static_cast<std::uint32_t>(words);
     std::uint16_t index = static_cast<std::uint16_t>(host_);
-    std::uint32_t offset = host_index_;
+    offset = host_index_;
     return Control(drivers::IOCTL_ZIMO_DPR_WRITE_WORD, &index, sizeof index, &offset,
                    sizeof offset);
   }
@@ -159,6 +171,7 @@ class DirectRing {
 
   std::uint32_t ring_ = 0;
   std::uint32_t size_ = 0;
+  std::uint32_t descriptor_ = 0;
   std::uint32_t host_index_ = 0;
   std::uint32_t host_ = 0;
 };

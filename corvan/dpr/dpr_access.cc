@@ -1,7 +1,6 @@
 #include "corvan/dpr_api.h"
 #include "corvan/internal/shared_table.h"
 #include "dpr/dpr_map.h"
-#include "dpr/rotary_ring_view.h"
 #include "link/library_app.h"
 #include "link/transport.h"
 
@@ -35,10 +34,7 @@ bool ReadBlock(int device, std::uint32_t offset, std::uint32_t length, void* des
 bool WriteBlock(int device, std::uint32_t offset, std::uint32_t length, const void* source) {
   if (source == nullptr || !InsideWindow(offset, length)) return false;
   Transport* route = Route(device);
-  if (route == nullptr) return false;
-  const bool written = route->DprWrite(device, offset, length, source);
-  NoteDprWrite(device, offset, length);  // a failed write may still have changed some bytes
-  return written;
+  return route != nullptr && route->DprWrite(device, offset, length, source);
 }
 
 bool GetBits(int device, std::uint32_t offset, std::uint16_t first, std::uint16_t count,
@@ -55,10 +51,7 @@ bool SetBits(int device, std::uint32_t offset, std::uint16_t first, std::uint16_
   const std::uint32_t field = first < 32 ? (FieldMask(first, count) >> first) : 0;
   value &= field;
   Transport* route = Route(device);
-  if (route == nullptr) return false;
-  const bool written = route->DprSetBits(device, offset, first, count, value);
-  NoteDprWrite(device, offset, 4);
-  return written;
+  return route != nullptr && route->DprSetBits(device, offset, first, count, value);
 }
 
 bool GetBit(int device, std::uint32_t offset, std::uint32_t bit, std::uint32_t* value) {
@@ -70,10 +63,7 @@ bool GetBit(int device, std::uint32_t offset, std::uint32_t bit, std::uint32_t* 
 bool SetBit(int device, std::uint32_t offset, std::uint32_t bit, std::uint32_t value) {
   if (bit >= 32 || !InsideWindow(offset, 4)) return false;
   Transport* route = Route(device);
-  if (route == nullptr) return false;
-  const bool written = route->DprSetBit(device, offset, bit, value != 0 ? 1 : 0);
-  NoteDprWrite(device, offset, 4);
-  return written;
+  return route != nullptr && route->DprSetBit(device, offset, bit, value != 0 ? 1 : 0);
 }
 
 template <typename T>
@@ -150,10 +140,7 @@ void ZimoDPRSetWord(std::uint32_t device, std::uint32_t offset, std::uint16_t va
   const int d = Dev(device);
   if (!InsideWindow(offset, sizeof value)) return;
   // The transport writes the word in one access where its driver can.
-  if (Transport* route = Route(d)) {
-    route->DprWriteWord(d, offset, value);
-    NoteDprWrite(d, offset, sizeof value);
-  }
+  if (Transport* route = Route(d)) route->DprWriteWord(d, offset, value);
 }
 
 std::uint32_t ZimoDPRGetDWord(std::uint32_t device, std::uint32_t offset) {

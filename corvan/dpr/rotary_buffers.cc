@@ -19,7 +19,6 @@
 #include "dpr/rotary_encoder.h"
 #include "dpr/rotary_parser.h"
 #include "dpr/rotary_reset.h"
-#include "dpr/rotary_ring_view.h"
 #include "dpr/rotary_staging.h"
 #include "dpr/varbuf_owner.h"
 #include "dpr/write_buffer.h"
@@ -155,74 +154,52 @@ int FlushStaging(int device) {
 
 // --- The DPR ring -----------------------------------------------------------
 
-// The descriptor a put works from: this process's last reading of it
-// when nothing can have made that wrong and its room takes `count` words
-// (one driver access fewer), else a fresh reading, kept for the next puts.
-// False when it cannot be read.
-bool RingDescriptor(int device, int n, int count, RotBufDescriptor* d) {
-  if (TrustedRingReading(device, n, count, d)) return true;
-  const std::uint32_t stamp = RotaryDescriptorStamp(device);
-  if (ZimoDPRGetRotBufDescriptor(device, n, d) == 0) {
-    ForgetRingReading(device, n);
-    return false;
-  }
-  KeepRingReading(device, n, *d, stamp);
-  return true;
-}
-
 int RingPut(int device, int count, const std::uint32_t* words, int n) {
   if (!HasDpr(device) || n < 0 || n >= kRotaryDescriptors || count < 0) return kRotRefused;
   if (count > 0 && words == nullptr) return kRotRefused;
   const SharedDeviceBlock* block = BlockOf(device);
   RotBufDescriptor d{};
-  if (!RingDescriptor(device, n, count, &d)) return kRotRefused;
-  // Whatever refuses the put also drops the reading: the next put reads
-  // the descriptor again.
-  const auto refuse = [&](int result) {
-    ForgetRingReading(device, n);
-    return result;
-  };
-  if ((d.Status & kStatusError) != 0) return refuse(kRotaryBufferSize);
-  if (d.Size == 0) return refuse(kRotRefused);
+  if (ZimoDPRGetRotBufDescriptor(device, n, &d) == 0) return kRotRefused;
+  if ((d.Status & kStatusError) != 0) return kRotaryBufferSize;
+  if (d.Size == 0) return kRotRefused;
   // The ring's place comes from its descriptor, so any process can put
   // into a ring another one set up.
   const std::int64_t start = RingWordOffset(*block, d);
   const std::int64_t size = d.Size;
   if (start < LayoutOf(*block).fixed_end_words || start + size > kDprWindowWords ||
       d.HostIndex >= size || d.CardIndex >= size) {
-    return refuse(kRotaryBufferSize);
+    return kRotaryBufferSize;
   }
   // The ring always keeps four words free; a command that could never fit
   // is an error rather than a retry for ever.
-  if (count > size - 4) return refuse(kRotaryBufferSize);
+  if (count > size - 4) return kRotaryBufferSize;
   std::int64_t room = std::int64_t{d.CardIndex} - (std::int64_t{d.HostIndex} + 4) % size;
   if (room < 0) room += size;
-  if (room < count) return refuse(kRotRetry);
+  if (room < count) return kRotRetry;
   const std::uint32_t base = static_cast<std::uint32_t>(start * 4);
   const std::int64_t host = d.HostIndex;
   std::int64_t next = 0;
   if (host + count < size) {
     if (count > 0 && ZimoDPRSetMem(Dev(device), base + static_cast<std::uint32_t>(4 * host),
                                    static_cast<std::uint32_t>(4 * count), words) == nullptr) {
-      return refuse(kRotRefused);
+      return kRotRefused;
     }
     next = host + count;
   } else {
     const std::int64_t first = size - host;
     if (ZimoDPRSetMem(Dev(device), base + static_cast<std::uint32_t>(4 * host),
                       static_cast<std::uint32_t>(4 * first), words) == nullptr) {
-      return refuse(kRotRefused);
+      return kRotRefused;
     }
     if (count > first &&
         ZimoDPRSetMem(Dev(device), base, static_cast<std::uint32_t>(4 * (count - first)),
                       words + first) == nullptr) {
-      return refuse(kRotRefused);
+      return kRotRefused;
     }
     next = count - first;
   }
   ZimoDPRSetWord(Dev(device), RotaryDescriptorOffset(block->SpranFlag != 0, n) + 4,
                  static_cast<std::uint16_t>(next));
-  RingPutWritten(device, n, static_cast<std::uint16_t>(next));
   return kRotAccepted;
 }
 

@@ -17,6 +17,8 @@
 #include "corvan/rotary_api.h"
 #include "corvan/status_api.h"
 #include "dpr/rotary_reset.h"
+#include "drivers/zimo_ioctl.h"
+#include "link/driver_device.h"
 #include "pci_card_fixture.h"
 
 namespace zimo::corvan {
@@ -145,10 +147,10 @@ TEST_F(RotaryRingTest, PutRefusals) {
   EXPECT_EQ(ZimoDPRRotBufInit(0, 1), -1);
 }
 
-// A put may work from what it last read of the descriptor; every other
-// write of the descriptor through the library (in any process: the count
-// that tells is shared) must make the next put read it again, or its words
-// would land where the card does not read them.
+// Whatever wrote the descriptor between two puts (any width of write,
+// emptying, a whole descriptor), the next put starts at the host index the
+// descriptor holds then, or its words would land where the card does not
+// read them.
 TEST_F(RotaryRingTest, APutFollowsEveryOtherWriteOfTheDescriptor) {
   block().RotBufSize[0] = 40;
   ASSERT_EQ(ZimoDPRRotBufInit(0, 0), 0);
@@ -190,22 +192,55 @@ TEST_F(RotaryRingTest, APutFollowsEveryOtherWriteOfTheDescriptor) {
   }
 }
 
-// The card sets a ring's error bit on its own: the puts see it within a
-// few puts (at once when the room runs short), and none is accepted after
-// the first refusal until the bit is clear again.
-TEST_F(RotaryRingTest, TheCardsErrorBitRefusesPutsWithinAFewPuts) {
+// The card sets a ring's error bit on its own, with no write of the host:
+// the very next put is refused and writes nothing, however many puts came
+// before; once the bit is clear the puts go on where they stopped.
+TEST_F(RotaryRingTest, APutAfterTheCardsErrorBitIsRefusedAndWritesNothing) {
   block().RotBufSize[0] = 400;
   ASSERT_EQ(ZimoDPRRotBufInit(0, 0), 0);
+  FillRing(0, 0xEEEEEEEE);
   const std::uint32_t two[2] = {1, 2};
   ASSERT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
+  ASSERT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
   Host("rotary-error 0 0 on");
-  int accepted = 0;
-  while (accepted < 20 && ZimoDPRrotput(0, 2, two, 0) == 0) ++accepted;
-  EXPECT_LT(accepted, 8) << "an error seen within eight puts";
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(ZimoDPRrotput(0, 2, two, 0), -70) << i;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(ZimoDPRrotput(0, 2, two, 0), -70) << "put " << i;
+  EXPECT_EQ(Descriptor(0).HostIndex, 4);
+  EXPECT_EQ(RingWord(0, 4), 0xEEEEEEEEu) << "nothing written into a ring in error";
   Host("rotary-error 0 0 off");
   EXPECT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
-  EXPECT_EQ(Descriptor(0).HostIndex, 2 * (accepted + 2));
+  EXPECT_EQ(Descriptor(0).HostIndex, 6);
+  EXPECT_EQ(RingWord(0, 4), 1u);
+}
+
+// The host index moved by a writer other than this library's DPR layer
+// (the card itself takes a staged block into the ring and moves the host
+// index so on USB and Ethernet cards; here a driver client writes it): the
+// next put starts at the index the descriptor holds, and the words before
+// it, which the card has not read yet, stay.
+TEST_F(RotaryRingTest, APutStartsAtTheHostIndexTheDescriptorHolds) {
+  block().RotBufSize[0] = 40;
+  ASSERT_EQ(ZimoDPRRotBufInit(0, 0), 0);
+  FillRing(0, 0xEEEEEEEE);
+  const std::uint32_t two[2] = {1, 2};
+  ASSERT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
+  ASSERT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
+  // Six words the other writer put at 4..9, then its host index 10.
+  const std::uint32_t theirs[6] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
+  const RotBufDescriptor d = Descriptor(0);
+  std::uint32_t at = (d.Start - 0xD000u + 4) * 4;
+  ASSERT_TRUE(DriverIoctl(0, zimo::drivers::IOCTL_ZIMO_DPR_WRITE, theirs, sizeof theirs, &at,
+                          sizeof at)
+                  .ok);
+  const std::uint16_t host = 10;
+  std::uint32_t host_word = 0x7DC + 4;  // descriptor 0 of an older card
+  ASSERT_TRUE(DriverIoctl(0, zimo::drivers::IOCTL_ZIMO_DPR_WRITE_WORD, &host, sizeof host,
+                          &host_word, sizeof host_word)
+                  .ok);
+  const std::uint32_t mine = 0x5A5A5A5A;
+  ASSERT_EQ(ZimoDPRrotput(0, 1, &mine, 0), 0);
+  EXPECT_EQ(RingWord(0, 4), 0xA1u) << "the other writer's words are kept";
+  EXPECT_EQ(RingWord(0, 10), mine);
+  EXPECT_EQ(Descriptor(0).HostIndex, 11);
 }
 
 TEST_F(RotaryRingTest, AProcessThatNeverSetTheRingUpPutsIntoIt) {

@@ -289,11 +289,7 @@ struct SharedDeviceBlock {
   // exchanges alike. Kept in the link's home device's block, as
   // LinkUnsettled; set only by the switch, left alone by open and close.
   std::uint32_t SerialChecksumMode;
-  // Moved on (never to 0) by every write the library makes, in any
-  // process, into the device's binary rotary descriptors, so that a
-  // process knows when what it last read of a ring may no longer hold.
-  std::uint32_t RotaryDescriptorStamp;
-  std::uint8_t Unused1EE8[24];
+  std::uint8_t Unused1EE4[28];
   std::uint32_t TransportUserCount;
   // Only the server build uses these: how many background coordinate
   // systems and real-time motors its DPR mirror covers.
@@ -482,8 +478,7 @@ static_assert(offsetof(SharedDeviceBlock, SerialAhead) == 0x1E18);
 static_assert(offsetof(SharedDeviceBlock, VbgOwnerProcessId) == 0x1ED8);
 static_assert(offsetof(SharedDeviceBlock, VbgAreaTop) == 0x1EDC);
 static_assert(offsetof(SharedDeviceBlock, SerialChecksumMode) == 0x1EE0);
-static_assert(offsetof(SharedDeviceBlock, RotaryDescriptorStamp) == 0x1EE4);
-static_assert(offsetof(SharedDeviceBlock, Unused1EE8) == 0x1EE8);
+static_assert(offsetof(SharedDeviceBlock, Unused1EE4) == 0x1EE4);
 static_assert(offsetof(SharedDeviceBlock, TransportUserCount) == 0x1F00);
 static_assert(offsetof(SharedDeviceBlock, MirrorCoordSysCount) == 0x1F04);
 static_assert(offsetof(SharedDeviceBlock, MirrorMotorCount) == 0x1F08);

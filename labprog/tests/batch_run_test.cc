@@ -231,6 +231,9 @@ TEST(BatchRunWords, TheSecondWordIsTheOutputAndTheTimeOutIsSettable) {
   EXPECT_EQ(BatchOutputFile(""), "");
   EXPECT_EQ(BatchRunTimeout(nullptr), std::chrono::seconds(600));
   EXPECT_EQ(BatchRunTimeout("2.5"), std::chrono::milliseconds(2500));
+  // A set time-out too short to count in milliseconds is still one (0 is
+  // the execute window's "none").
+  EXPECT_EQ(BatchRunTimeout("0.0001"), std::chrono::milliseconds(1));
   for (const char* bad : {"", "abc", "0", "-3"}) {
     EXPECT_EQ(BatchRunTimeout(bad), std::chrono::seconds(600)) << bad;
   }
@@ -238,7 +241,8 @@ TEST(BatchRunWords, TheSecondWordIsTheOutputAndTheTimeOutIsSettable) {
 
 class BatchRunTest : public BatchExecuteTest {
  protected:
-  BatchResult Batch() {
+  BatchResult Batch(const std::string& settings_file = "step.cfg",
+                    const std::string& output_file = "out.txt") {
     BatchSteps steps;
     steps.show_download = [this] { ++downloads_; };
     steps.execute = [this] {
@@ -254,7 +258,7 @@ class BatchRunTest : public BatchExecuteTest {
       }
       return execute_result_;
     };
-    return RunBatch(program_, "out.txt", steps);
+    return RunBatch(program_, settings_file, output_file, steps);
   }
 
   int downloads_ = 0;
@@ -302,6 +306,29 @@ TEST_F(BatchRunTest, EachRefusalStopsBeforeAnythingMovesAndWritesNothing) {
     }
   }
   EXPECT_EQ(program_.BatchModeFlag, -1);
+}
+
+TEST_F(BatchRunTest, AnOutputThatNamesAnInputIsRefusedBeforeAnythingMoves) {
+  auto& c = program_.Config;
+  c.USRAlgorithmFilename = "pid.alg";
+  c.UserTrajectoryFilename = "wave.trj";
+  c.Disturbance.UserFilename = "push.dst";
+  fs::create_directory("sub");
+  for (const char* name : {"step.cfg", "pid.alg", "wave.trj", "push.dst"}) {
+    std::ofstream(name) << "kept " << name;
+  }
+  // The same file under another spelling too.
+  for (const char* output : {"step.cfg", "./pid.alg", "sub/../wave.trj", "push.dst"}) {
+    link_.sent.clear();
+    const BatchResult result = Batch("step.cfg", output);
+    EXPECT_EQ(result.exit_status, 2) << output;
+    EXPECT_NE(result.failure.find(output), std::string::npos) << result.failure;
+    EXPECT_TRUE(link_.sent.empty()) << output;
+    EXPECT_EQ(executes_, 0) << output;
+  }
+  for (const char* name : {"step.cfg", "pid.alg", "wave.trj", "push.dst"}) {
+    EXPECT_EQ(ReadFile(name), std::string("kept ") + name);
+  }
 }
 
 TEST_F(BatchRunTest, AFinishedRunIsExportedAndAnUnfinishedOneIsNot) {

@@ -10,6 +10,8 @@
 //    configured file missing or empty), a sample period below 0.000884 s,
 //    a missing BEGIN or END, a failed expansion or a compile error the
 //    run stops before anything moves.
+//  * The output file must not be one the run reads (the settings file,
+//    the algorithm or a point file): the export would replace it.
 //  * The execute window's run may end at a time-out (kBatchRunTimeout, or
 //    the number of seconds in the environment variable
 //    KABRUN32_RUN_TIMEOUT): the card is told to stop and nothing is
@@ -19,6 +21,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,12 +38,15 @@ inline constexpr const char* kRunTimeoutVariable = "KABRUN32_RUN_TIMEOUT";
 // The smallest sample period the set-up window takes, seconds.
 inline constexpr double kSmallestSamplePeriod = 0.000884;
 
+// Word `index` (from 1) of the command line, "" when there is none.
+std::string CommandLineWord(std::string_view command_line, int16_t index);
+
 // Word 2 of the command line (the batch's output file), "" when there is
 // none: the program then stays interactive.
 std::string BatchOutputFile(std::string_view command_line);
 
 // The run's time-out: `setting` (the environment variable's text) when it
-// holds a positive number of seconds, else kBatchRunTimeout.
+// holds a positive number of seconds (at least 1 ms), else kBatchRunTimeout.
 std::chrono::milliseconds BatchRunTimeout(const char* setting);
 
 enum class ImplementResult {
@@ -73,8 +79,9 @@ struct BatchResult {
   std::string failure;  // one line for stderr, "" on success
 };
 
-// The whole batch run after the program has loaded its configuration.
-BatchResult RunBatch(LabProgram& program, const std::string& output_file,
-                     const BatchSteps& steps);
+// The whole batch run after the program has loaded its configuration
+// (from `settings_file`, word 1 of the command line).
+BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
+                     const std::string& output_file, const BatchSteps& steps);
 
 }  // namespace zimo::labprog

@@ -122,6 +122,12 @@ BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
     return {2, "kabrun32: batch run stopped: the experiment did not finish (time-out, cancel or "
                "point file)"};
   }
+  // The run asked for its samples, but none came back (the card stopped
+  // answering during the upload, or had nothing gathered): an empty table
+  // is no result.
+  if (program.Config.DoDataGathering != 0 && program.Data.SampleCount < 1) {
+    return {2, "kabrun32: batch run stopped: no samples came back from the card"};
+  }
   program.Data.WhatToGather = program.Config.WhatToGather;
   const PlotRecord record = ToPlotRecord(program.Data);
   const auto a = program.Data.ArrayPointers();

@@ -248,7 +248,7 @@ class BatchRunTest : public BatchExecuteTest {
     steps.execute = [this] {
       ++executes_;
       auto& d = program_.Data;
-      d.SampleCount = 3;
+      d.SampleCount = samples_;
       d.GatherPeriodCycles = 2;
       d.ServoPeriodWord = 7427414;
       for (int i = 0; i < 3; ++i) {
@@ -264,6 +264,7 @@ class BatchRunTest : public BatchExecuteTest {
   int downloads_ = 0;
   int executes_ = 0;
   bool execute_result_ = true;
+  int32_t samples_ = 3;
 };
 
 TEST_F(BatchRunTest, EachRefusalStopsBeforeAnythingMovesAndWritesNothing) {
@@ -348,7 +349,17 @@ TEST_F(BatchRunTest, AFinishedRunIsExportedAndAnUnfinishedOneIsNot) {
   EXPECT_EQ(downloads_, 1);
   EXPECT_FALSE(fs::exists("out.txt"));
 
+  // A finished run whose upload brought nothing back (the card fell
+  // silent in it) is no result either.
   execute_result_ = true;
+  samples_ = 0;
+  link_.lines.assign(links.begin(), links.end());
+  result = Batch();
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_NE(result.failure.find("no samples"), std::string::npos) << result.failure;
+  EXPECT_FALSE(fs::exists("out.txt"));
+
+  samples_ = 3;
   link_.lines.assign(links.begin(), links.end());
   result = Batch();
   EXPECT_EQ(result.exit_status, 0);

@@ -16,6 +16,9 @@
 //    the number of seconds in the environment variable
 //    KABRUN32_RUN_TIMEOUT): the card is told to stop and nothing is
 //    exported.
+//  * A run that asked for its samples must bring some back: an upload
+//    that ended with none (the card stopped answering, nothing gathered)
+//    is not exported.
 //  * Each of these ends the program with a non-zero status and one line on
 //    stderr naming the step; no output file is written.
 #pragma once

@@ -107,9 +107,9 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 when the program ends from its File menu or a batch run\n"
     "has written OUT.txt, 1 when it cannot start (the port-I/O driver is\n"
-    "missing), 2 when a batch run fails (offline, the algorithm not\n"
-    "implemented, the run not finished, OUT.txt not written; one line on\n"
-    "stderr says which, and OUT.txt is not written).\n";
+    "missing), 2 when a batch run fails (offline, OUT.txt naming a file the\n"
+    "run reads, the algorithm not implemented, the run not finished, OUT.txt\n"
+    "not written; one line on stderr says which, and OUT.txt is not written).\n";
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--help") {
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
       execute.exec();
       return execute.outcome() == BatchExecuteRun::Outcome::kFinished;
     };
-    const BatchResult result = RunBatch(program, batch_output, steps);
+    const BatchResult result = RunBatch(program, CommandLineWord(command_line, 1), batch_output, steps);
     if (!result.failure.empty()) std::fprintf(stderr, "%s\n", result.failure.c_str());
     app.exit(result.exit_status);
   });

@@ -1,7 +1,9 @@
 #include "labprog/batch_run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "labhelper/qeldll32.h"
 #include "labprog/units.h"
@@ -26,20 +28,40 @@ class ConfiguredView : public AlgorithmCodeView {
   std::string text_;
 };
 
+// The input (settings, algorithm or point file) that `output_file` names
+// too, "" when there is none.
+std::string InputNamedAsOutput(const ExperimentConfiguration& config,
+                               const std::string& settings_file, const std::string& output_file) {
+  namespace fs = std::filesystem;
+  for (const std::string* input :
+       {&settings_file, &config.USRAlgorithmFilename, &config.UserTrajectoryFilename,
+        &config.Disturbance.UserFilename}) {
+    std::error_code error;
+    if (!input->empty() && fs::equivalent(*input, output_file, error)) return *input;
+  }
+  return {};
+}
+
 }  // namespace
 
-std::string BatchOutputFile(std::string_view command_line) {
+std::string CommandLineWord(std::string_view command_line, int16_t index) {
   const std::string text(command_line);
   char word[260] = {};
-  const int16_t length = get_parameter(text.c_str(), word, 2);
+  const int16_t length = get_parameter(text.c_str(), word, index);
   return length > 0 ? std::string(word, static_cast<size_t>(length)) : std::string();
+}
+
+std::string BatchOutputFile(std::string_view command_line) {
+  return CommandLineWord(command_line, 2);
 }
 
 std::chrono::milliseconds BatchRunTimeout(const char* setting) {
   if (setting != nullptr) {
     const double seconds = ui::Val(setting);
     if (std::isfinite(seconds) && seconds > 0 && seconds < 1e6) {
-      return std::chrono::milliseconds(static_cast<int64_t>(std::llround(seconds * 1000)));
+      // However short, a set time-out never reads as none.
+      return std::chrono::milliseconds(
+          std::max<int64_t>(1, static_cast<int64_t>(std::llround(seconds * 1000))));
     }
   }
   return kBatchRunTimeout;
@@ -53,9 +75,15 @@ ImplementResult ImplementConfiguredAlgorithm(LabProgram& program,
   return setup.Implement(show_download);
 }
 
-BatchResult RunBatch(LabProgram& program, const std::string& output_file,
-                     const BatchSteps& steps) {
+BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
+                     const std::string& output_file, const BatchSteps& steps) {
   program.BatchModeFlag = -1;
+  // The export would replace the very file the run reads.
+  const std::string input = InputNamedAsOutput(program.Config, settings_file, output_file);
+  if (!input.empty()) {
+    return {2, "kabrun32: no batch run: the output '" + output_file + "' is the input '" + input +
+                   "'"};
+  }
   if (program.Link.OnlineFlag == 0) {
     return {2, "kabrun32: no batch run: the card does not answer (demonstration mode)"};
   }
@@ -80,6 +108,12 @@ BatchResult RunBatch(LabProgram& program, const std::string& output_file,
   if (!steps.execute()) {
     return {2, "kabrun32: batch run stopped: the experiment did not finish (time-out, cancel or "
                "point file)"};
+  }
+  // The run asked for its samples, but none came back (the card stopped
+  // answering during the upload, or had nothing gathered): an empty table
+  // is no result.
+  if (program.Config.DoDataGathering != 0 && program.Data.SampleCount < 1) {
+    return {2, "kabrun32: batch run stopped: no samples came back from the card"};
   }
   program.Data.WhatToGather = program.Config.WhatToGather;
   const PlotRecord record = ToPlotRecord(program.Data);

@@ -231,6 +231,9 @@ TEST(BatchRunWords, TheSecondWordIsTheOutputAndTheTimeOutIsSettable) {
   EXPECT_EQ(BatchOutputFile(""), "");
   EXPECT_EQ(BatchRunTimeout(nullptr), std::chrono::seconds(600));
   EXPECT_EQ(BatchRunTimeout("2.5"), std::chrono::milliseconds(2500));
+  // A set time-out too short to count in milliseconds is still one (0 is
+  // the execute window's "none").
+  EXPECT_EQ(BatchRunTimeout("0.0001"), std::chrono::milliseconds(1));
   for (const char* bad : {"", "abc", "0", "-3"}) {
     EXPECT_EQ(BatchRunTimeout(bad), std::chrono::seconds(600)) << bad;
   }
@@ -238,13 +241,14 @@ TEST(BatchRunWords, TheSecondWordIsTheOutputAndTheTimeOutIsSettable) {
 
 class BatchRunTest : public BatchExecuteTest {
  protected:
-  BatchResult Batch() {
+  BatchResult Batch(const std::string& settings_file = "step.cfg",
+                    const std::string& output_file = "out.txt") {
     BatchSteps steps;
     steps.show_download = [this] { ++downloads_; };
     steps.execute = [this] {
       ++executes_;
       auto& d = program_.Data;
-      d.SampleCount = 3;
+      d.SampleCount = samples_;
       d.GatherPeriodCycles = 2;
       d.ServoPeriodWord = 7427414;
       for (int i = 0; i < 3; ++i) {
@@ -254,12 +258,13 @@ class BatchRunTest : public BatchExecuteTest {
       }
       return execute_result_;
     };
-    return RunBatch(program_, "out.txt", steps);
+    return RunBatch(program_, settings_file, output_file, steps);
   }
 
   int downloads_ = 0;
   int executes_ = 0;
   bool execute_result_ = true;
+  int32_t samples_ = 3;
 };
 
 TEST_F(BatchRunTest, EachRefusalStopsBeforeAnythingMovesAndWritesNothing) {
@@ -304,6 +309,29 @@ TEST_F(BatchRunTest, EachRefusalStopsBeforeAnythingMovesAndWritesNothing) {
   EXPECT_EQ(program_.BatchModeFlag, -1);
 }
 
+TEST_F(BatchRunTest, AnOutputThatNamesAnInputIsRefusedBeforeAnythingMoves) {
+  auto& c = program_.Config;
+  c.USRAlgorithmFilename = "pid.alg";
+  c.UserTrajectoryFilename = "wave.trj";
+  c.Disturbance.UserFilename = "push.dst";
+  fs::create_directory("sub");
+  for (const char* name : {"step.cfg", "pid.alg", "wave.trj", "push.dst"}) {
+    std::ofstream(name) << "kept " << name;
+  }
+  // The same file under another spelling too.
+  for (const char* output : {"step.cfg", "./pid.alg", "sub/../wave.trj", "push.dst"}) {
+    link_.sent.clear();
+    const BatchResult result = Batch("step.cfg", output);
+    EXPECT_EQ(result.exit_status, 2) << output;
+    EXPECT_NE(result.failure.find(output), std::string::npos) << result.failure;
+    EXPECT_TRUE(link_.sent.empty()) << output;
+    EXPECT_EQ(executes_, 0) << output;
+  }
+  for (const char* name : {"step.cfg", "pid.alg", "wave.trj", "push.dst"}) {
+    EXPECT_EQ(ReadFile(name), std::string("kept ") + name);
+  }
+}
+
 TEST_F(BatchRunTest, AFinishedRunIsExportedAndAnUnfinishedOneIsNot) {
   auto& c = program_.Config;
   c.USRAlgorithmFilename = "pid.alg";
@@ -321,7 +349,17 @@ TEST_F(BatchRunTest, AFinishedRunIsExportedAndAnUnfinishedOneIsNot) {
   EXPECT_EQ(downloads_, 1);
   EXPECT_FALSE(fs::exists("out.txt"));
 
+  // A finished run whose upload brought nothing back (the card fell
+  // silent in it) is no result either.
   execute_result_ = true;
+  samples_ = 0;
+  link_.lines.assign(links.begin(), links.end());
+  result = Batch();
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_NE(result.failure.find("no samples"), std::string::npos) << result.failure;
+  EXPECT_FALSE(fs::exists("out.txt"));
+
+  samples_ = 3;
   link_.lines.assign(links.begin(), links.end());
   result = Batch();
   EXPECT_EQ(result.exit_status, 0);

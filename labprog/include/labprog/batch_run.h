@@ -10,15 +10,21 @@
 //    configured file missing or empty), a sample period below 0.000884 s,
 //    a missing BEGIN or END, a failed expansion or a compile error the
 //    run stops before anything moves.
+//  * The output file must not be one the run reads (the settings file,
+//    the algorithm or a point file): the export would replace it.
 //  * The execute window's run may end at a time-out (kBatchRunTimeout, or
 //    the number of seconds in the environment variable
 //    KABRUN32_RUN_TIMEOUT): the card is told to stop and nothing is
 //    exported.
+//  * A run that asked for its samples must bring some back: an upload
+//    that ended with none (the card stopped answering, nothing gathered)
+//    is not exported.
 //  * Each of these ends the program with a non-zero status and one line on
 //    stderr naming the step; no output file is written.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,12 +39,15 @@ namespace zimo::labprog {
 inline constexpr std::chrono::seconds kBatchRunTimeout{600};
 inline constexpr const char* kRunTimeoutVariable = "KABRUN32_RUN_TIMEOUT";
 
+// Word `index` (from 1) of the command line, "" when there is none.
+std::string CommandLineWord(std::string_view command_line, int16_t index);
+
 // Word 2 of the command line (the batch's output file), "" when there is
 // none: the program then stays interactive.
 std::string BatchOutputFile(std::string_view command_line);
 
 // The run's time-out: `setting` (the environment variable's text) when it
-// holds a positive number of seconds, else kBatchRunTimeout.
+// holds a positive number of seconds (at least 1 ms), else kBatchRunTimeout.
 std::chrono::milliseconds BatchRunTimeout(const char* setting);
 
 // The set-up window's Implement (SetupAlgorithm) as the batch run presses
@@ -63,8 +72,9 @@ struct BatchResult {
   std::string failure;  // one line for stderr, "" on success
 };
 
-// The whole batch run after the program has loaded its configuration.
-BatchResult RunBatch(LabProgram& program, const std::string& output_file,
-                     const BatchSteps& steps);
+// The whole batch run after the program has loaded its configuration
+// (from `settings_file`, word 1 of the command line).
+BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
+                     const std::string& output_file, const BatchSteps& steps);
 
 }  // namespace zimo::labprog

@@ -9,6 +9,8 @@ CASE is one of
   linear-step    exit 0; OUT is the text export of the upload
   muted          the card goes silent at the program start: a non-zero exit
                  after the run's time-out, one stderr line, no OUT
+  upload-muted   the card goes silent at the upload's listing: a non-zero
+                 exit, one stderr line, no OUT
   offline        no card answers: a non-zero exit at once, no OUT
   compile-error  the algorithm has an error on line 7: a non-zero exit,
                  the compiler's message on stderr, nothing run, no OUT
@@ -141,7 +143,8 @@ def main():
         env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
         card_present = case != "offline"
         if card_present:
-            extra = ["--silence-at", "B1R"] if case == "muted" else []
+            extra = {"muted": ["--silence-at", "B1R"],
+                     "upload-muted": ["--silence-at", "list gat"]}.get(case, [])
             card = start_card(bin_dir, source_dir, env, extra)
         prepare(bin_dir, source_dir, work, env, card_present)
         if case == "compile-error":
@@ -174,6 +177,9 @@ def main():
         elif case == "muted":
             check("did not finish" in run.stderr, "the line says the run did not finish")
             check("B1R" in log, "the program start reached the card")
+        elif case == "upload-muted":
+            check("no samples" in run.stderr, "the line says no samples came back")
+            check("B1R" in log, "the run started")
         elif case == "compile-error":
             check("[message box] PLCC Compiler Error: Error on line 7" in run.stderr,
                   "the compiler's box names line 7")

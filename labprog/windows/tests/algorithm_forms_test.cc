@@ -497,5 +497,21 @@ TEST_F(EditorTest, LoadUpdatesTheSetupWindowFirst) {
   EXPECT_EQ(editor->windowTitle().toStdString(), other);
 }
 
+// Saving writes back every byte the student did not touch: a NUL, a
+// no-break space and other control bytes in an algorithm file survive the
+// editor's open and save-and-quit, and the set-up view shows them too.
+TEST_F(EditorTest, SaveKeepsEveryByteOfTheFile) {
+  const std::string bytes("BEGIN\r\nP1=1\0;x\r\nP2=\xa0" "2\t\f\x1f\r\nEND\r\n", 31);
+  std::ofstream(algorithm, std::ios::binary) << bytes;
+  Open(true);
+  const std::string text("BEGIN\nP1=1\0;x\nP2=\xa0" "2\t\f\x1f\nEND\n", 27);
+  EXPECT_EQ(EditorText(), text);
+  EXPECT_EQ(SetupText(), text);
+  Pick("mnuFileQuit");
+  EXPECT_FALSE(editor->isVisible());
+  EXPECT_EQ(boxes.count(), 0u);
+  EXPECT_EQ(ReadFile(algorithm), bytes);
+}
+
 }  // namespace
 }  // namespace zimo::labprog

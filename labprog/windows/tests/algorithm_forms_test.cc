@@ -513,5 +513,23 @@ TEST_F(EditorTest, SaveKeepsEveryByteOfTheFile) {
   EXPECT_EQ(ReadFile(algorithm), bytes);
 }
 
+// The keyboard is not caught in the read-only view: Tab and Shift+Tab go
+// on to the window's other controls, and the text stays as it was.
+TEST_F(AlgorithmFormsTest, TabLeavesTheSetupView) {
+  program.Config.USRAlgorithmFilename = algorithm;
+  auto form = OpenSetup();
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  const QString before = form->view()->toPlainText();
+  for (const Qt::KeyboardModifier modifier : {Qt::NoModifier, Qt::ShiftModifier}) {
+    form->view()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), form->view());
+    QTest::keyClick(form->view(), Qt::Key_Tab, modifier);
+    EXPECT_NE(QApplication::focusWidget(), form->view()) << modifier;
+  }
+  EXPECT_EQ(form->view()->toPlainText(), before);
+  EXPECT_TRUE(form->isVisible());
+}
+
 }  // namespace
 }  // namespace zimo::labprog

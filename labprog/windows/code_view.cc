@@ -55,11 +55,23 @@ CodeView::CodeView(QWidget* parent)
 bool CodeView::LoadFile(const std::string& path) {
   std::string text;
   if (!ReadAlgorithmFile(path, text)) return false;
-  setPlainText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  SetText(text);
   return true;
 }
 
-std::string CodeView::Text() const { return toPlainText().toLatin1().toStdString(); }
+void CodeView::SetText(const std::string& text) {
+  setPlainText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+// The document's raw text: the plain-text form would turn no-break spaces
+// into blanks, and a save would then change bytes the student never
+// touched.
+std::string CodeView::Text() const {
+  QString text = document()->toRawText();
+  text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  const QByteArray bytes = text.toLatin1();
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
 
 std::string CodeView::PositionText() const {
   const QTextCursor cursor = textCursor();

@@ -51,7 +51,10 @@ class CodeView : public QPlainTextEdit {
   // Shows the file's text (Latin-1); false when it cannot be read, the
   // view then unchanged.
   bool LoadFile(const std::string& path);
-  // The text as Latin-1, lines ended by a line feed.
+  // Shows `text` (Latin-1, every byte kept, NULs too).
+  void SetText(const std::string& text);
+  // The text as Latin-1, lines ended by a line feed, every character as it
+  // was loaded or typed (no-break spaces stay what they are).
   std::string Text() const;
   // The caret's line and column as the status panels show them.
   std::string PositionText() const;

@@ -82,7 +82,7 @@ EditorForm::EditorForm(SetupAlgorithm& setup, const AlgorithmWindowServices& ser
     std::string why;
     std::string text;
     if (ReadAlgorithmFile(name, text, &why)) {
-      view_->setPlainText(Latin1(text));
+      view_->SetText(text);
     } else {
       Refuse("The algorithm file " + name + " cannot be read: " + why + ".",
              "Load User Written Algorithm");
@@ -127,7 +127,7 @@ void EditorForm::Load() {
     return;
   }
   setup_.SetFileLabel(file);
-  view_->setPlainText(Latin1(text));
+  view_->SetText(text);
   setWindowTitle(Latin1(file));
 }
 

@@ -195,11 +195,12 @@ void SetupUSRForm::showEvent(QShowEvent* event) {
 }
 
 // Typing changes nothing: only the caret keys reach the view; Escape goes
-// on to the window (Cancel).
+// on to the window (Cancel). Tab and Shift+Tab pass too: they move the
+// focus on, so the keyboard is never caught in the view.
 bool SetupUSRForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == view_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
     const int key = static_cast<QKeyEvent*>(event)->key();
-    if (MovesTheCaret(key)) return false;
+    if (MovesTheCaret(key) || key == Qt::Key_Tab || key == Qt::Key_Backtab) return false;
     if (key == Qt::Key_Escape) {
       if (event->type() == QEvent::KeyPress) reject();
       return true;

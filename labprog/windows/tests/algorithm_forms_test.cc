@@ -497,5 +497,39 @@ TEST_F(EditorTest, LoadUpdatesTheSetupWindowFirst) {
   EXPECT_EQ(editor->windowTitle().toStdString(), other);
 }
 
+// Saving writes back every byte the student did not touch: a NUL, a
+// no-break space and other control bytes in an algorithm file survive the
+// editor's open and save-and-quit, and the set-up view shows them too.
+TEST_F(EditorTest, SaveKeepsEveryByteOfTheFile) {
+  const std::string bytes("BEGIN\r\nP1=1\0;x\r\nP2=\xa0" "2\t\f\x1f\r\nEND\r\n", 31);
+  std::ofstream(algorithm, std::ios::binary) << bytes;
+  Open(true);
+  const std::string text("BEGIN\nP1=1\0;x\nP2=\xa0" "2\t\f\x1f\nEND\n", 27);
+  EXPECT_EQ(EditorText(), text);
+  EXPECT_EQ(SetupText(), text);
+  Pick("mnuFileQuit");
+  EXPECT_FALSE(editor->isVisible());
+  EXPECT_EQ(boxes.count(), 0u);
+  EXPECT_EQ(ReadFile(algorithm), bytes);
+}
+
+// The keyboard is not caught in the read-only view: Tab and Shift+Tab go
+// on to the window's other controls, and the text stays as it was.
+TEST_F(AlgorithmFormsTest, TabLeavesTheSetupView) {
+  program.Config.USRAlgorithmFilename = algorithm;
+  auto form = OpenSetup();
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  const QString before = form->view()->toPlainText();
+  for (const Qt::KeyboardModifier modifier : {Qt::NoModifier, Qt::ShiftModifier}) {
+    form->view()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), form->view());
+    QTest::keyClick(form->view(), Qt::Key_Tab, modifier);
+    EXPECT_NE(QApplication::focusWidget(), form->view()) << modifier;
+  }
+  EXPECT_EQ(form->view()->toPlainText(), before);
+  EXPECT_TRUE(form->isVisible());
+}
+
 }  // namespace
 }  // namespace zimo::labprog

@@ -49,7 +49,8 @@ echo "ZIMO_HOME=$ZIMO_HOME"
 card_pid=""
 card_out="$ZIMO_HOME/zimo-cardsim.out"
 
-# Ends the ZimoServer of this build that runs with this ZIMO_HOME.
+# Ends the ZimoServer of this build that runs with this ZIMO_HOME: it has a
+# few seconds to end by itself, then it is stopped.
 stop_server() {
   local server proc pid
   server=$(readlink -f "$bin/zimoserver")
@@ -57,12 +58,18 @@ stop_server() {
     [[ "$(readlink -f "$proc/exe" 2>/dev/null)" == "$server" ]] || continue
     tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qxF "ZIMO_HOME=$ZIMO_HOME" || continue
     pid=${proc#/proc/}
-    echo "stopping ZimoServer (process $pid), which did not end by itself" >&2
-    kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 1 50); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
+    if kill -0 "$pid" 2>/dev/null; then
+      echo "stopping ZimoServer (process $pid), which did not end by itself" >&2
+      kill -TERM "$pid" 2>/dev/null || true
+      for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+    fi
   done
 }
 
@@ -78,9 +85,7 @@ cleanup() {
     sleep 0.2
   done
   # One that still runs (a client that hung) is this home's: stopped.
-  if [[ -e "$ZIMO_HOME/run/ZimoServer.sock" ]]; then
-    stop_server
-  fi
+  stop_server
   if [[ -n "$temporary_home" ]]; then
     rm -rf "$temporary_home"
   fi

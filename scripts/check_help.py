@@ -38,7 +38,7 @@ PROGRAMS = {
                      "save", "get", "set", "call", "tick", "answer", "pages", "page", "press"],
     "kabrun32": ["FILE.cfg", "--help"],
     "kabrun32-drive": ["SCRIPT", "--help", "register", "answer", "choose", "start", "pick", "press",
-                       "fill", "tick", "text", "expect", "visible", "caption", "wait-window", "wait-caption",
+                       "fill", "select", "tick", "text", "expect", "visible", "caption", "wait-window", "wait-caption",
                        "wait-var", "screenshot", "quit"],
     "zimo-nc-dryrun": ["--settings FILE.reg", "--device", "--controller", "--cs", "PROGRAM",
                        "--help"],

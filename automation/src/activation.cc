@@ -10,6 +10,7 @@
 #include "connection.h"
 #include "platform/debug.h"
 #include "platform/home.h"
+#include "platform/module.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 
@@ -35,6 +36,9 @@ struct Runtime {
   std::list<platform::Process> started;
 
   Runtime() {
+    // The thread runs until the process ends: the library it runs in (when
+    // this code is in one) must never be unloaded under it.
+    platform::KeepModuleLoaded(reinterpret_cast<const void*>(&Runtime::Get));
     std::thread([a = apartment] { a->Run(); }).detach();
   }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiSubWindow>
 #include <QPixmap>
 #include <chrono>
@@ -62,6 +63,7 @@ constexpr char kHelp[] =
     "                        (WINDOW/NAME: in the window WINDOW; also for the\n"
     "                        other steps that name a widget)\n"
     "  fill NAME TEXT        types TEXT into the field NAME\n"
+    "  select NAME TEXT      makes the item TEXT of the list NAME its current one\n"
     "  tick [N]              runs N status poll ticks (default 1)\n"
     "  text NAME             prints the text of the label, field or button NAME\n"
     "  expect NAME TEXT      fails unless NAME shows TEXT\n"
@@ -403,6 +405,21 @@ class Driver {
       if (edit == nullptr) return Fail("fill: no field " + w[1]);
       edit->setText(QString::fromStdString(w[2]));
       Print("fill " + w[1] + ": " + w[2]);
+      return true;
+    }
+    if (cmd == "select" && w.size() == 3) {
+      auto* list = qobject_cast<QListWidget*>(Find(w[1]));
+      if (list == nullptr) return Fail("select: no list " + w[1]);
+      const QList<QListWidgetItem*> items = list->findItems(QString::fromStdString(w[2]), Qt::MatchExactly);
+      if (items.isEmpty()) {
+        std::string held;
+        for (int i = 0; i < list->count(); ++i)
+          held += (i > 0 ? ", \"" : "\"") + list->item(i)->text().toStdString() + "\"";
+        return Fail("select " + w[1] + ": no item \"" + w[2] + "\" (it holds " +
+                    (held.empty() ? std::string("none") : held) + ")");
+      }
+      list->setCurrentItem(items.front());
+      Print("select " + w[1] + ": \"" + w[2] + "\"");
       return true;
     }
     if (cmd == "tick" && w.size() <= 2) {

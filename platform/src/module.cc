@@ -192,4 +192,12 @@ std::filesystem::path ModulePathOf(const void* address) {
   return Absolute(map->l_name);
 }
 
+void KeepModuleLoaded(const void* address) {
+  const std::filesystem::path path = ModulePathOf(address);
+  if (path.empty() || path == ExecutablePath()) return;
+  // The reference taken here is never dropped; the flag makes every later
+  // close leave the library mapped.
+  (void)::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace zimo::platform

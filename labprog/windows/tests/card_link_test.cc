@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/inproc.h"
@@ -93,6 +94,32 @@ TEST(CardLinkTest, ConnectionAndPollReachTheCard) {
   control->UseMessageService(nullptr);
   object.reset();
   fs::current_path(old_dir);
+}
+
+// Once the communication library has reached the server, its client
+// runtime runs a thread of its own until the process ends; the library
+// therefore stays loaded when its last user frees it (an unload left that
+// thread to run in unmapped code at the program's exit).
+TEST(CardLinkTest, CommunicationLibraryStaysLoadedUnderItsClientThread) {
+  zimo::testing::TempHome home;
+  corvan::testing::RegisterSerialDevice(0, 1);
+  corvan::testing::SerialCard card(1);
+  corvan::testing::StandInServer server;
+  const fs::path file = zimo::testing::BinDir() / "libcorvan32.so";
+  ASSERT_FALSE(platform::IsModuleLoaded(file));
+  auto library = platform::Module::Load(file.string());
+  ASSERT_TRUE(library.ok()) << library.status().ToString();
+  auto open = library->Function<int32_t(uint32_t)>("OpenZimoDevice");
+  auto close = library->Function<int32_t(uint32_t)>("CloseZimoDevice");
+  ASSERT_TRUE(open.ok() && close.ok());
+  // On a thread that ends, as the exit ends the program's: what the library
+  // keeps per thread then no longer holds it.
+  std::thread([&] {
+    EXPECT_NE((*open)(0), 0);
+    (*close)(0);
+  }).join();
+  ASSERT_TRUE(library->Free().ok());
+  EXPECT_TRUE(platform::IsModuleLoaded(file));
 }
 
 // The program's clock for a run against the card, whose own clock stands

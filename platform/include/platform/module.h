@@ -80,4 +80,10 @@ bool IsModuleLoaded(const std::filesystem::path& file);
 // Empty when no loaded file holds it.
 std::filesystem::path ModulePathOf(const void* address);
 
+// Keeps the library that holds `address` loaded until the process ends,
+// whoever frees it later: for a library whose code runs in a thread that is
+// never joined, which an unload would leave running in unmapped code.
+// Nothing for code of the program itself.
+void KeepModuleLoaded(const void* address);
+
 }  // namespace zimo::platform

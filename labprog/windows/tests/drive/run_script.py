@@ -6,16 +6,26 @@ in that order. "@BIN@" in the script stands for the build's bin directory.
 A script with "#card LINE" lines first gets a simulated card on a
 pseudo-terminal, registered as device 0 and named in VoctoKS.INI of the
 working directory; each such LINE is sent to it before the driver starts.
-"#cardsim OPTIONS" lines give the simulated card more options (and a card
-even without "#card" lines), e.g. "#cardsim --plant linear"; "@LABPROG@"
+"#cardsim WORDS" lines give the simulated card more options (and a card
+even without "#card" lines), e.g. "#cardsim --plant linear". "@LABPROG@"
 stands for the lab program's source folder (its personality files and
 examples). "#cardlog> LINE" lines must appear, in that order, among the
 lines the card received (asked of the card after the driver has ended);
 "#cardlog-file> NAME" stands for every line of the file NAME that the driver
 left in its working directory, as a download sends them (cut at ";", without
-line ends, empty lines left out).
+line ends, empty lines left out). "#driver-configured" has the driver started once before (as a
+first start of the lab program in a fresh home configures the port-I/O
+driver and ends), so that the script's first "start" goes on.
+"#file NAME [size N|nonempty] [starts HEX]" checks a file the driver wrote
+into the working directory: its size in bytes (or that it has any) and its
+first bytes.
 
-    run_script.py DRIVER BIN_DIR SCRIPT
+With --here the driver runs in the current directory with the caller's
+ZIMO_HOME, card and VoctoKS.INI (the "#card", "#cardsim" and
+"#driver-configured" lines say what they must be), and what it writes stays
+there; the same lines are checked.
+
+    run_script.py [--here] DRIVER BIN_DIR SCRIPT
 """
 import os
 import shutil
@@ -93,8 +103,65 @@ def in_order(wanted, lines, what):
     return []
 
 
+def check_file(work, words):
+    """The "#file" check of words [NAME, ...]; returns what is wrong, or None."""
+    path = os.path.join(work, words[0])
+    if not os.path.isfile(path):
+        return f"{words[0]} was not written"
+    with open(path, "rb") as f:
+        content = f.read()
+    rest = words[1:]
+    while rest:
+        if rest[0] == "nonempty":
+            if not content:
+                return f"{words[0]} is empty"
+            rest = rest[1:]
+        elif rest[0] == "size" and len(rest) >= 2:
+            if len(content) != int(rest[1]):
+                return f"{words[0]} holds {len(content)} bytes, not {rest[1]}"
+            rest = rest[2:]
+        elif rest[0] == "starts" and len(rest) >= 2:
+            wanted = bytes.fromhex(rest[1])
+            if not content.startswith(wanted):
+                return (f"{words[0]} starts {content[:len(wanted)].hex()}, not {wanted.hex()}")
+            rest = rest[2:]
+        else:
+            return "cannot read the check: #file " + " ".join(words)
+    return None
+
+
+def without_leak_check(environment):
+    """Objects the hosted control keeps until the process ends are not this
+    check's concern (see docs/notes.md)."""
+    environment["ASAN_OPTIONS"] = (environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+    return environment
+
+
+def run_driver(driver, script, work, environment):
+    """Runs the driver on the script in work; returns (status, stdout,
+    stderr), or None when it did not end in time (what it printed is
+    written out)."""
+    try:
+        run = subprocess.run([driver], input=script, capture_output=True, text=True,
+                             encoding="latin-1", cwd=work, env=environment, timeout=240)
+    except subprocess.TimeoutExpired as stuck:
+        # What the driver printed shows the step it hangs in.
+        printed = stuck.stdout or b""
+        sys.stdout.write(printed.decode("latin-1") if isinstance(printed, bytes) else printed)
+        print("FAILED: kabrun32-drive did not end within 240 s")
+        return None
+    return run.returncode, run.stdout, run.stderr
+
+
 def main():
-    driver, bin_dir, script_path = sys.argv[1:4]
+    arguments = sys.argv[1:]
+    here = arguments[:1] == ["--here"]
+    if here:
+        arguments = arguments[1:]
+    if len(arguments) != 3:
+        print("usage: run_script.py [--here] DRIVER BIN_DIR SCRIPT", file=sys.stderr)
+        return 2
+    driver, bin_dir, script_path = arguments
     with open(script_path, encoding="latin-1") as f:
         script = f.read().replace("@BIN@", bin_dir)
     # "@DATA@": the helper library's sample files.
@@ -105,53 +172,66 @@ def main():
                                                 "..", "..", ".."))
     script = script.replace("@LABPROG@", labprog_dir)
     wanted = [line[3:] for line in script.splitlines() if line.startswith("#> ")]
-    work = tempfile.mkdtemp(prefix="kabrun32-drive-")
-    try:
-        environment = dict(os.environ, ZIMO_HOME=os.path.join(work, "home"))
-        environment.setdefault("QT_QPA_PLATFORM", "offscreen")
-        # Objects the hosted control keeps until the process ends are not
-        # this check's concern (see docs/notes.md).
-        environment["ASAN_OPTIONS"] = (environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
-        os.makedirs(environment["ZIMO_HOME"])
-        card_lines = [line[6:] for line in script.splitlines() if line.startswith("#card ")]
-        card_options = [word for line in script.splitlines() if line.startswith("#cardsim ")
-                        for word in line[9:].split()]
-        log_wanted = [line for line in script.splitlines()
-                      if line.startswith("#cardlog> ") or line.startswith("#cardlog-file> ")]
-        card = (start_card(bin_dir, work, environment, card_lines, card_options, bool(log_wanted))
-                if card_lines or card_options else None)
-        received = None
-        try:
-            run = subprocess.run([driver], input=script, capture_output=True, text=True,
-                                 encoding="latin-1", cwd=work, env=environment, timeout=240)
-            if card is not None and log_wanted:
-                received = card_log(card, work)
-                expected = []
-                for line in log_wanted:
-                    if line.startswith("#cardlog> "):
-                        expected.append(line[10:])
-                    else:
-                        expected += sent_lines(os.path.join(work, line[15:]))
-        except subprocess.TimeoutExpired as stuck:
-            # What the driver printed shows the step it hangs in.
-            printed = stuck.stdout or b""
-            sys.stdout.write(printed.decode("latin-1") if isinstance(printed, bytes) else printed)
-            print("FAILED: kabrun32-drive did not end within 240 s")
+    files = [line[6:].split() for line in script.splitlines() if line.startswith("#file ")]
+    received = None
+    expected = []
+    if here:
+        # The caller's display or platform choice stands.
+        ran = run_driver(driver, script, os.getcwd(), without_leak_check(dict(os.environ)))
+        if ran is None:
             return 1
+        status, out, err = ran
+        file_failures = [f for f in (check_file(os.getcwd(), words) for words in files) if f]
+    else:
+        work = tempfile.mkdtemp(prefix="kabrun32-drive-")
+        try:
+            environment = without_leak_check(dict(os.environ, ZIMO_HOME=os.path.join(work, "home")))
+            environment.setdefault("QT_QPA_PLATFORM", "offscreen")
+            os.makedirs(environment["ZIMO_HOME"])
+            card_lines = [line[6:] for line in script.splitlines() if line.startswith("#card ")]
+            card_options = [word for line in script.splitlines() if line.startswith("#cardsim ")
+                            for word in line[9:].split()]
+            log_wanted = [line for line in script.splitlines()
+                          if line.startswith("#cardlog> ") or line.startswith("#cardlog-file> ")]
+            card = (start_card(bin_dir, work, environment, card_lines, card_options,
+                               bool(log_wanted))
+                    if card_lines or card_options else None)
+            try:
+                if "#driver-configured" in script.splitlines():
+                    first = run_driver(driver, "start\n", work, environment)
+                    if first is None:
+                        return 1
+                    if "start: ended at the driver check" not in first[1].splitlines():
+                        sys.stdout.write(first[1])
+                        print("FAILED: the first start did not configure the driver")
+                        return 1
+                ran = run_driver(driver, script, work, environment)
+                if ran is not None and card is not None and log_wanted:
+                    received = card_log(card, work)
+                    for line in log_wanted:
+                        if line.startswith("#cardlog> "):
+                            expected.append(line[10:])
+                        else:
+                            expected += sent_lines(os.path.join(work, line[15:]))
+            finally:
+                if card is not None:
+                    card.kill()
+                    card.wait()
+            if ran is None:
+                return 1
+            status, out, err = ran
+            file_failures = [f for f in (check_file(work, words) for words in files) if f]
         finally:
-            if card is not None:
-                card.kill()
-                card.wait()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    sys.stdout.write(run.stdout)
-    sys.stderr.write(run.stderr)
+            shutil.rmtree(work, ignore_errors=True)
+    sys.stdout.write(out)
+    sys.stderr.write(err)
     failures = []
-    if run.returncode != 0:
-        failures.append(f"kabrun32-drive ended with status {run.returncode}")
-    failures += in_order(wanted, run.stdout.splitlines(), "the output")
+    if status != 0:
+        failures.append(f"kabrun32-drive ended with status {status}")
+    failures += in_order(wanted, out.splitlines(), "the output")
     if received is not None:
         failures += in_order(expected, received, "the card's log")
+    failures += file_failures
     for failure in failures:
         print("FAILED: " + failure)
     return 1 if failures else 0

@@ -25,6 +25,11 @@ constexpr std::uint32_t kFlushDrainLimit = 255;
 // A card's whole output queue and then some.
 constexpr std::uint32_t kSettleDrainLimit = 8192;
 constexpr std::uint32_t kCommandScratchMax = 255;
+// LinkUnsettled's values on a serial line: 1, anything may still come (a
+// late answer, echoes of more than one Ctrl-X); kEchoOwed, nothing but the
+// echo of the one Ctrl-X a caller sent over a settled link.
+constexpr std::uint32_t kLinkUnsettled = 1;
+constexpr std::uint32_t kEchoOwed = 2;
 
 SharedDeviceBlock* BlockOf(int device) {
   return IsRealDevice(device) ? App().Block(device) : nullptr;
@@ -112,7 +117,16 @@ bool CardErrorNumber(const char* text, std::uint32_t length, std::uint32_t* numb
 
 class SerialChannelImpl final : public AsciiChannel {
  public:
-  std::uint32_t SendChar(int device, char c) override { return SerSendChar(device, c); }
+  // A caller's Ctrl-X over a settled link owes only its echo: the next
+  // flush reads up to it and stops there.
+  std::uint32_t SendChar(int device, char c) override {
+    DeviceLock lock(device);
+    SharedDeviceBlock* block = BlockOf(device);
+    const bool settled = block != nullptr && LinkBlockOf(device, block)->LinkUnsettled == 0;
+    const std::uint32_t sent = SerSendChar(device, c);
+    if (sent == 1 && c == kCtrlX && settled) LinkBlockOf(device, block)->LinkUnsettled = kEchoOwed;
+    return sent;
+  }
   std::uint32_t SendLine(int device, const char* text) override {
     return SerSendLine(device, text);
   }
@@ -299,7 +313,7 @@ std::uint32_t SerReadCharTimed(int device, char* c) {
     }
     const std::uint32_t elapsed = platform::TickCount() - start;
     if (elapsed > block->SerCharTimeout) {
-      LinkBlockOf(device, block)->LinkUnsettled = 1;
+      LinkBlockOf(device, block)->LinkUnsettled = kLinkUnsettled;
       return kStatusTimeout;
     }
     WaitForInput(*port, block->SerCharTimeout - elapsed + 1);
@@ -321,7 +335,10 @@ std::uint32_t SerSendChar(int device, char c) {
     if (written.ok() && *written == 1) {
       // The card echoes Ctrl-X, maybe after a flush has already looked for
       // input: the link is cleared up to that echo before anything is read.
-      if (c == kCtrlX) LinkBlockOf(device, block)->LinkUnsettled = 1;
+      // Any other character may be answered after an owed echo, so the
+      // echo alone no longer settles the link.
+      std::uint32_t& unsettled = LinkBlockOf(device, block)->LinkUnsettled;
+      if (c == kCtrlX || unsettled == kEchoOwed) unsettled = kLinkUnsettled;
       return 1;
     }
     if (platform::TickCount() - start >= kCharSendGiveUpMs) {
@@ -355,11 +372,15 @@ std::uint32_t SerSendLine(int device, const char* text) {
   std::memcpy(line, text, length);
   line[length] = kCr;
   const std::size_t want = length + 1;
+  // The line's answer would come after an owed echo.
+  if (LinkBlockOf(device, block)->LinkUnsettled == kEchoOwed) {
+    LinkBlockOf(device, block)->LinkUnsettled = kLinkUnsettled;
+  }
   auto written = port->Write(line, want);
   if (written.ok() && *written == want) return static_cast<std::uint32_t>(want);
   block->SerialLastError = written.ok() ? platform::win32::kErrorTimeout
                                         : platform::Win32ErrorFromStatus(written.status());
-  LinkBlockOf(device, block)->LinkUnsettled = 1;
+  LinkBlockOf(device, block)->LinkUnsettled = kLinkUnsettled;
   std::uint32_t errors = 0;
   SerReportCommError(device, &errors, nullptr);
   if (errors != 0) return kStatusFailure;
@@ -452,6 +473,32 @@ void SettleLink(int device, SharedDeviceBlock* block, platform::SerialPort* port
   if (echoed) LinkBlockOf(device, block)->LinkUnsettled = 0;
 }
 
+// Reads up to the echo of the one Ctrl-X owed; what came before it is the
+// card's dropped output, and the card answers in order, so nothing follows
+// it. When no echo comes within the flush time (a slow card, or a reader
+// that took the echo itself), the link is settled the long way.
+void DrainToOwedEcho(int device, SharedDeviceBlock* block, platform::SerialPort* port) {
+  std::uint32_t drained = 0;
+  std::uint32_t last = platform::TickCount();
+  while (drained < kSettleDrainLimit) {
+    char c = 0;
+    if (NextChar(*LinkBlockOf(device, block), *port, &c)) {
+      ++drained;
+      last = platform::TickCount();
+      if (c == kCtrlX) {
+        LinkBlockOf(device, block)->LinkUnsettled = 0;
+        return;
+      }
+      continue;
+    }
+    const std::uint32_t quiet = platform::TickCount() - last;
+    if (quiet >= block->SerFlushTimeout) break;
+    WaitForInput(*port, block->SerFlushTimeout - quiet);
+  }
+  LinkBlockOf(device, block)->LinkUnsettled = kLinkUnsettled;
+  SettleLink(device, block, port);
+}
+
 }  // namespace
 
 void SerFlush(int device) {
@@ -460,6 +507,10 @@ void SerFlush(int device) {
   DeviceLock lock(device);
   if (block == nullptr || port == nullptr || LinkBlockOf(device, block)->LinkUnsettled == 0) {
     FlushArrived(device);
+    return;
+  }
+  if (LinkBlockOf(device, block)->LinkUnsettled == kEchoOwed) {
+    DrainToOwedEcho(device, block, port);
     return;
   }
   SettleLink(device, block, port);
@@ -527,7 +578,7 @@ std::uint32_t SerGetLine(int device, char* buffer, std::uint32_t max, std::uint3
   } else if (timed_out) {
     SerReportCommError(device, nullptr, nullptr);
     block->SerialLastError = kSerErrTimeout;
-    LinkBlockOf(device, block)->LinkUnsettled = 1;
+    LinkBlockOf(device, block)->LinkUnsettled = kLinkUnsettled;
     status = kStatusTimeout;
   } else if (n > 0 && buffer[0] == kStx) {
     App().rings().StoreUSResponse(static_cast<std::uint32_t>(device), buffer + 1, n - 1);

@@ -418,6 +418,48 @@ TEST_F(SerialTransportTest, FlushDrainsUpToTheEchoAndSendsNothingWhenIdle) {
   EXPECT_EQ(ZimoSERReadReady(0), 0u);
 }
 
+// A caller's Ctrl-X and flush (the way a client clears the card before a
+// download): the flush reads up to that Ctrl-X's echo and ends there,
+// sending nothing more; the flush time is generous, so a flush that waited
+// for the line to go quiet would take seconds. Whatever else went out
+// after the Ctrl-X may be answered after its echo and is cleared the long
+// way, as is a link whose echo a reader took itself.
+TEST_F(SerialTransportTest, AFlushAfterACallersCtrlXEndsAtItsEcho) {
+  Answer([](const std::string& line) -> std::string {
+    if (line == "P5") return "5\r\x06";
+    if (line == "P6") return "6\r\x06";
+    return "";
+  });
+  block().SerFlushTimeout = 5000;
+  char buffer[100];
+  CardSends("stale output\r\x06");
+  ASSERT_EQ(ZimoSendCharA(0, '\x18'), 1u);
+  ASSERT_EQ(ZimoFlush(0), 1);
+  EXPECT_EQ(peer_->received(), "\x18");
+  EXPECT_EQ(ZimoGetResponseExA(0, buffer, 99, "P6"), kStatusAck | 2u);
+  EXPECT_STREQ(buffer, "6\r");
+  EXPECT_EQ(peer_->received(), "\x18P6\r");
+
+  // A line sent after the Ctrl-X: its answer is cleared, not read as the
+  // next command's.
+  block().SerFlushTimeout = 30;
+  ASSERT_EQ(ZimoSendCharA(0, '\x18'), 1u);
+  ASSERT_EQ(ZimoSendLineA(0, "P5"), 3u);
+  ASSERT_TRUE(peer_->WaitFor("\x18P6\r\x18P5\r"));
+  EXPECT_EQ(ZimoGetResponseExA(0, buffer, 99, "P6"), kStatusAck | 2u);
+  EXPECT_STREQ(buffer, "6\r");
+
+  // The echo taken by a reader: the flush finds none and settles the link.
+  ASSERT_EQ(ZimoSendCharA(0, '\x18'), 1u);
+  char c = 0;
+  ASSERT_EQ(SerReadCharTimed(0, &c), 1u);
+  EXPECT_EQ(c, '\x18');
+  ASSERT_EQ(ZimoFlush(0), 1);
+  EXPECT_EQ(ZimoGetResponseExA(0, buffer, 99, "P5"), kStatusAck | 2u);
+  EXPECT_STREQ(buffer, "5\r");
+  EXPECT_EQ(ZimoSERReadReady(0), 0u);
+}
+
 TEST_F(SerialTransportTest, SendLineBoundsAndWideText) {
   EXPECT_EQ(ZimoSERSendLineA(0, std::string(298, 'P').c_str()), 299u);
   EXPECT_EQ(CardReceivedNow(), std::string(298, 'P') + "\r");

@@ -108,11 +108,10 @@ class LinearCarts {
 // frame counts the cycle, and on every second one (R + 1 cycles, R = 1 at
 // 1.768 ms) its body takes the command and encoder 1 in 1/32 count (the
 // scaling to counts is the magnetic levitation's alone), updates its three
-// values (the personality download leaves them at 1230) and writes the
-// effort to DAC 1's 16-bit field: cut towards zero to a whole number of DAC
-// units, only its low 16 bits kept (the step's first derivative kick,
-// 6 x 64000 units, wraps), 256 DAC words a unit. The plant holds it from the
-// next cycle on.
+// values (the personality download leaves them at 1230), bounds the effort
+// to +-32767 DAC units (+-10 V) and writes it to DAC 1's 16-bit field, cut
+// towards zero to a whole number of units, 256 DAC words a unit. The plant
+// holds it from the next cycle on.
 class LinearLoop {
  public:
   void Cycle(double command) {
@@ -122,10 +121,9 @@ class LinearLoop {
     frame_count_ = 0;
     const double err = 32 * (command - encoder_);
     sum_ += err;
-    const double effort = 0.3 * err + 0.001 * sum_ + 6 * (err - last_);
+    const double effort = std::clamp(0.3 * err + 0.001 * sum_ + 6 * (err - last_), -32767.0, 32767.0);
     last_ = err;
-    const auto field = static_cast<int32_t>(static_cast<int64_t>(std::trunc(effort)) & 0xFFFF);
-    volts_ = (field >= 0x8000 ? field - 0x10000 : field) * 256 / 838656.0;
+    volts_ = std::trunc(effort) * 256 / 838656.0;
   }
   double Encoder() const { return encoder_; }
 

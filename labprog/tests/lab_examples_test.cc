@@ -225,6 +225,43 @@ TEST_F(LabExamplesTest, StepSettingsAlgorithmAndPointsRunStablyOnTheirPlant) {
   }
 }
 
+// The linear example's first frame after a step of 2500 counts: its effort,
+// unbounded, is about 201.6 x 2500 = 504000 DAC units, whose low 16 bits
+// (all that DAC 1's field keeps) read -20208, a push the wrong way (+20208
+// for -2500). Bounded, the frame puts the full +-10 V on DAC 1, the step's
+// way.
+TEST_F(LabExamplesTest, TheLinearExampleMeetsALargeStepWithItsFullEffortTheStepsWay) {
+  for (const double step : {2500.0, -2500.0}) {
+    SCOPED_TRACE(step);
+    Card& card = LabCard("linear", "linear");
+    DownloadAlgorithm(card, kExamples / "linear_pid.alg", 0.001768);
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 0; i < static_cast<int>(1500 / kCycleMs); ++i) card.AdvanceServo(1);
+    Send(card, "P2=" + std::to_string(step) + " P5=1500 P8=1 P10=1500");
+    Send(card, "&1#4->0");
+    Send(card, "P7=1 P307=1 M400=0 M401=0 M40=1");
+    Send(card, "B1R");
+    // Cycle by cycle until a frame takes the step (P900, the command in
+    // 1/32 count), with the frame's previous error kept.
+    double last = 0;
+    for (int c = 0; c < 200 && card.PVar(900) == 0; ++c) {
+      last = card.PVar(112);
+      card.AdvanceServo(1);
+    }
+    ASSERT_EQ(card.PVar(900), 32 * step);
+    // The example's gains on the frame's own values: unbounded, the effort
+    // would wrap to the other sign.
+    const double err = card.PVar(110);
+    const double unbounded = 0.3 * err + 0.001 * card.PVar(111) + 6 * (err - last);
+    const int64_t low16 = static_cast<int64_t>(std::trunc(unbounded)) & 0xFFFF;
+    EXPECT_EQ(low16 >= 0x8000, step > 0) << unbounded;
+    const int32_t bound = step > 0 ? 32767 : -32767;
+    EXPECT_EQ(card.MVar(100), bound);
+    EXPECT_EQ(card.memory().Read(cardsim::Space::kY, 0xC003),
+              static_cast<uint32_t>(bound * 256) & 0xFFFFFFu);
+  }
+}
+
 // The lab's own implement of the example PID on the linear plant: the card
 // gets the stop, the link listing, the compiled lines and the start, and
 // then holds the commanded position with the algorithm.

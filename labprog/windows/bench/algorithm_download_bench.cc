@@ -1,17 +1,24 @@
 // Implementing the student's algorithm, the download part: the compiled
 // example PID ("plc0.56k") sent to a simulated card on a serial line by the
-// download window, through the command path and the hosted VoctoKS control
-// (clearing, "i3=2", every line, "cls", the reconnection); beside it, in the
-// same run and in turns, "i3=2", the same lines and "cls" sent with
-// ZimoGetResponseExA from the same library instance. Target: the window
-// within 1.2 times the bare exchanges; the last line printed says the ratio
-// of the medians and the target.
+// download window, through the command path and the hosted VoctoKS control.
+// The window's run has two parts, timed apart in the same run:
+// - the download (clearing, "i3=2", every line, "cls"; from the transfer's
+//   start, once the window is up), beside the same "i3=2", lines and "cls"
+//   sent with ZimoGetResponseExA from the same library instance;
+// - the reconnection the window ends with (the control's settings reloaded,
+//   the device opened anew, the connection check), beside a bare close and
+//   open of the same device with the library's exports and the check's own
+//   exchanges: the same open handshake, its pause for the card included.
+// The three go in turns, five times; the last lines printed give each
+// part's medians, their ratio and the target, then the window's opening.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QProgressBar>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -74,13 +81,38 @@ class Bench {
     return *bench;
   }
 
-  // The download window with the compiled algorithm; true when the card
-  // answered throughout (the reconnection found it again).
-  bool Window() {
-    labprog::DownloadForm form(*program_, window_, labprog::kCompiledAlgorithmFile);
-    form.label()->setText(QStringLiteral("Downloading control algorithm..."));
-    form.exec();
-    return link_->OnlineFlag == -1;
+  using Clock = bench::PairedTimes::Clock;
+
+  // The download window with the compiled algorithm: when it was created,
+  // when its transfer began (the bar set back to 0 once the window is up),
+  // when the reconnection began (the connection check's busy signal) and
+  // when it had closed. False unless the card answered throughout (the
+  // reconnection found it again).
+  struct WindowTimes {
+    Clock::time_point start, transfer, reconnect, end;
+  };
+  bool Window(WindowTimes* t) {
+    bool transferring = false, checking = false;
+    link_->on_busy = [&](bool busy) {
+      if (busy && !checking) t->reconnect = Clock::now();
+      checking = checking || busy;
+    };
+    t->start = Clock::now();
+    {
+      labprog::DownloadForm form(*program_, window_, labprog::kCompiledAlgorithmFile);
+      form.label()->setText(QStringLiteral("Downloading control algorithm..."));
+      auto* bar = form.findChild<QProgressBar*>(QStringLiteral("DownloadPanel"));
+      if (bar != nullptr) {
+        QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+          if (value == 0 && !transferring) t->transfer = Clock::now();
+          transferring = transferring || value == 0;
+        });
+        form.exec();
+      }
+    }
+    t->end = Clock::now();
+    link_->on_busy = nullptr;
+    return transferring && checking && link_->OnlineFlag == -1;
   }
 
   // The same lines as bare exchanges.
@@ -91,6 +123,23 @@ class Bench {
       if ((get_response_(0, reply, sizeof reply, line.c_str()) >> 28) >= 0xC) return false;
     }
     return (get_response_(0, reply, sizeof reply, "cls") >> 28) < 0xC;
+  }
+
+  // The reconnection's floor: the device closed and opened again (the
+  // control's one reference, so the open runs the whole handshake), then
+  // the connection check's exchanges, control-X and the three variables.
+  bool BareReopen() {
+    if (close_(0) != 1 || open_(0) != 1) return false;
+    if (send_char_(0, '\x18') == 0) return false;
+    char reply[17000];
+    for (const char* command : {"i3=2", "i9=0"}) {
+      if ((get_response_(0, reply, sizeof reply, command) >> 28) >= 0xC) return false;
+    }
+    (void)flush_(0);
+    for (const char* command : {"?", "P1000", "P666", "P1021"}) {
+      if ((get_response_(0, reply, sizeof reply, command) >> 28) >= 0xC) return false;
+    }
+    return std::strlen(reply) > 0;
   }
 
   size_t lines() const { return lines_.size(); }
@@ -134,7 +183,10 @@ class Bench {
     program_->Config.Ts = 0.001768;
     // One whole implement makes "plc0.56k" from the card's own link list.
     const std::string text = ReadFile(fs::path(LABPROG_EXAMPLES) / "linear_pid.alg");
-    if (!labprog::DownloadUserAlgorithm(*program_, text, [this] { (void)Window(); })) {
+    if (!labprog::DownloadUserAlgorithm(*program_, text, [this] {
+          WindowTimes times;
+          (void)Window(&times);
+        })) {
       Fail("implementing the example PID");
     }
     // The lines as the download sends them: comment and control
@@ -153,7 +205,17 @@ class Bench {
     auto get_response = corvan_->Function<GetResponse>("ZimoGetResponseExA");
     if (!get_response.ok()) Fail("ZimoGetResponseExA");
     get_response_ = *get_response;
+    auto open = corvan_->Function<int32_t(uint32_t)>("OpenZimoDevice");
+    auto close = corvan_->Function<int32_t(uint32_t)>("CloseZimoDevice");
+    auto send_char = corvan_->Function<uint32_t(uint32_t, char)>("ZimoSendCharA");
+    auto flush = corvan_->Function<int32_t(uint32_t)>("ZimoFlush");
+    if (!open.ok() || !close.ok() || !send_char.ok() || !flush.ok()) Fail("the open exports");
+    open_ = *open;
+    close_ = *close;
+    send_char_ = *send_char;
+    flush_ = *flush;
     if (!Bare()) Fail("a first bare download");
+    if (!BareReopen()) Fail("a first bare reopening");
   }
 
   zimo::testing::TempHome home_;
@@ -172,9 +234,23 @@ class Bench {
   std::unique_ptr<labprog::LabProgram> program_;
   std::vector<std::string> lines_;
   GetResponse* get_response_ = nullptr;
+  int32_t (*open_)(uint32_t) = nullptr;
+  int32_t (*close_)(uint32_t) = nullptr;
+  uint32_t (*send_char_)(uint32_t, char) = nullptr;
+  int32_t (*flush_)(uint32_t) = nullptr;
 };
 
-std::vector<double> window_us, bare_us;
+// Each part's times (microseconds), the window's beside its floor; the
+// window's opening (from its creation to the transfer's start) has none.
+struct Part {
+  std::vector<double> window, floor;
+};
+Part download, reconnection;
+std::vector<double> opening;
+
+double Micros(bench::PairedTimes::Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -183,28 +259,44 @@ double Median(std::vector<double> v) {
 
 void BM_AlgorithmDownloadWindowVersusBareExchanges(benchmark::State& state) {
   Bench& bench = Bench::Get();
-  bench::PairedTimes times;
+  bench::PairedTimes lines;
   for (auto _ : state) {
-    auto t0 = bench::PairedTimes::Clock::now();
-    if (!bench.Window()) {
+    Bench::WindowTimes w;
+    if (!bench.Window(&w)) {
       state.SkipWithError("the window's download failed");
       break;
     }
-    auto t1 = bench::PairedTimes::Clock::now();
+    const auto t0 = Bench::Clock::now();
     if (!bench.Bare()) {
       state.SkipWithError("the bare exchanges failed");
       break;
     }
-    auto t2 = bench::PairedTimes::Clock::now();
-    times.AddLibrary(t1 - t0);
-    times.AddDirect(t2 - t1);
-    window_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    bare_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    const auto t1 = Bench::Clock::now();
+    if (!bench.BareReopen()) {
+      state.SkipWithError("the bare reopening failed");
+      break;
+    }
+    const auto t2 = Bench::Clock::now();
+    opening.push_back(Micros(w.transfer - w.start));
+    download.window.push_back(Micros(w.reconnect - w.transfer));
+    download.floor.push_back(Micros(t1 - t0));
+    reconnection.window.push_back(Micros(w.end - w.reconnect));
+    reconnection.floor.push_back(Micros(t2 - t1));
+    lines.AddLibrary(w.reconnect - w.transfer);
+    lines.AddDirect(t1 - t0);
   }
-  times.Report(state);
+  lines.Report(state, kTarget);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(bench.lines()));
 }
-BENCHMARK(BM_AlgorithmDownloadWindowVersusBareExchanges)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_AlgorithmDownloadWindowVersusBareExchanges)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void PrintPart(const char* what, const Part& part) {
+  const double window = Median(part.window), floor = Median(part.floor);
+  if (floor <= 0) return;
+  std::printf("%s: window %.1f ms, floor %.1f ms, ratio %.2f (target %.1fx)%s\n", what,
+              window / 1000, floor / 1000, window / floor, kTarget,
+              window / floor <= kTarget ? "" : " OVER");
+}
 
 }  // namespace
 
@@ -212,10 +304,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const double window = Median(window_us), bare = Median(bare_us);
-  if (bare > 0) {
-    std::printf("plc0.56k (%zu lines): window %.1f ms, bare %.1f ms, ratio %.2f (target %.1fx)\n",
-                Bench::Get().lines(), window / 1000, bare / 1000, window / bare, kTarget);
-  }
+  char what[96];
+  std::snprintf(what, sizeof what, "download of plc0.56k (%zu lines)", Bench::Get().lines());
+  PrintPart(what, download);
+  PrintPart("reconnection (open handshake and check)", reconnection);
+  std::printf("the window's opening before its transfer: %.1f ms\n", Median(opening) / 1000);
   return 0;
 }

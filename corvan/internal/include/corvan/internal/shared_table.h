@@ -267,7 +267,9 @@ struct SharedDeviceBlock {
   // holding the device lock), so that a reply still on its way is cleared
   // from the link before the next command is sent. Kept in the block of
   // the link's home device (the lowest device number on the same Location
-  // and Enumeration), whichever device number the exchange was for.
+  // and Enumeration), whichever device number the exchange was for. A
+  // serial line holds 2 instead while the one thing owed is the echo of a
+  // Ctrl-X a caller sent over a settled link.
   std::uint32_t LinkUnsettled;
   // The process ids behind TransportUserCount (0: a free entry), so that
   // the shares of processes that ended without closing can be given back.

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <cstdio>
 #include <functional>
@@ -23,6 +24,7 @@
 
 #include "batch_execute_form.h"
 #include "execute_form.h"
+#include "experiment_items.h"
 #include "gather_form.h"
 #include "platform/clock.h"
 #include "trajectory_forms.h"
@@ -508,6 +510,55 @@ TEST_F(ExecuteFormTest, CancelEscOrTheCloseBoxMidRunStopTheRun) {
     EXPECT_EQ(Tail(stop.size()), stop);
     EXPECT_FALSE(form.isVisible());
   }
+}
+
+// The frame's way of showing windows without blocking (as the drive shows
+// them): the run's window goes when the run ends, its upload window stays
+// with the frame and finishes; a second run in a row does the same; the
+// trajectory window closed while its parameter dialog is open takes it along.
+TEST_F(ExecuteFormTest, TheFramesModelessWindowsOutliveTheWindowsThatOpenedThem) {
+  MainMdiForm frame;
+  std::vector<QPointer<QDialog>> shown;
+  WireExperimentItems(frame, program_, state_, [&](QDialog* dialog) {
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    shown.emplace_back(dialog);
+    dialog->show();
+  });
+  frame.show();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    link_.polls = 0;
+    shown.clear();
+    frame.Item("mnuCmdExecute")->setEnabled(true);
+    frame.Item("mnuCmdExecute")->trigger();
+    ASSERT_EQ(shown.size(), 1u);
+    QPointer<QDialog> execute = shown[0];
+    Find<QPushButton>(*execute, "RunButton")->click();
+    ASSERT_EQ(shown.size(), 2u);
+    QPointer<QDialog> upload = shown[1];
+    EXPECT_EQ(upload->objectName().toStdString(), "UploadForm");
+    EXPECT_EQ(upload->parentWidget(), &frame);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(execute.isNull());
+    ASSERT_FALSE(upload.isNull());
+    EXPECT_TRUE(RunUntil([&] { return upload.isNull() || !upload->isVisible() ||
+                                      static_cast<UploadForm*>(upload.data())->result_of_upload() !=
+                                          Upload::Result::kOffline; }));
+    if (!upload.isNull()) upload->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  shown.clear();
+  frame.Item("mnuCmdTrajectory")->setEnabled(true);
+  frame.Item("mnuCmdTrajectory")->trigger();
+  ASSERT_EQ(shown.size(), 1u);
+  QPointer<QDialog> trajectory = shown[0];
+  Find<QPushButton>(*trajectory, "SetupButton")->click();
+  ASSERT_EQ(shown.size(), 2u);
+  QPointer<QDialog> parameters = shown[1];
+  trajectory->reject();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(trajectory.isNull());
+  EXPECT_TRUE(parameters.isNull());
 }
 
 TEST_F(ExecuteFormTest, AMissingPointFileKeepsTheWindowOpen) {

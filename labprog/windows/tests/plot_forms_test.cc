@@ -416,6 +416,51 @@ TEST_F(PlotFormsTest, ALayoutThatResizesItsOwnWindowIsNotEnteredAgain) {
   }
 }
 
+TEST_F(PlotFormsTest, TheStripKeepsItsSpanWhenShortenedLengthenedAndGivenASecondSignal) {
+  StatusWindow status;
+  PlotForm form(program, status);
+  form.plot().panels[0].tag = "8";
+  form.plot().panels[1].tag = "0";
+  status.RealTimePlotActive = -1;
+  long long clock = 0;
+  auto tick = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      ++clock;
+      status.ClockLabel.text = std::to_string(clock);
+      status.EncPosLabel[0].text = std::to_string(clock);
+      status.CmdPosLabel.text = std::to_string(-clock);
+      form.Tick();
+    }
+  };
+  // 30 s of strip (300 points), then 2 s (20), then 30 s again: the
+  // buffer never holds more than the strip, the range ends at the newest.
+  form.plot().SetLabel("NumPtsLabel", "300");
+  tick(2000);
+  auto sets = form.drawer().Sets();
+  EXPECT_EQ(sets[0].points, 300);
+  EXPECT_EQ(sets[0].last_x, 1999.0);
+  EXPECT_EQ(sets[0].last_y, 2000.0);
+  EXPECT_EQ(form.drawer().XRange(), (PlotDrawer::Range{1700, 2000}));
+  form.plot().SetLabel("NumPtsLabel", "20");
+  tick(5);
+  sets = form.drawer().Sets();
+  EXPECT_EQ(sets[0].points, 20);
+  EXPECT_EQ(form.drawer().XRange(), (PlotDrawer::Range{1985, 2005}));
+  form.plot().SetLabel("NumPtsLabel", "300");
+  tick(5);
+  sets = form.drawer().Sets();
+  EXPECT_EQ(sets[0].points, 25);
+  EXPECT_EQ(form.drawer().XRange(), (PlotDrawer::Range{1710, 2010}));
+  // A second signal chosen later starts at the right edge beside the first.
+  form.plot().panels[1].tag = "1";
+  form.plot().LayoutPlot();
+  tick(10);
+  sets = form.drawer().Sets();
+  EXPECT_EQ(sets[1].points, 10);
+  EXPECT_EQ(sets[1].last_x, sets[0].last_x);
+  EXPECT_EQ(sets[1].last_y, -2020.0);
+}
+
 // A closed-loop step of trajectory 1 on the simulated linear plant, its
 // personality and the example PID on the card, run as the Execute window
 // runs it: between two flag polls the card moves on and the status poll

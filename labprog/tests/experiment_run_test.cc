@@ -13,41 +13,16 @@
 
 #include "platform/clock.h"
 #include "platform/message.h"
-#include "recording_fakes.h"
+#include "run_fixture.h"
 
 namespace zimo::labprog {
 namespace {
 
 using Texts = std::vector<std::string>;
 
-// Answers the completion flags: P7 and P307 read 1 from poll `ends_at` on
-// (counting from 1), 0 and 1 before.
-class FlagPath : public testing::RecordingCommandPath {
- public:
-  int polls = 0;
-  int ends_at = 2;
-  void SendControllerCommand(std::string& reply, std::string_view command) override {
-    RecordingCommandPath::SendControllerCommand(reply, command);
-    if (OnlineFlag == 0) return;
-    if (command == "P7") {
-      ++polls;
-      reply = polls >= ends_at ? "1" : "0";
-    } else if (command == "P307") {
-      reply = "1";
-    }
-  }
-};
-
-const Texts kGathering = {"I19= 4",      "I21=$8000DC", "I22=$80002B", "I23=$800067",
-                          "I24=$8000A3", "I25=$80140A", "I26=$80140B", "I27=$80140C",
-                          "I28=$80140D", "I29=$800064", "I30=$8000df", "I31=$00C003",
-                          "I32=$00C002", "I20= 2051"};
-
-Texts Join(std::initializer_list<Texts> parts) {
-  Texts all;
-  for (const Texts& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
+using FlagPath = testing::CompletionFlagPath;
+using testing::Join;
+const Texts& kGathering = testing::kGathering0x803;
 
 class ExperimentRunTest : public ::testing::Test {
  protected:

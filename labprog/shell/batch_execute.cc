@@ -19,6 +19,7 @@ constexpr int16_t kUserDisturbance = 5;
 
 using run_support::Str;
 using run_support::Wait;
+using run_support::UploadIfSampled;
 using run_support::Whole;
 
 }  // namespace
@@ -179,12 +180,7 @@ BatchExecuteRun::Outcome BatchExecuteRun::Run(bool extended) {
   Stop("M126=0");
   if (timed_out) return Outcome::kTimedOut;
   if (cancelled_) return Outcome::kCancelled;
-  if (normal_sampling && normal_sampling()) {
-    c.DoDataGathering = -1;
-    if (upload) upload();
-  } else {
-    c.DoDataGathering = 0;
-  }
+  UploadIfSampled(c, normal_sampling, upload);
   return Outcome::kFinished;
 }
 

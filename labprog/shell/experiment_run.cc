@@ -16,6 +16,7 @@ constexpr int16_t kSineSweep = 6, kUserDefined = 7;
 
 using run_support::Str;
 using run_support::Wait;
+using run_support::UploadIfSampled;
 using run_support::Whole;
 
 }  // namespace
@@ -186,12 +187,7 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
   Stop("&2a&1a");
   Stop("M126=0");
   if (cancelled_) return Outcome::kCancelled;
-  if (normal_sampling && normal_sampling()) {
-    c.DoDataGathering = -1;
-    if (upload) upload();
-  } else {
-    c.DoDataGathering = 0;
-  }
+  UploadIfSampled(c, normal_sampling, upload);
   return Outcome::kFinished;
 }
 

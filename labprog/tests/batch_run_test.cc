@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
 
-using FlagPath = testing::CompletionFlagPath;
 using testing::Join;
 
 std::string ReadFile(const fs::path& path) {
@@ -41,24 +40,15 @@ const Texts kStart = {"endgat", "endgat", "defgat", "M40=1", "M41=0", "M121=0", 
 const Texts kPollAndEnd = {"^X", "P7", "P7", "&2Q&1", "M126=0"};
 const Texts kCancel = {"&2Q&1Q", "ENDG", "M100=0", "M101=1", "M126=0", "M31=0", "M30=i10"};
 
-class BatchExecuteTest : public ::testing::Test {
+class BatchExecuteTest : public ::testing::Test, protected testing::RunFixture {
  protected:
   BatchExecuteTest() : previous_(fs::current_path()) {
     fs::current_path(home_.path());
-    platform::SetMessageService(&boxes_);
-    clock_.set_auto_advance(true);
-    link_.OnlineFlag = -1;
     auto& c = program_.Config;
-    c.WhatToGather = 0x803;
-    c.GatherPeriod = 2;
-    c.Ts = 0.001768;
     c.ApparatusCode = 3;
     c.DoDataGathering = -1;
   }
-  ~BatchExecuteTest() override {
-    platform::SetMessageService(nullptr);
-    fs::current_path(previous_);
-  }
+  ~BatchExecuteTest() override { fs::current_path(previous_); }
 
   BatchExecuteRun::Outcome Run(bool load = true) {
     BatchExecuteRun run(program_);
@@ -78,12 +68,6 @@ class BatchExecuteTest : public ::testing::Test {
 
   zimo::testing::TempHome home_;
   fs::path previous_;
-  platform::FakeClock clock_;
-  platform::ScopedClock scoped_{clock_};
-  platform::MessageRecorder boxes_;
-  FlagPath link_;
-  testing::RecordingShellWindows windows_;
-  LabProgram program_{link_, windows_};
   int uploads_ = 0;
   int cancel_at_ = -1;
   bool loaded_ = true;

@@ -24,16 +24,10 @@ using FlagPath = testing::CompletionFlagPath;
 using testing::Join;
 const Texts& kGathering = testing::kGathering0x803;
 
-class ExperimentRunTest : public ::testing::Test {
+class ExperimentRunTest : public ::testing::Test, protected testing::RunFixture {
  protected:
   ExperimentRunTest() {
-    platform::SetMessageService(&boxes_);
-    clock_.set_auto_advance(true);
-    link_.OnlineFlag = -1;
     auto& c = program_.Config;
-    c.WhatToGather = 0x803;
-    c.GatherPeriod = 2;
-    c.Ts = 0.001768;
     c.ApparatusCode = 1;
     c.TrajectoryType = 1;
     c.Trajectory1.Step.StepSizeClosed = 2000;
@@ -45,7 +39,6 @@ class ExperimentRunTest : public ::testing::Test {
     c.Trajectory2.Ramp.RampTime = 100;
     c.Trajectory2.Ramp.RampReps = 1;
   }
-  ~ExperimentRunTest() override { platform::SetMessageService(nullptr); }
 
   ExperimentRun::Outcome Run(int option, const char* delay1 = "0", const char* delay2 = "0",
                              bool normal = true) {
@@ -64,12 +57,6 @@ class ExperimentRunTest : public ::testing::Test {
                         "M121=0", "M400=0", "M401=0", "P7=1",  "P307=1"};
   const Texts kTrajectory1 = {"P2= 2000", "P5= 500", "P8= 2", "P10= 500", "&1#4->0"};
 
-  platform::FakeClock clock_;
-  platform::ScopedClock scoped_{clock_};
-  platform::MessageRecorder boxes_;
-  FlagPath link_;
-  testing::RecordingShellWindows windows_;
-  LabProgram program_{link_, windows_};
   int uploads_ = 0;
   int cancel_at_ = -1;
 };

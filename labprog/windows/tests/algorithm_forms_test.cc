@@ -153,7 +153,14 @@ TEST_F(AlgorithmFormsTest, SpinButtonsStepTheBoxAndATooShortPeriodKeepsTheWindow
 // Typing changes nothing; the caret keys move the caret and the panel
 // follows.
 TEST_F(AlgorithmFormsTest, SetupViewIsReadOnlyButTheCaretMoves) {
-  program.Config.USRAlgorithmFilename = algorithm;
+  // A short algorithm of its own, so that the whole text fits the view.
+  const std::string short_algorithm = (home.path() / "short.alg").string();
+  {
+    std::ofstream out(short_algorithm, std::ios::binary);
+    out << "; PID position loop, short\r\n; for the caret\r\n#define KP 0.3\r\n"
+           "BEGIN\r\nCONTROL_EFFORT = KP*(CMD_POS - ENC1_POS)\r\nEND\r\n";
+  }
+  program.Config.USRAlgorithmFilename = short_algorithm;
   auto form = OpenSetup();
   CodeView* view = form->view();
   const QString before = view->toPlainText();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "nc/runtime/error_list.h"
+#include "nc/runtime/word_card.h"
 
 namespace zimo::nc {
 
@@ -28,9 +29,8 @@ inline constexpr unsigned kErrorLevelBits = 4;
 
 // What the scan reads and writes of the card; the controller's card side
 // implements it over the library (status copies under the DPR data lock).
-class NcMessageCard {
+class NcMessageCard : public virtual NcWordCard {
  public:
-  virtual ~NcMessageCard() = default;
   // Card type code 4 and above (the layouts that also report ring errors).
   virtual bool NewerCard() = 0;
   // The card's two global status words as the host copy keeps them (8 bytes,
@@ -40,10 +40,6 @@ class NcMessageCard {
   virtual uint8_t CoordStatusByte(unsigned cs) = 0;
   // The status bit set of an axis's motor (GetAxisStatusBits).
   virtual uint32_t AxisStatusBits(const NcAxis& axis) = 0;
-  virtual uint32_t ReadDword(uint32_t offset) = 0;
-  virtual void WriteDword(uint32_t offset, uint32_t value) = 0;
-  // Writes `count` bits from `first` of the dword at offset in one request.
-  virtual void WriteBits(uint32_t offset, unsigned first, unsigned count, uint32_t value) = 0;
   // The unsolicited-response code word (16 bits at 1744 or 3904 by card
   // generation) and the waiting response text (at most max_chars).
   virtual uint16_t UnsolicitedCode() = 0;

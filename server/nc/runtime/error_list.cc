@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "nc/runtime/events_log.h"
+#include "nc/runtime/optional_hold.h"
 #include "nc/runtime/plc_messages.h"
 #include "platform/named_mutex.h"
 
@@ -23,22 +24,6 @@ std::string Cut(std::string text, std::size_t size) {
 int64_t SystemNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace
-
-// Holds the error lock for a scope (none configured: nothing).
-class NcErrorList::Hold {
- public:
-  explicit Hold(platform::NamedMutex* lock) : lock_(lock) {
-    if (lock_ != nullptr) (void)lock_->Lock();
-  }
-  ~Hold() {
-    if (lock_ != nullptr) (void)lock_->Unlock();
-  }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  platform::NamedMutex* lock_;
-};
 
 const char* ErrorModeName(NcErrorMode mode) {
   switch (mode) {
@@ -176,7 +161,7 @@ bool NcErrorList::AddError(uint32_t id, NcErrorMode mode, NcErrorType type, uint
   }
   NcErrorRecord record = MakeRecord(id, mode, type, line, axis, text);
   {
-    Hold hold(setup_.error_lock);
+    NcOptionalHold hold(setup_.error_lock);
     // The check and the insertion under one hold: two threads reporting the
     // same error at once still leave one record.
     if (ListedLocked(id, mode, type, line, axis)) return false;
@@ -207,13 +192,13 @@ bool NcErrorList::ReportMessage(uint32_t id, NcErrorMode mode, NcErrorType type,
 
 bool NcErrorList::FindError(uint32_t id, NcErrorMode mode, NcErrorType type, uint32_t line,
                             char axis) const {
-  Hold hold(setup_.error_lock);
+  NcOptionalHold hold(setup_.error_lock);
   return ListedLocked(id, mode, type, line, axis);
 }
 
 std::size_t NcErrorList::RemoveError(uint32_t id, NcErrorMode mode, NcErrorType type,
                                      uint32_t line, char axis) {
-  Hold hold(setup_.error_lock);
+  NcOptionalHold hold(setup_.error_lock);
   const std::size_t before = records_.size();
   std::erase_if(records_, [&](const NcErrorRecord& r) {
     return r.id == id && r.mode == mode && r.type == type && r.line == line && r.axis == axis;
@@ -224,7 +209,7 @@ std::size_t NcErrorList::RemoveError(uint32_t id, NcErrorMode mode, NcErrorType 
 }
 
 std::size_t NcErrorList::RemoveErrorsOfType(NcErrorType type) {
-  Hold hold(setup_.error_lock);
+  NcOptionalHold hold(setup_.error_lock);
   const std::size_t before = records_.size();
   std::erase_if(records_, [&](const NcErrorRecord& r) { return r.type == type; });
   const std::size_t removed = before - records_.size();
@@ -233,24 +218,24 @@ std::size_t NcErrorList::RemoveErrorsOfType(NcErrorType type) {
 }
 
 void NcErrorList::ClearErrors() {
-  Hold hold(setup_.error_lock);
+  NcOptionalHold hold(setup_.error_lock);
   changes_ += static_cast<uint32_t>(records_.size());
   records_.clear();
 }
 
 std::size_t NcErrorList::ErrorCount() const {
-  Hold hold(setup_.error_lock);
+  NcOptionalHold hold(setup_.error_lock);
   return records_.size();
 }
 
 std::size_t NcErrorList::ErrorCountAndChanges(uint32_t* changes) const {
-  Hold hold(setup_.error_lock);
+  NcOptionalHold hold(setup_.error_lock);
   if (changes != nullptr) *changes = changes_;
   return records_.size();
 }
 
 bool NcErrorList::ErrorHeading(std::size_t index, std::string* text, std::size_t size) const {
-  Hold hold(setup_.error_lock);
+  NcOptionalHold hold(setup_.error_lock);
   if (index >= records_.size()) {
     text->clear();
     return false;
@@ -260,7 +245,7 @@ bool NcErrorList::ErrorHeading(std::size_t index, std::string* text, std::size_t
 }
 
 bool NcErrorList::ErrorMessage(std::size_t index, std::string* text, std::size_t size) const {
-  Hold hold(setup_.error_lock);
+  NcOptionalHold hold(setup_.error_lock);
   if (index >= records_.size()) {
     text->clear();
     return false;
@@ -272,7 +257,7 @@ bool NcErrorList::ErrorMessage(std::size_t index, std::string* text, std::size_t
 std::size_t NcErrorList::GetErrorTexts(std::vector<std::string>* headings,
                                        std::vector<std::string>* messages,
                                        uint32_t* changes) const {
-  Hold hold(setup_.error_lock);
+  NcOptionalHold hold(setup_.error_lock);
   headings->clear();
   messages->clear();
   for (const NcErrorRecord& r : records_) {
@@ -285,12 +270,12 @@ std::size_t NcErrorList::GetErrorTexts(std::vector<std::string>* headings,
 }
 
 std::vector<NcErrorRecord> NcErrorList::Records() const {
-  Hold hold(setup_.error_lock);
+  NcOptionalHold hold(setup_.error_lock);
   return {records_.begin(), records_.end()};
 }
 
 NcErrorMode NcErrorList::HighestListedMode() const {
-  Hold hold(setup_.error_lock);
+  NcOptionalHold hold(setup_.error_lock);
   uint32_t highest = 0;
   for (const NcErrorRecord& r : records_) highest = std::max(highest, static_cast<uint32_t>(r.mode));
   return static_cast<NcErrorMode>(highest);

@@ -132,7 +132,6 @@ class NcErrorList {
   void ResetLevel(NcErrorMode mode) { level_.store(static_cast<uint32_t>(mode)); }
 
  private:
-  class Hold;
   NcErrorRecord MakeRecord(uint32_t id, NcErrorMode mode, NcErrorType type, uint32_t line,
                            char axis, std::string_view text) const;
   bool ListedLocked(uint32_t id, NcErrorMode mode, NcErrorType type, uint32_t line,

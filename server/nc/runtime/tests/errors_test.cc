@@ -233,7 +233,7 @@ TEST_F(ErrorsTest, CodeStopErrorIdlesBothCoordinateSystemsWithoutWaitingForBuffe
 class ScanTest : public ErrorsTest {
  protected:
   bool Scan() { return ScanCardMessages(card_, axes_, list_, scan_, setup_); }
-  uint32_t Level() { return (card_.dpr[kDprErrorLevelWord] >> 16) & 0xF; }
+  uint32_t Level() { return (card_.Dword(kDprErrorLevelWord) >> 16) & 0xF; }
 
   FakeMessageCard card_;
   NcAxisTable axes_ = testing::ThreeAxes();
@@ -242,9 +242,9 @@ class ScanTest : public ErrorsTest {
 };
 
 TEST_F(ScanTest, PlcStopBitAddsItsRecordAndClearingRemovesIt) {
-  card_.dpr[kDprErrorLevelWord] = 0x0000'0F0Fu;  // other bits of the word stay
+  card_.Put(kDprErrorLevelWord, 0x0000'0F0Fu);  // other bits of the word stay
   EXPECT_FALSE(Scan());
-  card_.dpr[15756] = 1u << 4;
+  card_.Put(15756, 1u << 4);
   EXPECT_TRUE(Scan());
   std::vector<NcErrorRecord> records = list_.Records();
   ASSERT_EQ(records.size(), 1u);
@@ -252,24 +252,24 @@ TEST_F(ScanTest, PlcStopBitAddsItsRecordAndClearingRemovesIt) {
   EXPECT_EQ(records[0].mode, M::kStop);
   EXPECT_EQ(records[0].type, T::kPlc);
   EXPECT_EQ(records[0].message, "Guard interlock open: feed stopped");
-  EXPECT_EQ(card_.dpr[kDprErrorLevelWord], 0x0002'0F0Fu);
+  EXPECT_EQ(card_.Dword(kDprErrorLevelWord), 0x0002'0F0Fu);
   EXPECT_FALSE(Scan());  // nothing new
 
   // The second dword of a pair counts from 33.
-  card_.dpr[15752] = 1u;
+  card_.Put(15752, 1u);
   EXPECT_TRUE(Scan());
   EXPECT_TRUE(list_.FindError(33, M::kFatal, T::kPlc, 0, ' '));
   EXPECT_EQ(Level(), 3u);
 
-  card_.dpr[15756] = 0;
-  card_.dpr[15752] = 0;
+  card_.Put(15756, 0);
+  card_.Put(15752, 0);
   EXPECT_TRUE(Scan());
   EXPECT_EQ(list_.ErrorCount(), 0u);
   EXPECT_EQ(Level(), 0u);
 
   // Set again: a new record with the new time.
   now_ = kWhen + 60;
-  card_.dpr[15756] = 1u << 4;
+  card_.Put(15756, 1u << 4);
   EXPECT_TRUE(Scan());
   ASSERT_EQ(list_.ErrorCount(), 1u);
   EXPECT_EQ(list_.Records()[0].time, kWhen + 60);
@@ -364,8 +364,8 @@ TEST_F(ScanTest, MessageBoxRequestOfEachControllerFiresItsMessage) {
   NcScanSetup setup1{0, false, &events_};
   NcErrorList list1;
   // Both controllers' cards ask for the same message box.
-  card_.dpr[kDprMessageBox] = 24;
-  card1.dpr[kDprMessageBox] = 24;
+  card_.Put(kDprMessageBox, 24);
+  card1.Put(kDprMessageBox, 24);
   EXPECT_TRUE(Scan());
   EXPECT_TRUE(ScanCardMessages(card1, axes_, list1, scan1, setup1));
   ASSERT_EQ(events_.messages.size(), 2u);
@@ -379,14 +379,14 @@ TEST_F(ScanTest, MessageBoxRequestOfEachControllerFiresItsMessage) {
 
   std::string text;
   const std::string file = (testing::RuntimeTestData() / "NcErrors.dat").string();
-  card_.dpr[kDprMessageBox] = 0x70007;
+  card_.Put(kDprMessageBox, 0x70007);
   EXPECT_EQ(MessageBoxText(card_, file, &text), 7u);
   EXPECT_EQ(text, "Check the coolant level");
-  card_.dpr[kDprMessageBox] = 3;
+  card_.Put(kDprMessageBox, 3);
   MessageBoxText(card_, file, &text);
   EXPECT_EQ(text, "Unknown error supplied by application");
   AcknowledgeMessageBox(card_, 0);
-  EXPECT_EQ(card_.dpr[kDprMessageBox], 0u);
+  EXPECT_EQ(card_.Dword(kDprMessageBox), 0u);
 }
 
 TEST_F(ScanTest, TrappedUnsolicitedResponsesBecomeCommunicationRecords) {
@@ -406,8 +406,8 @@ TEST_F(ScanTest, TrappedUnsolicitedResponsesBecomeCommunicationRecords) {
 }
 
 TEST_F(ScanTest, ResetClearsTheCardWordsAndTheList) {
-  card_.dpr[15756] = 1u << 4;
-  card_.dpr[15776] = 1u;
+  card_.Put(15756, 1u << 4);
+  card_.Put(15776, 1u);
   card_.axis_bits['X'] = 1u << 2;
   Scan();
   EXPECT_EQ(list_.ErrorCount(), 3u);
@@ -415,7 +415,7 @@ TEST_F(ScanTest, ResetClearsTheCardWordsAndTheList) {
   EXPECT_EQ(list_.ErrorCount(), 0u);
   EXPECT_EQ(Level(), 0u);
   for (uint32_t offset = 15748; offset <= 15776; offset += 4) {
-    EXPECT_EQ(card_.dpr[offset], 0u) << offset;
+    EXPECT_EQ(card_.Dword(offset), 0u) << offset;
   }
   // The axis still reports: the next scan brings its record back.
   EXPECT_TRUE(Scan());

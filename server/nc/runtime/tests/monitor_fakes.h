@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,12 +12,67 @@
 #include <vector>
 
 #include "nc/runtime/card_messages.h"
+#include "nc/runtime/word_card.h"
 #include "nc/translator/axes.h"
 #include "platform/process.h"
 
 namespace zimo::nc::testing {
 
-class FakeMessageCard : public NcMessageCard {
+// The card's dual-ported RAM as 16 KiB of memory, with a count of the
+// requests that wrote it.
+class FakeWordCard : public virtual NcWordCard {
+ public:
+  FakeWordCard() : mem(16384, 0) {}
+  uint32_t ReadBits(uint32_t offset, unsigned first, unsigned count) override {
+    const uint32_t mask = count >= 32 ? ~0u : (1u << count) - 1u;
+    return (Dword(offset) >> first) & mask;
+  }
+  void WriteBits(uint32_t offset, unsigned first, unsigned count, uint32_t value) override {
+    const uint32_t mask = (count >= 32 ? ~0u : (1u << count) - 1u) << first;
+    Put(offset, (Dword(offset) & ~mask) | ((value << first) & mask));
+    ++writes;
+  }
+  uint32_t ReadDword(uint32_t offset) override { return Dword(offset); }
+  void WriteDword(uint32_t offset, uint32_t value) override {
+    Put(offset, value);
+    ++writes;
+  }
+  void WriteWord(uint32_t offset, uint16_t value) override {
+    std::memcpy(&mem.at(offset + 1) - 1, &value, 2);
+    ++writes;
+  }
+  float ReadFloat(uint32_t offset) override {
+    float f;
+    std::memcpy(&f, &mem.at(offset + 3) - 3, 4);
+    return f;
+  }
+  void WriteFloat(uint32_t offset, float value) override {
+    std::memcpy(&mem.at(offset + 3) - 3, &value, 4);
+    ++writes;
+  }
+  bool ReadMemory(uint32_t offset, void* destination, uint32_t length) override {
+    std::memcpy(destination, &mem.at(offset + length - 1) - (length - 1), length);
+    return true;
+  }
+
+  uint32_t Dword(uint32_t offset) const {
+    uint32_t v;
+    std::memcpy(&v, &mem.at(offset + 3) - 3, 4);
+    return v;
+  }
+  uint16_t Word(uint32_t offset) const {
+    uint16_t v;
+    std::memcpy(&v, &mem.at(offset + 1) - 1, 2);
+    return v;
+  }
+  // Sets a dword as the card's programs would (not counted as a write).
+  void Put(uint32_t offset, uint32_t value) { std::memcpy(&mem.at(offset + 3) - 3, &value, 4); }
+
+  std::vector<uint8_t> mem;
+  int writes = 0;
+};
+
+class FakeMessageCard : public FakeWordCard, public NcMessageCard {
  public:
   bool NewerCard() override { return newer; }
   void GlobalStatus(std::array<uint8_t, 8>* bytes) override { *bytes = global; }
@@ -24,18 +80,6 @@ class FakeMessageCard : public NcMessageCard {
   uint32_t AxisStatusBits(const NcAxis& axis) override {
     const auto it = axis_bits.find(axis.letter);
     return it == axis_bits.end() ? 0 : it->second;
-  }
-  uint32_t ReadDword(uint32_t offset) override {
-    const auto it = dpr.find(offset);
-    return it == dpr.end() ? 0 : it->second;
-  }
-  void WriteDword(uint32_t offset, uint32_t value) override {
-    dpr[offset] = value;
-    dword_writes.push_back(offset);
-  }
-  void WriteBits(uint32_t offset, unsigned first, unsigned count, uint32_t value) override {
-    const uint32_t mask = (count >= 32 ? ~0u : (1u << count) - 1u) << first;
-    dpr[offset] = (dpr[offset] & ~mask) | ((value << first) & mask);
   }
   uint16_t UnsolicitedCode() override { return unsolicited_code; }
   std::string ReadUnsolicited(std::size_t max_chars) override {
@@ -47,8 +91,6 @@ class FakeMessageCard : public NcMessageCard {
   std::array<uint8_t, 8> global{};
   uint8_t cs_status[2] = {0, 0};
   std::map<char, uint32_t> axis_bits;
-  std::map<uint32_t, uint32_t> dpr;
-  std::vector<uint32_t> dword_writes;
   uint16_t unsolicited_code = 0;
   std::string unsolicited;
 };

@@ -103,7 +103,9 @@ void NcLibraryCard::NotifyMessage(uint32_t id, std::string_view text) {
 long NcLibraryCard::AskClient(uint32_t id, std::string_view text) {
   return owner_->AskClient(id, text);
 }
-void NcLibraryCard::SetParserState(unsigned cs, int state) { owner_->SetParserState(cs, state); }
+void NcLibraryCard::SetParserState(unsigned cs, int state) {
+  owner_->RequestParserState(cs, state);
+}
 uint16_t NcLibraryCard::ReadSharedWord(uint32_t offset) { return owner_->SharedWordCopy(offset); }
 void NcLibraryCard::WriteSharedWord(uint32_t offset, uint16_t value) {
   ZimoDPRSetWord(device_, offset, value);

@@ -19,7 +19,7 @@ class NcCardOwner {
   virtual ~NcCardOwner() = default;
   virtual void RecordError(unsigned cs, const NcErrorReport& report) = 0;
   virtual void QueueCardLine(unsigned cs, std::string_view text) = 0;
-  virtual void SetParserState(unsigned cs, int state) = 0;
+  virtual void RequestParserState(unsigned cs, int state) = 0;
   virtual void NotifyMessage(uint32_t id, std::string_view text) = 0;
   virtual long AskClient(uint32_t id, std::string_view text) = 0;
   // The commanded position of the axis of `letter` in cs, 0 for none.

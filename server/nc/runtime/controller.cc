@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/nc_hooks.h"
 #include "corvan/dpr_api.h"
 #include "nc/dryrun/macros.h"
 
@@ -49,7 +50,7 @@ std::vector<NcErrorReport> NcControl::ErrorRecords() {
 }
 
 void NcControl::QueueCardLine(unsigned cs, std::string_view text) { EnqueueBlock(cs, text); }
-void NcControl::SetParserState(unsigned cs, int state) {
+void NcControl::RequestParserState(unsigned cs, int state) {
   SetParserState(cs, static_cast<uint32_t>(state));
 }
 void NcControl::NotifyMessage(uint32_t id, std::string_view text) {
@@ -117,7 +118,13 @@ void NcControl::SetCardBlockSequence(unsigned cs, uint32_t value) {
 // --- The two controllers of the process ----------------------------------------
 
 NcControl& NcControllers(unsigned index) {
-  static NcControl* controllers[2] = {new NcControl(0), new NcControl(1)};
+  // Built on first use and never destroyed: a worker thread may still look
+  // at its controller while the process ends. The server's shutdown stops
+  // the threads of both.
+  static const std::array<NcControl*, 2> controllers = [] {
+    server::SetNcShutdown(StopAllNcThreads);
+    return std::array<NcControl*, 2>{new NcControl(0), new NcControl(1)};
+  }();
   return *controllers[index & 1u];
 }
 

@@ -38,6 +38,7 @@
 namespace zimo::nc {
 
 class NcDryRunMacros;
+class NcControl;
 
 // Parser states of a coordinate system (see parser_thread.h).
 enum NcParserStateValue : uint32_t {
@@ -62,6 +63,29 @@ struct NcControlEvents {
   std::function<long(unsigned cs, uint32_t line)> search_progress;
 };
 
+// What the controller calls of the components that come with the panel
+// words, the error list and the operator actions; unset: the step is left
+// out.
+struct NcControlHooks {
+  // After the tables are loaded at open: units per coordinate system, the
+  // probing preparation.
+  std::function<void(NcControl&)> after_tables;
+  // PrepareCard's panel steps: the machine type, coordinate system 0 and,
+  // with OperationMode 1, the panel defaults.
+  std::function<void(NcControl&)> panel_defaults;
+  // PrepareCard: every origin of cs cleared.
+  std::function<void(NcControl&, unsigned cs)> clear_origins;
+  // PrepareCard's last step: the error list reset.
+  std::function<void(NcControl&)> reset_errors;
+  // The monitor's request step after each pass (times, PLC messages, the
+  // reaction to the NC error level).
+  std::function<void(NcControl&)> requests;
+  // The monitor's panel step for the words it does not handle itself.
+  std::function<void(NcControl&)> panel_step;
+  // The card's PLC asks for a machine shutdown (traced, never carried out).
+  std::function<void(NcControl&)> machine_shutdown;
+};
+
 // The state of one coordinate system.
 struct NcCoordSysState {
   NcBlockQueue queue;                   // blocks waiting for the fill thread
@@ -77,6 +101,8 @@ struct NcCoordSysState {
   // that goes on.
   NcBlockRecord savedSearchBlock{};
   bool savedSearchValid = false;
+  // The statement line that waits for the card in state 7.
+  std::string heldLine;
   std::array<int, 9> displayOrder{-1, -1, -1, -1, -1, -1, -1, -1, -1};
   uint32_t displayedAxes = 0;
   uint32_t programMode = 0;
@@ -179,6 +205,7 @@ class NcControl : private NcCardOwner {
   NcTranslator& translator() { return translator_; }
   const NcGroupTable& codes() const { return codes_; }
   NcControlEvents& events() { return events_; }
+  NcControlHooks& hooks() { return hooks_; }
   std::array<uint32_t, 3>& logFlags() { return logFlags_; }
   uint32_t numCoordSys() const { return settings_.numCoordSys; }
   uint32_t currentMode() const { return currentMode_; }
@@ -194,13 +221,14 @@ class NcControl : private NcCardOwner {
   friend class NcControlTestAccess;
   friend struct NcMonitor;
   friend struct NcParser;
+  friend struct NcParserSteps;
   friend struct NcFiller;
   friend struct NcOpenSteps;
   friend struct NcProgramOps;
 
   // NcCardOwner
   void QueueCardLine(unsigned cs, std::string_view text) override;
-  void SetParserState(unsigned cs, int state) override;
+  void RequestParserState(unsigned cs, int state) override;
   void NotifyMessage(uint32_t id, std::string_view text) override;
   long AskClient(uint32_t id, std::string_view text) override;
   double AxisCommandedPosition(unsigned cs, char letter) override;
@@ -245,9 +273,11 @@ class NcControl : private NcCardOwner {
   uint32_t currentMode_ = 0;
   uint32_t panelAxisSelect_ = 0;
   uint32_t hostFlags_ = 0;
+  int64_t hourMeterLast_ = -1;  // the monitor's previous pass, ms
   std::atomic<bool> resetDone_{false};
   std::atomic<bool> searching_{false};
   NcControlEvents events_;
+  NcControlHooks hooks_;
   std::vector<NcErrorReport> errors_;
 };
 

@@ -40,19 +40,22 @@ class NcLocks {
 // taken over like a free one (the state it guards lives in this process).
 class NcHold {
  public:
-  explicit NcHold(platform::NamedMutex& mutex) : mutex_(&mutex) { (void)mutex_->Lock(); }
-  ~NcHold() {
-    if (mutex_ != nullptr) (void)mutex_->Unlock();
-  }
+  explicit NcHold(platform::NamedMutex& mutex) : mutex_(&mutex) { Take(); }
+  ~NcHold() { Release(); }
   NcHold(const NcHold&) = delete;
   NcHold& operator=(const NcHold&) = delete;
   void Release() {
-    if (mutex_ != nullptr) (void)mutex_->Unlock();
-    mutex_ = nullptr;
+    if (held_) (void)mutex_->Unlock();
+    held_ = false;
+  }
+  void Take() {
+    if (!held_) (void)mutex_->Lock();
+    held_ = true;
   }
 
  private:
   platform::NamedMutex* mutex_;
+  bool held_ = false;
 };
 
 }  // namespace zimo::nc

@@ -11,6 +11,7 @@
 #include "nc/runtime/library_words.h"
 #include "nc/tests/nc_fakes.h"
 #include "status_rig.h"
+#include "tests/monitor_fakes.h"
 
 namespace zimo::nc {
 namespace {
@@ -61,6 +62,34 @@ TEST_P(LibraryWordsTest, CardWideReadersOfTheScan) {
   global.fill(0xAA);
   words_.GlobalStatus(&global);
   EXPECT_EQ(BuildGlobalErrorWord(words_), 0u);
+}
+
+// The card's PLC sets a stop message bit: the scan over the card adds its
+// record with the message file's text and writes the level into the panel
+// word; clearing the bit removes the record and the level.
+TEST_P(LibraryWordsTest, ScanOverTheCardFollowsAPlcMessageBit) {
+  NcErrorList::Setup setup;
+  setup.msg_text_file = (testing::RuntimeTestData() / "NcErrors.dat").string();
+  NcErrorList list(setup);
+  NcCardMessageState state;
+  const NcAxisTable axes;  // no axes: only the card-wide words
+  const NcScanSetup scan{0, false, nullptr};
+  ZimoDPRSetDWord(0, 14212, 0);
+  for (uint32_t offset = 15748; offset <= 15780; offset += 4) ZimoDPRSetDWord(0, offset, 0);
+
+  ZimoDPRSetDWord(0, 15756, 1u << 4);
+  EXPECT_TRUE(ScanCardMessages(words_, axes, list, state, scan));
+  ASSERT_EQ(list.ErrorCount(), 1u);
+  const NcErrorRecord r = list.Records()[0];
+  EXPECT_EQ(r.id, 5u);
+  EXPECT_EQ(r.mode, NcErrorMode::kStop);
+  EXPECT_EQ(r.message, "Guard interlock open: feed stopped");
+  EXPECT_EQ(ZimoDPRGetDWord(0, 14212), 2u << 16);
+
+  ZimoDPRSetDWord(0, 15756, 0);
+  EXPECT_TRUE(ScanCardMessages(words_, axes, list, state, scan));
+  EXPECT_EQ(list.ErrorCount(), 0u);
+  EXPECT_EQ(ZimoDPRGetDWord(0, 14212), 0u);
 }
 
 const RigKind kRigs[] = {

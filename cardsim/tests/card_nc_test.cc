@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "card_fixture.h"
 #include "card_typing.h"
 #include "cardsim/card.h"
 #include "cardsim/framing.h"
-#include "card_fixture.h"
 #include "rotary_typing.h"
 
 namespace zimo::cardsim {
@@ -27,8 +27,12 @@ void RunMs(Card& card, double ms) {
 }
 
 // The bits of a system's two status words.
-bool Running(Card& card, int coord) { return (std::stoul(card.CoordStatusText(coord).substr(0, 6), nullptr, 16) & 1) != 0; }
-bool Stepping(Card& card, int coord) { return (std::stoul(card.CoordStatusText(coord).substr(0, 6), nullptr, 16) & 2) != 0; }
+bool Running(Card& card, int coord) {
+  return (std::stoul(card.CoordStatusText(coord).substr(0, 6), nullptr, 16) & 1) != 0;
+}
+bool Stepping(Card& card, int coord) {
+  return (std::stoul(card.CoordStatusText(coord).substr(0, 6), nullptr, 16) & 2) != 0;
+}
 bool Held(Card& card, int coord) {
   return (std::stoul(card.CoordStatusText(coord).substr(6), nullptr, 16) & (1u << 23)) != 0;
 }
@@ -56,7 +60,8 @@ TEST_P(NcCardTest, RotaryAndLookaheadBuffersOfASystem) {
   EXPECT_EQ(card_.Execute("Del look").error, card_error::kBadCommand);
   Type(card_, {"&2 Del rot"});
   EXPECT_EQ(card_.RotaryBufferSize(2), std::nullopt);
-  for (const char* bad : {"&1 DEF ROT 0", "&1 DEF ROT", "&1 DEFINE LOOKAHEAD 5", "&1 DEF LOOK 0,3"}) {
+  for (const char* bad :
+       {"&1 DEF ROT 0", "&1 DEF ROT", "&1 DEFINE LOOKAHEAD 5", "&1 DEF LOOK 0,3"}) {
     EXPECT_EQ(card_.Execute(bad).error, card_error::kBadCommand) << bad;
   }
   // A system running its rotary buffer keeps it.
@@ -99,8 +104,8 @@ TEST_P(NcCardTest, UndefineAllAndFeedRateAxes) {
 // Program 1 moves X to 100 in 100 ms, dwells 200 ms and moves back in 100 ms.
 void TwoMoves(Card& card, int coord, int motor) {
   const std::string m = std::to_string(motor), c = std::to_string(coord);
-  Type(card, {"&" + c + "#" + m + "->X", "OPEN PROG 1 CLEAR", "LINEAR TA10 TM100", "X100", "DWELL 200", "X0",
-              "CLOSE", "&" + c + "B1"});
+  Type(card, {"&" + c + "#" + m + "->X", "OPEN PROG 1 CLEAR", "LINEAR TA10 TM100", "X100",
+              "DWELL 200", "X0", "CLOSE", "&" + c + "B1"});
 }
 
 TEST_P(NcCardTest, HoldStepAndStopAtTheMoveEnd) {
@@ -225,8 +230,8 @@ TEST_P(NcCardTest, GAndMWordsOfAProgramCallRoutines) {
   // G1.0 sets a 200 ms move time before the move of its line; G2.0 calls
   // G1.0 and goes on; G77 has no routine and does nothing; M20==5 is still
   // a variable; RETURN ends a program nothing called.
-  Type(card_, {"#1->X", "M20->*", "OPEN PROG 1 CLEAR", "G1.0 X10", "M5M5 G92.1 G77 M20==5",
-               "G2.0", "M30.000", "P6=1", "RETURN", "P7=1", "CLOSE", "&1B1R"});
+  Type(card_, {"#1->X", "M20->*", "OPEN PROG 1 CLEAR", "G1.0 X10", "M5M5 G92.1 G77 M20==5", "G2.0",
+               "M30.000", "P6=1", "RETURN", "P7=1", "CLOSE", "&1B1R"});
   RunMs(card_, 100);
   EXPECT_GT(card_.MotorCommandedPosition(1), 1);
   EXPECT_LT(card_.MotorCommandedPosition(1), 9);
@@ -234,7 +239,7 @@ TEST_P(NcCardTest, GAndMWordsOfAProgramCallRoutines) {
   EXPECT_NEAR(card_.MotorCommandedPosition(1), 10, 1e-6);
   EXPECT_FALSE(Running(card_, 1));
   const std::vector<std::pair<int, double>> expected = {{1, 2}, {2, 7}, {3, 30}, {4, 2},
-                                                        {5, 2}, {6, 1}, {7, 0}, {9, 0}};
+                                                        {5, 2}, {6, 1}, {7, 0},  {9, 0}};
   for (const auto& [p, v] : expected) EXPECT_EQ(card_.PVar(p), v) << "P" << p;
   EXPECT_EQ(card_.MVar(20), 5);
   // A routine that calls itself stops the system.
@@ -281,7 +286,8 @@ std::vector<uint64_t> HandshakeBlock(int cs, double id, double line, double seq,
 }
 
 TEST_P(NcCardTest, NcCardProgramsClearTheResetBitAndAnswerHandshakes) {
-  for (const std::string& line : nc::testing::NcCardFixture(NC_CARD_FIXTURE_DIR, GetParam(), true)) {
+  for (const std::string& line :
+       nc::testing::NcCardFixture(NC_CARD_FIXTURE_DIR, GetParam(), true)) {
     ASSERT_EQ(card_.Execute(line).error, 0) << line;
   }
   Memory& m = card_.memory();
@@ -365,6 +371,43 @@ TEST_P(NcCardTest, TheNcsRotaryResetOpenAndCloseSequences) {
   Type(card_, {"&1 CLS"});
   EXPECT_FALSE(open());
   EXPECT_FALSE(Running(card_, 1));
+}
+
+// What the NC's monitor reads of a system running its rotary buffer: the
+// background buffer's program status and hold bits, and the global words'
+// "rotary buffer open" (first word bit 18; older cards carry the global
+// words in the real-time buffer).
+TEST_P(NcCardTest, BackgroundCopyShowsProgramModesAndTheOpenRotaryBuffer) {
+  const bool spran = GetParam();
+  Memory& m = card_.memory();
+  const size_t background = spran ? 0x674 : 0x228;
+  const size_t status = spran ? background + 40 + 20 : background + 36 + 24;
+  const size_t hold = spran ? background + 40 + 14 : background + 18;
+  const size_t global = spran ? background + 20 : 0x028;
+  if (spran) m.WriteDpr(background, "\x01", 1);  // one record
+  Type(card_, {"I49=1 I50=1 I59=1 I48=1 I19=1 GAT", "#1->X",
+               spran ? "CLOSE OPEN BIN ROT" : "I57=1 OPEN ROT", "&1 DEF ROT 100 B0 R", "&1 H"});
+  auto refresh = [&] {  // the host has copied both buffers
+    if (spran) {
+      m.WriteDpr(background + 7, "\0", 1);
+    } else {
+      m.SetDprWord(background, 0);
+      m.SetDprWord(0x026, 0);  // the real-time buffer's ready bit
+    }
+    card_.AdvanceServo(2);
+  };
+  refresh();
+  EXPECT_EQ(m.DprWord(status) & 1u, 1u);   // running
+  EXPECT_NE(m.DprWord(hold) & 0x40u, 0u);  // held: program mode 3
+  EXPECT_NE(m.DprDword(global) & (1u << 18), 0u);
+  Type(card_, {"&1 R"});
+  refresh();
+  EXPECT_EQ(m.DprWord(hold) & 0x40u, 0u);  // running: mode 1
+  card_.Control(ctrl::kCtrlA);
+  Type(card_, {"CLOSE"});
+  refresh();
+  EXPECT_EQ(m.DprWord(status) & 1u, 0u);  // stopped: mode 0
+  EXPECT_EQ(m.DprDword(global) & (1u << 18), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, NcCardTest, ::testing::Bool());

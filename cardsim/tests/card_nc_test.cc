@@ -316,6 +316,43 @@ TEST_P(NcCardTest, NcCardProgramsClearTheResetBitAndAnswerHandshakes) {
   EXPECT_EQ(m.DprDword(14208), 0x00201234u);
 }
 
+TEST_P(NcCardTest, TheNcsRotaryResetOpenAndCloseSequences) {
+  const bool spran = GetParam();
+  DprRing ring(card_, 0, 100);
+  Type(card_, {"&1#1->X", "&1 DEF ROT 100 B0"});
+  // ^G's second word bit 18: a rotary buffer is open.
+  auto open = [&] {
+    return (std::stoul(card_.Control(ctrl::kCtrlG).lines.at(0).substr(6, 6), nullptr, 16) >> 18 &
+            1u) != 0;
+  };
+  // A reset that clears the program leaves the buffer closed; the mode
+  // change opens it again; a reset of an open buffer keeps it open.
+  if (spran) {
+    Type(card_, {"&1 A", "&1 OPEN BIN ROT", "CLR CLS"});
+    EXPECT_FALSE(open());
+    Type(card_, {"&1 OPEN BIN ROT"});
+    EXPECT_TRUE(open());
+    Type(card_, {"&1 A", "CLS", "&1 OPEN BIN ROT", "CLR"});
+  } else {
+    Type(card_, {"&1 A", "OPEN ROT &1CLR CLS I57=0", "CLS I57=1"});
+    EXPECT_FALSE(open());
+    EXPECT_EQ(Ask(card_, "I57"), Lines{"1"});
+    Type(card_, {"&1 OPEN ROT"});
+    EXPECT_TRUE(open());
+    Type(card_, {"&1 A", "&1CLR CLS I57=0", "I57=1 OPEN ROT"});
+  }
+  EXPECT_TRUE(open());
+  Type(card_, {"&1 R"});
+  ASSERT_TRUE(ring.Put({U(0x0F80, 1)}));
+  card_.AdvanceServo(1);
+  EXPECT_EQ(card_.MotionLog(), Lines{"&1 LINEAR"});
+  // Closing for manual mode: ^A, then "&1 CLS".
+  card_.Control(ctrl::kCtrlA);
+  Type(card_, {"&1 CLS"});
+  EXPECT_FALSE(open());
+  EXPECT_FALSE(Running(card_, 1));
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, NcCardTest, ::testing::Bool());
 
 }  // namespace

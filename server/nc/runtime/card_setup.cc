@@ -54,7 +54,7 @@ void NcControl::SyncWithCard() {
 
 void NcControl::PrepareCard() {
   NcHold control(locks_.control());
-  card_.SendControl(1);
+  card_.SendChar(1);
   card_.SendCommand("CLOSE");
   const uint32_t type = card_.CardType();
   if (settings_.startUpIVars) {

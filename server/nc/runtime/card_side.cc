@@ -119,6 +119,7 @@ void NcLibraryCard::SendControl(char character) {
   const char text[2] = {character, '\0'};
   (void)ZimoSendCommandA(device_, text);
 }
+void NcLibraryCard::SendChar(char character) { (void)ZimoSendCharA(device_, character); }
 void NcLibraryCard::SendLine(std::string_view line) {
   (void)ZimoSendLineA(device_, Text(line).c_str());
 }

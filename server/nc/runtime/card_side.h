@@ -69,6 +69,8 @@ class NcLibraryCard : public NcCardSide {
   // --- What the runtime itself uses of the card ---
   // One control character sent as a command, its reply dropped.
   void SendControl(char character);
+  // One control character sent alone (no line end).
+  void SendChar(char character);
   // A line sent without waiting for a reply ("enable plc 1").
   void SendLine(std::string_view line);
   // A command and its reply (at most `limit` characters); the library's

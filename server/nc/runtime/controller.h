@@ -143,6 +143,10 @@ class NcControl : private NcCardOwner {
   uint32_t parser_state(unsigned cs) const { return cs_[cs & 1u].parserState.load(); }
   void SetBufferMode(unsigned cs, int mode) { cs_[cs & 1u].fill.SetBufferMode(mode); }
   bool AnyProgramRunning();
+  // Whether any of the three worker threads runs.
+  bool threads_running() const {
+    return parserThread_.joinable() || fillThread_.joinable() || monitorThread_.joinable();
+  }
 
   // --- Rotary commands and the block queue (rotary_commands.cc) ---
   bool EnqueueBlock(unsigned cs, std::string_view text);

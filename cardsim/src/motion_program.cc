@@ -243,17 +243,24 @@ bool Interpreter::AxisMove(int coord, CoordState& c, Scanner& s) {
 
 // Starts one move of a system's axes to `target` (letter -> position, velocity).
 // The duration follows the move mode: PVT segment, TM time, feed rate over the
-// longest axis, or `rapid_duration` (ms) when the caller has worked one out.
+// feed-rate axes' vector (else the longest axis), or `rapid_duration` (ms) when the caller has worked one out.
 bool Interpreter::StartMove(int coord, CoordState& c,
                             const std::map<char, std::pair<double, double>>& target,
                             double rapid_duration) {
   if (target.empty()) return false;
   c.moves.clear();
   c.cubic = c.pvt;
-  double longest = 0;
+  // F applies to the vector of the feed-rate axes that move ("FRAX"); a move
+  // of other axes alone is timed by its longest one.
+  const uint32_t frax = FeedRateAxisMask(coord);
+  double longest = 0, vector = 0;
   for (const auto& [letter, pv] : target) {
-    longest = std::max(longest, std::fabs(pv.first - c.axis[letter]));
+    const double d = std::fabs(pv.first - c.axis[letter]);
+    longest = std::max(longest, d);
+    const size_t at = std::string_view("ABCUVWXYZ").find(letter);
+    if (at != std::string_view::npos && (frax >> (2 * at + 1) & 1u) != 0) vector += d * d;
   }
+  if (vector > 0) longest = std::sqrt(vector);
   if (c.pvt) {
     c.duration = c.segment;
   } else if (rapid_duration >= 0) {

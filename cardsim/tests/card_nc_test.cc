@@ -80,6 +80,20 @@ TEST_P(NcCardTest, UndefineAllAndFeedRateAxes) {
   EXPECT_EQ(card_.Execute("&1 FRAX(X,Q)").error, card_error::kBadCommand);
   EXPECT_EQ(card_.Execute("&1 FRAX(X").error, card_error::kBadCommand);
   EXPECT_EQ(card_.FeedRateAxes(1), 0x2A000u);
+  // F is the speed along the feed-rate axes' vector: X30 Y40 at F100 takes
+  // 500 ms with X and Y (400 ms by the longest axis), 300 ms with X alone.
+  Type(card_, {"UNDEFINE ALL", "&1#1->X", "&1#2->Y", "OPEN PROG 3 CLEAR", "LINEAR TA1 F100",
+               "X30Y40", "DWELL 1000", "X0Y0", "CLOSE", "&1 FRAX(X,Y) B3R"});
+  RunMs(card_, 450);
+  EXPECT_LT(card_.MotorCommandedPosition(2), 39);
+  RunMs(card_, 150);
+  EXPECT_NEAR(card_.MotorCommandedPosition(2), 40, 1e-6);
+  Type(card_, {"&1 A", "#1J=0", "#2J=0"});
+  RunMs(card_, 500);
+  Type(card_, {"&1 FRAX(X) B3R"});
+  RunMs(card_, 360);
+  EXPECT_NEAR(card_.MotorCommandedPosition(1), 30, 1e-6);
+  EXPECT_NEAR(card_.MotorCommandedPosition(2), 40, 1e-6);
 }
 
 // Program 1 moves X to 100 in 100 ms, dwells 200 ms and moves back in 100 ms.

@@ -48,12 +48,13 @@ class NcActionsPort {
   // Whether a program runs in any coordinate system.
   virtual bool AnyProgramRunning() = 0;
   // The current program of cs: false when there is none; else whether it is
-  // a called subprogram and its full path.
+  // a called subprogram and its full path. Called without the control lock
+  // held (it may take the buffer lock of cs).
   virtual bool CurrentProgram(unsigned cs, bool* called, std::string* path) = 0;
   // The line of cs the card reports reached (handshake word).
   virtual uint32_t CardProgramLine(unsigned cs) = 0;
-  // Rewinds cs with the abort sent; false when it failed. The caller holds
-  // the buffer lock of cs and the control lock.
+  // Rewinds cs with the abort sent; false when it failed (cs has no
+  // program). The caller holds the buffer lock of cs and the control lock.
   virtual bool RewindProgram(unsigned cs) = 0;
   // The second log flag: cycle start records which program starts.
   virtual bool LogStarts() = 0;
@@ -61,7 +62,7 @@ class NcActionsPort {
   // into the error list, with its formatted text.
   virtual void RecordMessage(uint32_t id, const std::string& text) = 0;
   // A Message event to the clients (not recorded).
-  virtual void SendMessage(const std::string& text) = 0;
+  virtual void SendMessage(uint32_t id, const std::string& text) = 0;
   // A cycle start: the part's start time becomes now unless one is set.
   virtual void StartPart() = 0;
 };

@@ -160,7 +160,7 @@ int NcOperatorActions::ProgramActionAll(char action) {
     if (!unhomed.empty()) {
       const std::string text = FormatNcMessage(opmsg::kNotHomed, {unhomed});
       setup_.port->RecordMessage(opmsg::kNotHomed, text);
-      setup_.port->SendMessage(text);
+      setup_.port->SendMessage(opmsg::kNotHomed, text);
       return 0;
     }
   }
@@ -204,7 +204,8 @@ int NcOperatorActions::FeedHold() {
 
 int NcOperatorActions::RewindAll() {
   if (setup_.port->AnyProgramRunning()) {
-    setup_.port->SendMessage(FormatNcMessage(opmsg::kRewindWhileRunning));
+    setup_.port->SendMessage(opmsg::kRewindWhileRunning,
+                             FormatNcMessage(opmsg::kRewindWhileRunning));
     return 0;
   }
   // The buffer locks come before the control lock, as everywhere: a parser

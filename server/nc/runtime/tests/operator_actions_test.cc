@@ -64,7 +64,7 @@ class FakeActionsPort : public NcActionsPort {
   void RecordMessage(uint32_t id, const std::string& text) override {
     records.push_back({id, text});
   }
-  void SendMessage(const std::string& text) override { messages.push_back(text); }
+  void SendMessage(uint32_t, const std::string& text) override { messages.push_back(text); }
   void StartPart() override { ++part_starts; }
 
   struct Record {

@@ -81,6 +81,17 @@ class OperatorActionsCardTest : public NcCardTest {
     mark = Log(device).size();
     EXPECT_EQ(a.ZeroShift(0, false, 9, false, 1.0, false), 0);
     EXPECT_TRUE(LogSince(device, mark).empty());
+
+    // A cycle start while the card shows one active raises no request; once
+    // the card shows none it does.
+    NcLibraryWords card(static_cast<uint32_t>(device), Control(0).card());
+    words.SetPanelCardOnly(panel::kCycleStart, 1, true);
+    EXPECT_EQ(a.SetMode(1), 1);
+    EXPECT_EQ(a.CycleStart(), 1);
+    EXPECT_EQ(card.ReadBits(14280, 12, 1), 0u);
+    words.SetPanelCardOnly(panel::kCycleStart, 0, true);
+    EXPECT_EQ(a.CycleStart(), 1);
+    EXPECT_EQ(card.ReadBits(14280, 12, 1), 1u);
   }
 };
 

@@ -96,11 +96,13 @@ void NcControl::PrepareCard() {
   card_.SendCommand("&2 Q228=0 Q231=0 Q234=0 Q237=0 Q240=0 Q243=0 Q246=0 Q249=0 Q252=0");
   card_.SendCommand("&1 Q201=0 Q204=0 Q207=0 Q210=0 Q213=0 Q216=0 Q219=0 Q222=0 Q225=0");
 
+  if (parts_ != nullptr) parts_->counters().ClearPart();
   card_.ReadMemory(kDprHostStart, dpr_.status, kDprBlockBytes);
   uint32_t& word5 = dpr_.status[5];
   word5 &= ~((1u << 19) | (1u << 21) | (1u << 26));
   if (codes_.group_default[22] == codes_.code[kDiameterXAxis]) word5 |= 1u << 26;
   if (codes_.group_default[6] != codes_.code[kInchInput]) word5 |= 1u << 19;
+  if (parts_ != nullptr) parts_->panel().SetMachineType(settings_.machineType);
   if (hooks_.panel_defaults) hooks_.panel_defaults(*this);
 
   if (settings_.startUpIVars) {
@@ -111,7 +113,7 @@ void NcControl::PrepareCard() {
     RewindProgram(n, true);
     if (hooks_.clear_origins) hooks_.clear_origins(*this, n);
   }
-  if (hooks_.reset_errors) hooks_.reset_errors(*this);
+  if (parts_ != nullptr) parts_->ResetAll();
 }
 
 }  // namespace zimo::nc

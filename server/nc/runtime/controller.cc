@@ -17,17 +17,12 @@ NcControl::~NcControl() {
 }
 
 void NcControl::RecordError(unsigned, const NcErrorReport& report) {
-  if (!locks_.exists()) {
-    errors_.push_back(report);
+  if (parts_ != nullptr) {
+    parts_->errors().AddError(report);
     return;
   }
-  NcHold hold(locks_.error());
-  for (const NcErrorReport& r : errors_) {
-    if (r.id == report.id && r.mode == report.mode && r.type == report.type &&
-        r.line == report.line && r.axis == report.axis) {
-      return;
-    }
-  }
+  // Before the first open there is no list yet: the records wait here.
+  std::lock_guard<std::mutex> hold(earlyErrorsMutex_);
   errors_.push_back(report);
 }
 
@@ -44,8 +39,21 @@ void NcControl::AddError(uint32_t id, NcErrorMode mode, NcErrorType type, uint32
 }
 
 std::vector<NcErrorReport> NcControl::ErrorRecords() {
-  if (!locks_.exists()) return errors_;
-  NcHold hold(locks_.error());
+  std::vector<NcErrorReport> out;
+  if (parts_ != nullptr) {
+    for (const NcErrorRecord& r : parts_->errors().Records()) {
+      NcErrorReport report;
+      report.id = r.id;
+      report.mode = r.mode;
+      report.type = r.type;
+      report.line = r.line;
+      report.axis = r.axis;
+      report.text = r.message;
+      out.push_back(std::move(report));
+    }
+    return out;
+  }
+  std::lock_guard<std::mutex> hold(earlyErrorsMutex_);
   return errors_;
 }
 
@@ -55,6 +63,7 @@ void NcControl::RequestParserState(unsigned cs, int state) {
 }
 void NcControl::NotifyMessage(uint32_t id, std::string_view text) {
   if (events_.message) events_.message(id, std::string(text));
+  if (clientEvents_ != nullptr) clientEvents_->Message(controlIndex_, text);
 }
 long NcControl::AskClient(uint32_t id, std::string_view text) {
   return events_.ask ? events_.ask(id, std::string(text)) : 0;

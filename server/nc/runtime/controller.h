@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,7 +25,9 @@
 #include "nc/runtime/block_queue.h"
 #include "nc/runtime/card_side.h"
 #include "nc/runtime/dpr_copies.h"
+#include "nc/runtime/library_words.h"
 #include "nc/runtime/locks.h"
+#include "nc/runtime/monitor_parts.h"
 #include "nc/runtime/settings.h"
 #include "nc/translator/axes.h"
 #include "nc/translator/control_tables.h"
@@ -63,25 +66,19 @@ struct NcControlEvents {
   std::function<long(unsigned cs, uint32_t line)> search_progress;
 };
 
-// What the controller calls of the components that come with the panel
-// words, the error list and the operator actions; unset: the step is left
-// out.
+// What the controller calls of the operator actions; unset: the step is
+// left out.
 struct NcControlHooks {
-  // After the tables are loaded at open: units per coordinate system, the
-  // probing preparation.
-  std::function<void(NcControl&)> after_tables;
-  // PrepareCard's panel steps: the machine type, coordinate system 0 and,
-  // with OperationMode 1, the panel defaults.
+  // PrepareCard's panel steps: coordinate system 0 and, with OperationMode
+  // 1, the panel defaults (axis, jog, speed, coolant and spindle selection).
   std::function<void(NcControl&)> panel_defaults;
   // PrepareCard: every origin of cs cleared.
   std::function<void(NcControl&, unsigned cs)> clear_origins;
-  // PrepareCard's last step: the error list reset.
-  std::function<void(NcControl&)> reset_errors;
-  // The monitor's request step after each pass (times, PLC messages, the
-  // reaction to the NC error level).
-  std::function<void(NcControl&)> requests;
-  // The monitor's panel step for the words it does not handle itself.
-  std::function<void(NcControl&)> panel_step;
+  // The jog selection (probing restates it).
+  std::function<void(uint32_t)> set_jog_select;
+  // An operator action by its number (75 kills every motor, 65 aborts):
+  // the monitor's reaction to the NC error level.
+  std::function<void(NcControl&, uint32_t action)> operator_action;
   // The card's PLC asks for a machine shutdown (traced, never carried out).
   std::function<void(NcControl&)> machine_shutdown;
 };
@@ -210,7 +207,11 @@ class NcControl : private NcCardOwner {
   const NcGroupTable& codes() const { return codes_; }
   NcControlEvents& events() { return events_; }
   NcControlHooks& hooks() { return hooks_; }
-  std::array<uint32_t, 3>& logFlags() { return logFlags_; }
+  std::array<std::atomic<uint32_t>, 3>& logFlags() { return logFlags_; }
+  // The monitor's words, errors and counters (null before the first open).
+  NcMonitorParts* parts() { return parts_.get(); }
+  // Where errors and messages go to the clients (null: nowhere).
+  void set_client_events(NcClientEvents* events) { clientEvents_ = events; }
   uint32_t numCoordSys() const { return settings_.numCoordSys; }
   uint32_t currentMode() const { return currentMode_; }
   bool searching() const { return searching_; }
@@ -273,7 +274,10 @@ class NcControl : private NcCardOwner {
 
   // Other state.
   uint32_t programCounter_ = 0;
-  std::array<uint32_t, 3> logFlags_{};
+  std::array<std::atomic<uint32_t>, 3> logFlags_{};
+  std::unique_ptr<NcLibraryWords> words_;
+  std::unique_ptr<NcMonitorParts> parts_;
+  NcClientEvents* clientEvents_ = nullptr;
   uint32_t currentMode_ = 0;
   uint32_t panelAxisSelect_ = 0;
   uint32_t hostFlags_ = 0;
@@ -282,6 +286,7 @@ class NcControl : private NcCardOwner {
   std::atomic<bool> searching_{false};
   NcControlEvents events_;
   NcControlHooks hooks_;
+  std::mutex earlyErrorsMutex_;
   std::vector<NcErrorReport> errors_;
 };
 

@@ -8,6 +8,7 @@
 #include "core/server_trace.h"
 #include "corvan/dpr_api.h"
 #include "corvan/status_api.h"
+#include "nc/language/g_functions.h"
 #include "nc/runtime/controller.h"
 #include "platform/clock.h"
 
@@ -88,7 +89,7 @@ struct NcMonitor {
       c.hostFlags_ |= 1u;
     }
     if (c.card_.GetDprBit(kPanelWord2, 0)) return;
-    if (c.hooks_.panel_step) c.hooks_.panel_step(c);
+    if (c.parts_ != nullptr) c.parts_->PanelPlcStep();
     SelectAxis(c);
     SelectMode(c);
     for (const unsigned bit : {8u, 14u, 13u, 12u}) {
@@ -143,10 +144,36 @@ struct NcMonitor {
     if (m == kPanelManual) c.CloseRotary(false);
   }
 
+  // After each pass: the times and the card's messages, then the reaction
+  // to the NC error level they leave.
+  static void Requests(NcControl& c) {
+    if (c.parts_ == nullptr) return;
+    NcCsActivity activity[2];
+    for (unsigned cs = 0; cs < c.numCoordSys(); ++cs) {
+      activity[cs].programMode = c.cs_[cs].programMode;
+      NcHold control(c.locks_.control());
+      activity[cs].group1Code = c.dpr_.Shared<uint16_t>(15576 + 54 * cs + 2);
+    }
+    NcCuttingCodes cutting;
+    cutting.linear = static_cast<uint32_t>(c.codes_.code[kLinearInterpolation]);
+    cutting.arcCw = static_cast<uint32_t>(c.codes_.code[kArcInterpolationCW]);
+    cutting.arcCcw = static_cast<uint32_t>(c.codes_.code[kArcInterpolationCCW]);
+    cutting.spline = static_cast<uint32_t>(c.codes_.code[kSplineInterpolation]);
+    if (!c.parts_->RequestStep(activity, c.numCoordSys(), cutting)) return;
+    const NcErrorMode level = c.parts_->errors().errorLevel();
+    if (!c.hooks_.operator_action) return;
+    if (c.settings_.killOnFatalError && level == NcErrorMode::kFatal) {
+      c.hooks_.operator_action(c, 75);
+    } else if (c.settings_.abortOnStopError && level == NcErrorMode::kStop &&
+               c.AnyProgramRunning()) {
+      c.hooks_.operator_action(c, 65);
+    }
+  }
+
   static void Run(NcControl& c) {
     while (c.monitorRunning_.load()) {
       Pass(c);
-      if (c.hooks_.requests) c.hooks_.requests(c);
+      Requests(c);
       std::this_thread::sleep_for(2ms);
     }
   }

@@ -17,6 +17,7 @@
 #include "nc/language/g_functions.h"
 #include "nc/runtime/controller.h"
 #include "nc/translator/group_loader.h"
+#include "platform/home.h"
 
 namespace zimo::nc {
 namespace {
@@ -196,6 +197,32 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
                                         modulePath_);
   settings_ = NcSystemSettings{};
   ReadSystemSettings(*store_, &settings_);
+  // The monitor's words, error list and counters, over this card.
+  words_ = std::make_unique<NcLibraryWords>(device, card_);
+  NcMonitorPartsSetup parts;
+  parts.control = controlIndex_;
+  parts.card = words_.get();
+  parts.side = &card_;
+  parts.control_lock = &locks_.control();
+  parts.error_lock = &locks_.error();
+  parts.copies = &dpr_;
+  parts.settings = &settings_;
+  parts.store = store_.get();
+  parts.axes = &axes_;
+  parts.tables = &tables_;
+  parts.parser_state[0] = &cs_[0].parserState;
+  parts.parser_state[1] = &cs_[1].parserState;
+  parts.log_flag = &logFlags_[0];
+  parts.events = clientEvents_;
+  parts.beep = [] { server::ServerTrace("NC: beep"); };
+  parts_ = std::make_unique<NcMonitorParts>(parts);
+  parts_->counters().Start();
+  {
+    // Records made before the list existed join it.
+    std::lock_guard<std::mutex> hold(earlyErrorsMutex_);
+    for (const NcErrorReport& r : errors_) parts_->errors().AddError(r);
+    errors_.clear();
+  }
   codes_ = LoadGroupTable(*store_, settings_.machineType);
   LoadMCodeAttributes(*store_, codes_);
   const uint32_t num_cs = settings_.numCoordSys;
@@ -338,7 +365,12 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
                     static_cast<uint16_t>(codes_.group_default[g]));
     }
   }
-  if (hooks_.after_tables) hooks_.after_tables(*this);
+  // Units per coordinate system, then probing (Part of the monitor's parts).
+  for (unsigned n = 0; n < num_cs; ++n) {
+    parts_->panel().SetMetricInput(codes_.group_default[6] != codes_.code[kInchInput]);
+  }
+  // The server's own folder, where it stands in the home.
+  parts_->PrepareAtOpen(platform::ZimoHome().string(), hooks_.set_jog_select);
 
   SyncWithCard();
   searching_ = false;
@@ -367,7 +399,11 @@ void NcControl::Close() {
     // The commons are saved when the settings ask for it (PpSaveVarsExit).
     if (macros_ != nullptr) macros_->Save();
     store_->SetDouble("System", "HourTimer", settings_.hourMeter);
-    SaveSystemCounters(*store_, settings_);
+    if (parts_ != nullptr) {
+      parts_->counters().SaveCounters(*store_);
+    } else {
+      SaveSystemCounters(*store_, settings_);
+    }
   }
   if (locks_.exists()) {
     card_.SendCommand("close");

@@ -198,12 +198,7 @@ struct NcParserSteps {
                                         : kMsgEndMain;
       Report(c, id, *program);
     }
-    {
-      NcHold control(c.locks_.control());
-      ++c.settings_.partsTotal;
-      ++c.settings_.partsCount;
-      if (c.settings_.partsRequired <= c.settings_.partsCount) c.settings_.partsCount = 0;
-    }
+    if (c.parts_ != nullptr) c.parts_->counters().CountPart();
     if (abort) c.macros_->EndMainLevel(*program);
     c.RewindProgram(cs, abort);
     c.KeepLastBlock(cs);
@@ -274,7 +269,9 @@ struct NcParserSteps {
       if (HasM(b, 71)) c.logFlags_[1] ^= 1u;
       if (HasM(b, 72)) c.logFlags_[0] ^= 1u;
       if (HasM(b, 73)) c.logFlags_[2] ^= 1u;
-      if (HasM(b, 70)) c.logFlags_ = {0, 0, 0};
+      if (HasM(b, 70)) {
+        for (auto& flag : c.logFlags_) flag = 0;
+      }
     }
     c.SetParserState(cs, kStateParse);
   }

@@ -152,6 +152,7 @@ void NcControl::RewindProgram(unsigned cs, bool abort) {
   SetCardProgramId(cs, top->program_id);
   s.currentProgram = top;
   translator_.profiles.ClearProfileStore();
+  if (parts_ != nullptr) parts_->counters().EndPart();
   s.queue.Clear();
   if (abort) SetBufferMode(cs, kFillResetBuffer);
   if (mode != kPanelManual) OpenRotary(cs);

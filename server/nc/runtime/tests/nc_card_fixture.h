@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,47 @@ inline bool InOrder(const std::vector<std::string>& have, const std::vector<std:
   }
   return at == want.size();
 }
+
+// The Error and Message events of a controller, in order.
+class RecordedEvents : public NcClientEvents {
+ public:
+  struct Error {
+    NcErrorMode mode;
+    NcErrorType type;
+    uint32_t id;
+    uint32_t line;
+    char axis;
+    std::string text;
+  };
+  void Error(unsigned, NcErrorMode mode, NcErrorType type, uint32_t id, uint32_t line, char axis,
+             std::string_view text) override {
+    std::lock_guard<std::mutex> hold(mu_);
+    errors_.push_back({mode, type, id, line, axis, std::string(text)});
+  }
+  void Message(unsigned, std::string_view text) override {
+    std::lock_guard<std::mutex> hold(mu_);
+    messages_.emplace_back(text);
+  }
+  std::vector<struct Error> errors() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return errors_;
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return messages_;
+  }
+  bool HasError(uint32_t id) {
+    for (const auto& e : errors()) {
+      if (e.id == id) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<struct Error> errors_;
+  std::vector<std::string> messages_;
+};
 
 class NcCardTest : public ::testing::Test {
  protected:
@@ -107,7 +149,10 @@ class NcCardTest : public ::testing::Test {
 
   NcControl& Control(unsigned index) {
     while (controls_.size() <= index) controls_.push_back(nullptr);
-    if (controls_[index] == nullptr) controls_[index] = std::make_unique<NcControl>(index);
+    if (controls_[index] == nullptr) {
+      controls_[index] = std::make_unique<NcControl>(index);
+      controls_[index]->set_client_events(&events_[index & 1u]);
+    }
     return *controls_[index];
   }
 
@@ -150,6 +195,7 @@ class NcCardTest : public ::testing::Test {
   corvan::testing::DriverHostControl control_;
   server::ServerCardState cards_[server::kServerCards];
   std::unique_ptr<server::CardThreads> threads_;
+  RecordedEvents events_[2];
   std::vector<std::unique_ptr<NcControl>> controls_;
 };
 

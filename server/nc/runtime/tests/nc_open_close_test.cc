@@ -28,18 +28,12 @@ TEST_F(NcCardTest, OpenSendsTheCardItsSetUpAndRecordsWhatItChanged) {
   EXPECT_EQ(c.axes().count, 3);
 }
 
-bool HasRecord(NcControl& c, uint32_t id) {
-  for (const NcErrorReport& r : c.ErrorRecords()) {
-    if (r.id == id) return true;
-  }
-  return false;
-}
-
 TEST_F(NcCardTest, AResetProgramThatNeverAnswersIsReportedAndTheOpenGoesOn) {
-  // The card runs no reset PLC: the reset bit stays set.
+  // The card runs no reset PLC: the reset bit stays set. The open's own
+  // reset of the errors follows, so the clients see it as an event.
   NcControl& c = Control(0);
   ASSERT_TRUE(c.Open(0));
-  EXPECT_TRUE(HasRecord(c, 0x40110007));
+  EXPECT_TRUE(events_[0].HasError(0x40110007));
   EXPECT_TRUE(c.is_open());
   EXPECT_TRUE(c.threads_running());
 }

@@ -12,6 +12,31 @@ constexpr int kSlotOfCode[10] = {-1, 3, 4, 5, 0, 1, 2, 6, 7, 8};
 
 }  // namespace
 
+NcLibraryWords NcControlWordCard::Card() {
+  return NcLibraryWords(control_.deviceNumber(), control_.card());
+}
+uint32_t NcControlWordCard::ReadBits(uint32_t offset, unsigned first, unsigned count) {
+  return Card().ReadBits(offset, first, count);
+}
+void NcControlWordCard::WriteBits(uint32_t offset, unsigned first, unsigned count,
+                                  uint32_t value) {
+  Card().WriteBits(offset, first, count, value);
+}
+uint32_t NcControlWordCard::ReadDword(uint32_t offset) { return Card().ReadDword(offset); }
+void NcControlWordCard::WriteDword(uint32_t offset, uint32_t value) {
+  Card().WriteDword(offset, value);
+}
+void NcControlWordCard::WriteWord(uint32_t offset, uint16_t value) {
+  Card().WriteWord(offset, value);
+}
+float NcControlWordCard::ReadFloat(uint32_t offset) { return Card().ReadFloat(offset); }
+void NcControlWordCard::WriteFloat(uint32_t offset, float value) {
+  Card().WriteFloat(offset, value);
+}
+bool NcControlWordCard::ReadMemory(uint32_t offset, void* destination, uint32_t length) {
+  return Card().ReadMemory(offset, destination, length);
+}
+
 bool NcControlActionsPort::RotaryBufferOpen() {
   return ZimoDPRRotBufOpen(control_.deviceNumber()) != 0;
 }
@@ -61,7 +86,7 @@ void NcControlActionsPort::SendMessage(uint32_t id, const std::string& text) {
 }
 
 void NcControlActionsPort::StartPart() {
-  if (startPart_) startPart_();
+  if (control_.parts() != nullptr) control_.parts()->counters().StartPart();
 }
 
 NcActionsSetup NcControlActions::MakeSetup(NcControl& control, NcWordCard& words,
@@ -81,18 +106,19 @@ NcActionsSetup NcControlActions::MakeSetup(NcControl& control, NcWordCard& words
 }
 
 NcControlActions::NcControlActions(NcControl& control)
-    : words_(control.deviceNumber(), control.card()),
+    : words_(control),
       port_(control),
       actions_(MakeSetup(control, words_, port_)) {}
 
 void NcControlActions::InstallHooks(NcControl& control) {
-  control.hooks().panel_defaults = [this](NcControl& c) {
-    words_.set_device(c.deviceNumber());
-    actions_.ApplyPanelDefaults();
-  };
-  control.hooks().clear_origins = [this](NcControl& c, unsigned cs) {
-    words_.set_device(c.deviceNumber());
+  control.hooks().panel_defaults = [this](NcControl&) { actions_.ApplyPanelDefaults(); };
+  control.hooks().clear_origins = [this](NcControl&, unsigned cs) {
     actions_.SetOrigin(cs, true, 0, true, 0.0, false);
+  };
+  control.hooks().set_jog_select = [this](uint32_t jog) { actions_.SetJogSelect(jog); };
+  // 'K' (75) kills every motor, 'A' (65) aborts every program.
+  control.hooks().operator_action = [this](NcControl&, uint32_t action) {
+    actions_.ProgramActionAll(static_cast<char>(action));
   };
 }
 

@@ -1,11 +1,10 @@
-// The operator's actions of one open NC controller: NcOperatorActions over
-// the controller's card (its words through the library), copies, locks,
-// axes, settings and program buffers. Built once the controller is open (it
-// reads the controller's device number then) and dropped before it closes.
+// The operator's actions of one NC controller: NcOperatorActions over the
+// controller's card (its words through the library), copies, locks, axes,
+// settings and program buffers. Built with the controller (before its open)
+// and kept while the controller may call its hooks.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "nc/runtime/library_words.h"
@@ -15,13 +14,29 @@ namespace zimo::nc {
 
 class NcControl;
 
+// The card words of the card the controller is bound to (looked up at each
+// access, so the words follow every open).
+class NcControlWordCard : public NcWordCard {
+ public:
+  explicit NcControlWordCard(NcControl& control) : control_(control) {}
+  uint32_t ReadBits(uint32_t offset, unsigned first, unsigned count) override;
+  void WriteBits(uint32_t offset, unsigned first, unsigned count, uint32_t value) override;
+  uint32_t ReadDword(uint32_t offset) override;
+  void WriteDword(uint32_t offset, uint32_t value) override;
+  void WriteWord(uint32_t offset, uint16_t value) override;
+  float ReadFloat(uint32_t offset) override;
+  void WriteFloat(uint32_t offset, float value) override;
+  bool ReadMemory(uint32_t offset, void* destination, uint32_t length) override;
+
+ private:
+  NcLibraryWords Card();
+  NcControl& control_;
+};
+
 // NcActionsPort over the controller's public state.
 class NcControlActionsPort : public NcActionsPort {
  public:
   explicit NcControlActionsPort(NcControl& control) : control_(control) {}
-
-  // Cycle start's part time (the counters live beside the controller).
-  void set_start_part(std::function<void()> hook) { startPart_ = std::move(hook); }
 
   bool RotaryBufferOpen() override;
   uint32_t CardType() override;
@@ -38,7 +53,6 @@ class NcControlActionsPort : public NcActionsPort {
 
  private:
   NcControl& control_;
-  std::function<void()> startPart_;
 };
 
 class NcControlActions {
@@ -50,15 +64,17 @@ class NcControlActions {
   NcOperatorActions& actions() { return actions_; }
   NcControlActionsPort& port() { return port_; }
 
-  // The card set-up's panel steps and origin clearing through these
-  // actions (the controller's hooks panel_defaults and clear_origins).
+  // The controller's hooks through these actions: the card set-up's panel
+  // steps and origin clearing, probing's jog selection, and the monitor's
+  // kill and abort. Installed before the open; the actions must outlive
+  // the controller's use of them (or the hooks be cleared).
   void InstallHooks(NcControl& control);
 
  private:
   static NcActionsSetup MakeSetup(NcControl& control, NcWordCard& words,
                                   NcActionsPort& port);
 
-  NcLibraryWords words_;
+  NcControlWordCard words_;
   NcControlActionsPort port_;
   NcOperatorActions actions_;
 };

@@ -92,6 +92,9 @@ class OperatorActionsCardTest : public NcCardTest {
     words.SetPanelCardOnly(panel::kCycleStart, 0, true);
     EXPECT_EQ(a.CycleStart(), 1);
     EXPECT_EQ(card.ReadBits(14280, 12, 1), 1u);
+    // The part's time starts with the cycle.
+    ASSERT_NE(Control(0).parts(), nullptr);
+    EXPECT_NE(Control(0).parts()->counters().partStartTime(), 0);
   }
 };
 

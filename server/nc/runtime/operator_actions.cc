@@ -162,7 +162,6 @@ void NcOperatorActions::SetCoolantSelect(uint32_t coolant) {
 }
 
 void NcOperatorActions::ApplyPanelDefaults() {
-  words_.SetMachineType(setup_.settings->machineType);
   SetCoordSystem(0);
   if (!HostPlaysPanel()) return;
   SetAxisSelect(0, 1);

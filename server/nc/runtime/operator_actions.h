@@ -129,8 +129,9 @@ class NcOperatorActions {
   bool SetSpindleSelect(uint32_t spindle);
   // 2 flood, 3 mist, 4 both; anything else switches both off.
   void SetCoolantSelect(uint32_t coolant);
-  // The controller's panel at card set-up: machine type, coordinate system 0
-  // and, while the host plays the panel, the default selections.
+  // The controller's panel at card set-up (after the machine type):
+  // coordinate system 0 and, while the host plays the panel, the default
+  // selections (axis X, continuous jog, speed 1, coolant off, spindle 2).
   void ApplyPanelDefaults();
 
   // --- Switches (operator_selections.cc) ---

@@ -148,6 +148,32 @@ TEST_F(OperatorActionsTest, ModeOutsideOneToThreeSelectsManual) {
   EXPECT_EQ(card_.Field(kHost0, 4, 4), 1u);
 }
 
+TEST_F(OperatorActionsTest, PanelDefaultsOfTheCardSetUp) {
+  port_.rotary_open = false;
+  card_.Put(kPanel1, 1);  // coordinate system 1 left selected
+  copies_.status[1] = 1;
+  actions_->ApplyPanelDefaults();
+  // Jog mode 3, speed 1, axis code 1, spindle 2 in both blocks.
+  const uint32_t word0 = 3u | (1u << 8) | (1u << 12) | (2u << 20);
+  EXPECT_EQ(card_.Dword(kPanel0), word0);
+  EXPECT_EQ(card_.Dword(kHost0), word0);
+  EXPECT_EQ(card_.Field(kPanel1, 0, 4), 0u);
+  EXPECT_EQ(card_.Field(kHost1, 0, 4), 0u);
+  // Coolant off: mist off, then flood off requested.
+  EXPECT_EQ(card_.Dword(kHost4), (1u << 25) | (1u << 23));
+  EXPECT_EQ(card_.Field(kPanel1, 20, 4), 0u);
+
+  // With the card's panel PLC only the coordinate system is selected.
+  settings_.operationMode = 0;
+  card_.mem.assign(card_.mem.size(), 0);
+  copies_ = NcDprCopies{};
+  card_.Put(kHost1, 1);
+  actions_->ApplyPanelDefaults();
+  EXPECT_EQ(card_.Field(kHost1, 0, 4), 0u);
+  EXPECT_EQ(card_.Dword(kPanel0), 0u);
+  EXPECT_EQ(card_.Dword(kHost4), 0u);
+}
+
 TEST_F(OperatorActionsTest, SpeedSelectSendsTheJogSpeedOfEveryAxis) {
   port_.rotary_open = false;
   EXPECT_EQ(actions_->SetSpeedSelect(9), 1);

@@ -51,9 +51,10 @@ class OperatorActionsCardTest : public NcCardTest {
     std::size_t mark = Log(device).size();
     EXPECT_EQ(a.SetMode(7), 1);
     EXPECT_EQ(words.PanelFromCard(panel::kMode), 2u);
-    EXPECT_TRUE(Eventually([&] { return InOrder(LogSince(device, mark), {"^A", ""}); }))
-        << ::testing::PrintToString(LogSince(device, mark));
-    EXPECT_EQ(ZimoDPRRotBufOpen(static_cast<uint32_t>(device)), 0);
+    EXPECT_TRUE(Eventually([&] {
+      return InOrder(LogSince(device, mark), {"^A", ""}) &&
+             ZimoDPRRotBufOpen(static_cast<uint32_t>(device)) == 0;
+    })) << ::testing::PrintToString(LogSince(device, mark));
 
     mark = Log(device).size();
     EXPECT_EQ(a.SetSpeedSelect(9), 1);

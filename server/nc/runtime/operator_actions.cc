@@ -1,5 +1,7 @@
-// The panel's selections and switches.
+// The panel's selections and switches, and the axis of a letter.
 #include "nc/runtime/operator_actions.h"
+
+#include <cctype>
 
 #include "nc/language/messages.h"
 #include "nc/runtime/optional_hold.h"
@@ -13,6 +15,21 @@ constexpr uint32_t kJogHandwheel = 1;
 constexpr uint32_t kProgramStopped = 0, kProgramJogHold = 4;
 
 }  // namespace
+
+const NcAxis* FindAxisByLetter(const NcAxisTable& axes, unsigned cs, char letter) {
+  static constexpr char kSlotLetters[] = "ABCXYZUVW";
+  const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  int index = -1;
+  if (up == 'S') {
+    index = axes.spindleAxis;
+  } else {
+    for (std::size_t k = 0; k < 9; ++k) {
+      if (kSlotLetters[k] == up) index = axes.slot[cs & 1u][k];
+    }
+  }
+  if (index < 0 || index >= axes.count) return nullptr;
+  return &axes.axes[static_cast<std::size_t>(index)];
+}
 
 NcOperatorActions::NcOperatorActions(const NcActionsSetup& setup)
     : setup_(setup),

@@ -85,6 +85,11 @@ struct NcActionsSetup {
   NcActionsPort* port = nullptr;
 };
 
+// The axis of `letter` in cs: A, B, C, X, Y, Z, U, V, W (either case) by
+// the letter slots of cs, S (either case) the spindle axis of either
+// coordinate system; null for any other letter or an empty slot.
+const NcAxis* FindAxisByLetter(const NcAxisTable& axes, unsigned cs, char letter);
+
 // Operator message ids.
 namespace opmsg {
 inline constexpr uint32_t kStartMain = 0x40110001;

@@ -148,6 +148,31 @@ TEST_F(OperatorActionsTest, ModeOutsideOneToThreeSelectsManual) {
   EXPECT_EQ(card_.Field(kHost0, 4, 4), 1u);
 }
 
+TEST(FindAxisByLetterTest, LetterSlotsOfTheSystemAndTheSpindleOfEither) {
+  NcAxisTable axes = testing::ThreeAxes();  // X, Y, Z of system 0 at 0..2
+  axes.axes[3].letter = 'S';
+  axes.axes[3].coordSys = 1;
+  axes.axes[4].letter = 'A';
+  axes.axes[4].coordSys = 1;
+  axes.count = 5;
+  axes.spindleAxis = 3;
+  axes.slot[1][0] = 4;
+  struct Case {
+    unsigned cs;
+    char letter;
+    int index;  // -1: none
+  };
+  const Case cases[] = {{0, 'X', 0}, {0, 'y', 1}, {0, 'Z', 2}, {0, 'A', -1}, {1, 'a', 4},
+                        {1, 'X', -1}, {0, 'S', 3}, {1, 's', 3}, {0, 'Q', -1}, {0, '\0', -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.letter) + " in " + std::to_string(c.cs));
+    const NcAxis* want = c.index < 0 ? nullptr : &axes.axes[static_cast<std::size_t>(c.index)];
+    EXPECT_EQ(FindAxisByLetter(axes, c.cs, c.letter), want);
+  }
+  axes.spindleAxis = -1;
+  EXPECT_EQ(FindAxisByLetter(axes, 0, 'S'), nullptr);
+}
+
 TEST_F(OperatorActionsTest, PanelDefaultsOfTheCardSetUp) {
   port_.rotary_open = false;
   card_.Put(kPanel1, 1);  // coordinate system 1 left selected

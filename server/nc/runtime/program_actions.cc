@@ -1,5 +1,4 @@
 // Jog buttons, homing, the program actions, cycle start, feed hold and rewind.
-#include <cstdio>
 #include <string>
 
 #include "nc/language/messages.h"

@@ -77,6 +77,10 @@ std::string RealTimePlot::Legend(int32_t code, int panel) const {
 }
 
 void RealTimePlot::LayoutPlot() {
+  // A layout that comes back into itself (its placing resized the window)
+  // is left to the one running.
+  if (in_layout_) return;
+  in_layout_ = true;
   if (on_layout) on_layout();
   if (overlay_counter_ < 1) overlay_counter_ = 1;
   const int32_t code0 = static_cast<int32_t>(ui::Val(panels[0].tag));
@@ -99,6 +103,7 @@ void RealTimePlot::LayoutPlot() {
   }
   ops_.SetMember(21, 2);
   if (!panels[0].caption.empty()) layout_needed_ = false;
+  in_layout_ = false;
 }
 
 void RealTimePlot::update_graph() {

@@ -20,6 +20,7 @@
 
 #include "cardsim/card.h"
 #include "cardsim/personality.h"
+#include "card_clock.h"
 #include "card_path.h"
 #include "labhelper/qeldll32.h"
 #include "temp_home.h"
@@ -42,26 +43,7 @@ constexpr uint32_t kLabI10 = 7427414;
 
 using testing::CardPath;
 
-// The process clock as the card's: a wait runs the card's servo cycles for
-// the time waited.
-class CardClock : public platform::Clock {
- public:
-  explicit CardClock(cardsim::Card& card) : card_(card) {}
-  platform::Micros Now() const override { return now_; }
-  bool WaitUntil(platform::Micros deadline, std::stop_token) override {
-    if (deadline > now_) {
-      const double cycle_us = kLabI10 / 8388608.0 * 1000.0;
-      card_.AdvanceServo(static_cast<int>((deadline - now_).count() / cycle_us));
-      now_ = deadline;
-    }
-    return true;
-  }
-  using Clock::WaitUntil;
-
- private:
-  cardsim::Card& card_;
-  platform::Micros now_{0};
-};
+using testing::CardClock;
 
 // The linear plant as its description gives it: three carts of 0.5 kg on
 // springs of 200 N/m (wall to cart 1, cart to cart), 1 N s/m to the frame

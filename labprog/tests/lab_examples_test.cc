@@ -20,6 +20,7 @@
 #include "cardsim/personality.h"
 #include "card_path.h"
 #include "labprog/card_actions.h"
+#include "labprog/hardware_dialogs.h"
 #include "labprog/status_window.h"
 #include "labprog/user_algorithm.h"
 #include "labhelper/qeldll32.h"
@@ -134,17 +135,22 @@ class LabExamplesTest : public ::testing::Test {
 
 TEST_F(LabExamplesTest, StepSettingsAlgorithmAndPointsRunStablyOnTheirPlant) {
   // Example stem, the card's plant, the motor whose encoder the loop
-  // closes on, the closed step and the point file's peak (counts). The
-  // pendulum steps less: away from hanging the integral carries its weight.
+  // closes on, the closed step, the point file's peak and the position the
+  // loop holds with the command at 0 (counts). The pendulum steps less:
+  // away from hanging the integral carries its weight. The levitation loop
+  // closes on calibrated sensor 1 (motor 5, 10 um counts) and holds the
+  // lower magnet 5 mm (500 counts) above its stop; it steps 3 mm, within
+  // the height where the upper magnet stays on its stop.
   struct Example {
     std::string plant, card_plant;
     int motor;
-    double step, peak;
+    double step, peak, hold;
   };
   const Example examples[] = {
-      {"torsion3", "torsion3", 1, 2000, 1500}, {"torsion2", "torsion2", 1, 2000, 1500},
-      {"linear", "linear", 1, 2000, 1500},     {"pendulum", "pendulum", 1, 1000, 750},
-      {"emulator", "emulator", 1, 2000, 1500}, {"gyroscope", "cmg", 2, 2000, 1500},
+      {"torsion3", "torsion3", 1, 2000, 1500, 0}, {"torsion2", "torsion2", 1, 2000, 1500, 0},
+      {"linear", "linear", 1, 2000, 1500, 0},     {"pendulum", "pendulum", 1, 1000, 750, 0},
+      {"emulator", "emulator", 1, 2000, 1500, 0}, {"gyroscope", "cmg", 2, 2000, 1500, 0},
+      {"maglev", "maglev", 5, 300, 300, 500},
   };
   for (const Example& e : examples) {
     const std::string& plant = e.plant;
@@ -164,8 +170,19 @@ TEST_F(LabExamplesTest, StepSettingsAlgorithmAndPointsRunStablyOnTheirPlant) {
     EXPECT_EQ(c.UserTrajectoryFilename, plant + "_wave.trj");
 
     Card& card = LabCard(e.card_plant, plant);
+    if (c.SensorMode == 1) {
+      // The settings' sensor calibration, sent as the dialog's OK sends it.
+      testing::CardPath path(card);
+      LabProgram lab(path, windows_);
+      lab.Config = c;
+      SensorCalibrationOk(lab, SensorCalibrationOnLoad(c));
+      EXPECT_EQ(path.sent.size(), 10u);
+    }
     DownloadAlgorithm(card, kExamples / c.USRAlgorithmFilename, c.Ts);
     ASSERT_FALSE(HasFatalFailure());
+    // The loop takes the plant to its hold position before the step.
+    for (int i = 0; i < static_cast<int>(1500 / kCycleMs); ++i) card.AdvanceServo(1);
+    EXPECT_NEAR(card.MotorPosition(e.motor), e.hold, e.step * 0.02);
 
     // The closed-loop step as the run sends it: out for the step time,
     // back for the same time.
@@ -177,11 +194,12 @@ TEST_F(LabExamplesTest, StepSettingsAlgorithmAndPointsRunStablyOnTheirPlant) {
     const Trace run = RunProgram(card, "B1R", 5000, e.motor);
     ASSERT_NEAR(run.enc.size() * kCycleMs, 3000, 2 * kCycleMs);
     const size_t out_end = static_cast<size_t>(1500 / kCycleMs) - 1;
-    double peak = 0;
+    double peak = e.hold;
     for (size_t i = 0; i <= out_end; ++i) peak = std::max(peak, run.enc[i]);
-    EXPECT_LT(peak, e.step * 1.5);                       // overshoot below half the step
-    EXPECT_NEAR(run.enc[out_end], e.step, e.step * 0.02);  // settled within 2 % at the end
-    EXPECT_NEAR(run.enc.back(), 0, e.step * 0.02);
+    EXPECT_LT(peak - e.hold, e.step * 1.5);  // overshoot below half the step
+    // Settled within 2 % at the end of each half.
+    EXPECT_NEAR(run.enc[out_end], e.hold + e.step, e.step * 0.02);
+    EXPECT_NEAR(run.enc.back(), e.hold, e.step * 0.02);
 
     // The point file by the point-file rule: its count, then the points.
     const std::vector<std::string> points = TextLines(ReadBytes(kExamples / c.UserTrajectoryFilename));
@@ -199,7 +217,9 @@ TEST_F(LabExamplesTest, StepSettingsAlgorithmAndPointsRunStablyOnTheirPlant) {
     // One segment to each point, the first one segment after the start.
     EXPECT_NEAR(wave.enc.size() * kCycleMs, count * c.Trajectory1.User.SegmentTime, 2 * kCycleMs);
     double worst = 0;
-    for (size_t i = 0; i < wave.enc.size(); ++i) worst = std::max(worst, std::fabs(wave.enc[i] - wave.cmd[i]));
+    for (size_t i = 0; i < wave.enc.size(); ++i) {
+      worst = std::max(worst, std::fabs(wave.enc[i] - e.hold - wave.cmd[i]));
+    }
     EXPECT_LT(worst, amplitude * 0.25);  // follows the wave
     EXPECT_NEAR(wave.cmd.back(), std::atof(points.back().c_str()), 1e-6);
   }

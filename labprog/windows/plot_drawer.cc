@@ -85,6 +85,10 @@ struct PlotDrawer::Impl {
   int sets = 1;
   int shown = 100;
   std::deque<double> strip_values[2];
+  // Points appended to each set since the strip began: the newest point of
+  // the longer set sits at x = appended - 1, so the x range moves on with
+  // every point, as paper under a pen.
+  long long strip_appended[2] = {0, 0};
   double members[256] = {};
 
   QColor Foreground() const { return background.lightness() > 128 ? Qt::black : QColor(192, 192, 192); }
@@ -122,18 +126,20 @@ struct PlotDrawer::Impl {
     ApplyColours();
   }
   void StripData() {
+    // Both sets end at the right edge.
+    const double end = static_cast<double>(std::max(strip_appended[0], strip_appended[1]));
     for (int k = 0; k < 2; ++k) {
       QVector<double> x, y;
       const auto& values = strip_values[k];
-      const int offset = shown - static_cast<int>(values.size());
+      const double first = end - static_cast<double>(values.size());
       for (size_t i = 0; i < values.size(); ++i) {
-        x.push_back(offset + static_cast<double>(i));
+        x.push_back(first + static_cast<double>(i));
         y.push_back(values[i]);
       }
       plot->graph(k)->setData(x, y, true);
       plot->graph(k)->setVisible(k == 0 || sets == 2);
     }
-    plot->xAxis->setRange(0, shown);
+    plot->xAxis->setRange(end - shown, end);
   }
 };
 
@@ -423,6 +429,7 @@ void PlotDrawer::SetMember(int32_t id, double value) {
     }
     case 41: {
       auto& values = d_->strip_values[d_->selected - 1];
+      ++d_->strip_appended[d_->selected - 1];
       values.push_back(value);
       while (static_cast<int>(values.size()) > d_->shown) values.pop_front();
       break;

@@ -36,6 +36,7 @@ class RealTimePlot {
   void SetLabel(const std::string& name, const std::string& text);
 
   // The legends and the graph's sets; `on_layout` places the widgets first.
+  // A call from inside a layout (a resize the placing caused) does nothing.
   void LayoutPlot();
   std::function<void()> on_layout;
   // One poll tick.
@@ -58,6 +59,7 @@ class RealTimePlot {
   std::string num_points_ = "200", l_min_ = "-1000", l_max_ = "1000";
   int32_t last_clock_ = 0;
   bool layout_needed_ = true;
+  bool in_layout_ = false;
   int16_t overlay_counter_ = 2;
 };
 

@@ -1,16 +1,32 @@
 // The plot window on the screen: what the QCustomPlot drawer makes of the
-// drawing routines' calls, printing into a PDF, and the window's layout.
+// drawing routines' calls, printing into a PDF, and the window's layout;
+// the real-time plot fed by the status poll during a run on the simulated
+// linear plant.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QResizeEvent>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cardsim/card.h"
+#include "cardsim/personality.h"
+#include "card_clock.h"
+#include "card_path.h"
+#include "labprog/card_actions.h"
+#include "labprog/configuration_file.h"
+#include "labprog/experiment_run.h"
+#include "labprog/status_poll.h"
+#include "labprog/user_algorithm.h"
 #include "plot_forms.h"
+#include "platform/clock.h"
 #include "platform/message.h"
 #include "recording_fakes.h"
 #include "temp_home.h"
@@ -188,10 +204,13 @@ TEST_F(PlotFormsTest, TheRealTimeStripMovesAndAClickPausesIt) {
   auto sets = form.drawer().Sets();
   ASSERT_EQ(sets.size(), 2u);
   // The last 200 points (the design's strip), the newest at the right end.
+  // The x range has moved on with every point: the 250th at x 249.
   EXPECT_EQ(sets[0].points, 200);
   EXPECT_EQ(sets[0].last_y, 5.0 * 249);
   EXPECT_EQ(sets[0].first_y, 5.0 * 50);
-  EXPECT_EQ(sets[0].last_x, 199.0);
+  EXPECT_EQ(sets[0].first_x, 50.0);
+  EXPECT_EQ(sets[0].last_x, 249.0);
+  EXPECT_EQ(form.drawer().XRange(), (PlotDrawer::Range{50, 250}));
   EXPECT_EQ(sets[1].points, 0);
   EXPECT_EQ(form.drawer().LeftRange(), (PlotDrawer::Range{-1000, 1000}));
 
@@ -204,8 +223,190 @@ TEST_F(PlotFormsTest, TheRealTimeStripMovesAndAClickPausesIt) {
     if (status.RealTimePlotActive == -1) form.Tick();
   }
   EXPECT_EQ(form.drawer().Sets()[0].last_y, 5.0 * 249);  // paused
+  EXPECT_EQ(form.drawer().XRange(), (PlotDrawer::Range{50, 250}));
   form.close();
   EXPECT_EQ(status.RealTimePlotActive, 0);
+}
+
+// Resizes the window `form` whenever its graph is shown or placed: a
+// layout whose own placing comes back as a resize of its window. Stops
+// after a few so that a layout that does enter again ends.
+class ResizeFromTheGraph : public QObject {
+ public:
+  ResizeFromTheGraph(QWidget& form, QWidget& graph) : form_(form) { graph.installEventFilter(this); }
+  int resizes = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool placed = event->type() == QEvent::Show || event->type() == QEvent::Resize;
+    if (placed && resizes < 4) {
+      ++resizes;
+      form_.resize(form_.width() + 10, form_.height());
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget& form_;
+};
+
+TEST_F(PlotFormsTest, ALayoutThatResizesItsOwnWindowIsNotEnteredAgain) {
+  // Each layout draws the graph once: one draw for the one resize, and the
+  // graph placed for the size that layout saw, while the resizes its
+  // placing caused are left alone.
+  {
+    SCOPED_TRACE("Plot2Form");
+    auto form = Form(8, 0, 0, 0);
+    form->show();
+    const int replots = form->drawer().Replots();
+    ResizeFromTheGraph resizer(*form, *form->drawer().widget());
+    form->resize(620, 400);
+    EXPECT_GE(resizer.resizes, 1);
+    EXPECT_GT(form->width(), 620);
+    EXPECT_EQ(form->drawer().Replots(), replots + 1);
+    EXPECT_EQ(form->drawer().widget()->width(), 620);
+  }
+  {
+    SCOPED_TRACE("PlotForm");
+    StatusWindow status;
+    PlotForm form(program, status);
+    form.plot().panels[0].tag = "8";
+    form.show();
+    const int replots = form.drawer().Replots();
+    ResizeFromTheGraph resizer(form, *form.drawer().widget());
+    form.resize(520, 320);
+    EXPECT_GE(resizer.resizes, 1);
+    EXPECT_GT(form.width(), 520);
+    EXPECT_EQ(form.drawer().Replots(), replots + 1);
+    EXPECT_EQ(form.drawer().widget()->width(), 520);
+    EXPECT_EQ(form.panel(0)->text().toStdString(), "Enc 1 Postion (counts)");
+  }
+}
+
+// A closed-loop step of trajectory 1 on the simulated linear plant, its
+// personality and the example PID on the card, run as the Execute window
+// runs it: between two flag polls the card moves on and the status poll
+// ticks, feeding the open real-time plot. Time is the card's.
+class RealTimePlotOnTheCardTest : public ::testing::Test {
+ protected:
+  RealTimePlotOnTheCardTest() : previous_(std::filesystem::current_path()) {
+    ui::testing::TestApplication();
+    const std::filesystem::path dir = home_.path() / "work";
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+  }
+  ~RealTimePlotOnTheCardTest() override { std::filesystem::current_path(previous_); }
+
+  static cardsim::CardModel LinearLabCard() {
+    cardsim::CardModel model = cardsim::CardModel::Older();
+    model.i10 = 7427414;
+    model.plant = "linear";
+    return model;
+  }
+  static std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  zimo::testing::TempHome home_;
+  std::filesystem::path previous_;
+  platform::MessageRecorder boxes_;
+  platform::ScopedMessageService scoped_boxes_{boxes_};
+  cardsim::Card card_{LinearLabCard()};
+  testing::CardClock clock_{card_};
+  platform::ScopedClock scoped_clock_{clock_};
+  testing::CardPath link_{card_};
+  testing::RecordingShellWindows shell_;
+  LabProgram program_{link_, shell_};
+  StatusWindow status_;
+};
+
+TEST_F(RealTimePlotOnTheCardTest, TheStripFollowsTheCardDuringAStepAndAClickPausesIt) {
+  const std::filesystem::path examples = LABPROG_EXAMPLES;
+  for (const std::string& refused : cardsim::DownloadPersonality(
+           card_, ReadBytes(std::filesystem::path(LABPROG_PERSONALITIES) / "linear.zko"))) {
+    ADD_FAILURE() << refused;
+  }
+  LoadConfiguration(program_, (examples / "linear_step.cfg").string());
+  ASSERT_EQ(program_.Config.TrajectoryType, 1);
+  ASSERT_TRUE(DownloadUserAlgorithm(program_, ReadBytes(examples / "linear_pid.alg"), [&] {
+    Download(program_, status_).Run(kCompiledAlgorithmFile);
+  }));
+  ASSERT_EQ(boxes_.count(), 0u);
+
+  // The plot opened as the Plotting menu opens it: encoder 1 and the
+  // command, fed by the poll while it runs.
+  PlotForm form(program_, status_);
+  form.plot().panels[0].tag = "8";
+  form.plot().panels[1].tag = "1";
+  form.plot().LayoutPlot();
+  form.show();
+  status_.update_graph = [&] { form.Tick(); };
+  status_.RealTimePlotActive = -1;
+  PlotDrawer& drawer = form.drawer();
+  QWidget* graph = drawer.widget();
+  auto click = [&] {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(60, 60), QPointF(60, 60), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(graph, &press);
+  };
+
+  // Per poll tick while the plot runs: what the card holds (cart 1's
+  // encoder, trajectory 1's command) and the strip's newest points and end.
+  std::vector<double> card_encoder, card_command, strip_encoder, strip_command, strip_end;
+  // While paused: whether anything was drawn, and how far the cart went.
+  int ticks = 0, paused_ticks = 0, paused_draws = 0;
+  double paused_from = 0, paused_to = 0;
+  const int pause_at = 30, resume_at = 90;
+  ExperimentRun run(program_);
+  run.normal_sampling = [] { return false; };
+  run.pump_events = [&] {
+    card_.AdvanceServo(10);
+    ++ticks;
+    if (ticks == pause_at || ticks == resume_at) click();
+    const int replots = drawer.Replots();
+    PollTick(program_, status_);
+    if (status_.RealTimePlotActive != -1) {
+      if (paused_ticks++ == 0) paused_from = card_.MotorPosition(1);
+      paused_to = card_.MotorPosition(1);
+      if (drawer.Replots() != replots) ++paused_draws;
+      return;
+    }
+    const auto sets = drawer.Sets();
+    card_encoder.push_back(card_.MotorPosition(1));
+    card_command.push_back(card_.MVar(10) / 32);
+    strip_encoder.push_back(sets[0].last_y);
+    strip_command.push_back(sets[1].last_y);
+    strip_end.push_back(drawer.XRange().upper);
+  };
+  EXPECT_EQ(run.Run(0, "0", "0", false), ExperimentRun::Outcome::kFinished);
+
+  EXPECT_EQ(form.panel(0)->text().toStdString(), "Enc 1 Postion (counts)");
+  EXPECT_EQ(form.panel(1)->text().toStdString(), "Cmd Postion (counts)");
+  // The step of 2000 counts lasts 1500 ms out and 1500 ms back; the poll
+  // begins after the run's two settling pauses (1 s): the plot saw the
+  // cart held out, then its way back while paused, then held at 0.
+  ASSERT_GT(ticks, resume_at + 20);
+  EXPECT_EQ(paused_ticks, resume_at - pause_at);
+  EXPECT_EQ(paused_draws, 0);
+  EXPECT_GT(paused_from - paused_to, 1000);  // the cart moved while the strip stood
+  // Every point drawn is the card's value at its tick, in whole counts.
+  EXPECT_EQ(strip_encoder, card_encoder);
+  EXPECT_EQ(strip_command, card_command);
+  ASSERT_FALSE(card_command.empty());
+  EXPECT_EQ(card_command.front(), 2000);
+  EXPECT_EQ(card_command.back(), 0);
+  EXPECT_NEAR(card_encoder.front(), 2000, 100);
+  EXPECT_NEAR(card_encoder.back(), 0, 100);
+  // The strip moved on by one point per tick it ran, paused or not.
+  std::vector<double> expected_end(strip_end.size());
+  for (size_t i = 0; i < expected_end.size(); ++i) expected_end[i] = static_cast<double>(i + 1);
+  EXPECT_EQ(strip_end, expected_end);
+  const auto sets = drawer.Sets();
+  EXPECT_EQ(sets[0].points, std::min<int>(200, static_cast<int>(strip_end.size())));
+  EXPECT_EQ(sets[0].last_x, strip_end.back() - 1);
+  EXPECT_EQ(drawer.XRange().lower, strip_end.back() - 200);
 }
 
 }  // namespace

@@ -133,5 +133,15 @@ TEST_F(NcCardTest, TheResetTakesTheBufferLocksBeforeTheControlLock) {
   EXPECT_TRUE(got_control);
 }
 
+TEST_F(NcCardTest, TheServersShutdownStopsTheControllersThreads) {
+  // The process's controllers register the stop with the server core.
+  NcControl& c = NcControllers(0);
+  ASSERT_TRUE(c.Open(0));
+  EXPECT_TRUE(c.threads_running());
+  server::RunNcShutdown();
+  EXPECT_FALSE(c.threads_running());
+  c.Close();
+}
+
 }  // namespace
 }  // namespace zimo::nc::testing

@@ -217,6 +217,8 @@ class NcControl : private NcCardOwner {
   NcControlEvents& events() { return events_; }
   NcControlHooks& hooks() { return hooks_; }
   std::array<std::atomic<uint32_t>, 3>& logFlags() { return logFlags_; }
+  // The macro side: variables, aliases, calls (null before the first open).
+  NcDryRunMacros* macros() { return macros_.get(); }
   // The monitor's words, errors and counters (null before the first open).
   NcMonitorParts* parts() { return parts_.get(); }
   // Where errors and messages go to the clients (null: nowhere).

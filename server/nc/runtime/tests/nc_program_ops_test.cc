@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "nc/language/g_functions.h"
+#include "nc/language/messages.h"
 #include "nc_card_fixture.h"
 
 namespace zimo::nc::testing {
@@ -140,6 +141,29 @@ TEST_F(NcProgramOpsTest, TheParserWaitsUntilACycleFileHasStreamed) {
   ASSERT_NE(c.cs(0).cycleFiles.cycle_file(), nullptr);
   EXPECT_NE(c.cs(0).cycleFiles.cycle_name().find("g71"), std::string::npos)
       << c.cs(0).cycleFiles.cycle_name();
+}
+
+TEST_F(NcProgramOpsTest, ASearchInACalledProgramIsRefused) {
+  NcControl& c = OpenWith("main.nc", "X1\r\nX2 (here)\r\n");
+  const std::string sub = WriteProgram("O100.nc", "Y1 (here)\r\nM99\r\n");
+  {
+    NcHold buffer(c.locks().buffer(0));
+    NcProgramOptions options;
+    NcProgramBuffer* called = CallProgramFile(c.card(), c.cs(0).currentProgram, sub, options);
+    ASSERT_NE(called, nullptr);
+    c.cs(0).currentProgram = called;
+  }
+  std::vector<uint32_t> asked;
+  c.events().search_progress = [&](unsigned, uint32_t line) {
+    asked.push_back(line);
+    return 1L;
+  };
+  const std::size_t before = events_[0].messages().size();
+  EXPECT_FALSE(c.SearchText(0, "HERE", false, true));
+  EXPECT_TRUE(asked.empty());
+  const std::vector<std::string> messages = events_[0].messages();
+  ASSERT_EQ(messages.size(), before + 1);
+  EXPECT_EQ(messages.back(), NcStringText(6014));
 }
 
 }  // namespace

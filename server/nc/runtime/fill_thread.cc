@@ -46,7 +46,7 @@ struct NcFiller {
 
   void Blocks(NcControl& c, unsigned cs) {
     const uint32_t device = c.deviceNumber_;
-    if (ZimoDPRRotBufOpen(device) == 0) return;
+    if (!c.RotaryOpen()) return;
     NcCoordSysState& s = c.cs_[cs];
     if (current[cs] == nullptr && !Next(c, cs)) {
       char empty[1] = {'\0'};
@@ -116,6 +116,10 @@ struct NcFiller {
     }
   }
 };
+
+bool NcControl::RotaryOpen() {
+  return rotaryOpen_.load() || ZimoDPRRotBufOpen(deviceNumber_) != 0;
+}
 
 bool NcControl::StartFillThread() {
   if (fillRunning_.load() || fillThread_.joinable()) return fillThread_.joinable();

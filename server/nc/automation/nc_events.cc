@@ -11,37 +11,14 @@ namespace zimo::server {
 using automation::Bstr;
 using automation::DispId;
 using automation::kMethod;
-using automation::MemberInfo;
-using automation::ParamInfo;
 using automation::Variant;
-using automation::VT_BSTR;
-using automation::VT_I2;
-using automation::VT_I4;
 
 namespace {
-
-constexpr ParamInfo kErrorParams[] = {{"Control", VT_I4}, {"mode", VT_I4}, {"type", VT_I4},
-                                      {"id", VT_I4},      {"line", VT_I4}, {"axis", VT_I2},
-                                      {"text", VT_BSTR}};
-constexpr ParamInfo kMessageParams[] = {{"Control", VT_I4}, {"text", VT_BSTR}};
-constexpr ParamInfo kProgressParams[] = {{"Control", VT_I4}, {"percent", VT_I4}};
-constexpr ParamInfo kQueryParams[] = {{"Control", VT_I4}, {"MessageId", VT_I4}, {"text", VT_BSTR}};
-constexpr ParamInfo kSearchParams[] = {{"Control", VT_I4}, {"line", VT_I4}};
-constexpr MemberInfo kEventMembers[] = {
-    {kNcEventError, "Error", kMethod, kErrorParams},
-    {kNcEventMessage, "Message", kMethod, kMessageParams},
-    {kNcEventProgress, "Progress", kMethod, kProgressParams},
-    {kNcEventMessageQuery, "MessageQuery", kMethod, kQueryParams, VT_I4},
-    {kNcEventSearchProgress, "SearchProgress", kMethod, kSearchParams, VT_I4},
-};
 
 Variant Long(uint32_t v) { return Variant(static_cast<int32_t>(v)); }
 Variant Text(std::string_view text) { return Variant(Bstr::FromAnsi(text)); }
 
 }  // namespace
-
-const automation::InterfaceInfo k_IZimoNCEvents{"_IZimoNCEvents", kIid_IZimoNCEvents,
-                                                kEventMembers};
 
 NcEventHub& NcEventHub::Get() {
   static NcEventHub hub;

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "automation/dispatch.h"
+#include "nc/automation/nc_event_interface.h"
 #include "nc/runtime/error_list.h"
 
 namespace zimo::nc {
@@ -32,15 +33,6 @@ class NcControl;
 }
 
 namespace zimo::server {
-
-extern const automation::InterfaceInfo k_IZimoNCEvents;
-
-// Event DISPIDs of _IZimoNCEvents.
-inline constexpr automation::DispId kNcEventError = 1;
-inline constexpr automation::DispId kNcEventMessage = 2;
-inline constexpr automation::DispId kNcEventProgress = 3;  // never raised
-inline constexpr automation::DispId kNcEventMessageQuery = 4;
-inline constexpr automation::DispId kNcEventSearchProgress = 5;
 
 class NcEventHub : public nc::NcClientEvents {
  public:

@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr int kPutAccepted = 0;
 constexpr int kPutEnd = 2;
-constexpr int kPutRefused = -1;
 
 }  // namespace
 
@@ -61,15 +60,14 @@ struct NcFiller {
       } else if (cmd.word_count == 0) {
         result = kPutAccepted;  // nothing to send
       }
-      if (result == kPutAccepted) {
+      const NcPutOutcome outcome = ClassifyPut(result, Staged(c));
+      if (outcome == NcPutOutcome::kSent) {
         Next(c, cs);
         std::this_thread::yield();
         continue;
       }
-      // A full or busy buffer of a staging link is back-pressure: the block
-      // stays and goes again on the next pass.
-      if (result == kPutRefused && Staged(c)) break;
-      if (result < 0 || result == kPutEnd) Record(c, result, cmd.line);
+      // The block stays and goes again on the next pass.
+      if (outcome == NcPutOutcome::kRecordAndRetry) Record(c, result, cmd.line);
       break;
     }
   }

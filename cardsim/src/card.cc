@@ -413,6 +413,21 @@ void Card::SetGlobalError(GlobalError error, bool on) {
   interp_->SetGlobalError(error, on);
 }
 
+std::optional<uint32_t> Card::RotaryBufferSize(int coord) const {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  return interp_->RotaryDefined(coord);
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> Card::LookaheadBuffer(int coord) const {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  return interp_->Lookahead(coord);
+}
+
+uint32_t Card::FeedRateAxes(int coord) const {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  return interp_->FeedRateAxisMask(coord);
+}
+
 std::string Card::CoordStatusText(int coord) const {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   return interp_->CoordStatusText(coord);

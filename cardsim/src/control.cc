@@ -52,7 +52,10 @@ Reply Interpreter::Control(char c) {
     line += item;
   };
   switch (c) {
-    case 0x01:  // ^A: stop all motion
+    case 0x01:  // ^A: abort every program and stop all jogs and home searches
+      for (auto& [coord, state] : cs_) {
+        if (state.running) StopProgram(coord);
+      }
       motors_.StopAll();
       break;
     case 0x02:
@@ -77,6 +80,11 @@ Reply Interpreter::Control(char c) {
         if (state.running) StopProgram(coord);
       }
       motors_.KillAll();
+      break;
+    case 0x0F:  // ^O (outside bootstrap mode): hold every running program
+      for (auto& [coord, state] : cs_) {
+        if (state.running) state.held = true;
+      }
       break;
     case 0x10:
       for (int m = 1; m <= reported; ++m) {

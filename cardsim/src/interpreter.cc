@@ -270,6 +270,8 @@ int Interpreter::Reset(Scanner& s, Reply& reply) {
     open_buffer_.clear();
     axes_.clear();
     feed_.clear();
+    rotary_defined_.clear();
+    lookahead_.clear();
     plcs_ = {};
     plc_enabled_ = 0;
     motors_.KillAll();

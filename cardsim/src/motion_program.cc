@@ -62,6 +62,7 @@ void Interpreter::StopProgram(int coord) {
   c.running = c.moving = c.dwelling = false;
   c.held = c.step = c.step_wait = false;
   c.quit = false;
+  c.calls.clear();
   c.moves.clear();
   for (const auto& [motor, a] : AxesOf(coord)) motors_.Release(motor);
 }
@@ -76,6 +77,7 @@ int Interpreter::Begin(Scanner& s, Reply&) {
   CoordState& c = cs_[coord_];
   c.program = static_cast<int>(*n);
   c.pc = c.sub = 0;
+  c.calls.clear();
   c.pvt = c.inc = false;
   // The system's defaults: acceleration time Isx87 (ms) and feed rate Isx89
   // in units per Isx90 ms.
@@ -241,17 +243,24 @@ bool Interpreter::AxisMove(int coord, CoordState& c, Scanner& s) {
 
 // Starts one move of a system's axes to `target` (letter -> position, velocity).
 // The duration follows the move mode: PVT segment, TM time, feed rate over the
-// longest axis, or `rapid_duration` (ms) when the caller has worked one out.
+// feed-rate axes' vector (else the longest axis), or `rapid_duration` (ms) when the caller has worked one out.
 bool Interpreter::StartMove(int coord, CoordState& c,
                             const std::map<char, std::pair<double, double>>& target,
                             double rapid_duration) {
   if (target.empty()) return false;
   c.moves.clear();
   c.cubic = c.pvt;
-  double longest = 0;
+  // F applies to the vector of the feed-rate axes that move ("FRAX"); a move
+  // of other axes alone is timed by its longest one.
+  const uint32_t frax = FeedRateAxisMask(coord);
+  double longest = 0, vector = 0;
   for (const auto& [letter, pv] : target) {
-    longest = std::max(longest, std::fabs(pv.first - c.axis[letter]));
+    const double d = std::fabs(pv.first - c.axis[letter]);
+    longest = std::max(longest, d);
+    const size_t at = std::string_view("ABCUVWXYZ").find(letter);
+    if (at != std::string_view::npos && (frax >> (2 * at + 1) & 1u) != 0) vector += d * d;
   }
+  if (vector > 0) longest = std::sqrt(vector);
   if (c.pvt) {
     c.duration = c.segment;
   } else if (rapid_duration >= 0) {
@@ -286,23 +295,38 @@ bool Interpreter::StartMove(int coord, CoordState& c,
   return true;
 }
 
-bool Interpreter::MotionStatement(int coord, CoordState& c, const std::string& text) {
-  // Runs the commands of one statement from c.sub on; true when a move or
-  // dwell started (c.sub then marks what follows it).
+Interpreter::StepOutcome Interpreter::MotionStatement(int coord, CoordState& c,
+                                                      const std::string& text, size_t& sub,
+                                                      CoordState::Call* call) {
   Scanner s(text);
-  s.Reset(c.sub);
+  s.Reset(sub);
+  const bool rotary = c.program == kRotaryProgram;
   while (!s.AtEnd()) {
     auto value_after = [&](std::string_view word) -> std::optional<double> {
       if (!s.AcceptWord(word)) return std::nullopt;
       auto v = ProgramValue(s, coord);
       return v ? v : std::optional<double>(0.0);
     };
-    if (s.AcceptWord("LINEAR") || s.AcceptWord("LIN")) {
+    if (s.AcceptWord("RETURN") || s.AcceptWord("RET")) {
+      sub = 0;
+      return StepOutcome::kReturn;
+    } else if (s.AcceptWord("LINEAR") || s.AcceptWord("LIN")) {
       c.pvt = false;
-    } else if (s.AcceptWord("ABS")) {
-      c.inc = false;
-    } else if (s.AcceptWord("INC")) {
-      c.inc = true;
+      if (rotary) rotary_runs_[coord].mode = 0;
+    } else if (s.AcceptWord("RAPID") || s.AcceptWord("RPD")) {
+      // The rotary buffer's units move RAPID; a stored program has no rapid mode.
+      c.pvt = false;
+      if (rotary) rotary_runs_[coord].mode = 1;
+    } else if (const bool abs = s.AcceptWord("ABS"); abs || s.AcceptWord("INC")) {
+      const bool inc = !abs;
+      uint32_t mask = 0x2AAAA;
+      if (s.Peek() == '(' && !AxisList(s, &mask)) break;
+      if (rotary) {
+        uint32_t& axes = rotary_runs_[coord].inc_axes;
+        axes = inc ? (axes | mask) : (axes & ~mask);
+      } else {
+        c.inc = inc;
+      }
     } else if (auto pvt = value_after("PVT")) {
       c.pvt = true;
       c.segment = std::max(*pvt, 0.0);
@@ -316,20 +340,25 @@ bool Interpreter::MotionStatement(int coord, CoordState& c, const std::string& t
     } else if (s.AcceptWord("DWELL") || s.AcceptWord("DWE") || s.AcceptWord("DELAY") ||
                s.AcceptWord("DLY")) {
       auto ms = ProgramValue(s, coord);
-      if (!ms) return false;
+      if (!ms) break;
       c.dwelling = true;
       c.duration = std::max(*ms, 0.0);
       c.t = 0;
-      c.sub = s.pos();
+      sub = s.pos();
       for (auto& [letter, v] : c.axis_vel) v = 0;
-      return true;
+      return StepOutcome::kStarted;
     } else if (AxisMove(coord, c, s)) {
-      c.sub = s.pos();
-      return true;
+      sub = s.pos();
+      return StepOutcome::kStarted;
     } else if (s.Peek() == 'F' && s.PeekRaw(1) != '\0' &&
                (Scanner::IsDigit(s.PeekRaw(1)) || s.PeekRaw(1) == '(' || s.PeekRaw(1) == '.')) {
       s.Take();
       c.f = std::max(ProgramValue(s, coord).value_or(c.f), 0.0);
+    } else if (RoutineWord(s, call)) {
+      if (call->program >= 0) {
+        sub = s.pos();
+        return StepOutcome::kCalled;
+      }
     } else {
       // Anything else runs as in a PLC: assignments, definitions, commands.
       size_t before = s.pos();
@@ -344,8 +373,44 @@ bool Interpreter::MotionStatement(int coord, CoordState& c, const std::string& t
       if (error != 0 || s.pos() == before) break;  // cannot run the rest: pass over it
     }
   }
-  c.sub = 0;
-  return false;
+  sub = 0;
+  return StepOutcome::kNext;
+}
+
+Interpreter::StepOutcome Interpreter::StepStatement(int coord, CoordState& c,
+                                                    const CompiledProgram& program, size_t& pc,
+                                                    size_t& sub, CoordState::Call* call) {
+  const auto& st = program.statements;
+  if (pc >= st.size()) return StepOutcome::kEnd;
+  const Statement& s = st[pc];
+  switch (s.kind) {
+    case Statement::Kind::kPlain: {
+      const StepOutcome out = MotionStatement(coord, c, s.text, sub, call);
+      if (sub == 0) ++pc;
+      return out;
+    }
+    case Statement::Kind::kIf:
+    case Statement::Kind::kWhile:
+      pc = Condition(s.text, coord).value_or(false) ? pc + 1 : s.jump + 1;
+      break;
+    case Statement::Kind::kElse:
+      pc = s.jump + 1;
+      break;
+    case Statement::Kind::kEndIf:
+    case Statement::Kind::kLabel:
+      ++pc;
+      break;
+    case Statement::Kind::kEndWhile:
+      pc = s.jump;
+      break;
+    case Statement::Kind::kCommand: {
+      int m = motor_, k = coord;
+      RunInProgram(s.text, m, k, false);
+      ++pc;
+      break;
+    }
+  }
+  return StepOutcome::kNext;
 }
 
 void Interpreter::MotionCycle() {
@@ -398,44 +463,25 @@ void Interpreter::MotionCycle() {
       StopProgram(coord);
       continue;
     }
+    if (!c.calls.empty() && RunCalls(coord, c, left, rate)) continue;
+    if (!c.running) continue;
     if (rotary) {
       RotaryStatements(coord, c, left, rate);
       continue;
     }
-    const auto& st = program->statements;
     for (int budget = kStatementsPerCycle; budget > 0 && c.running; --budget) {
-      if (c.pc >= st.size()) {
-        StopProgram(coord);  // the program's end
+      CoordState::Call call;
+      const StepOutcome out = StepStatement(coord, c, *program, c.pc, c.sub, &call);
+      if (out == StepOutcome::kEnd || out == StepOutcome::kReturn) {
+        StopProgram(coord);  // the program's end; RETURN ends a program nothing called
         break;
       }
-      const Statement& s = st[c.pc];
-      bool started = false;
-      switch (s.kind) {
-        case Statement::Kind::kPlain:
-          started = MotionStatement(coord, c, s.text);
-          if (c.sub == 0) ++c.pc;
-          break;
-        case Statement::Kind::kIf:
-        case Statement::Kind::kWhile:
-          c.pc = Condition(s.text, coord).value_or(false) ? c.pc + 1 : s.jump + 1;
-          break;
-        case Statement::Kind::kElse:
-          c.pc = s.jump + 1;
-          break;
-        case Statement::Kind::kEndIf:
-          ++c.pc;
-          break;
-        case Statement::Kind::kEndWhile:
-          c.pc = s.jump;
-          break;
-        case Statement::Kind::kCommand: {
-          int m = motor_, k = coord;
-          RunInProgram(s.text, m, k, false);
-          ++c.pc;
-          break;
-        }
+      if (out == StepOutcome::kCalled) {
+        PushCall(coord, c, call);
+        if (RunCalls(coord, c, left, rate)) break;
+        continue;
       }
-      if (started && SpendStarted(c, left, rate)) break;
+      if (out == StepOutcome::kStarted && SpendStarted(c, left, rate)) break;
     }
   }
 }

@@ -108,6 +108,9 @@ void Interpreter::ScanPlc(int n) {
         // it is enabled again.
         plc.pc = ((plc_enabled_ >> n) & 1u) != 0 ? s.jump : 0;
         return;
+      case Statement::Kind::kLabel:
+        ++pc;
+        break;
       case Statement::Kind::kCommand:
         if (plc.has_command) {  // the slot is taken: try again next scan
           plc.pc = pc;

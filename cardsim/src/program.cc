@@ -111,6 +111,14 @@ class Compiler {
 
   void Line(const std::string& text, size_t n) {
     Scanner s(StripComment(text));
+    // "N1000" at the line's start labels it (a routine's entry).
+    if (s.Peek() == 'N' && Scanner::IsDigit(s.PeekRaw(1))) {
+      s.Take();
+      if (auto label = s.Unsigned()) {
+        Add(Statement::Kind::kLabel, {}, n);
+        out_.labels.emplace(*label, Last());
+      }
+    }
     bool first = true;
     while (!s.AtEnd() && out_.well_formed) {
       // "AND (...)" and "OR (...)" lines continue the condition of an IF or

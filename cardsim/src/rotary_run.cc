@@ -21,7 +21,7 @@ using Kind = rotary::Item::Kind;
 constexpr int kStepsPerCycle = 1000;
 constexpr int kTimeTa = 0, kTimeTs = 1, kTimePvt = 2, kTimeTm = 67, kTimeDwell = 68,
               kTimeDelay = 69, kTimeVelocity = 70;
-constexpr int kWordF = 6;
+constexpr int kWordF = 6, kWordG = 7, kWordM = 13;
 constexpr char kVariableLetters[] = "IMPQ";
 
 // The axis letters in the order of their bits in a unit's axis mask: the
@@ -122,7 +122,7 @@ bool Interpreter::RotaryMove(int coord, CoordState& c, RotaryRun& r) {
   return StartMove(coord, c, target, rapid);
 }
 
-void Interpreter::RotaryWord(int coord, CoordState& c, RotaryRun& r, int code, double value) {
+bool Interpreter::RotaryWord(int coord, CoordState& c, RotaryRun& r, int code, double value) {
   const char letter = rotary::AxisLetter(code);
   if (letter != 0) {
     if (r.pset) {
@@ -132,15 +132,22 @@ void Interpreter::RotaryWord(int coord, CoordState& c, RotaryRun& r, int code, d
       }
       c.axis[letter] = value;
       c.axis_vel[letter] = 0;
-      return;
+      return false;
     }
     r.pending[letter] = {value, 0.0};
     r.last_axis = letter;
-    return;
+    return false;
   }
   if (code == kWordF) c.f = std::max(value, 0.0);
-  // The other words (G, M, T, D, I, J, K, R, CALL, ...) change no motion of
-  // this card: they are only logged.
+  if (code == kWordG || code == kWordM) {  // a card routine (card_routines.cc)
+    if (auto call = Routine(code == kWordG ? 'G' : 'M', value)) {
+      PushCall(coord, c, *call);
+      return true;
+    }
+  }
+  // The other words (T, D, I, J, K, R, CALL, ...) change no motion of this
+  // card: they are only logged.
+  return false;
 }
 
 bool Interpreter::RotaryTime(int coord, CoordState& c, RotaryRun& r, int code, double value) {
@@ -206,8 +213,8 @@ Interpreter::RotaryStepResult Interpreter::RotaryStep(int coord, CoordState& c, 
     case Kind::kWord:
       log(rotary::ItemText(item));
       ++r.pc;
-      RotaryWord(coord, c, r, item.code, item.value);
-      return RotaryStepResult::kContinue;
+      return RotaryWord(coord, c, r, item.code, item.value) ? RotaryStepResult::kCalled
+                                                            : RotaryStepResult::kContinue;
     case Kind::kTimeWord:
       log(rotary::ItemText(item));
       ++r.pc;
@@ -351,7 +358,10 @@ Interpreter::RotaryStepResult Interpreter::RotaryStep(int coord, CoordState& c, 
           break;
         }
         case SK::kWordExpression:
-          RotaryWord(coord, c, r, st.code, rotary::EvaluateValue(st.value, st.constants, context));
+          if (RotaryWord(coord, c, r, st.code,
+                         rotary::EvaluateValue(st.value, st.constants, context))) {
+            out = RotaryStepResult::kCalled;
+          }
           break;
         case SK::kTimeExpression:
           if (RotaryTime(coord, c, r, st.code,
@@ -420,6 +430,7 @@ void Interpreter::RotaryStatements(int coord, CoordState& c, double& left, doubl
     }
     if (result == RotaryStepResult::kWait) break;
     if (result == RotaryStepResult::kStarted && SpendStarted(c, left, rate)) break;
+    if (result == RotaryStepResult::kCalled && RunCalls(coord, c, left, rate)) break;
     if (r.homing != 0 || r.wait_in_position) break;
   }
 }

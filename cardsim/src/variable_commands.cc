@@ -75,6 +75,9 @@ int Interpreter::Variable(Scanner& s, Reply& reply) {
   int to = static_cast<int>(last);
   if (letter == 'M' && s.AcceptWord("->")) return MDefinitionCommand(s, reply, from, to);
   if (s.Accept('=')) {
+    // "Mn==v", the synchronous assignment of motion programs: the simulated
+    // card has no look-ahead, so it assigns at once like "=".
+    if (letter == 'M') s.Accept('=');
     ExpressionContext context;
     context.read = [this](char l, int n) { return ReadVariable(l, n); };
     context.degrees = vars_.I(15) == 0;
@@ -93,6 +96,36 @@ int Interpreter::MDefinitionCommand(Scanner& s, Reply& reply, int first, int las
   char kind = s.Peek();
   if (s.Accept('*')) {
     def.kind = MDefinition::Kind::kSelf;
+  } else if (kind == 'D' && s.PeekRaw(1) == 'P' && s.PeekRaw(2) == ':') {
+    // "DP:$a" the whole dword, "DP:$a,n" its bit n, "DP:$a,off,width[,U|S]".
+    s.Take();
+    s.Take();
+    s.Take();
+    auto address = s.Unsigned();
+    if (!address || *address > word::kMask24) return card_error::kBadCommand;
+    def.kind = MDefinition::Kind::kDp;
+    def.address = static_cast<uint32_t>(*address);
+    def.offset = 0;
+    def.width = 32;
+    def.is_signed = true;
+    if (s.Accept(',')) {
+      auto a = s.Unsigned();
+      if (!a || *a > 31) return card_error::kBadCommand;
+      def.offset = static_cast<int>(*a);
+      def.width = 1;
+      def.is_signed = false;
+      if (s.Accept(',')) {
+        auto b = s.Unsigned();
+        if (!b || *b < 1 || *b > 32) return card_error::kBadCommand;
+        def.width = static_cast<int>(*b);
+        if (s.Accept(',')) {
+          char format = s.Take();
+          if (format != 'U' && format != 'S') return card_error::kBadCommand;
+          def.is_signed = format == 'S';
+        }
+      }
+      if (def.offset + def.width > 32) return card_error::kBadCommand;
+    }
   } else if ((kind == 'X' || kind == 'Y' || kind == 'L' || kind == 'D') && s.PeekRaw(1) == ':') {
     s.Take();
     s.Take();

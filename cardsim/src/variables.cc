@@ -29,13 +29,14 @@ uint32_t PackDescriptor(const MDefinition& d) {
 MDefinition UnpackDescriptor(uint32_t x, uint32_t y) {
   MDefinition d;
   uint32_t kind = (x >> 12) & 0x7;
-  d.kind = kind <= 5 ? static_cast<MDefinition::Kind>(kind) : MDefinition::Kind::kNone;
+  d.kind = kind <= 6 ? static_cast<MDefinition::Kind>(kind) : MDefinition::Kind::kNone;
   d.width = static_cast<int>(x & 0x3F);
   d.offset = static_cast<int>((x >> 6) & 0x3F);
   d.is_signed = (x & 0x8000) != 0;
   d.address = y & word::kMask24;
-  if (d.width < 1 || d.width > 24) d.width = 24;
-  if (d.offset + d.width > 24) d.offset = 0;
+  const int bits = d.kind == MDefinition::Kind::kDp ? 32 : 24;
+  if (d.width < 1 || d.width > bits) d.width = bits;
+  if (d.offset + d.width > bits) d.offset = 0;
   return d;
 }
 }  // namespace
@@ -54,6 +55,14 @@ std::string MDefinition::Text() const {
     case Kind::kY:
       std::snprintf(text, sizeof text, "%c:$%X,%d,%d,%c", kind == Kind::kX ? 'X' : 'Y', address,
                     offset, width, is_signed ? 'S' : 'U');
+      return text;
+    case Kind::kDp:
+      if (offset == 0 && width == 32 && is_signed) {
+        std::snprintf(text, sizeof text, "DP:$%X", address);
+      } else {
+        std::snprintf(text, sizeof text, "DP:$%X,%d,%d,%c", address, offset, width,
+                      is_signed ? 'S' : 'U');
+      }
       return text;
   }
   return "*";
@@ -246,9 +255,39 @@ void Variables::DefineM(int n, const MDefinition& def) {
   memory_.WritePair(MDefAddress(n), pair);
 }
 
+uint32_t Variables::DpDword(uint32_t address) const {
+  if (memory_.InDpr(address)) {
+    return memory_.DprDword(static_cast<size_t>(address - memory_.dpr_card_base()) * 4);
+  }
+  return ((memory_.Read(Space::kX, address) & 0xFFFF) << 16) |
+         (memory_.Read(Space::kY, address) & 0xFFFF);
+}
+
+void Variables::SetDpBits(uint32_t address, int first, int width, uint32_t value) {
+  if (memory_.InDpr(address)) {
+    // One write of the window, so the host never sees half of it.
+    memory_.SetDprBits(static_cast<size_t>(address - memory_.dpr_card_base()) * 4, first, width,
+                       value);
+    return;
+  }
+  const uint64_t mask = ((width >= 32 ? uint64_t{0xFFFFFFFF} : (uint64_t{1} << width) - 1)) << first;
+  const uint32_t dword = static_cast<uint32_t>((DpDword(address) & ~mask) |
+                                               ((uint64_t{value} << first) & mask));
+  memory_.Write(Space::kY, address, (memory_.Read(Space::kY, address) & 0xFF0000) | (dword & 0xFFFF));
+  memory_.Write(Space::kX, address, (memory_.Read(Space::kX, address) & 0xFF0000) | (dword >> 16));
+}
+
 double Variables::M(int n) const {
   MDefinition d = MDef(n);
   switch (d.kind) {
+    case MDefinition::Kind::kDp: {
+      const uint64_t mask = d.width >= 32 ? 0xFFFFFFFFu : (uint64_t{1} << d.width) - 1;
+      const uint64_t v = (DpDword(d.address) >> d.offset) & mask;
+      if (d.is_signed && d.width > 1 && (v >> (d.width - 1)) != 0) {
+        return static_cast<double>(static_cast<int64_t>(v) - (int64_t{1} << d.width));
+      }
+      return static_cast<double>(v);
+    }
     case MDefinition::Kind::kNone:
     case MDefinition::Kind::kSelf: {
       auto it = self_.find(n);
@@ -276,6 +315,15 @@ void Variables::SetM(int n, double value) {
   if (!Valid(n)) return;
   MDefinition d = MDef(n);
   switch (d.kind) {
+    case MDefinition::Kind::kDp: {
+      // The integer part, as many low bits as the field holds.
+      const double whole = std::trunc(value);
+      const auto bits = std::isfinite(whole) && std::fabs(whole) < 9.2e18
+                            ? static_cast<uint32_t>(static_cast<int64_t>(whole))
+                            : 0u;
+      SetDpBits(d.address, d.offset, d.width, bits);
+      return;
+    }
     case MDefinition::Kind::kNone:
     case MDefinition::Kind::kSelf:
       self_[n] = value;

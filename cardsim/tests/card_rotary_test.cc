@@ -17,61 +17,13 @@
 #include "cardsim/rotary_control.h"
 #include "cardsim/rotary_statement.h"
 #include "cardsim/rotary_units.h"
+#include "rotary_typing.h"
 
 namespace zimo::cardsim {
 namespace {
 
 using namespace std::string_literals;
 using Lines = std::vector<std::string>;
-
-uint64_t U(uint16_t w0, uint16_t w1 = 0, uint16_t w2 = 0, uint16_t w3 = 0) {
-  return uint64_t{w0} | (uint64_t{w1} << 16) | (uint64_t{w2} << 32) | (uint64_t{w3} << 48);
-}
-
-// An expression statement written by hand: `header` (12 or 24 bits wide),
-// then the stream `bits` ("0101...", blanks ignored) left-aligned from
-// bit 47, 36 bits in every further unit behind a 12-bit header of the same
-// kind; bit 5 in the last unit.
-std::vector<uint64_t> Statement(uint32_t header, int width, std::string bits) {
-  std::erase(bits, ' ');
-  std::vector<uint64_t> units;
-  uint64_t unit = header;
-  int bit = 47;
-  int floor = width;
-  for (char b : bits) {
-    if (bit < floor) {
-      units.push_back(unit);
-      unit = header & 0x1F;  // the kind, no block start
-      bit = 47;
-      floor = 12;
-    }
-    if (b == '1') unit |= uint64_t{1} << bit;
-    --bit;
-  }
-  units.push_back(unit | (1u << 5));
-  return units;
-}
-
-std::string Bits(uint32_t v, int width) {
-  std::string s;
-  for (int i = width - 1; i >= 0; --i) s += ((v >> i) & 1u) ? '1' : '0';
-  return s;
-}
-
-// Constant units (opcode 31): 3 = 0.75 x 2^2, e = 30.
-uint64_t Constant(double v) {
-  if (v == 0) return 31u << 6;
-  int e = 0;
-  const double m = std::frexp(std::fabs(v), &e);
-  uint64_t mant = static_cast<uint64_t>(std::ldexp(m, 35)) & ((uint64_t{1} << 36) - 1);
-  if (v < 0) mant = ~mant & ((uint64_t{1} << 36) - 1);
-  return (mant << 12) | (31u << 6) | static_cast<uint64_t>(e + 28);
-}
-// A word unit the same way (opcode = word code).
-uint64_t Word(int code, double v, bool block_start = false) {
-  return (Constant(v) & ~(uint64_t{31} << 6)) | (static_cast<uint64_t>(code) << 6) |
-         (block_start ? 1u << 11 : 0u);
-}
 
 // ---- Units -------------------------------------------------------------------
 
@@ -167,10 +119,6 @@ std::string Decode(const std::vector<uint64_t>& units, bool spran, size_t* used 
 }
 
 // Stream pieces: a variable read (older 14 bits, SPRAN 17), a constant.
-std::string Var(int type, int n, bool spran) {
-  return "10" + Bits(type, 2) + Bits(n, spran ? 13 : 10);
-}
-const std::string kConst = "11";
 
 TEST(RotaryStatements, StreamsDecodeToTheirText) {
   // Older "P1=P2": w0 0x682E, w1 0, w2 0x5005.

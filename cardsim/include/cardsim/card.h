@@ -129,6 +129,13 @@ class Card {
   std::string CoordStatusText(int coord) const;
   // Enabled PLC programs, one bit per PLC number.
   uint32_t PlcEnabled() const;
+  // A system's buffers as the CNC commands define them: the rotary buffer's
+  // size ("DEF ROT n"), the look-ahead's segments and outputs ("DEFINE
+  // LOOKAHEAD s,o"), none when not defined; its feed-rate axes ("FRAX"),
+  // bits 2n + 1 for A B C U V W X Y Z.
+  std::optional<uint32_t> RotaryBufferSize(int coord) const;
+  std::optional<std::pair<uint32_t, uint32_t>> LookaheadBuffer(int coord) const;
+  uint32_t FeedRateAxes(int coord) const;
   // Lines stored in a program buffer ("PLC 3", "PROG 999", "ROT"), if any.
   std::optional<std::vector<std::string>> ProgramBuffer(const std::string& name) const;
 

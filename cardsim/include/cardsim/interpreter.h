@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,13 @@ class Interpreter {
   bool BinaryRotaryOn() const;
   bool RotaryBufferOpen() const { return open_buffer_ == "ROT" || binary_rotary_open_; }
 
+  // A system's rotary buffer ("DEF ROT n": its size in words) and look-ahead
+  // ("DEFINE LOOKAHEAD s,o": segments, outputs), none when not defined; the
+  // feed-rate axes ("FRAX"), bits 2n + 1 for A B C U V W X Y Z.
+  std::optional<uint32_t> RotaryDefined(int coord) const;
+  std::optional<std::pair<uint32_t, uint32_t>> Lookahead(int coord) const;
+  uint32_t FeedRateAxisMask(int coord) const;
+
   // Ring stations: each has I0..I999; an absent node answers ERR008.
   void AddRingStation(int node, double station_type);
   void RemoveRingStation(int node);
@@ -187,7 +195,16 @@ class Interpreter {
     bool held = false, step = false, step_wait = false;
     // "Q": the program ends once its move or dwell in progress is over.
     bool quit = false;
+    // Routines the program called (G and M words), innermost last: each
+    // runs from its label to RETURN, then the caller goes on after the word.
+    struct Call {
+      int program = 0;
+      size_t pc = 0, sub = 0;
+    };
+    std::vector<Call> calls;
   };
+  // What running one statement of a program did.
+  enum class StepOutcome { kNext, kStarted, kCalled, kReturn, kEnd };
   // Fixed buffers (fixed_buffers.cc).
   void RealTimeRefresh();
   void BackgroundRefresh();
@@ -204,12 +221,13 @@ class Interpreter {
   // holds the program past the cycle's end (or a single step waits).
   bool SpendStarted(CoordState& c, double& left, double rate);
   // Binary rotary buffers (rotary_run.cc).
-  enum class RotaryStepResult { kContinue, kStarted, kWait };
+  enum class RotaryStepResult { kContinue, kStarted, kWait, kCalled };
   void RotaryStatements(int coord, CoordState& c, double& left, double rate);
   RotaryStepResult RotaryStep(int coord, CoordState& c, RotaryRun& r);
   bool RotaryFetch(RotaryRun& r, int buffer, size_t number, uint64_t* unit);
   bool RotaryMove(int coord, CoordState& c, RotaryRun& r);
-  void RotaryWord(int coord, CoordState& c, RotaryRun& r, int code, double value);
+  // True when the word called a routine.
+  bool RotaryWord(int coord, CoordState& c, RotaryRun& r, int code, double value);
   bool RotaryTime(int coord, CoordState& c, RotaryRun& r, int code, double value);
   void RotaryFail(int coord, RotaryRun& r, const std::string& why, uint64_t unit);
   void RotaryText(int coord, const std::string& text);
@@ -223,7 +241,22 @@ class Interpreter {
   int RunChecks(int coord);
   void MatchPositions(int coord);
   void StopProgram(int coord);
-  bool MotionStatement(int coord, CoordState& c, const std::string& text);
+  // Runs the commands of a statement from `sub` on: kStarted when a move or
+  // dwell started, kCalled when a G or M word calls a routine (`call`),
+  // both with `sub` after it; kReturn at RETURN; else kNext (`sub` 0).
+  StepOutcome MotionStatement(int coord, CoordState& c, const std::string& text, size_t& sub,
+                              CoordState::Call* call);
+  StepOutcome StepStatement(int coord, CoordState& c, const CompiledProgram& program, size_t& pc,
+                            size_t& sub, CoordState::Call* call);
+  // Routines (card_routines.cc): a G word calls the label of program 1000,
+  // an M word that of program 1001, numbered by the word's value times 1000.
+  std::optional<CoordState::Call> Routine(char letter, double value);
+  bool RoutineWord(Scanner& s, CoordState::Call* call);
+  void PushCall(int coord, CoordState& c, const CoordState::Call& call);
+  // Runs the called routines until they return; true when this cycle is
+  // spent (a move or dwell holds, the program waits or stopped).
+  bool RunCalls(int coord, CoordState& c, double& left, double rate);
+  static bool AxisList(Scanner& s, uint32_t* mask);
   bool AxisMove(int coord, CoordState& c, Scanner& s);
   bool StartMove(int coord, CoordState& c, const std::map<char, std::pair<double, double>>& target,
                  double rapid_duration);
@@ -242,6 +275,17 @@ class Interpreter {
   // per motor that has an axis there.
   int FeedHold(Scanner& s, Reply& reply);
   static uint32_t AxisField(char letter);
+
+  // A CNC controller's commands (nc_commands.cc): single step, stop at the
+  // end of the move, the rotary and look-ahead buffers of a system, the
+  // feed-rate axes.
+  int Step(Scanner& s, Reply& reply);
+  int StopAtMoveEnd(Scanner& s, Reply& reply);
+  int DefineRotary(Scanner& s, Reply& reply);
+  int DeleteRotary(Scanner& s, Reply& reply);
+  int DefineLookahead(Scanner& s, Reply& reply);
+  int DeleteLookahead(Scanner& s, Reply& reply);
+  int FeedRateAxes(Scanner& s, Reply& reply);
   void PublishSystemMotorWords();
 
   // Variables (variable_commands.cc).
@@ -339,6 +383,8 @@ class Interpreter {
   RotaryBuffers* rotary_ = nullptr;
   std::map<int, RotaryRun> rotary_runs_;
   bool binary_rotary_open_ = false;
+  std::map<int, uint32_t> rotary_defined_;                     // cs -> "DEF ROT" size
+  std::map<int, std::pair<uint32_t, uint32_t>> lookahead_;     // cs -> segments, outputs
   std::map<int, std::vector<double>> stations_;  // ring node -> its I-variables
   uint64_t global_status_ = 0;
   uint32_t global_errors_ = 0;  // bit per GlobalError

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ struct Statement {
     kWhile,     // text: the condition; jump: the ENDWHILE
     kEndWhile,  // jump: the WHILE
     kCommand,   // text: the quoted command ("#1J=")
+    kLabel,     // "N1000" at a line's start: where a routine call enters; does nothing
   };
   Kind kind = Kind::kPlain;
   std::string text;
@@ -28,6 +31,7 @@ struct Statement {
 
 struct CompiledProgram {
   std::vector<Statement> statements;
+  std::map<uint64_t, size_t> labels;  // label number -> its statement (the first one wins)
   bool well_formed = true;  // every block closed, no stray ELSE/ENDIF/ENDWHILE
 };
 

@@ -17,14 +17,18 @@
 namespace zimo::cardsim {
 
 struct MDefinition {
-  enum class Kind : uint8_t { kNone = 0, kX = 1, kY = 2, kL = 3, kD = 4, kSelf = 5 };
+  // kDp: the 32-bit dword the host sees at the word's place in the DPR
+  // (the low 16 bits of the Y half, then of the X half), whole (signed) or
+  // a bit field of it.
+  enum class Kind : uint8_t { kNone = 0, kX = 1, kY = 2, kL = 3, kD = 4, kSelf = 5, kDp = 6 };
   Kind kind = Kind::kNone;
   uint32_t address = 0;
-  int offset = 0;  // X/Y: first bit
-  int width = 24;  // X/Y: number of bits
+  int offset = 0;  // X/Y/DP: first bit
+  int width = 24;  // X/Y/DP: number of bits
   bool is_signed = false;
 
-  // The definition as the card lists it: "X:$C000,0,24,S", "L:$81F", "*".
+  // The definition as the card lists it: "X:$C000,0,24,S", "L:$81F", "DP:$DDF2",
+  // "DP:$DDF2,1,1,U", "*".
   std::string Text() const;
   bool operator==(const MDefinition&) const = default;
 };
@@ -78,6 +82,9 @@ class Variables {
   static std::string FormatHex(double value);
 
  private:
+  // The dword a DP: definition names, and a write of bits of it.
+  uint32_t DpDword(uint32_t address) const;
+  void SetDpBits(uint32_t address, int first, int width, uint32_t value);
   double OutputAddressIVar(int motor) const;
   double FeedbackAddressIVar(int motor) const;
   void WriteFeedbackTable();

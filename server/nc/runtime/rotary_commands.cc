@@ -1,0 +1,77 @@
+// The send queue of each coordinate system and the commands that open,
+// close and reset its rotary buffer on the card.
+#include <string>
+
+#include "corvan/command_api.h"
+#include "corvan/rotary_api.h"
+#include "corvan/status_api.h"
+#include "nc/runtime/controller.h"
+
+namespace zimo::nc {
+namespace {
+
+std::string Cs(const char* format, unsigned cs) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, cs + 1);
+  return text;
+}
+
+}  // namespace
+
+bool NcControl::EnqueueBlock(unsigned cs, std::string_view text) {
+  NcHold buffer(locks_.buffer(cs));
+  NcCoordSysState& s = cs_[cs & 1u];
+  uint32_t id = 0, line = 0;
+  if (s.currentProgram != nullptr) {
+    NcProgramBuffer* p = DeepestProgram(s.currentProgram);
+    id = p->program_id;
+    line = p->parse_line;
+  }
+  auto command = std::make_unique<BinaryRotaryCommand>(deviceNumber_, text, id, line);
+  s.queue.Push(std::move(command));
+  return true;
+}
+
+void NcControl::EmptyQueue(unsigned cs) {
+  NcHold buffer(locks_.buffer(cs));
+  cs_[cs & 1u].queue.Clear();
+}
+
+void NcControl::EmptyAllQueues() {
+  for (unsigned n = 0; n < 2; ++n) EmptyQueue(n);
+}
+
+void NcControl::ResetRotary(unsigned cs, bool clear_program) {
+  const bool was_open = ZimoDPRRotBufOpen(deviceNumber_) != 0;
+  card_.SendCommand(Cs("&%u A", cs));
+  if (card_.Spran()) {
+    ZimoDPRRotBufClr(deviceNumber_, cs);
+    if (was_open) card_.SendCommand("CLS");
+    card_.SendCommand(Cs("&%u OPEN BIN ROT", cs));
+    card_.SendCommand(clear_program ? "CLR CLS" : "CLR");
+    return;
+  }
+  card_.SendCommand(was_open ? Cs("&%uCLR CLS I57=0", cs) : Cs("OPEN ROT &%uCLR CLS I57=0", cs));
+  ZimoDPRRotBufClr(deviceNumber_, cs);
+  if (clear_program) {
+    card_.SendCommand("CLS I57=1");
+  } else {
+    card_.SendCommand(was_open ? "I57=1 OPEN ROT" : "I57=1");
+  }
+  card_.StoreChange("I57=1");
+}
+
+void NcControl::CloseRotary(bool clear) {
+  if (ZimoDPRRotBufOpen(deviceNumber_) == 0) return;
+  card_.SendControl(1);
+  for (unsigned n = 0; n < settings_.numCoordSys; ++n) {
+    NcHold buffer(locks_.buffer(n));
+    card_.SendCommand(Cs(clear ? "&%u CLR CLS" : "&%u CLS", n));
+  }
+}
+
+void NcControl::OpenRotary(unsigned cs) {
+  card_.SendCommand(Cs(card_.Spran() ? "&%u OPEN BIN ROT" : "&%u OPEN ROT", cs));
+}
+
+}  // namespace zimo::nc

@@ -243,7 +243,8 @@ bool Interpreter::AxisMove(int coord, CoordState& c, Scanner& s) {
 
 // Starts one move of a system's axes to `target` (letter -> position, velocity).
 // The duration follows the move mode: PVT segment, TM time, feed rate over the
-// feed-rate axes' vector (else the longest axis), or `rapid_duration` (ms) when the caller has worked one out.
+// feed-rate axes' vector (else the longest axis), or `rapid_duration` (ms) when the caller has
+// worked one out.
 bool Interpreter::StartMove(int coord, CoordState& c,
                             const std::map<char, std::pair<double, double>>& target,
                             double rapid_duration) {

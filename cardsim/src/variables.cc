@@ -270,10 +270,12 @@ void Variables::SetDpBits(uint32_t address, int first, int width, uint32_t value
                        value);
     return;
   }
-  const uint64_t mask = ((width >= 32 ? uint64_t{0xFFFFFFFF} : (uint64_t{1} << width) - 1)) << first;
-  const uint32_t dword = static_cast<uint32_t>((DpDword(address) & ~mask) |
-                                               ((uint64_t{value} << first) & mask));
-  memory_.Write(Space::kY, address, (memory_.Read(Space::kY, address) & 0xFF0000) | (dword & 0xFFFF));
+  const uint64_t mask = ((width >= 32 ? uint64_t{0xFFFFFFFF} : (uint64_t{1} << width) - 1))
+                        << first;
+  const uint32_t dword =
+      static_cast<uint32_t>((DpDword(address) & ~mask) | ((uint64_t{value} << first) & mask));
+  memory_.Write(Space::kY, address,
+                (memory_.Read(Space::kY, address) & 0xFF0000) | (dword & 0xFFFF));
   memory_.Write(Space::kX, address, (memory_.Read(Space::kX, address) & 0xFF0000) | (dword >> 16));
 }
 

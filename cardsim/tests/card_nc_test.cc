@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "card_fixture.h"
 #include "card_typing.h"
 #include "cardsim/card.h"
 #include "cardsim/framing.h"
-#include "card_fixture.h"
 #include "rotary_typing.h"
 
 namespace zimo::cardsim {
@@ -27,8 +27,12 @@ void RunMs(Card& card, double ms) {
 }
 
 // The bits of a system's two status words.
-bool Running(Card& card, int coord) { return (std::stoul(card.CoordStatusText(coord).substr(0, 6), nullptr, 16) & 1) != 0; }
-bool Stepping(Card& card, int coord) { return (std::stoul(card.CoordStatusText(coord).substr(0, 6), nullptr, 16) & 2) != 0; }
+bool Running(Card& card, int coord) {
+  return (std::stoul(card.CoordStatusText(coord).substr(0, 6), nullptr, 16) & 1) != 0;
+}
+bool Stepping(Card& card, int coord) {
+  return (std::stoul(card.CoordStatusText(coord).substr(0, 6), nullptr, 16) & 2) != 0;
+}
 bool Held(Card& card, int coord) {
   return (std::stoul(card.CoordStatusText(coord).substr(6), nullptr, 16) & (1u << 23)) != 0;
 }
@@ -56,7 +60,8 @@ TEST_P(NcCardTest, RotaryAndLookaheadBuffersOfASystem) {
   EXPECT_EQ(card_.Execute("Del look").error, card_error::kBadCommand);
   Type(card_, {"&2 Del rot"});
   EXPECT_EQ(card_.RotaryBufferSize(2), std::nullopt);
-  for (const char* bad : {"&1 DEF ROT 0", "&1 DEF ROT", "&1 DEFINE LOOKAHEAD 5", "&1 DEF LOOK 0,3"}) {
+  for (const char* bad :
+       {"&1 DEF ROT 0", "&1 DEF ROT", "&1 DEFINE LOOKAHEAD 5", "&1 DEF LOOK 0,3"}) {
     EXPECT_EQ(card_.Execute(bad).error, card_error::kBadCommand) << bad;
   }
   // A system running its rotary buffer keeps it.
@@ -99,8 +104,8 @@ TEST_P(NcCardTest, UndefineAllAndFeedRateAxes) {
 // Program 1 moves X to 100 in 100 ms, dwells 200 ms and moves back in 100 ms.
 void TwoMoves(Card& card, int coord, int motor) {
   const std::string m = std::to_string(motor), c = std::to_string(coord);
-  Type(card, {"&" + c + "#" + m + "->X", "OPEN PROG 1 CLEAR", "LINEAR TA10 TM100", "X100", "DWELL 200", "X0",
-              "CLOSE", "&" + c + "B1"});
+  Type(card, {"&" + c + "#" + m + "->X", "OPEN PROG 1 CLEAR", "LINEAR TA10 TM100", "X100",
+              "DWELL 200", "X0", "CLOSE", "&" + c + "B1"});
 }
 
 TEST_P(NcCardTest, HoldStepAndStopAtTheMoveEnd) {
@@ -225,8 +230,8 @@ TEST_P(NcCardTest, GAndMWordsOfAProgramCallRoutines) {
   // G1.0 sets a 200 ms move time before the move of its line; G2.0 calls
   // G1.0 and goes on; G77 has no routine and does nothing; M20==5 is still
   // a variable; RETURN ends a program nothing called.
-  Type(card_, {"#1->X", "M20->*", "OPEN PROG 1 CLEAR", "G1.0 X10", "M5M5 G92.1 G77 M20==5",
-               "G2.0", "M30.000", "P6=1", "RETURN", "P7=1", "CLOSE", "&1B1R"});
+  Type(card_, {"#1->X", "M20->*", "OPEN PROG 1 CLEAR", "G1.0 X10", "M5M5 G92.1 G77 M20==5", "G2.0",
+               "M30.000", "P6=1", "RETURN", "P7=1", "CLOSE", "&1B1R"});
   RunMs(card_, 100);
   EXPECT_GT(card_.MotorCommandedPosition(1), 1);
   EXPECT_LT(card_.MotorCommandedPosition(1), 9);
@@ -234,7 +239,7 @@ TEST_P(NcCardTest, GAndMWordsOfAProgramCallRoutines) {
   EXPECT_NEAR(card_.MotorCommandedPosition(1), 10, 1e-6);
   EXPECT_FALSE(Running(card_, 1));
   const std::vector<std::pair<int, double>> expected = {{1, 2}, {2, 7}, {3, 30}, {4, 2},
-                                                        {5, 2}, {6, 1}, {7, 0}, {9, 0}};
+                                                        {5, 2}, {6, 1}, {7, 0},  {9, 0}};
   for (const auto& [p, v] : expected) EXPECT_EQ(card_.PVar(p), v) << "P" << p;
   EXPECT_EQ(card_.MVar(20), 5);
   // A routine that calls itself stops the system.
@@ -281,7 +286,8 @@ std::vector<uint64_t> HandshakeBlock(int cs, double id, double line, double seq,
 }
 
 TEST_P(NcCardTest, NcCardProgramsClearTheResetBitAndAnswerHandshakes) {
-  for (const std::string& line : nc::testing::NcCardFixture(NC_CARD_FIXTURE_DIR, GetParam(), true)) {
+  for (const std::string& line :
+       nc::testing::NcCardFixture(NC_CARD_FIXTURE_DIR, GetParam(), true)) {
     ASSERT_EQ(card_.Execute(line).error, 0) << line;
   }
   Memory& m = card_.memory();

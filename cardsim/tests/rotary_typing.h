@@ -73,8 +73,13 @@ inline uint64_t TimeWord(int code, double v) {
 // unit. SPRAN cards carry the operator and n in the stream, older cards in
 // a 24-bit header.
 inline std::vector<uint64_t> MSync(int n, double v, bool spran) {
-  auto units = spran ? Statement(15, 12, "0" + Bits(3, 2) + Bits(static_cast<uint32_t>(n), 13) + "0" + "11" + "1")
-                     : Statement(15 | 3u << 12 | static_cast<uint32_t>(n) << 14, 24, "0" "11" "1");
+  auto units =
+      spran ? Statement(15, 12,
+                        "0" + Bits(3, 2) + Bits(static_cast<uint32_t>(n), 13) + "0" + "11" + "1")
+            : Statement(15 | 3u << 12 | static_cast<uint32_t>(n) << 14, 24,
+                        "0"
+                        "11"
+                        "1");
   units.push_back(Constant(v));
   return units;
 }
@@ -123,7 +128,8 @@ class DprRing {
   bool Spran() const { return card_.model().spran; }
   size_t Descriptor() const {
     if (Spran()) return 0x1050 + 12 * static_cast<size_t>(buffer_);
-    return buffer_ < 2 ? 0x7DC + 20 * static_cast<size_t>(buffer_) : 0x7F0 + 12 * static_cast<size_t>(buffer_);
+    return buffer_ < 2 ? 0x7DC + 20 * static_cast<size_t>(buffer_)
+                       : 0x7F0 + 12 * static_cast<size_t>(buffer_);
   }
   Card& card_;
   int buffer_;

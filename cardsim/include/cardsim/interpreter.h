@@ -379,13 +379,13 @@ class Interpreter {
   std::map<std::string, CompiledProgram> compiled_;  // dropped when the buffer changes
   bool in_program_ = false;                          // running a program's statement
   std::string writer_ = "host";
-  std::map<int, CoordState> cs_;                 // motion program state per system
+  std::map<int, CoordState> cs_;  // motion program state per system
   RotaryBuffers* rotary_ = nullptr;
   std::map<int, RotaryRun> rotary_runs_;
   bool binary_rotary_open_ = false;
-  std::map<int, uint32_t> rotary_defined_;                     // cs -> "DEF ROT" size
-  std::map<int, std::pair<uint32_t, uint32_t>> lookahead_;     // cs -> segments, outputs
-  std::map<int, std::vector<double>> stations_;  // ring node -> its I-variables
+  std::map<int, uint32_t> rotary_defined_;                  // cs -> "DEF ROT" size
+  std::map<int, std::pair<uint32_t, uint32_t>> lookahead_;  // cs -> segments, outputs
+  std::map<int, std::vector<double>> stations_;             // ring node -> its I-variables
   uint64_t global_status_ = 0;
   uint32_t global_errors_ = 0;  // bit per GlobalError
   std::map<int, std::pair<uint32_t, uint32_t>> scripted_coord_;

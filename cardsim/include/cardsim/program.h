@@ -32,7 +32,7 @@ struct Statement {
 struct CompiledProgram {
   std::vector<Statement> statements;
   std::map<uint64_t, size_t> labels;  // label number -> its statement (the first one wins)
-  bool well_formed = true;  // every block closed, no stray ELSE/ENDIF/ENDWHILE
+  bool well_formed = true;            // every block closed, no stray ELSE/ENDIF/ENDWHILE
 };
 
 // Nesting deeper than this is refused as a structural error.

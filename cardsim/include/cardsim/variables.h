@@ -95,7 +95,7 @@ class Variables {
   uint32_t mdef_base_;
   std::vector<double> i_;
   mutable uint32_t q_touched_ = 0;  // systems whose Q words may be non-zero
-  std::map<int, double> self_;  // values of M-variables defined as "*"
+  std::map<int, double> self_;      // values of M-variables defined as "*"
   std::function<void(int, double)> i_hook_;
   std::function<void(int, double, double)> i_change_hook_;
 };

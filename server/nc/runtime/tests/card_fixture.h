@@ -14,8 +14,7 @@
 namespace zimo::nc::testing {
 
 // `dir`: the data/card folder. Throws std::runtime_error when a file is missing.
-inline std::vector<std::string> NcCardFixture(const std::string& dir, bool spran,
-                                              bool panel_plc) {
+inline std::vector<std::string> NcCardFixture(const std::string& dir, bool spran, bool panel_plc) {
   std::vector<std::string> files = {spran ? "nc_words_spran.zko" : "nc_words_older.zko",
                                     "nc_routines.zko", "nc_reset_plc.zko"};
   if (panel_plc) files.push_back("nc_panel_plc.zko");

@@ -373,6 +373,43 @@ TEST_P(NcCardTest, TheNcsRotaryResetOpenAndCloseSequences) {
   EXPECT_FALSE(Running(card_, 1));
 }
 
+// What the NC's monitor reads of a system running its rotary buffer: the
+// background buffer's program status and hold bits, and the global words'
+// "rotary buffer open" (first word bit 18; older cards carry the global
+// words in the real-time buffer).
+TEST_P(NcCardTest, BackgroundCopyShowsProgramModesAndTheOpenRotaryBuffer) {
+  const bool spran = GetParam();
+  Memory& m = card_.memory();
+  const size_t background = spran ? 0x674 : 0x228;
+  const size_t status = spran ? background + 40 + 20 : background + 36 + 24;
+  const size_t hold = spran ? background + 40 + 14 : background + 18;
+  const size_t global = spran ? background + 20 : 0x028;
+  if (spran) m.WriteDpr(background, "\x01", 1);  // one record
+  Type(card_, {"I49=1 I50=1 I59=1 I48=1 I19=1 GAT", "#1->X",
+               spran ? "CLOSE OPEN BIN ROT" : "I57=1 OPEN ROT", "&1 DEF ROT 100 B0 R", "&1 H"});
+  auto refresh = [&] {  // the host has copied both buffers
+    if (spran) {
+      m.WriteDpr(background + 7, "\0", 1);
+    } else {
+      m.SetDprWord(background, 0);
+      m.SetDprWord(0x026, 0);  // the real-time buffer's ready bit
+    }
+    card_.AdvanceServo(2);
+  };
+  refresh();
+  EXPECT_EQ(m.DprWord(status) & 1u, 1u);   // running
+  EXPECT_NE(m.DprWord(hold) & 0x40u, 0u);  // held: program mode 3
+  EXPECT_NE(m.DprDword(global) & (1u << 18), 0u);
+  Type(card_, {"&1 R"});
+  refresh();
+  EXPECT_EQ(m.DprWord(hold) & 0x40u, 0u);  // running: mode 1
+  card_.Control(ctrl::kCtrlA);
+  Type(card_, {"CLOSE"});
+  refresh();
+  EXPECT_EQ(m.DprWord(status) & 1u, 0u);  // stopped: mode 0
+  EXPECT_EQ(m.DprDword(global) & (1u << 18), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, NcCardTest, ::testing::Bool());
 
 }  // namespace

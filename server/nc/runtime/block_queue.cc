@@ -16,4 +16,12 @@ BinaryRotaryCommand::BinaryRotaryCommand(uint32_t device_number, std::string_vie
   word_count = ZimoDPRAsciiStrToBinary(device, copy.data(), words);
 }
 
+NcPutOutcome ClassifyPut(int result, bool staged_link) {
+  if (result == 0) return NcPutOutcome::kSent;
+  // A full or busy buffer is back-pressure, not a failure: on a staging
+  // link it answers -1, on the others 1.
+  if (result == 1 || (result == -1 && staged_link)) return NcPutOutcome::kRetry;
+  return NcPutOutcome::kRecordAndRetry;  // other negatives, 2 (end of input)
+}
+
 }  // namespace zimo::nc

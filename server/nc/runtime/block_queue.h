@@ -28,6 +28,14 @@ struct BinaryRotaryCommand {
   const uint32_t* Words() const { return reinterpret_cast<const uint32_t*>(words); }
 };
 
+// What the fill thread does with a rotary put's result: the block went
+// (take the next), it waits for room (send it again on the next pass,
+// nothing recorded), or the failure is recorded and the block sent again.
+enum class NcPutOutcome { kSent, kRetry, kRecordAndRetry };
+// `staged_link`: a USB or Ethernet card, whose puts answer -1 while the
+// card's buffer is full or busy.
+NcPutOutcome ClassifyPut(int result, bool staged_link);
+
 class NcBlockQueue {
  public:
   void Push(std::unique_ptr<BinaryRotaryCommand> command) { items_.push_back(std::move(command)); }

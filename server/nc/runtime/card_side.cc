@@ -139,6 +139,27 @@ void NcLibraryCard::WriteMemory(uint32_t offset, const void* source, uint32_t le
   ZimoDPRSetMem(device_, offset, length, source);
 }
 uint32_t NcLibraryCard::ReadDword(uint32_t offset) { return ZimoDPRGetDWord(device_, offset); }
+bool NcLibraryCard::RotaryBufferOpen() {
+  char reply[32] = {};
+  const uint32_t word = ZimoGetControlResponseA(device_, reply, sizeof reply - 1, 7);
+  // Two words of six hex digits; bit 18 of the second: a rotary buffer is open.
+  unsigned long second = 0;
+  bool parsed = (word >> 28) != 0xC && (word >> 28) != 0xE;
+  std::size_t digits = 0;
+  for (const char* p = reply; parsed && *p != '\0' && *p != '\r' && *p != '\n'; ++p) {
+    const char ch = *p;
+    int v = -1;
+    if (ch >= '0' && ch <= '9') v = ch - '0';
+    if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
+    if (v < 0) break;
+    if (digits >= 6) second = (second << 4) | static_cast<unsigned long>(v);
+    ++digits;
+  }
+  if (!parsed || digits < 12) return ZimoDPRRotBufOpen(device_) != 0;
+  return ((second >> 18) & 1u) != 0;
+}
+
 uint32_t NcLibraryCard::CardType() {
   const corvan::SharedDeviceBlock* block = corvan::App().Block(static_cast<int>(device_));
   return block == nullptr ? 0 : static_cast<uint32_t>(block->CardType);

@@ -80,6 +80,10 @@ class NcLibraryCard : public NcCardSide {
   void ReadMemory(uint32_t offset, void* destination, uint32_t length);
   void WriteMemory(uint32_t offset, const void* source, uint32_t length);
   uint32_t ReadDword(uint32_t offset);
+  // Whether a rotary buffer is open, from the card's global status asked
+  // now (^G): the DPR copy may predate a command just sent. The DPR copy's
+  // answer when the card gives no status.
+  bool RotaryBufferOpen();
   // The card's type code (below 4: the older generation) and whether it is
   // a SPRAN card.
   uint32_t CardType();

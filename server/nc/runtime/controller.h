@@ -140,6 +140,9 @@ class NcControl : private NcCardOwner {
   uint32_t parser_state(unsigned cs) const { return cs_[cs & 1u].parserState.load(); }
   void SetBufferMode(unsigned cs, int mode) { cs_[cs & 1u].fill.SetBufferMode(mode); }
   bool AnyProgramRunning();
+  // Whether the card's rotary buffer is open (its DPR copy, or the state
+  // this controller's last rotary command left).
+  bool RotaryOpen();
   // Whether any of the three worker threads runs.
   bool threads_running() const {
     return parserThread_.joinable() || fillThread_.joinable() || monitorThread_.joinable();
@@ -287,6 +290,11 @@ class NcControl : private NcCardOwner {
   NcControlEvents events_;
   NcControlHooks hooks_;
   std::mutex earlyErrorsMutex_;
+  // One rotary-buffer command sequence at a time (reset, open, close).
+  std::recursive_mutex rotaryMutex_;
+  // What this controller last left the card's rotary buffer: the DPR copy
+  // of the card's state follows only with the mirror's next refresh.
+  std::atomic<bool> rotaryOpen_{false};
   std::vector<NcErrorReport> errors_;
 };
 

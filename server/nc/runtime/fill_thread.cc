@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr int kPutAccepted = 0;
 constexpr int kPutEnd = 2;
-constexpr int kPutRefused = -1;
 
 }  // namespace
 
@@ -46,7 +45,7 @@ struct NcFiller {
 
   void Blocks(NcControl& c, unsigned cs) {
     const uint32_t device = c.deviceNumber_;
-    if (ZimoDPRRotBufOpen(device) == 0) return;
+    if (!c.RotaryOpen()) return;
     NcCoordSysState& s = c.cs_[cs];
     if (current[cs] == nullptr && !Next(c, cs)) {
       char empty[1] = {'\0'};
@@ -61,15 +60,14 @@ struct NcFiller {
       } else if (cmd.word_count == 0) {
         result = kPutAccepted;  // nothing to send
       }
-      if (result == kPutAccepted) {
+      const NcPutOutcome outcome = ClassifyPut(result, Staged(c));
+      if (outcome == NcPutOutcome::kSent) {
         Next(c, cs);
         std::this_thread::yield();
         continue;
       }
-      // A full or busy buffer of a staging link is back-pressure: the block
-      // stays and goes again on the next pass.
-      if (result == kPutRefused && Staged(c)) break;
-      if (result < 0 || result == kPutEnd) Record(c, result, cmd.line);
+      // The block stays and goes again on the next pass.
+      if (outcome == NcPutOutcome::kRecordAndRetry) Record(c, result, cmd.line);
       break;
     }
   }
@@ -116,6 +114,10 @@ struct NcFiller {
     }
   }
 };
+
+bool NcControl::RotaryOpen() {
+  return rotaryOpen_.load() || ZimoDPRRotBufOpen(deviceNumber_) != 0;
+}
 
 bool NcControl::StartFillThread() {
   if (fillRunning_.load() || fillThread_.joinable()) return fillThread_.joinable();

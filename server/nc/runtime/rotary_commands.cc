@@ -1,5 +1,6 @@
 // The send queue of each coordinate system and the commands that open,
 // close and reset its rotary buffer on the card.
+#include <mutex>
 #include <string>
 
 #include "corvan/command_api.h"
@@ -42,13 +43,19 @@ void NcControl::EmptyAllQueues() {
 }
 
 void NcControl::ResetRotary(unsigned cs, bool clear_program) {
-  const bool was_open = ZimoDPRRotBufOpen(deviceNumber_) != 0;
+  // The fill thread resets while the monitor may open or close the buffer:
+  // each sequence reaches the card whole.
+  std::lock_guard<std::recursive_mutex> sequence(rotaryMutex_);
+  // The reset keeps the buffer open when it was: the card's state is asked
+  // now, not taken from a DPR copy that may predate the open just sent.
+  const bool was_open = card_.RotaryBufferOpen();
   card_.SendCommand(Cs("&%u A", cs));
   if (card_.Spran()) {
     ZimoDPRRotBufClr(deviceNumber_, cs);
     if (was_open) card_.SendCommand("CLS");
     card_.SendCommand(Cs("&%u OPEN BIN ROT", cs));
     card_.SendCommand(clear_program ? "CLR CLS" : "CLR");
+    rotaryOpen_ = !clear_program;
     return;
   }
   card_.SendCommand(was_open ? Cs("&%uCLR CLS I57=0", cs) : Cs("OPEN ROT &%uCLR CLS I57=0", cs));
@@ -58,20 +65,25 @@ void NcControl::ResetRotary(unsigned cs, bool clear_program) {
   } else {
     card_.SendCommand(was_open ? "I57=1 OPEN ROT" : "I57=1");
   }
+  rotaryOpen_ = was_open && !clear_program;
   card_.StoreChange("I57=1");
 }
 
 void NcControl::CloseRotary(bool clear) {
-  if (ZimoDPRRotBufOpen(deviceNumber_) == 0) return;
+  std::lock_guard<std::recursive_mutex> sequence(rotaryMutex_);
+  if (!card_.RotaryBufferOpen()) return;
   card_.SendControl(1);
   for (unsigned n = 0; n < settings_.numCoordSys; ++n) {
     NcHold buffer(locks_.buffer(n));
     card_.SendCommand(Cs(clear ? "&%u CLR CLS" : "&%u CLS", n));
   }
+  rotaryOpen_ = false;
 }
 
 void NcControl::OpenRotary(unsigned cs) {
+  std::lock_guard<std::recursive_mutex> sequence(rotaryMutex_);
   card_.SendCommand(Cs(card_.Spran() ? "&%u OPEN BIN ROT" : "&%u OPEN ROT", cs));
+  rotaryOpen_ = true;
 }
 
 }  // namespace zimo::nc

@@ -9,14 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "card_fixture.h"
 #include "core/card_threads.h"
+#include "corvan/command_api.h"
+#include "corvan/dpr_api.h"
 #include "core/nc_hooks.h"
 #include "corvan/device_api.h"
 #include "corvan/rings_api.h"
@@ -24,6 +30,7 @@
 #include "link/device_registry.h"
 #include "nc/runtime/controller.h"
 #include "nc/translator/settings_store.h"
+#include "platform/home.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "temp_home.h"
@@ -107,11 +114,10 @@ class NcCardTest : public ::testing::Test {
     ASSERT_TRUE(control_.Connect());
     ASSERT_TRUE(corvan::testing::WaitForDriverDevice("ZimoPCI0"));
     ASSERT_TRUE(corvan::testing::WaitForDriverDevice("ZimoPCI1"));
-    // The transport key of PCI cards: the server mirrors their DPR.
-    auto transport = platform::RegistryKey::Create(
-        platform::kHkeyLocalMachine, "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\PCI");
-    ASSERT_TRUE(transport.ok());
-    ASSERT_TRUE(transport->SetDword("DPRAutoActive", 1).ok());
+    // The transport keys of the PCI cards: the server mirrors their DPR.
+    for (uint32_t e : {0u, 1u}) {
+      ASSERT_EQ(corvan::SetLocationRegDword(corvan::kLocationPci, e, "DPRAutoActive", 1), 1);
+    }
     threads_ = std::make_unique<server::CardThreads>(cards_);
     server::SetCardDprSettingsApplier(
         [this](int device) { threads_->ApplyCardDprSettings(device); });
@@ -144,6 +150,10 @@ class NcCardTest : public ::testing::Test {
       const std::string section = std::string("Axis") + letters[i] + "0";
       s.SetLong(section, "Enabled", 1);
       s.SetLong(section, "Motor", static_cast<uint32_t>(i));
+      // The simulated plant lags its command by more than a real servo
+      // would: following-error limits of a unit and a half unit.
+      s.SetDouble(section, "fatalFollow", 1.0);
+      s.SetDouble(section, "warnFollow", 0.5);
     }
   }
 
@@ -154,6 +164,50 @@ class NcCardTest : public ::testing::Test {
       controls_[index]->set_client_events(&events_[index & 1u]);
     }
     return *controls_[index];
+  }
+
+  // Puts the NC's card programs (words, routines, reset PLC) on `card`.
+  static void LoadCardPrograms(uint32_t card, bool spran, bool panel_plc = false) {
+    ASSERT_EQ(OpenZimoDevice(card), 1);
+    for (const std::string& line :
+         NcCardFixture(ZIMO_NC_CARD_DATA, spran, panel_plc)) {
+      ASSERT_NE(ZimoSendCommandA(card, line.c_str()), 0) << line;
+    }
+  }
+
+  // Homes motors 1..count of `card` and waits until each reports its home
+  // complete (bit 10 of the second status word), as the operator's homing
+  // does on the card.
+  static bool HomeMotors(uint32_t card, int count) {
+    for (int m = 1; m <= count; ++m) {
+      const std::string home = "#" + std::to_string(m) + "J/#" + std::to_string(m) + "HM";
+      if (ZimoSendCommandA(card, home.c_str()) == 0) return false;
+    }
+    return Eventually([&] {
+      for (int m = 1; m <= count; ++m) {
+        char reply[40] = {};
+        const std::string ask = "#" + std::to_string(m) + "?";
+        ZimoGetResponseA(card, reply, 39, ask.c_str());
+        if (std::strlen(reply) < 12) return false;
+        const unsigned long second = std::strtoul(std::string(reply + 6, 6).c_str(), nullptr, 16);
+        if (((second >> 10) & 1u) == 0) return false;
+      }
+      return true;
+    });
+  }
+
+  // A program file in the test's home; its host path.
+  std::string WriteProgram(const std::string& name, const std::string& text) {
+    const std::filesystem::path path = platform::ZimoHome() / name;
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return path.string();
+  }
+
+  // The panel's mode (bits 4 to 7 of panel word 0), as the operator's
+  // action writes it when the host plays the panel.
+  static void SetPanelMode(uint32_t card, uint32_t mode) {
+    ASSERT_NE(ZimoDPRSetMemBits(card, 14208, 4, 4, mode), 0);
   }
 
   // What card `card` received, one entry per line or control character.
@@ -178,6 +232,27 @@ class NcCardTest : public ::testing::Test {
     return entries;
   }
   std::string Host(const std::string& line) { return control_.Command(line); }
+  // The card's motion log, one entry per move or word.
+  std::vector<std::string> MotionLog(int card) { return Entries(Host("motion-log " + std::to_string(card))); }
+  static std::vector<std::string> Entries(const std::string& reply) {
+    std::vector<std::string> entries;
+    if (reply.rfind("ok", 0) != 0) {
+      ADD_FAILURE() << reply;
+      return entries;
+    }
+    std::string entry;
+    for (size_t i = 3; i < reply.size(); ++i) {
+      if (reply[i] == '\\' && i + 1 < reply.size()) {
+        entry += reply[++i];
+      } else if (reply[i] == '|') {
+        entries.push_back(entry);
+        entry.clear();
+      } else {
+        entry += reply[i];
+      }
+    }
+    return entries;
+  }
 
   // The lines of the device's change ring, oldest first.
   static std::vector<std::string> ChangeRing(uint32_t device) {

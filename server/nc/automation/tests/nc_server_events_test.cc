@@ -232,6 +232,19 @@ TEST_F(NcServerTest, AdvisingInALoopDuringABurstOfErrorsBreaksNothing) {
   uint32_t cookie = 0;
   ASSERT_EQ(steady->Advise(kIid_IZimoNCEvents, Sink(&heard, &mu), &cookie), automation::S_OK);
   ASSERT_TRUE(Open(*steady, 1, 1));
+  // A sink of another event interface is refused and never called.
+  static const automation::InterfaceInfo kOther{
+      "_IOther", automation::MakeGuid(0x1234, 0x5678, 0x9ABC, {1, 2, 3, 4, 5, 6, 7, 8}), {}};
+  std::atomic<int> other_calls{0};
+  uint32_t other_cookie = 0;
+  EXPECT_EQ(restless->Advise(kIid_IZimoNCEvents,
+                             automation::MakeEventSink(kOther,
+                                                       [&](DispId, std::span<Variant>, Variant*) {
+                                                         ++other_calls;
+                                                         return automation::S_OK;
+                                                       }),
+                             &other_cookie),
+            automation::CONNECT_E_CANNOTCONNECT);
 
   std::atomic<bool> done{false};
   std::thread loop([&] {
@@ -258,6 +271,7 @@ TEST_F(NcServerTest, AdvisingInALoopDuringABurstOfErrorsBreaksNothing) {
   EXPECT_TRUE(Eventually([&] { return plc_errors() >= 8; })) << plc_errors();
   done = true;
   loop.join();
+  EXPECT_EQ(other_calls.load(), 0);
   // The server still answers.
   Variant systems;
   EXPECT_EQ(By(*steady, "NumCoordSystems", {Variant(1)}, &systems, automation::kPropertyGet),

@@ -58,7 +58,7 @@ constexpr char kHelp[] =
     "                         (0 stop, 1 run, 2 step, 3 hold, 4 jog hold, 5 jog stop)\n"
     "                         and the program's id, lines, executing line, parse\n"
     "                         line, repeat count and pass count\n"
-    "  pos                    prints the address and absolute position of every\n"
+    "  pos                    prints the letter and absolute position of every \n"
     "                         displayed axis of each coordinate system\n"
     "  errors                 prints the controller's error list, newest first, one\n"
     "                         record a line: heading, a tab, the message\n"
@@ -306,13 +306,15 @@ class NcClient {
       for (int32_t motor = 0; motor < 9; ++motor) {
         Variant adr{automation::Bstr()}, pos{automation::Bstr()};
         const HRESULT hr = Call("GetMotorPosStr",
-                                {C(), Variant(cs), Variant(motor), Variant(0), Variant(1),
+                                {C(), Variant(cs), Variant(motor), Variant(0), Variant(0),
                                  Variant::ByRef(&adr, automation::VT_BSTR),
                                  Variant::ByRef(&pos, automation::VT_BSTR)},
                                 "pos");
         if (automation::Failed(hr)) return false;
         if (hr == automation::S_OK) {
-          std::printf("cs %d %s %s\n", cs, Ansi(adr).c_str(), Ansi(pos).c_str());
+          std::string text = Ansi(pos);
+          text.erase(0, text.find_first_not_of(' '));
+          std::printf("cs %d %s %s\n", cs, Ansi(adr).c_str(), text.c_str());
         }
       }
     }

@@ -307,5 +307,36 @@ TEST_F(NcServerTest, CommandIdsThroughTheInterface) {
             automation::E_INVALIDARG);
 }
 
+// zimo-nc's steps against the server: a program loaded, a command sent,
+// the status, positions, errors and parts printed.
+TEST_F(NcServerTest, TheClientProgramRunsItsSteps) {
+  const std::filesystem::path program = home_.path() / "square.nc";
+  std::ofstream(program) << "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
+  StartTool({"-d", "0", "-c", "0", "load", "0", program.string(), "mode", "manual", "cmd",
+             "5090,0,150", "status", "pos", "errors", "parts"});
+  ASSERT_TRUE(tool_.Wait(60s).ok());
+  const std::string out = ToolSaid();
+  EXPECT_TRUE(ReadAll(home_.path() / "tool.err").empty()) << ReadAll(home_.path() / "tool.err");
+  // One coordinate system with the six lines loaded, three displayed axes.
+  EXPECT_NE(out.find("cs 0: mode 0, program "), std::string::npos) << out;
+  EXPECT_NE(out.find(", lines 6, "), std::string::npos) << out;
+  for (const char* axis : {"\ncs 0 X 0.0000\n", "\ncs 0 Y 0.0000\n", "\ncs 0 Z 0.0000\n"}) {
+    EXPECT_NE(out.find(axis), std::string::npos) << axis << "\n" << out;
+  }
+  EXPECT_NE(out.find("\nerrors "), std::string::npos) << out;
+  EXPECT_NE(out.find("\nparts 0\n"), std::string::npos) << out;
+  int overrides = 0;
+  for (const std::string& s : control_.Log(0)) overrides += s == "&1%150.0" ? 1 : 0;
+  EXPECT_EQ(overrides, 1);
+
+  // A step that fails ends the run with status 1 and says why.
+  StartTool({"-d", "0", "-c", "0", "cmd", "5002", "status"});
+  auto code = tool_.Wait(60s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(ReadAll(home_.path() / "tool.err"), "zimo-nc: cmd 5002: not an operator command id\n");
+  EXPECT_TRUE(ToolSaid().empty());
+}
+
 }  // namespace
 }  // namespace zimo::server::testing

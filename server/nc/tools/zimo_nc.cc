@@ -58,7 +58,7 @@ constexpr char kHelp[] =
     "                         (0 stop, 1 run, 2 step, 3 hold, 4 jog hold, 5 jog stop)\n"
     "                         and the program's id, lines, executing line, parse\n"
     "                         line, repeat count and pass count\n"
-    "  pos                    prints the letter and absolute position of every \n"
+    "  pos                    prints the letter and absolute position of every\n"
     "                         displayed axis of each coordinate system\n"
     "  errors                 prints the controller's error list, newest first, one\n"
     "                         record a line: heading, a tab, the message\n"

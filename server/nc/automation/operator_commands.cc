@@ -192,7 +192,12 @@ void ForgetControlActions(NcControl& control) {
   std::lock_guard lock(actions_mu);
   auto it = ActionsTable().find(&control);
   if (it == ActionsTable().end()) return;
-  control.hooks() = NcControlHooks{};
+  // The hooks the actions installed; the others stay.
+  NcControlHooks& hooks = control.hooks();
+  hooks.panel_defaults = nullptr;
+  hooks.clear_origins = nullptr;
+  hooks.set_jog_select = nullptr;
+  hooks.operator_action = nullptr;
   gone = std::move(it->second);
   ActionsTable().erase(it);
 }

@@ -307,6 +307,56 @@ TEST_F(NcServerTest, CommandIdsThroughTheInterface) {
             automation::E_INVALIDARG);
 }
 
+// A search started by command id 5097 asks the client inside that call:
+// SearchProgress with Control 0 and the line reached.
+TEST_F(NcServerTest, ASearchAsksTheClientAsItGoes) {
+  std::shared_ptr<Dispatch> nc = NewNc();
+  std::mutex mu;
+  std::vector<Heard> heard;
+  std::atomic<int32_t> answer{0};  // 0 ends a search where it is
+  auto sink = automation::MakeEventSink(
+      k_IZimoNCEvents, [&](DispId id, std::span<Variant> args, Variant* r) {
+        Heard h{id, {}};
+        for (const Variant& a : args) h.args.push_back(Show(a));
+        {
+          std::lock_guard lock(mu);
+          heard.push_back(std::move(h));
+        }
+        if (r != nullptr) *r = Variant(answer.load());
+        return automation::S_OK;
+      });
+  uint32_t cookie = 0;
+  ASSERT_EQ(nc->Advise(kIid_IZimoNCEvents, sink, &cookie), automation::S_OK);
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  const std::filesystem::path program = home_.path() / "square.nc";
+  std::ofstream(program) << "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
+  ASSERT_EQ(By(*nc, "OpenFile", {Variant(0), Variant(0), Text(program.string().c_str())}),
+            automation::S_OK);
+  const auto searches = [&] {
+    std::lock_guard lock(mu);
+    std::vector<std::vector<std::string>> out;
+    for (const Heard& h : heard) {
+      if (h.id == kNcEventSearchProgress) out.push_back(h.args);
+    }
+    return out;
+  };
+
+  // Asked at once, inside the client's own call: the event is there when
+  // the call returns, with Control 0 and the first line.
+  EXPECT_EQ(By(*nc, "Command", {Variant(0), Variant(5097), Variant(0), Variant(0.0), Text("Y0")}),
+            automation::S_OK);
+  EXPECT_EQ(searches(), (std::vector<std::vector<std::string>>{{"0", "0"}}));
+  answer = 1;
+  EXPECT_EQ(By(*nc, "Command", {Variant(0), Variant(5097), Variant(0), Variant(0.0), Text("Y0")}),
+            automation::S_OK);
+  EXPECT_EQ(searches().size(), 2u);
+  // A coordinate system the controller cannot have searches nothing.
+  EXPECT_EQ(By(*nc, "Command", {Variant(0), Variant(5097), Variant(2), Variant(0.0), Text("Y0")}),
+            automation::S_OK);
+  EXPECT_EQ(searches().size(), 2u);
+  EXPECT_EQ(nc->Unadvise(kIid_IZimoNCEvents, cookie), automation::S_OK);
+}
+
 // zimo-nc's steps against the server: a program loaded, a command sent,
 // the status, positions, errors and parts printed.
 TEST_F(NcServerTest, TheClientProgramRunsItsSteps) {

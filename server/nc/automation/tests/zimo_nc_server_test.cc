@@ -1,7 +1,7 @@
 // The NC object in a running server: clients in their own connections (and
 // one in a process of its own), the server started by activation, the
 // driver host's simulated cards. Open and Close against the client lists
-// and the card, and the square program run through IZimoNC alone.
+// and the card, and the program text rows of an open controller.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,43 +10,16 @@
 #include <vector>
 
 #include "device_server_fixture.h"
-#include "nc/automation/nc_enums.h"
 #include "nc/translator/settings_store.h"
 
 namespace zimo::server::testing {
 namespace {
 
 // IZimoNC's DISPIDs used here.
-constexpr DispId kOpen = 0x1, kClose = 0x2, kOpenFile = 0x3, kSetMode = 0x8,
-                 kGetProgramStatus = 0x23, kGetProgramMode = 0x35, kPartsTotal = 0x6E,
-                 kCommand = 0x7D, kGetFirstError = 0x87, kGetNextError = 0x88;
-
-std::vector<std::string> Golden(const std::string& name) {
-  std::ifstream in(std::string(ZIMO_NC_RUNTIME_DATA) + "/" + name);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> Entries(const std::string& reply) {
-  std::vector<std::string> entries;
-  if (reply.rfind("ok", 0) != 0) {
-    ADD_FAILURE() << reply;
-    return entries;
-  }
-  std::string entry;
-  for (size_t i = 3; i < reply.size(); ++i) {
-    if (reply[i] == '\\' && i + 1 < reply.size()) {
-      entry += reply[++i];
-    } else if (reply[i] == '|') {
-      entries.push_back(entry);
-      entry.clear();
-    } else {
-      entry += reply[i];
-    }
-  }
-  return entries;
-}
+constexpr DispId kOpen = 0x1, kClose = 0x2, kOpenFile = 0x3,
+                 kGetAxisEnabled = 0x1F, kGetProgramLine = 0x76, kGetBufferText = 0x98,
+                 kSetBufferText = 0x99;
+constexpr char kSquare[] = "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
 
 size_t Count(const std::vector<std::string>& log, const std::string& entry) {
   return static_cast<size_t>(std::count(log.begin(), log.end(), entry));
@@ -67,6 +40,12 @@ class NcServerTest : public ::testing::Test {
       ASSERT_TRUE(key->SetDword("Location", 4).ok());
       ASSERT_TRUE(key->SetDword("Enumeration", static_cast<uint32_t>(d)).ok());
       WriteMill(d);
+      // The server mirrors the card's DPR (the status the NC reads).
+      auto transport = platform::RegistryKey::Create(
+          platform::kHkeyLocalMachine,
+          "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\ZimoPCI" + std::to_string(d));
+      ASSERT_TRUE(transport.ok());
+      ASSERT_TRUE(transport->SetDword("DPRAutoActive", 1).ok());
     }
     // The servo clocks run at wall time: the card's PLC programs answer.
     auto host = platform::Spawn({(zimo::testing::BinDir() / "zimo-drvhost").string(),
@@ -130,13 +109,15 @@ class NcServerTest : public ::testing::Test {
     (void)ok.To(success);
     return hr;
   }
-  HRESULT Command(Dispatch& nc, int32_t id, int32_t iv = 0) {
-    return Call(nc, kCommand, {Variant(0), Variant(id), Variant(iv), Variant(0.0), Text("")});
-  }
 
   std::vector<std::string> Log(int card) { return control_.Log(card); }
-  std::vector<std::string> MotionLog(int card) {
-    return Entries(control_.Command("motion-log " + std::to_string(card)));
+
+  // A program file in the test's home; its path.
+  std::string WriteProgram(const std::string& name, const std::string& text) {
+    const std::filesystem::path path = platform::ZimoHome() / name;
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return path.string();
   }
 
   zimo::testing::TempHome home_;
@@ -169,6 +150,53 @@ TEST_F(NcServerTest, OpenAndCloseFollowTheClientList) {
   // programs the open downloaded end with "close" too: the count moves on).
   EXPECT_EQ(Call(*second, kClose, {Variant(0)}), automation::S_OK);
   EXPECT_TRUE(Eventually([&] { return Count(Log(0), "close") == closes + 1; }));
+}
+
+// Program text, axes and a file that cannot be opened, on an open
+// controller.
+TEST_F(NcServerTest, ProgramTextAndAxesOfAnOpenController) {
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_TRUE(nc);
+  int32_t ok = 0;
+  ASSERT_EQ(Open(*nc, 0, 0, &ok), automation::S_OK);
+  EXPECT_EQ(Call(*nc, kOpenFile, {Variant(0), Variant(0), Text("/no/such/program.nc")}),
+            automation::S_FALSE);
+  ASSERT_EQ(Call(*nc, kOpenFile, {Variant(0), Variant(0), Text(WriteProgram("square.nc", kSquare).c_str())}),
+            automation::S_OK);
+  auto line = [&](int32_t n, std::string* text) {
+    Variant v(Bstr(u"old"));
+    const HRESULT hr = Call(*nc, kGetProgramLine,
+                            {Variant(0), Variant(0), Variant(n), Variant::ByRef(&v, automation::VT_BSTR)});
+    Bstr b;
+    (void)v.To(&b);
+    *text = b.ToAnsi();
+    return hr;
+  };
+  std::string text;
+  EXPECT_EQ(line(1, &text), automation::S_OK);
+  EXPECT_EQ(text, "X1");
+  EXPECT_EQ(line(6, &text), automation::S_FALSE);
+  EXPECT_EQ(text, "");
+  // An empty text keeps the old one and still rewinds (the card is told to
+  // abort the system's program).
+  const size_t aborts = Count(Log(0), "&1 A");
+  EXPECT_EQ(Call(*nc, kSetBufferText, {Variant(0), Variant(0), Variant(1), Variant(0), Text("")}),
+            automation::S_OK);
+  EXPECT_TRUE(Eventually([&] { return Count(Log(0), "&1 A") > aborts; }));
+  Variant all(Bstr(u""));
+  EXPECT_EQ(Call(*nc, kGetBufferText,
+                 {Variant(0), Variant(0), Variant(0), Variant::ByRef(&all, automation::VT_BSTR)}),
+            automation::S_OK);
+  Bstr b;
+  (void)all.To(&b);
+  EXPECT_EQ(b.ToAnsi(), kSquare);
+  // X, Y and Z are the mill's axes; B is not; coord 2 is no system.
+  EXPECT_EQ(Call(*nc, kGetAxisEnabled, {Variant(0), Variant(0), Variant(uint8_t{'X'})}),
+            automation::S_OK);
+  EXPECT_EQ(Call(*nc, kGetAxisEnabled, {Variant(0), Variant(0), Variant(uint8_t{'B'})}),
+            automation::S_FALSE);
+  EXPECT_EQ(Call(*nc, kGetAxisEnabled, {Variant(0), Variant(2), Variant(uint8_t{'X'})}),
+            automation::E_INVALIDARG);
 }
 
 TEST_F(NcServerTest, AClientKilledWhileListedIsUnlistedAndTheControllerCloses) {

@@ -22,6 +22,7 @@ constexpr NcWordField kHostBit21{2, 21, 1}, kHostBit22{2, 22, 1}, kHostBit25{2, 
 constexpr NcWordField kPanelBit21{2, 21, 1}, kPanelBit22{2, 22, 1}, kPanelBit25{2, 25, 1},
     kPanelBit26{2, 26, 1};
 constexpr NcWordField kPanelSwitch0{3, 23, 1};
+constexpr NcWordField kHostSpindleDetect{2, 27, 1};
 
 constexpr NcWordField PanelSwitch(unsigned k) {
   return NcWordField{3, static_cast<uint8_t>(23 + k), 1};
@@ -155,8 +156,14 @@ bool DispatchOperatorCommand(NcOperatorActions& a, NcCommandPort& port, int32_t 
     case 5108: a.SetPanelSwitch0(words.Panel(kPanelSwitch0) == 0); return true;
     case 5109: a.SetPanelSwitch0(true); return true;
     case 5110: a.SetPanelSwitch0(false); return true;
-    case 5111: words.SetSpindleDetect(true); return true;
-    case 5112: words.SetSpindleDetect(false); return true;
+    case 5111: case 5112: {
+      // The switch lives in both blocks: the panel word (card and copy) and
+      // the host word (card).
+      const bool on = id == 5111;
+      words.SetSpindleDetect(on);
+      words.SetHostCardOnly(kHostSpindleDetect, on ? 1 : 0, false);
+      return true;
+    }
     case 5114: case 5115:
       a.SetOrigin(cs(), true, iv, id == 5114, 0.0, words.Panel(panel::kMetricInput) != 0);
       return true;
@@ -185,7 +192,12 @@ void ForgetControlActions(NcControl& control) {
   std::lock_guard lock(actions_mu);
   auto it = ActionsTable().find(&control);
   if (it == ActionsTable().end()) return;
-  control.hooks() = NcControlHooks{};
+  // The hooks the actions installed; the others stay.
+  NcControlHooks& hooks = control.hooks();
+  hooks.panel_defaults = nullptr;
+  hooks.clear_origins = nullptr;
+  hooks.set_jog_select = nullptr;
+  hooks.operator_action = nullptr;
   gone = std::move(it->second);
   ActionsTable().erase(it);
 }

@@ -58,7 +58,7 @@ constexpr char kHelp[] =
     "                         (0 stop, 1 run, 2 step, 3 hold, 4 jog hold, 5 jog stop)\n"
     "                         and the program's id, lines, executing line, parse\n"
     "                         line, repeat count and pass count\n"
-    "  pos                    prints the address and absolute position of every\n"
+    "  pos                    prints the letter and absolute position of every\n"
     "                         displayed axis of each coordinate system\n"
     "  errors                 prints the controller's error list, newest first, one\n"
     "                         record a line: heading, a tab, the message\n"
@@ -120,6 +120,20 @@ int32_t Long(const Variant& v) {
   return automation::Succeeded(v.To(&n)) ? n : 0;
 }
 
+// "ID[,IV[,FV[,TEXT]]]" in its parts (the text may hold commas).
+std::vector<std::string> SplitCommand(const std::string& arg) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    const size_t comma = arg.find(',', start);
+    if (comma == std::string::npos) break;
+    parts.push_back(arg.substr(start, comma - start));
+    start = comma + 1;
+  }
+  parts.push_back(arg.substr(start));
+  return parts;
+}
+
 struct Step {
   std::string name;
   std::vector<std::string> args;
@@ -146,16 +160,7 @@ std::string CheckStep(const Step& s) {
     return "wait: MS must be a number of milliseconds up to 3600000";
   }
   if (s.name == "cmd") {
-    const std::string& a = s.args[0];
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (int i = 0; i < 3; ++i) {
-      const size_t comma = a.find(',', start);
-      if (comma == std::string::npos) break;
-      parts.push_back(a.substr(start, comma - start));
-      start = comma + 1;
-    }
-    parts.push_back(a.substr(start));
+    const std::vector<std::string> parts = SplitCommand(s.args[0]);
     if (!ParseLong(parts[0], INT32_MIN, INT32_MAX, &n)) return "cmd: ID must be a number";
     if (parts.size() > 1 && !ParseLong(parts[1], INT32_MIN, INT32_MAX, &n)) {
       return "cmd: IV must be a whole number";
@@ -246,15 +251,7 @@ class NcClient {
   static Variant Text(const std::string& s) { return Variant(automation::Bstr::FromAnsi(s)); }
 
   bool Command(const std::string& arg) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (int i = 0; i < 3; ++i) {
-      const size_t comma = arg.find(',', start);
-      if (comma == std::string::npos) break;
-      parts.push_back(arg.substr(start, comma - start));
-      start = comma + 1;
-    }
-    parts.push_back(arg.substr(start));
+    const std::vector<std::string> parts = SplitCommand(arg);
     const int32_t id = static_cast<int32_t>(std::strtol(parts[0].c_str(), nullptr, 10));
     const int32_t iv = parts.size() > 1 ? static_cast<int32_t>(std::strtol(parts[1].c_str(), nullptr, 10)) : 0;
     const double fv = parts.size() > 2 ? std::strtod(parts[2].c_str(), nullptr) : 0.0;
@@ -306,13 +303,15 @@ class NcClient {
       for (int32_t motor = 0; motor < 9; ++motor) {
         Variant adr{automation::Bstr()}, pos{automation::Bstr()};
         const HRESULT hr = Call("GetMotorPosStr",
-                                {C(), Variant(cs), Variant(motor), Variant(0), Variant(1),
+                                {C(), Variant(cs), Variant(motor), Variant(0), Variant(0),
                                  Variant::ByRef(&adr, automation::VT_BSTR),
                                  Variant::ByRef(&pos, automation::VT_BSTR)},
                                 "pos");
         if (automation::Failed(hr)) return false;
         if (hr == automation::S_OK) {
-          std::printf("cs %d %s %s\n", cs, Ansi(adr).c_str(), Ansi(pos).c_str());
+          std::string text = Ansi(pos);
+          text.erase(0, text.find_first_not_of(' '));
+          std::printf("cs %d %s %s\n", cs, Ansi(adr).c_str(), text.c_str());
         }
       }
     }

@@ -259,6 +259,27 @@ TEST_F(NcEventsTest, AnAttachedControllerAsksThroughTheHub) {
   EXPECT_EQ(c.got(), want);
 }
 
+// The controller's error list reports through the hub: a new record is one
+// Error event, a repeated one none.
+TEST_F(NcEventsTest, RecordsOfTheErrorListBecomeErrorEvents) {
+  Client c;
+  hub_.Add(&object_a_, c.sink, 1);
+  clients_[1] = 1;
+  nc::NcErrorList::Setup setup;
+  setup.control = 1;
+  setup.events = &hub_;
+  nc::NcErrorList list(setup);
+  EXPECT_TRUE(list.AddError(0xC0110010u, nc::NcErrorMode::kWarning, nc::NcErrorType::kCode, 12,
+                            'Z', "Bad word"));
+  EXPECT_FALSE(list.AddError(0xC0110010u, nc::NcErrorMode::kWarning, nc::NcErrorType::kCode, 12,
+                             'Z', "Bad word"));
+  hub_.Flush();
+  const std::vector<Received> want = {
+      R(1, {"1", "1", "2", std::to_string(static_cast<int32_t>(0xC0110010u)), "12", "90",
+            "Bad word"})};
+  EXPECT_EQ(c.got(), want);
+}
+
 TEST(NcEventsInterface, DescribesTheFiveEvents) {
   ASSERT_EQ(k_IZimoNCEvents.members.size(), 5u);
   const char* names[] = {"Error", "Message", "Progress", "MessageQuery", "SearchProgress"};

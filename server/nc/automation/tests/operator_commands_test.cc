@@ -258,6 +258,15 @@ TEST_F(OperatorCommandsTest, OriginsOverridesAndBitsOfTheSelectedSystem) {
   EXPECT_TRUE(Run(5107));
   EXPECT_EQ(card_.Dword(kHost2), (1u << 22) | (1u << 26));
   EXPECT_EQ(std::memcmp(copies_.command, before.command, sizeof before.command), 0);
+
+  // Spindle detect: bit 27 of panel word 2 and of host word 2.
+  EXPECT_TRUE(Run(5111));
+  EXPECT_EQ(card_.Field(kPanel2, 27, 1), 1u);
+  EXPECT_EQ(card_.Field(kHost2, 27, 1), 1u);
+  EXPECT_EQ((copies_.status[2] >> 27) & 1u, 1u);
+  EXPECT_TRUE(Run(5112));
+  EXPECT_EQ(card_.Field(kPanel2, 27, 1), 0u);
+  EXPECT_EQ(card_.Field(kHost2, 27, 1), 0u);
 }
 
 TEST_F(OperatorCommandsTest, HandledIdsWhoseActionRefusesStillAnswerYes) {

@@ -1,6 +1,10 @@
 // Opening an NC controller on a simulated PCI card and closing it again.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "nc_card_fixture.h"
 #include "platform/named_mutex.h"
 
@@ -96,6 +100,37 @@ TEST_F(NcCardTest, ASecondOpenWithAnotherCardKeepsTheRunningBinding) {
   EXPECT_EQ(c.card().device(), 0u);
   EXPECT_TRUE(c.Open(0, /*clients_present=*/true));
   EXPECT_EQ(Log(1).size(), before);  // no traffic to the other card
+}
+
+TEST_F(NcCardTest, TheResetTakesTheBufferLocksBeforeTheControlLock) {
+  LoadCardPrograms(0, false);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  // A parser that holds its buffer lock and then needs the control lock, as
+  // its state actions do, while a client asks for the reset handshake.
+  std::promise<void> holding;
+  std::atomic<bool> got_control{false};
+  std::thread parser([&] {
+    NcHold buffer(c.locks().buffer(0));
+    holding.set_value();
+    std::this_thread::sleep_for(300ms);  // the reset has started meanwhile
+    // Tries rather than waits: a waiter that closes a cycle of locks is
+    // refused by the kernel; the test wants a plain failure after 10 s.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!got_control && std::chrono::steady_clock::now() < end) {
+      if (c.locks().control().Lock(std::chrono::milliseconds(0)).ok()) {
+        got_control = true;
+        (void)c.locks().control().Unlock();
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+  });
+  holding.get_future().wait();
+  std::thread reset([&] { c.SyncWithCard(); });
+  parser.join();
+  reset.join();
+  EXPECT_TRUE(got_control);
 }
 
 }  // namespace

@@ -809,7 +809,9 @@ HRESULT ZimoNC::get_SpindleDetect(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleDetect(int32_t control, int32_t value) {
+  // Panel word 2 (card and copy), then the host word's bit in the card.
   Words(control).SetSpindleDetect(value != 0);
+  Words(control).SetHostCardOnly(nc::NcWordField{2, 27, 1}, Bit(value != 0), false);
   return S_OK;
 }
 HRESULT ZimoNC::get_SpindleAtSpeed(int32_t control, int32_t* value) {

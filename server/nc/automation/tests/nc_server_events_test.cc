@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "card_fixture.h"
 #include "device_server_fixture.h"
 #include "nc/automation/nc_event_interface.h"
 #include "nc/translator/settings_store.h"
@@ -64,6 +65,12 @@ class NcServerTest : public DeviceServerTest {
       ASSERT_TRUE(key.ok());
       ASSERT_TRUE(key->SetDword("Location", 4).ok());
       ASSERT_TRUE(key->SetDword("Enumeration", static_cast<uint32_t>(d)).ok());
+      // The server mirrors the card's DPR (the status the controller reads).
+      auto transport = platform::RegistryKey::Create(
+          platform::kHkeyLocalMachine,
+          "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\ZimoPCI" + std::to_string(d));
+      ASSERT_TRUE(transport.ok());
+      ASSERT_TRUE(transport->SetDword("DPRAutoActive", 1).ok());
     }
     // The NC's worker threads need the cards' servo clocks running.
     auto host = platform::Spawn({(zimo::testing::BinDir() / "zimo-drvhost").string(),
@@ -214,7 +221,9 @@ TEST_F(NcServerTest, AnErrorOfOneControllerReachesTheClientsOfBoth) {
     // Every Error this client heard came with the Control that raised it.
     std::lock_guard lock(mu);
     for (const Heard& h : heard) {
-      if (h.id == kNcEventError) EXPECT_TRUE(h.args[0] == "0" || h.args[0] == "1");
+      if (h.id == kNcEventError) {
+        EXPECT_TRUE(h.args[0] == "0" || h.args[0] == "1");
+      }
     }
   }
   EXPECT_EQ(nc->Unadvise(kIid_IZimoNCEvents, cookie), automation::S_OK);
@@ -386,6 +395,163 @@ TEST_F(NcServerTest, TheClientProgramRunsItsSteps) {
   EXPECT_EQ(*code, 1);
   EXPECT_EQ(ReadAll(home_.path() / "tool.err"), "zimo-nc: cmd 5002: not an operator command id\n");
   EXPECT_TRUE(ToolSaid().empty());
+}
+
+// A lathe (machine type 2, X and Z) on the older card, all through the
+// interface: the program opened, X and Z homed by their command ids, auto
+// mode, cycle start. A G71 roughing cycle over a contour of lines and an R
+// arc, then its G70 finish; the run counts its part and the two cycle
+// files equal their golden files. (The card's motions are not compared:
+// see docs/notes.md on the order of the cycle streams.)
+TEST_F(NcServerTest, TheLatheProgramRunsThroughTheInterface) {
+  {
+    nc::NcSettings s(0, 0);
+    s.SetLong("System", "OperationMode", 1);
+    s.SetLong("System", "machineType", 2);
+    s.SetLong("Code", "machine", 2);
+    s.SetLong("Code\\Group22", "diameterXAxis", 1062);
+    s.SetLong("Code\\Group22", "radiusXAxis", 1063);
+    s.SetLong("AxisY0", "Enabled", 0);
+    for (const char* section : {"AxisX0", "AxisZ0"}) {
+      s.SetLong(section, "Enabled", 1);
+      // The simulated plant lags its command more than a real servo would.
+      s.SetDouble(section, "fatalFollow", 1.0);
+      s.SetDouble(section, "warnFollow", 0.5);
+    }
+    s.SetLong("AxisX0", "Motor", 0);
+    s.SetLong("AxisZ0", "Motor", 2);
+  }
+  const std::filesystem::path here = std::filesystem::current_path();
+  for (const char* f : {"g71out.nc", "g70out.nc"}) std::filesystem::remove(here / f);
+
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_NE(nc, nullptr);
+  // The NC's card programs (reset PLC, words, routines), feed rates per minute.
+  std::shared_ptr<Dispatch> card;
+  ASSERT_EQ(automation::CreateInstance("ZimoServer.ZimoDevice.1", &card), automation::S_OK);
+  ASSERT_EQ(By(*card, "Open", {Variant(0)}), automation::S_OK);
+  for (const std::string& line : nc::testing::NcCardFixture(ZIMO_NC_CARD_DATA, false, false)) {
+    ASSERT_EQ(By(*card, "SendCommand", {Variant(0), Text(line.c_str())}), automation::S_OK) << line;
+  }
+  ASSERT_EQ(By(*card, "SendCommand", {Variant(0), Text("I190=60000")}), automation::S_OK);
+
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  const std::filesystem::path program = home_.path() / "lathe.nc";
+  // Diameter programming (G62.1), a G71 roughing over a contour of lines
+  // and an R arc, its G70 finish.
+  std::ofstream(program) << "G62.1\r\n"
+                            "G0 X8 Z0.2\r\n"
+                            "G71 U0.5 R0.1\r\n"
+                            "G71 P10 Q20 U0.08 W0.01\r\n"
+                            "N10 G0 X2\r\n"
+                            "G1 Z-1 F200\r\n"
+                            "G2 X3 Z-1.5 R0.5\r\n"
+                            "N20 G1 X6\r\n"
+                            "G0 X8.4\r\n"
+                            "G70 P10 Q20\r\n"
+                            "M30\r\n";
+  ASSERT_EQ(By(*nc, "OpenFile", {Variant(0), Variant(0), Text(program.string().c_str())}),
+            automation::S_OK);
+  const auto command = [&](int32_t id) {
+    return By(*nc, "Command", {Variant(0), Variant(id), Variant(0), Variant(0.0), Variant(Bstr())});
+  };
+  for (int32_t select : {5057, 5059}) {  // X, then Z
+    ASSERT_EQ(command(select), automation::S_OK);
+    ASSERT_EQ(command(5103), automation::S_OK);
+  }
+  // Homed: bit 10 of each motor's second status word, as the card answers.
+  const auto homed = [&](int motor) {
+    Variant answer{Bstr()};
+    const std::string ask = "#" + std::to_string(motor) + "?";
+    if (By(*card, "GetResponse", {Variant(0), Text(ask.c_str()),
+                                  Variant::ByRef(&answer, automation::VT_BSTR)}) !=
+        automation::S_OK) {
+      return false;
+    }
+    const std::string reply = Show(answer);
+    if (reply.size() < 12) return false;
+    return ((std::strtoul(reply.substr(6, 6).c_str(), nullptr, 16) >> 10) & 1u) != 0;
+  };
+  ASSERT_TRUE(Eventually([&] { return homed(1) && homed(3); }));
+
+  // The controller's error records, as a client walks them.
+  const auto records = [&] {
+    Variant header{Bstr()}, message{Bstr()}, count(0), changed(0);
+    if (By(*nc, "GetFirstError", {Variant(0), Variant::ByRef(&header, automation::VT_BSTR),
+                                  Variant::ByRef(&message, automation::VT_BSTR),
+                                  Variant::ByRef(&count, automation::VT_I4),
+                                  Variant::ByRef(&changed, automation::VT_I4)}) != automation::S_OK ||
+        count == Variant(0)) {
+      return std::string();
+    }
+    std::string text = Show(header) + " " + Show(message);
+    for (;;) {
+      Variant more(0);
+      if (By(*nc, "GetNextError", {Variant(0), Variant::ByRef(&header, automation::VT_BSTR),
+                                   Variant::ByRef(&message, automation::VT_BSTR),
+                                   Variant::ByRef(&more, automation::VT_I4)}) != automation::S_OK ||
+          more != Variant(1)) {
+        return text;
+      }
+      text += "\n" + Show(header) + " " + Show(message);
+    }
+  };
+  ASSERT_EQ(By(*nc, "SetMode", {Variant(0), Variant(1)}), automation::S_OK);  // NC_MODE_AUTO
+  const auto motions = [&] {
+    std::vector<std::string> entries;
+    const std::string reply = control_.Command("motion-log 0");
+    std::string entry;
+    for (size_t i = 3; i < reply.size(); ++i) {
+      if (reply[i] == '\\' && i + 1 < reply.size()) {
+        entry += reply[++i];
+      } else if (reply[i] == '|') {
+        entries.push_back(entry);
+        entry.clear();
+      } else {
+        entry += reply[i];
+      }
+    }
+    return entries;
+  };
+  // Cycle start once the rotary buffer is open (a start before it does
+  // nothing); a start while the program runs changes nothing.
+  ASSERT_TRUE(Eventually([&] {
+    if (command(5094) != automation::S_OK) return false;
+    std::this_thread::sleep_for(200ms);
+    return !motions().empty();
+  })) << records() << [&] {
+    const std::vector<std::string> log = control_.Log(0);
+    return ::testing::PrintToString(
+        std::vector<std::string>(log.size() > 80 ? log.end() - 80 : log.begin(), log.end()));
+  }();
+  const auto parts = [&] {
+    Variant n;
+    return By(*nc, "PartsTotal", {Variant(0)}, &n, kPropertyGet) == automation::S_OK ? Show(n)
+                                                                                      : "?";
+  };
+  // The cycle files are written when the parser, reading ahead of the card,
+  // reaches their blocks (and again on a later pass after the rewind at the
+  // program's end): each must hold its golden text at some time of the run.
+  const std::filesystem::path golden = ZIMO_NC_AUTOMATION_DATA;
+  const std::string want71 = ReadAll(golden / "g71out.nc"), want70 = ReadAll(golden / "g70out.nc");
+  std::string last71, last70;
+  bool seen71 = false, seen70 = false;
+  for (auto end = std::chrono::steady_clock::now() + 90s;
+       !(seen71 && seen70 && parts() == "1") && std::chrono::steady_clock::now() < end;) {
+    last71 = ReadAll(here / "g71out.nc");
+    last70 = ReadAll(here / "g70out.nc");
+    seen71 = seen71 || last71 == want71;
+    seen70 = seen70 || last70 == want70;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(seen71) << last71;
+  EXPECT_TRUE(seen70) << last70;
+  ASSERT_EQ(parts(), "1") << records();
+
+  for (const char* f : {"g71out.nc", "g70out.nc"}) std::filesystem::remove(here / f);
+
+
+  card.reset();
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ struct NcMonitor {
     const uint32_t m = c.card_.GetDprBits(kPanelWord0, 4, 4);
     if (m == c.currentMode_ || m < kPanelAuto || m > kPanelMdi) return;
     c.currentMode_ = m;
-    if (c.settings_.operationMode == 1) c.card_.SendChar(1);
+    if (c.settings_.operationMode == 1) c.card_.SendControl(1);
     for (unsigned cs = 0; cs < c.numCoordSys(); ++cs) {
       NcHold buffer(c.locks_.buffer(cs));
       NcCoordSysState& s = c.cs_[cs];

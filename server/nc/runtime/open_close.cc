@@ -356,7 +356,10 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
       s.mainProgram = CreateProgram(n, settings_.loadedFile[n], 1, nullptr);
     }
     s.currentProgram = s.mainProgram.get();
-    s.mdiProgram = CreateProgram(n, "MDI.NC", 1, nullptr, /*create_when_missing=*/true);
+    // The MDI file stands in the server's own folder (never in whatever
+    // folder the process was started from).
+    s.mdiProgram = CreateProgram(n, (platform::ZimoHome() / "MDI.NC").string(), 1, nullptr,
+                                 /*create_when_missing=*/true);
     translator_.cs[n].previous = &s.previousBlock;
   }
   for (unsigned n = 0; n < num_cs; ++n) {

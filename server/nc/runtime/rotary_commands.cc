@@ -46,9 +46,10 @@ void NcControl::ResetRotary(unsigned cs, bool clear_program) {
   // The fill thread resets while the monitor may open or close the buffer:
   // each sequence reaches the card whole.
   std::lock_guard<std::recursive_mutex> sequence(rotaryMutex_);
-  // The reset keeps the buffer open when it was: the card's state is asked
-  // now, not taken from a DPR copy that may predate the open just sent.
-  const bool was_open = card_.RotaryBufferOpen();
+  // The reset keeps the buffer open when it was: the DPR copy of the card's
+  // state, or what this controller's last rotary command left (the copy
+  // follows only with the card's next refresh).
+  const bool was_open = RotaryOpen();
   card_.SendCommand(Cs("&%u A", cs));
   if (card_.Spran()) {
     ZimoDPRRotBufClr(deviceNumber_, cs);
@@ -71,7 +72,7 @@ void NcControl::ResetRotary(unsigned cs, bool clear_program) {
 
 void NcControl::CloseRotary(bool clear) {
   std::lock_guard<std::recursive_mutex> sequence(rotaryMutex_);
-  if (!card_.RotaryBufferOpen()) return;
+  if (!RotaryOpen()) return;
   card_.SendControl(1);
   for (unsigned n = 0; n < settings_.numCoordSys; ++n) {
     NcHold buffer(locks_.buffer(n));

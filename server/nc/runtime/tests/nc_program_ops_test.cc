@@ -81,5 +81,34 @@ TEST_F(NcProgramOpsTest, ASearchAsksItsProgressAtOnceAndEveryFiftyLines) {
   EXPECT_EQ(asked, (std::vector<uint32_t>{0}));
 }
 
+TEST_F(NcProgramOpsTest, EachCoordinateSystemKeepsItsOwnSavedSearchBlock) {
+  NcSettings s(0, 0);
+  s.SetLong("System", "numOfCoordSys", 2);
+  s.SetLong("AxisX1", "Enabled", 1);
+  s.SetLong("AxisX1", "Motor", 3);
+  const std::string text = "G91\r\nX1 (here)\r\nX1\r\n";
+  const std::string p0 = WriteProgram("cs0.nc", text);
+  const std::string p1 = WriteProgram("cs1.nc", text);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_EQ(c.numCoordSys(), 2u);
+  ASSERT_TRUE(c.LoadProgram(0, p0));
+  ASSERT_TRUE(c.LoadProgram(1, p1));
+  const int32_t g90 = c.codes().code[kAbsoluteMode];
+  const int32_t g91 = c.codes().code[kIncrementalMode];
+  ASSERT_EQ(c.cs(0).lastBlock.group_code[3], g90);
+  // Coordinate system 0 searches from the start: it saves its absolute block.
+  ASSERT_TRUE(c.SearchText(0, "HERE", false, true));
+  // Coordinate system 1 finds its line after G91, then searches from the
+  // start again: the block it saves is the incremental one.
+  ASSERT_TRUE(c.SearchText(1, "HERE", false, true));
+  ASSERT_EQ(c.cs(1).lastBlock.group_code[3], g91);
+  ASSERT_TRUE(c.SearchText(1, "HERE", false, true));
+  // A search of cs 0 that goes on with another text finds nothing and
+  // leaves cs 0's own saved block, not cs 1's.
+  EXPECT_FALSE(c.SearchText(0, "NOWHERE", false, false));
+  EXPECT_EQ(c.cs(0).lastBlock.group_code[3], g90);
+}
+
 }  // namespace
 }  // namespace zimo::nc::testing

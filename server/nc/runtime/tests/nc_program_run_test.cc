@@ -44,10 +44,13 @@ class NcProgramRunTest : public NcCardTest {
     ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }));
   }
 
-  // Records of mode stop or fatal, as "id text".
+  // Records of mode stop or fatal, as "id text", but those of the motors'
+  // status words, which the scan takes from the DPR copies whenever they
+  // change (not the program's doing).
   static std::set<std::string> StopRecords(NcControl& c) {
     std::set<std::string> out;
     for (const NcErrorReport& r : c.ErrorRecords()) {
+      if (r.type == NcErrorType::kMotor) continue;
       if (r.mode == NcErrorMode::kStop || r.mode == NcErrorMode::kFatal) {
         out.insert(std::to_string(r.id) + " " + r.text);
       }
@@ -59,7 +62,11 @@ class NcProgramRunTest : public NcCardTest {
 TEST_F(NcProgramRunTest, TheSquareRunsOnceAndTheLastHandshakeStopsTheCard) {
   OpenWithSquare(5);
   NcControl& c = Control(0);
-  EXPECT_FALSE(events_[0].HasError(0x40110007));  // the card's reset PLC answered
+  // The card's reset PLC took the open's reset request.
+  EXPECT_TRUE(Eventually([] {
+    uint32_t bit = 1;
+    return ZimoDPRGetMemBit(0, 14280, 1, &bit) != 0 && bit == 0;
+  }));
   const std::set<std::string> before = StopRecords(c);
   RunToEnd();
   EXPECT_EQ(MotionLog(0), Golden("square_older.motion"));

@@ -128,7 +128,8 @@ class NcServerTest : public ::testing::Test {
 };
 
 TEST_F(NcServerTest, OpenAndCloseFollowTheClientList) {
-  std::shared_ptr<Dispatch> first = NewNc();
+  // The version-independent name starts the server as well.
+  std::shared_ptr<Dispatch> first = NewObject("ZimoServer.ZimoNC", kClsidZimoNC);
   std::shared_ptr<Dispatch> second = NewNc();
   std::shared_ptr<Dispatch> stranger = NewNc();
   ASSERT_TRUE(first && second && stranger);

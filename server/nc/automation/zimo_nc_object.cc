@@ -81,6 +81,7 @@ nc::NcControlTables& Tables(int32_t control) {
   };
   static Empty empty[2];
   Empty& e = empty[control & 1];
+  e.tables.card = &c.card();
   e.tables.axes = &c.axes();
   e.tables.tools = &e.tools;
   e.tables.offsets = &e.offsets;

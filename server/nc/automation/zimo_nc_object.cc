@@ -81,6 +81,7 @@ nc::NcControlTables& Tables(int32_t control) {
   };
   static Empty empty[2];
   Empty& e = empty[control & 1];
+  e.tables.card = &c.card();
   e.tables.axes = &c.axes();
   e.tables.tools = &e.tools;
   e.tables.offsets = &e.offsets;
@@ -650,7 +651,7 @@ HRESULT ZimoNC::GetCurrentGValue(int32_t control, int32_t cs, int32_t group, int
   return S_OK;
 }
 HRESULT ZimoNC::GetInposition(int32_t control, int32_t cs, int32_t* value) {
-  *value = ZimoDPRSysInposition(Ctl(control).deviceNumber(), Cs(cs) + 1);
+  *value = ZimoDPRSysInposition(Ctl(control).deviceNumber(), Cs(cs));
   return S_OK;
 }
 HRESULT ZimoNC::get_BufferMode(int32_t control, int32_t cs, int32_t* value) {
@@ -662,7 +663,7 @@ HRESULT ZimoNC::put_BufferMode(int32_t control, int32_t cs, int32_t value) {
   return S_OK;
 }
 HRESULT ZimoNC::GetProgramMode(int32_t control, int32_t cs, int32_t* value) {
-  *value = ZimoDPRGetProgramMode(Ctl(control).deviceNumber(), Cs(cs) + 1);
+  *value = ZimoDPRGetProgramMode(Ctl(control).deviceNumber(), Cs(cs));
   return S_OK;
 }
 HRESULT ZimoNC::GetSelectedBufferMode(int32_t control, int32_t* value) {
@@ -679,7 +680,7 @@ HRESULT ZimoNC::GetSelectedAxisMotionMode(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::GetProgramMotionMode(int32_t control, int32_t cs, int32_t* value) {
-  *value = ZimoDPRGetMotionMode(Ctl(control).deviceNumber(), Cs(cs) + 1);
+  *value = ZimoDPRGetMotionMode(Ctl(control).deviceNumber(), Cs(cs));
   return S_OK;
 }
 HRESULT ZimoNC::GetBufferOpen(int32_t control, int32_t* value) {
@@ -689,7 +690,7 @@ HRESULT ZimoNC::GetBufferOpen(int32_t control, int32_t* value) {
 HRESULT ZimoNC::GetBufferRemaining(int32_t control, int32_t cs, int32_t* remaining,
                                    int32_t* parsed) {
   NcControl& c = Ctl(control);
-  *remaining = ZimoDPRProgRemaining(c.deviceNumber(), Cs(cs) + 1);
+  *remaining = ZimoDPRProgRemaining(c.deviceNumber(), Cs(cs));
   *parsed = static_cast<int32_t>(c.cs(Cs(cs)).queue.size());
   return S_OK;
 }
@@ -771,7 +772,7 @@ HRESULT ZimoNC::put_RapidOverride(int32_t control, int32_t cs, double value) {
 }
 HRESULT ZimoNC::GetFeedrate(int32_t control, int32_t cs, int32_t* mode, double* value) {
   uint32_t bit = 0;
-  *value = ZimoDPRGetFeedRateMode(Ctl(control).deviceNumber(), Cs(cs) + 1, &bit);
+  *value = ZimoDPRGetFeedRateMode(Ctl(control).deviceNumber(), Cs(cs), &bit);
   *mode = bit != 0 ? 1 : 0;
   return S_OK;
 }
@@ -1065,7 +1066,7 @@ HRESULT ZimoNC::GetMotorPosStr(int32_t control, int32_t cs, int32_t motor, int32
     double sum = axis->position[static_cast<std::size_t>(kind)];
     if (second != nullptr) sum += second->position[static_cast<std::size_t>(kind)];
     text = nc::FormatAxisValue(c.axes(), Cs(cs), *axis, sum);
-    adr = text.substr(0, std::min<std::size_t>(1, text.size())) + axis->combinedLetter;
+    adr = text.substr(0, std::min<std::size_t>(2, text.size())) + axis->combinedLetter;
   } else {
     text = nc::FormatAxisValue(c.axes(), Cs(cs), *axis, axis->position[static_cast<std::size_t>(kind)]);
   }

@@ -208,6 +208,19 @@ TEST_F(NcObjectTest, EveryRowRefusesBadArgumentsInItsOrder) {
   }
 }
 
+// Every method acts on its controller whether or not it was opened: with
+// good arguments and no controller open (and no card), each answers S_OK or
+// S_FALSE and nothing breaks.
+TEST_F(NcObjectTest, EveryRowAnswersOnAControllerNeverOpened) {
+  for (const MemberInfo& m : kIZimoNC.members) {
+    if (m.name == "Open") continue;  // an open would look for the card
+    SCOPED_TRACE(std::string(m.name) + (m.kind == automation::kPropertyPut ? " put" : ""));
+    const HRESULT hr = Call(m, Arguments(m));
+    EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+  }
+  EXPECT_EQ(NcClientLists::Get().Count(0), 0u);
+}
+
 TEST_F(NcObjectTest, OpenRefusesBeforeAnythingRuns) {
   int32_t success = 7;
   EXPECT_EQ(object_->Open(8, 0, &success), E_INVALIDARG);

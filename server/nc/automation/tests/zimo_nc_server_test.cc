@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_server_fixture.h"
@@ -18,7 +20,7 @@ namespace {
 // IZimoNC's DISPIDs used here.
 constexpr DispId kOpen = 0x1, kClose = 0x2, kOpenFile = 0x3,
                  kGetAxisEnabled = 0x1F, kGetProgramLine = 0x76, kGetBufferText = 0x98,
-                 kSetBufferText = 0x99;
+                 kSetBufferText = 0x99, kGetToolData = 0x9F;
 constexpr char kSquare[] = "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
 
 size_t Count(const std::vector<std::string>& log, const std::string& entry) {
@@ -128,7 +130,8 @@ class NcServerTest : public ::testing::Test {
 };
 
 TEST_F(NcServerTest, OpenAndCloseFollowTheClientList) {
-  std::shared_ptr<Dispatch> first = NewNc();
+  // The version-independent name starts the server as well.
+  std::shared_ptr<Dispatch> first = NewObject("ZimoServer.ZimoNC", kClsidZimoNC);
   std::shared_ptr<Dispatch> second = NewNc();
   std::shared_ptr<Dispatch> stranger = NewNc();
   ASSERT_TRUE(first && second && stranger);
@@ -197,6 +200,62 @@ TEST_F(NcServerTest, ProgramTextAndAxesOfAnOpenController) {
             automation::S_FALSE);
   EXPECT_EQ(Call(*nc, kGetAxisEnabled, {Variant(0), Variant(2), Variant(uint8_t{'X'})}),
             automation::E_INVALIDARG);
+}
+
+// Record 6 of coordinate system 1 of controller 1, as the tool table's own
+// tests have it from the same settings.
+constexpr const char* kToolRecordFixture[] = {
+    "01000000010000000200000003000000", "01000000040000000500000006000000",
+    "0700000000000000000000000000f03f", "0000000000000040000000000000e03f",
+    "000000000000f0bf0000000000000000", "0000000000000000000000000000d03f",
+    "0100000000000000000000000000d03f", "000000000000e0bf000000000000f83f",
+    "000000000000000000000000000000c0", "00000000000000000000000000000000",
+    "00000000000000000000000000000000", "00000000000000000000000000805640",
+    "0000000000000000000000000000c03f", "00000000000000000000000000000000",
+    "0000000000000000000000000000d0bf", "00000000000000000000000000000000",
+    "00000000000008400000000000001040", "00000000000000c00000000000000000",
+    "00000000000000000000000000000000",
+};
+
+TEST_F(NcServerTest, ToolDataIsTheRecordAsClientsReadIt) {
+  nc::NcSettings s(0, 1);
+  ASSERT_EQ(s.SetLong("System", "numOfTools", 6), 0);
+  const std::string t = "CoordSys1\\Tools\\6";
+  for (const auto& [name, value] : {std::pair<const char*, uint32_t>{"type", 2}, {"material", 3},
+                                    {"metric", 1}, {"hand", 4}, {"direction", 5}, {"pot", 7},
+                                    {"diacomp", 1}}) {
+    ASSERT_EQ(s.SetLong(t, name, value), 0);
+  }
+  for (const auto& [name, value] :
+       {std::pair<const char*, double>{"diameter", 1.0}, {"radius", 2.0}, {"length", 0.5},
+        {"pivotlength", -1.0}, {"cornerrad", 0.25}, {"comp", 0.25}, {"compwear", -0.5},
+        {"ofsx", 1.5}, {"ofsz", -2.0}, {"ofsc", 90.0}, {"ofs2y", 0.125}, {"ofs2w", -0.25},
+        {"gaugez", 3.0}, {"turretX", 4.0}, {"turretZ", -2.0}}) {
+    ASSERT_EQ(s.SetDouble(t, name, value), 0);
+  }
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_TRUE(nc);
+  int32_t ok = 0;
+  ASSERT_EQ(Open(*nc, 0, 1, &ok), automation::S_OK);
+  ASSERT_EQ(ok, 1);
+  Variant data;
+  ASSERT_EQ(Call(*nc, kGetToolData,
+                 {Variant(1), Variant(1), Variant(5), Variant::ByRef(&data, automation::VT_VARIANT)}),
+            automation::S_OK);
+  ASSERT_EQ(data.vt(), automation::VT_ARRAY | automation::VT_UI1);
+  std::string hex;
+  for (uint8_t byte : data.array().bytes()) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", byte);
+    hex += two;
+  }
+  std::string fixture;
+  for (const char* line : kToolRecordFixture) fixture += line;
+  EXPECT_EQ(hex, fixture);
+  EXPECT_EQ(Call(*nc, kGetToolData,
+                 {Variant(1), Variant(1), Variant(100), Variant::ByRef(&data, automation::VT_VARIANT)}),
+            automation::E_INVALIDARG);
+  EXPECT_EQ(Call(*nc, kClose, {Variant(1)}), automation::S_OK);
 }
 
 TEST_F(NcServerTest, AClientKilledWhileListedIsUnlistedAndTheControllerCloses) {

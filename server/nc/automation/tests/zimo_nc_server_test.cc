@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "card_fixture.h"
+#include "cardsim/attach_eth.h"
+#include "cardsim/card.h"
 #include "device_server_fixture.h"
 #include "nc/automation/nc_enums.h"
 #include "nc/translator/settings_store.h"
@@ -210,7 +214,9 @@ class NcServerTest : public ::testing::Test {
 
   // The square through IZimoNC alone on `card`: open, load, home each axis
   // (select it, then home), auto mode, cycle start, to the part's end.
-  void RunSquare(int32_t card, bool spran) {
+  void RunSquare(int32_t card, bool spran,
+                 std::function<std::vector<std::string>()> motion_log = {}) {
+    if (!motion_log) motion_log = [this, card] { return MotionLog(card); };
     std::shared_ptr<Dispatch> device = NewObject("ZimoServer.ZimoDevice.1", kClsidZimoDevice);
     std::shared_ptr<Dispatch> nc = NewNc();
     ASSERT_TRUE(device && nc);
@@ -251,10 +257,10 @@ class NcServerTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] {
       EXPECT_EQ(Command(*nc, 5094), automation::S_OK);
       std::this_thread::sleep_for(200ms);
-      return !MotionLog(card).empty();
+      return !motion_log().empty();
     }));
     ASSERT_TRUE(Eventually([&] { return Long(*nc, kPartsTotal) == 1; }));
-    EXPECT_EQ(MotionLog(card), Golden("square.motion"));
+    EXPECT_EQ(motion_log(), Golden("square.motion"));
     // The card stopped on the last handshake.
     EXPECT_TRUE(Eventually([&] {
       Variant mode(-1);
@@ -325,6 +331,37 @@ TEST_F(NcServerTest, OpenAndCloseFollowTheClientList) {
 TEST_F(NcServerTest, TheSquareRunsThroughTheInterfaceOnTheOlderCard) { RunSquare(0, false); }
 
 TEST_F(NcServerTest, TheSquareRunsThroughTheInterfaceOnTheSpranCard) { RunSquare(1, true); }
+
+// An Ethernet SPRAN card, served by this test process on a loopback address
+// of its own, with its servo clock at wall time.
+TEST_F(NcServerTest, TheSquareRunsThroughTheInterfaceOnAnEthernetCard) {
+  static std::atomic<uint32_t> counter{0};
+  const uint32_t v = static_cast<uint32_t>(::getpid()) % 60000u * 4u + counter++ % 4u;
+  const std::string address = "127." + std::to_string(1 + v / 65536 % 254) + "." +
+                              std::to_string(v / 256 % 256) + "." + std::to_string(1 + v % 250);
+  cardsim::Card eth_card(cardsim::CardModel::Spran());
+  cardsim::EthOptions options;
+  options.address = address;
+  auto attached = cardsim::EthAttachment::Start(eth_card, options);
+  ASSERT_TRUE(attached.ok()) << attached.status().ToString();
+  eth_card.StartServoClock();
+  auto ip = cardsim::ParseIpv4(address);
+  ASSERT_TRUE(ip.ok());
+  const std::string zimo = "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\";
+  auto device = platform::RegistryKey::Create(platform::kHkeyLocalMachine, zimo + "Device2");
+  auto transport = platform::RegistryKey::Create(platform::kHkeyLocalMachine, zimo + "ZimoETH0");
+  ASSERT_TRUE(device.ok() && transport.ok());
+  ASSERT_TRUE(device->SetDword("Location", 3).ok());
+  ASSERT_TRUE(device->SetDword("Enumeration", 0).ok());
+  ASSERT_TRUE(transport->SetDword("IPAddress", *ip).ok());
+  ASSERT_TRUE(transport->SetDword("TCPMode", 0).ok());
+  ASSERT_TRUE(transport->SetDword("DPRAutoActive", 1).ok());
+  WriteMill(2);
+  RunSquare(2, true, [&eth_card] { return eth_card.MotionLog(); });
+  objects_.clear();
+  connections_.clear();
+  (*attached)->Stop();
+}
 
 // Program text, axes and a file that cannot be opened, on an open
 // controller.

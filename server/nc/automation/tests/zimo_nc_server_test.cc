@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,7 +29,8 @@ constexpr DispId kOpen = 0x1, kClose = 0x2, kOpenFile = 0x3,
                  kGetAxisEnabled = 0x1F, kGetProgramLine = 0x76, kGetBufferText = 0x98,
                  kSetBufferText = 0x99, kGetToolData = 0x9F, kSetMode = 0x8,
                  kGetProgramStatus = 0x23, kGetProgramMode = 0x35, kPartsTotal = 0x6E,
-                 kCommand = 0x7D, kGetFirstError = 0x87, kGetNextError = 0x88;
+                 kCommand = 0x7D, kGetFirstError = 0x87, kGetNextError = 0x88,
+                 kGetParametric = 0x7F, kSetParametric = 0x80, kSaveVars = 0x8D, kLoadVars = 0x8E;
 constexpr DispId kDeviceOpen = 0x1, kDeviceGetResponse = 0x17, kDeviceSendCommand = 0x42;
 constexpr char kSquare[] = "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
 
@@ -408,6 +410,45 @@ TEST_F(NcServerTest, ProgramTextAndAxesOfAnOpenController) {
             automation::S_FALSE);
   EXPECT_EQ(Call(*nc, kGetAxisEnabled, {Variant(0), Variant(2), Variant(uint8_t{'X'})}),
             automation::E_INVALIDARG);
+}
+
+// Parametric variables by region: locals of the loaded program, the two
+// common ranges, and the variables file written and read back.
+TEST_F(NcServerTest, ParametricVariablesByRegionAndTheirFile) {
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_TRUE(nc);
+  int32_t ok = 0;
+  ASSERT_EQ(Open(*nc, 0, 0, &ok), automation::S_OK);
+  ASSERT_EQ(Call(*nc, kOpenFile, {Variant(0), Variant(0), Text(WriteProgram("square.nc", kSquare).c_str())}),
+            automation::S_OK);
+  auto set = [&](const char* region, int32_t index, double value) {
+    return Call(*nc, kSetParametric,
+                {Variant(0), Variant(0), Text(region), Variant(index), Variant(value)});
+  };
+  auto get = [&](const char* region, int32_t index, double* value) {
+    Variant v(-1.0);
+    const HRESULT hr = Call(*nc, kGetParametric,
+                            {Variant(0), Variant(0), Text(region), Variant(index),
+                             Variant::ByRef(&v, automation::VT_R8)});
+    (void)v.To(value);
+    return hr;
+  };
+  double v = 0;
+  for (const auto& [region, index, value] :
+       {std::tuple<const char*, int32_t, double>{"L", 1, 1.25}, {"G1", 5, 2.5}, {"G2", 0, 7.75}}) {
+    SCOPED_TRACE(region);
+    EXPECT_EQ(set(region, index, value), automation::S_OK);
+    EXPECT_EQ(get(region, index, &v), automation::S_OK);
+    EXPECT_EQ(v, value);
+  }
+  EXPECT_EQ(set("X", 1, 1.0), automation::S_FALSE);
+  EXPECT_EQ(get("G3", 1, &v), automation::S_FALSE);
+  // #500 is in the range the file keeps: saved, changed, read back.
+  EXPECT_EQ(Call(*nc, kSaveVars, {Variant(0)}), automation::S_OK);
+  EXPECT_EQ(set("G2", 0, 1.0), automation::S_OK);
+  EXPECT_EQ(Call(*nc, kLoadVars, {Variant(0)}), automation::S_OK);
+  EXPECT_EQ(get("G2", 0, &v), automation::S_OK);
+  EXPECT_EQ(v, 7.75);
 }
 
 // Record 6 of coordinate system 1 of controller 1, as the tool table's own

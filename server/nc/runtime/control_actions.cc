@@ -38,6 +38,9 @@ bool NcControlWordCard::ReadMemory(uint32_t offset, void* destination, uint32_t 
 }
 
 bool NcControlActionsPort::RotaryBufferOpen() {
+  // Until a pending reset is done the buffer holds blocks it will drop: a
+  // start now would run them and be aborted by the reset.
+  if (control_.RotaryResetPending()) return false;
   return ZimoDPRRotBufOpen(control_.deviceNumber()) != 0;
 }
 uint32_t NcControlActionsPort::CardType() { return control_.card().CardType(); }

@@ -147,6 +147,10 @@ class NcControl : private NcCardOwner {
   // Whether the card's rotary buffer is open (its DPR copy, or the state
   // this controller's last rotary command left).
   bool RotaryOpen();
+  // Whether the rotary buffers are about to be reset: the panel's mode
+  // change is not yet carried out, or a system's restart or buffer reset is
+  // still to come. A cycle start then would run blocks the reset drops.
+  bool RotaryResetPending();
   // Whether any of the three worker threads runs.
   bool threads_running() const {
     return parserThread_.joinable() || fillThread_.joinable() || monitorThread_.joinable();
@@ -290,6 +294,8 @@ class NcControl : private NcCardOwner {
   std::unique_ptr<NcMonitorParts> parts_;
   NcClientEvents* clientEvents_ = nullptr;
   uint32_t currentMode_ = 0;
+  // The panel mode whose change the monitor has carried out (restarts set).
+  std::atomic<uint32_t> settledMode_{0};
   uint32_t panelAxisSelect_ = 0;
   uint32_t hostFlags_ = 0;
   int64_t hourMeterLast_ = -1;  // the monitor's previous pass, ms

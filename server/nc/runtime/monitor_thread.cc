@@ -123,6 +123,7 @@ struct NcMonitor {
   static void SelectMode(NcControl& c) {
     const uint32_t m = c.card_.GetDprBits(kPanelWord0, 4, 4);
     if (m == c.currentMode_ || m < kPanelAuto || m > kPanelMdi) return;
+    c.settledMode_ = 0;
     c.currentMode_ = m;
     if (c.settings_.operationMode == 1) c.card_.SendControl(1);
     for (unsigned cs = 0; cs < c.numCoordSys(); ++cs) {
@@ -142,6 +143,7 @@ struct NcMonitor {
       c.SetParserState(cs, kStateRestart);
     }
     if (m == kPanelManual) c.CloseRotary(false);
+    c.settledMode_ = m;
   }
 
   // After each pass: the times and the card's messages, then the reaction
@@ -190,6 +192,18 @@ bool NcControl::StartMonitorThread() {
 void NcControl::StopMonitorThread() {
   monitorRunning_ = false;
   if (monitorThread_.joinable()) monitorThread_.join();
+}
+
+bool NcControl::RotaryResetPending() {
+  // In this order: a change carried out has set the restarts, which set
+  // the buffer resets before they end.
+  const uint32_t panel = card_.GetDprBits(kPanelWord0, 4, 4);
+  if (panel >= kPanelAuto && panel <= kPanelMdi && panel != settledMode_.load()) return true;
+  for (unsigned cs = 0; cs < numCoordSys(); ++cs) {
+    if (cs_[cs].parserState.load() == kStateRestart) return true;
+    if (cs_[cs].fill.mode() == kFillResetBuffer) return true;
+  }
+  return false;
 }
 
 bool NcControl::AnyProgramRunning() {

@@ -63,6 +63,39 @@ std::vector<std::string> Entries(const std::string& reply) {
   return entries;
 }
 
+// A log whole, one entry a line (gtest's printer cuts long lists).
+std::string Listing(const std::vector<std::string>& log) {
+  std::string out = "\n";
+  for (const std::string& entry : log) out += "  " + entry + "\n";
+  return out;
+}
+
+// The card's motion for a run against the expected one. The last handshake
+// block assigns its words, dwells 10 ms of the card's time and stops the
+// card; the server, once it read the block's sequence, rewinds and aborts
+// the card's program. Which of the two comes first depends on how soon the
+// server reads the sequence, so the card's own STOP may or may not be
+// reached: that one entry may follow the expected motion, and nothing else
+// may. A mismatch prints both listings whole.
+::testing::AssertionResult RanAsExpected(const std::vector<std::string>& motion,
+                                         const std::vector<std::string>& expected) {
+  std::vector<std::string> stopped = expected;
+  stopped.push_back("&1 STOP");
+  if (motion == expected || motion == stopped) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure();
+  failure << "the card's motion (" << motion.size() << " entries) differs from the expected ("
+          << expected.size() << ", then maybe \"&1 STOP\"):\n";
+  const size_t rows = std::max(motion.size(), expected.size());
+  for (size_t i = 0; i < rows; ++i) {
+    const std::string ran = i < motion.size() ? motion[i] : "-";
+    const std::string want = i < expected.size() ? expected[i] : "-";
+    failure << (ran == want ? "  " : "! ") << i + 1 << ": " << ran;
+    if (ran != want) failure << "   (expected " << want << ")";
+    failure << "\n";
+  }
+  return failure;
+}
+
 size_t Count(const std::vector<std::string>& log, const std::string& entry) {
   return static_cast<size_t>(std::count(log.begin(), log.end(), entry));
 }
@@ -186,24 +219,21 @@ class NcServerTest : public ::testing::Test {
     }
   }
 
-  // Whether motors 1..3 of `card` report their home complete.
-  bool Homed(Dispatch& device, int32_t card) {
-    for (int m = 1; m <= 3; ++m) {
-      Variant reply(Bstr(u""));
-      const std::string ask = "#" + std::to_string(m) + "?";
-      if (Call(device, kDeviceGetResponse,
-               {Variant(card), Text(ask.c_str()), Variant::ByRef(&reply, automation::VT_BSTR)}) !=
-          automation::S_OK) {
-        return false;
-      }
-      Bstr text;
-      (void)reply.To(&text);
-      const std::string r = text.ToAnsi();
-      if (r.size() < 12) return false;
-      const unsigned long second = std::strtoul(r.substr(6, 6).c_str(), nullptr, 16);
-      if (((second >> 10) & 1u) == 0) return false;
+  // Whether motor `m` of `card` reports its home complete.
+  bool Homed(Dispatch& device, int32_t card, int m) {
+    Variant reply(Bstr(u""));
+    const std::string ask = "#" + std::to_string(m) + "?";
+    if (Call(device, kDeviceGetResponse,
+             {Variant(card), Text(ask.c_str()), Variant::ByRef(&reply, automation::VT_BSTR)}) !=
+        automation::S_OK) {
+      return false;
     }
-    return true;
+    Bstr text;
+    (void)reply.To(&text);
+    const std::string r = text.ToAnsi();
+    if (r.size() < 12) return false;
+    const unsigned long second = std::strtoul(r.substr(6, 6).c_str(), nullptr, 16);
+    return ((second >> 10) & 1u) != 0;
   }
 
   int32_t Long(Dispatch& nc, DispId id, uint16_t kind = automation::kPropertyGet) {
@@ -212,6 +242,22 @@ class NcServerTest : public ::testing::Test {
     int32_t out = -1;
     (void)v.To(&out);
     return out;
+  }
+
+  // Whether controller 0 has parsed its program to the last line.
+  bool Parsed(Dispatch& nc) {
+    Variant id(0), lines(0), line(0), parse(0), repeat(0), count(0);
+    const HRESULT hr = Call(nc, kGetProgramStatus,
+                            {Variant(0), Variant(0), Variant::ByRef(&id, automation::VT_I4),
+                             Variant::ByRef(&lines, automation::VT_I4),
+                             Variant::ByRef(&line, automation::VT_I4),
+                             Variant::ByRef(&parse, automation::VT_I4),
+                             Variant::ByRef(&repeat, automation::VT_I4),
+                             Variant::ByRef(&count, automation::VT_I4)});
+    int32_t n = 0, p = -1;
+    (void)lines.To(&n);
+    (void)parse.To(&p);
+    return hr == automation::S_OK && n > 0 && p >= n;
   }
 
   // The square through IZimoNC alone on `card`: open, load, home each axis
@@ -228,30 +274,28 @@ class NcServerTest : public ::testing::Test {
     ASSERT_EQ(ok, 1);
     ASSERT_EQ(Call(*nc, kOpenFile, {Variant(0), Variant(0), Text(WriteProgram("square.nc", kSquare).c_str())}),
               automation::S_OK);
+    // The load parses the program ahead to its end (one handshake) before
+    // the mode changes; the mode change parses it again.
+    ASSERT_TRUE(Eventually([&] { return Parsed(*nc); }));
     ASSERT_EQ(Call(*device, kDeviceSendCommand, {Variant(card), Text("#1J/#2J/#3J/")}),
               automation::S_OK);
-    std::this_thread::sleep_for(300ms);
-    for (int32_t select : {5057, 5058, 5059}) {
-      ASSERT_EQ(Command(*nc, select), automation::S_OK);
-      ASSERT_EQ(Command(*nc, 5103), automation::S_OK);
-    }
-    ASSERT_TRUE(Eventually([&] { return Homed(*device, card); }));
-    ASSERT_EQ(Call(*nc, kSetMode, {Variant(0), Variant(int32_t{NC_MODE_AUTO})}), automation::S_OK);
-    // The whole program is parsed ahead before the start.
+    // The operator homes each axis that is not homed yet (select it, then
+    // home) until all are: homing is declined while the server still sees
+    // the motor moving.
     ASSERT_TRUE(Eventually([&] {
-      Variant id(0), lines(0), line(0), parse(0), repeat(0), count(0);
-      const HRESULT hr = Call(*nc, kGetProgramStatus,
-                              {Variant(0), Variant(0), Variant::ByRef(&id, automation::VT_I4),
-                               Variant::ByRef(&lines, automation::VT_I4),
-                               Variant::ByRef(&line, automation::VT_I4),
-                               Variant::ByRef(&parse, automation::VT_I4),
-                               Variant::ByRef(&repeat, automation::VT_I4),
-                               Variant::ByRef(&count, automation::VT_I4)});
-      int32_t n = 0, p = -1;
-      (void)lines.To(&n);
-      (void)parse.To(&p);
-      return hr == automation::S_OK && n > 0 && p >= n;
+      bool all = true;
+      for (int m = 1; m <= 3; ++m) {
+        if (Homed(*device, card, m)) continue;
+        all = false;
+        EXPECT_EQ(Command(*nc, 5056 + m), automation::S_OK);
+        EXPECT_EQ(Command(*nc, 5103), automation::S_OK);
+      }
+      if (!all) std::this_thread::sleep_for(200ms);
+      return all;
     }));
+    ASSERT_EQ(Call(*nc, kSetMode, {Variant(0), Variant(int32_t{NC_MODE_AUTO})}), automation::S_OK);
+    // The whole program is parsed ahead again before the start.
+    ASSERT_TRUE(Eventually([&] { return Parsed(*nc); }));
     // The monitor opens the system's rotary buffer a moment after the mode
     // change; a cycle start before that is declined (nothing to run yet), so
     // the start is given again until the card moves (a start while running
@@ -261,9 +305,11 @@ class NcServerTest : public ::testing::Test {
       std::this_thread::sleep_for(200ms);
       return !motion_log().empty();
     }));
-    ASSERT_TRUE(Eventually([&] { return Long(*nc, kPartsTotal) == 1; }));
-    EXPECT_EQ(motion_log(), Golden("square.motion"));
-    // The card stopped on the last handshake.
+    ASSERT_TRUE(Eventually([&] { return Long(*nc, kPartsTotal) == 1; }))
+        << "the card's motion:" << Listing(motion_log())
+        << (card < 2 ? "what the card received:" + Listing(Log(card)) : std::string());
+    // The card stopped on the last handshake (its own STOP or the rewind's
+    // abort): from then on its motion log is final.
     EXPECT_TRUE(Eventually([&] {
       Variant mode(-1);
       int32_t m = -1;
@@ -272,6 +318,7 @@ class NcServerTest : public ::testing::Test {
                  automation::S_OK &&
              mode.To(&m) == automation::S_OK && m == NC_PRG_STOP;
     }));
+    EXPECT_TRUE(RanAsExpected(motion_log(), Golden("square.motion")));
     // The error list holds no stop or fatal record.
     Variant heading(Bstr(u"")), message(Bstr(u"")), count(0), changed(0), more(0);
     ASSERT_EQ(Call(*nc, kGetFirstError,

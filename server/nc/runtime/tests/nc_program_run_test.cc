@@ -3,9 +3,12 @@
 // ended by the handshake blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
+#include "corvan/status_api.h"
+#include "nc/runtime/control_actions.h"
 #include "nc_card_fixture.h"
 
 namespace zimo::nc::testing {
@@ -20,6 +23,43 @@ std::vector<std::string> Golden(const std::string& name) {
   return lines;
 }
 
+// A log whole, one entry a line (gtest's printer cuts long lists).
+std::string Listing(const std::vector<std::string>& log) {
+  std::string out = "\n";
+  for (const std::string& entry : log) out += "  " + entry + "\n";
+  return out;
+}
+
+// The card's motion for a run against the expected one. The last handshake
+// block assigns its words, dwells 10 ms of the card's time and stops the
+// card; the host, once it read the block's sequence, rewinds and aborts the
+// card's program. Which of the two comes first depends on how soon the host
+// reads the sequence, so the card's own STOP may or may not be reached:
+// that one entry may follow the expected motion, and nothing else may.
+// A mismatch prints both listings whole.
+::testing::AssertionResult RanAsExpected(const std::vector<std::string>& motion,
+                                         const std::vector<std::string>& expected) {
+  std::vector<std::string> stopped = expected;
+  stopped.push_back("&1 STOP");
+  if (motion == expected || motion == stopped) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure();
+  failure << "the card's motion (" << motion.size() << " entries) differs from the expected ("
+          << expected.size() << ", then maybe \"&1 STOP\"):\n";
+  const std::size_t rows = std::max(motion.size(), expected.size());
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::string ran = i < motion.size() ? motion[i] : "-";
+    const std::string want = i < expected.size() ? expected[i] : "-";
+    failure << (ran == want ? "  " : "! ") << i + 1 << ": " << ran;
+    if (ran != want) failure << "   (expected " << want << ")";
+    failure << "\n";
+  }
+  return failure;
+}
+
+std::size_t Count(const std::vector<std::string>& log, const std::string& entry) {
+  return static_cast<std::size_t>(std::count(log.begin(), log.end(), entry));
+}
+
 class NcProgramRunTest : public NcCardTest {
  protected:
   // The older card with the NC's card programs, feed rates per minute and
@@ -32,16 +72,28 @@ class NcProgramRunTest : public NcCardTest {
     NcControl& c = Control(0);
     ASSERT_TRUE(c.Open(0));
     ASSERT_TRUE(c.LoadProgram(0, WriteProgram("square.nc", kSquare)));
+    // The load parses the program ahead to its end (one handshake) before
+    // the mode changes; the mode change parses it again.
+    ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty() && c.parser_state(0) == 9; }));
   }
 
   // Auto mode on the panel, then the cycle start once the whole program
-  // waits in the card's ring (the operator's actions, driven on the card).
+  // waits in the card's ring (the operator's actions, driven on the card),
+  // then the part's end: the count, and the rewind's abort on the card,
+  // after which the card runs nothing more of this pass.
   void RunToEnd() {
     NcControl& c = Control(0);
     SetPanelMode(0, 1);
-    ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty() && c.parser_state(0) == 9; }));
+    // The mode change carried out (its restart reset the ring) and the
+    // whole program parsed again and in the card's ring.
+    ASSERT_TRUE(Eventually([&] {
+      return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) == 9;
+    }));
+    const std::size_t aborts = Count(Log(0), "&1 A");
     ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-    ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }))
+        << Listing(MotionLog(0));
+    ASSERT_TRUE(Eventually([&] { return Count(Log(0), "&1 A") > aborts; }));
   }
 
   // Records of mode stop or fatal, as "id text", but those of the motors'
@@ -69,7 +121,7 @@ TEST_F(NcProgramRunTest, TheSquareRunsOnceAndTheLastHandshakeStopsTheCard) {
   }));
   const std::set<std::string> before = StopRecords(c);
   RunToEnd();
-  EXPECT_EQ(MotionLog(0), Golden("square_older.motion"));
+  EXPECT_TRUE(RanAsExpected(MotionLog(0), Golden("square_older.motion")));
   EXPECT_EQ(c.parts()->counters().PartsTotal(), 1u);
   EXPECT_EQ(c.parts()->counters().PartsCount(), 1u);
   // The card stopped on the last handshake: nothing more runs.
@@ -77,6 +129,46 @@ TEST_F(NcProgramRunTest, TheSquareRunsOnceAndTheLastHandshakeStopsTheCard) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(MotionLog(0).size(), moves);
   EXPECT_EQ(StopRecords(c), before);
+}
+
+// The operator's cycle start while a restart of the system is still to
+// reset its rotary buffer (as after a mode change, an abort or a rewind):
+// the ring still holds the blocks the reset drops, so the start is declined
+// and sends nothing; once the reset is done a start runs the program whole.
+TEST_F(NcProgramRunTest, ACycleStartBeforeTheRestartsResetIsDeclined) {
+  // The server's mirror of the card's DPR: the library sees the ring open.
+  cards_[0].server_opened = true;
+  OpenWithSquare(0);
+  NcControl& c = Control(0);
+  NcControlActions actions(c);
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] {
+    return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) == 9 &&
+           ZimoDPRRotBufOpen(0) != 0;
+  }));
+  {
+    // The parser cannot take its restart step while the test holds the
+    // system's buffer lock: the restart stays pending.
+    NcHold buffer(c.locks().buffer(0));
+    c.SetParserState(0, kStateRestart);
+    const std::size_t starts = Count(Log(0), "&1 R");
+    EXPECT_EQ(actions.actions().ProgramActionAll('R'), 0);
+    EXPECT_EQ(Count(Log(0), "&1 R"), starts);
+  }
+  // The restart's reset done and the program queued again, a start runs it.
+  ASSERT_TRUE(Eventually([&] {
+    return c.parser_state(0) == 9 && c.cs(0).queue.empty() &&
+           c.cs(0).fill.mode() == kFillParsedToBinary;
+  }));
+  ASSERT_TRUE(Eventually([&] { return actions.actions().ProgramActionAll('R') == 1; }));
+  ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }))
+      << Listing(MotionLog(0));
+  // The restart parsed the program once more: its end's handshake has the
+  // next sequence number.
+  std::vector<std::string> expected = Golden("square_older.motion");
+  std::replace(expected.begin(), expected.end(), std::string("&1 M24==2"),
+               std::string("&1 M24==3"));
+  EXPECT_TRUE(RanAsExpected(MotionLog(0), expected));
 }
 
 TEST_F(NcProgramRunTest, WithoutARequiredCountThePartCountStartsAgain) {

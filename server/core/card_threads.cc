@@ -68,6 +68,16 @@ void CardThreads::ApplyCardDprSettings(int device) {
   corvan::GetLocationRegDword(location, enumeration, "DPRMonitorPeriod", &monitor_period, 20);
   uint32_t coord_systems = 1;
   ReadCardDword(device, "DPRNumCoordSys", &coord_systems, 1);
+  // An NC controller's open asks for the mirror in the card's own key: its
+  // status readers live on the copies. Without this the open switched both
+  // buffers off on a card whose location key does not ask for updating, and
+  // the controller read frozen copies (motors not enabled, no rotary buffer
+  // open). The periods and the motor mask stay the location key's.
+  uint32_t card_auto_active = 0;
+  ReadCardDword(device, "DPRAutoActive", &card_auto_active, 0);
+  if (static_cast<int32_t>(auto_active) <= 0 && static_cast<int32_t>(card_auto_active) > 0) {
+    auto_active = card_auto_active;
+  }
 
   if (static_cast<int32_t>(auto_active) > 0) {
     cards_[device].mirror_period_ms = monitor_period;

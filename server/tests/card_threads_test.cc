@@ -18,6 +18,7 @@
 #include "core/card_threads.h"
 #include "core/server_trace.h"
 #include "core/shared_table_creation.h"
+#include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/dpr_api.h"
 #include "corvan/status_api.h"
@@ -180,6 +181,52 @@ TEST_F(CardThreadsTest, WithoutAutoActiveBothAreasGoOffAndNoMirrorRuns) {
   EXPECT_FALSE(threads_->mirror_running(0));
   EXPECT_TRUE(TraceWith("ZIMO[0]").empty());
   EXPECT_EQ(cards_[0].mirror_period_ms, 70u);  // the period stays as it was
+}
+
+// The NC's open writes its DPR wishes into the card's own key and applies
+// them; the location keys say nothing. The mirror must run for it, or every
+// status the NC reads from the copies stands still: the rotary buffer it
+// opened reads closed, a homed closed-loop motor reads as not enabled.
+TEST_F(CardThreadsTest, TheCardsOwnAutoActiveStartsTheMirrorAnNcOpenAsksFor) {
+  struct Card {
+    int device;
+    const char* open_rotary;  // as the NC opens the binary rotary buffer
+  };
+  const Card cards[] = {{0, "I57=1 &1 OPEN ROT"}, {1, "&1 OPEN BIN ROT"}};
+  for (const Card& c : cards) {
+    RegisterPciDevice(c.device, static_cast<uint32_t>(c.device));
+    const std::string key = "Device" + std::to_string(c.device);
+    SetDword(key, "DPRAutoActive", 1);
+    SetDword(key, "DPRRealtUpdate", 20);
+    SetDword(key, "DPRNumMotors", 15);
+    SetDword(key, "DPRNumCoordSys", 1);
+    SetDword(key, "DPRBackgUpdate", 20);
+  }
+  ASSERT_NO_FATAL_FAILURE(Start({"pci older", "pci spran"}));
+  for (const Card& c : cards) {
+    SCOPED_TRACE(c.device == 0 ? "older" : "SPRAN");
+    const auto d = static_cast<uint32_t>(c.device);
+    ASSERT_NO_FATAL_FAILURE(Open(c.device));
+    ASSERT_EQ(control_.Command("clock " + std::to_string(c.device) + " on"), "ok");
+
+    threads_->ApplyCardDprSettings(c.device);
+    ASSERT_TRUE(threads_->mirror_running(c.device));
+    EXPECT_NE(Block(c.device).RealTimeActive, 0u);
+    EXPECT_NE(Block(c.device).BackgroundActive, 0u);
+
+    ASSERT_NE(ZimoSendCommandA(d, c.open_rotary), 0);
+    EXPECT_TRUE(Eventually([&] { return ZimoDPRRotBufOpen(d) == 1; }));
+    ASSERT_NE(ZimoSendCommandA(d, "#1HM"), 0);
+    EXPECT_TRUE(Eventually([&] {
+      return ZimoDPRHomeComplete(d, 0) == 1 && ZimoDPRGetMotorMotion(d, 0) == 0;
+    }));
+    EXPECT_EQ(ZimoDPRMotorEnabled(d, 0), 1);
+    EXPECT_EQ(ZimoDPRAmpEnabled(d, 0), 1);
+    EXPECT_EQ(ZimoDPROpenLoop(d, 0), 0);
+    // The copy follows the card back as well.
+    ASSERT_NE(ZimoSendCommandA(d, "CLOSE"), 0);
+    EXPECT_TRUE(Eventually([&] { return ZimoDPRRotBufOpen(d) == 0; }));
+  }
 }
 
 TEST_F(CardThreadsTest, TwoQuickStartsMakeOneMirrorAndOneStop) {

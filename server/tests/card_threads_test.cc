@@ -229,6 +229,26 @@ TEST_F(CardThreadsTest, TheCardsOwnAutoActiveStartsTheMirrorAnNcOpenAsksFor) {
   }
 }
 
+// An older card's record count (I59) serves both buffers: record r holds
+// motor r and coordinate system r. The mirror of a one-system card with the
+// default motor mask still brings every motor of the mask: motor 3, homed,
+// reads enabled and idle.
+TEST_F(CardThreadsTest, OlderCardsMirrorKeepsEveryMotorOfTheMask) {
+  RegisterPciDevice(0, 0);
+  SetDword(PciKey(0), "DPRAutoActive", 1);
+  ASSERT_NO_FATAL_FAILURE(Start({"pci older"}));
+  ASSERT_NO_FATAL_FAILURE(Open(0));
+  ASSERT_EQ(control_.Command("clock 0 on"), "ok");
+  threads_->ApplyCardDprSettings(0);  // DPRNumCoordSys missing: one system
+  ASSERT_TRUE(threads_->mirror_running(0));
+
+  ASSERT_NE(ZimoSendCommandA(0, "#3HM"), 0);
+  EXPECT_TRUE(Eventually(
+      [&] { return ZimoDPRHomeComplete(0, 2) == 1 && ZimoDPRGetMotorMotion(0, 2) == 0; }));
+  EXPECT_EQ(ZimoDPRMotorEnabled(0, 2), 1);
+  EXPECT_EQ(ZimoDPRAmpEnabled(0, 2), 1);
+}
+
 TEST_F(CardThreadsTest, TwoQuickStartsMakeOneMirrorAndOneStop) {
   RegisterPciDevice(0, 0);
   ASSERT_NO_FATAL_FAILURE(Start({"pci older"}));

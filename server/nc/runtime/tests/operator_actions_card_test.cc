@@ -97,10 +97,39 @@ class OperatorActionsCardTest : public NcCardTest {
     ASSERT_NE(Control(0).parts(), nullptr);
     EXPECT_NE(Control(0).parts()->counters().partStartTime(), 0);
   }
+
+  // The operator's own road to a run: auto mode, then cycle start once the
+  // program waits in the card's ring. The cycle start must find the rotary
+  // buffer the controller opened (the card's status copy does not show it)
+  // and send the run.
+  void CycleStartRunsALoadedProgram(uint32_t device, bool spran) {
+    LoadCardPrograms(device, spran);
+    cards_[device].server_opened = true;  // the server holds its cards open
+    ASSERT_NE(ZimoSendCommandA(device, "I190=60000"), 0);
+    ASSERT_TRUE(HomeMotors(device, 3));
+    NcOperatorActions& a = OpenWithActions(device);
+    NcControl& c = Control(0);
+    ASSERT_TRUE(c.LoadProgram(
+        0, WriteProgram("square.nc", "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n")));
+    EXPECT_EQ(a.SetMode(1), 1);
+    ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty() && c.parser_state(0) == 9; }));
+    const int card = static_cast<int>(device);
+    const std::size_t mark = Log(card).size();
+    EXPECT_EQ(a.CycleStart(), 1);
+    EXPECT_TRUE(InOrder(LogSince(card, mark), {"&1 R"}))
+        << ::testing::PrintToString(LogSince(card, mark));
+    EXPECT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }));
+  }
 };
 
 TEST_F(OperatorActionsCardTest, ActionsAndWordsOnTheOlderCard) { ActionsAndWordsOnTheCard(0); }
 TEST_F(OperatorActionsCardTest, ActionsAndWordsOnTheSpranCard) { ActionsAndWordsOnTheCard(1); }
+TEST_F(OperatorActionsCardTest, CycleStartRunsALoadedProgramOnTheOlderCard) {
+  CycleStartRunsALoadedProgram(0, false);
+}
+TEST_F(OperatorActionsCardTest, CycleStartRunsALoadedProgramOnTheSpranCard) {
+  CycleStartRunsALoadedProgram(1, true);
+}
 
 }  // namespace
 }  // namespace zimo::nc::testing

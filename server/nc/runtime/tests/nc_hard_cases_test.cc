@@ -1,0 +1,135 @@
+// Hard cases of running controllers: clients that call back from an event,
+// resets and closes while programs run, both controllers at once. Every wait
+// is bounded; a wait that does not end fails the test instead of hanging it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <string>
+
+#include "nc_card_fixture.h"
+
+namespace zimo::nc::testing {
+namespace {
+
+// Runs `work` on its own thread; false when it has not ended in `limit`
+// (a deadlock): the process then ends at once, since the stuck thread can
+// neither be joined nor left behind.
+template <typename F>
+bool EndsWithin(F work, std::chrono::seconds limit = 60s) {
+  auto done = std::async(std::launch::async, std::move(work));
+  if (done.wait_for(limit) == std::future_status::ready) return true;
+  ADD_FAILURE() << "did not end within " << limit.count() << " s";
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+std::string Moves(int count) {
+  std::string text = "G91 G1 F100\r\n";
+  for (int i = 0; i < count; ++i) text += i % 2 == 0 ? "X0.2\r\n" : "X-0.2\r\n";
+  return text + "M30\r\n";
+}
+
+class NcHardCasesTest : public NcCardTest {
+ protected:
+  // Card `device` with the NC's programs, feeds per minute and three homed
+  // motors; its DPR mirrored as the server does.
+  void PrepareCard(uint32_t device, bool spran) {
+    LoadCardPrograms(device, spran);
+    cards_[device].server_opened = true;
+    ASSERT_NE(ZimoSendCommandA(device, "I190=60000"), 0);
+    ASSERT_TRUE(HomeMotors(device, 3));
+  }
+};
+
+// A client whose search progress handler loads another program: the search
+// must not go on in the program that was replaced under it.
+// Disabled until the search is mended: it reads the freed program after the
+// handler returns (the lock is let go around the question).
+TEST_F(NcHardCasesTest, DISABLED_ASearchSurvivesAHandlerThatLoadsAnotherProgram) {
+  std::string text = "G91\r\n";
+  for (int i = 1; i < 120; ++i) text += "X1\r\n";
+  const std::string first = WriteProgram("first.nc", text);
+  const std::string second = WriteProgram("second.nc", "X1\r\nX2 (here)\r\n");
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(0, first));
+  int calls = 0;
+  c.events().search_progress = [&](unsigned, uint32_t) {
+    if (++calls == 2) c.LoadProgram(0, second);
+    return 1L;
+  };
+  c.SearchText(0, "HERE", false, true);
+  ASSERT_NE(c.cs(0).mainProgram, nullptr);
+  EXPECT_EQ(c.cs(0).mainProgram->path, second);
+}
+
+// The operator's reset (the reset handshake) again and again while a
+// program runs: each ends, and the controller closes afterwards.
+TEST_F(NcHardCasesTest, RepeatedResetsWhileAProgramRunsNeverDeadlock) {
+  PrepareCard(0, false);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("long.nc", Moves(400))));
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return c.parser_state(0) == 7 || c.cs(0).queue.size() > 0; }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  EXPECT_TRUE(EndsWithin([&] {
+    for (int i = 0; i < 5; ++i) {
+      c.SyncWithCard();
+      c.RewindProgram(0, true);
+      (void)ZimoSendCommandA(0, "&1 R");
+    }
+  }));
+  EXPECT_TRUE(EndsWithin([&] { c.Close(); }));
+}
+
+// Closing a controller (the last client leaving, or the server's shutdown)
+// while its threads stream a program into the running card.
+TEST_F(NcHardCasesTest, ACloseWhileAProgramRunsStopsEverything) {
+  PrepareCard(0, false);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("long.nc", Moves(2000))));
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.size() > 0 || c.parser_state(0) == 7; }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(Eventually([&] { return c.CardProgramLine(0) > 2; }));
+  EXPECT_TRUE(EndsWithin([&] { c.Close(); }));
+  EXPECT_FALSE(c.is_open());
+  // It opens again on the same card and runs a program to its end.
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("short.nc", Moves(4))));
+  SetPanelMode(0, 2);
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty() && c.parser_state(0) == 9; }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  EXPECT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() >= 1; }));
+}
+
+// Both controllers, each on its own card, run their programs at once.
+TEST_F(NcHardCasesTest, TwoControllersOnTwoCardsRunAtOnce) {
+  PrepareCard(0, false);
+  PrepareCard(1, true);
+  WriteMill(1, 1);
+  NcControl& a = Control(0);
+  NcControl& b = Control(1);
+  ASSERT_TRUE(a.Open(0));
+  ASSERT_TRUE(b.Open(1));
+  ASSERT_TRUE(a.LoadProgram(0, WriteProgram("a.nc", Moves(30))));
+  ASSERT_TRUE(b.LoadProgram(0, WriteProgram("b.nc", Moves(30))));
+  SetPanelMode(0, 1);
+  SetPanelMode(1, 1);
+  ASSERT_TRUE(Eventually([&] {
+    return a.cs(0).queue.empty() && a.parser_state(0) == 9 && b.cs(0).queue.empty() &&
+           b.parser_state(0) == 9;
+  }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_NE(ZimoSendCommandA(1, "&1 R"), 0);
+  EXPECT_TRUE(Eventually([&] {
+    return a.parts()->counters().PartsTotal() == 1 && b.parts()->counters().PartsTotal() == 1;
+  }));
+}
+
+}  // namespace
+}  // namespace zimo::nc::testing

@@ -131,5 +131,41 @@ TEST_F(NcHardCasesTest, TwoControllersOnTwoCardsRunAtOnce) {
   }));
 }
 
+// The card stops answering in the middle of a program: the controller's
+// threads and its close still end, and once the card answers again the
+// controller opens on it anew.
+TEST_F(NcHardCasesTest, ACardThatFallsSilentMidProgramDoesNotHangTheController) {
+  PrepareCard(0, false);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("long.nc", Moves(2000))));
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.size() > 0 || c.parser_state(0) == 7; }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(Eventually([&] { return c.CardProgramLine(0) > 2; }));
+  ASSERT_EQ(Host("mute 0 on"), "ok");
+  EXPECT_TRUE(EndsWithin([&] {
+    c.SyncWithCard();
+    c.RewindProgram(0, true);
+  }));
+  EXPECT_TRUE(EndsWithin([&] { c.Close(); }));
+  ASSERT_EQ(Host("mute 0 off"), "ok");
+  EXPECT_TRUE(c.Open(0));
+}
+
+// The server's shutdown stops the threads of a running controller; its
+// close afterwards ends too.
+TEST_F(NcHardCasesTest, TheShutdownStopsTheThreadsOfARunningController) {
+  PrepareCard(0, false);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("long.nc", Moves(2000))));
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.size() > 0 || c.parser_state(0) == 7; }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  EXPECT_TRUE(EndsWithin([&] { c.StopNcThreads(); }));
+  EXPECT_TRUE(EndsWithin([&] { c.Close(); }));
+}
+
 }  // namespace
 }  // namespace zimo::nc::testing

@@ -3,10 +3,14 @@
 // is bounded; a wait that does not end fails the test instead of hanging it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "corvan/status_api.h"
 #include "nc_card_fixture.h"
 
 namespace zimo::nc::testing {
@@ -165,6 +169,37 @@ TEST_F(NcHardCasesTest, TheShutdownStopsTheThreadsOfARunningController) {
   ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
   EXPECT_TRUE(EndsWithin([&] { c.StopNcThreads(); }));
   EXPECT_TRUE(EndsWithin([&] { c.Close(); }));
+}
+
+// The scan of the motors' status: homed, enabled, closed-loop motors at
+// rest give no motor record ("not home referenced" 0xC010000D and, on the
+// older card, "amplifier not enabled" 0xC0100013 come from the motor's
+// status word, which the card side must read, not take as 0).
+// Disabled until the card side reads the motor status word.
+TEST_F(NcHardCasesTest, DISABLED_HomedMotorsGiveNoMotorRecords) {
+  for (const auto& [device, spran] : {std::pair{0u, false}, std::pair{1u, true}}) {
+    SCOPED_TRACE(device);
+    PrepareCard(device, spran);
+    NcControl& c = Control(device);
+    if (device == 1) WriteMill(1, 1);
+    ASSERT_TRUE(c.Open(device));
+    // The mirror has copied the motors once their servo timer moves.
+    ASSERT_TRUE(Eventually([&] { return ZimoDPRHomeComplete(device, 0) != 0; }));
+    const auto motor_records = [&] {
+      std::vector<std::string> out;
+      for (const NcErrorReport& r : c.ErrorRecords()) {
+        if (r.type == NcErrorType::kMotor) out.push_back(std::string(1, r.axis) + " " + r.text);
+      }
+      return out;
+    };
+    // Y's motor killed: its open loop shows the scan has seen the motors.
+    ASSERT_NE(ZimoSendCommandA(device, "#2K"), 0);
+    ASSERT_TRUE(Eventually([&] {
+      const std::vector<std::string> r = motor_records();
+      return std::find(r.begin(), r.end(), "Y Motor open loop") != r.end();
+    })) << ::testing::PrintToString(motor_records());
+    for (const std::string& r : motor_records()) EXPECT_EQ(r[0], 'Y') << r;
+  }
 }
 
 }  // namespace

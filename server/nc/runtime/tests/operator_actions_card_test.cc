@@ -120,10 +120,36 @@ class OperatorActionsCardTest : public NcCardTest {
         << ::testing::PrintToString(LogSince(card, mark));
     EXPECT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }));
   }
+
+  // A fatal error kills every motor and an abort aborts every program even
+  // while the host has an open rotary buffer and no program loaded (auto
+  // mode, nothing loaded yet).
+  void KillAndAbortWithoutAProgram(uint32_t device) {
+    NcOperatorActions& a = OpenWithActions(device);
+    NcControl& c = Control(0);
+    EXPECT_EQ(a.SetMode(1), 1);
+    ASSERT_TRUE(Eventually([&] { return c.RotaryOpen(); }));
+    const int card = static_cast<int>(device);
+    std::size_t mark = Log(card).size();
+    EXPECT_EQ(a.ProgramActionAll('A'), 1);
+    EXPECT_TRUE(InOrder(LogSince(card, mark), {"^A"})) << ::testing::PrintToString(LogSince(card, mark));
+    // The card's PLC posts fatal message 1: the monitor kills the motors.
+    mark = Log(card).size();
+    NcLibraryWords words(device, c.card());
+    words.WriteDword(15748, 1);
+    EXPECT_TRUE(Eventually([&] { return InOrder(LogSince(card, mark), {"^K"}); }))
+        << ::testing::PrintToString(LogSince(card, mark));
+  }
 };
 
 TEST_F(OperatorActionsCardTest, ActionsAndWordsOnTheOlderCard) { ActionsAndWordsOnTheCard(0); }
 TEST_F(OperatorActionsCardTest, ActionsAndWordsOnTheSpranCard) { ActionsAndWordsOnTheCard(1); }
+TEST_F(OperatorActionsCardTest, KillAndAbortWithoutAProgramOnTheOlderCard) {
+  KillAndAbortWithoutAProgram(0);
+}
+TEST_F(OperatorActionsCardTest, KillAndAbortWithoutAProgramOnTheSpranCard) {
+  KillAndAbortWithoutAProgram(1);
+}
 TEST_F(OperatorActionsCardTest, CycleStartRunsALoadedProgramOnTheOlderCard) {
   CycleStartRunsALoadedProgram(0, false);
 }

@@ -202,5 +202,38 @@ TEST_F(NcHardCasesTest, DISABLED_HomedMotorsGiveNoMotorRecords) {
   }
 }
 
+// Program files of every shape load, and a search past their end ends
+// without a result: empty (loaded as one empty line), binary bytes, a last
+// line without its line end, the same file twice, a line far longer than a
+// parser line.
+TEST_F(NcHardCasesTest, OddProgramFilesLoadAndSearchesPastTheirEndEnd) {
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  struct Case {
+    const char* name;
+    std::string text;
+    uint32_t lines;
+  };
+  const Case cases[] = {
+      {"empty.nc", "", 1},
+      {"binary.nc", std::string("X1\0\xff\x01\r\n\x80\x90Y2\r\n", 12), 2},
+      {"nolf.nc", "X1\r\nY2", 2},
+      {"long.nc", "X1\r\n" + std::string(5000, 'Y') + "\r\nZ1\r\n", 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string path = WriteProgram(k.name, k.text);
+    for (int twice = 0; twice < 2; ++twice) {
+      ASSERT_TRUE(EndsWithin([&] { EXPECT_TRUE(c.LoadProgram(0, path)); }));
+      EXPECT_EQ(c.cs(0).mainProgram->line_count, k.lines);
+    }
+    bool found = true;
+    ASSERT_TRUE(EndsWithin([&] { found = c.SearchLine(0, k.lines + 100, true); }));
+    EXPECT_FALSE(found);
+    ASSERT_TRUE(EndsWithin([&] { found = c.SearchText(0, "NOWHERE", false, true); }));
+    EXPECT_FALSE(found);
+  }
+}
+
 }  // namespace
 }  // namespace zimo::nc::testing

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "corvan/status_api.h"
+#include "nc/runtime/library_words.h"
 #include "nc_card_fixture.h"
 
 namespace zimo::nc::testing {
@@ -233,6 +235,48 @@ TEST_F(NcHardCasesTest, OddProgramFilesLoadAndSearchesPastTheirEndEnd) {
     ASSERT_TRUE(EndsWithin([&] { found = c.SearchText(0, "NOWHERE", false, true); }));
     EXPECT_FALSE(found);
   }
+}
+
+// A client whose Error handler calls straight back into the controller
+// (reads the list, adds a record of its own) while the monitor's scan
+// reports a PLC message, and whose Message handler answers the card's
+// message box at once.
+TEST_F(NcHardCasesTest, EventHandlersThatCallBackDoNotDeadlock) {
+  struct CallingBack : NcClientEvents {
+    NcControl* control = nullptr;
+    std::atomic<int> errors{0}, messages{0};
+    void Error(unsigned, NcErrorMode, NcErrorType type, uint32_t, uint32_t, char,
+               std::string_view) override {
+      ++errors;
+      (void)control->ErrorRecords();
+      if (type == NcErrorType::kPlc) {
+        control->AddError(0x40110001, NcErrorMode::kMessage, NcErrorType::kOperatorMessage, 0,
+                          kNoAxis, "seen");
+      }
+    }
+    void Message(unsigned, std::string_view) override {
+      ++messages;
+      NcLibraryWords(control->deviceNumber(), control->card()).WriteDword(15780, 0);
+    }
+  } events;
+  NcControl& c = Control(0);
+  events.control = &c;
+  c.set_client_events(&events);
+  ASSERT_TRUE(c.Open(0));
+  NcLibraryWords words(0, c.card());
+  words.WriteDword(15756, 1u << 4);  // stop message 5
+  words.WriteDword(15780, 7);        // a message box
+  EXPECT_TRUE(Eventually([&] {
+    bool plc = false, seen = false;
+    for (const NcErrorReport& r : c.ErrorRecords()) {
+      plc |= r.type == NcErrorType::kPlc && r.id == 5;
+      seen |= r.text == "seen";
+    }
+    return plc && seen && events.messages.load() == 1;
+  }));
+  EXPECT_TRUE(Eventually([&] { return words.ReadDword(15780) == 0; }));
+  EXPECT_TRUE(EndsWithin([&] { c.Close(); }));
+  c.set_client_events(nullptr);
 }
 
 }  // namespace

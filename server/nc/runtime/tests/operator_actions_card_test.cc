@@ -121,9 +121,9 @@ class OperatorActionsCardTest : public NcCardTest {
     EXPECT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }));
   }
 
-  // A fatal error kills every motor and an abort aborts every program even
-  // while the host has an open rotary buffer and no program loaded (auto
-  // mode, nothing loaded yet).
+  // A fatal error kills every motor, an abort aborts every program and a
+  // feed hold holds, even while the host has an open rotary buffer and no
+  // program loaded (auto mode, nothing loaded yet).
   void KillAndAbortWithoutAProgram(uint32_t device) {
     NcOperatorActions& a = OpenWithActions(device);
     NcControl& c = Control(0);
@@ -133,6 +133,10 @@ class OperatorActionsCardTest : public NcCardTest {
     std::size_t mark = Log(card).size();
     EXPECT_EQ(a.ProgramActionAll('A'), 1);
     EXPECT_TRUE(InOrder(LogSince(card, mark), {"^A"})) << ::testing::PrintToString(LogSince(card, mark));
+    mark = Log(card).size();
+    EXPECT_EQ(a.FeedHold(), 1);
+    EXPECT_TRUE(InOrder(LogSince(card, mark), {"&1 H"}))
+        << ::testing::PrintToString(LogSince(card, mark));
     // The card's PLC posts fatal message 1: the monitor kills the motors.
     mark = Log(card).size();
     NcLibraryWords words(device, c.card());

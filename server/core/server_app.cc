@@ -186,7 +186,22 @@ void ServerApp::RegisterClassObjects() {
                                     return automation::S_OK;
                                   });
   if (!s.ok()) ServerTrace("ZimoServer: class object ZimoDevice: %s", s.ToString().c_str());
-  ServerTrace("ZimoServer: the ZimoNC class is not part of this build");
+  bool nc_class = false;
+  for (const ExtraClass& extra : extra_classes_) {
+    ClassMaker make = extra.make;
+    s = server_.RegisterClassObject(
+        extra.clsid, [lifetime, releases, make](std::shared_ptr<automation::Dispatch>* out) {
+          *out = make(lifetime, releases);
+          return automation::S_OK;
+        });
+    if (!s.ok()) ServerTrace("ZimoServer: class object %s: %s", extra.name, s.ToString().c_str());
+    if (extra.clsid == kClsidZimoNC) nc_class = true;
+  }
+  if (!nc_class) ServerTrace("ZimoServer: the ZimoNC class is not part of this build");
+}
+
+void ServerApp::AddClass(const automation::Guid& clsid, const char* name, ClassMaker make) {
+  extra_classes_.push_back({clsid, name, std::move(make)});
 }
 
 void ServerApp::ReopenCards() {

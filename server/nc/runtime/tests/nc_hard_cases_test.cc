@@ -39,20 +39,18 @@ std::string Moves(int count) {
 class NcHardCasesTest : public NcCardTest {
  protected:
   // Card `device` with the NC's programs, feeds per minute and three homed
-  // motors; its DPR mirrored as the server does.
+  // motors.
   void PrepareCard(uint32_t device, bool spran) {
     LoadCardPrograms(device, spran);
-    cards_[device].server_opened = true;
     ASSERT_NE(ZimoSendCommandA(device, "I190=60000"), 0);
     ASSERT_TRUE(HomeMotors(device, 3));
   }
 };
 
 // A client whose search progress handler loads another program: the search
-// must not go on in the program that was replaced under it.
-// Disabled until the search is mended: it reads the freed program after the
-// handler returns (the lock is let go around the question).
-TEST_F(NcHardCasesTest, DISABLED_ASearchSurvivesAHandlerThatLoadsAnotherProgram) {
+// must not go on in the program that was replaced under it (the buffer
+// lock is let go around the question).
+TEST_F(NcHardCasesTest, ASearchSurvivesAHandlerThatLoadsAnotherProgram) {
   std::string text = "G91\r\n";
   for (int i = 1; i < 120; ++i) text += "X1\r\n";
   const std::string first = WriteProgram("first.nc", text);
@@ -65,7 +63,14 @@ TEST_F(NcHardCasesTest, DISABLED_ASearchSurvivesAHandlerThatLoadsAnotherProgram)
     if (++calls == 2) c.LoadProgram(0, second);
     return 1L;
   };
-  c.SearchText(0, "HERE", false, true);
+  EXPECT_FALSE(c.SearchText(0, "HERE", false, true));
+  ASSERT_NE(c.cs(0).mainProgram, nullptr);
+  EXPECT_EQ(c.cs(0).mainProgram->path, second);
+
+  // The same by line: the first program again, searched to its line 110.
+  ASSERT_TRUE(c.LoadProgram(0, first));
+  calls = 0;
+  EXPECT_FALSE(c.SearchLine(0, 110, true));
   ASSERT_NE(c.cs(0).mainProgram, nullptr);
   EXPECT_EQ(c.cs(0).mainProgram->path, second);
 }
@@ -177,8 +182,7 @@ TEST_F(NcHardCasesTest, TheShutdownStopsTheThreadsOfARunningController) {
 // rest give no motor record ("not home referenced" 0xC010000D and, on the
 // older card, "amplifier not enabled" 0xC0100013 come from the motor's
 // status word, which the card side must read, not take as 0).
-// Disabled until the card side reads the motor status word.
-TEST_F(NcHardCasesTest, DISABLED_HomedMotorsGiveNoMotorRecords) {
+TEST_F(NcHardCasesTest, HomedMotorsGiveNoMotorRecords) {
   for (const auto& [device, spran] : {std::pair{0u, false}, std::pair{1u, true}}) {
     SCOPED_TRACE(device);
     PrepareCard(device, spran);

@@ -104,7 +104,6 @@ class OperatorActionsCardTest : public NcCardTest {
   // and send the run.
   void CycleStartRunsALoadedProgram(uint32_t device, bool spran) {
     LoadCardPrograms(device, spran);
-    cards_[device].server_opened = true;  // the server holds its cards open
     ASSERT_NE(ZimoSendCommandA(device, "I190=60000"), 0);
     ASSERT_TRUE(HomeMotors(device, 3));
     NcOperatorActions& a = OpenWithActions(device);

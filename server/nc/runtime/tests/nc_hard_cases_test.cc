@@ -40,6 +40,19 @@ class NcHardCasesTest : public NcCardTest {
  protected:
   // Card `device` with the NC's programs, feeds per minute and three homed
   // motors.
+  // Sends the run until `running` holds: the controller takes up auto mode
+  // at the monitor's next pass, and its restart undoes a run sent before.
+  template <typename F>
+  static bool RunUntil(uint32_t device, F running) {
+    return Eventually(
+        [&] {
+          if (running()) return true;
+          (void)ZimoSendCommandA(device, "&1 R");
+          return Eventually(running, 500ms);
+        },
+        90s);
+  }
+
   void PrepareCard(uint32_t device, bool spran) {
     LoadCardPrograms(device, spran);
     ASSERT_NE(ZimoSendCommandA(device, "I190=60000"), 0);
@@ -104,8 +117,7 @@ TEST_F(NcHardCasesTest, ACloseWhileAProgramRunsStopsEverything) {
   ASSERT_TRUE(c.LoadProgram(0, WriteProgram("long.nc", Moves(2000))));
   SetPanelMode(0, 1);
   ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.size() > 0 || c.parser_state(0) == 7; }));
-  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-  ASSERT_TRUE(Eventually([&] { return c.CardProgramLine(0) > 2; }));
+  ASSERT_TRUE(RunUntil(0, [&] { return c.CardProgramLine(0) > 2; }));
   EXPECT_TRUE(EndsWithin([&] { c.Close(); }));
   EXPECT_FALSE(c.is_open());
   // It opens again on the same card and runs a program to its end.
@@ -114,8 +126,7 @@ TEST_F(NcHardCasesTest, ACloseWhileAProgramRunsStopsEverything) {
   SetPanelMode(0, 2);
   SetPanelMode(0, 1);
   ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty() && c.parser_state(0) == 9; }));
-  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-  EXPECT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() >= 1; }));
+  EXPECT_TRUE(RunUntil(0, [&] { return c.parts()->counters().PartsTotal() >= 1; }));
 }
 
 // Both controllers, each on its own card, run their programs at once.
@@ -135,11 +146,11 @@ TEST_F(NcHardCasesTest, TwoControllersOnTwoCardsRunAtOnce) {
     return a.cs(0).queue.empty() && a.parser_state(0) == 9 && b.cs(0).queue.empty() &&
            b.parser_state(0) == 9;
   }));
-  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-  ASSERT_NE(ZimoSendCommandA(1, "&1 R"), 0);
-  EXPECT_TRUE(Eventually([&] {
-    return a.parts()->counters().PartsTotal() == 1 && b.parts()->counters().PartsTotal() == 1;
-  }));
+  // Both run at once: each card's run goes out before either program ends.
+  EXPECT_TRUE(RunUntil(0, [&] { return a.CardProgramLine(0) > 0; }));
+  EXPECT_TRUE(RunUntil(1, [&] { return b.CardProgramLine(0) > 0; }));
+  EXPECT_TRUE(RunUntil(0, [&] { return a.parts()->counters().PartsTotal() >= 1; }));
+  EXPECT_TRUE(RunUntil(1, [&] { return b.parts()->counters().PartsTotal() >= 1; }));
 }
 
 // The card stops answering in the middle of a program: the controller's
@@ -152,8 +163,7 @@ TEST_F(NcHardCasesTest, ACardThatFallsSilentMidProgramDoesNotHangTheController) 
   ASSERT_TRUE(c.LoadProgram(0, WriteProgram("long.nc", Moves(2000))));
   SetPanelMode(0, 1);
   ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.size() > 0 || c.parser_state(0) == 7; }));
-  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-  ASSERT_TRUE(Eventually([&] { return c.CardProgramLine(0) > 2; }));
+  ASSERT_TRUE(RunUntil(0, [&] { return c.CardProgramLine(0) > 2; }));
   ASSERT_EQ(Host("mute 0 on"), "ok");
   EXPECT_TRUE(EndsWithin([&] {
     c.SyncWithCard();

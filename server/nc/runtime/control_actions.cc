@@ -39,9 +39,11 @@ bool NcControlWordCard::ReadMemory(uint32_t offset, void* destination, uint32_t 
 
 bool NcControlActionsPort::RotaryBufferOpen() {
   // Until a pending reset is done the buffer holds blocks it will drop: a
-  // start now would run them and be aborted by the reset.
+  // start now would run them and be aborted by the reset. Then what the
+  // controller's own rotary commands left, or what the card's status copy
+  // shows.
   if (control_.RotaryResetPending()) return false;
-  return ZimoDPRRotBufOpen(control_.deviceNumber()) != 0;
+  return control_.RotaryOpen();
 }
 uint32_t NcControlActionsPort::CardType() { return control_.card().CardType(); }
 bool NcControlActionsPort::Spran() { return control_.card().Spran(); }

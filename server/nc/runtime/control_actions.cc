@@ -38,13 +38,12 @@ bool NcControlWordCard::ReadMemory(uint32_t offset, void* destination, uint32_t 
 }
 
 bool NcControlActionsPort::RotaryBufferOpen() {
-  // Until a pending reset is done the buffer holds blocks it will drop: a
-  // start now would run them and be aborted by the reset. Then what the
-  // controller's own rotary commands left, or what the card's status copy
-  // shows.
-  if (control_.RotaryResetPending()) return false;
+  // What the controller's own rotary commands left, or what the card's
+  // status copy shows: on the older card the copy does not follow a buffer
+  // the controller opened, and a cycle start then found none to run.
   return control_.RotaryOpen();
 }
+bool NcControlActionsPort::RotaryResetPending() { return control_.RotaryResetPending(); }
 uint32_t NcControlActionsPort::CardType() { return control_.card().CardType(); }
 bool NcControlActionsPort::Spran() { return control_.card().Spran(); }
 

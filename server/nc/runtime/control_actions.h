@@ -39,6 +39,7 @@ class NcControlActionsPort : public NcActionsPort {
   explicit NcControlActionsPort(NcControl& control) : control_(control) {}
 
   bool RotaryBufferOpen() override;
+  bool RotaryResetPending() override;
   uint32_t CardType() override;
   bool Spran() override;
   const NcAxis* SelectedAxis() override;

@@ -40,6 +40,11 @@ class NcActionsPort {
   virtual ~NcActionsPort() = default;
   // Whether the card has a rotary buffer open (ZimoDPRRotBufOpen).
   virtual bool RotaryBufferOpen() = 0;
+  // Whether a reset of the rotary buffer is still to come (a mode change
+  // not yet carried out, a restart or a ring reset pending): the buffer
+  // holds blocks the reset drops, so a run or step started now would run
+  // them and be aborted. Holds, aborts and kills are never held back.
+  virtual bool RotaryResetPending() { return false; }
   // The card's type code (below 4: the older generation) and SPRAN flag.
   virtual uint32_t CardType() = 0;
   virtual bool Spran() = 0;

@@ -147,6 +147,7 @@ int NcOperatorActions::ProgramActionAll(char action) {
     }
   }
   if (action == 'R' || action == 'S') {
+    if (setup_.port->RotaryResetPending()) return 0;
     std::string unhomed;
     const NcAxisTable& axes = *setup_.axes;
     for (int i = 0; i < axes.count; ++i) {

@@ -12,7 +12,7 @@ include(CMakePackageConfigHelpers)
 set(zimo_install_rpath "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
 set(zimo_installed_programs zimoserver zimo-drvhost zimo-cardsim zimo-term zimo-plcc zimo-jux
-                            zimo-ctlhost kabrun32 kabrun32-drive zimo-nc-dryrun)
+                            zimo-ctlhost kabrun32 kabrun32-drive zimo-nc-dryrun zimo-nc)
 set(zimo_installed_libraries vmemgr jux170 qeldll32 vocto voctoks)
 
 foreach(program ${zimo_installed_programs})
@@ -42,7 +42,8 @@ set(zimo_man_summaries
     "zimo-ctlhost=a scriptable container for the Zimo controls"
     "kabrun32=the lab program for control experiments on laboratory plants"
     "kabrun32-drive=drives the lab program kabrun32 from a script"
-    "zimo-nc-dryrun=runs a part program through the NC interpreter without a card")
+    "zimo-nc-dryrun=runs a part program through the NC interpreter without a card"
+    "zimo-nc=opens an NC controller through the server and runs its steps")
 set(zimo_man_pages "")
 foreach(entry ${zimo_man_summaries})
   string(REGEX REPLACE "=.*" "" program "${entry}")

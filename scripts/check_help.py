@@ -42,6 +42,9 @@ PROGRAMS = {
                        "wait-var", "screenshot", "quit"],
     "zimo-nc-dryrun": ["--settings FILE.reg", "--device", "--controller", "--cs", "PROGRAM",
                        "--help"],
+    "zimo-nc": ["-d, --device", "-c, --control", "-e, --events", "--yes", "-h, --help",
+                "load CS FILE", "mode MODE", "cmd ID", "wait MS", "status", "pos", "errors",
+                "parts"],
 }
 
 

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "core/server_app.h"
+#include "core/server_ids.h"
+#include "nc/automation/nc_events.h"
+#include "nc/automation/zimo_nc_object.h"
 
 namespace {
 
@@ -39,5 +42,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   zimo::server::ServerApp app;
-  return app.Main(argc, argv);
+  zimo::server::PrepareNcClass();
+  app.AddClass(zimo::server::kClsidZimoNC, "ZimoNC",
+               [](zimo::automation::ServerLifetime* lifetime, zimo::server::ObjectReleases* releases) {
+                 return std::shared_ptr<zimo::automation::Dispatch>(
+                     releases->Make<zimo::server::ZimoNC>(lifetime));
+               });
+  const int code = app.Main(argc, argv);
+  // The NC threads stopped with the server: the event thread goes last.
+  zimo::server::NcEventHub::Get().Stop();
+  return code;
 }

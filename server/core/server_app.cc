@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/card_registry.h"
+#include "core/nc_hooks.h"
 #include "core/registration.h"
 #include "core/server_ids.h"
 #include "core/server_trace.h"
@@ -164,6 +165,8 @@ bool ServerApp::InitInstance(Switch how) {
   ReopenCards();
   // 13. The outside TAMRX devices, each with its bridge to its card.
   card_threads_.OpenTamrxDevices();
+  // The NC open applies a card's DPR settings again through the core.
+  SetCardDprSettingsApplier([this](int device) { card_threads_.ApplyCardDprSettings(device); });
   return true;
 }
 
@@ -183,7 +186,22 @@ void ServerApp::RegisterClassObjects() {
                                     return automation::S_OK;
                                   });
   if (!s.ok()) ServerTrace("ZimoServer: class object ZimoDevice: %s", s.ToString().c_str());
-  ServerTrace("ZimoServer: the ZimoNC class is not part of this build");
+  bool nc_class = false;
+  for (const ExtraClass& extra : extra_classes_) {
+    ClassMaker make = extra.make;
+    s = server_.RegisterClassObject(
+        extra.clsid, [lifetime, releases, make](std::shared_ptr<automation::Dispatch>* out) {
+          *out = make(lifetime, releases);
+          return automation::S_OK;
+        });
+    if (!s.ok()) ServerTrace("ZimoServer: class object %s: %s", extra.name, s.ToString().c_str());
+    if (extra.clsid == kClsidZimoNC) nc_class = true;
+  }
+  if (!nc_class) ServerTrace("ZimoServer: the ZimoNC class is not part of this build");
+}
+
+void ServerApp::AddClass(const automation::Guid& clsid, const char* name, ClassMaker make) {
+  extra_classes_.push_back({clsid, name, std::move(make)});
 }
 
 void ServerApp::ReopenCards() {
@@ -287,7 +305,9 @@ int ServerApp::ExitInstance() {
   } else if (releases_) {
     releases_->DestroyHandedOver();
   }
-  // 1. NC threads are not part of this build.
+  // 1. The NC controllers' threads.
+  RunNcShutdown();
+  SetCardDprSettingsApplier({});
   // 2. The USB watchdog: no card-open pass runs after this. Each of its
   // threads gets its limit; a card-open pass waiting for a card's lock that
   // another process holds is left behind.

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "automation/local_server.h"
 #include "automation/server_lifetime.h"
@@ -40,6 +42,12 @@ class ServerApp {
 
   // The whole program: returns the exit code.
   int Main(int argc, const char* const* argv);
+
+  // A class the server serves besides its own (the NC object lives in the
+  // NC layer, above the core): registered with the others at start.
+  using ClassMaker = std::function<std::shared_ptr<automation::Dispatch>(
+      automation::ServerLifetime*, ObjectReleases*)>;
+  void AddClass(const automation::Guid& clsid, const char* name, ClassMaker make);
 
  private:
   int Register(Switch how);
@@ -81,6 +89,12 @@ class ServerApp {
   CardThreads card_threads_{cards_};
   std::unique_ptr<UsbWatchdog> watchdog_;
   std::optional<platform::FileMapping> table_;
+  struct ExtraClass {
+    automation::Guid clsid;
+    const char* name;
+    ClassMaker make;
+  };
+  std::vector<ExtraClass> extra_classes_;
 };
 
 }  // namespace zimo::server

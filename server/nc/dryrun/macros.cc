@@ -141,6 +141,29 @@ NcDryRunMacros::LineKind NcDryRunMacros::RunLine(NcProgramBuffer& level,
   return words ? LineKind::kMacroBlock : LineKind::kMacroOnly;
 }
 
+bool NcDryRunMacros::IsStatementLine(NcProgramBuffer& level, const NcBlockRecord* previous,
+                                     const char* text) {
+  Point(level);
+  BufferLevel program(level);
+  // The scan may note words in the record: it works on a copy.
+  auto scratch = std::make_unique<NcBlockRecord>(level.block);
+  NcMacroContext ctx;
+  ctx.cs = level.cs;
+  ctx.line_number = level.parse_line;
+  ctx.card = &card_;
+  ctx.env = variables_.get();
+  ctx.table = tables_.codes;
+  ctx.block = scratch.get();
+  ctx.previous = previous;
+  ctx.level = &program;
+  ctx.aliases = &aliases_;
+  NcLineCursor cursor;
+  variables_->SetCursor(&cursor);
+  const bool macro = ClassifyMacroLine(ctx, cursor, text);
+  variables_->SetCursor(nullptr);
+  return macro && cursor.ok && !cursor.macro_call;
+}
+
 NcProgramBuffer* NcDryRunMacros::StartCall(NcProgramBuffer* top, NcProgramBuffer& level) {
   Point(level);
   BufferLevel program(level);

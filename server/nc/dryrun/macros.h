@@ -38,6 +38,11 @@ class NcDryRunMacros {
   // Classifies and runs one line read from level (the deepest program).
   LineKind RunLine(NcProgramBuffer& level, const NcBlockRecord* previous, const char* text);
 
+  // Whether text is a macro line that is no call (a statement line), found
+  // without running any of it: the runtime holds such a line until the card
+  // has reached it.
+  bool IsStatementLine(NcProgramBuffer& level, const NcBlockRecord* previous, const char* text);
+
   // The call of level's block (an M98, or a macro call the line set up).
   // The new level, or null with the error recorded.
   NcProgramBuffer* StartCall(NcProgramBuffer* top, NcProgramBuffer& level);

@@ -44,6 +44,9 @@ struct NcProgramBuffer {
   std::vector<uint32_t> line_start;
   std::vector<uint32_t> line_length;
   uint32_t total_lines = 0;
+  // The text of the last search and the line it goes on from.
+  std::string search_text;
+  uint32_t search_line = 0;
   char label_letter = 'N';
   bool delete_on_close = false;
   NcProgramBuffer* caller = nullptr;

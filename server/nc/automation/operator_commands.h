@@ -1,0 +1,53 @@
+// The operator panel's buttons and selectors as command ids 5000..5115:
+// each id maps to one operator action or one bit of the panel words. The
+// dispatcher keeps no state and takes no lock; the actions lock as they do.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zimo::nc {
+
+class NcControl;
+class NcControlActions;
+class NcOperatorActions;
+struct NcAxis;
+
+// What an id needs of the controller beyond its operator actions.
+class NcCommandPort {
+ public:
+  virtual ~NcCommandPort() = default;
+  // Who keeps the panel block: 0 the card's panel PLC, 1 the host.
+  virtual void SetOperationMode(uint32_t mode) = 0;
+  // The selected axis; null when none is selected.
+  virtual const NcAxis* SelectedAxis() = 0;
+  virtual void JogAxis(const NcAxis& axis, char direction) = 0;
+  // The reset handshake with the card's reset program.
+  virtual void SyncWithCard() = 0;
+  // Searches the current program of cs for text, matching case: from its
+  // start, or on from where the last search stopped.
+  virtual void SearchText(unsigned cs, std::string_view text, bool from_start) = 0;
+  // Clears the controller's errors, their card words and its error level.
+  virtual void ResetErrors() = 0;
+};
+
+// Carries out command `id` with the integer value iv, the floating value fv
+// and text (may be null). True when the id is one of the handled ones,
+// whatever its action then did; false for every other id, which changes
+// nothing.
+bool DispatchOperatorCommand(NcOperatorActions& actions, NcCommandPort& port, int32_t id,
+                             int32_t iv, double fv, const char* text);
+
+// The operator actions of `control`, built on first use with the
+// controller's hooks installed (call it before the controller's open so the
+// card set-up applies the panel defaults) and kept for the process's life.
+NcControlActions& ControlActions(NcControl& control);
+// Lets go of the actions of a controller that goes (tests build their own
+// controllers); the server's two controllers keep theirs.
+void ForgetControlActions(NcControl& control);
+
+// DispatchOperatorCommand over the controller's own actions and state.
+bool ExecuteOperatorCommand(NcControl& control, int32_t id, int32_t iv, double fv,
+                            const char* text);
+
+}  // namespace zimo::nc

@@ -1,0 +1,119 @@
+// The command ids and the events of a controller open on a simulated PCI
+// card, the host playing the panel: what the card receives, and what a sink
+// of the hub hears of the controller's errors and questions.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "automation/event_sink.h"
+#include "nc/automation/nc_events.h"
+#include "nc/automation/operator_commands.h"
+#include "nc/runtime/control_actions.h"
+#include "nc_card_fixture.h"
+
+namespace zimo::nc::testing {
+namespace {
+
+class CommandsCardTest : public NcCardTest {
+ protected:
+  void TearDown() override {
+    if (opened_ != nullptr) {
+      opened_->Close();
+      ForgetControlActions(*opened_);
+    }
+    NcCardTest::TearDown();
+    hub_.Stop();
+  }
+  // Opens controller 0 on `device` as the NC object does: its events through
+  // the hub, its actions with their hooks, then the open.
+  NcControl& Open(uint32_t device) {
+    NcControl& c = Control(0);
+    hub_.Attach(c);
+    ControlActions(c);
+    opened_ = &c;
+    EXPECT_TRUE(c.Open(device));
+    return c;
+  }
+  // What the card received after the first `from` entries, without the
+  // library's flush before each command.
+  std::vector<std::string> LogSince(int card, std::size_t from) {
+    const std::vector<std::string> log = Log(card);
+    std::vector<std::string> since;
+    for (std::size_t i = from; i < log.size(); ++i) {
+      if (log[i] != "^X") since.push_back(log[i]);
+    }
+    return since;
+  }
+
+  // Bits of card 0's DPR as the card holds them.
+  static uint32_t CardBits(uint32_t offset, uint16_t first, uint16_t count) {
+    uint32_t value = ~0u;
+    EXPECT_NE(ZimoDPRGetMemBits(0, offset, first, count, &value), 0);
+    return value;
+  }
+
+  server::NcEventHub hub_;
+  NcControl* opened_ = nullptr;
+};
+
+TEST_F(CommandsCardTest, CommandIdsReachTheCardAndErrorsTheSinks) {
+  std::mutex mu;
+  std::vector<std::string> heard;
+  auto sink = automation::MakeEventSink(
+      server::k_IZimoNCEvents,
+      [&](automation::DispId id, std::span<automation::Variant> args, automation::Variant* r) {
+        std::string line = std::to_string(id);
+        for (const automation::Variant& a : args) {
+          automation::Bstr b;
+          int32_t n = 0;
+          line += ' ';
+          line += a.vt() == automation::VT_BSTR && automation::Succeeded(a.To(&b))
+                      ? b.ToAnsi()
+                      : (automation::Succeeded(a.To(&n)) ? std::to_string(n) : "?");
+        }
+        std::lock_guard lock(mu);
+        heard.push_back(line);
+        if (r != nullptr) *r = automation::Variant(int32_t{1});
+        return automation::S_OK;
+      });
+  hub_.Add(this, sink, 1);
+  hub_.SetClientCounter([](unsigned control) { return control == 0 ? size_t{1} : size_t{0}; });
+
+  NcControl& c = Open(0);
+  std::size_t mark = Log(0).size();
+  EXPECT_TRUE(ExecuteOperatorCommand(c, 5090, 0, 150.0, nullptr));
+  EXPECT_FALSE(ExecuteOperatorCommand(c, 5002, 0, 150.0, nullptr));
+  EXPECT_FALSE(ExecuteOperatorCommand(c, 5116, 0, 150.0, nullptr));
+  EXPECT_EQ(LogSince(0, mark), std::vector<std::string>{"&1%150.0"});
+
+  // The card's panel PLC takes the panel: nothing is sent.
+  mark = Log(0).size();
+  EXPECT_TRUE(ExecuteOperatorCommand(c, 5000, 0, 0.0, nullptr));
+  EXPECT_EQ(c.settings().operationMode, 0u);
+  EXPECT_TRUE(ExecuteOperatorCommand(c, 5001, 0, 0.0, nullptr));
+  EXPECT_EQ(c.settings().operationMode, 1u);
+  EXPECT_TRUE(LogSince(0, mark).empty());
+
+  // Y selected and single block toggled on: host and panel words on the card.
+  EXPECT_TRUE(ExecuteOperatorCommand(c, 5058, 0, 0.0, nullptr));
+  EXPECT_EQ(CardBits(14272, 8, 4), 2u);
+  EXPECT_EQ(CardBits(14208, 8, 4), 2u);
+  EXPECT_TRUE(ExecuteOperatorCommand(c, 5025, 0, 0.0, nullptr));
+  EXPECT_EQ(CardBits(14216, 2, 1), 1u);
+
+  // An error the controller records reaches the sink with Control 0; a
+  // question is answered by it.
+  c.AddError(0xC0110031u, NcErrorMode::kWarning, NcErrorType::kCode, 7, 'Y', "Bad feed");
+  EXPECT_EQ(c.events().ask(0x40110026u, "Set the offset?"), 1);
+  hub_.Flush();
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(InOrder(heard, {"4 0 1074855974 Set the offset?"})) << ::testing::PrintToString(heard);
+  EXPECT_TRUE(InOrder(heard, {"1 0 1 2 " + std::to_string(static_cast<int32_t>(0xC0110031u)) +
+                                  " 7 89 Bad feed"}))
+      << ::testing::PrintToString(heard);
+}
+
+}  // namespace
+}  // namespace zimo::nc::testing

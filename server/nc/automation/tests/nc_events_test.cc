@@ -1,0 +1,297 @@
+// The NC event hub in one process: sinks of two objects, clients counted
+// per controller, the queued events' thread and the synchronous questions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "automation/event_sink.h"
+#include "nc/automation/nc_events.h"
+#include "nc/runtime/controller.h"
+
+namespace zimo::server {
+namespace {
+
+using automation::DispId;
+using automation::HRESULT;
+using automation::S_OK;
+using automation::Variant;
+
+// One event as a sink received it: DISPID and the arguments as text.
+struct Received {
+  DispId id;
+  std::vector<std::string> args;
+  std::thread::id thread{};
+  bool operator==(const Received& o) const { return id == o.id && args == o.args; }
+};
+
+Received R(DispId id, std::vector<std::string> args) { return {id, std::move(args), {}}; }
+
+std::string Show(const Variant& v) {
+  automation::Bstr b;
+  if (v.vt() == automation::VT_BSTR && automation::Succeeded(v.To(&b))) return b.ToAnsi();
+  int32_t n = 0;
+  return automation::Succeeded(v.To(&n)) ? std::to_string(n) : "?";
+}
+
+// A client's sink: keeps what it got and answers `answer`.
+class Client {
+ public:
+  explicit Client(int32_t answer = 0) : answer_(answer) {
+    sink = automation::MakeEventSink(k_IZimoNCEvents, [this](DispId id, std::span<Variant> args,
+                                                             Variant* result) -> HRESULT {
+      Received r{id, {}, std::this_thread::get_id()};
+      for (const Variant& a : args) r.args.push_back(Show(a));
+      {
+        std::lock_guard lock(mu_);
+        got_.push_back(std::move(r));
+      }
+      if (on_event) on_event(id);
+      if (result != nullptr) *result = Variant(answer_.load());
+      return S_OK;
+    });
+  }
+  std::vector<Received> got() const {
+    std::lock_guard lock(mu_);
+    return got_;
+  }
+  void set_answer(int32_t a) { answer_ = a; }
+
+  std::shared_ptr<automation::EventSink> sink;
+  std::function<void(DispId)> on_event;
+
+ private:
+  std::atomic<int32_t> answer_;
+  mutable std::mutex mu_;
+  std::vector<Received> got_;
+};
+
+// A sink that implements some other event interface.
+const automation::InterfaceInfo kOtherEvents{"_IOther", automation::MakeGuid(1, 2, 3, {4}), {}};
+
+class NcEventsTest : public ::testing::Test {
+ protected:
+  NcEventsTest() {
+    hub_.SetClientCounter([this](unsigned control) { return clients_[control & 1].load(); });
+  }
+  ~NcEventsTest() override { hub_.Stop(); }
+
+  std::atomic<size_t> clients_[2] = {0, 0};
+  NcEventHub hub_;
+  int object_a_ = 0, object_b_ = 0;  // their addresses stand for two ZimoNC objects
+};
+
+TEST_F(NcEventsTest, AnErrorOfOneControllerReachesTheClientsOfBoth) {
+  Client on0, on1;
+  hub_.Add(&object_a_, on0.sink, 1);
+  hub_.Add(&object_b_, on1.sink, 1);  // the same cookie of another object
+  clients_[0] = 1;
+  clients_[1] = 1;
+
+  hub_.NotifyError(1, 2, 1, 0xC0100004u, 17, 'X', "Motor 2 following error");
+  hub_.NotifyMessage(1, "Program feed hold commanded");
+  hub_.Flush();
+
+  const std::vector<Received> want = {
+      R(1, {"1", "2", "1", std::to_string(static_cast<int32_t>(0xC0100004u)), "17", "88",
+            "Motor 2 following error"}),
+      R(2, {"1", "Program feed hold commanded"})};
+  EXPECT_EQ(on0.got(), want);
+  EXPECT_EQ(on1.got(), want);
+  // Fired by the event thread, not by the raiser.
+  for (const Received& r : on0.got()) EXPECT_NE(r.thread, std::this_thread::get_id());
+
+  // The object that goes takes its sinks along; the other keeps hearing.
+  hub_.RemoveAll(&object_a_);
+  hub_.NotifyMessage(0, "again");
+  hub_.Flush();
+  EXPECT_EQ(on0.got().size(), 2u);
+  ASSERT_EQ(on1.got().size(), 3u);
+  EXPECT_EQ(on1.got()[2], R(2, {"0", "again"}));
+}
+
+TEST_F(NcEventsTest, WithoutClientsNothingFiresQuestionsAreNoAndSearchesGoOn) {
+  Client c(7);
+  hub_.Add(&object_a_, c.sink, 1);
+  clients_[1] = 1;  // controller 0 has none
+
+  hub_.NotifyError(0, 2, 2, 5, 0, ' ', "not heard");
+  hub_.NotifyMessage(0, "not heard");
+  EXPECT_EQ(hub_.AskClient(0, 0x40110026, "Change the offset?"), 0);
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 50), 1);
+  hub_.Flush();
+  EXPECT_TRUE(c.got().empty());
+
+  // With a client the answers are the client's: a question counts as yes
+  // only for 1, the search gets the answer as it is.
+  clients_[0] = 1;
+  EXPECT_EQ(hub_.AskClient(0, 0x40110026, "Change the offset?"), 0);  // answered 7
+  c.set_answer(1);
+  EXPECT_EQ(hub_.AskClient(0, 0x40110026, "Change the offset?"), 1);
+  c.set_answer(0);
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 100), 0);
+  const std::vector<Received> want = {R(4, {"0", "1074855974", "Change the offset?"}),
+                                      R(4, {"0", "1074855974", "Change the offset?"}),
+                                      R(5, {"0", "100"})};
+  EXPECT_EQ(c.got(), want);
+  // Questions are asked on the caller's own thread.
+  for (const Received& r : c.got()) EXPECT_EQ(r.thread, std::this_thread::get_id());
+}
+
+TEST_F(NcEventsTest, ASinkWithoutTheEventInterfaceIsSkippedAndTheLastAnswerCounts) {
+  bool other_called = false;
+  auto other = automation::MakeEventSink(kOtherEvents, [&](DispId, std::span<Variant>, Variant*) {
+    other_called = true;
+    return S_OK;
+  });
+  Client first(2), last(1);
+  hub_.Add(&object_a_, first.sink, 1);
+  hub_.Add(&object_a_, other, 2);
+  hub_.Add(&object_b_, last.sink, 1);
+  clients_[0] = 1;
+
+  EXPECT_EQ(hub_.FireMessageQuery(0, 9, "q"), 1);  // the last sink's answer
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 50), 1);
+  EXPECT_FALSE(other_called);
+  EXPECT_EQ(first.got().size(), 2u);
+  EXPECT_EQ(last.got().size(), 2u);
+
+  hub_.Remove(&object_b_, 1);
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 100), 2);  // now `first` answers last
+  EXPECT_EQ(hub_.SinkCount(), 2u);
+}
+
+// The raiser holds a lock that the handler needs: the queued error is fired
+// on the event thread once the raiser let go, never inside the raise.
+TEST_F(NcEventsTest, AnErrorHandlerMayTakeTheLockTheRaiserHeld) {
+  Client c;
+  std::mutex control_lock;
+  std::atomic<bool> raise_returned{false};
+  std::atomic<bool> took_lock{false};
+  const std::thread::id raiser = std::this_thread::get_id();
+  c.on_event = [&](DispId) {
+    if (std::this_thread::get_id() == raiser) return;  // fired inside the raise: fails below
+    std::lock_guard lock(control_lock);  // as a handler calling back into the controller
+    took_lock = raise_returned.load();
+  };
+  hub_.Add(&object_a_, c.sink, 1);
+  clients_[0] = 1;
+  {
+    std::lock_guard lock(control_lock);
+    hub_.Error(0, nc::NcErrorMode::kStop, nc::NcErrorType::kCode, 0xC0110001u, 3, ' ', "held");
+    raise_returned = true;
+  }
+  hub_.Flush();
+  ASSERT_EQ(c.got().size(), 1u);
+  EXPECT_TRUE(took_lock);
+}
+
+// Another client advises and unadvises in a loop while a burst of errors
+// fires: the advised clients get every one, in order, and the sinks taken
+// out meanwhile stay alive as long as a firing holds them (sanitizer build).
+TEST_F(NcEventsTest, AdvisingAndUnadvisingDuringABurstLosesNothing) {
+  Client steady;
+  hub_.Add(&object_a_, steady.sink, 1);
+  clients_[0] = 1;
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    uint32_t cookie = 1;
+    while (!done) {
+      // The sink owns what its handler touches; only the hub keeps it.
+      auto passing = automation::MakeEventSink(
+          k_IZimoNCEvents, [seen = std::make_shared<std::vector<int32_t>>()](
+                               DispId, std::span<Variant> args, Variant*) {
+            int32_t id = 0;
+            (void)args[3].To(&id);
+            seen->push_back(id);
+            return S_OK;
+          });
+      hub_.Add(&object_b_, passing, cookie);
+      hub_.Remove(&object_b_, cookie);
+      hub_.Add(&object_b_, std::move(passing), cookie + 1);
+      hub_.RemoveAll(&object_b_);
+      cookie += 2;
+    }
+  });
+  constexpr int kBurst = 500;
+  for (int i = 0; i < kBurst; ++i) hub_.NotifyError(0, 1, 3, static_cast<uint32_t>(i), 0, ' ', "e");
+  hub_.Flush();
+  done = true;
+  churn.join();
+
+  const std::vector<Received> got = steady.got();
+  ASSERT_EQ(got.size(), static_cast<size_t>(kBurst));
+  for (int i = 0; i < kBurst; ++i) EXPECT_EQ(got[i].args[3], std::to_string(i));
+  EXPECT_EQ(hub_.SinkCount(), 1u);
+}
+
+TEST_F(NcEventsTest, AStoppedHubFiresWhatWasQueuedAndStartsAgain) {
+  Client c;
+  hub_.Add(&object_a_, c.sink, 1);
+  clients_[0] = 1;
+  for (int i = 0; i < 20; ++i) hub_.NotifyMessage(0, "m");
+  hub_.Stop();
+  EXPECT_EQ(c.got().size(), 20u);
+  hub_.NotifyMessage(0, "after");
+  hub_.Flush();
+  EXPECT_EQ(c.got().size(), 21u);
+}
+
+// The controller reaches its clients through the hub once attached: its
+// questions and search progress carry its own index.
+TEST_F(NcEventsTest, AnAttachedControllerAsksThroughTheHub) {
+  Client c(1);
+  hub_.Add(&object_a_, c.sink, 1);
+  nc::NcControl control(1);
+  hub_.Attach(control);
+  EXPECT_EQ(control.events().ask(0x40110026, "Set?"), 0);  // no client on Control 1
+  EXPECT_EQ(control.events().search_progress(0, 50), 1);
+  clients_[1] = 1;
+  EXPECT_EQ(control.events().ask(0x40110026, "Set?"), 1);
+  c.set_answer(3);
+  EXPECT_EQ(control.events().search_progress(1, 150), 3);
+  const std::vector<Received> want = {R(4, {"1", "1074855974", "Set?"}), R(5, {"1", "150"})};
+  EXPECT_EQ(c.got(), want);
+}
+
+// The controller's error list reports through the hub: a new record is one
+// Error event, a repeated one none.
+TEST_F(NcEventsTest, RecordsOfTheErrorListBecomeErrorEvents) {
+  Client c;
+  hub_.Add(&object_a_, c.sink, 1);
+  clients_[1] = 1;
+  nc::NcErrorList::Setup setup;
+  setup.control = 1;
+  setup.events = &hub_;
+  nc::NcErrorList list(setup);
+  EXPECT_TRUE(list.AddError(0xC0110010u, nc::NcErrorMode::kWarning, nc::NcErrorType::kCode, 12,
+                            'Z', "Bad word"));
+  EXPECT_FALSE(list.AddError(0xC0110010u, nc::NcErrorMode::kWarning, nc::NcErrorType::kCode, 12,
+                             'Z', "Bad word"));
+  hub_.Flush();
+  const std::vector<Received> want = {
+      R(1, {"1", "1", "2", std::to_string(static_cast<int32_t>(0xC0110010u)), "12", "90",
+            "Bad word"})};
+  EXPECT_EQ(c.got(), want);
+}
+
+TEST(NcEventsInterface, DescribesTheFiveEvents) {
+  ASSERT_EQ(k_IZimoNCEvents.members.size(), 5u);
+  const char* names[] = {"Error", "Message", "Progress", "MessageQuery", "SearchProgress"};
+  const size_t counts[] = {7, 2, 2, 3, 2};
+  for (int i = 0; i < 5; ++i) {
+    const automation::MemberInfo* m = k_IZimoNCEvents.Find(i + 1, automation::kMethod);
+    ASSERT_NE(m, nullptr) << i + 1;
+    EXPECT_EQ(m->name, names[i]);
+    EXPECT_EQ(m->params.size(), counts[i]) << names[i];
+  }
+  EXPECT_EQ(k_IZimoNCEvents.Find(1, automation::kMethod)->params[5].type, automation::VT_I2);
+}
+
+}  // namespace
+}  // namespace zimo::server

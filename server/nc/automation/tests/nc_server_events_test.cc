@@ -1,0 +1,558 @@
+// The NC object's events and command ids end to end: ZimoServer started by
+// activation, zimo-drvhost with an older PCI card (device 0) and a SPRAN PCI
+// card (device 1), clients in this process and in zimo-nc's.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_fixture.h"
+#include "device_server_fixture.h"
+#include "nc/automation/nc_event_interface.h"
+#include "nc/translator/settings_store.h"
+
+namespace zimo::server::testing {
+namespace {
+
+// The NC settings of a three-axis mill (X, Y, Z on motors 0 to 2) with the
+// host playing the panel, for controller `control` on `device`.
+void WriteMill(int device, int control) {
+  nc::NcSettings s(device, control);
+  s.SetLong("System", "OperationMode", 1);
+  const char* letters = "XYZ";
+  for (int i = 0; i < 3; ++i) {
+    const std::string section = std::string("Axis") + letters[i] + "0";
+    s.SetLong(section, "Enabled", 1);
+    s.SetLong(section, "Motor", static_cast<uint32_t>(i));
+  }
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One event a sink received: its DISPID and its arguments as numbers and
+// texts.
+struct Heard {
+  DispId id;
+  std::vector<std::string> args;
+};
+
+std::string Show(const Variant& v) {
+  Bstr b;
+  if (v.vt() == automation::VT_BSTR && automation::Succeeded(v.To(&b))) return b.ToAnsi();
+  int32_t n = 0;
+  return automation::Succeeded(v.To(&n)) ? std::to_string(n) : "?";
+}
+
+class NcServerTest : public DeviceServerTest {
+ protected:
+  void SetUp() override {
+    const std::string server = (zimo::testing::BinDir() / "zimoserver").string();
+    auto reg = platform::Spawn({server, "-RegServer"});
+    ASSERT_TRUE(reg.ok());
+    ASSERT_EQ(*reg->Wait(30s), 0);
+    for (int d = 0; d < 2; ++d) {
+      auto key = platform::RegistryKey::Create(
+          platform::kHkeyLocalMachine,
+          "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device" + std::to_string(d));
+      ASSERT_TRUE(key.ok());
+      ASSERT_TRUE(key->SetDword("Location", 4).ok());
+      ASSERT_TRUE(key->SetDword("Enumeration", static_cast<uint32_t>(d)).ok());
+      // The server mirrors the card's DPR (the status the controller reads).
+      auto transport = platform::RegistryKey::Create(
+          platform::kHkeyLocalMachine,
+          "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\ZimoPCI" + std::to_string(d));
+      ASSERT_TRUE(transport.ok());
+      ASSERT_TRUE(transport->SetDword("DPRAutoActive", 1).ok());
+    }
+    // The NC's worker threads need the cards' servo clocks running.
+    auto host = platform::Spawn({(zimo::testing::BinDir() / "zimo-drvhost").string(),
+                                 "--no-registry", "--card", "pci older", "--card", "pci spran"});
+    ASSERT_TRUE(host.ok()) << host.status().ToString();
+    host_ = std::move(*host);
+    ASSERT_TRUE(control_.Connect());
+    for (const char* dev : {"ZimoPCI0", "ZimoPCI1"}) {
+      ASSERT_TRUE(
+          Eventually([dev] { return std::filesystem::exists(platform::DeviceSocketPath(dev)); }));
+    }
+    WriteMill(0, 0);
+    WriteMill(1, 1);
+  }
+  void TearDown() override {
+    if (tool_.valid()) {
+      (void)tool_.Signal(9);
+      (void)tool_.Wait();
+    }
+    device_.reset();
+    DeviceServerTest::TearDown();
+  }
+
+  // An NC object of a client of its own; the first one starts the server.
+  std::shared_ptr<Dispatch> NewNc() {
+    std::shared_ptr<Dispatch> object;
+    if (objects_.empty()) {
+      EXPECT_EQ(automation::CreateInstance("ZimoServer.ZimoNC", &object), automation::S_OK);
+    } else {
+      auto c = automation::ServerConnection::Open(platform::RunDir() / "ZimoServer.sock");
+      EXPECT_TRUE(c.ok());
+      if (!c.ok()) return nullptr;
+      connections_.push_back(std::move(*c));
+      EXPECT_EQ(connections_.back().CreateInstance(kClsidZimoNC, &object), automation::S_OK);
+    }
+    objects_.push_back(object);
+    return object;
+  }
+
+  static HRESULT By(Dispatch& o, const char* name, std::vector<Variant> args,
+                    Variant* result = nullptr, uint16_t flags = kMethod) {
+    DispId id = 0;
+    const HRESULT hr = o.GetIdOfName(name, &id);
+    if (automation::Failed(hr)) return hr;
+    return o.Invoke(id, flags, args, result, nullptr);
+  }
+  static bool Open(Dispatch& o, int32_t device, int32_t control) {
+    Variant ok(0);
+    return By(o, "Open", {Variant(device), Variant(control), Variant::ByRef(&ok, automation::VT_I4)}) ==
+               automation::S_OK &&
+           ok == Variant(1);
+  }
+
+  // A sink that keeps what it hears and answers `answer`; `also` runs on
+  // every event after it was kept.
+  std::shared_ptr<automation::EventSink> Sink(std::vector<Heard>* heard, std::mutex* mu,
+                                              std::function<void(DispId)> also = {}) {
+    return automation::MakeEventSink(
+        k_IZimoNCEvents, [heard, mu, also](DispId id, std::span<Variant> args, Variant* r) {
+          Heard h{id, {}};
+          for (const Variant& a : args) h.args.push_back(Show(a));
+          {
+            std::lock_guard lock(*mu);
+            heard->push_back(std::move(h));
+          }
+          if (also) also(id);
+          if (r != nullptr) *r = Variant(1);
+          return automation::S_OK;
+        });
+  }
+
+  // PLC messages of controller `device`'s card: the informational word
+  // (DPR 15772, bit n-1 = message n), written through a device object.
+  void SetPlcMessages(int32_t device, int32_t bits) {
+    if (device_ == nullptr) {
+      ASSERT_EQ(automation::CreateInstance("ZimoServer.ZimoDevice.1", &device_), automation::S_OK);
+      ASSERT_EQ(By(*device_, "Open", {Variant(device)}), automation::S_OK);
+    }
+    ASSERT_EQ(By(*device_, "DPRSetLong", {Variant(device), Variant(int32_t{15772}), Variant(bits)}),
+              automation::S_OK);
+  }
+
+  // zimo-nc as a client in its own process, its output in the home.
+  void StartTool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {(zimo::testing::BinDir() / "zimo-nc").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> shell = {"/bin/sh", "-c", ""};
+    std::string line = "exec";
+    for (const std::string& a : argv) line += " '" + a + "'";
+    line += " </dev/null >'" + (home_.path() / "tool.out").string() + "' 2>'" +
+            (home_.path() / "tool.err").string() + "'";
+    shell[2] = line;
+    auto tool = platform::Spawn(shell);
+    ASSERT_TRUE(tool.ok());
+    tool_ = std::move(*tool);
+  }
+  std::string ToolSaid() { return ReadAll(home_.path() / "tool.out"); }
+
+  std::shared_ptr<Dispatch> device_;
+  platform::Process tool_;
+};
+
+// One client here opened on controller 0, zimo-nc in its own process on
+// controller 1: an error of controller 1 reaches both with Control 1. The
+// handler here asks for the error list inside its Error event and gets it.
+TEST_F(NcServerTest, AnErrorOfOneControllerReachesTheClientsOfBoth) {
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_NE(nc, nullptr);
+  std::mutex mu;
+  std::vector<Heard> heard;
+  std::atomic<int> answered{0};
+  Dispatch* raw = nc.get();
+  auto sink = Sink(&heard, &mu, [&, raw](DispId id) {
+    if (id != kNcEventError || answered > 0) return;
+    Variant header{Bstr()}, message{Bstr()}, count(0), changed(0);
+    if (By(*raw, "GetFirstError", {Variant(1), Variant::ByRef(&header, automation::VT_BSTR),
+                                   Variant::ByRef(&message, automation::VT_BSTR),
+                                   Variant::ByRef(&count, automation::VT_I4),
+                                   Variant::ByRef(&changed, automation::VT_I4)}) ==
+            automation::S_OK &&
+        count != Variant(0)) {
+      answered = 1;
+    }
+  });
+  uint32_t cookie = 0;
+  ASSERT_EQ(nc->Advise(kIid_IZimoNCEvents, sink, &cookie), automation::S_OK);
+  ASSERT_TRUE(Open(*nc, 0, 0));
+
+  StartTool({"-e", "-d", "1", "-c", "1", "status", "wait", "60000"});
+  ASSERT_TRUE(Eventually([&] { return ToolSaid().find("cs 0:") != std::string::npos; }))
+      << ToolSaid() << ReadAll(home_.path() / "tool.err");
+
+  SetPlcMessages(1, 1 << 4);  // informational PLC message 5 on controller 1's card
+  const auto plc_error_of_1 = [](const std::vector<std::string>& a) {
+    return a.size() == 7 && a[0] == "1" && a[2] == "4";  // Control 1, type PLC
+  };
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    for (const Heard& h : heard) {
+      if (h.id == kNcEventError && plc_error_of_1(h.args)) return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(Eventually([&] { return ToolSaid().find("event Error 1 0 4 ") != std::string::npos; }))
+      << ToolSaid();
+  EXPECT_TRUE(Eventually([&] { return answered.load() == 1; }));
+  {
+    // Every Error this client heard came with the Control that raised it.
+    std::lock_guard lock(mu);
+    for (const Heard& h : heard) {
+      if (h.id == kNcEventError) {
+        EXPECT_TRUE(h.args[0] == "0" || h.args[0] == "1");
+      }
+    }
+  }
+  EXPECT_EQ(nc->Unadvise(kIid_IZimoNCEvents, cookie), automation::S_OK);
+}
+
+// A burst of PLC messages while another client advises and unadvises in a
+// loop: the steady client hears every change, nothing crashes (sanitizer
+// build of the server).
+TEST_F(NcServerTest, AdvisingInALoopDuringABurstOfErrorsBreaksNothing) {
+  std::shared_ptr<Dispatch> steady = NewNc();
+  std::shared_ptr<Dispatch> restless = NewNc();
+  ASSERT_NE(restless, nullptr);
+  std::mutex mu;
+  std::vector<Heard> heard, passing;
+  uint32_t cookie = 0;
+  ASSERT_EQ(steady->Advise(kIid_IZimoNCEvents, Sink(&heard, &mu), &cookie), automation::S_OK);
+  ASSERT_TRUE(Open(*steady, 1, 1));
+  // A sink of another event interface is refused and never called.
+  static const automation::InterfaceInfo kOther{
+      "_IOther", automation::MakeGuid(0x1234, 0x5678, 0x9ABC, {1, 2, 3, 4, 5, 6, 7, 8}), {}};
+  std::atomic<int> other_calls{0};
+  uint32_t other_cookie = 0;
+  EXPECT_EQ(restless->Advise(kIid_IZimoNCEvents,
+                             automation::MakeEventSink(kOther,
+                                                       [&](DispId, std::span<Variant>, Variant*) {
+                                                         ++other_calls;
+                                                         return automation::S_OK;
+                                                       }),
+                             &other_cookie),
+            automation::CONNECT_E_CANNOTCONNECT);
+
+  std::atomic<bool> done{false};
+  std::thread loop([&] {
+    while (!done) {
+      uint32_t c = 0;
+      if (restless->Advise(kIid_IZimoNCEvents, Sink(&passing, &mu), &c) != automation::S_OK) break;
+      if (restless->Unadvise(kIid_IZimoNCEvents, c) != automation::S_OK) break;
+    }
+  });
+  // Messages 1 to 8 come one at a time; each new one is a record and an
+  // Error event of controller 1.
+  for (int n = 0; n < 8; ++n) {
+    SetPlcMessages(1, (2 << n) - 1);
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto plc_errors = [&] {
+    std::lock_guard lock(mu);
+    std::set<std::string> ids;
+    for (const Heard& h : heard) {
+      if (h.id == kNcEventError && h.args[0] == "1" && h.args[2] == "4") ids.insert(h.args[3]);
+    }
+    return ids.size();
+  };
+  EXPECT_TRUE(Eventually([&] { return plc_errors() >= 8; })) << plc_errors();
+  done = true;
+  loop.join();
+  EXPECT_EQ(other_calls.load(), 0);
+  // The server still answers.
+  Variant systems;
+  EXPECT_EQ(By(*steady, "NumCoordSystems", {Variant(1)}, &systems, automation::kPropertyGet),
+            automation::S_OK);
+}
+
+// Command ids through IZimoNC: the ids that are not handled answer S_FALSE
+// and send nothing; 5090 with 150 sends the feed override; a handled id
+// whose action refuses still answers S_OK.
+TEST_F(NcServerTest, CommandIdsThroughTheInterface) {
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  const auto command = [&](int32_t id, int32_t iv, double fv) {
+    return By(*nc, "Command", {Variant(0), Variant(id), Variant(iv), Variant(fv), Variant(Bstr())});
+  };
+  const std::size_t before = control_.Log(0).size();
+  for (int32_t id : {5002, 5087, 5089, 5091, 5100, 5113, 4999, 5116}) {
+    EXPECT_EQ(command(id, 0, 150.0), automation::S_FALSE) << id;
+  }
+  EXPECT_EQ(command(5102, 0, 0.0), automation::S_OK);  // no coordinate system 1 here
+  EXPECT_EQ(command(5090, 0, 150.0), automation::S_OK);
+  std::vector<std::string> sent;
+  const std::vector<std::string> log = control_.Log(0);
+  for (std::size_t i = before; i < log.size(); ++i) {
+    if (log[i] != "^X") sent.push_back(log[i]);
+  }
+  // The controller's monitor may ask the card meanwhile; the override is
+  // the one command the ids sent.
+  int overrides = 0;
+  for (const std::string& s : sent) overrides += s == "&1%150.0" ? 1 : 0;
+  EXPECT_EQ(overrides, 1) << ::testing::PrintToString(sent);
+  EXPECT_EQ(By(*nc, "Command", {Variant(2), Variant(5090), Variant(0), Variant(150.0), Variant(Bstr())}),
+            automation::E_INVALIDARG);
+}
+
+// A search started by command id 5097 asks the client inside that call:
+// SearchProgress with Control 0 and the line reached.
+TEST_F(NcServerTest, ASearchAsksTheClientAsItGoes) {
+  std::shared_ptr<Dispatch> nc = NewNc();
+  std::mutex mu;
+  std::vector<Heard> heard;
+  std::atomic<int32_t> answer{0};  // 0 ends a search where it is
+  auto sink = automation::MakeEventSink(
+      k_IZimoNCEvents, [&](DispId id, std::span<Variant> args, Variant* r) {
+        Heard h{id, {}};
+        for (const Variant& a : args) h.args.push_back(Show(a));
+        {
+          std::lock_guard lock(mu);
+          heard.push_back(std::move(h));
+        }
+        if (r != nullptr) *r = Variant(answer.load());
+        return automation::S_OK;
+      });
+  uint32_t cookie = 0;
+  ASSERT_EQ(nc->Advise(kIid_IZimoNCEvents, sink, &cookie), automation::S_OK);
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  const std::filesystem::path program = home_.path() / "square.nc";
+  std::ofstream(program) << "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
+  ASSERT_EQ(By(*nc, "OpenFile", {Variant(0), Variant(0), Text(program.string().c_str())}),
+            automation::S_OK);
+  const auto searches = [&] {
+    std::lock_guard lock(mu);
+    std::vector<std::vector<std::string>> out;
+    for (const Heard& h : heard) {
+      if (h.id == kNcEventSearchProgress) out.push_back(h.args);
+    }
+    return out;
+  };
+
+  // Asked at once, inside the client's own call: the event is there when
+  // the call returns, with Control 0 and the first line.
+  EXPECT_EQ(By(*nc, "Command", {Variant(0), Variant(5097), Variant(0), Variant(0.0), Text("Y0")}),
+            automation::S_OK);
+  EXPECT_EQ(searches(), (std::vector<std::vector<std::string>>{{"0", "0"}}));
+  answer = 1;
+  EXPECT_EQ(By(*nc, "Command", {Variant(0), Variant(5097), Variant(0), Variant(0.0), Text("Y0")}),
+            automation::S_OK);
+  EXPECT_EQ(searches().size(), 2u);
+  // A coordinate system the controller cannot have searches nothing.
+  EXPECT_EQ(By(*nc, "Command", {Variant(0), Variant(5097), Variant(2), Variant(0.0), Text("Y0")}),
+            automation::S_OK);
+  EXPECT_EQ(searches().size(), 2u);
+  EXPECT_EQ(nc->Unadvise(kIid_IZimoNCEvents, cookie), automation::S_OK);
+}
+
+// zimo-nc's steps against the server: a program loaded, a command sent,
+// the status, positions, errors and parts printed.
+TEST_F(NcServerTest, TheClientProgramRunsItsSteps) {
+  const std::filesystem::path program = home_.path() / "square.nc";
+  std::ofstream(program) << "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
+  StartTool({"-d", "0", "-c", "0", "load", "0", program.string(), "mode", "manual", "cmd",
+             "5090,0,150", "status", "pos", "errors", "parts"});
+  ASSERT_TRUE(tool_.Wait(60s).ok());
+  const std::string out = ToolSaid();
+  EXPECT_TRUE(ReadAll(home_.path() / "tool.err").empty()) << ReadAll(home_.path() / "tool.err");
+  // One coordinate system with the six lines loaded, three displayed axes.
+  EXPECT_NE(out.find("cs 0: mode 0, program "), std::string::npos) << out;
+  EXPECT_NE(out.find(", lines 6, "), std::string::npos) << out;
+  for (const char* axis : {"\ncs 0 X 0.0000\n", "\ncs 0 Y 0.0000\n", "\ncs 0 Z 0.0000\n"}) {
+    EXPECT_NE(out.find(axis), std::string::npos) << axis << "\n" << out;
+  }
+  EXPECT_NE(out.find("\nerrors "), std::string::npos) << out;
+  EXPECT_NE(out.find("\nparts 0\n"), std::string::npos) << out;
+  int overrides = 0;
+  for (const std::string& s : control_.Log(0)) overrides += s == "&1%150.0" ? 1 : 0;
+  EXPECT_EQ(overrides, 1);
+
+  // A step that fails ends the run with status 1 and says why.
+  StartTool({"-d", "0", "-c", "0", "cmd", "5002", "status"});
+  auto code = tool_.Wait(60s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(ReadAll(home_.path() / "tool.err"), "zimo-nc: cmd 5002: not an operator command id\n");
+  EXPECT_TRUE(ToolSaid().empty());
+}
+
+// A lathe (machine type 2, X and Z) on the older card, all through the
+// interface: the program opened, X and Z homed by their command ids, auto
+// mode, cycle start. A G71 roughing cycle over a contour of lines and an R
+// arc, then its G70 finish; the run counts its part and the two cycle
+// files equal their golden files. (The card's motions are not compared:
+// see docs/notes.md on the order of the cycle streams.)
+TEST_F(NcServerTest, TheLatheProgramRunsThroughTheInterface) {
+  {
+    nc::NcSettings s(0, 0);
+    s.SetLong("System", "OperationMode", 1);
+    s.SetLong("System", "machineType", 2);
+    s.SetLong("Code", "machine", 2);
+    s.SetLong("Code\\Group22", "diameterXAxis", 1062);
+    s.SetLong("Code\\Group22", "radiusXAxis", 1063);
+    s.SetLong("AxisY0", "Enabled", 0);
+    for (const char* section : {"AxisX0", "AxisZ0"}) {
+      s.SetLong(section, "Enabled", 1);
+      // The simulated plant lags its command more than a real servo would.
+      s.SetDouble(section, "fatalFollow", 1.0);
+      s.SetDouble(section, "warnFollow", 0.5);
+    }
+    s.SetLong("AxisX0", "Motor", 0);
+    s.SetLong("AxisZ0", "Motor", 2);
+  }
+  const std::filesystem::path here = std::filesystem::current_path();
+  for (const char* f : {"g71out.nc", "g70out.nc"}) std::filesystem::remove(here / f);
+
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_NE(nc, nullptr);
+  // The NC's card programs (reset PLC, words, routines), feed rates per minute.
+  std::shared_ptr<Dispatch> card;
+  ASSERT_EQ(automation::CreateInstance("ZimoServer.ZimoDevice.1", &card), automation::S_OK);
+  ASSERT_EQ(By(*card, "Open", {Variant(0)}), automation::S_OK);
+  for (const std::string& line : nc::testing::NcCardFixture(ZIMO_NC_CARD_DATA, false, false)) {
+    ASSERT_EQ(By(*card, "SendCommand", {Variant(0), Text(line.c_str())}), automation::S_OK) << line;
+  }
+  ASSERT_EQ(By(*card, "SendCommand", {Variant(0), Text("I190=60000")}), automation::S_OK);
+
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  const std::filesystem::path program = home_.path() / "lathe.nc";
+  // Diameter programming (G62.1), a G71 roughing over a contour of lines
+  // and an R arc, its G70 finish.
+  std::ofstream(program) << "G62.1\r\n"
+                            "G0 X8 Z0.2\r\n"
+                            "G71 U0.5 R0.1\r\n"
+                            "G71 P10 Q20 U0.08 W0.01\r\n"
+                            "N10 G0 X2\r\n"
+                            "G1 Z-1 F200\r\n"
+                            "G2 X3 Z-1.5 R0.5\r\n"
+                            "N20 G1 X6\r\n"
+                            "G0 X8.4\r\n"
+                            "G70 P10 Q20\r\n"
+                            "M30\r\n";
+  ASSERT_EQ(By(*nc, "OpenFile", {Variant(0), Variant(0), Text(program.string().c_str())}),
+            automation::S_OK);
+  const auto command = [&](int32_t id) {
+    return By(*nc, "Command", {Variant(0), Variant(id), Variant(0), Variant(0.0), Variant(Bstr())});
+  };
+  for (int32_t select : {5057, 5059}) {  // X, then Z
+    ASSERT_EQ(command(select), automation::S_OK);
+    ASSERT_EQ(command(5103), automation::S_OK);
+  }
+  // Homed: bit 10 of each motor's second status word, as the card answers.
+  const auto homed = [&](int motor) {
+    Variant answer{Bstr()};
+    const std::string ask = "#" + std::to_string(motor) + "?";
+    if (By(*card, "GetResponse", {Variant(0), Text(ask.c_str()),
+                                  Variant::ByRef(&answer, automation::VT_BSTR)}) !=
+        automation::S_OK) {
+      return false;
+    }
+    const std::string reply = Show(answer);
+    if (reply.size() < 12) return false;
+    return ((std::strtoul(reply.substr(6, 6).c_str(), nullptr, 16) >> 10) & 1u) != 0;
+  };
+  ASSERT_TRUE(Eventually([&] { return homed(1) && homed(3); }));
+
+  // The controller's error records, as a client walks them.
+  const auto records = [&] {
+    Variant header{Bstr()}, message{Bstr()}, count(0), changed(0);
+    if (By(*nc, "GetFirstError", {Variant(0), Variant::ByRef(&header, automation::VT_BSTR),
+                                  Variant::ByRef(&message, automation::VT_BSTR),
+                                  Variant::ByRef(&count, automation::VT_I4),
+                                  Variant::ByRef(&changed, automation::VT_I4)}) != automation::S_OK ||
+        count == Variant(0)) {
+      return std::string();
+    }
+    std::string text = Show(header) + " " + Show(message);
+    for (;;) {
+      Variant more(0);
+      if (By(*nc, "GetNextError", {Variant(0), Variant::ByRef(&header, automation::VT_BSTR),
+                                   Variant::ByRef(&message, automation::VT_BSTR),
+                                   Variant::ByRef(&more, automation::VT_I4)}) != automation::S_OK ||
+          more != Variant(1)) {
+        return text;
+      }
+      text += "\n" + Show(header) + " " + Show(message);
+    }
+  };
+  ASSERT_EQ(By(*nc, "SetMode", {Variant(0), Variant(1)}), automation::S_OK);  // NC_MODE_AUTO
+  const auto motions = [&] {
+    std::vector<std::string> entries;
+    const std::string reply = control_.Command("motion-log 0");
+    std::string entry;
+    for (size_t i = 3; i < reply.size(); ++i) {
+      if (reply[i] == '\\' && i + 1 < reply.size()) {
+        entry += reply[++i];
+      } else if (reply[i] == '|') {
+        entries.push_back(entry);
+        entry.clear();
+      } else {
+        entry += reply[i];
+      }
+    }
+    return entries;
+  };
+  // Cycle start once the rotary buffer is open (a start before it does
+  // nothing); a start while the program runs changes nothing.
+  ASSERT_TRUE(Eventually([&] {
+    if (command(5094) != automation::S_OK) return false;
+    std::this_thread::sleep_for(200ms);
+    return !motions().empty();
+  })) << records() << [&] {
+    const std::vector<std::string> log = control_.Log(0);
+    return ::testing::PrintToString(
+        std::vector<std::string>(log.size() > 80 ? log.end() - 80 : log.begin(), log.end()));
+  }();
+  const auto parts = [&] {
+    Variant n;
+    return By(*nc, "PartsTotal", {Variant(0)}, &n, kPropertyGet) == automation::S_OK ? Show(n)
+                                                                                      : "?";
+  };
+  // The cycle files are written when the parser, reading ahead of the card,
+  // reaches their blocks (and again on a later pass after the rewind at the
+  // program's end): each must hold its golden text at some time of the run.
+  const std::filesystem::path golden = ZIMO_NC_AUTOMATION_DATA;
+  const std::string want71 = ReadAll(golden / "g71out.nc"), want70 = ReadAll(golden / "g70out.nc");
+  std::string last71, last70;
+  bool seen71 = false, seen70 = false;
+  for (auto end = std::chrono::steady_clock::now() + 90s;
+       !(seen71 && seen70 && parts() == "1") && std::chrono::steady_clock::now() < end;) {
+    last71 = ReadAll(here / "g71out.nc");
+    last70 = ReadAll(here / "g70out.nc");
+    seen71 = seen71 || last71 == want71;
+    seen70 = seen70 || last70 == want70;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(seen71) << last71;
+  EXPECT_TRUE(seen70) << last70;
+  ASSERT_EQ(parts(), "1") << records();
+
+  for (const char* f : {"g71out.nc", "g70out.nc"}) std::filesystem::remove(here / f);
+
+
+  card.reset();
+}
+
+}  // namespace
+}  // namespace zimo::server::testing

@@ -1,0 +1,1365 @@
+// The NC object's methods: each runs after its row's argument checks
+// (nc_method_rows.cc) and calls one operation of the controller.
+#include "nc/automation/zimo_nc_object.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/server_ids.h"
+#include "corvan/status_api.h"
+#include "nc/automation/mdi_slots.h"
+#include "nc/automation/nc_client_lists.h"
+#include "nc/automation/nc_events.h"
+#include "nc/automation/operator_commands.h"
+#include "nc/runtime/control_actions.h"
+#include "nc/runtime/controller.h"
+#include "nc/runtime/counters.h"
+#include "nc/runtime/nc_data_words.h"
+#include "nc/runtime/operator_actions.h"
+#include "nc/runtime/panel_words.h"
+#include "nc/runtime/plc_messages.h"
+#include "nc/translator/offsets.h"
+#include "nc/translator/tool_values.h"
+#include "nc/translator/tools.h"
+
+namespace zimo::server {
+
+using automation::E_INVALIDARG;
+using automation::E_OUTOFMEMORY;
+using automation::S_FALSE;
+using automation::S_OK;
+using nc::NcControl;
+namespace panel = nc::panel;
+namespace host = nc::host;
+namespace ncdata = nc::ncdata;
+
+namespace {
+
+// The longest title kept, and the room a title is read into.
+constexpr std::size_t kTitleRoom = 259;
+constexpr std::size_t kTextRoom = 260;
+
+NcControl& Ctl(int32_t control) { return NcController(static_cast<unsigned>(control)); }
+nc::NcOperatorActions& Act(int32_t control) {
+  return NcActions(static_cast<unsigned>(control)).actions();
+}
+nc::NcPanelWords& Words(int32_t control) { return Act(control).words(); }
+nc::NcDataWords& Data(int32_t control) { return Act(control).data(); }
+unsigned Cs(int32_t cs) { return static_cast<unsigned>(cs) & 1u; }
+
+// The counters and the error list exist once the controller was opened.
+nc::NcCounters* Counters(int32_t control) {
+  nc::NcMonitorParts* parts = Ctl(control).parts();
+  return parts != nullptr ? &parts->counters() : nullptr;
+}
+nc::NcErrorList* Errors(int32_t control) {
+  nc::NcMonitorParts* parts = Ctl(control).parts();
+  return parts != nullptr ? &parts->errors() : nullptr;
+}
+
+// The settings store of the controller, or before its first open one over
+// the same keys (device 0).
+template <typename F>
+auto WithStore(int32_t control, F&& f) {
+  NcControl& c = Ctl(control);
+  if (c.parts() != nullptr) return f(c.store());
+  nc::NcSettings store(0, control);
+  return f(store);
+}
+
+// The controller's tables; before its first open (when it has none yet) an
+// empty set of the same shape, so getters read zeros and nothing crashes.
+nc::NcControlTables& Tables(int32_t control) {
+  NcControl& c = Ctl(control);
+  if (c.translator().tables != nullptr) return *c.translator().tables;
+  struct Empty {
+    nc::NcToolTable tools;
+    std::array<nc::CoordSysOffsets, 2> offsets{};
+    nc::NcControlTables tables;
+  };
+  static Empty empty[2];
+  Empty& e = empty[control & 1];
+  e.tables.card = &c.card();
+  e.tables.axes = &c.axes();
+  e.tables.tools = &e.tools;
+  e.tables.offsets = &e.offsets;
+  e.tables.codes = &c.codes();
+  return e.tables;
+}
+// The operations that ask the operator or read the card need a card.
+bool HasCard(int32_t control) { return Ctl(control).translator().tables != nullptr; }
+
+// The axis at displayOrder[cs][motor], null when there is none.
+nc::NcAxis* DisplayedAxis(int32_t control, int32_t cs, int32_t motor) {
+  NcControl& c = Ctl(control);
+  const int index = c.cs(Cs(cs)).displayOrder[static_cast<std::size_t>(motor)];
+  if (index < 0 || index >= static_cast<int>(c.axes().axes.size())) return nullptr;
+  return &c.axes().axes[static_cast<std::size_t>(index)];
+}
+
+int32_t Bit(bool b) { return b ? 1 : 0; }
+
+void Split(const nc::NcDuration& d, int32_t* days, int32_t* hours, int32_t* minutes,
+           int32_t* seconds) {
+  if (days != nullptr) *days = static_cast<int32_t>(d.days);
+  *hours = static_cast<int32_t>(d.hours);
+  *minutes = static_cast<int32_t>(d.minutes);
+  *seconds = static_cast<int32_t>(d.seconds);
+}
+
+// The group code as stored: 16 bits, sign-extended (G0.5 is stored -5).
+int32_t StoredCode(int32_t control, int32_t cs, int32_t group) {
+  if (group < 0 || group >= static_cast<int32_t>(ncdata::kGroups)) return 0;
+  return static_cast<int16_t>(
+      Data(control).GetActiveGCodeValue(Cs(cs), static_cast<unsigned>(group)));
+}
+
+// A stored code as a number: the minor is the thousands (one or two digits,
+// so 1092 is 92.1 and 10060 is 60.10), a code below 0 the fraction of G0.
+double CodeNumber(int32_t n) {
+  if (n < 0) {
+    const int32_t minor = -n;
+    return minor < 10 ? minor / 10.0 : minor / 100.0;
+  }
+  if (n <= 999) return n;
+  const int32_t minor = n / 1000;
+  return (n % 1000) + (minor < 10 ? minor / 10.0 : minor / 100.0);
+}
+
+std::string CodeText(int32_t n) {
+  char text[32];
+  if (n < 0) {
+    std::snprintf(text, sizeof text, "G00.%d", -n);
+  } else if (n <= 999) {
+    std::snprintf(text, sizeof text, "G%02d", n);
+  } else {
+    std::snprintf(text, sizeof text, "G%02d.%d", n % 1000, n / 1000);
+  }
+  return text;
+}
+
+// A program line as the controller copies it into `room` characters; false
+// when missing or too long.
+bool ProgramLineText(NcControl& c, unsigned cs, int32_t line, std::size_t room, std::string* out) {
+  nc::NcHold buffer(c.locks().buffer(cs));
+  const nc::NcProgramBuffer* p = c.cs(cs).currentProgram;
+  if (p == nullptr || line < 0 || static_cast<uint32_t>(line) >= p->line_count) return false;
+  std::string text(room, '\0');
+  if (!nc::CopyLine(*p, static_cast<uint32_t>(line), text.data(), room)) return false;
+  out->assign(text.c_str());
+  return true;
+}
+
+const nc::NcProgramBuffer* Outermost(const nc::NcProgramBuffer* p) {
+  while (p != nullptr && p->caller != nullptr) p = p->caller;
+  return p;
+}
+
+}  // namespace
+
+NcControl& NcController(unsigned control) { return nc::NcControllers(control & 1u); }
+
+nc::NcControlActions& NcActions(unsigned control) {
+  return nc::ControlActions(NcController(control));
+}
+
+void PrepareNcClass() {
+  NcEventHub::Get().SetClientCounter(
+      [](unsigned control) { return NcClientLists::Get().Count(control); });
+}
+
+ZimoNC::ZimoNC(automation::ServerLifetime* lifetime)
+    : lock_(lifetime), events_(kIid_IZimoNCEvents) {}
+
+ZimoNC::~ZimoNC() {
+  NcEventHub::Get().RemoveAll(this);
+  // An object released without Close leaves the lists like a Close.
+  for (unsigned control = 0; control < 2; ++control) {
+    bool emptied = false;
+    if (NcClientLists::Get().Remove(control, this, &emptied) && emptied) {
+      NcController(control).Close();
+    }
+  }
+}
+
+HRESULT ZimoNC::Advise(const automation::Guid& iid, std::shared_ptr<automation::Dispatch> sink,
+                       uint32_t* cookie) {
+  HRESULT hr = Dispatch::Advise(iid, sink, cookie);
+  if (hr == S_OK) NcEventHub::Get().Add(this, std::move(sink), *cookie);
+  return hr;
+}
+
+HRESULT ZimoNC::Unadvise(const automation::Guid& iid, uint32_t cookie) {
+  HRESULT hr = Dispatch::Unadvise(iid, cookie);
+  if (hr == S_OK) NcEventHub::Get().Remove(this, cookie);
+  return hr;
+}
+
+automation::ConnectionPoint* ZimoNC::FindConnectionPoint(const automation::Guid& iid) {
+  return iid == kIid_IZimoNCEvents ? &events_ : nullptr;
+}
+
+// --- Open and close ---
+
+HRESULT ZimoNC::Open(int32_t device, int32_t control, int32_t* success) {
+  *success = 0;
+  if (control < 0 || control > 1 || device < 0 || device > 7) return E_INVALIDARG;
+  NcClientLists& lists = NcClientLists::Get();
+  if (!lists.Listed(static_cast<unsigned>(control), this)) {
+    NcActions(static_cast<unsigned>(control));  // the hooks before the open
+    NcEventHub::Get().Attach(Ctl(control));
+    const bool others = lists.Count(static_cast<unsigned>(control)) > 0;
+    if (!Ctl(control).Open(static_cast<uint32_t>(device), others)) return S_FALSE;
+    lists.Add(static_cast<unsigned>(control), this);
+  }
+  *success = 1;
+  return S_OK;
+}
+
+HRESULT ZimoNC::Close(int32_t control) {
+  bool emptied = false;
+  if (NcClientLists::Get().Remove(static_cast<unsigned>(control), this, &emptied) && emptied) {
+    Ctl(control).Close();
+  }
+  return S_OK;
+}
+
+HRESULT ZimoNC::OpenFile(int32_t control, int32_t cs, const Bstr& path) {
+  NcControl& c = Ctl(control);
+  // Loading keeps the path in the settings, which exist once opened.
+  if (c.parts() == nullptr) return S_FALSE;
+  return c.LoadProgram(Cs(cs), path.ToAnsi()) ? S_OK : S_FALSE;
+}
+
+HRESULT ZimoNC::CloseFile(int32_t control, int32_t cs) {
+  Ctl(control).CloseMainProgram(Cs(cs));
+  return S_OK;
+}
+
+HRESULT ZimoNC::get_Title(int32_t control, Bstr* value) {
+  std::string title = Ctl(control).settings().title;
+  if (title.size() > kTitleRoom - 1) title.resize(kTitleRoom - 1);
+  *value = Bstr::FromAnsi(title);
+  return S_OK;
+}
+
+HRESULT ZimoNC::put_Title(int32_t control, const Bstr& value) {
+  std::string title = value.ToAnsi();
+  if (title.size() > kTitleRoom) title.resize(kTitleRoom);
+  Ctl(control).settings().title = title;
+  return S_OK;
+}
+
+HRESULT ZimoNC::get_DeviceNumber(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Ctl(control).deviceNumber());
+  return S_OK;
+}
+
+// --- Modes and panel selections ---
+
+HRESULT ZimoNC::SetMode(int32_t control, int32_t mode) {
+  Act(control).SetMode(static_cast<uint32_t>(mode));
+  return S_OK;
+}
+HRESULT ZimoNC::GetMode(int32_t control, int32_t* mode) {
+  *mode = static_cast<int32_t>(Words(control).GetMode());
+  return S_OK;
+}
+HRESULT ZimoNC::get_CoordSystem(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kCoordSystem));
+  return S_OK;
+}
+HRESULT ZimoNC::put_CoordSystem(int32_t control, int32_t value) {
+  if (value < 0 || static_cast<uint32_t>(value) >= Ctl(control).numCoordSys()) return S_FALSE;
+  Act(control).SetCoordSystem(static_cast<uint32_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::get_NumCoordSystems(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Ctl(control).numCoordSys());
+  return S_OK;
+}
+HRESULT ZimoNC::get_SingleBlock(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kSingleBlock));
+  return S_OK;
+}
+HRESULT ZimoNC::put_SingleBlock(int32_t control, int32_t value) {
+  Act(control).SetSingleBlock(value != 0);
+  return S_OK;
+}
+HRESULT ZimoNC::get_BlockDelete(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kBlockDelete));
+  return S_OK;
+}
+HRESULT ZimoNC::put_BlockDelete(int32_t control, int32_t value) {
+  Act(control).SetBlockDelete(value != 0);
+  return S_OK;
+}
+HRESULT ZimoNC::get_OptionalStop(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kOptionalStop));
+  return S_OK;
+}
+HRESULT ZimoNC::put_OptionalStop(int32_t control, int32_t value) {
+  Act(control).SetOptionalStop(value != 0);
+  return S_OK;
+}
+HRESULT ZimoNC::get_MachineLock(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kMachineLock));
+  return S_OK;
+}
+HRESULT ZimoNC::put_MachineLock(int32_t control, int32_t value) {
+  Act(control).SetMachineLock(value != 0);
+  return S_OK;
+}
+HRESULT ZimoNC::get_DryRun(int32_t control, int32_t, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kDryRun));
+  return S_OK;
+}
+HRESULT ZimoNC::put_DryRun(int32_t control, int32_t cs, int32_t value) {
+  Act(control).SetDryRun(Cs(cs), value != 0);
+  return S_OK;
+}
+HRESULT ZimoNC::get_MachineType(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kMachineType));
+  return S_OK;
+}
+HRESULT ZimoNC::get_JogSelect(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kJogSelect));
+  return S_OK;
+}
+HRESULT ZimoNC::put_JogSelect(int32_t control, int32_t value) {
+  Act(control).SetJogSelect(static_cast<uint32_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::get_SpeedSelect(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kSpeedSelect));
+  return S_OK;
+}
+HRESULT ZimoNC::put_SpeedSelect(int32_t control, int32_t value) {
+  Act(control).SetSpeedSelect(static_cast<uint32_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::get_DistanceSelect(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kDistanceSelect));
+  return S_OK;
+}
+HRESULT ZimoNC::put_DistanceSelect(int32_t control, int32_t value) {
+  Act(control).SetDistanceSelect(static_cast<uint32_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::get_AxisSelect(int32_t control, int32_t, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kAxisSelect));
+  return S_OK;
+}
+HRESULT ZimoNC::put_AxisSelect(int32_t control, int32_t cs, int32_t value) {
+  Act(control).SetAxisSelect(Cs(cs), static_cast<uint32_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::get_SpindleSelect(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kSpindleSelect));
+  return S_OK;
+}
+HRESULT ZimoNC::put_SpindleSelect(int32_t control, int32_t value) {
+  Act(control).SetSpindleSelect(static_cast<uint32_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::get_CoolantSelect(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kCoolant));
+  return S_OK;
+}
+HRESULT ZimoNC::put_CoolantSelect(int32_t control, int32_t value) {
+  Act(control).SetCoolantSelect(static_cast<uint32_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::get_TimebaseMode(int32_t control, int32_t, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kTimebaseMode));
+  return S_OK;
+}
+HRESULT ZimoNC::put_TimebaseMode(int32_t control, int32_t, int32_t value) {
+  Words(control).SetTimebaseMode(static_cast<uint32_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::get_CurrentErrorLevel(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kErrorLevel));
+  return S_OK;
+}
+HRESULT ZimoNC::put_CurrentErrorLevel(int32_t control, int32_t value) {
+  Words(control).SetCurrentErrorLevel(static_cast<uint32_t>(value));
+  return S_OK;
+}
+
+// Codes above 10 name no axis: S_FALSE, the character untouched.
+HRESULT ZimoNC::GetSelectedAxisChar(int32_t control, int16_t* letter) {
+  static constexpr char kLetters[] = "-XYZABCUVW+";
+  const uint32_t code = Words(control).Panel(panel::kAxisSelect);
+  if (code > 10) return S_FALSE;
+  *letter = kLetters[code];
+  return S_OK;
+}
+
+HRESULT ZimoNC::GetAxisEnabled(int32_t control, int32_t cs, uint8_t letter) {
+  NcControl& c = Ctl(control);
+  return nc::FindAxisByLetter(c.axes(), Cs(cs), static_cast<char>(letter)) != nullptr ? S_OK
+                                                                                      : S_FALSE;
+}
+
+// --- Settings ---
+
+HRESULT ZimoNC::GetRegistryBool(int32_t control, const Bstr& section, const Bstr& name,
+                                int32_t def, int32_t* value) {
+  bool b = false;
+  WithStore(control, [&](nc::NcSettings& s) {
+    return s.GetBool(section.ToAnsi(), name.ToAnsi(), &b, def != 0);
+  });
+  *value = Bit(b);
+  return S_OK;
+}
+HRESULT ZimoNC::SetRegistryBool(int32_t control, const Bstr& section, const Bstr& name,
+                                int32_t value) {
+  WithStore(control, [&](nc::NcSettings& s) {
+    return s.SetLong(section.ToAnsi(), name.ToAnsi(), value != 0 ? 1u : 0u);
+  });
+  return S_OK;
+}
+HRESULT ZimoNC::GetRegistryLong(int32_t control, const Bstr& section, const Bstr& name,
+                                int32_t def, int32_t* value) {
+  uint32_t v = 0;
+  WithStore(control, [&](nc::NcSettings& s) {
+    return s.GetLong(section.ToAnsi(), name.ToAnsi(), &v, static_cast<uint32_t>(def));
+  });
+  *value = static_cast<int32_t>(v);
+  return S_OK;
+}
+HRESULT ZimoNC::SetRegistryLong(int32_t control, const Bstr& section, const Bstr& name,
+                                int32_t value) {
+  WithStore(control, [&](nc::NcSettings& s) {
+    return s.SetLong(section.ToAnsi(), name.ToAnsi(), static_cast<uint32_t>(value));
+  });
+  return S_OK;
+}
+HRESULT ZimoNC::GetRegistryString(int32_t control, const Bstr& section, const Bstr& name,
+                                  const Bstr& def, Bstr* value) {
+  std::string text;
+  WithStore(control, [&](nc::NcSettings& s) {
+    return s.GetText(section.ToAnsi(), name.ToAnsi(), &text, kTextRoom, def.ToAnsi());
+  });
+  *value = Bstr::FromAnsi(text);
+  return S_OK;
+}
+HRESULT ZimoNC::SetRegistryString(int32_t control, const Bstr& section, const Bstr& name,
+                                  const Bstr& value) {
+  const int r = WithStore(control, [&](nc::NcSettings& s) {
+    return s.SetText(section.ToAnsi(), name.ToAnsi(), value.ToAnsi());
+  });
+  return r == 0 ? S_OK : S_FALSE;
+}
+HRESULT ZimoNC::GetRegistryDouble(int32_t control, const Bstr& section, const Bstr& name,
+                                  double def, double* value) {
+  double v = def;
+  const int r = WithStore(control, [&](nc::NcSettings& s) {
+    return s.GetDouble(section.ToAnsi(), name.ToAnsi(), &v, def);
+  });
+  *value = v;
+  // A missing value is no failure: the default stands.
+  return r == 0 || r == 2 ? S_OK : S_FALSE;
+}
+HRESULT ZimoNC::SetRegistryDouble(int32_t control, const Bstr& section, const Bstr& name,
+                                  double value) {
+  const int r = WithStore(control, [&](nc::NcSettings& s) {
+    return s.SetDouble(section.ToAnsi(), name.ToAnsi(), value);
+  });
+  return r == 0 ? S_OK : S_FALSE;
+}
+
+// --- Programs ---
+
+HRESULT ZimoNC::get_ProgramLoaded(int32_t control, int32_t cs, int32_t* value) {
+  *value = Bit(Ctl(control).HasProgram(Cs(cs)));
+  return S_OK;
+}
+
+HRESULT ZimoNC::GetProgramName(int32_t control, int32_t cs, int32_t main, Bstr* value) {
+  NcControl& c = Ctl(control);
+  nc::NcHold buffer(c.locks().buffer(Cs(cs)));
+  const nc::NcProgramBuffer* p = c.cs(Cs(cs)).currentProgram;
+  if (main != 0) p = Outermost(p);
+  std::string name;
+  if (p != nullptr) name = p->parts.name + p->parts.ext;
+  if (name.size() > kTitleRoom - 1) name.resize(kTitleRoom - 1);
+  *value = Bstr::FromAnsi(name);
+  return S_OK;
+}
+
+HRESULT ZimoNC::GetProgramPath(int32_t control, int32_t cs, int32_t main, Bstr* value) {
+  NcControl& c = Ctl(control);
+  nc::NcHold buffer(c.locks().buffer(Cs(cs)));
+  const nc::NcProgramBuffer* p = c.cs(Cs(cs)).currentProgram;
+  if (main != 0) p = Outermost(p);
+  *value = Bstr::FromAnsi(p != nullptr ? p->path : std::string());
+  return S_OK;
+}
+
+HRESULT ZimoNC::GetProgramStatus(int32_t control, int32_t cs, int32_t* id, int32_t* lines,
+                                 int32_t* line, int32_t* parse_line, int32_t* repeat,
+                                 int32_t* count) {
+  NcControl& c = Ctl(control);
+  const unsigned k = Cs(cs);
+  const uint32_t card_line = c.parts() != nullptr ? c.CardProgramLine(k) : 0;
+  nc::NcHold buffer(c.locks().buffer(k));
+  const nc::NcProgramBuffer* p = c.cs(k).currentProgram;
+  if (p == nullptr) return S_FALSE;
+  *id = static_cast<int32_t>(p->program_id);
+  *lines = static_cast<int32_t>(p->line_count);
+  *line = static_cast<int32_t>(card_line);
+  *parse_line = static_cast<int32_t>(p->parse_line);
+  *repeat = static_cast<int32_t>(p->repeat_total);
+  *count = static_cast<int32_t>(p->pass_count);
+  return S_OK;
+}
+
+HRESULT ZimoNC::GetProgramNumber(int32_t control, int32_t cs, int32_t* value) {
+  NcControl& c = Ctl(control);
+  nc::NcHold buffer(c.locks().buffer(Cs(cs)));
+  const nc::NcProgramBuffer* p = c.cs(Cs(cs)).currentProgram;
+  *value = p != nullptr ? static_cast<int32_t>(p->block.program_number) : 0;
+  return S_OK;
+}
+
+HRESULT ZimoNC::GetCurrentLabel(int32_t control, int32_t cs, int32_t* value) {
+  *value = static_cast<int32_t>(Data(control).CopyDword(ncdata::Label(Cs(cs))));
+  return S_OK;
+}
+
+HRESULT ZimoNC::ReadMdiBuffer(int32_t control, int32_t cs, int32_t* window, int32_t id) {
+  MdiTextSlots::Get().Put(*window, id, Ctl(control).ShowTextBuffer(Cs(cs), true));
+  return S_OK;
+}
+
+HRESULT ZimoNC::LoadMdiBuffer(int32_t control, int32_t cs, int32_t* window, int32_t id,
+                              int32_t repeat) {
+  const std::string text = MdiTextSlots::Get().Take(*window, id).value_or(std::string());
+  Ctl(control).LoadTextBuffer(Cs(cs), text, repeat < 1 ? 1u : static_cast<uint32_t>(repeat));
+  return S_OK;
+}
+
+HRESULT ZimoNC::ClearTextBuffer(int32_t control, int32_t cs) {
+  Ctl(control).ClearTextBuffer(Cs(cs));
+  return S_OK;
+}
+
+HRESULT ZimoNC::GetProgramLines(int32_t control, int32_t cs, int32_t start, int32_t count,
+                                Bstr* text) {
+  std::string all;
+  std::string line;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!ProgramLineText(Ctl(control), Cs(cs), start + i, 256, &line)) break;
+    all += line;
+  }
+  *text = Bstr::FromAnsi(all);
+  return S_OK;
+}
+
+HRESULT ZimoNC::GetProgramLine(int32_t control, int32_t cs, int32_t line, Bstr* text) {
+  std::string out;
+  const bool found = ProgramLineText(Ctl(control), Cs(cs), line, 255, &out);
+  *text = Bstr::FromAnsi(found ? out : std::string());
+  return found ? S_OK : S_FALSE;
+}
+
+HRESULT ZimoNC::SearchText(int32_t control, int32_t cs, const Bstr& text, int32_t match_case) {
+  return Ctl(control).SearchText(Cs(cs), text.ToAnsi(), match_case != 0, true) ? S_OK : S_FALSE;
+}
+
+HRESULT ZimoNC::SearchTextNext(int32_t control, int32_t cs, const Bstr& text,
+                               int32_t match_case) {
+  return Ctl(control).SearchText(Cs(cs), text.ToAnsi(), match_case != 0, false) ? S_OK
+                                                                                : S_FALSE;
+}
+
+HRESULT ZimoNC::GetBufferText(int32_t control, int32_t cs, int32_t mdi, Bstr* text) {
+  NcControl& c = Ctl(control);
+  nc::NcHold buffer(c.locks().buffer(Cs(cs)));
+  const nc::NcCoordSysState& s = c.cs(Cs(cs));
+  const nc::NcProgramBuffer* p = mdi != 0 ? s.mdiProgram.get() : s.mainProgram.get();
+  if (p == nullptr || p->text.empty()) return S_OK;
+  *text = Bstr::FromAnsi(std::string(p->text.c_str()));
+  return S_OK;
+}
+
+HRESULT ZimoNC::SetBufferText(int32_t control, int32_t cs, int32_t repeat, int32_t mdi,
+                              const Bstr& text) {
+  NcControl& c = Ctl(control);
+  const unsigned k = Cs(cs);
+  nc::NcHold buffer(c.locks().buffer(k));
+  nc::NcCoordSysState& s = c.cs(k);
+  nc::NcProgramBuffer* p = mdi != 0 ? s.mdiProgram.get() : s.mainProgram.get();
+  const std::string t = text.ToAnsi();
+  if (p != nullptr && !t.empty()) {
+    p->text = t;
+    if (t.size() > 1 && !(t.size() >= 2 && t.compare(t.size() - 2, 2, "\r\n") == 0)) {
+      p->text += "\r\n";
+    }
+    p->repeat_total = repeat < 1 ? 1u : static_cast<uint32_t>(repeat);
+    nc::BuildLineIndex(*p);
+  }
+  c.AbortProgram(k, true);
+  return S_OK;
+}
+
+HRESULT ZimoNC::SearchLine(int32_t control, int32_t cs, int32_t line) {
+  if (line < 0) return S_FALSE;
+  return Ctl(control).SearchLine(Cs(cs), static_cast<uint32_t>(line), true) ? S_OK : S_FALSE;
+}
+
+// --- Card state ---
+
+HRESULT ZimoNC::get_Semaphore(int32_t control, int32_t cs, int32_t* value) {
+  *value = Data(control).CopyWord(ncdata::Semaphore(Cs(cs)));
+  return S_OK;
+}
+// What a client's semaphore should set is not known; it changes nothing.
+HRESULT ZimoNC::put_Semaphore(int32_t, int32_t, int32_t) { return S_OK; }
+
+HRESULT ZimoNC::GetJogStep(int32_t control, int32_t, double* value) {
+  *value = Ctl(control).dpr().Shared<float>(ncdata::kJogIncrement);
+  return S_OK;
+}
+HRESULT ZimoNC::GetHandleStep(int32_t control, int32_t, double* value) {
+  *value = Ctl(control).dpr().Shared<float>(ncdata::kHandwheelStep);
+  return S_OK;
+}
+HRESULT ZimoNC::SetOrigin(int32_t control, int32_t cs, int32_t all, int32_t address,
+                          int32_t clear, double value, int32_t metric) {
+  Act(control).SetOrigin(Cs(cs), all != 0, address, clear != 0, value, metric != 0);
+  return S_OK;
+}
+HRESULT ZimoNC::ZeroShift(int32_t control, int32_t cs, int32_t all, int32_t address,
+                          int32_t clear, double value, int32_t metric) {
+  Act(control).ZeroShift(Cs(cs), all != 0, address, clear != 0, value, metric != 0);
+  return S_OK;
+}
+HRESULT ZimoNC::GetVectorVelocity(int32_t control, int32_t cs, double* value) {
+  NcControl& c = Ctl(control);
+  nc::NcLibraryWords words(c.deviceNumber(), c.card());
+  *value = nc::GetVectorVelocity(words, c.axes(), Cs(cs), Words(control).GetMetricInputSwitch());
+  return S_OK;
+}
+HRESULT ZimoNC::GetCurrentGValue(int32_t control, int32_t cs, int32_t group, int32_t* value) {
+  nc::NcHold hold(Ctl(control).locks().control());
+  *value = StoredCode(control, cs, group);
+  return S_OK;
+}
+HRESULT ZimoNC::GetInposition(int32_t control, int32_t cs, int32_t* value) {
+  *value = ZimoDPRSysInposition(Ctl(control).deviceNumber(), Cs(cs));
+  return S_OK;
+}
+HRESULT ZimoNC::get_BufferMode(int32_t control, int32_t cs, int32_t* value) {
+  *value = static_cast<int32_t>(Ctl(control).cs(Cs(cs)).fill.mode());
+  return S_OK;
+}
+HRESULT ZimoNC::put_BufferMode(int32_t control, int32_t cs, int32_t value) {
+  Ctl(control).SetBufferMode(Cs(cs), value);
+  return S_OK;
+}
+HRESULT ZimoNC::GetProgramMode(int32_t control, int32_t cs, int32_t* value) {
+  *value = ZimoDPRGetProgramMode(Ctl(control).deviceNumber(), Cs(cs));
+  return S_OK;
+}
+HRESULT ZimoNC::GetSelectedBufferMode(int32_t control, int32_t* value) {
+  const uint32_t cs = Words(control).Panel(panel::kCoordSystem);
+  *value = static_cast<int32_t>(Ctl(control).cs(cs & 1u).fill.mode());
+  return S_OK;
+}
+// With no axis selected there is no motor to read: S_FALSE.
+HRESULT ZimoNC::GetSelectedAxisMotionMode(int32_t control, int32_t* value) {
+  const nc::NcAxis* axis = NcActions(static_cast<unsigned>(control)).port().SelectedAxis();
+  if (axis == nullptr) return S_FALSE;
+  *value = ZimoDPRGetMotorMotion(Ctl(control).deviceNumber(),
+                                         static_cast<int32_t>(axis->motorNumber));
+  return S_OK;
+}
+HRESULT ZimoNC::GetProgramMotionMode(int32_t control, int32_t cs, int32_t* value) {
+  *value = ZimoDPRGetMotionMode(Ctl(control).deviceNumber(), Cs(cs));
+  return S_OK;
+}
+HRESULT ZimoNC::GetBufferOpen(int32_t control, int32_t* value) {
+  *value = ZimoDPRRotBufOpen(Ctl(control).deviceNumber());
+  return S_OK;
+}
+HRESULT ZimoNC::GetBufferRemaining(int32_t control, int32_t cs, int32_t* remaining,
+                                   int32_t* parsed) {
+  NcControl& c = Ctl(control);
+  *remaining = ZimoDPRProgRemaining(c.deviceNumber(), Cs(cs));
+  *parsed = static_cast<int32_t>(c.cs(Cs(cs)).queue.size());
+  return S_OK;
+}
+
+// --- Spindle, feed and overrides ---
+
+HRESULT ZimoNC::get_SpindleRPM(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Ctl(control).dpr().Shared<uint32_t>(ncdata::kSpindleRpm));
+  return S_OK;
+}
+HRESULT ZimoNC::put_SpindleRPM(int32_t control, int32_t value) {
+  Data(control).WriteSharedDword(ncdata::kSpindleCommandRpm, static_cast<uint32_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::get_SpindleCSS(int32_t control, double* value) {
+  *value = Ctl(control).dpr().Shared<float>(ncdata::kSpindleCss);
+  return S_OK;
+}
+HRESULT ZimoNC::put_SpindleCSS(int32_t control, double value) {
+  Data(control).WriteSharedFloat(ncdata::kSpindleCss, value);
+  return S_OK;
+}
+HRESULT ZimoNC::get_SpindleCSSMode(int32_t control, int32_t* value) {
+  *value = Bit(Words(control).CssMode());
+  return S_OK;
+}
+HRESULT ZimoNC::put_SpindleCSSMode(int32_t control, int32_t value) {
+  Words(control).SetPanelCardOnly(panel::kCssMode, Bit(value != 0), false);
+  Words(control).SetHostCardOnly(nc::NcWordField{2, 28, 1}, Bit(value != 0), false);
+  return S_OK;
+}
+HRESULT ZimoNC::get_SpindleCSSUnits(int32_t control, double* value) {
+  nc::NcHold hold(Ctl(control).locks().control());
+  *value = Data(control).CopyFloat(ncdata::kSpindleCssUnits);
+  return S_OK;
+}
+HRESULT ZimoNC::put_SpindleCSSUnits(int32_t control, double value) {
+  Data(control).WriteSharedFloat(ncdata::kSpindleCssUnits, value);
+  return S_OK;
+}
+HRESULT ZimoNC::GetSpindleActRPM(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Ctl(control).dpr().Shared<uint32_t>(ncdata::kSpindleActualRpm));
+  return S_OK;
+}
+HRESULT ZimoNC::get_SpindleMaxRPM(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Ctl(control).dpr().Shared<uint32_t>(ncdata::kSpindleMaxRpm));
+  return S_OK;
+}
+HRESULT ZimoNC::put_SpindleMaxRPM(int32_t control, int32_t value) {
+  Data(control).WriteSharedDword(ncdata::kSpindleMaxRpm, static_cast<uint32_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::get_SpindleOverride(int32_t control, int32_t, int32_t* value) {
+  nc::NcHold hold(Ctl(control).locks().control());
+  *value = Data(control).CopyWord(ncdata::kSpindleOverride);
+  return S_OK;
+}
+HRESULT ZimoNC::put_SpindleOverride(int32_t control, int32_t, int32_t value) {
+  Data(control).WriteSharedWord(ncdata::kSpindleOverride, static_cast<uint16_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::get_FeedrateOverride(int32_t control, int32_t cs, double* value) {
+  nc::NcHold hold(Ctl(control).locks().control());
+  *value = Data(control).CopyFloat(ncdata::FeedOverride(Cs(cs)));
+  return S_OK;
+}
+HRESULT ZimoNC::put_FeedrateOverride(int32_t control, int32_t cs, double value) {
+  Act(control).SetFeedOverride(Cs(cs), value);
+  return S_OK;
+}
+HRESULT ZimoNC::get_RapidOverride(int32_t control, int32_t cs, double* value) {
+  nc::NcHold hold(Ctl(control).locks().control());
+  *value = Data(control).CopyFloat(ncdata::RapidOverride(Cs(cs)));
+  return S_OK;
+}
+HRESULT ZimoNC::put_RapidOverride(int32_t control, int32_t cs, double value) {
+  Act(control).SetRapidOverride(Cs(cs), value);
+  return S_OK;
+}
+HRESULT ZimoNC::GetFeedrate(int32_t control, int32_t cs, int32_t* mode, double* value) {
+  uint32_t bit = 0;
+  *value = ZimoDPRGetFeedRateMode(Ctl(control).deviceNumber(), Cs(cs), &bit);
+  *mode = bit != 0 ? 1 : 0;
+  return S_OK;
+}
+// What a client's feed rate should set is not known; it changes nothing.
+HRESULT ZimoNC::SetFeedrate(int32_t, int32_t, int32_t, double) { return S_OK; }
+HRESULT ZimoNC::get_ThreadLead(int32_t control, int32_t cs, double* value) {
+  nc::NcHold hold(Ctl(control).locks().control());
+  *value = Data(control).CopyFloat(ncdata::ThreadLead(Cs(cs)));
+  return S_OK;
+}
+HRESULT ZimoNC::put_ThreadLead(int32_t control, int32_t cs, double value) {
+  Data(control).SetThreadLead(Cs(cs), value);
+  return S_OK;
+}
+HRESULT ZimoNC::get_SpindleCountsPerRev(int32_t control, double* value) {
+  nc::NcHold hold(Ctl(control).locks().control());
+  *value = Data(control).CopyFloat(ncdata::kSpindleCountsPerRev);
+  return S_OK;
+}
+HRESULT ZimoNC::put_SpindleCountsPerRev(int32_t control, double value) {
+  Data(control).WriteSharedFloat(ncdata::kSpindleCountsPerRev, value);
+  return S_OK;
+}
+HRESULT ZimoNC::get_SpindleGearRatio(int32_t control, double* value) {
+  nc::NcHold hold(Ctl(control).locks().control());
+  *value = Data(control).CopyFloat(ncdata::kSpindleGearRatio);
+  return S_OK;
+}
+HRESULT ZimoNC::put_SpindleGearRatio(int32_t control, double value) {
+  Data(control).WriteSharedFloat(ncdata::kSpindleGearRatio, value);
+  return S_OK;
+}
+HRESULT ZimoNC::get_SpindleDetect(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kSpindleDetect));
+  return S_OK;
+}
+HRESULT ZimoNC::put_SpindleDetect(int32_t control, int32_t value) {
+  // Panel word 2 (card and copy), then the host word's bit in the card.
+  Words(control).SetSpindleDetect(value != 0);
+  Words(control).SetHostCardOnly(nc::NcWordField{2, 27, 1}, Bit(value != 0), false);
+  return S_OK;
+}
+HRESULT ZimoNC::get_SpindleAtSpeed(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kSpindleAtSpeed));
+  return S_OK;
+}
+HRESULT ZimoNC::put_SpindleAtSpeed(int32_t control, int32_t value) {
+  Words(control).SetSpindleState(panel::kSpindleAtSpeed, value != 0);
+  Words(control).SetHostCardOnly(nc::NcWordField{2, 29, 1}, Bit(value != 0), false);
+  return S_OK;
+}
+HRESULT ZimoNC::get_SpindleAtZero(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kSpindleAtZero));
+  return S_OK;
+}
+HRESULT ZimoNC::put_SpindleAtZero(int32_t control, int32_t value) {
+  Words(control).SetSpindleState(panel::kSpindleAtZero, value != 0);
+  Words(control).SetHostCardOnly(nc::NcWordField{2, 30, 1}, Bit(value != 0), false);
+  return S_OK;
+}
+HRESULT ZimoNC::get_SpindleFPR(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).Panel(panel::kFeedPerRev));
+  return S_OK;
+}
+HRESULT ZimoNC::put_SpindleFPR(int32_t control, int32_t value) {
+  Words(control).SetSpindleState(panel::kFeedPerRev, value != 0);
+  Words(control).SetHostCardOnly(nc::NcWordField{2, 31, 1}, Bit(value != 0), false);
+  return S_OK;
+}
+
+namespace {
+// The card-status reads over the controller's card.
+struct StatusReads {
+  explicit StatusReads(NcControl& c)
+      : words(c), status(words, c.dpr(), &c.locks().control()) {}
+  nc::NcControlWordCard words;
+  nc::NcStatusAccessors status;
+};
+}  // namespace
+
+HRESULT ZimoNC::get_HomeInit(int32_t control, int32_t* value) {
+  *value = Bit(StatusReads(Ctl(control)).status.GetHomeInit());
+  return S_OK;
+}
+HRESULT ZimoNC::put_HomeInit(int32_t control, int32_t value) {
+  StatusReads(Ctl(control)).status.SetHomeInit(value != 0);
+  return S_OK;
+}
+HRESULT ZimoNC::get_HomeMotorMask(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(StatusReads(Ctl(control)).status.GetHomeMotorMask());
+  return S_OK;
+}
+HRESULT ZimoNC::put_HomeMotorMask(int32_t control, int32_t value) {
+  StatusReads(Ctl(control)).status.SetHomeMotorMask(static_cast<uint32_t>(value) & 0xFFu);
+  return S_OK;
+}
+HRESULT ZimoNC::get_HomeInProgress(int32_t control, int32_t* value) {
+  *value = Bit(StatusReads(Ctl(control)).status.GetHomeInProgress());
+  return S_OK;
+}
+HRESULT ZimoNC::get_SpindleCmdRPM(int32_t control, int32_t* value) {
+  nc::NcHold hold(Ctl(control).locks().control());
+  *value = static_cast<int32_t>(Data(control).CopyDword(ncdata::kSpindleCommandRpm));
+  return S_OK;
+}
+HRESULT ZimoNC::get_BlocksPerSecond(int32_t control, int32_t, int32_t* value) {
+  *value = StatusReads(Ctl(control)).status.GetBlocksPerSecond();
+  return S_OK;
+}
+
+// --- Tools ---
+
+HRESULT ZimoNC::GetNumOfTools(int32_t control, int32_t, int32_t* value) {
+  *value = static_cast<int32_t>(nc::GetNumTools(Tables(control)));
+  return S_OK;
+}
+HRESULT ZimoNC::get_CurrentToolNumber(int32_t control, int32_t cs, int32_t* value) {
+  *value = nc::GetCurrentTool(Tables(control), Cs(cs));
+  return S_OK;
+}
+HRESULT ZimoNC::put_CurrentToolNumber(int32_t control, int32_t cs, int32_t value) {
+  nc::SetCurrentTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::get_NextToolNumber(int32_t control, int32_t cs, int32_t* value) {
+  *value = nc::GetNextTool(Tables(control), Cs(cs));
+  return S_OK;
+}
+HRESULT ZimoNC::put_NextToolNumber(int32_t control, int32_t cs, int32_t value) {
+  nc::SetNextTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::get_CurrentToolHolderNumber(int32_t control, int32_t cs, int32_t* value) {
+  *value = nc::GetCurrentHolder(Tables(control), Cs(cs));
+  return S_OK;
+}
+HRESULT ZimoNC::put_CurrentToolHolderNumber(int32_t control, int32_t cs, int32_t value) {
+  nc::SetCurrentHolder(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::SetToolHolderNumber(int32_t control, int32_t cs, int32_t tool, int32_t holder) {
+  nc::SetToolPot(Tables(control), Cs(cs), tool, static_cast<uint32_t>(holder));
+  return S_OK;
+}
+HRESULT ZimoNC::GetToolHolderNumber(int32_t control, int32_t cs, int32_t tool, int32_t* value) {
+  *value = static_cast<int32_t>(nc::GetToolPot(Tables(control), Cs(cs), tool));
+  return S_OK;
+}
+HRESULT ZimoNC::ZeroAllToolOffsets(int32_t control, int32_t cs) {
+  nc::ZeroAllToolOffsets(Tables(control), Cs(cs));
+  return S_OK;
+}
+HRESULT ZimoNC::ZeroAllTypeToolOffsets(int32_t control, int32_t cs, int32_t kind) {
+  nc::ZeroAllTypeToolOffsets(Tables(control), Cs(cs), kind);
+  return S_OK;
+}
+// A missing axis letter names no axis: E_INVALIDARG.
+HRESULT ZimoNC::GetTypeToolOffset(int32_t control, int32_t cs, int32_t tool, const Bstr& axis,
+                                  int32_t kind, int32_t metric, double* value) {
+  if (axis.empty()) return E_INVALIDARG;
+  const char letter = axis.ToAnsi()[0];
+  *value = nc::NcValueByKind(Tables(control), Cs(cs), tool, letter, kind, metric != 0);
+  return S_OK;
+}
+HRESULT ZimoNC::SetTypeToolOffset(int32_t control, int32_t cs, int32_t tool, const Bstr& axis,
+                                  int32_t kind, int32_t metric, double value) {
+  if (axis.empty()) return E_INVALIDARG;
+  const char letter = axis.ToAnsi()[0];
+  return nc::SetTypeToolOffset(Tables(control), Cs(cs), tool, letter, kind, value, tool,
+                               metric != 0) != 0
+             ? S_OK
+             : S_FALSE;
+}
+HRESULT ZimoNC::get_ToolInSpindle(int32_t control, int32_t cs, int32_t* value) {
+  *value = nc::GetCurrentTool(Tables(control), Cs(cs));
+  return S_OK;
+}
+HRESULT ZimoNC::put_ToolInSpindle(int32_t control, int32_t cs, int32_t value) {
+  nc::SetToolInSpindle(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::get_ToolDirection(int32_t control, int32_t cs, int32_t tool, int32_t* value) {
+  *value = static_cast<int32_t>(nc::GetToolDirection(Tables(control), Cs(cs), tool));
+  return S_OK;
+}
+HRESULT ZimoNC::put_ToolDirection(int32_t control, int32_t cs, int32_t tool, int32_t value) {
+  nc::SetToolDirection(Tables(control), Cs(cs), tool, static_cast<uint32_t>(value));
+  return S_OK;
+}
+HRESULT ZimoNC::GetToolGuageOffset(int32_t control, int32_t cs, int32_t tool, int32_t multi,
+                                   int16_t axis, int32_t metric, double* value) {
+  nc::NcControlTables& t = Tables(control);
+  *value = multi != 0 ? nc::GetToolGauge(t, Cs(cs), tool, static_cast<char>(axis), metric != 0)
+                      : nc::GetGaugeBlock(t, Cs(cs), tool, metric != 0);
+  return S_OK;
+}
+HRESULT ZimoNC::SetToolGuageOffset(int32_t control, int32_t cs, int32_t tool, int32_t multi,
+                                   int16_t axis, int32_t metric, double value) {
+  nc::NcControlTables& t = Tables(control);
+  if (multi != 0) {
+    nc::SetToolGauge(t, Cs(cs), tool, static_cast<char>(axis), value, metric != 0);
+  } else {
+    nc::SetGaugeBlock(t, Cs(cs), tool, value, metric != 0);
+  }
+  return S_OK;
+}
+HRESULT ZimoNC::AutoSetToolOffset(int32_t control, int32_t cs, int32_t tool, int16_t axis) {
+  if (!HasCard(control)) return S_OK;
+  nc::ConfirmToolOffsetChange(Tables(control), Cs(cs), tool, static_cast<char>(axis));
+  return S_OK;
+}
+HRESULT ZimoNC::GetToolInfo(int32_t control, int32_t cs, int32_t* tool, int32_t* next,
+                            int32_t* holder, int32_t* holder_tool) {
+  const nc::NcToolInfo info = StatusReads(Ctl(control)).status.GetToolInfo(Cs(cs));
+  *tool = info.currentTool;
+  *next = info.nextTool;
+  *holder = info.holder;
+  *holder_tool = info.toolInHolder;
+  return S_OK;
+}
+HRESULT ZimoNC::GetToolData(int32_t control, int32_t cs, int32_t tool, Variant* value) {
+  const nc::NcToolRecord* record = nc::ToolAt(*Tables(control).tools, Cs(cs), tool);
+  if (record == nullptr) return E_INVALIDARG;
+  const auto bytes = nc::ToolRecordBytes(*record);
+  automation::SafeArray array = automation::SafeArray::Vector(automation::VT_UI1, bytes.size());
+  if (array.dims() == 0) return E_OUTOFMEMORY;
+  std::memcpy(array.bytes().data(), bytes.data(), bytes.size());
+  *value = Variant(std::move(array));
+  return S_OK;
+}
+HRESULT ZimoNC::GetToolOffset(int32_t control, int32_t cs, int32_t* value) {
+  nc::NcHold hold(Ctl(control).locks().control());
+  *value = Data(control).CopyWord(ncdata::ActiveToolOffset(Cs(cs)));
+  return S_OK;
+}
+HRESULT ZimoNC::GetCompOffset(int32_t control, int32_t cs, int32_t* value) {
+  nc::NcHold hold(Ctl(control).locks().control());
+  *value = Data(control).CopyWord(ncdata::CutterOffset(Cs(cs)));
+  return S_OK;
+}
+
+// --- Codes, axes and offsets ---
+
+HRESULT ZimoNC::GetActiveGCode(int32_t control, int32_t cs, int32_t group, double* value) {
+  *value = CodeNumber(StoredCode(control, cs, group));
+  return S_OK;
+}
+HRESULT ZimoNC::GetActiveGCodeStr(int32_t control, int32_t cs, int32_t group, Bstr* value) {
+  *value = Bstr::FromAnsi(CodeText(StoredCode(control, cs, group)));
+  return S_OK;
+}
+HRESULT ZimoNC::GetMetricInput(int32_t control, int32_t cs, int32_t* value) {
+  NcControl& c = Ctl(control);
+  *value = Bit(static_cast<uint32_t>(StoredCode(control, cs, 6)) == c.axes().metricInputCode);
+  return S_OK;
+}
+HRESULT ZimoNC::UpdateAllMotors(int32_t control) {
+  NcControl& c = Ctl(control);
+  nc::UpdateAllAxisPositions(c.card(), c.axes());
+  return S_OK;
+}
+HRESULT ZimoNC::GetNumDisplayedAxis(int32_t control, int32_t cs, int32_t* value) {
+  *value = static_cast<int32_t>(Ctl(control).cs(Cs(cs)).displayedAxes);
+  return S_OK;
+}
+HRESULT ZimoNC::GetNumDisplayAxisTotal(int32_t control, int32_t* value) {
+  NcControl& c = Ctl(control);
+  uint32_t total = c.cs(0).displayedAxes;
+  if (c.numCoordSys() > 1) total += c.cs(1).displayedAxes;
+  *value = static_cast<int32_t>(total);
+  return S_OK;
+}
+
+HRESULT ZimoNC::GetMotorPosStr(int32_t control, int32_t cs, int32_t motor, int32_t kind,
+                               int32_t combined, Bstr* address, Bstr* position) {
+  NcControl& c = Ctl(control);
+  const nc::NcAxis* axis = DisplayedAxis(control, cs, motor);
+  if (axis == nullptr || !axis->display) return S_FALSE;
+  if (kind < 0 || kind >= static_cast<int32_t>(axis->position.size())) return S_FALSE;
+  std::string text;
+  std::string adr;
+  const uint32_t spindle = Words(control).Panel(panel::kSpindleSelect);
+  if (axis->isSpindle != 0 && (spindle == 1 || spindle == 3)) {
+    nc::NcHold hold(c.locks().control());
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%uS%lu", axis->motorNumber,
+                  static_cast<unsigned long>(c.dpr().Shared<uint32_t>(ncdata::kSpindleActualRpm)));
+    text = buf;
+  } else if (axis->isSpindle == 0 && axis->displayCombined) {
+    const nc::NcAxis* second = c.axes().FindLetter(Cs(cs), axis->combinedLetter);
+    double sum = axis->position[static_cast<std::size_t>(kind)];
+    if (second != nullptr) sum += second->position[static_cast<std::size_t>(kind)];
+    text = nc::FormatAxisValue(c.axes(), Cs(cs), *axis, sum);
+    adr = text.substr(0, std::min<std::size_t>(2, text.size())) + axis->combinedLetter;
+  } else {
+    text = nc::FormatAxisValue(c.axes(), Cs(cs), *axis, axis->position[static_cast<std::size_t>(kind)]);
+  }
+  if (adr.empty()) adr = text.substr(0, std::min<std::size_t>(2, text.size()));
+  const std::string pos = text.size() > 2 ? text.substr(2) : std::string();
+  if (combined == 0 && !adr.empty()) adr.erase(0, 1);
+  *address = Bstr::FromAnsi(adr);
+  *position = Bstr::FromAnsi(pos);
+  return S_OK;
+}
+
+HRESULT ZimoNC::get_IsSpindle(int32_t control, int32_t cs, int32_t motor, int32_t* value) {
+  const nc::NcAxis* axis = DisplayedAxis(control, cs, motor);
+  *value = axis != nullptr ? static_cast<int32_t>(axis->isSpindle) : 0;
+  return S_OK;
+}
+HRESULT ZimoNC::put_IsSpindle(int32_t control, int32_t cs, int32_t motor, int32_t value) {
+  nc::NcAxis* axis = DisplayedAxis(control, cs, motor);
+  if (axis == nullptr) return S_FALSE;
+  axis->isSpindle = static_cast<uint32_t>(value);
+  return S_OK;
+}
+HRESULT ZimoNC::get_IsDisplayed(int32_t control, int32_t cs, int32_t motor, int32_t* value) {
+  const nc::NcAxis* axis = DisplayedAxis(control, cs, motor);
+  *value = axis != nullptr ? Bit(axis->display) : 0;
+  return S_OK;
+}
+HRESULT ZimoNC::put_IsDisplayed(int32_t control, int32_t cs, int32_t motor, int32_t value) {
+  nc::NcAxis* axis = DisplayedAxis(control, cs, motor);
+  if (axis == nullptr) return S_FALSE;
+  axis->display = value != 0;
+  return S_OK;
+}
+HRESULT ZimoNC::GetMotorUnitsStr(int32_t control, int32_t cs, int32_t motor, Bstr* value) {
+  const nc::NcAxis* axis = DisplayedAxis(control, cs, motor);
+  if (axis == nullptr) return S_FALSE;
+  const char l = axis->letter;
+  if (l == 'A' || l == 'B' || l == 'C') {
+    *value = Bstr::FromAnsi(axis->unitDeg);
+  } else {
+    int32_t metric = 0;
+    GetMetricInput(control, cs, &metric);
+    *value = Bstr::FromAnsi(metric != 0 ? axis->unitMm : axis->unitInch);
+  }
+  return S_OK;
+}
+HRESULT ZimoNC::GetAxisFormat(int32_t control, int32_t cs, int16_t axis, int32_t metric,
+                              int32_t* length, int32_t* decimals) {
+  unsigned width = 0;
+  unsigned places = 0;
+  nc::GetAxisFormatDigits(Ctl(control).axes(), Cs(cs), static_cast<char>(axis), &width, &places,
+                          metric != 0);
+  *length = static_cast<int32_t>(width);
+  *decimals = static_cast<int32_t>(places);
+  return S_OK;
+}
+HRESULT ZimoNC::GetAxisFormatStr(int32_t control, int32_t cs, int16_t axis, int32_t metric,
+                                 Bstr* value) {
+  std::string text;
+  nc::GetAxisFormatText(Ctl(control).axes(), Cs(cs), static_cast<char>(axis), &text, metric != 0);
+  *value = Bstr::FromAnsi(text);
+  return S_OK;
+}
+HRESULT ZimoNC::SetAxisFormat(int32_t control, int32_t cs, int16_t axis, int32_t metric,
+                              int32_t length, int32_t decimals) {
+  return WithStore(control, [&](nc::NcSettings& s) {
+    nc::SetAxisFormatDigits(Ctl(control).axes(), s, Cs(cs), static_cast<char>(axis),
+                            static_cast<unsigned>(length), static_cast<unsigned>(decimals),
+                            metric != 0);
+    return S_OK;
+  });
+}
+HRESULT ZimoNC::GetOffsetValue(int32_t control, int32_t cs, int16_t axis, int32_t kind,
+                               int32_t metric, double* value) {
+  *value = nc::GetOffsetEntry(Tables(control), Cs(cs), static_cast<char>(axis), kind, metric != 0);
+  return S_OK;
+}
+HRESULT ZimoNC::SetOffsetValue(int32_t control, int32_t cs, int16_t axis, int32_t kind,
+                               int32_t metric, double value) {
+  if (!HasCard(control)) return S_FALSE;
+  return nc::ChangeOffsetWithConfirmation(Tables(control), Cs(cs), static_cast<char>(axis), kind,
+                                          value, metric != 0) != 0
+             ? S_OK
+             : S_FALSE;
+}
+HRESULT ZimoNC::AutoSetWorkOffset(int32_t control, int32_t cs, int16_t axis, int32_t kind) {
+  if (!HasCard(control)) return S_OK;
+  NcControl& c = Ctl(control);
+  nc::NcWorkOffsetContext context;
+  context.spranCard = c.card().Spran();
+  nc::AutoSetWorkOffset(Tables(control), Cs(cs), static_cast<char>(axis), kind, context);
+  return S_OK;
+}
+HRESULT ZimoNC::OffsetsUpdateClear(int32_t control, int32_t mask) {
+  Tables(control).tools->offsetsChanged &= ~static_cast<uint32_t>(mask);
+  return S_OK;
+}
+HRESULT ZimoNC::OffsetsUpdate(int32_t control, int32_t* value) {
+  *value = static_cast<int32_t>(Tables(control).tools->offsetsChanged);
+  return S_OK;
+}
+
+// --- Counters and times ---
+
+HRESULT ZimoNC::GetOperatingTime(int32_t control, int32_t* d, int32_t* h, int32_t* m, int32_t* s) {
+  nc::NcCounters* counters = Counters(control);
+  Split(counters != nullptr ? counters->GetOperatingTime() : nc::NcDuration{}, d, h, m, s);
+  return S_OK;
+}
+HRESULT ZimoNC::GetTotalCuttingTime(int32_t control, int32_t* d, int32_t* h, int32_t* m,
+                                    int32_t* s) {
+  nc::NcCounters* counters = Counters(control);
+  Split(counters != nullptr ? counters->GetTotalCuttingTime() : nc::NcDuration{}, d, h, m, s);
+  return S_OK;
+}
+HRESULT ZimoNC::GetRunningTime(int32_t control, int32_t* d, int32_t* h, int32_t* m, int32_t* s) {
+  nc::NcCounters* counters = Counters(control);
+  Split(counters != nullptr ? counters->GetRunningTime() : nc::NcDuration{}, d, h, m, s);
+  return S_OK;
+}
+HRESULT ZimoNC::GetPartTime(int32_t control, int32_t* h, int32_t* m, int32_t* s) {
+  nc::NcCounters* counters = Counters(control);
+  Split(counters != nullptr ? counters->GetPartTime() : nc::NcDuration{}, nullptr, h, m, s);
+  return S_OK;
+}
+HRESULT ZimoNC::GetCycleCuttingTime(int32_t control, int32_t* h, int32_t* m, int32_t* s) {
+  nc::NcCounters* counters = Counters(control);
+  Split(counters != nullptr ? counters->GetCycleCuttingTime() : nc::NcDuration{}, nullptr, h, m,
+        s);
+  return S_OK;
+}
+HRESULT ZimoNC::GetCycleTime(int32_t control, int32_t* h, int32_t* m, int32_t* s) {
+  nc::NcCounters* counters = Counters(control);
+  Split(counters != nullptr ? counters->GetCycleTime() : nc::NcDuration{}, nullptr, h, m, s);
+  return S_OK;
+}
+HRESULT ZimoNC::ResetCycleTime(int32_t control) {
+  if (nc::NcCounters* counters = Counters(control)) counters->ResetCycleTime();
+  return S_OK;
+}
+HRESULT ZimoNC::get_PartsRequired(int32_t control, int32_t* value) {
+  nc::NcCounters* counters = Counters(control);
+  *value = counters != nullptr ? static_cast<int32_t>(counters->PartsRequired()) : 0;
+  return S_OK;
+}
+HRESULT ZimoNC::put_PartsRequired(int32_t control, int32_t value) {
+  if (nc::NcCounters* counters = Counters(control)) {
+    counters->SetPartsRequired(static_cast<uint32_t>(value));
+  }
+  return S_OK;
+}
+HRESULT ZimoNC::get_PartsCount(int32_t control, int32_t* value) {
+  nc::NcCounters* counters = Counters(control);
+  *value = counters != nullptr ? static_cast<int32_t>(counters->PartsCount()) : 0;
+  return S_OK;
+}
+HRESULT ZimoNC::put_PartsCount(int32_t control, int32_t value) {
+  if (nc::NcCounters* counters = Counters(control)) {
+    counters->SetPartsCount(static_cast<uint32_t>(value));
+  }
+  return S_OK;
+}
+HRESULT ZimoNC::get_PartsTotal(int32_t control, int32_t* value) {
+  nc::NcCounters* counters = Counters(control);
+  *value = counters != nullptr ? static_cast<int32_t>(counters->PartsTotal()) : 0;
+  return S_OK;
+}
+HRESULT ZimoNC::put_PartsTotal(int32_t control, int32_t value) {
+  if (nc::NcCounters* counters = Counters(control)) {
+    counters->SetPartsTotal(static_cast<uint32_t>(value));
+  }
+  return S_OK;
+}
+// Nothing in this system keeps these counters.
+HRESULT ZimoNC::GetProcessorClocks(double* io, double* look_ahead, double* parse, double* format,
+                                   double* write) {
+  *io = *look_ahead = *parse = *format = *write = 0.0;
+  return S_OK;
+}
+
+// --- The DPR blocks ---
+
+HRESULT ZimoNC::GetInputLong(int32_t control, int32_t number, int32_t* value) {
+  *value = number >= 0 && number < 8
+               ? static_cast<int32_t>(StatusReads(Ctl(control)).status.GetInputLong(number))
+               : 0;
+  return S_OK;
+}
+HRESULT ZimoNC::GetOutputLong(int32_t control, int32_t number, int32_t* value) {
+  *value = number >= 0 && number < 8
+               ? static_cast<int32_t>(StatusReads(Ctl(control)).status.GetOutputLong(number))
+               : 0;
+  return S_OK;
+}
+HRESULT ZimoNC::GetCommandLong(int32_t control, int32_t number, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).GetCommandLong(number));
+  return S_OK;
+}
+HRESULT ZimoNC::GetStatusLong(int32_t control, int32_t number, int32_t* value) {
+  *value = static_cast<int32_t>(Words(control).GetStatusLong(number));
+  return S_OK;
+}
+
+// --- Commands, errors and variables ---
+
+HRESULT ZimoNC::Command(int32_t control, int32_t id, int32_t iv, double fv, const Bstr& text) {
+  std::string t;
+  const char* p = nullptr;
+  if (!text.is_null()) {
+    t = text.ToAnsi();
+    p = t.c_str();
+  }
+  return nc::ExecuteOperatorCommand(Ctl(control), id, iv, fv, p) ? S_OK : S_FALSE;
+}
+
+HRESULT ZimoNC::AddErrorRecord(int32_t control, int32_t id, int32_t mode, int32_t type,
+                               int32_t line, int16_t axis, const Bstr& text) {
+  Ctl(control).AddError(static_cast<uint32_t>(id), static_cast<nc::NcErrorMode>(mode),
+                        static_cast<nc::NcErrorType>(type), static_cast<uint32_t>(line),
+                        static_cast<char>(axis), text.ToAnsi());
+  return S_OK;
+}
+
+HRESULT ZimoNC::GetFirstError(int32_t control, Bstr* heading, Bstr* message, int32_t* count,
+                              int32_t* changed) {
+  cursor_ = 0;
+  headings_.clear();
+  messages_.clear();
+  changed_ = 0;
+  if (nc::NcErrorList* errors = Errors(control)) {
+    errors->GetErrorTexts(&headings_, &messages_, &changed_);
+  }
+  count_ = static_cast<int32_t>(std::min(headings_.size(), messages_.size()));
+  if (count_ > 0) {
+    *heading = Bstr::FromAnsi(headings_[0]);
+    *message = Bstr::FromAnsi(messages_[0]);
+    cursor_ = 1;
+  }
+  *count = count_;
+  *changed = static_cast<int32_t>(changed_);
+  return S_OK;
+}
+
+HRESULT ZimoNC::GetNextError(int32_t, Bstr* heading, Bstr* message, int32_t* more) {
+  *more = 0;
+  if (count_ > 0 && cursor_ < count_) {
+    *heading = Bstr::FromAnsi(headings_[static_cast<std::size_t>(cursor_)]);
+    *message = Bstr::FromAnsi(messages_[static_cast<std::size_t>(cursor_)]);
+    ++cursor_;
+    *more = 1;
+  }
+  return S_OK;
+}
+
+HRESULT ZimoNC::get_CurrentErrorCount(int32_t control, int32_t* value) {
+  nc::NcErrorList* errors = Errors(control);
+  *value = errors != nullptr ? static_cast<int32_t>(errors->ErrorCount()) : 0;
+  return S_OK;
+}
+
+// The message box the card asks for, from the message text file; the
+// title is the controller's.
+HRESULT ZimoNC::ReadErrorMsgBoxText(int32_t control, int32_t, int32_t* count, Bstr* text,
+                                    Bstr* title) {
+  NcControl& c = Ctl(control);
+  nc::NcLibraryWords words(c.deviceNumber(), c.card());
+  std::string t;
+  *count = static_cast<int32_t>(nc::MessageBoxText(words, c.settings().msgTextFile, &t));
+  *text = Bstr::FromAnsi(t);
+  *title = Bstr::FromAnsi(c.settings().title);
+  return S_OK;
+}
+
+HRESULT ZimoNC::ResetMsgBoxError(int32_t control, int32_t answer) {
+  NcControl& c = Ctl(control);
+  nc::NcLibraryWords words(c.deviceNumber(), c.card());
+  nc::AcknowledgeMessageBox(words, static_cast<uint32_t>(answer));
+  return S_OK;
+}
+
+}  // namespace zimo::server
+
+namespace zimo::server {
+
+// The controller keeps its macro variables to itself so far (no accessor
+// reaches them from here): every region answers S_FALSE until it does.
+HRESULT ZimoNC::GetParametricDouble(int32_t, int32_t, const Bstr&, int32_t, double*) {
+  return S_FALSE;
+}
+HRESULT ZimoNC::SetParametricDouble(int32_t, int32_t, const Bstr&, int32_t, double) {
+  return S_FALSE;
+}
+HRESULT ZimoNC::SaveParametricVars(int32_t) { return S_FALSE; }
+HRESULT ZimoNC::LoadParametricVars(int32_t) { return S_FALSE; }
+
+}  // namespace zimo::server

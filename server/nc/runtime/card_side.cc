@@ -1,0 +1,169 @@
+#include "nc/runtime/card_side.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "corvan/command_api.h"
+#include "corvan/dpr_api.h"
+#include "corvan/identify_api.h"
+#include "corvan/rings_api.h"
+#include "corvan/status_api.h"
+#include "corvan/variables_api.h"
+#include "corvan/internal/shared_table.h"
+#include "link/library_app.h"
+
+namespace zimo::nc {
+namespace {
+
+// The library's senders take NUL-terminated text.
+std::string Text(std::string_view line) { return std::string(line); }
+
+}  // namespace
+
+void NcLibraryCard::RecordError(unsigned cs, const NcErrorReport& report) {
+  owner_->RecordError(cs, report);
+}
+void NcLibraryCard::QueueCardLine(unsigned cs, std::string_view text) {
+  owner_->QueueCardLine(cs, text);
+}
+void NcLibraryCard::SendCommand(std::string_view line) {
+  (void)ZimoSendCommandA(device_, Text(line).c_str());
+}
+void NcLibraryCard::StoreChange(std::string_view line) {
+  (void)ChangeStore(device_, Text(line).c_str());
+}
+void NcLibraryCard::Pause(unsigned milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+int16_t NcLibraryCard::GetIVariable(unsigned number, int16_t default_value) {
+  return ZimoGetIVariable(device_, number, default_value);
+}
+uint32_t NcLibraryCard::GetDprBits(uint32_t offset, unsigned first, unsigned count) {
+  uint32_t value = 0;
+  if (first >= 32 || count == 0) return 0;
+  if (first + count > 32) count = 32 - first;
+  if (ZimoDPRGetMemBits(device_, offset, static_cast<uint16_t>(first),
+                        static_cast<uint16_t>(count), &value) == 0) {
+    return 0;
+  }
+  return value;
+}
+bool NcLibraryCard::GetDprBit(uint32_t offset, unsigned bit) {
+  uint32_t value = 0;
+  if (bit >= 32 || ZimoDPRGetMemBit(device_, offset, bit, &value) == 0) return false;
+  return value != 0;
+}
+void NcLibraryCard::SetDprBit(uint32_t offset, unsigned bit, bool value) {
+  if (bit < 32) (void)ZimoDPRSetMemBit(device_, offset, bit, value ? 1u : 0u);
+}
+void NcLibraryCard::WriteDprDword(uint32_t offset, uint32_t value) {
+  ZimoDPRSetDWord(device_, offset, value);
+}
+double NcLibraryCard::BiasPosition(unsigned motor, double scale) {
+  return ZimoDPRGetBiasPos(device_, static_cast<int32_t>(motor), scale);
+}
+double NcLibraryCard::MasterPosition(unsigned motor, double scale) {
+  double value = 0.0;
+  ZimoDPRGetMasterPos(device_, static_cast<int32_t>(motor), scale, &value);
+  return value;
+}
+double NcLibraryCard::NetActualPosition(unsigned motor, double scale) {
+  return ZimoDPRNetActualPosition(device_, static_cast<int32_t>(motor), scale);
+}
+double NcLibraryCard::MotorCommandedPosition(unsigned motor, double scale) {
+  return ZimoDPRGetCommandedPos(device_, static_cast<int32_t>(motor), scale);
+}
+double NcLibraryCard::FollowingError(unsigned motor, double scale) {
+  return ZimoDPRFollowError(device_, static_cast<int32_t>(motor), scale);
+}
+uint32_t NcLibraryCard::MotorMotion(unsigned motor) {
+  return static_cast<uint32_t>(ZimoDPRGetMotorMotion(device_, static_cast<int32_t>(motor)));
+}
+bool NcLibraryCard::HomeComplete(unsigned motor) {
+  return ZimoDPRHomeComplete(device_, static_cast<int32_t>(motor)) != 0;
+}
+void NcLibraryCard::MotorStatusWords(unsigned motor, uint32_t* servo, uint32_t* status,
+                                     bool* older_card) {
+  const bool older = CardType() < 4;
+  *older_card = older;
+  *servo = older ? ZimoDPRMotorServoStatus(device_, static_cast<int32_t>(motor))
+                 : ZimoDPRMotorServoStatusSpran(device_, static_cast<int32_t>(motor));
+  *status = 0;
+}
+double NcLibraryCard::CommandedPosition(unsigned cs, char letter) {
+  return owner_->AxisCommandedPosition(cs, letter);
+}
+uint32_t NcLibraryCard::ProgramMode(unsigned cs) {
+  return static_cast<uint32_t>(ZimoDPRGetProgramMode(device_, static_cast<int32_t>(cs)));
+}
+void NcLibraryCard::NotifyMessage(uint32_t id, std::string_view text) {
+  owner_->NotifyMessage(id, text);
+}
+long NcLibraryCard::AskClient(uint32_t id, std::string_view text) {
+  return owner_->AskClient(id, text);
+}
+void NcLibraryCard::SetParserState(unsigned cs, int state) {
+  owner_->RequestParserState(cs, state);
+}
+uint16_t NcLibraryCard::ReadSharedWord(uint32_t offset) { return owner_->SharedWordCopy(offset); }
+void NcLibraryCard::WriteSharedWord(uint32_t offset, uint16_t value) {
+  ZimoDPRSetWord(device_, offset, value);
+  owner_->SetSharedWordCopy(offset, value);
+}
+void NcLibraryCard::SetSharedWordCopy(uint32_t offset, uint16_t value) {
+  owner_->SetSharedWordCopy(offset, value);
+}
+
+void NcLibraryCard::SendControl(char character) {
+  const char text[2] = {character, '\0'};
+  (void)ZimoSendCommandA(device_, text);
+}
+void NcLibraryCard::SendChar(char character) { (void)ZimoSendCharA(device_, character); }
+void NcLibraryCard::SendLine(std::string_view line) {
+  (void)ZimoSendLineA(device_, Text(line).c_str());
+}
+uint32_t NcLibraryCard::Ask(std::string_view command, std::string* reply, uint32_t limit) {
+  std::string buffer(limit + 1, '\0');
+  const uint32_t word = ZimoGetResponseA(device_, buffer.data(), limit, Text(command).c_str());
+  if (reply != nullptr) {
+    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    *reply = std::move(buffer);
+  }
+  return word;
+}
+void NcLibraryCard::ReadMemory(uint32_t offset, void* destination, uint32_t length) {
+  ZimoDPRGetMem(device_, offset, length, destination);
+}
+void NcLibraryCard::WriteMemory(uint32_t offset, const void* source, uint32_t length) {
+  ZimoDPRSetMem(device_, offset, length, source);
+}
+uint32_t NcLibraryCard::ReadDword(uint32_t offset) { return ZimoDPRGetDWord(device_, offset); }
+bool NcLibraryCard::RotaryBufferOpen() {
+  char reply[32] = {};
+  const uint32_t word = ZimoGetControlResponseA(device_, reply, sizeof reply - 1, 7);
+  // Two words of six hex digits; bit 18 of the second: a rotary buffer is open.
+  unsigned long second = 0;
+  bool parsed = (word >> 28) != 0xC && (word >> 28) != 0xE;
+  std::size_t digits = 0;
+  for (const char* p = reply; parsed && *p != '\0' && *p != '\r' && *p != '\n'; ++p) {
+    const char ch = *p;
+    int v = -1;
+    if (ch >= '0' && ch <= '9') v = ch - '0';
+    if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
+    if (v < 0) break;
+    if (digits >= 6) second = (second << 4) | static_cast<unsigned long>(v);
+    ++digits;
+  }
+  if (!parsed || digits < 12) return ZimoDPRRotBufOpen(device_) != 0;
+  return ((second >> 18) & 1u) != 0;
+}
+
+uint32_t NcLibraryCard::CardType() {
+  const corvan::SharedDeviceBlock* block = corvan::App().Block(static_cast<int>(device_));
+  return block == nullptr ? 0 : static_cast<uint32_t>(block->CardType);
+}
+bool NcLibraryCard::Spran() { return bZIMOIsSpran(device_) != 0; }
+
+}  // namespace zimo::nc

@@ -1,0 +1,97 @@
+// The card side of an open NC controller over the server's library object:
+// every command, DPR access and rotary operation goes to the controller's
+// card; what belongs to the controller (its error list, send queues, parser
+// states, client events and its copy of the NC data block) goes through the
+// small port NcCardOwner, which the controller implements and tests fake.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "nc/language/nc_types.h"
+
+namespace zimo::nc {
+
+// What the card side hands back to the controller that owns it.
+class NcCardOwner {
+ public:
+  virtual ~NcCardOwner() = default;
+  virtual void RecordError(unsigned cs, const NcErrorReport& report) = 0;
+  virtual void QueueCardLine(unsigned cs, std::string_view text) = 0;
+  virtual void RequestParserState(unsigned cs, int state) = 0;
+  virtual void NotifyMessage(uint32_t id, std::string_view text) = 0;
+  virtual long AskClient(uint32_t id, std::string_view text) = 0;
+  // The commanded position of the axis of `letter` in cs, 0 for none.
+  virtual double AxisCommandedPosition(unsigned cs, char letter) = 0;
+  // The controller's copy of the NC data block (DPR 15232..15727), under its
+  // control lock: read a 16-bit word; write it to the copy only.
+  virtual uint16_t SharedWordCopy(uint32_t offset) = 0;
+  virtual void SetSharedWordCopy(uint32_t offset, uint16_t value) = 0;
+};
+
+class NcLibraryCard : public NcCardSide {
+ public:
+  NcLibraryCard(uint32_t device, NcCardOwner& owner) : device_(device), owner_(&owner) {}
+
+  uint32_t device() const { return device_; }
+  void set_device(uint32_t device) { device_ = device; }
+
+  // --- NcCardSide ---
+  void RecordError(unsigned cs, const NcErrorReport& report) override;
+  void QueueCardLine(unsigned cs, std::string_view text) override;
+  void SendCommand(std::string_view line) override;
+  void StoreChange(std::string_view line) override;
+  void Pause(unsigned milliseconds) override;
+  int16_t GetIVariable(unsigned number, int16_t default_value) override;
+  uint32_t GetDprBits(uint32_t offset, unsigned first, unsigned count) override;
+  bool GetDprBit(uint32_t offset, unsigned bit) override;
+  void SetDprBit(uint32_t offset, unsigned bit, bool value) override;
+  void WriteDprDword(uint32_t offset, uint32_t value) override;
+  double BiasPosition(unsigned motor, double scale) override;
+  double MasterPosition(unsigned motor, double scale) override;
+  double NetActualPosition(unsigned motor, double scale) override;
+  double MotorCommandedPosition(unsigned motor, double scale) override;
+  double FollowingError(unsigned motor, double scale) override;
+  uint32_t MotorMotion(unsigned motor) override;
+  bool HomeComplete(unsigned motor) override;
+  void MotorStatusWords(unsigned motor, uint32_t* servo, uint32_t* status,
+                        bool* older_card) override;
+  double CommandedPosition(unsigned cs, char letter) override;
+  uint32_t ProgramMode(unsigned cs) override;
+  void NotifyMessage(uint32_t id, std::string_view text) override;
+  long AskClient(uint32_t id, std::string_view text) override;
+  void SetParserState(unsigned cs, int state) override;
+  uint16_t ReadSharedWord(uint32_t offset) override;
+  void WriteSharedWord(uint32_t offset, uint16_t value) override;
+  void SetSharedWordCopy(uint32_t offset, uint16_t value) override;
+
+  // --- What the runtime itself uses of the card ---
+  // One control character sent as a command, its reply dropped.
+  void SendControl(char character);
+  // One control character sent alone (no line end).
+  void SendChar(char character);
+  // A line sent without waiting for a reply ("enable plc 1").
+  void SendLine(std::string_view line);
+  // A command and its reply (at most `limit` characters); the library's
+  // result word.
+  uint32_t Ask(std::string_view command, std::string* reply, uint32_t limit = 50);
+  // DPR by byte offset.
+  void ReadMemory(uint32_t offset, void* destination, uint32_t length);
+  void WriteMemory(uint32_t offset, const void* source, uint32_t length);
+  uint32_t ReadDword(uint32_t offset);
+  // Whether a rotary buffer is open, from the card's global status asked
+  // now (^G): the DPR copy may predate a command just sent. The DPR copy's
+  // answer when the card gives no status.
+  bool RotaryBufferOpen();
+  // The card's type code (below 4: the older generation) and whether it is
+  // a SPRAN card.
+  uint32_t CardType();
+  bool Spran();
+
+ private:
+  uint32_t device_;
+  NcCardOwner* owner_;
+};
+
+}  // namespace zimo::nc

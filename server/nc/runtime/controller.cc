@@ -1,0 +1,145 @@
+#include "nc/runtime/controller.h"
+
+#include <mutex>
+
+#include "core/nc_hooks.h"
+#include "corvan/dpr_api.h"
+#include "nc/dryrun/macros.h"
+
+namespace zimo::nc {
+
+NcControl::NcControl(unsigned control_index)
+    : controlIndex_(control_index), card_(0, *this) {}
+
+NcControl::~NcControl() {
+  StopNcThreads();
+  for (unsigned n = 0; n < 2; ++n) cs_[n].queue.Clear();
+}
+
+void NcControl::RecordError(unsigned, const NcErrorReport& report) {
+  if (parts_ != nullptr) {
+    parts_->errors().AddError(report);
+    return;
+  }
+  // Before the first open there is no list yet: the records wait here.
+  std::lock_guard<std::mutex> hold(earlyErrorsMutex_);
+  errors_.push_back(report);
+}
+
+void NcControl::AddError(uint32_t id, NcErrorMode mode, NcErrorType type, uint32_t line,
+                         char axis, std::string text) {
+  NcErrorReport report;
+  report.id = id;
+  report.mode = mode;
+  report.type = type;
+  report.line = line;
+  report.axis = axis;
+  report.text = std::move(text);
+  RecordError(0, report);
+}
+
+std::vector<NcErrorReport> NcControl::ErrorRecords() {
+  std::vector<NcErrorReport> out;
+  if (parts_ != nullptr) {
+    for (const NcErrorRecord& r : parts_->errors().Records()) {
+      NcErrorReport report;
+      report.id = r.id;
+      report.mode = r.mode;
+      report.type = r.type;
+      report.line = r.line;
+      report.axis = r.axis;
+      report.text = r.message;
+      out.push_back(std::move(report));
+    }
+    return out;
+  }
+  std::lock_guard<std::mutex> hold(earlyErrorsMutex_);
+  return errors_;
+}
+
+void NcControl::QueueCardLine(unsigned cs, std::string_view text) { EnqueueBlock(cs, text); }
+void NcControl::RequestParserState(unsigned cs, int state) {
+  SetParserState(cs, static_cast<uint32_t>(state));
+}
+void NcControl::NotifyMessage(uint32_t id, std::string_view text) {
+  if (events_.message) events_.message(id, std::string(text));
+  if (clientEvents_ != nullptr) clientEvents_->Message(controlIndex_, text);
+}
+long NcControl::AskClient(uint32_t id, std::string_view text) {
+  return events_.ask ? events_.ask(id, std::string(text)) : 0;
+}
+double NcControl::AxisCommandedPosition(unsigned cs, char letter) {
+  const NcAxis* axis = axes_.FindLetter(cs, letter);
+  if (axis == nullptr) return 0.0;
+  return card_.MotorCommandedPosition(axis->motorIndex, axis->pulsePerUnit);
+}
+uint16_t NcControl::SharedWordCopy(uint32_t offset) {
+  NcHold hold(locks_.control());
+  return dpr_.Shared<uint16_t>(offset);
+}
+void NcControl::SetSharedWordCopy(uint32_t offset, uint16_t value) {
+  NcHold hold(locks_.control());
+  dpr_.SetShared<uint16_t>(offset, value);
+}
+
+// --- The NC data block's setters and handshake words ---------------------------
+
+void NcControl::SetSharedDword(uint32_t offset, uint32_t value) {
+  NcHold hold(locks_.control());
+  ZimoDPRSetDWord(deviceNumber_, offset, value);
+  dpr_.SetShared<uint32_t>(offset, value);
+}
+void NcControl::SetSharedWord(uint32_t offset, uint16_t value) {
+  NcHold hold(locks_.control());
+  ZimoDPRSetWord(deviceNumber_, offset, value);
+  dpr_.SetShared<uint16_t>(offset, value);
+}
+void NcControl::SetSharedFloat(uint32_t offset, float value) {
+  NcHold hold(locks_.control());
+  ZimoDPRSetFloat(deviceNumber_, offset, value);
+  dpr_.SetShared<float>(offset, value);
+}
+uint32_t NcControl::CardProgramId(unsigned cs) {
+  NcHold hold(locks_.control());
+  return dpr_.Shared<uint32_t>(kDprProgramId + 4 * (cs & 1u));
+}
+uint32_t NcControl::CardProgramLine(unsigned cs) {
+  NcHold hold(locks_.control());
+  return dpr_.Shared<uint32_t>(kDprProgramLine + 4 * (cs & 1u));
+}
+uint32_t NcControl::CardBlockSequence(unsigned cs) {
+  const uint32_t offset = kDprBlockSequence + 4 * (cs & 1u);
+  const uint32_t value = ZimoDPRGetDWord(deviceNumber_, offset);
+  NcHold hold(locks_.control());
+  dpr_.SetShared<uint32_t>(offset, value);
+  return value;
+}
+void NcControl::SetCardProgramId(unsigned cs, uint32_t value) {
+  SetSharedDword(kDprProgramId + 4 * (cs & 1u), value);
+}
+void NcControl::SetCardProgramLine(unsigned cs, uint32_t value) {
+  SetSharedDword(kDprProgramLine + 4 * (cs & 1u), value);
+}
+void NcControl::SetCardBlockSequence(unsigned cs, uint32_t value) {
+  SetSharedDword(kDprBlockSequence + 4 * (cs & 1u), value);
+}
+
+// --- The two controllers of the process ----------------------------------------
+
+NcControl& NcControllers(unsigned index) {
+  // Built on first use and never destroyed: a worker thread may still look
+  // at its controller while the process ends. The server's shutdown stops
+  // the threads of both.
+  static const std::array<NcControl*, 2> controllers = [] {
+    server::SetNcShutdown(StopAllNcThreads);
+    return std::array<NcControl*, 2>{new NcControl(0), new NcControl(1)};
+  }();
+  return *controllers[index & 1u];
+}
+
+void StopAllNcThreads() {
+  NcControllers(0).StopNcThreads();
+  NcControllers(1).StopNcThreads();
+}
+
+}  // namespace zimo::nc

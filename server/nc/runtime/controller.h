@@ -1,0 +1,306 @@
+// One NC controller (Control 0 or 1): opened on a card, it drives one or two
+// coordinate systems of it with its monitor, parser and fill threads. It
+// owns the settings read at open, the copies of the DPR blocks it shares with
+// the card's PLC programs, the program buffers, send queues and parser states
+// of each coordinate system, the translator's tables and the named locks.
+// Both controllers exist for the whole life of the process (NcControllers);
+// they are only opened and closed.
+//
+// Lock order everywhere: buffer(cs), then control, then error.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "nc/language/block_record.h"
+#include "nc/language/group_table.h"
+#include "nc/runtime/block_queue.h"
+#include "nc/runtime/card_side.h"
+#include "nc/runtime/dpr_copies.h"
+#include "nc/runtime/library_words.h"
+#include "nc/runtime/locks.h"
+#include "nc/runtime/monitor_parts.h"
+#include "nc/runtime/settings.h"
+#include "nc/translator/axes.h"
+#include "nc/translator/control_tables.h"
+#include "nc/translator/offsets.h"
+#include "nc/translator/program_text.h"
+#include "nc/translator/settings_store.h"
+#include "nc/translator/subprogram_path.h"
+#include "nc/translator/tools.h"
+#include "nc/translator/translator.h"
+
+namespace zimo::nc {
+
+class NcDryRunMacros;
+class NcControl;
+
+// Parser states of a coordinate system (see parser_thread.h).
+enum NcParserStateValue : uint32_t {
+  kStateParse = 0,
+  kStateRestart = 1,
+  kStateIdle = 2,
+  kStateDropThenIdle = 3,
+  kStateDropThenParse = 4,
+  kStateEndCalled = 5,
+  kStateCall = 6,
+  kStateHeldBlock = 7,
+  kStateLogFlags = 8,
+  kStateEndMain = 9,
+};
+
+// What the controller reports to its clients (the automation object fills
+// these in; unset members report nothing, a question answers 0).
+struct NcControlEvents {
+  std::function<void(uint32_t id, const std::string& text)> message;
+  std::function<long(uint32_t id, const std::string& text)> ask;
+  // A search's progress: the line reached; 1 goes on, anything else stops.
+  std::function<long(unsigned cs, uint32_t line)> search_progress;
+};
+
+// What the controller calls of the operator actions; unset: the step is
+// left out.
+struct NcControlHooks {
+  // PrepareCard's panel steps: coordinate system 0 and, with OperationMode
+  // 1, the panel defaults (axis, jog, speed, coolant and spindle selection).
+  std::function<void(NcControl&)> panel_defaults;
+  // PrepareCard: every origin of cs cleared.
+  std::function<void(NcControl&, unsigned cs)> clear_origins;
+  // The jog selection (probing restates it).
+  std::function<void(uint32_t)> set_jog_select;
+  // An operator action by its number (75 kills every motor, 65 aborts):
+  // the monitor's reaction to the NC error level.
+  std::function<void(NcControl&, uint32_t action)> operator_action;
+  // The card's PLC asks for a machine shutdown (traced, never carried out).
+  std::function<void(NcControl&)> machine_shutdown;
+};
+
+// The state of one coordinate system.
+struct NcCoordSysState {
+  NcBlockQueue queue;                   // blocks waiting for the fill thread
+  std::atomic<uint32_t> parserState{kStateIdle};
+  NcFillModeState fill;                 // the fill thread's mode (NCBUFFERMODE)
+  NcCycleFiles cycleFiles;              // the lathe cycle's output stream
+  std::unique_ptr<NcProgramBuffer> mainProgram;
+  std::unique_ptr<NcProgramBuffer> mdiProgram;
+  NcProgramBuffer* currentProgram = nullptr;  // main, MDI or a called level
+  NcBlockRecord lastBlock{};
+  NcBlockRecord previousBlock{};
+  // The block record a search from the start saved, restored by a search
+  // that goes on.
+  NcBlockRecord savedSearchBlock{};
+  bool savedSearchValid = false;
+  // The statement line that waits for the card in state 7.
+  std::string heldLine;
+  std::array<int, 9> displayOrder{-1, -1, -1, -1, -1, -1, -1, -1, -1};
+  uint32_t displayedAxes = 0;
+  uint32_t programMode = 0;
+};
+
+class NcControl : private NcCardOwner {
+ public:
+  explicit NcControl(unsigned control_index);
+  virtual ~NcControl();
+  NcControl(const NcControl&) = delete;
+  NcControl& operator=(const NcControl&) = delete;
+
+  // --- Open and close (open_close.cc) ---
+  // Opens the controller on card `device`: true on success. While the
+  // controller already runs (`clients_present`), only checks the device:
+  // the same one succeeds at once, another one fails and keeps the binding.
+  bool Open(uint32_t device, bool clients_present = false);
+  // Stops the threads, saves what is kept and releases the card and locks.
+  void Close();
+  bool is_open() const { return open_; }
+
+  // --- Card set-up (card_setup.cc) ---
+  // The reset handshake with the card's reset program, then PrepareCard.
+  // Takes the buffer locks before the control lock.
+  void SyncWithCard();
+  void PrepareCard();
+
+  // --- Threads (monitor_thread.cc, parser_thread.cc, fill_thread.cc) ---
+  bool StartParserThread();
+  bool StartFillThread();
+  bool StartMonitorThread();
+  void StopParserThread();
+  void StopFillThread();
+  void StopMonitorThread();
+  // Parser, fill, monitor; also called at the server's shutdown.
+  void StopNcThreads();
+  void SetParserState(unsigned cs, uint32_t state);
+  uint32_t parser_state(unsigned cs) const { return cs_[cs & 1u].parserState.load(); }
+  void SetBufferMode(unsigned cs, int mode) { cs_[cs & 1u].fill.SetBufferMode(mode); }
+  bool AnyProgramRunning();
+  // Whether the card's rotary buffer is open (its DPR copy, or the state
+  // this controller's last rotary command left).
+  bool RotaryOpen();
+  // Whether any of the three worker threads runs.
+  bool threads_running() const {
+    return parserThread_.joinable() || fillThread_.joinable() || monitorThread_.joinable();
+  }
+
+  // --- Rotary commands and the block queue (rotary_commands.cc) ---
+  bool EnqueueBlock(unsigned cs, std::string_view text);
+  void EmptyQueue(unsigned cs);
+  void EmptyAllQueues();
+  void ResetRotary(unsigned cs, bool clear_program);
+  void CloseRotary(bool clear);
+  void OpenRotary(unsigned cs);
+
+  // --- Handshake words of the NC data block ---
+  uint32_t CardProgramId(unsigned cs);
+  uint32_t CardProgramLine(unsigned cs);
+  // Read afresh from the card.
+  uint32_t CardBlockSequence(unsigned cs);
+  void SetCardProgramId(unsigned cs, uint32_t value);
+  void SetCardProgramLine(unsigned cs, uint32_t value);
+  void SetCardBlockSequence(unsigned cs, uint32_t value);
+  // Any dword, word or float of the NC data block, the card and the copy.
+  void SetSharedDword(uint32_t offset, uint32_t value);
+  void SetSharedWord(uint32_t offset, uint16_t value);
+  void SetSharedFloat(uint32_t offset, float value);
+
+  // --- Program buffers (program_buffers.cc, text_buffers.cc) ---
+  std::unique_ptr<NcProgramBuffer> CreateProgram(unsigned cs, std::string_view path,
+                                                 uint32_t repeat, NcProgramBuffer* caller,
+                                                 bool create_when_missing = false);
+  NcProgramBuffer* BufferForMode(unsigned cs);
+  bool ExecutingProgram(unsigned cs, NcProgramBuffer** out);
+  void RewindProgram(unsigned cs, bool abort);
+  void AbortProgram(unsigned cs, bool rewind);
+  bool SearchText(unsigned cs, std::string_view text, bool case_sensitive, bool from_start);
+  bool SearchLine(unsigned cs, uint32_t line, bool from_start);
+  bool LoadProgram(unsigned cs, std::string_view path);
+  void CloseMainProgram(unsigned cs);
+  // Client text into the MDI buffer (mdi) or the current program; the text's
+  // length. The text is kept in memory of the buffer's own.
+  size_t SetTextBuffer(unsigned cs, bool mdi, std::string_view text, uint32_t repeat);
+  size_t LoadTextBuffer(unsigned cs, std::string_view text, uint32_t repeat);
+  std::string ShowTextBuffer(unsigned cs, bool mdi);
+  void ClearTextBuffer(unsigned cs);
+  bool ParseAndKeepBlock(unsigned cs, const char* line);
+  void KeepLastBlock(unsigned cs);
+  bool HasProgram(unsigned cs);
+
+  // --- Errors (forwarded to the error list) ---
+  void RecordError(unsigned cs, const NcErrorReport& report) override;
+  void AddError(uint32_t id, NcErrorMode mode, NcErrorType type, uint32_t line, char axis,
+                std::string text = {});
+
+  // --- State ---
+  uint32_t deviceNumber() const { return deviceNumber_; }
+  unsigned controlIndex() const { return controlIndex_; }
+  NcLocks& locks() { return locks_; }
+  NcLibraryCard& card() { return card_; }
+  NcSettings& store() { return *store_; }
+  NcSystemSettings& settings() { return settings_; }
+  NcDprCopies& dpr() { return dpr_; }
+  NcCoordSysState& cs(unsigned cs) { return cs_[cs & 1u]; }
+  NcAxisTable& axes() { return axes_; }
+  NcTranslator& translator() { return translator_; }
+  const NcGroupTable& codes() const { return codes_; }
+  NcControlEvents& events() { return events_; }
+  NcControlHooks& hooks() { return hooks_; }
+  std::array<std::atomic<uint32_t>, 3>& logFlags() { return logFlags_; }
+  // The monitor's words, errors and counters (null before the first open).
+  NcMonitorParts* parts() { return parts_.get(); }
+  // Where errors and messages go to the clients (null: nowhere).
+  void set_client_events(NcClientEvents* events) { clientEvents_ = events; }
+  uint32_t numCoordSys() const { return settings_.numCoordSys; }
+  uint32_t currentMode() const { return currentMode_; }
+  bool searching() const { return searching_; }
+  // The records reported so far, oldest first (under the error lock).
+  std::vector<NcErrorReport> ErrorRecords();
+
+  // The server's own file, whose folder completes the setting paths.
+  void set_module_path(std::string path) { modulePath_ = std::move(path); }
+  const std::string& module_path() const { return modulePath_; }
+
+ private:
+  friend class NcControlTestAccess;
+  friend struct NcMonitor;
+  friend struct NcParser;
+  friend struct NcParserSteps;
+  friend struct NcFiller;
+  friend struct NcOpenSteps;
+  friend struct NcProgramOps;
+
+  // NcCardOwner
+  void QueueCardLine(unsigned cs, std::string_view text) override;
+  void RequestParserState(unsigned cs, int state) override;
+  void NotifyMessage(uint32_t id, std::string_view text) override;
+  long AskClient(uint32_t id, std::string_view text) override;
+  double AxisCommandedPosition(unsigned cs, char letter) override;
+  uint16_t SharedWordCopy(uint32_t offset) override;
+  void SetSharedWordCopy(uint32_t offset, uint16_t value) override;
+
+  // Identity, card and locks.
+  uint32_t deviceNumber_ = 0;
+  unsigned controlIndex_ = 0;
+  bool open_ = false;
+  NcLocks locks_;
+  NcLibraryCard card_;
+  std::unique_ptr<NcSettings> store_;
+  NcSystemSettings settings_;
+  std::string modulePath_;
+
+  // DPR copies.
+  NcDprCopies dpr_;
+
+  // Per coordinate system.
+  std::array<NcCoordSysState, 2> cs_;
+
+  // Machine, axes and the translator's tables.
+  NcAxisTable axes_;
+  std::array<CoordSysOffsets, 2> offsets_{};
+  NcToolTable tools_;
+  NcGroupTable codes_{};
+  NcControlTables tables_;
+  NcTranslator translator_;
+  std::unique_ptr<NcDryRunMacros> macros_;
+  uint32_t displayedAxesTotal_ = 0;
+  uint32_t hasCombinedAxis_ = 0;
+  int selectedAxis_ = -1;
+
+  // Threads.
+  std::thread parserThread_, fillThread_, monitorThread_;
+  std::atomic<bool> parserRunning_{false}, fillRunning_{false}, monitorRunning_{false};
+
+  // Other state.
+  uint32_t programCounter_ = 0;
+  std::array<std::atomic<uint32_t>, 3> logFlags_{};
+  std::unique_ptr<NcLibraryWords> words_;
+  std::unique_ptr<NcMonitorParts> parts_;
+  NcClientEvents* clientEvents_ = nullptr;
+  uint32_t currentMode_ = 0;
+  uint32_t panelAxisSelect_ = 0;
+  uint32_t hostFlags_ = 0;
+  int64_t hourMeterLast_ = -1;  // the monitor's previous pass, ms
+  std::atomic<bool> resetDone_{false};
+  std::atomic<bool> searching_{false};
+  NcControlEvents events_;
+  NcControlHooks hooks_;
+  std::mutex earlyErrorsMutex_;
+  // One rotary-buffer command sequence at a time (reset, open, close).
+  std::recursive_mutex rotaryMutex_;
+  // What this controller last left the card's rotary buffer: the DPR copy
+  // of the card's state follows only with the mirror's next refresh.
+  std::atomic<bool> rotaryOpen_{false};
+  std::vector<NcErrorReport> errors_;
+};
+
+// The two controllers of the process, built on first use and kept to its end.
+NcControl& NcControllers(unsigned index);
+// The server's shutdown: stops the threads of both controllers.
+void StopAllNcThreads();
+
+}  // namespace zimo::nc

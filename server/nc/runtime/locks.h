@@ -1,0 +1,61 @@
+// The named locks of one NC controller: "ZimoNC<c>" (the controller's
+// state), "ZimoNCError<c>" (its error list) and "ZimoNCBuffer<c><cs>" (the
+// program buffers, parser state and send queue of one coordinate system).
+// All are recursive and always taken in the order buffer, control, error.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "platform/named_mutex.h"
+
+namespace zimo::nc {
+
+class NcLocks {
+ public:
+  // Creates (or opens) the four mutexes of controller `control`; false when
+  // any cannot be made (then none is kept).
+  bool Create(unsigned control);
+  // Drops the handles; a later Create makes them again.
+  void Close();
+  bool exists() const { return exists_; }
+
+  platform::NamedMutex& control() { return control_; }
+  platform::NamedMutex& error() { return error_; }
+  platform::NamedMutex& buffer(unsigned cs) { return buffer_[cs & 1u]; }
+
+  // The names the locks take.
+  static std::string ControlName(unsigned control);
+  static std::string ErrorName(unsigned control);
+  static std::string BufferName(unsigned control, unsigned cs);
+
+ private:
+  bool exists_ = false;
+  platform::NamedMutex control_;
+  platform::NamedMutex error_;
+  std::array<platform::NamedMutex, 2> buffer_;
+};
+
+// Holds one named mutex for a scope. A mutex whose owner ended holding it is
+// taken over like a free one (the state it guards lives in this process).
+class NcHold {
+ public:
+  explicit NcHold(platform::NamedMutex& mutex) : mutex_(&mutex) { Take(); }
+  ~NcHold() { Release(); }
+  NcHold(const NcHold&) = delete;
+  NcHold& operator=(const NcHold&) = delete;
+  void Release() {
+    if (held_) (void)mutex_->Unlock();
+    held_ = false;
+  }
+  void Take() {
+    if (!held_) (void)mutex_->Lock();
+    held_ = true;
+  }
+
+ private:
+  platform::NamedMutex* mutex_;
+  bool held_ = false;
+};
+
+}  // namespace zimo::nc

@@ -1,0 +1,432 @@
+// Opening a controller on a card and closing it again.
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "core/card_registry.h"
+#include "core/nc_hooks.h"
+#include "core/server_trace.h"
+#include "corvan/device_api.h"
+#include "corvan/dpr_api.h"
+#include "corvan/internal/shared_table.h"
+#include "corvan/rotary_api.h"
+#include "corvan/status_api.h"
+#include "link/library_app.h"
+#include "nc/dryrun/macros.h"
+#include "nc/language/g_functions.h"
+#include "nc/runtime/controller.h"
+#include "nc/translator/group_loader.h"
+#include "platform/home.h"
+
+namespace zimo::nc {
+namespace {
+
+// Where the room for rotary buffers starts on the card.
+constexpr int64_t kSpranRotaryFloor = 0x60600;
+constexpr int64_t kOlderRotaryFloor = 0xD3B0;
+constexpr char kAxisLetters[] = "ABCUVWXYZS";
+constexpr double kTwoPi = 6.283185307179586;
+
+std::string Format(const char* format, unsigned a) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, a);
+  return text;
+}
+
+// The sizes of the two rotary buffers in the card's record (step 8 of the
+// open): a size of 0 takes the configured default; together they fit the
+// room the card has, and with one coordinate system the first is doubled.
+void SizeRotaryBuffers(uint32_t device, uint32_t num_cs) {
+  corvan::CommLibraryApp& app = corvan::App();
+  corvan::SharedDeviceBlock* block = app.Block(static_cast<int>(device));
+  if (block == nullptr) return;
+  const bool spran = block->SpranFlag != 0;
+  const int64_t available =
+      int64_t{block->VbgNextFree} - (spran ? kSpranRotaryFloor : kOlderRotaryFloor);
+  int64_t size[2];
+  for (unsigned n = 0; n < 2; ++n) {
+    size[n] = block->RotBufSize[n];
+    if (size[n] == 0 && app.table() != nullptr && device < corvan::kRealDevices) {
+      size[n] = app.table()->DeviceConfigs[device].DualPortRamRot[n];
+    }
+  }
+  // A card that reports no room leaves the sizes as they are.
+  if (available <= 0) return;
+  if (size[0] + size[1] > available) size[0] = size[1] = available / 2;
+  if (num_cs == 1) size[0] = std::min<int64_t>(size[0] * 2, available);
+  for (unsigned n = 0; n < 2; ++n) {
+    block->RotBufSize[n] = static_cast<uint16_t>(std::min<int64_t>(size[n], 0xFFFF));
+  }
+}
+
+}  // namespace
+
+// The steps of Open that read the axes (step 14): false when two axes share
+// a motor or more than nine axes are enabled.
+struct NcOpenSteps {
+  static bool ReadAxes(NcControl& c, uint32_t* highest_motor);
+  static void DisplayOrder(NcControl& c);
+  static void DefineRotaryBuffers(NcControl& c, const uint16_t sizes[2]);
+};
+
+bool NcOpenSteps::ReadAxes(NcControl& c, uint32_t* highest_motor) {
+  for (int pass = 0; pass < 2; ++pass) {
+    c.axes_ = NcAxisTable{};
+    c.axes_.machineType = static_cast<int>(c.settings_.machineType);
+    c.axes_.numCoordSys = c.settings_.numCoordSys;
+    c.axes_.operationMode = c.settings_.operationMode;
+    c.axes_.metricInputCode = static_cast<uint32_t>(c.codes_.code[kMetricInput]);
+    *highest_motor = 0;
+    bool used[8] = {};
+    int count = 0;
+    for (unsigned cs = 0; cs < c.settings_.numCoordSys; ++cs) {
+      for (const char* p = kAxisLetters; *p != '\0'; ++p) {
+        NcAxis axis;
+        if (!InitAxis(c.card_, *c.store_, &axis, cs, *p)) continue;
+        if (axis.motorIndex < 8 && used[axis.motorIndex]) {
+          server::ServerTrace("NC: axis %c of coordinate system %u repeats motor %u", axis.letter, cs,
+                      axis.motorNumber);
+          return false;
+        }
+        if (count >= kMaxAxes) {
+          server::ServerTrace("NC: more than %d axes are enabled", kMaxAxes);
+          return false;
+        }
+        used[axis.motorIndex] = true;
+        *highest_motor = std::max(*highest_motor, axis.motorNumber);
+        const int index = count++;
+        c.axes_.axes[static_cast<std::size_t>(index)] = axis;
+        NcAxis& a = c.axes_.axes[static_cast<std::size_t>(index)];
+        RecordAxisLetter(c.offsets_[cs], a);
+        if (a.letter == 'S') {
+          c.axes_.spindleAxis = index;
+          // The spindle's motor is no axis of the offset tables.
+          if (a.motorIndex < kOffsetRows) c.offsets_[cs].axisLetters[a.motorIndex] = '0';
+        } else if (a.addressCode < 9) {
+          c.axes_.slot[cs][a.addressCode] = index;
+        }
+        if (a.letter == 'S' || (a.Rotary() && a.isSpindle != 0)) {
+          c.SetSharedDword(15260, a.spindleMaxLimit);
+          c.SetSharedDword(15264, a.spindleMaxRpm);
+          double scale = a.pulsePerUnit;
+          if (a.Rotary()) scale *= a.metricUnits ? kTwoPi : 360.0;
+          c.SetSharedFloat(15276, static_cast<float>(scale));
+          c.SetSharedFloat(15288, static_cast<float>(a.spindleRatio));
+        } else if (a.letter == 'X') {
+          c.SetSharedFloat(15284, static_cast<float>(a.pulsePerUnit));
+        }
+      }
+    }
+    c.axes_.count = count;
+    for (unsigned cs = 0; cs < c.settings_.numCoordSys; ++cs) {
+      ReadCoordSysSettings(*c.store_, c.offsets_[cs], cs);
+      UpdateOffsetTotals(c.offsets_[cs]);
+    }
+    if (count > 0) return true;
+    // No axis at all: X of coordinate system 0 on motor 0, and once more.
+    c.store_->SetLong("AxisX0", "Enabled", 1);
+    c.store_->SetLong("AxisX0", "Motor", 0);
+  }
+  return c.axes_.count > 0;
+}
+
+void NcOpenSteps::DisplayOrder(NcControl& c) {
+  c.selectedAxis_ = -1;
+  c.displayedAxesTotal_ = 0;
+  c.hasCombinedAxis_ = 0;
+  for (const char letter : c.settings_.axisDisplayMap) {
+    for (unsigned cs = 0; cs < c.settings_.numCoordSys; ++cs) {
+      NcCoordSysState& s = c.cs_[cs];
+      for (int i = 0; i < c.axes_.count; ++i) {
+        const NcAxis& a = c.axes_.axes[static_cast<std::size_t>(i)];
+        if (a.coordSys != cs || a.letter != letter || s.displayedAxes >= 9) continue;
+        s.displayOrder[s.displayedAxes++] = i;
+        ++c.displayedAxesTotal_;
+        if (a.displayCombined) {
+          ++c.displayedAxesTotal_;
+          c.hasCombinedAxis_ = 1;
+        }
+      }
+    }
+  }
+  if (c.axes_.spindleAxis < 0) {
+    for (int i = 0; i < c.axes_.count; ++i) {
+      if (c.axes_.axes[static_cast<std::size_t>(i)].isSpindle != 0) {
+        c.axes_.spindleAxis = i;
+        break;
+      }
+    }
+  }
+}
+
+void NcOpenSteps::DefineRotaryBuffers(NcControl& c, const uint16_t sizes[2]) {
+  for (int cs = static_cast<int>(c.settings_.numCoordSys) - 1; cs >= 0; --cs) {
+    uint32_t size = c.settings_.rotBufSize[static_cast<std::size_t>(cs)];
+    if (size == 0) size = sizes[cs] / 2u;
+    std::string reply;
+    c.card_.Ask("Del look", &reply, 50);
+    if (reply.find("ERR") != std::string::npos) {
+      c.card_.Ask("Del rot", &reply, 50);
+      c.card_.Ask("Del look", &reply, 50);
+    } else {
+      c.card_.Ask("Del rot", &reply, 50);
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "&%d DEF ROT %u B0", cs + 1, size);
+    c.card_.Ask(text, &reply, 50);
+  }
+}
+
+bool NcControl::Open(uint32_t device, bool clients_present) {
+  if (controlIndex_ > 1) return false;
+  // A controller that runs keeps its card: the same card is one more client,
+  // another one is refused and changes nothing.
+  if (clients_present && open_) return device == deviceNumber_;
+  if (OpenZimoDevice(device) == 0) return false;
+  deviceNumber_ = device;
+  card_.set_device(device);
+  if (!locks_.exists() && !locks_.Create(controlIndex_)) {
+    CloseZimoDevice(device);
+    return false;
+  }
+  NcHold control(locks_.control());
+
+  // Settings and the tables the translator works on.
+  store_ = std::make_unique<NcSettings>(static_cast<int>(device), static_cast<int>(controlIndex_),
+                                        modulePath_);
+  settings_ = NcSystemSettings{};
+  ReadSystemSettings(*store_, &settings_);
+  // The monitor's words, error list and counters, over this card.
+  words_ = std::make_unique<NcLibraryWords>(device, card_);
+  NcMonitorPartsSetup parts;
+  parts.control = controlIndex_;
+  parts.card = words_.get();
+  parts.side = &card_;
+  parts.control_lock = &locks_.control();
+  parts.error_lock = &locks_.error();
+  parts.copies = &dpr_;
+  parts.settings = &settings_;
+  parts.store = store_.get();
+  parts.axes = &axes_;
+  parts.tables = &tables_;
+  parts.parser_state[0] = &cs_[0].parserState;
+  parts.parser_state[1] = &cs_[1].parserState;
+  parts.log_flag = &logFlags_[0];
+  parts.events = clientEvents_;
+  parts.beep = [] { server::ServerTrace("NC: beep"); };
+  parts_ = std::make_unique<NcMonitorParts>(parts);
+  parts_->counters().Start();
+  {
+    // Records made before the list existed join it.
+    std::lock_guard<std::mutex> hold(earlyErrorsMutex_);
+    for (const NcErrorReport& r : errors_) parts_->errors().AddError(r);
+    errors_.clear();
+  }
+  codes_ = LoadGroupTable(*store_, settings_.machineType);
+  LoadMCodeAttributes(*store_, codes_);
+  const uint32_t num_cs = settings_.numCoordSys;
+
+  SizeRotaryBuffers(device, num_cs);
+  uint16_t sizes[2] = {0, 0};
+  if (const corvan::SharedDeviceBlock* block = corvan::App().Block(static_cast<int>(device))) {
+    sizes[0] = block->RotBufSize[0];
+    sizes[1] = block->RotBufSize[1];
+  }
+  card_.SendCommand("CLS DEL GAT");
+  for (unsigned n = 1; n <= num_cs; ++n) card_.SendCommand(Format("&%u DEL ROT", n));
+
+  server::WriteCardDword(static_cast<int>(device), "DPRAutoActive", 1);
+  server::WriteCardDword(static_cast<int>(device), "DPRRealtUpdate", 20);
+  server::WriteCardDword(static_cast<int>(device), "DPRNumMotors", 15);
+  server::WriteCardDword(static_cast<int>(device), "DPRNumCoordSys", num_cs);
+  server::WriteCardDword(static_cast<int>(device), "DPRBackgUpdate", 20);
+  server::ApplyCardDprSettingsFromNc(static_cast<int>(device));
+
+  for (unsigned n = 0; n < num_cs; ++n) {
+    SetParserState(n, kStateIdle);
+    cs_[n].cycleFiles.CloseCycleOutputFile();
+    cs_[n].cycleFiles.CloseSpareFile();
+    if (ZimoDPRRotBufChange(device, n, sizes[n]) != 0) {
+      server::ServerTrace("NC: the rotary buffer of coordinate system %u could not be set up", n + 1);
+      control.Release();
+      Close();
+      return false;
+    }
+  }
+  card_.ReadMemory(kDprIoStart, dpr_.ioInputs, 32);
+  card_.ReadMemory(kDprIoStart + 32, dpr_.ioOutputs, 32);
+  card_.ReadMemory(kDprIo2Start, dpr_.ioBlock2, 64);
+
+  for (unsigned n = 0; n < 2; ++n) {
+    ResetOffsetTables(offsets_[n]);
+    cs_[n].displayedAxes = 0;
+    cs_[n].displayOrder.fill(-1);
+  }
+  uint32_t highest_motor = 0;
+  if (!NcOpenSteps::ReadAxes(*this, &highest_motor)) {
+    control.Release();
+    Close();
+    return false;
+  }
+  ZimoDPRSetMotors(device, highest_motor);
+  NcOpenSteps::DisplayOrder(*this);
+
+  card_.SendCommand("UNDEFINE ALL");
+  card_.Pause(30);
+  std::string frax = "FRAX(";
+  bool first = true;
+  for (int i = 0; i < axes_.count; ++i) {
+    const NcAxis& a = axes_.axes[static_cast<std::size_t>(i)];
+    if (a.letter == 'S') continue;
+    DefineAxis(card_, a);
+    if (a.feedRateAxis || a.letter == 'X' || a.letter == 'Y' || a.letter == 'Z') {
+      if (!first) frax += ",";
+      frax += a.letter;
+      first = false;
+    }
+  }
+  card_.SendCommand(frax + ")");
+  card_.Pause(30);
+  NcOpenSteps::DefineRotaryBuffers(*this, sizes);
+
+  const uint32_t type = card_.CardType();
+  if (card_.Spran() || type == 3) {
+    for (unsigned n = 0; n < num_cs; ++n) {
+      if (settings_.lookAheadSegments[n] != 0 && settings_.lookAheadOutputs[n] != 0) {
+        char text[80];
+        std::snprintf(text, sizeof text, "&%u DEFINE LOOKAHEAD %u,%u", n + 1,
+                      settings_.lookAheadSegments[n], settings_.lookAheadOutputs[n]);
+        card_.SendCommand(text);
+      }
+    }
+  }
+  uint32_t motor_mask = 0;
+  for (int i = 0; i < axes_.count; ++i) {
+    motor_mask |= 1u << axes_.axes[static_cast<std::size_t>(i)].motorIndex;
+  }
+  server::WriteCardDword(static_cast<int>(device), "DPRNumMotors", motor_mask);
+
+  tools_ = NcToolTable{};
+  tools_.numOfTools = settings_.numTools;
+  tools_.fiveAxisMode = settings_.fiveAxisMode;
+  tools_.gageBlock = settings_.gageBlock;
+  LoadToolTable(*store_, tools_, controlIndex_);
+
+  tables_.card = &card_;
+  tables_.axes = &axes_;
+  tables_.offsets = &offsets_;
+  tables_.tools = &tools_;
+  tables_.codes = &codes_;
+  tables_.settings = store_.get();
+  translator_ = NcTranslator{};
+  translator_.tables = &tables_;
+  translator_.num_coord_sys = num_cs;
+  translator_.non_axis_precision = static_cast<int>(settings_.nonAxisPrecision);
+  translator_.spran_card = card_.Spran();
+  translator_.handshake_settings.blocks_between_dwells = settings_.contNMBlocks;
+  translator_.handshake_settings.dwell_ms = settings_.contNMBDelayMs;
+  for (unsigned n = 0; n < 2; ++n) {
+    translator_.cs[n].fill_mode = &cs_[n].fill;
+    translator_.cs[n].cycle_files = &cs_[n].cycleFiles;
+  }
+
+  programCounter_ = 0;
+  hostFlags_ = 0;
+  for (unsigned n = 0; n < 2; ++n) {
+    cs_[n].fill.SetBufferMode(kFillParsedToBinary);
+    cs_[n].programMode = 0;
+    SetCardProgramLine(n, 0);
+    SetCardBlockSequence(n, 0);
+    SetSharedWord(15324 + 2 * n, 0);
+    SetSharedFloat(15344 + 4 * n, 0.05f);
+    SetSharedDword(15720 + 4 * n, 0);
+  }
+
+  // The macro side: variables (with the hour meter's start), aliases.
+  macros_ = std::make_unique<NcDryRunMacros>(card_, tables_, *store_, static_cast<int>(device),
+                                             static_cast<int>(controlIndex_));
+  for (unsigned n = 0; n < num_cs; ++n) {
+    NcCoordSysState& s = cs_[n];
+    InitBlockRecord(s.lastBlock, codes_);
+    InitBlockRecord(s.previousBlock, codes_);
+    s.savedSearchValid = false;
+    s.mainProgram.reset();
+    if (!settings_.loadedFile[n].empty()) {
+      s.mainProgram = CreateProgram(n, settings_.loadedFile[n], 1, nullptr);
+    }
+    s.currentProgram = s.mainProgram.get();
+    // The MDI file stands in the server's own folder (never in whatever
+    // folder the process was started from).
+    s.mdiProgram = CreateProgram(n, (platform::ZimoHome() / "MDI.NC").string(), 1, nullptr,
+                                 /*create_when_missing=*/true);
+    translator_.cs[n].previous = &s.previousBlock;
+  }
+  for (unsigned n = 0; n < num_cs; ++n) {
+    for (int g = 0; g < kGroupCount; ++g) {
+      SetSharedWord(15576 + 54 * n + 2 * static_cast<uint32_t>(g),
+                    static_cast<uint16_t>(codes_.group_default[g]));
+    }
+  }
+  // Units per coordinate system, then probing (Part of the monitor's parts).
+  for (unsigned n = 0; n < num_cs; ++n) {
+    parts_->panel().SetMetricInput(codes_.group_default[6] != codes_.code[kInchInput]);
+  }
+  // The server's own folder, where it stands in the home.
+  parts_->PrepareAtOpen(platform::ZimoHome().string(), hooks_.set_jog_select);
+
+  SyncWithCard();
+  searching_ = false;
+  translator_.dwe0_needed = false;
+  card_.SendLine("enable plc 1");
+  if (!StartMonitorThread()) {
+    server::ServerTrace("Start of NC monitor thread failed.");
+    control.Release();
+    Close();
+    return false;
+  }
+  if (!StartFillThread()) {
+    server::ServerTrace("Start of NC buffer fill thread failed.");
+    control.Release();
+    Close();
+    return false;
+  }
+  open_ = true;
+  SyncWithCard();
+  return true;
+}
+
+void NcControl::Close() {
+  StopNcThreads();
+  if (store_ != nullptr) {
+    // The commons are saved when the settings ask for it (PpSaveVarsExit).
+    if (macros_ != nullptr) macros_->Save();
+    store_->SetDouble("System", "HourTimer", settings_.hourMeter);
+    if (parts_ != nullptr) {
+      parts_->counters().SaveCounters(*store_);
+    } else {
+      SaveSystemCounters(*store_, settings_);
+    }
+  }
+  if (locks_.exists()) {
+    card_.SendCommand("close");
+    for (unsigned n = 0; n < 2; ++n) {
+      NcHold buffer(locks_.buffer(n));
+      NcCoordSysState& s = cs_[n];
+      s.cycleFiles.CloseCycleOutputFile();
+      s.cycleFiles.CloseSpareFile();
+      s.currentProgram = nullptr;
+      s.mainProgram.reset();
+      s.mdiProgram.reset();
+      s.queue.Clear();
+      translator_.profiles.ClearProfileStore();
+      (void)ZimoDPRRotBufRemove(deviceNumber_, n);
+    }
+    (void)CloseZimoDevice(deviceNumber_);
+  }
+  macros_.reset();
+  open_ = false;
+  locks_.Close();
+}
+
+}  // namespace zimo::nc

@@ -1,0 +1,362 @@
+#include "nc/runtime/parser_thread.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "nc/dryrun/macros.h"
+#include "nc/language/block_record.h"
+#include "nc/language/messages.h"
+#include "nc/runtime/controller.h"
+#include "nc/translator/block_reader.h"
+#include "nc/translator/handshakes.h"
+#include "nc/translator/line_writer.h"
+
+namespace zimo::nc {
+namespace {
+
+using namespace std::chrono_literals;
+using LineKind = NcDryRunMacros::LineKind;
+
+// Reports of the waiting states (mode message, type operator message).
+constexpr uint32_t kMsgM99Return = 0x40110008;
+constexpr uint32_t kMsgM99Repeat = 0x40110009;
+constexpr uint32_t kMsgM98Called = 0x4011000A;
+constexpr uint32_t kMsgG65Called = 0x4011000B;
+constexpr uint32_t kMsgEndMain = 0x4011000C;
+constexpr uint32_t kMsgM02End = 0x4011000D;
+constexpr uint32_t kMsgM30End = 0x4011000E;
+constexpr uint32_t kMsgM99End = 0x4011000F;
+constexpr uint32_t kMsgM99Missing = 0x40110010;
+constexpr uint32_t kErrLabelMissing = 0xC011004D;
+
+NcProgramBuffer* Top(NcProgramBuffer* p) {
+  while (p != nullptr && p->caller != nullptr) p = p->caller;
+  return p;
+}
+
+bool HasM(const NcBlockRecord& b, double m) {
+  for (uint32_t i = 0; i < b.m_count && i < 100; ++i) {
+    if (b.m_value[i] == m) return true;
+  }
+  return false;
+}
+
+bool HasWord(const NcBlockRecord& b, int slot) { return b.addr_count[slot] != 0; }
+
+}  // namespace
+
+// The parser's steps on one controller; friends of NcControl.
+struct NcParserSteps {
+  static void Report(NcControl& c, uint32_t id, const NcProgramBuffer& p,
+                     std::string_view second = {}) {
+    c.AddError(id, NcErrorMode::kMessage, NcErrorType::kOperatorMessage, 0, kNoAxis,
+               FormatNcMessage(id, {p.path, second}));
+  }
+
+  // Parses the words of an ordinary line, translates the block when the
+  // program is past its resume line, and queues its text and its end.
+  static void TranslateAndQueue(NcControl& c, unsigned cs, NcProgramBuffer& program,
+                                LineKind kind, const char* text) {
+    NcCoordSysState& s = c.cs_[cs];
+    NcBlockRecord& block = program.block;
+    if (kind == LineKind::kBlock) {
+      NcBlockContext context;
+      context.cs = cs;
+      context.line_number = program.parse_line;
+      context.table = &c.codes_;
+      context.card = &c.card_;
+      context.env = &c.macros_->Variables(program);
+      ParseWords(context, block, text);
+    }
+    if (program.parse_line <= program.resume_line) return;
+    NcTranslatorCs& t = c.translator_.cs[cs];
+    t.block = &block;
+    t.previous = &s.previousBlock;
+    t.program_id = program.program_id;
+    t.line = program.parse_line;
+    t.reset_done = c.resetDone_.exchange(false);
+    t.searching = c.searching_.exchange(false);
+    char out[kNcLineCapacity];
+    const std::size_t n = TranslateBlock(c.translator_, cs, out, sizeof out);
+    if (n > 0) c.EnqueueBlock(cs, std::string_view(out, n));
+
+    NcBlockEndInput input;
+    input.program_at_end = AtProgramEnd(program);
+    input.called_program = program.caller != nullptr;
+    input.modal_call_a = block.call_modal_a != 0;
+    NcBlockEnd end = ChooseBlockEnd(block, c.codes_, input);
+    if (kind == LineKind::kCall && end.state == kParserRun) {
+      end.state = kParserCall;  // an aliased M code calls as G65 does
+      end.handshake = true;
+    }
+    if (end.action == NcBlockEndAction::kKeepModalCall) {
+      const std::size_t keep =
+          n < sizeof block.modal_call_text ? n : sizeof block.modal_call_text - 1;
+      std::memcpy(block.modal_call_text, out, keep);
+      block.modal_call_text[keep] = '\0';
+    } else if (end.action == NcBlockEndAction::kQueueModalCall) {
+      c.EnqueueBlock(cs, block.modal_call_text);
+    }
+    if (end.handshake) {
+      NcLineWriter writer(out, sizeof out);
+      const std::size_t m =
+          MakeHandshakeBlock(writer, cs, end.state, t.handshake, program.program_id,
+                             program.parse_line);
+      if (m > 0) c.EnqueueBlock(cs, writer.view());
+    }
+    c.SetParserState(cs, static_cast<uint32_t>(end.state));
+  }
+
+  // State 0: lines until the state changes, the queue is full or the
+  // program ends.
+  static void Parse(NcControl& c, unsigned cs) {
+    NcCoordSysState& s = c.cs_[cs];
+    char line[kParserLineRoom];
+    char rewritten[kParserLineRoom];
+    while (s.parserState.load() == kStateParse && c.parserRunning_.load()) {
+      NcHold buffer(c.locks_.buffer(cs));
+      if (s.parserState.load() != kStateParse) break;
+      if (c.settings_.maxParseAhead != 0 && s.queue.size() >= c.settings_.maxParseAhead) break;
+      if (s.currentProgram == nullptr || c.macros_ == nullptr) break;
+      NcProgramBuffer& program = *s.currentProgram;
+      if (!ReadNextLine(c.card_, program, line, sizeof line)) break;
+      const char* text = StartBlock(program.block, &s.previousBlock, line,
+                                    c.settings_.doFidiaCode, rewritten, sizeof rewritten);
+      if (text == nullptr) break;
+      if (c.macros_->IsStatementLine(program, &s.previousBlock, text)) {
+        // The statement runs when the card gets here (state 7).
+        s.heldLine = text;
+        if (program.parse_line > program.resume_line) {
+          char out[kNcLineCapacity];
+          NcLineWriter writer(out, sizeof out);
+          NcTranslatorCs& t = c.translator_.cs[cs];
+          if (MakeHandshakeBlock(writer, cs, kStateHeldBlock, t.handshake, program.program_id,
+                                 program.parse_line) > 0) {
+            c.EnqueueBlock(cs, writer.view());
+          }
+          c.SetParserState(cs, kStateHeldBlock);
+        } else {
+          RunHeld(c, cs);
+        }
+        break;
+      }
+      const LineKind kind = c.macros_->RunLine(program, &s.previousBlock, text);
+      if (kind == LineKind::kFailed || kind == LineKind::kMacroOnly) continue;
+      TranslateAndQueue(c, cs, program, kind, text);
+      buffer.Release();
+      std::this_thread::yield();
+    }
+  }
+
+  // State 7: the held statement line runs, and a block it leaves goes on.
+  static void RunHeld(NcControl& c, unsigned cs) {
+    NcCoordSysState& s = c.cs_[cs];
+    if (s.currentProgram == nullptr) return;
+    NcProgramBuffer& program = *s.currentProgram;
+    const std::string text = std::move(s.heldLine);
+    s.heldLine.clear();
+    const LineKind kind = c.macros_->RunLine(program, &s.previousBlock, text.c_str());
+    if (kind == LineKind::kMacroBlock || kind == LineKind::kCall) {
+      TranslateAndQueue(c, cs, program, kind, text.c_str());
+    } else {
+      c.SetParserState(cs, kStateParse);
+    }
+  }
+
+  // State 1: abort the card's program and parse again from the start,
+  // sending from the line the card reached.
+  static void Restart(NcControl& c, unsigned cs) {
+    NcHold buffer(c.locks_.buffer(cs));
+    NcCoordSysState& s = c.cs_[cs];
+    char text[32];
+    std::snprintf(text, sizeof text, "&%u A", cs + 1);
+    c.card_.SendCommand(text);
+    if (s.currentProgram != nullptr) {
+      s.currentProgram->resume_line = c.CardProgramLine(cs);
+      s.currentProgram->parse_line = 0;
+    }
+    s.queue.Clear();
+    c.resetDone_ = true;
+    c.SetBufferMode(cs, kFillResetBuffer);
+    c.SetParserState(cs, kStateParse);
+  }
+
+  static bool Skipped(NcControl& c, const NcBlockRecord& b) {
+    return b.block_delete != 0 && c.card_.GetDprBit(kDprPanelSwitchWord, kBlockDeleteBit);
+  }
+
+  static void EndProgram(NcControl& c, unsigned cs, bool abort) {
+    NcCoordSysState& s = c.cs_[cs];
+    NcProgramBuffer* program = s.currentProgram;
+    if (program == nullptr) return;
+    const NcBlockRecord& b = program->block;
+    if (c.logFlags_[1] != 0) {
+      const uint32_t id = HasM(b, 2)    ? kMsgM02End
+                          : HasM(b, 30) ? kMsgM30End
+                          : HasM(b, 99) ? kMsgM99End
+                                        : kMsgEndMain;
+      Report(c, id, *program);
+    }
+    if (c.parts_ != nullptr) c.parts_->counters().CountPart();
+    if (abort) c.macros_->EndMainLevel(*program);
+    c.RewindProgram(cs, abort);
+    c.KeepLastBlock(cs);
+  }
+
+  static void EndSubprogram(NcControl& c, unsigned cs) {
+    NcCoordSysState& s = c.cs_[cs];
+    NcProgramBuffer* level = s.currentProgram;
+    if (level == nullptr) return;
+    const NcBlockRecord& b = level->block;
+    if (level->caller == nullptr) {
+      // The main program's M99 (or its end as a called kind): passes.
+      const double l = HasWord(b, kSlotL) ? b.addr_value[kSlotL] : 0.0;
+      if (HasWord(b, kSlotL) && level->pass_count == 0) {
+        level->repeat_total = l > 0.0 ? static_cast<uint32_t>(l) : 1u;
+      }
+      ++level->pass_count;
+      level->parse_line = 0;
+      if (level->pass_count >= level->repeat_total) {
+        EndProgram(c, cs, l > 0.0);
+        return;
+      }
+    } else {
+      if (c.logFlags_[1] != 0) {
+        if (HasM(b, 99) || !c.settings_.warningOnImpliedM99) {
+          if (level->pass_count + 1 < level->repeat_total) {
+            Report(c, kMsgM99Repeat, *level, std::to_string(level->pass_count + 1));
+          } else {
+            Report(c, kMsgM99Return, *level);
+          }
+        } else {
+          Report(c, kMsgM99Missing, *level);
+        }
+      }
+      NcProgramBuffer* next = c.macros_->EndCalledLevel(Top(level), *level);
+      s.currentProgram = next;
+    }
+    if (HasWord(b, kSlotP) && s.currentProgram != nullptr) {
+      uint32_t line = 1;
+      if (FindLabel(*s.currentProgram, &line, 'N', b.addr_value[kSlotP], false)) {
+        s.currentProgram->parse_line = line - 1;
+      } else {
+        c.AddError(kErrLabelMissing, NcErrorMode::kStop, NcErrorType::kCode,
+                   s.currentProgram->parse_line, kNoAxis, FormatNcMessage(kErrLabelMissing));
+      }
+    }
+    c.SetParserState(cs, kStateParse);
+  }
+
+  static void Call(NcControl& c, unsigned cs) {
+    NcCoordSysState& s = c.cs_[cs];
+    NcProgramBuffer* level = s.currentProgram;
+    if (level == nullptr) return;
+    const bool g65 = level->block.call_modal_a != 0 || level->block.call_modal_b != 0 ||
+                     level->block.group_code[0] == c.codes_.code[kMacroCall];
+    NcProgramBuffer* called = c.macros_->StartCall(Top(level), *level);
+    if (called != nullptr) {
+      s.currentProgram = called;
+      if (c.logFlags_[1] != 0) Report(c, g65 ? kMsgG65Called : kMsgM98Called, *called);
+    }
+    c.SetParserState(cs, kStateParse);
+  }
+
+  static void ToggleLogFlags(NcControl& c, unsigned cs) {
+    NcProgramBuffer* p = c.cs_[cs].currentProgram;
+    if (p != nullptr) {
+      const NcBlockRecord& b = p->block;
+      if (HasM(b, 71)) c.logFlags_[1] ^= 1u;
+      if (HasM(b, 72)) c.logFlags_[0] ^= 1u;
+      if (HasM(b, 73)) c.logFlags_[2] ^= 1u;
+      if (HasM(b, 70)) {
+        for (auto& flag : c.logFlags_) flag = 0;
+      }
+    }
+    c.SetParserState(cs, kStateParse);
+  }
+
+  // States 5 to 9 act once the card reports the handshake's sequence.
+  static void Wait(NcControl& c, unsigned cs, uint32_t state) {
+    if (c.CardBlockSequence(cs) != c.translator_.cs[cs].handshake.sequence_sent) return;
+    NcHold buffer(c.locks_.buffer(cs));
+    NcCoordSysState& s = c.cs_[cs];
+    if (s.parserState.load() != state) return;
+    if (state != kStateHeldBlock && s.currentProgram != nullptr &&
+        Skipped(c, s.currentProgram->block)) {
+      c.SetParserState(cs, kStateParse);
+      return;
+    }
+    switch (state) {
+      case kStateEndCalled: EndSubprogram(c, cs); break;
+      case kStateCall: Call(c, cs); break;
+      case kStateHeldBlock: RunHeld(c, cs); break;
+      case kStateLogFlags: ToggleLogFlags(c, cs); break;
+      case kStateEndMain:
+        EndProgram(c, cs, true);
+        break;
+      default: break;
+    }
+  }
+};
+
+void NcParser::Pass(NcControl& c, unsigned cs) {
+  const uint32_t state = c.parser_state(cs);
+  switch (state) {
+    case kStateParse: NcParserSteps::Parse(c, cs); break;
+    case kStateRestart: NcParserSteps::Restart(c, cs); break;
+    case kStateIdle: std::this_thread::sleep_for(100ms); return;
+    case kStateDropThenIdle:
+      c.EmptyQueue(cs);
+      c.SetParserState(cs, kStateIdle);
+      return;
+    case kStateDropThenParse:
+      c.EmptyQueue(cs);
+      c.SetParserState(cs, kStateParse);
+      break;
+    case kStateEndCalled:
+    case kStateCall:
+    case kStateHeldBlock:
+    case kStateLogFlags:
+    case kStateEndMain: NcParserSteps::Wait(c, cs, state); break;
+    default: return;
+  }
+  std::this_thread::sleep_for(1ms);
+}
+
+void NcParser::Run(NcControl& c) {
+  c.EmptyAllQueues();
+  while (c.parserRunning_.load()) {
+    for (unsigned cs = 0; cs < c.numCoordSys() && c.parserRunning_.load(); ++cs) Pass(c, cs);
+  }
+}
+
+}  // namespace zimo::nc
+
+namespace zimo::nc {
+
+bool NcControl::StartParserThread() {
+  if (parserRunning_.load() || parserThread_.joinable()) return false;
+  parserRunning_ = true;
+  parserThread_ = std::thread([this] { NcParser::Run(*this); });
+  return true;
+}
+
+void NcControl::StopParserThread() {
+  parserRunning_ = false;
+  if (parserThread_.joinable()) parserThread_.join();
+}
+
+void NcControl::SetParserState(unsigned cs, uint32_t state) {
+  NcHold buffer(locks_.buffer(cs));
+  StartParserThread();
+  cs_[cs & 1u].parserState = state;
+}
+
+void NcControl::StopNcThreads() {
+  StopParserThread();
+  StopFillThread();
+  StopMonitorThread();
+}
+
+}  // namespace zimo::nc

@@ -1,0 +1,227 @@
+// Jog buttons, homing, the program actions, cycle start, feed hold and rewind.
+#include <string>
+
+#include "nc/language/messages.h"
+#include "nc/runtime/operator_actions.h"
+#include "nc/runtime/optional_hold.h"
+#include "nc/runtime/settings.h"
+#include "nc/translator/axes.h"
+
+namespace zimo::nc {
+namespace {
+
+constexpr char kAbortAll = 0x01, kKillAll = 0x0B, kHoldAll = 0x0F;
+constexpr uint32_t kProgramRunning = 1, kProgramJogHold = 4, kProgramJogStop = 5;
+
+}  // namespace
+
+int NcOperatorActions::PanelJogButton(char button) {
+  NcOptionalHold hold(setup_.control_lock);
+  if (HostPlaysPanel()) {
+    words_.SetPanelCardOnly({3, 1, 4}, 0, true);
+    words_.SetPanelCardOnly({3, 7, 1}, 0, true);
+  }
+  const uint32_t jog = words_.Panel(panel::kJogSelect);
+  int bit = -1;
+  if (button == '/' && jog >= 1 && jog <= 4) {
+    bit = 7;
+  } else if (jog == 1 || jog == 2) {
+    bit = button == '+' ? 1 : button == '-' ? 2 : -1;
+  } else if (jog == 3) {
+    bit = button == '+' ? 3 : button == '-' ? 4 : -1;
+  } else if (jog == 4) {
+    bit = button == '+' || button == '-' ? 0 : -1;
+  }
+  if (bit < 0) return 0;
+  const NcWordField field{3, static_cast<uint8_t>(bit), 1};
+  if (HostPlaysPanel()) words_.SetPanelCardOnly(field, 1, true);
+  words_.SetHostCardOnly(field, 1, true);
+  return 1;
+}
+
+void NcOperatorActions::HomeAxes(bool all) {
+  const NcAxis* selected = setup_.port->SelectedAxis();
+  if (selected == nullptr) return;
+  uint32_t mask = words_.PanelFromCard(panel::kHomeMotorMask);
+  if (all) {
+    const NcAxisTable& axes = *setup_.axes;
+    for (int i = 0; i < axes.count; ++i) {
+      mask |= 1u << axes.axes[static_cast<std::size_t>(i)].motorIndex;
+    }
+  } else {
+    mask |= 1u << selected->motorIndex;
+  }
+  if (HostPlaysPanel()) {
+    // Only the selected axis is homed while the host plays the panel.
+    if (setup_.card->MotorMotion(selected->motorIndex) == 0) {
+      Send("#" + std::to_string(selected->motorNumber) + "HM");
+    }
+    return;
+  }
+  NcOptionalHold hold(setup_.control_lock);
+  if (setup_.words->ReadBits(HostWordOffset(2), host::kHomeInit.first, 1) == 0) {
+    words_.SetHomeMotorMask(mask & 0xFFu);
+    words_.SetHostCardOnly(host::kHomeInit, 0, true);
+  }
+}
+
+void NcOperatorActions::ProgramAction(unsigned cs, char action) {
+  cs &= 1u;
+  const uint32_t pm = setup_.card->ProgramMode(cs);
+  const bool spran = setup_.port->Spran();
+  switch (action) {
+    case 'A':
+      Send(std::string(1, kAbortAll));
+      Record(opmsg::kAbort);
+      break;
+    case 'H':
+      if (pm == kProgramRunning && !spran) {
+        SendCs(cs, " \\");
+        Record(opmsg::kFeedHoldRestart);
+      } else {
+        SendCs(cs, " H");
+        Record(opmsg::kFeedHold);
+      }
+      break;
+    case 'K':
+      Send(std::string(1, kKillAll));
+      Record(opmsg::kAmplifiersOff);
+      break;
+    case 'R':
+      if (words_.Panel(panel::kSingleBlock) == 0) {
+        if (pm == kProgramRunning) break;
+        SendCs(cs, " R");
+        Record(opmsg::kAutoCycleStart);
+      } else {
+        SendCs(cs, " S");
+        Record(opmsg::kSingleCycle);
+      }
+      break;
+    case 'S':
+      if (pm == kProgramJogHold || pm == kProgramJogStop) {
+        NcAxisTable& axes = *setup_.axes;
+        for (int slot = 0; slot < 9; ++slot) {
+          const int index = axes.slot[cs][static_cast<std::size_t>(slot)];
+          if (index >= 0) JogAxis(*setup_.card, axes, axes.axes[static_cast<std::size_t>(index)], '=');
+        }
+      }
+      if (pm == kProgramRunning) {
+        SendCs(cs, spran ? " Q" : " /");
+        Record(opmsg::kStepHold);
+      }
+      break;
+    case 'Q':
+      if (pm == kProgramRunning && !spran) {
+        SendCs(cs, " /");
+        Record(opmsg::kStepHold);
+      } else {
+        SendCs(cs, " Q");
+        Record(opmsg::kQuit);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+int NcOperatorActions::ProgramActionAll(char action) {
+  if (!setup_.port->RotaryBufferOpen()) {
+    switch (action) {
+      case 'A':
+        Send(std::string(1, kAbortAll));
+        Record(opmsg::kAbort);
+        return 1;
+      case 'H':
+        Send(std::string(1, kHoldAll));
+        Record(opmsg::kFeedHold);
+        return 1;
+      case 'K':
+        Send(std::string(1, kKillAll));
+        Record(opmsg::kAmplifiersOff);
+        return 1;
+      case 'R':
+      case 'S':
+        return 0;
+      default:
+        return 1;
+    }
+  }
+  if (action == 'R' || action == 'S') {
+    std::string unhomed;
+    const NcAxisTable& axes = *setup_.axes;
+    for (int i = 0; i < axes.count; ++i) {
+      const NcAxis& axis = axes.axes[static_cast<std::size_t>(i)];
+      if (!IsAxisHomed(*setup_.card, &axis)) {
+        unhomed += axis.letter;
+        unhomed += ',';
+      }
+    }
+    if (!unhomed.empty()) {
+      const std::string text = FormatNcMessage(opmsg::kNotHomed, {unhomed});
+      setup_.port->RecordMessage(opmsg::kNotHomed, text);
+      setup_.port->SendMessage(opmsg::kNotHomed, text);
+      return 0;
+    }
+  }
+  for (unsigned cs = 0; cs < NumCoordSys(); ++cs) {
+    bool called = false;
+    std::string path;
+    if (!setup_.port->CurrentProgram(cs, &called, &path)) {
+      Record(opmsg::kNoProgram);
+      return 0;
+    }
+  }
+  for (unsigned cs = 0; cs < NumCoordSys(); ++cs) ProgramAction(cs, action);
+  return 1;
+}
+
+int NcOperatorActions::CycleStart() {
+  if (words_.GetMode() == kModeManual) return 0;
+  if (setup_.port->LogStarts()) {
+    for (unsigned cs = 0; cs < NumCoordSys(); ++cs) {
+      bool called = false;
+      std::string path;
+      if (!setup_.port->CurrentProgram(cs, &called, &path)) continue;
+      const bool start = !called && setup_.port->CardProgramLine(cs) == 0;
+      Record(start ? opmsg::kStartMain : opmsg::kRestartMain, path);
+    }
+  }
+  if (HostPlaysPanel()) ProgramActionAll('R');
+  words_.RaiseRequest(host::kCycleStart.first, panel::kCycleStart.first);
+  setup_.port->StartPart();
+  return 1;
+}
+
+int NcOperatorActions::FeedHold() {
+  if (HostPlaysPanel()) ProgramActionAll('H');
+  NcOptionalHold hold(setup_.control_lock);
+  if (words_.PanelFromCard(panel::kFeedHold) == 0) {
+    words_.SetHostCardOnly(host::kFeedHold, 1, true);
+  }
+  return 1;
+}
+
+int NcOperatorActions::RewindAll() {
+  if (setup_.port->AnyProgramRunning()) {
+    setup_.port->SendMessage(opmsg::kRewindWhileRunning,
+                             FormatNcMessage(opmsg::kRewindWhileRunning));
+    return 0;
+  }
+  // The buffer locks come before the control lock, as everywhere: a parser
+  // holding its buffer lock and waiting for the control lock would
+  // otherwise never get either.
+  const unsigned count = NumCoordSys();
+  NcOptionalHold buffer0(setup_.buffer_lock[0]);
+  NcOptionalHold buffer1(count > 1 ? setup_.buffer_lock[1] : nullptr);
+  NcOptionalHold hold(setup_.control_lock);
+  words_.SetHostCardOnly(host::kRewind, 0, true);
+  words_.SetPanelCardOnly(panel::kRewind, 1, true);
+  int result = 1;
+  for (unsigned cs = 0; cs < count; ++cs) {
+    if (!setup_.port->RewindProgram(cs)) result = 0;
+  }
+  words_.SetPanelCardOnly(panel::kRewind, 0, true);
+  return result;
+}
+
+}  // namespace zimo::nc

@@ -1,0 +1,319 @@
+// The program buffers of a coordinate system: creating, rewinding and
+// aborting, searching, loading and closing the main program, and keeping
+// the last block.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "nc/dryrun/macros.h"
+#include "nc/language/block_record.h"
+#include "nc/language/messages.h"
+#include "nc/runtime/controller.h"
+#include "nc/translator/block_reader.h"
+
+namespace zimo::nc {
+namespace {
+
+// A search asks the client about its progress every this many lines.
+constexpr uint32_t kSearchReportEvery = 50;
+// The string shown when a search is asked of a called program.
+constexpr uint32_t kStrSearchInCalled = 6014;
+// The panel's mode: bits 4 to 7 of the panel's first word.
+constexpr uint32_t kPanelWord0 = 14208;
+constexpr uint32_t kPanelManual = 2;
+constexpr uint32_t kPanelMdi = 3;
+constexpr uint32_t kHostSwitches = 14324;
+
+NcProgramBuffer* Top(NcProgramBuffer* p) {
+  while (p != nullptr && p->caller != nullptr) p = p->caller;
+  return p;
+}
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+}  // namespace
+
+struct NcProgramOps {
+  // Parses one line of program as the parser would (statements run, words
+  // read) without translating it: the modal state moves on.
+  static void ParseOnly(NcControl& c, unsigned cs, NcProgramBuffer& program, const char* line) {
+    NcCoordSysState& s = c.cs_[cs];
+    char rewritten[kParserLineRoom];
+    const char* text = StartBlock(program.block, &s.previousBlock, line, c.settings_.doFidiaCode,
+                                  rewritten, sizeof rewritten);
+    if (text == nullptr || c.macros_ == nullptr) return;
+    const NcDryRunMacros::LineKind kind = c.macros_->RunLine(program, &s.previousBlock, text);
+    if (kind != NcDryRunMacros::LineKind::kBlock) return;
+    NcBlockContext context;
+    context.cs = cs;
+    context.line_number = program.parse_line;
+    context.table = &c.codes_;
+    context.card = &c.card_;
+    context.env = &c.macros_->Variables(program);
+    ParseWords(context, program.block, text);
+  }
+
+  // What a successful search leaves: the found line comes next, sent from
+  // there on.
+  static void Found(NcControl& c, unsigned cs, NcProgramBuffer& program, uint32_t line) {
+    NcCoordSysState& s = c.cs_[cs];
+    program.parse_line = line;
+    s.queue.Clear();
+    c.SetBufferMode(cs, kFillResetBuffer);
+    program.resume_line = line;
+    c.SetCardProgramLine(cs, line);
+    c.searching_ = true;
+    char text[kParserLineRoom];
+    if (CopyLine(program, line, text, sizeof text)) {
+      program.parse_line = line + 1;
+      ParseOnly(c, cs, program, text);
+      program.parse_line = line;
+    }
+    s.lastBlock = program.block;
+    c.SetParserState(cs, kStateParse);
+  }
+
+  // Asks the client how a search goes on: true to go on.
+  static bool Progress(NcControl& c, unsigned cs, uint32_t line) {
+    if (!c.events_.search_progress) return true;
+    return c.events_.search_progress(cs, line) == 1;
+  }
+};
+
+std::unique_ptr<NcProgramBuffer> NcControl::CreateProgram(unsigned cs, std::string_view path,
+                                                          uint32_t repeat,
+                                                          NcProgramBuffer* caller,
+                                                          bool create_when_missing) {
+  NcProgramOptions options;
+  options.cs = cs;
+  options.device = static_cast<int>(deviceNumber_);
+  options.control = static_cast<int>(controlIndex_);
+  options.program_id = programCounter_++;
+  options.repeat = repeat;
+  options.create_when_missing = create_when_missing;
+  return CreateProgramBuffer(card_, path, options, cs_[cs & 1u].previousBlock, caller);
+}
+
+NcProgramBuffer* NcControl::BufferForMode(unsigned cs) {
+  NcCoordSysState& s = cs_[cs & 1u];
+  const uint32_t mode = card_.GetDprBits(kPanelWord0, 4, 4);
+  return mode == kPanelMdi ? s.mdiProgram.get() : s.mainProgram.get();
+}
+
+bool NcControl::ExecutingProgram(unsigned cs, NcProgramBuffer** out) {
+  *out = nullptr;
+  const uint32_t id = CardProgramId(cs);
+  NcProgramBuffer* top = BufferForMode(cs);
+  if (top == nullptr) return false;
+  NcProgramBuffer* deepest = DeepestProgram(top);
+  for (NcProgramBuffer* p = deepest; p != nullptr; p = p->caller) {
+    if (p->program_id == id) {
+      *out = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool NcControl::HasProgram(unsigned cs) {
+  NcHold control(locks_.control());
+  return cs_[cs & 1u].currentProgram != nullptr;
+}
+
+void NcControl::RewindProgram(unsigned cs, bool abort) {
+  NcHold buffer(locks_.buffer(cs));
+  NcCoordSysState& s = cs_[cs & 1u];
+  if (s.currentProgram == nullptr) s.currentProgram = BufferForMode(cs);
+  if (s.currentProgram == nullptr) {
+    SetCardProgramLine(cs, 0);
+    return;
+  }
+  if (abort) {
+    char text[32];
+    std::snprintf(text, sizeof text, "&%u A", cs + 1);
+    card_.SendCommand(text);
+  }
+  NcProgramBuffer* top = Top(s.currentProgram);
+  while (ReturnToCaller(top) != nullptr) {
+  }
+  for (NcLoopSlot& loop : top->macro.loops) loop = NcLoopSlot{};
+  SetSharedWord(15324 + 2 * (cs & 1u), 0);
+  SetSharedDword(15720 + 4 * (cs & 1u), 0);
+  const uint32_t mode = card_.GetDprBits(kPanelWord0, 4, 4);
+  for (const unsigned bit : {8u, 14u, 13u, 12u}) card_.SetDprBit(kHostSwitches, bit, false);
+  top->pass_count = 0;
+  top->parse_line = 0;
+  top->resume_line = 0;
+  SetCardProgramId(cs, top->program_id);
+  s.currentProgram = top;
+  translator_.profiles.ClearProfileStore();
+  if (parts_ != nullptr) parts_->counters().EndPart();
+  s.queue.Clear();
+  if (abort) SetBufferMode(cs, kFillResetBuffer);
+  if (mode != kPanelManual) OpenRotary(cs);
+  SetParserState(cs, kStateParse);
+  SetCardProgramLine(cs, 0);
+}
+
+void NcControl::AbortProgram(unsigned cs, bool rewind) {
+  NcHold buffer(locks_.buffer(cs));
+  NcCoordSysState& s = cs_[cs & 1u];
+  if (s.currentProgram == nullptr) return;
+  if (rewind) {
+    RewindProgram(cs, true);
+    return;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "&%u A", cs + 1);
+  card_.SendCommand(text);
+  s.currentProgram->resume_line = CardProgramLine(cs);
+  s.queue.Clear();
+  resetDone_ = true;
+  s.currentProgram->parse_line = 0;
+  SetBufferMode(cs, kFillResetBuffer);
+  SetParserState(cs, kStateParse);
+}
+
+bool NcControl::SearchText(unsigned cs, std::string_view text, bool case_sensitive,
+                           bool from_start) {
+  NcCoordSysState& s = cs_[cs & 1u];
+  {
+    NcHold buffer(locks_.buffer(cs));
+    if (s.currentProgram != nullptr && s.currentProgram->caller != nullptr) {
+      buffer.Release();
+      NotifyMessage(kStrSearchInCalled, NcStringText(kStrSearchInCalled) != nullptr
+                                            ? NcStringText(kStrSearchInCalled)
+                                            : "");
+      return false;
+    }
+  }
+  NcHold buffer(locks_.buffer(cs));
+  if (s.currentProgram == nullptr) return false;
+  NcProgramBuffer& program = *s.currentProgram;
+  const std::string wanted(text.substr(0, 64));
+  if (from_start) {
+    s.savedSearchBlock = s.lastBlock;
+    s.savedSearchValid = true;
+    RewindProgram(cs, true);
+    program.search_line = 0;
+  } else {
+    if (s.savedSearchValid) s.lastBlock = s.savedSearchBlock;
+    if (wanted != program.search_text) {
+      RewindProgram(cs, true);
+      program.search_line = 0;
+    }
+  }
+  program.search_text = wanted;
+  const std::string needle = case_sensitive ? wanted : Upper(wanted);
+  char line[256];
+  for (uint32_t n = 0;; ++n) {
+    if (n % kSearchReportEvery == 0) {
+      buffer.Release();
+      const bool go_on = NcProgramOps::Progress(*this, cs, program.search_line);
+      if (!go_on) return false;
+      buffer.Take();
+    }
+    const uint32_t index = program.search_line;
+    if (index >= program.line_count || !CopyLine(program, index, line, sizeof line)) break;
+    const std::string hay = case_sensitive ? std::string(line) : Upper(line);
+    if (hay.find(needle) != std::string::npos) {
+      program.search_line = index + 1;
+      NcProgramOps::Found(*this, cs, program, index);
+      return true;
+    }
+    program.parse_line = index + 1;
+    NcProgramOps::ParseOnly(*this, cs, program, line);
+    program.search_line = index + 1;
+  }
+  return false;
+}
+
+bool NcControl::SearchLine(unsigned cs, uint32_t target, bool from_start) {
+  NcHold buffer(locks_.buffer(cs));
+  NcCoordSysState& s = cs_[cs & 1u];
+  if (s.currentProgram == nullptr) return false;
+  NcProgramBuffer& program = *s.currentProgram;
+  if (from_start) program.search_line = 0;
+  char line[kParserLineRoom];
+  uint32_t n = 0;
+  bool reached = program.search_line >= target;
+  while (!reached) {
+    if (n++ % kSearchReportEvery == 0 &&
+        !NcProgramOps::Progress(*this, cs, program.search_line)) {
+      break;
+    }
+    const uint32_t index = program.search_line;
+    if (index >= program.line_count || !CopyLine(program, index, line, sizeof line)) break;
+    program.parse_line = index + 1;
+    ParseAndKeepBlock(cs, line);
+    program.search_line = index + 1;
+    reached = program.search_line >= target;
+  }
+  if (reached) NcProgramOps::Found(*this, cs, program, target);
+  SetParserState(cs, kStateParse);
+  return reached;
+}
+
+bool NcControl::ParseAndKeepBlock(unsigned cs, const char* line) {
+  NcHold buffer(locks_.buffer(cs));
+  NcCoordSysState& s = cs_[cs & 1u];
+  if (s.currentProgram == nullptr) return false;
+  NcProgramOps::ParseOnly(*this, cs, *s.currentProgram, line);
+  s.lastBlock = s.currentProgram->block;
+  return true;
+}
+
+void NcControl::KeepLastBlock(unsigned cs) {
+  NcHold buffer(locks_.buffer(cs));
+  NcCoordSysState& s = cs_[cs & 1u];
+  if (!searching_) {
+    NcHold control(locks_.control());
+    const uint32_t n = cs & 1u;
+    s.lastBlock.addr_value[kSlotH] = dpr_.Shared<uint16_t>(15572 + 2 * n);
+    s.lastBlock.addr_value[kSlotD] = dpr_.Shared<uint16_t>(15684 + 2 * n);
+    s.lastBlock.addr_value[kSlotS] = dpr_.Shared<uint32_t>(15268);
+    s.lastBlock.addr_value[kSlotT] = dpr_.Shared<uint16_t>(15304 + 2 * n);
+  }
+  if (s.currentProgram != nullptr) s.currentProgram->block = s.lastBlock;
+  translator_.profiles.ClearProfileStore();
+}
+
+bool NcControl::LoadProgram(unsigned cs, std::string_view path) {
+  const uint32_t mode = card_.GetDprBits(kPanelWord0, 4, 4);
+  card_.SendControl(1);
+  // A server without windows has no file dialog: no path, nothing loaded.
+  if (path.empty()) return false;
+  NcHold buffer(locks_.buffer(cs));
+  NcCoordSysState& s = cs_[cs & 1u];
+  std::unique_ptr<NcProgramBuffer> program = CreateProgram(cs, path, 1, nullptr);
+  // A file that cannot be opened leaves the loaded program as it was.
+  if (program == nullptr) return false;
+  if (mode == kPanelMdi) s.currentProgram = s.mainProgram.get();
+  if (s.currentProgram == s.mainProgram.get() || Top(s.currentProgram) == s.mainProgram.get()) {
+    s.currentProgram = nullptr;
+  }
+  s.mainProgram = std::move(program);
+  s.currentProgram = BufferForMode(cs);
+  if (s.currentProgram != nullptr) SetCardProgramId(cs, s.currentProgram->program_id);
+  store_->SetText("System", cs == 0 ? "LoadedFile0" : "LoadedFile1", path);
+  if (mode != kPanelMdi) RewindProgram(cs, true);
+  return true;
+}
+
+void NcControl::CloseMainProgram(unsigned cs) {
+  NcHold buffer(locks_.buffer(cs));
+  NcCoordSysState& s = cs_[cs & 1u];
+  if (s.currentProgram != nullptr && Top(s.currentProgram) == s.mainProgram.get()) {
+    SetParserState(cs, kStateDropThenIdle);
+    s.currentProgram = nullptr;
+    SetBufferMode(cs, kFillResetBuffer);
+  }
+  s.mainProgram.reset();
+}
+
+}  // namespace zimo::nc

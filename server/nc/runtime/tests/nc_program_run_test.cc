@@ -1,0 +1,90 @@
+// Part programs run through an open controller into a running simulated
+// card: parsed ahead, queued, put into the card's rotary buffer, run, and
+// ended by the handshake blocks.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "nc_card_fixture.h"
+
+namespace zimo::nc::testing {
+namespace {
+
+constexpr char kSquare[] = "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
+
+std::vector<std::string> Golden(const std::string& name) {
+  std::ifstream in(std::string(ZIMO_NC_RUNTIME_DATA) + "/" + name);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class NcProgramRunTest : public NcCardTest {
+ protected:
+  // The older card with the NC's card programs, feed rates per minute and
+  // its motors homed; controller 0 open on it with the square loaded.
+  void OpenWithSquare(uint32_t parts_required) {
+    LoadCardPrograms(0, false);
+    ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
+    ASSERT_TRUE(HomeMotors(0, 3));
+    NcSettings(0, 0).SetLong("System", "partsRequired", parts_required);
+    NcControl& c = Control(0);
+    ASSERT_TRUE(c.Open(0));
+    ASSERT_TRUE(c.LoadProgram(0, WriteProgram("square.nc", kSquare)));
+  }
+
+  // Auto mode on the panel, then the cycle start once the whole program
+  // waits in the card's ring (the operator's actions, driven on the card).
+  void RunToEnd() {
+    NcControl& c = Control(0);
+    SetPanelMode(0, 1);
+    ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty() && c.parser_state(0) == 9; }));
+    ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+    ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }));
+  }
+
+  // Records of mode stop or fatal, as "id text", but those of the motors'
+  // status words, which the scan takes from the DPR copies whenever they
+  // change (not the program's doing).
+  static std::set<std::string> StopRecords(NcControl& c) {
+    std::set<std::string> out;
+    for (const NcErrorReport& r : c.ErrorRecords()) {
+      if (r.type == NcErrorType::kMotor) continue;
+      if (r.mode == NcErrorMode::kStop || r.mode == NcErrorMode::kFatal) {
+        out.insert(std::to_string(r.id) + " " + r.text);
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(NcProgramRunTest, TheSquareRunsOnceAndTheLastHandshakeStopsTheCard) {
+  OpenWithSquare(5);
+  NcControl& c = Control(0);
+  // The card's reset PLC took the open's reset request.
+  EXPECT_TRUE(Eventually([] {
+    uint32_t bit = 1;
+    return ZimoDPRGetMemBit(0, 14280, 1, &bit) != 0 && bit == 0;
+  }));
+  const std::set<std::string> before = StopRecords(c);
+  RunToEnd();
+  EXPECT_EQ(MotionLog(0), Golden("square_older.motion"));
+  EXPECT_EQ(c.parts()->counters().PartsTotal(), 1u);
+  EXPECT_EQ(c.parts()->counters().PartsCount(), 1u);
+  // The card stopped on the last handshake: nothing more runs.
+  const std::size_t moves = MotionLog(0).size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(MotionLog(0).size(), moves);
+  EXPECT_EQ(StopRecords(c), before);
+}
+
+TEST_F(NcProgramRunTest, WithoutARequiredCountThePartCountStartsAgain) {
+  OpenWithSquare(0);
+  RunToEnd();
+  EXPECT_EQ(Control(0).parts()->counters().PartsTotal(), 1u);
+  EXPECT_EQ(Control(0).parts()->counters().PartsCount(), 0u);
+}
+
+}  // namespace
+}  // namespace zimo::nc::testing

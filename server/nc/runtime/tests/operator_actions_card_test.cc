@@ -1,0 +1,106 @@
+// The operator's actions of a controller open on a simulated PCI card, the
+// host playing the panel: what the card receives and what its words hold.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "corvan/status_api.h"
+#include "nc/runtime/control_actions.h"
+#include "nc_card_fixture.h"
+
+namespace zimo::nc::testing {
+namespace {
+
+class OperatorActionsCardTest : public NcCardTest {
+ protected:
+  // Opens controller 0 on `device` with its actions wired.
+  NcOperatorActions& OpenWithActions(uint32_t device) {
+    NcControl& c = Control(0);
+    actions_ = std::make_unique<NcControlActions>(c);
+    actions_->InstallHooks(c);
+    EXPECT_TRUE(c.Open(device));
+    return actions_->actions();
+  }
+  // The entries the card received after the first `from`, without the
+  // library's flush (^X) before each command.
+  std::vector<std::string> LogSince(int card, std::size_t from) {
+    const std::vector<std::string> log = Log(card);
+    std::vector<std::string> since;
+    for (std::size_t i = from; i < log.size(); ++i) {
+      if (log[i] != "^X") since.push_back(log[i]);
+    }
+    return since;
+  }
+  void TearDown() override {
+    NcCardTest::TearDown();
+    actions_.reset();
+  }
+
+  std::unique_ptr<NcControlActions> actions_;
+
+  void ActionsAndWordsOnTheCard(int device) {
+    NcOperatorActions& a = OpenWithActions(static_cast<uint32_t>(device));
+    NcPanelWords& words = a.words();
+    // The panel defaults of the open: axis X, continuous jog, speed 1.
+    EXPECT_EQ(words.PanelFromCard(panel::kAxisSelect), 1u);
+    EXPECT_EQ(words.PanelFromCard(panel::kJogSelect), 3u);
+    EXPECT_EQ(words.PanelFromCard(panel::kSpeedSelect), 1u);
+
+    // Manual mode: the monitor aborts (^A) and closes the rotary buffer.
+    std::size_t mark = Log(device).size();
+    EXPECT_EQ(a.SetMode(7), 1);
+    EXPECT_EQ(words.PanelFromCard(panel::kMode), 2u);
+    EXPECT_TRUE(Eventually([&] {
+      return InOrder(LogSince(device, mark), {"^A", ""}) &&
+             ZimoDPRRotBufOpen(static_cast<uint32_t>(device)) == 0;
+    })) << ::testing::PrintToString(LogSince(device, mark));
+
+    mark = Log(device).size();
+    EXPECT_EQ(a.SetSpeedSelect(9), 1);
+    // jogSpeedMed 20 units/min at 1000 counts per unit: 1/3 count per ms.
+    EXPECT_EQ(LogSince(device, mark), (std::vector<std::string>{
+                                          "i122=0.333333", "i222=0.333333", "i322=0.333333"}));
+    EXPECT_EQ(words.PanelFromCard(panel::kSpeedSelect), 3u);
+    EXPECT_EQ(a.words().Host(host::kSpeedSelect), 3u);
+
+    mark = Log(device).size();
+    EXPECT_TRUE(a.SetFeedOverride(0, 150.0));
+    EXPECT_FALSE(a.SetFeedOverride(0, 200.5));
+    EXPECT_EQ(LogSince(device, mark), std::vector<std::string>{"&1%150.0"});
+
+    mark = Log(device).size();
+    EXPECT_EQ(a.ZeroShift(0, false, 0, true, 0.0, false), 1);
+    EXPECT_EQ(LogSince(device, mark), (std::vector<std::string>{"OPEN PROG 999 CLEAR", "G92.1",
+                                                               "CLOSE", "&1 B999 R"}));
+
+    mark = Log(device).size();
+    EXPECT_EQ(a.ProgramActionAll('R'), 0);
+    EXPECT_TRUE(LogSince(device, mark).empty());
+
+    // Out of range: nothing reaches the card.
+    mark = Log(device).size();
+    EXPECT_EQ(a.ZeroShift(0, false, 9, false, 1.0, false), 0);
+    EXPECT_TRUE(LogSince(device, mark).empty());
+
+    // A cycle start while the card shows one active raises no request; once
+    // the card shows none it does.
+    NcLibraryWords card(static_cast<uint32_t>(device), Control(0).card());
+    words.SetPanelCardOnly(panel::kCycleStart, 1, true);
+    EXPECT_EQ(a.SetMode(1), 1);
+    EXPECT_EQ(a.CycleStart(), 1);
+    EXPECT_EQ(card.ReadBits(14280, 12, 1), 0u);
+    words.SetPanelCardOnly(panel::kCycleStart, 0, true);
+    EXPECT_EQ(a.CycleStart(), 1);
+    EXPECT_EQ(card.ReadBits(14280, 12, 1), 1u);
+    // The part's time starts with the cycle.
+    ASSERT_NE(Control(0).parts(), nullptr);
+    EXPECT_NE(Control(0).parts()->counters().partStartTime(), 0);
+  }
+};
+
+TEST_F(OperatorActionsCardTest, ActionsAndWordsOnTheOlderCard) { ActionsAndWordsOnTheCard(0); }
+TEST_F(OperatorActionsCardTest, ActionsAndWordsOnTheSpranCard) { ActionsAndWordsOnTheCard(1); }
+
+}  // namespace
+}  // namespace zimo::nc::testing

@@ -1,0 +1,172 @@
+// The monitor's side of the PLC's data mailbox: a pending request seen in
+// the host block's copy is answered from the controller's tables and its
+// request bit cleared; probing is prepared at open.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "nc/runtime/plc_mailbox.h"
+#include "nc/tests/nc_fakes.h"
+#include "nc/translator/axes.h"
+#include "nc/translator/offsets.h"
+#include "nc/translator/settings_store.h"
+#include "nc/translator/tools.h"
+#include "temp_home.h"
+#include "tests/monitor_fakes.h"
+
+namespace zimo::nc {
+namespace {
+
+uint32_t Bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class PlcMailboxTest : public ::testing::Test {
+ protected:
+  PlcMailboxTest() {
+    tables_.card = &card_;
+    tables_.axes = &axes_;
+    tables_.offsets = &offsets_;
+    tables_.tools = &tools_;
+    for (int i = 0; i < 3; ++i) RecordAxisLetter(offsets_[0], axes_.axes[i]);
+    // G54: X 1, Y 2, Z -3.5; G55 X 10; the common table's Z 0.25.
+    offsets_[0].entry[0][kCoordG54] = 1.0;
+    offsets_[0].entry[1][kCoordG54] = 2.0;
+    offsets_[0].entry[2][kCoordG54] = -3.5;
+    offsets_[0].entry[0][kCoordG55] = 10.0;
+    offsets_[0].entry[2][kCoordCommon] = 0.25;
+    tools_.records[0][2].ofsz = 4.75;  // tool 3
+    tools_.records[0][2].comp = 0.125;
+  }
+
+  // The PLC posts a request; the monitor copies the host block and polls.
+  bool Post(bool write, uint32_t command, uint32_t index, float value = 0.0f) {
+    card_.dpr[kDprPlcRequest] = write ? 3u : 1u;
+    card_.dpr[kDprPlcIndex] = (command << 16) | index;
+    if (write) card_.dpr[kDprPlcValue] = Bits(value);
+    copies_.command[13] = card_.dpr[kDprPlcRequest];
+    return PollPlcMailbox(copies_, nullptr, card_, port_, probing_, store_.get());
+  }
+
+  zimo::testing::TempHome home_;
+  std::unique_ptr<NcSettings> store_ = std::make_unique<NcSettings>(0, 0);
+  testing::FakeCardSide card_;
+  NcAxisTable axes_ = testing::ThreeAxes();
+  std::array<CoordSysOffsets, 2> offsets_{};
+  NcToolTable tools_;
+  NcControlTables tables_;
+  NcDprCopies copies_;
+  std::vector<unsigned> resent_;
+  NcTablesPlcPort port_{tables_, copies_,
+                        NcTablesPlcPort::Hooks{nullptr, [this](unsigned cs) {
+                                                 resent_.push_back(cs);
+                                               }}};
+  NcProbing probing_;
+};
+
+TEST_F(PlcMailboxTest, ReadRequestsAnswerFromTheTablesAndClearTheRequestBit) {
+  struct Case {
+    uint32_t command, index;
+    float answer;
+  };
+  const Case cases[] = {
+      {8, 23, -3.5f},   // Z of G54
+      {8, 41, 10.0f},   // X of G55
+      {8, 3, 0.25f},    // Z of the common table
+      {7, 0, 0.25f},
+      {1, 3, 4.75f},    // tool 3's length geometry
+      {3, 3, 0.125f},   // its radius
+      {1, 0, 0.0f},     // tool 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command * 1000 + c.index);
+    card_.dpr[kDprPlcValue] = 0xDEADBEEF;
+    ASSERT_TRUE(Post(false, c.command, c.index));
+    EXPECT_EQ(card_.dpr[kDprPlcValue], Bits(c.answer));
+    EXPECT_EQ(card_.dpr[kDprPlcRequest], 0u);  // bit 0 cleared
+  }
+  // An index naming no table gives no answer; the request bit still clears.
+  card_.dpr[kDprPlcValue] = 0xDEADBEEF;
+  ASSERT_TRUE(Post(false, 8, 140));
+  EXPECT_EQ(card_.dpr[kDprPlcValue], 0xDEADBEEFu);
+  EXPECT_EQ(card_.dpr[kDprPlcRequest], 0u);
+}
+
+TEST_F(PlcMailboxTest, NothingHappensWithoutAPendingRequestInTheCopy) {
+  card_.dpr[kDprPlcRequest] = 1;  // the card has it, the monitor has not copied it yet
+  card_.dpr[kDprPlcIndex] = (8u << 16) | 23;
+  EXPECT_FALSE(PollPlcMailbox(copies_, nullptr, card_, port_, probing_, store_.get()));
+  EXPECT_EQ(card_.dpr[kDprPlcRequest], 1u);
+  EXPECT_EQ(card_.dpr.count(kDprPlcValue), 0u);
+}
+
+TEST_F(PlcMailboxTest, WriteRequestsChangeTheTablesInTheSelectedCoordinateSystem) {
+  offsets_[0].workKind = kCoordG55;
+  ASSERT_TRUE(Post(true, 8, 41, 12.5f));  // X of G55, the active table
+  EXPECT_EQ(offsets_[0].entry[0][kCoordG55], 12.5);
+  EXPECT_EQ(resent_, std::vector<unsigned>{0});
+  EXPECT_EQ(TakeHostFlags(probing_.mailbox, kHostFlagOffsets), kHostFlagOffsets);
+  ASSERT_TRUE(Post(true, 8, 23, 7.0f));  // Z of G54: not active, nothing resent
+  EXPECT_EQ(offsets_[0].entry[2][kCoordG54], 7.0);
+  EXPECT_EQ(resent_.size(), 1u);
+
+  ASSERT_TRUE(Post(true, 2, 3, 0.5f));  // tool 3's length wear
+  EXPECT_EQ(tools_.records[0][2].ofs2z, 0.5);
+  ASSERT_TRUE(Post(true, 49, 3, 4.0f));  // tip direction
+  EXPECT_EQ(tools_.records[0][2].direction, 4u);
+  ASSERT_TRUE(Post(true, 49, 3, 9.0f));  // 9 and above ignored
+  EXPECT_EQ(tools_.records[0][2].direction, 4u);
+  EXPECT_EQ(TakeHostFlags(probing_.mailbox, kHostFlagTools), kHostFlagTools | kHostFlagOffsets);
+  EXPECT_EQ(TakeHostFlags(probing_.mailbox, 0), kHostFlagOffsets);
+  EXPECT_EQ(card_.dpr[kDprPlcRequest], 2u);  // pending cleared, the write bit is the PLC's
+}
+
+TEST_F(PlcMailboxTest, PreparingProbingLoadsTheTextsClearsTheRequestAndSetsTheJogSelection) {
+  std::vector<uint32_t> jog;
+  const auto set_jog = [&](uint32_t j) { jog.push_back(j); };
+  testing::FakeWordCard card;
+  card.Put(kDprPlcRequest, 1u | (1u << 8));
+
+  // Off by default: nothing is touched.
+  EXPECT_FALSE(PrepareProbing(*store_, home_.path().string(), card, 0, set_jog, probing_));
+  EXPECT_EQ(card.Dword(kDprPlcRequest), 1u | (1u << 8));
+  EXPECT_TRUE(jog.empty());
+
+  const std::filesystem::path folder = home_.path() / "server";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "dprnt.enu") << "PROBE X%8.3f Y%8.3f\nHOLE %4.1f\n";
+  store_->SetLong(kProbingSection, "ProbeEnabled", 1);
+  const std::filesystem::path report = home_.path() / "report.txt";
+  store_->SetText(kProbingSection, "ReportFile", report.string());
+
+  EXPECT_TRUE(PrepareProbing(*store_, folder.string(), card, 0, set_jog, probing_));
+  EXPECT_EQ(card.Dword(kDprPlcRequest), 1u << 8);
+  EXPECT_EQ(probing_.texts.entry[0], "PROBE X%8.3f Y%8.3f\n");
+  EXPECT_EQ(probing_.texts.entry[2], "Undefined DPRNT string\n");
+  PrepareProbing(*store_, folder.string(), card, 2, set_jog, probing_);
+  PrepareProbing(*store_, folder.string(), card, 7, set_jog, probing_);
+  EXPECT_EQ(jog, (std::vector<uint32_t>{3, 2, 3}));
+
+  // A print of two values through the mailbox goes to the report file.
+  ASSERT_TRUE(Post(true, 16, 0, 2.0f));
+  ASSERT_TRUE(Post(true, 32, 0, 1.5f));
+  EXPECT_FALSE(std::filesystem::exists(report));
+  ASSERT_TRUE(Post(true, 32, 0, -2.25f));
+  EXPECT_EQ(ReadFile(report), "PROBE X   1.500 Y  -2.250\n");
+}
+
+}  // namespace
+}  // namespace zimo::nc

@@ -1,0 +1,467 @@
+// zimo-nc: a small client of the server's NC object. Opens one NC
+// controller on a card, then carries out the steps of its command line in
+// order (load a program, select a mode, send operator command ids, wait,
+// print the program status, the positions and the error list) and closes
+// the controller again.
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "automation/activation.h"
+#include "automation/event_sink.h"
+#include "core/server_ids.h"
+#include "nc/automation/nc_event_interface.h"
+
+namespace {
+
+namespace automation = zimo::automation;
+using automation::HRESULT;
+using automation::Variant;
+
+constexpr char kHelp[] =
+    "usage: zimo-nc [-d DEVICE] [-c CONTROL] [-e] [--yes] [--] STEP...\n"
+    "       zimo-nc --help\n"
+    "Creates an NC object in ZimoServer (\"ZimoServer.ZimoNC\"; the server is\n"
+    "started when it does not run), opens NC controller CONTROL on Zimo device\n"
+    "DEVICE, carries out each STEP in the order given and closes the controller.\n"
+    "\n"
+    "Options:\n"
+    "  -d, --device DEVICE    the card, 0 to 7 (default 0)\n"
+    "  -c, --control CONTROL  the NC controller, 0 or 1 (default 0)\n"
+    "  -e, --events           prints the controllers' events as they come (lines\n"
+    "                         starting with \"event\")\n"
+    "  --yes                  answers the controller's questions yes (default no)\n"
+    "  --                     ends the options\n"
+    "  -h, --help             prints this text and ends\n"
+    "\n"
+    "Steps:\n"
+    "  load CS FILE           loads the part program FILE into coordinate system\n"
+    "                         CS (0 or 1)\n"
+    "  mode MODE              selects the operating mode: auto, manual, mdi or 1 to 3\n"
+    "  cmd ID[,IV[,FV[,TEXT]]]\n"
+    "                         sends the operator command ID (5000 to 5115) with its\n"
+    "                         integer value IV, floating value FV and text TEXT\n"
+    "                         (default 0, 0.0 and none); e.g. cmd 5057 selects X,\n"
+    "                         cmd 5103 homes, cmd 5094 is cycle start, cmd 5090,0,150\n"
+    "                         sets the feed override to 150 %\n"
+    "  wait MS                waits MS milliseconds\n"
+    "  status                 prints, for each coordinate system, the program mode\n"
+    "                         (0 stop, 1 run, 2 step, 3 hold, 4 jog hold, 5 jog stop)\n"
+    "                         and the program's id, lines, executing line, parse\n"
+    "                         line, repeat count and pass count\n"
+    "  pos                    prints the letter and absolute position of every\n"
+    "                         displayed axis of each coordinate system\n"
+    "  errors                 prints the controller's error list, newest first, one\n"
+    "                         record a line: heading, a tab, the message\n"
+    "  parts                  prints the parts counted (PartsTotal)\n"
+    "\n"
+    "Example, on a card whose NC settings are in the registry of $ZIMO_HOME:\n"
+    "  zimo-nc -d 0 load 0 square.nc cmd 5057 cmd 5103 mode auto cmd 5094 \\\n"
+    "          wait 5000 status errors\n"
+    "\n"
+    "Exit status: 0 when every step succeeded; 1 when the server, the object or\n"
+    "the controller could not be reached or opened, or a step failed (what\n"
+    "failed and why is printed); 2 for a usage error.\n";
+
+std::string HresultText(HRESULT hr) {
+  char text[64];
+  const char* what = "";
+  switch (static_cast<uint32_t>(hr)) {
+    case 0x80070057u: what = " (invalid argument)"; break;
+    case 0x80004003u: what = " (missing pointer)"; break;
+    case 0x80020005u: what = " (argument of the wrong kind)"; break;
+    case 0x80020003u: what = " (no such member)"; break;
+    case 0x80010108u: what = " (the server went away)"; break;
+    case 0x800401F3u:  // no such ProgID
+    case 0x80040154u: what = " (not registered; run `zimoserver -RegServer` once)"; break;
+    case 0x80080005u: what = " (the server could not be started)"; break;
+    default: break;
+  }
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(hr));
+  return text + std::string(what);
+}
+
+bool ParseLong(std::string_view text, long low, long high, long* out) {
+  const std::string s(text);
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || errno != 0 || *end != '\0' || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseDouble(std::string_view text, double* out) {
+  const std::string s(text);
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || errno != 0 || *end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+std::string Ansi(const Variant& v) {
+  automation::Bstr b;
+  return automation::Succeeded(v.To(&b)) ? b.ToAnsi() : std::string();
+}
+
+int32_t Long(const Variant& v) {
+  int32_t n = 0;
+  return automation::Succeeded(v.To(&n)) ? n : 0;
+}
+
+// "ID[,IV[,FV[,TEXT]]]" in its parts (the text may hold commas).
+std::vector<std::string> SplitCommand(const std::string& arg) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    const size_t comma = arg.find(',', start);
+    if (comma == std::string::npos) break;
+    parts.push_back(arg.substr(start, comma - start));
+    start = comma + 1;
+  }
+  parts.push_back(arg.substr(start));
+  return parts;
+}
+
+struct Step {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+// The steps' argument counts.
+int ArgCount(std::string_view step) {
+  if (step == "load") return 2;
+  if (step == "mode" || step == "cmd" || step == "wait") return 1;
+  if (step == "status" || step == "pos" || step == "errors" || step == "parts") return 0;
+  return -1;
+}
+
+// Checks a step's arguments; the error text, empty when they are good.
+std::string CheckStep(const Step& s) {
+  long n = 0;
+  double f = 0.0;
+  if (s.name == "load" && !ParseLong(s.args[0], 0, 1, &n)) return "load: CS must be 0 or 1";
+  if (s.name == "mode" && s.args[0] != "auto" && s.args[0] != "manual" && s.args[0] != "mdi" &&
+      !ParseLong(s.args[0], 1, 3, &n)) {
+    return "mode: MODE must be auto, manual, mdi or 1 to 3";
+  }
+  if (s.name == "wait" && !ParseLong(s.args[0], 0, 3600000, &n)) {
+    return "wait: MS must be a number of milliseconds up to 3600000";
+  }
+  if (s.name == "cmd") {
+    const std::vector<std::string> parts = SplitCommand(s.args[0]);
+    if (!ParseLong(parts[0], INT32_MIN, INT32_MAX, &n)) return "cmd: ID must be a number";
+    if (parts.size() > 1 && !ParseLong(parts[1], INT32_MIN, INT32_MAX, &n)) {
+      return "cmd: IV must be a whole number";
+    }
+    if (parts.size() > 2 && !ParseDouble(parts[2], &f)) return "cmd: FV must be a number";
+  }
+  return {};
+}
+
+class NcClient {
+ public:
+  NcClient(std::shared_ptr<automation::Dispatch> nc, int32_t control)
+      : nc_(std::move(nc)), control_(control) {}
+
+  // A member by name; the failure, when any, is printed with `what`.
+  HRESULT Call(const char* member, std::vector<Variant> args, const std::string& what) {
+    automation::DispId id = 0;
+    HRESULT hr = nc_->GetIdOfName(member, &id);
+    if (automation::Succeeded(hr)) hr = nc_->Invoke(id, automation::kMethod, args, nullptr, nullptr);
+    if (automation::Failed(hr)) {
+      std::fprintf(stderr, "zimo-nc: %s failed: %s %s\n", what.c_str(), member,
+                   HresultText(hr).c_str());
+    }
+    return hr;
+  }
+  HRESULT Get(const char* member, std::vector<Variant> args, Variant* value) {
+    automation::DispId id = 0;
+    HRESULT hr = nc_->GetIdOfName(member, &id);
+    if (automation::Succeeded(hr)) {
+      hr = nc_->Invoke(id, automation::kPropertyGet, args, value, nullptr);
+    }
+    if (automation::Failed(hr)) {
+      std::fprintf(stderr, "zimo-nc: %s failed: %s\n", member, HresultText(hr).c_str());
+    }
+    return hr;
+  }
+  Variant C() const { return Variant(control_); }
+
+  bool Open(int32_t device) {
+    Variant ok(0);
+    const HRESULT hr = Call("Open", {Variant(device), C(), Variant::ByRef(&ok, automation::VT_I4)},
+                            "opening controller " + std::to_string(control_));
+    if (automation::Failed(hr)) return false;
+    if (hr != automation::S_OK || Long(ok) != 1) {
+      std::fprintf(stderr,
+                   "zimo-nc: controller %d could not be opened on device %d (is the card there, "
+                   "and are its NC settings in the registry?)\n",
+                   control_, device);
+      return false;
+    }
+    return true;
+  }
+  void Close() { (void)Call("Close", {C()}, "closing"); }
+
+  bool Run(const Step& s) {
+    if (s.name == "load") {
+      const int32_t cs = std::atoi(s.args[0].c_str());
+      const HRESULT hr = Call("OpenFile", {C(), Variant(cs), Text(s.args[1])}, "load");
+      if (hr == automation::S_FALSE) {
+        std::fprintf(stderr, "zimo-nc: load: %s could not be loaded into coordinate system %d\n",
+                     s.args[1].c_str(), cs);
+      }
+      return hr == automation::S_OK;
+    }
+    if (s.name == "mode") {
+      int32_t mode = s.args[0] == "auto" ? 1 : s.args[0] == "manual" ? 2 : s.args[0] == "mdi" ? 3
+                                                                        : std::atoi(s.args[0].c_str());
+      return Call("SetMode", {C(), Variant(mode)}, "mode") == automation::S_OK;
+    }
+    if (s.name == "cmd") return Command(s.args[0]);
+    if (s.name == "wait") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(s.args[0].c_str())));
+      return true;
+    }
+    if (s.name == "status") return Status();
+    if (s.name == "pos") return Positions();
+    if (s.name == "errors") return Errors();
+    if (s.name == "parts") {
+      Variant n;
+      if (automation::Failed(Get("PartsTotal", {C()}, &n))) return false;
+      std::printf("parts %d\n", Long(n));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  static Variant Text(const std::string& s) { return Variant(automation::Bstr::FromAnsi(s)); }
+
+  bool Command(const std::string& arg) {
+    const std::vector<std::string> parts = SplitCommand(arg);
+    const int32_t id = static_cast<int32_t>(std::strtol(parts[0].c_str(), nullptr, 10));
+    const int32_t iv = parts.size() > 1 ? static_cast<int32_t>(std::strtol(parts[1].c_str(), nullptr, 10)) : 0;
+    const double fv = parts.size() > 2 ? std::strtod(parts[2].c_str(), nullptr) : 0.0;
+    Variant text = parts.size() > 3 ? Text(parts[3]) : Variant(automation::Bstr());
+    const HRESULT hr = Call("Command", {C(), Variant(id), Variant(iv), Variant(fv), text},
+                            "cmd " + parts[0]);
+    if (hr == automation::S_FALSE) {
+      std::fprintf(stderr, "zimo-nc: cmd %d: not an operator command id\n", id);
+    }
+    return hr == automation::S_OK;
+  }
+
+  int32_t NumCoordSystems() {
+    Variant n;
+    if (automation::Failed(Get("NumCoordSystems", {C()}, &n))) return 0;
+    const int32_t count = Long(n);
+    return count < 1 ? 1 : count > 2 ? 2 : count;
+  }
+
+  bool Status() {
+    const int32_t systems = NumCoordSystems();
+    for (int32_t cs = 0; cs < systems; ++cs) {
+      Variant mode(0);
+      if (automation::Failed(Call("GetProgramMode", {C(), Variant(cs),
+                                                     Variant::ByRef(&mode, automation::VT_I4)},
+                                  "status"))) {
+        return false;
+      }
+      Variant v[6] = {Variant(0), Variant(0), Variant(0), Variant(0), Variant(0), Variant(0)};
+      std::vector<Variant> args = {C(), Variant(cs)};
+      for (Variant& x : v) args.push_back(Variant::ByRef(&x, automation::VT_I4));
+      const HRESULT hr = Call("GetProgramStatus", std::move(args), "status");
+      if (automation::Failed(hr)) return false;
+      if (hr == automation::S_FALSE) {
+        std::printf("cs %d: mode %d, no program\n", cs, Long(mode));
+      } else {
+        std::printf("cs %d: mode %d, program %d, lines %d, line %d, parse line %d, repeat %d, "
+                    "count %d\n",
+                    cs, Long(mode), Long(v[0]), Long(v[1]), Long(v[2]), Long(v[3]), Long(v[4]),
+                    Long(v[5]));
+      }
+    }
+    return true;
+  }
+
+  bool Positions() {
+    const int32_t systems = NumCoordSystems();
+    for (int32_t cs = 0; cs < systems; ++cs) {
+      for (int32_t motor = 0; motor < 9; ++motor) {
+        Variant adr{automation::Bstr()}, pos{automation::Bstr()};
+        const HRESULT hr = Call("GetMotorPosStr",
+                                {C(), Variant(cs), Variant(motor), Variant(0), Variant(0),
+                                 Variant::ByRef(&adr, automation::VT_BSTR),
+                                 Variant::ByRef(&pos, automation::VT_BSTR)},
+                                "pos");
+        if (automation::Failed(hr)) return false;
+        if (hr == automation::S_OK) {
+          std::string text = Ansi(pos);
+          text.erase(0, text.find_first_not_of(' '));
+          std::printf("cs %d %s %s\n", cs, Ansi(adr).c_str(), text.c_str());
+        }
+      }
+    }
+    return true;
+  }
+
+  bool Errors() {
+    Variant header{automation::Bstr()}, message{automation::Bstr()}, count(0), changed(0);
+    if (automation::Failed(Call("GetFirstError", {C(), Variant::ByRef(&header, automation::VT_BSTR),
+                                                  Variant::ByRef(&message, automation::VT_BSTR),
+                                                  Variant::ByRef(&count, automation::VT_I4),
+                                                  Variant::ByRef(&changed, automation::VT_I4)},
+                                "errors"))) {
+      return false;
+    }
+    std::printf("errors %d\n", Long(count));
+    if (Long(count) <= 0) return true;
+    std::printf("%s\t%s\n", Ansi(header).c_str(), Ansi(message).c_str());
+    for (;;) {
+      Variant more(0);
+      if (automation::Failed(Call("GetNextError", {C(), Variant::ByRef(&header, automation::VT_BSTR),
+                                                   Variant::ByRef(&message, automation::VT_BSTR),
+                                                   Variant::ByRef(&more, automation::VT_I4)},
+                                  "errors"))) {
+        return false;
+      }
+      if (Long(more) == 0) return true;
+      std::printf("%s\t%s\n", Ansi(header).c_str(), Ansi(message).c_str());
+    }
+  }
+
+  std::shared_ptr<automation::Dispatch> nc_;
+  int32_t control_;
+};
+
+// One event as a line: "event", its name, its arguments (texts quoted).
+void PrintEvent(automation::DispId id, std::span<Variant> args) {
+  const automation::MemberInfo* member =
+      zimo::server::k_IZimoNCEvents.Find(id, automation::kMethod);
+  std::string line = "event ";
+  line += member != nullptr ? member->name : std::string_view("?");
+  for (const Variant& a : args) {
+    line += ' ';
+    line += a.vt() == automation::VT_BSTR ? "\"" + Ansi(a) + "\"" : std::to_string(Long(a));
+  }
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long device = 0, control = 0;
+  bool print_events = false, answer_yes = false, options_done = false;
+  std::vector<Step> steps;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!options_done && (arg == "-h" || arg == "--help")) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (!options_done && (arg == "-d" || arg == "--device" || arg == "-c" || arg == "--control")) {
+      const bool is_device = arg == "-d" || arg == "--device";
+      if (i + 1 >= argc ||
+          !ParseLong(argv[i + 1], 0, is_device ? 7 : 1, is_device ? &device : &control)) {
+        std::fprintf(stderr, "zimo-nc: %s needs a number from 0 to %d\n", arg.c_str(),
+                     is_device ? 7 : 1);
+        return 2;
+      }
+      ++i;
+      continue;
+    }
+    if (!options_done && (arg == "-e" || arg == "--events")) {
+      print_events = true;
+      continue;
+    }
+    if (!options_done && arg == "--yes") {
+      answer_yes = true;
+      continue;
+    }
+    if (!options_done && arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (!options_done && arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "zimo-nc: unknown option %s\n%s", arg.c_str(), kHelp);
+      return 2;
+    }
+    options_done = true;
+    const int count = ArgCount(arg);
+    if (count < 0) {
+      std::fprintf(stderr, "zimo-nc: unknown step %s (see zimo-nc --help)\n", arg.c_str());
+      return 2;
+    }
+    if (i + count >= argc) {
+      std::fprintf(stderr, "zimo-nc: %s needs %d argument%s\n", arg.c_str(), count,
+                   count == 1 ? "" : "s");
+      return 2;
+    }
+    Step s{arg, {}};
+    for (int k = 0; k < count; ++k) s.args.emplace_back(argv[++i]);
+    if (const std::string why = CheckStep(s); !why.empty()) {
+      std::fprintf(stderr, "zimo-nc: %s\n", why.c_str());
+      return 2;
+    }
+    steps.push_back(std::move(s));
+  }
+
+  std::shared_ptr<automation::Dispatch> nc;
+  const HRESULT created = automation::CreateInstance("ZimoServer.ZimoNC", &nc);
+  if (automation::Failed(created) || !nc) {
+    std::fprintf(stderr, "zimo-nc: the NC object could not be created: %s\n",
+                 HresultText(created).c_str());
+    return 1;
+  }
+  std::mutex print_mu;
+  std::shared_ptr<automation::EventSink> sink;
+  uint32_t cookie = 0;
+  if (print_events || answer_yes) {
+    sink = automation::MakeEventSink(
+        zimo::server::k_IZimoNCEvents,
+        [&](automation::DispId id, std::span<Variant> args, Variant* result) -> HRESULT {
+          std::lock_guard lock(print_mu);
+          if (print_events) PrintEvent(id, args);
+          if (result != nullptr) {
+            // Questions: yes only when asked to; searches go on.
+            *result = Variant(id == zimo::server::kNcEventMessageQuery ? (answer_yes ? 1 : 0) : 1);
+          }
+          return automation::S_OK;
+        });
+    const HRESULT advised = nc->Advise(zimo::server::kIid_IZimoNCEvents, sink, &cookie);
+    if (automation::Failed(advised)) {
+      std::fprintf(stderr, "zimo-nc: the events could not be received: %s\n",
+                   HresultText(advised).c_str());
+      return 1;
+    }
+  }
+
+  NcClient client(nc, static_cast<int32_t>(control));
+  if (!client.Open(static_cast<int32_t>(device))) return 1;
+  bool ok = true;
+  for (const Step& s : steps) {
+    std::fflush(stdout);
+    if (!client.Run(s)) {
+      ok = false;
+      break;
+    }
+  }
+  std::fflush(stdout);
+  client.Close();
+  if (sink) (void)nc->Unadvise(zimo::server::kIid_IZimoNCEvents, cookie);
+  return ok ? 0 : 1;
+}

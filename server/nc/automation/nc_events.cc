@@ -101,7 +101,7 @@ void NcEventHub::Attach(nc::NcControl& control) {
   };
 }
 
-long NcEventHub::Fire(DispId id, std::span<Variant> args) {
+long NcEventHub::Fire(DispId id, std::span<Variant> args, bool* answered) {
   std::vector<std::shared_ptr<automation::Dispatch>> snapshot;
   {
     std::lock_guard lock(sinks_mu_);
@@ -118,6 +118,7 @@ long NcEventHub::Fire(DispId id, std::span<Variant> args) {
     if (automation::Failed(sink->Invoke(id, kMethod, copy, &result, nullptr))) continue;
     int32_t value = 0;
     answer = automation::Succeeded(result.To(&value)) ? value : 0;
+    if (answered != nullptr) *answered = true;
   }
   return answer;
 }
@@ -163,7 +164,12 @@ long NcEventHub::AskClient(unsigned control, uint32_t message_id, std::string_vi
 
 long NcEventHub::NotifySearchProgress(unsigned control, uint32_t line) {
   if (!HasClients(control)) return 1;
-  return FireSearchProgress(control, line);
+  // Only a client's answer ends a search: with no sink that answers (none
+  // advised, or its client gone) the search goes on as without clients.
+  Variant args[] = {Long(control), Long(line)};
+  bool answered = false;
+  const long answer = Fire(kNcEventSearchProgress, args, &answered);
+  return answered ? answer : 1;
 }
 
 void NcEventHub::Error(unsigned control, nc::NcErrorMode mode, nc::NcErrorType type,

@@ -79,7 +79,8 @@ class NcEventHub : public nc::NcClientEvents {
   void NotifyMessage(unsigned control, std::string_view text);
   // At once: 1 when a client answered 1, else 0 (also without clients).
   long AskClient(unsigned control, uint32_t message_id, std::string_view text);
-  // At once: 1 without clients (go on), else the answer.
+  // At once: 1 without clients or when no sink answers (go on), else the
+  // answer.
   long NotifySearchProgress(unsigned control, uint32_t line);
 
   // nc::NcClientEvents (the controller's error list and messages).
@@ -107,7 +108,9 @@ class NcEventHub : public nc::NcClientEvents {
     std::string text;
   };
 
-  long Fire(automation::DispId id, std::span<automation::Variant> args);
+  // `answered` (when given) is set once a sink took the call.
+  long Fire(automation::DispId id, std::span<automation::Variant> args,
+            bool* answered = nullptr);
   void Enqueue(Queued event);
   void Run();
 

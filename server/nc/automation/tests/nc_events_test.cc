@@ -166,6 +166,31 @@ TEST_F(NcEventsTest, ASinkWithoutTheEventInterfaceIsSkippedAndTheLastAnswerCount
   EXPECT_EQ(hub_.SinkCount(), 2u);
 }
 
+// A search goes on unless a client answers otherwise: with an object that
+// opened the controller but advised no sink, or only sinks that cannot
+// answer (another interface, a client gone), nobody asked it to stop.
+// Questions stay unanswered, that is no.
+TEST_F(NcEventsTest, ASearchNobodyAnswersGoesOn) {
+  clients_[0] = 1;
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 50), 1);
+
+  auto other = automation::MakeEventSink(
+      kOtherEvents, [](DispId, std::span<Variant>, Variant*) { return S_OK; });
+  auto gone = automation::MakeEventSink(
+      k_IZimoNCEvents, [](DispId, std::span<Variant>, Variant*) { return automation::E_FAIL; });
+  hub_.Add(&object_a_, other, 1);
+  hub_.Add(&object_a_, gone, 2);
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 100), 1);
+  EXPECT_EQ(hub_.AskClient(0, 0x40110026, "Change the offset?"), 0);
+
+  // A client that answers is heard, also when it says stop.
+  Client stop(0);
+  hub_.Add(&object_b_, stop.sink, 1);
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 150), 0);
+  stop.set_answer(1);
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 200), 1);
+}
+
 // The raiser holds a lock that the handler needs: the queued error is fired
 // on the event thread once the raiser let go, never inside the raise.
 TEST_F(NcEventsTest, AnErrorHandlerMayTakeTheLockTheRaiserHeld) {

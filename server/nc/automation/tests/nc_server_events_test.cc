@@ -154,11 +154,12 @@ class NcServerTest : public DeviceServerTest {
   }
 
   // zimo-nc as a client in its own process, its output in the home.
-  void StartTool(const std::vector<std::string>& arguments) {
+  void StartTool(const std::vector<std::string>& arguments,
+                 const std::filesystem::path& directory = {}) {
     std::vector<std::string> argv = {(zimo::testing::BinDir() / "zimo-nc").string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> shell = {"/bin/sh", "-c", ""};
-    std::string line = "exec";
+    std::string line = directory.empty() ? "exec" : "cd '" + directory.string() + "' && exec";
     for (const std::string& a : argv) line += " '" + a + "'";
     line += " </dev/null >'" + (home_.path() / "tool.out").string() + "' 2>'" +
             (home_.path() / "tool.err").string() + "'";
@@ -395,6 +396,21 @@ TEST_F(NcServerTest, TheClientProgramRunsItsSteps) {
   EXPECT_EQ(*code, 1);
   EXPECT_EQ(ReadAll(home_.path() / "tool.err"), "zimo-nc: cmd 5002: not an operator command id\n");
   EXPECT_TRUE(ToolSaid().empty());
+}
+
+// A program named relative to where zimo-nc runs is the file there, not
+// one relative to wherever the server happened to start.
+TEST_F(NcServerTest, TheClientProgramLoadsAFileNamedRelativeToItsDirectory) {
+  const std::filesystem::path here = home_.path() / "programs";
+  std::filesystem::create_directories(here);
+  std::ofstream(here / "square.nc") << "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
+  std::shared_ptr<Dispatch> nc = NewNc();  // the server runs, started from elsewhere
+  ASSERT_NE(nc, nullptr);
+  StartTool({"-d", "0", "-c", "0", "load", "0", "square.nc", "status"}, here);
+  auto code = tool_.Wait(60s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 0) << ReadAll(home_.path() / "tool.err");
+  EXPECT_NE(ToolSaid().find(", lines 6, "), std::string::npos) << ToolSaid();
 }
 
 // A lathe (machine type 2, X and Z) on the older card, all through the

@@ -255,6 +255,42 @@ TEST_F(NcEventsTest, AdvisingAndUnadvisingDuringABurstLosesNothing) {
   EXPECT_EQ(hub_.SinkCount(), 1u);
 }
 
+// A client whose handler does not return (a dialog waiting for its
+// operator, a stopped process) holds up nobody else: the other clients
+// hear the errors that follow, and the slow one gets them, in order, once
+// its handler returns.
+TEST_F(NcEventsTest, AClientThatDoesNotReturnHoldsUpNoOtherClient) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  Client slow, quick;
+  slow.on_event = [&](DispId) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+  };
+  std::atomic<int> heard{0};
+  quick.on_event = [&](DispId) { heard.fetch_add(1); };
+  hub_.Add(&object_a_, slow.sink, 1);
+  hub_.Add(&object_b_, quick.sink, 1);
+  clients_[0] = 1;
+  for (int i = 0; i < 3; ++i) hub_.NotifyError(0, 1, 3, static_cast<uint32_t>(i), 0, ' ', "e");
+  // A generous deadline that fails the test, never hangs it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (heard.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(heard.load(), 3);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  hub_.Flush();
+  ASSERT_EQ(slow.got().size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(slow.got()[i].args[3], std::to_string(i));
+  EXPECT_EQ(quick.got().size(), 3u);
+}
+
 TEST_F(NcEventsTest, AStoppedHubFiresWhatWasQueuedAndStartsAgain) {
   Client c;
   hub_.Add(&object_a_, c.sink, 1);

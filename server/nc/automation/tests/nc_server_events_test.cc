@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -286,6 +287,44 @@ TEST_F(NcServerTest, AdvisingInALoopDuringABurstOfErrorsBreaksNothing) {
   Variant systems;
   EXPECT_EQ(By(*steady, "NumCoordSystems", {Variant(1)}, &systems, automation::kPropertyGet),
             automation::S_OK);
+}
+
+// zimo-nc advised and then stopped (its handler cannot answer): the client
+// here still hears every error it raises; killed, the stopped client leaves
+// nothing behind and the server answers on.
+TEST_F(NcServerTest, AStoppedClientHoldsUpNoOtherClientsEvents) {
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_NE(nc, nullptr);
+  std::mutex mu;
+  std::vector<Heard> heard;
+  uint32_t cookie = 0;
+  ASSERT_EQ(nc->Advise(kIid_IZimoNCEvents, Sink(&heard, &mu), &cookie), automation::S_OK);
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  StartTool({"-e", "-d", "0", "-c", "0", "status", "wait", "60000"});
+  ASSERT_TRUE(Eventually([&] { return ToolSaid().find("cs 0:") != std::string::npos; }))
+      << ToolSaid() << ReadAll(home_.path() / "tool.err");
+  ASSERT_TRUE(tool_.Signal(SIGSTOP).ok());
+
+  const auto raise = [&](int32_t id) {
+    return By(*nc, "AddErrorRecord", {Variant(0), Variant(id), Variant(1), Variant(3), Variant(0),
+                                      Variant(int16_t{32}), Text("raised by a client")});
+  };
+  const auto mine = [&] {
+    std::lock_guard lock(mu);
+    std::set<std::string> ids;
+    for (const Heard& h : heard) {
+      if (h.id == kNcEventError && h.args[6] == "raised by a client") ids.insert(h.args[3]);
+    }
+    return ids.size();
+  };
+  for (int32_t id = 0x40110101; id < 0x40110104; ++id) EXPECT_EQ(raise(id), automation::S_OK);
+  EXPECT_TRUE(Eventually([&] { return mine() == 3; })) << mine();
+
+  (void)tool_.Signal(SIGKILL);
+  (void)tool_.Wait();
+  EXPECT_EQ(raise(0x40110104), automation::S_OK);
+  EXPECT_TRUE(Eventually([&] { return mine() == 4; })) << mine();
+  EXPECT_EQ(nc->Unadvise(kIid_IZimoNCEvents, cookie), automation::S_OK);
 }
 
 // Command ids through IZimoNC: the ids that are not handled answer S_FALSE

@@ -291,6 +291,26 @@ TEST_F(NcEventsTest, AClientThatDoesNotReturnHoldsUpNoOtherClient) {
   EXPECT_EQ(quick.got().size(), 3u);
 }
 
+// A sink that unadvises itself inside its first Error: it hears nothing of
+// what was queued behind it, the others hear everything, and a Flush or
+// Stop from inside a handler returns at once rather than waiting for itself.
+TEST_F(NcEventsTest, ASinkThatUnadvisesItselfInItsHandler) {
+  Client leaving, staying;
+  leaving.on_event = [&](DispId) {
+    hub_.Remove(&object_a_, 7);
+    hub_.Flush();
+    hub_.Stop();
+  };
+  hub_.Add(&object_a_, leaving.sink, 7);
+  hub_.Add(&object_b_, staying.sink, 1);
+  clients_[0] = 1;
+  for (int i = 0; i < 5; ++i) hub_.NotifyError(0, 1, 3, static_cast<uint32_t>(i), 0, ' ', "e");
+  hub_.Flush();
+  EXPECT_EQ(leaving.got().size(), 1u);
+  EXPECT_EQ(staying.got().size(), 5u);
+  EXPECT_EQ(hub_.SinkCount(), 1u);
+}
+
 TEST_F(NcEventsTest, AStoppedHubFiresWhatWasQueuedAndStartsAgain) {
   Client c;
   hub_.Add(&object_a_, c.sink, 1);

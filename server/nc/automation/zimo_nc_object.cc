@@ -13,6 +13,8 @@
 #include "nc/automation/nc_client_lists.h"
 #include "nc/automation/nc_events.h"
 #include "nc/automation/operator_commands.h"
+#include "nc/dryrun/macros.h"
+#include "nc/language/variables.h"
 #include "nc/runtime/control_actions.h"
 #include "nc/runtime/controller.h"
 #include "nc/runtime/counters.h"
@@ -1351,15 +1353,79 @@ HRESULT ZimoNC::ResetMsgBoxError(int32_t control, int32_t answer) {
 
 namespace zimo::server {
 
-// The controller keeps its macro variables to itself so far (no accessor
-// reaches them from here): every region answers S_FALSE until it does.
-HRESULT ZimoNC::GetParametricDouble(int32_t, int32_t, const Bstr&, int32_t, double*) {
-  return S_FALSE;
+namespace {
+
+// Runs `use` on the controller's macro variables pointed at the current
+// program of cs (whose locals "L" names), holding both coordinate systems'
+// buffer locks, so neither parser (which points them at its own level) nor
+// a buffer's end runs meanwhile. False before the first open.
+template <typename F>
+bool WithVariables(int32_t control, int32_t cs, F&& use) {
+  NcControl& c = Ctl(control);
+  nc::NcHold first(c.locks().buffer(0));
+  nc::NcHold second(c.locks().buffer(1));
+  nc::NcDryRunMacros* macros = c.macros();
+  if (macros == nullptr) return false;
+  // A level for a system without a program: kept for the process's life,
+  // since the variables keep pointing at the level they were given.
+  static nc::NcProgramBuffer idle[2][2];
+  nc::NcProgramBuffer* level = c.cs(Cs(cs)).currentProgram;
+  if (level == nullptr) level = &idle[control & 1][Cs(cs)];
+  auto* variables = dynamic_cast<nc::NcVariables*>(&macros->Variables(*level));
+  return variables != nullptr && use(*variables);
 }
-HRESULT ZimoNC::SetParametricDouble(int32_t, int32_t, const Bstr&, int32_t, double) {
-  return S_FALSE;
+
+}  // namespace
+
+HRESULT ZimoNC::GetParametricDouble(int32_t control, int32_t cs, const Bstr& region,
+                                    int32_t index, double* value) {
+  const std::string name = region.ToAnsi();
+  double v = 0.0;
+  const bool done = WithVariables(control, cs, [&](nc::NcVariables& vars) {
+    return vars.GetByName(Cs(cs), name, index, &v);
+  });
+  if (!done) return S_FALSE;
+  *value = v;
+  return S_OK;
 }
-HRESULT ZimoNC::SaveParametricVars(int32_t) { return S_FALSE; }
-HRESULT ZimoNC::LoadParametricVars(int32_t) { return S_FALSE; }
+
+HRESULT ZimoNC::SetParametricDouble(int32_t control, int32_t cs, const Bstr& region,
+                                    int32_t index, double value) {
+  const std::string name = region.ToAnsi();
+  return WithVariables(control, cs,
+                       [&](nc::NcVariables& vars) {
+                         return vars.SetByName(Cs(cs), name, index, value);
+                       })
+             ? S_OK
+             : S_FALSE;
+}
+
+// The commons' file, with the ranges the settings keep ("PpVarSaveFrom" to
+// "PpVarSaveTo"); the file routine's own result is not passed on.
+HRESULT ZimoNC::SaveParametricVars(int32_t control) {
+  NcControl& c = Ctl(control);
+  nc::NcHold first(c.locks().buffer(0));
+  nc::NcHold second(c.locks().buffer(1));
+  nc::NcDryRunMacros* macros = c.macros();
+  if (macros == nullptr) return S_OK;
+  uint32_t from = 500;
+  uint32_t to = 599;
+  c.store().GetLong("System", "PpVarSaveFrom", &from, 500);
+  c.store().GetLong("System", "PpVarSaveTo", &to, 599);
+  nc::SaveVariablesFile(c.card(), macros->commons(), macros->variables_path(),
+                        macros->variables_path(), static_cast<long>(from), static_cast<long>(to));
+  return S_OK;
+}
+
+HRESULT ZimoNC::LoadParametricVars(int32_t control) {
+  NcControl& c = Ctl(control);
+  nc::NcHold first(c.locks().buffer(0));
+  nc::NcHold second(c.locks().buffer(1));
+  nc::NcDryRunMacros* macros = c.macros();
+  if (macros == nullptr) return S_OK;
+  nc::LoadVariablesFile(c.card(), macros->commons(), macros->variables_path(),
+                        macros->variables_path());
+  return S_OK;
+}
 
 }  // namespace zimo::server

@@ -23,6 +23,9 @@ struct BinaryRotaryCommand {
   uint32_t line = 0;
   int32_t word_count = 0;  // rotary words, or the converter's error (< 0)
   uint32_t device = 0;
+  // A mark in the queue, no words: here the coordinate system's cycle
+  // output file streams to the card before the blocks queued after it.
+  bool stream_cycle_file = false;
   alignas(4) unsigned char words[kRotaryCommandBytes] = {};
 
   const uint32_t* Words() const { return reinterpret_cast<const uint32_t*>(words); }

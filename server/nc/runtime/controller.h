@@ -88,6 +88,10 @@ struct NcCoordSysState {
   NcBlockQueue queue;                   // blocks waiting for the fill thread
   std::atomic<uint32_t> parserState{kStateIdle};
   NcFillModeState fill;                 // the fill thread's mode (NCBUFFERMODE)
+  // The translator's switch to a cycle file: the parser turns it into a mark
+  // in the queue, and parses on only once the fill thread has streamed it.
+  NcFillModeState parserFill;
+  std::atomic<bool> streamPending{false};
   NcCycleFiles cycleFiles;              // the lathe cycle's output stream
   std::unique_ptr<NcProgramBuffer> mainProgram;
   std::unique_ptr<NcProgramBuffer> mdiProgram;
@@ -150,6 +154,8 @@ class NcControl : private NcCardOwner {
 
   // --- Rotary commands and the block queue (rotary_commands.cc) ---
   bool EnqueueBlock(unsigned cs, std::string_view text);
+  // The mark where the cycle output file streams (see NcCoordSysState).
+  void EnqueueCycleStream(unsigned cs);
   void EmptyQueue(unsigned cs);
   void EmptyAllQueues();
   void ResetRotary(unsigned cs, bool clear_program);
@@ -211,6 +217,8 @@ class NcControl : private NcCardOwner {
   NcControlEvents& events() { return events_; }
   NcControlHooks& hooks() { return hooks_; }
   std::array<std::atomic<uint32_t>, 3>& logFlags() { return logFlags_; }
+  // The macro side: variables, aliases, calls (null before the first open).
+  NcDryRunMacros* macros() { return macros_.get(); }
   // The monitor's words, errors and counters (null before the first open).
   NcMonitorParts* parts() { return parts_.get(); }
   // Where errors and messages go to the clients (null: nowhere).

@@ -54,6 +54,12 @@ struct NcFiller {
     }
     while (s.fill.mode() == kFillParsedToBinary && current[cs] != nullptr) {
       const BinaryRotaryCommand& cmd = *current[cs];
+      if (cmd.stream_cycle_file) {
+        // The cycle file goes now; the blocks after the mark wait for it.
+        s.fill.SetBufferMode(kFillFileToBinary);
+        Next(c, cs);
+        break;
+      }
       int result = cmd.word_count;
       if (cmd.word_count > 0) {
         result = ZimoDPRrotputEx(device, cmd.word_count, cmd.Words(), cs, 0, nullptr);
@@ -77,6 +83,7 @@ struct NcFiller {
     std::FILE* file = s.cycleFiles.cycle_file();
     if (file == nullptr) {
       s.fill.SetBufferMode(kFillParsedToBinary);
+      s.streamPending = false;
       return;
     }
     int result = kPutAccepted;
@@ -86,6 +93,7 @@ struct NcFiller {
     if (result == kPutEnd) {
       s.cycleFiles.CloseCycleOutputFile();
       s.fill.SetBufferMode(kFillParsedToBinary);
+      s.streamPending = false;
     } else if (result < 0) {
       Record(c, result, 0);
     }

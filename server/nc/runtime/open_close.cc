@@ -327,7 +327,7 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
   translator_.handshake_settings.blocks_between_dwells = settings_.contNMBlocks;
   translator_.handshake_settings.dwell_ms = settings_.contNMBDelayMs;
   for (unsigned n = 0; n < 2; ++n) {
-    translator_.cs[n].fill_mode = &cs_[n].fill;
+    translator_.cs[n].fill_mode = &cs_[n].parserFill;
     translator_.cs[n].cycle_files = &cs_[n].cycleFiles;
   }
 

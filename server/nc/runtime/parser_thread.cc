@@ -79,6 +79,11 @@ struct NcParserSteps {
     t.searching = c.searching_.exchange(false);
     char out[kNcLineCapacity];
     const std::size_t n = TranslateBlock(c.translator_, cs, out, sizeof out);
+    // A lathe cycle wrote its file: it streams before the block's own text.
+    if (s.parserFill.mode() == kFillFileToBinary) {
+      s.parserFill.SetBufferMode(kFillParsedToBinary);
+      c.EnqueueCycleStream(cs);
+    }
     if (n > 0) c.EnqueueBlock(cs, std::string_view(out, n));
 
     NcBlockEndInput input;
@@ -117,6 +122,8 @@ struct NcParserSteps {
     while (s.parserState.load() == kStateParse && c.parserRunning_.load()) {
       NcHold buffer(c.locks_.buffer(cs));
       if (s.parserState.load() != kStateParse) break;
+      // The next cycle would replace the file still streaming.
+      if (s.streamPending.load()) break;
       if (c.settings_.maxParseAhead != 0 && s.queue.size() >= c.settings_.maxParseAhead) break;
       if (s.currentProgram == nullptr || c.macros_ == nullptr) break;
       NcProgramBuffer& program = *s.currentProgram;
@@ -176,7 +183,7 @@ struct NcParserSteps {
       s.currentProgram->resume_line = c.CardProgramLine(cs);
       s.currentProgram->parse_line = 0;
     }
-    s.queue.Clear();
+    c.EmptyQueue(cs);
     c.resetDone_ = true;
     c.SetBufferMode(cs, kFillResetBuffer);
     c.SetParserState(cs, kStateParse);

@@ -63,7 +63,7 @@ struct NcProgramOps {
   static void Found(NcControl& c, unsigned cs, NcProgramBuffer& program, uint32_t line) {
     NcCoordSysState& s = c.cs_[cs];
     program.parse_line = line;
-    s.queue.Clear();
+    c.EmptyQueue(cs);
     c.SetBufferMode(cs, kFillResetBuffer);
     program.resume_line = line;
     c.SetCardProgramLine(cs, line);
@@ -153,7 +153,7 @@ void NcControl::RewindProgram(unsigned cs, bool abort) {
   s.currentProgram = top;
   translator_.profiles.ClearProfileStore();
   if (parts_ != nullptr) parts_->counters().EndPart();
-  s.queue.Clear();
+  EmptyQueue(cs);
   if (abort) SetBufferMode(cs, kFillResetBuffer);
   if (mode != kPanelManual) OpenRotary(cs);
   SetParserState(cs, kStateParse);
@@ -172,7 +172,7 @@ void NcControl::AbortProgram(unsigned cs, bool rewind) {
   std::snprintf(text, sizeof text, "&%u A", cs + 1);
   card_.SendCommand(text);
   s.currentProgram->resume_line = CardProgramLine(cs);
-  s.queue.Clear();
+  EmptyQueue(cs);
   resetDone_ = true;
   s.currentProgram->parse_line = 0;
   SetBufferMode(cs, kFillResetBuffer);

@@ -36,6 +36,16 @@ bool NcControl::EnqueueBlock(unsigned cs, std::string_view text) {
 void NcControl::EmptyQueue(unsigned cs) {
   NcHold buffer(locks_.buffer(cs));
   cs_[cs & 1u].queue.Clear();
+  cs_[cs & 1u].streamPending = false;
+}
+
+void NcControl::EnqueueCycleStream(unsigned cs) {
+  NcHold buffer(locks_.buffer(cs));
+  NcCoordSysState& s = cs_[cs & 1u];
+  auto mark = std::make_unique<BinaryRotaryCommand>(deviceNumber_, "", 0, 0);
+  mark->stream_cycle_file = true;
+  s.queue.Push(std::move(mark));
+  s.streamPending = true;
 }
 
 void NcControl::EmptyAllQueues() {

@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "card_fixture.h"
+#include "cardsim/attach_eth.h"
+#include "cardsim/card.h"
 #include "device_server_fixture.h"
+#include "nc/automation/nc_enums.h"
 #include "nc/translator/settings_store.h"
 
 namespace zimo::server::testing {
@@ -20,8 +27,41 @@ namespace {
 // IZimoNC's DISPIDs used here.
 constexpr DispId kOpen = 0x1, kClose = 0x2, kOpenFile = 0x3,
                  kGetAxisEnabled = 0x1F, kGetProgramLine = 0x76, kGetBufferText = 0x98,
-                 kSetBufferText = 0x99, kGetToolData = 0x9F;
+                 kSetBufferText = 0x99, kGetToolData = 0x9F, kSetMode = 0x8,
+                 kGetProgramStatus = 0x23, kGetProgramMode = 0x35, kPartsTotal = 0x6E,
+                 kCommand = 0x7D, kGetFirstError = 0x87, kGetNextError = 0x88,
+                 kGetParametric = 0x7F, kSetParametric = 0x80, kSaveVars = 0x8D, kLoadVars = 0x8E;
+constexpr DispId kDeviceOpen = 0x1, kDeviceGetResponse = 0x17, kDeviceSendCommand = 0x42;
 constexpr char kSquare[] = "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
+
+// The card's motion for a program run through the interface (the same on
+// every card).
+std::vector<std::string> Golden(const std::string& name) {
+  std::ifstream in(std::string(ZIMO_NC_AUTOMATION_DATA) + "/" + name);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Entries(const std::string& reply) {
+  std::vector<std::string> entries;
+  if (reply.rfind("ok", 0) != 0) {
+    ADD_FAILURE() << reply;
+    return entries;
+  }
+  std::string entry;
+  for (size_t i = 3; i < reply.size(); ++i) {
+    if (reply[i] == '\\' && i + 1 < reply.size()) {
+      entry += reply[++i];
+    } else if (reply[i] == '|') {
+      entries.push_back(entry);
+      entry.clear();
+    } else {
+      entry += reply[i];
+    }
+  }
+  return entries;
+}
 
 size_t Count(const std::vector<std::string>& log, const std::string& entry) {
   return static_cast<size_t>(std::count(log.begin(), log.end(), entry));
@@ -113,6 +153,13 @@ class NcServerTest : public ::testing::Test {
   }
 
   std::vector<std::string> Log(int card) { return control_.Log(card); }
+  std::vector<std::string> MotionLog(int card) {
+    return Entries(control_.Command("motion-log " + std::to_string(card)));
+  }
+  HRESULT Command(Dispatch& nc, int32_t id, int32_t iv = 0) {
+    return Call(nc, kCommand, {Variant(0), Variant(id), Variant(iv), Variant(0.0), Text("")});
+  }
+
 
   // A program file in the test's home; its path.
   std::string WriteProgram(const std::string& name, const std::string& text) {
@@ -120,6 +167,132 @@ class NcServerTest : public ::testing::Test {
     std::ofstream out(path, std::ios::binary);
     out << text;
     return path.string();
+  }
+
+  // The NC's card programs on `card` and feed rates per minute, through a
+  // device object of the test's own.
+  void PrepareCard(Dispatch& device, int32_t card, bool spran) {
+    ASSERT_EQ(Call(device, kDeviceOpen, {Variant(card)}), automation::S_OK);
+    for (const std::string& line :
+         nc::testing::NcCardFixture(ZIMO_NC_CARD_DATA, spran, false)) {
+      ASSERT_EQ(Call(device, kDeviceSendCommand, {Variant(card), Text(line.c_str())}),
+                automation::S_OK)
+          << line;
+    }
+    // Feed rates per minute, and the motors' loops closed (a killed motor
+    // is not homed).
+    for (const char* line : {"I190=60000"}) {
+      ASSERT_EQ(Call(device, kDeviceSendCommand, {Variant(card), Text(line)}), automation::S_OK);
+    }
+  }
+
+  // Whether motors 1..3 of `card` report their home complete.
+  bool Homed(Dispatch& device, int32_t card) {
+    for (int m = 1; m <= 3; ++m) {
+      Variant reply(Bstr(u""));
+      const std::string ask = "#" + std::to_string(m) + "?";
+      if (Call(device, kDeviceGetResponse,
+               {Variant(card), Text(ask.c_str()), Variant::ByRef(&reply, automation::VT_BSTR)}) !=
+          automation::S_OK) {
+        return false;
+      }
+      Bstr text;
+      (void)reply.To(&text);
+      const std::string r = text.ToAnsi();
+      if (r.size() < 12) return false;
+      const unsigned long second = std::strtoul(r.substr(6, 6).c_str(), nullptr, 16);
+      if (((second >> 10) & 1u) == 0) return false;
+    }
+    return true;
+  }
+
+  int32_t Long(Dispatch& nc, DispId id, uint16_t kind = automation::kPropertyGet) {
+    Variant v(int32_t{-1});
+    EXPECT_EQ(Call(nc, id, {Variant(0)}, &v, kind), automation::S_OK);
+    int32_t out = -1;
+    (void)v.To(&out);
+    return out;
+  }
+
+  // The square through IZimoNC alone on `card`: open, load, home each axis
+  // (select it, then home), auto mode, cycle start, to the part's end.
+  void RunSquare(int32_t card, bool spran,
+                 std::function<std::vector<std::string>()> motion_log = {}) {
+    if (!motion_log) motion_log = [this, card] { return MotionLog(card); };
+    std::shared_ptr<Dispatch> device = NewObject("ZimoServer.ZimoDevice.1", kClsidZimoDevice);
+    std::shared_ptr<Dispatch> nc = NewNc();
+    ASSERT_TRUE(device && nc);
+    PrepareCard(*device, card, spran);
+    int32_t ok = 0;
+    ASSERT_EQ(Open(*nc, card, 0, &ok), automation::S_OK);
+    ASSERT_EQ(ok, 1);
+    ASSERT_EQ(Call(*nc, kOpenFile, {Variant(0), Variant(0), Text(WriteProgram("square.nc", kSquare).c_str())}),
+              automation::S_OK);
+    ASSERT_EQ(Call(*device, kDeviceSendCommand, {Variant(card), Text("#1J/#2J/#3J/")}),
+              automation::S_OK);
+    std::this_thread::sleep_for(300ms);
+    for (int32_t select : {5057, 5058, 5059}) {
+      ASSERT_EQ(Command(*nc, select), automation::S_OK);
+      ASSERT_EQ(Command(*nc, 5103), automation::S_OK);
+    }
+    ASSERT_TRUE(Eventually([&] { return Homed(*device, card); }));
+    ASSERT_EQ(Call(*nc, kSetMode, {Variant(0), Variant(int32_t{NC_MODE_AUTO})}), automation::S_OK);
+    // The whole program is parsed ahead before the start.
+    ASSERT_TRUE(Eventually([&] {
+      Variant id(0), lines(0), line(0), parse(0), repeat(0), count(0);
+      const HRESULT hr = Call(*nc, kGetProgramStatus,
+                              {Variant(0), Variant(0), Variant::ByRef(&id, automation::VT_I4),
+                               Variant::ByRef(&lines, automation::VT_I4),
+                               Variant::ByRef(&line, automation::VT_I4),
+                               Variant::ByRef(&parse, automation::VT_I4),
+                               Variant::ByRef(&repeat, automation::VT_I4),
+                               Variant::ByRef(&count, automation::VT_I4)});
+      int32_t n = 0, p = -1;
+      (void)lines.To(&n);
+      (void)parse.To(&p);
+      return hr == automation::S_OK && n > 0 && p >= n;
+    }));
+    // The monitor opens the system's rotary buffer a moment after the mode
+    // change; a cycle start before that is declined (nothing to run yet), so
+    // the start is given again until the card moves (a start while running
+    // changes nothing).
+    ASSERT_TRUE(Eventually([&] {
+      EXPECT_EQ(Command(*nc, 5094), automation::S_OK);
+      std::this_thread::sleep_for(200ms);
+      return !motion_log().empty();
+    }));
+    ASSERT_TRUE(Eventually([&] { return Long(*nc, kPartsTotal) == 1; }));
+    EXPECT_EQ(motion_log(), Golden("square.motion"));
+    // The card stopped on the last handshake.
+    EXPECT_TRUE(Eventually([&] {
+      Variant mode(-1);
+      int32_t m = -1;
+      return Call(*nc, kGetProgramMode,
+                  {Variant(0), Variant(0), Variant::ByRef(&mode, automation::VT_I4)}) ==
+                 automation::S_OK &&
+             mode.To(&m) == automation::S_OK && m == NC_PRG_STOP;
+    }));
+    // The error list holds no stop or fatal record.
+    Variant heading(Bstr(u"")), message(Bstr(u"")), count(0), changed(0), more(0);
+    ASSERT_EQ(Call(*nc, kGetFirstError,
+                   {Variant(0), Variant::ByRef(&heading, automation::VT_BSTR),
+                    Variant::ByRef(&message, automation::VT_BSTR),
+                    Variant::ByRef(&count, automation::VT_I4),
+                    Variant::ByRef(&changed, automation::VT_I4)}),
+              automation::S_OK);
+    int32_t n = 0;
+    (void)count.To(&n);
+    for (int32_t i = 0; i < n; ++i) {
+      Bstr h;
+      (void)heading.To(&h);
+      EXPECT_EQ(h.ToAnsi().find("Stop"), std::string::npos) << h.ToAnsi();
+      EXPECT_EQ(h.ToAnsi().find("Fatal"), std::string::npos) << h.ToAnsi();
+      ASSERT_EQ(Call(*nc, kGetNextError,
+                     {Variant(0), Variant::ByRef(&heading, automation::VT_BSTR),
+                      Variant::ByRef(&message, automation::VT_BSTR),
+                      Variant::ByRef(&more, automation::VT_I4)}),
+                automation::S_OK);
+    }
   }
 
   zimo::testing::TempHome home_;
@@ -153,6 +326,43 @@ TEST_F(NcServerTest, OpenAndCloseFollowTheClientList) {
   // programs the open downloaded end with "close" too: the count moves on).
   EXPECT_EQ(Call(*second, kClose, {Variant(0)}), automation::S_OK);
   EXPECT_TRUE(Eventually([&] { return Count(Log(0), "close") == closes + 1; }));
+}
+
+// The square through IZimoNC alone gives the card the same motion on the
+// older and the SPRAN card, and counts one part.
+TEST_F(NcServerTest, TheSquareRunsThroughTheInterfaceOnTheOlderCard) { RunSquare(0, false); }
+
+TEST_F(NcServerTest, TheSquareRunsThroughTheInterfaceOnTheSpranCard) { RunSquare(1, true); }
+
+// An Ethernet SPRAN card, served by this test process on a loopback address
+// of its own, with its servo clock at wall time.
+TEST_F(NcServerTest, TheSquareRunsThroughTheInterfaceOnAnEthernetCard) {
+  static std::atomic<uint32_t> counter{0};
+  const uint32_t v = static_cast<uint32_t>(::getpid()) % 60000u * 4u + counter++ % 4u;
+  const std::string address = "127." + std::to_string(1 + v / 65536 % 254) + "." +
+                              std::to_string(v / 256 % 256) + "." + std::to_string(1 + v % 250);
+  cardsim::Card eth_card(cardsim::CardModel::Spran());
+  cardsim::EthOptions options;
+  options.address = address;
+  auto attached = cardsim::EthAttachment::Start(eth_card, options);
+  ASSERT_TRUE(attached.ok()) << attached.status().ToString();
+  eth_card.StartServoClock();
+  auto ip = cardsim::ParseIpv4(address);
+  ASSERT_TRUE(ip.ok());
+  const std::string zimo = "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\";
+  auto device = platform::RegistryKey::Create(platform::kHkeyLocalMachine, zimo + "Device2");
+  auto transport = platform::RegistryKey::Create(platform::kHkeyLocalMachine, zimo + "ZimoETH0");
+  ASSERT_TRUE(device.ok() && transport.ok());
+  ASSERT_TRUE(device->SetDword("Location", 3).ok());
+  ASSERT_TRUE(device->SetDword("Enumeration", 0).ok());
+  ASSERT_TRUE(transport->SetDword("IPAddress", *ip).ok());
+  ASSERT_TRUE(transport->SetDword("TCPMode", 0).ok());
+  ASSERT_TRUE(transport->SetDword("DPRAutoActive", 1).ok());
+  WriteMill(2);
+  RunSquare(2, true, [&eth_card] { return eth_card.MotionLog(); });
+  objects_.clear();
+  connections_.clear();
+  (*attached)->Stop();
 }
 
 // Program text, axes and a file that cannot be opened, on an open
@@ -200,6 +410,45 @@ TEST_F(NcServerTest, ProgramTextAndAxesOfAnOpenController) {
             automation::S_FALSE);
   EXPECT_EQ(Call(*nc, kGetAxisEnabled, {Variant(0), Variant(2), Variant(uint8_t{'X'})}),
             automation::E_INVALIDARG);
+}
+
+// Parametric variables by region: locals of the loaded program, the two
+// common ranges, and the variables file written and read back.
+TEST_F(NcServerTest, ParametricVariablesByRegionAndTheirFile) {
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_TRUE(nc);
+  int32_t ok = 0;
+  ASSERT_EQ(Open(*nc, 0, 0, &ok), automation::S_OK);
+  ASSERT_EQ(Call(*nc, kOpenFile, {Variant(0), Variant(0), Text(WriteProgram("square.nc", kSquare).c_str())}),
+            automation::S_OK);
+  auto set = [&](const char* region, int32_t index, double value) {
+    return Call(*nc, kSetParametric,
+                {Variant(0), Variant(0), Text(region), Variant(index), Variant(value)});
+  };
+  auto get = [&](const char* region, int32_t index, double* value) {
+    Variant v(-1.0);
+    const HRESULT hr = Call(*nc, kGetParametric,
+                            {Variant(0), Variant(0), Text(region), Variant(index),
+                             Variant::ByRef(&v, automation::VT_R8)});
+    (void)v.To(value);
+    return hr;
+  };
+  double v = 0;
+  for (const auto& [region, index, value] :
+       {std::tuple<const char*, int32_t, double>{"L", 1, 1.25}, {"G1", 5, 2.5}, {"G2", 0, 7.75}}) {
+    SCOPED_TRACE(region);
+    EXPECT_EQ(set(region, index, value), automation::S_OK);
+    EXPECT_EQ(get(region, index, &v), automation::S_OK);
+    EXPECT_EQ(v, value);
+  }
+  EXPECT_EQ(set("X", 1, 1.0), automation::S_FALSE);
+  EXPECT_EQ(get("G3", 1, &v), automation::S_FALSE);
+  // #500 is in the range the file keeps: saved, changed, read back.
+  EXPECT_EQ(Call(*nc, kSaveVars, {Variant(0)}), automation::S_OK);
+  EXPECT_EQ(set("G2", 0, 1.0), automation::S_OK);
+  EXPECT_EQ(Call(*nc, kLoadVars, {Variant(0)}), automation::S_OK);
+  EXPECT_EQ(get("G2", 0, &v), automation::S_OK);
+  EXPECT_EQ(v, 7.75);
 }
 
 // Record 6 of coordinate system 1 of controller 1, as the tool table's own

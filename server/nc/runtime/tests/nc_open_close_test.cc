@@ -32,6 +32,21 @@ TEST_F(NcCardTest, OpenSendsTheCardItsSetUpAndRecordsWhatItChanged) {
   EXPECT_EQ(c.axes().count, 3);
 }
 
+TEST_F(NcCardTest, OnASpranCardTheSetUpLeavesOutTheOlderCardsVariables) {
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(1));
+  const std::vector<std::string> log = Log(1);
+  EXPECT_TRUE(InOrder(log, {"CLS DEL GAT", "&1 DEL ROT", "UNDEFINE ALL", "FRAX(X,Y,Z)",
+                            "Del look", "&1 DEF ROT 1000 B0", "^A", "CLOSE", "i2=1",
+                            "i3=2 I63=1 I64=1", "I6=1", "i59=0", "I5=2", "enable plc 1"}))
+      << ::testing::PrintToString(log);
+  // The older cards' I-variables are not theirs.
+  EXPECT_FALSE(InOrder(log, {"i57=1"}));
+  const std::vector<std::string> ring = ChangeRing(1);
+  EXPECT_TRUE(InOrder(ring, {"I2=1 I3=2 I63=1 I64=1 I6=1", "I5=2"}))
+      << ::testing::PrintToString(ring);
+}
+
 TEST_F(NcCardTest, AResetProgramThatNeverAnswersIsReportedAndTheOpenGoesOn) {
   // The card runs no reset PLC: the reset bit stays set. The open's own
   // reset of the errors follows, so the clients see it as an event.
@@ -131,6 +146,16 @@ TEST_F(NcCardTest, TheResetTakesTheBufferLocksBeforeTheControlLock) {
   parser.join();
   reset.join();
   EXPECT_TRUE(got_control);
+}
+
+TEST_F(NcCardTest, TheServersShutdownStopsTheControllersThreads) {
+  // The process's controllers register the stop with the server core.
+  NcControl& c = NcControllers(0);
+  ASSERT_TRUE(c.Open(0));
+  EXPECT_TRUE(c.threads_running());
+  server::RunNcShutdown();
+  EXPECT_FALSE(c.threads_running());
+  c.Close();
 }
 
 }  // namespace

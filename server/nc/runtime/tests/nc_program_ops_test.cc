@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "nc/language/g_functions.h"
+#include "nc/language/messages.h"
 #include "nc_card_fixture.h"
 
 namespace zimo::nc::testing {
@@ -108,6 +110,60 @@ TEST_F(NcProgramOpsTest, EachCoordinateSystemKeepsItsOwnSavedSearchBlock) {
   // leaves cs 0's own saved block, not cs 1's.
   EXPECT_FALSE(c.SearchText(0, "NOWHERE", false, false));
   EXPECT_EQ(c.cs(0).lastBlock.group_code[3], g90);
+}
+
+TEST_F(NcProgramOpsTest, TheParserWaitsUntilACycleFileHasStreamed) {
+  // A lathe: the turning cycle's file must reach the card before anything
+  // after it is parsed (G70 would write its own file in its place).
+  NcSettings s(0, 0);
+  s.SetLong("System", "machineType", 2);
+  s.SetLong("AxisY0", "Enabled", 0);
+  s.SetLong("Code", "machine", 2);
+  s.SetLong("Code", "uvwIncremental", 1);
+  s.SetLong("Code\\Group22", "diameterXAxis", 0x426);
+  s.SetLong("Code\\Group22", "radiusXAxis", 0x427);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  // Manual mode: the card's rotary buffer is closed, nothing is sent, so
+  // the stream cannot start.
+  SetPanelMode(0, 2);
+  ASSERT_TRUE(Eventually([&] { return c.currentMode() == 2 && !c.RotaryOpen(); }));
+  ASSERT_TRUE(c.LoadProgram(
+      0, WriteProgram("cycles.nc",
+                      "G62.1\r\nG0 X80 Z2\r\nG71 U5 R1\r\nG71 P10 Q20 U0.8 W0.1\r\n"
+                      "N10 G0 X20 S800\r\nG1 Z-10 F0.1\r\nG2 X30 Z-15 R5\r\n"
+                      "N20 G1 X60\r\nG0 X84\r\nG70 P10 Q20\r\nG0 X100 Z5\r\nM30\r\n")));
+  ASSERT_TRUE(Eventually([&] { return c.cs(0).streamPending.load(); }));
+  std::this_thread::sleep_for(200ms);  // the parser had time to go on
+  EXPECT_TRUE(c.cs(0).streamPending.load());
+  EXPECT_EQ(c.parser_state(0), 0u);
+  EXPECT_LT(c.cs(0).currentProgram->parse_line, 10u);  // G70 not reached
+  ASSERT_NE(c.cs(0).cycleFiles.cycle_file(), nullptr);
+  EXPECT_NE(c.cs(0).cycleFiles.cycle_name().find("g71"), std::string::npos)
+      << c.cs(0).cycleFiles.cycle_name();
+}
+
+TEST_F(NcProgramOpsTest, ASearchInACalledProgramIsRefused) {
+  NcControl& c = OpenWith("main.nc", "X1\r\nX2 (here)\r\n");
+  const std::string sub = WriteProgram("O100.nc", "Y1 (here)\r\nM99\r\n");
+  {
+    NcHold buffer(c.locks().buffer(0));
+    NcProgramOptions options;
+    NcProgramBuffer* called = CallProgramFile(c.card(), c.cs(0).currentProgram, sub, options);
+    ASSERT_NE(called, nullptr);
+    c.cs(0).currentProgram = called;
+  }
+  std::vector<uint32_t> asked;
+  c.events().search_progress = [&](unsigned, uint32_t line) {
+    asked.push_back(line);
+    return 1L;
+  };
+  const std::size_t before = events_[0].messages().size();
+  EXPECT_FALSE(c.SearchText(0, "HERE", false, true));
+  EXPECT_TRUE(asked.empty());
+  const std::vector<std::string> messages = events_[0].messages();
+  ASSERT_EQ(messages.size(), before + 1);
+  EXPECT_EQ(messages.back(), NcStringText(6014));
 }
 
 }  // namespace

@@ -86,5 +86,56 @@ TEST_F(NcProgramRunTest, WithoutARequiredCountThePartCountStartsAgain) {
   EXPECT_EQ(Control(0).parts()->counters().PartsCount(), 0u);
 }
 
+TEST_F(NcProgramRunTest, AnAbortedProgramGoesOnFromTheLineTheCardReached) {
+  // Ten moves of one unit.
+  std::string text = "G91 G1 F100\r\n";
+  for (int i = 0; i < 10; ++i) text += i % 2 == 0 ? "X1\r\n" : "X-1\r\n";
+  text += "M30\r\n";
+  LoadCardPrograms(0, false);
+  ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
+  ASSERT_TRUE(HomeMotors(0, 3));
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("moves.nc", text)));
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty() && c.parser_state(0) == 9; }));
+  const uint32_t first_sequence = c.translator().cs[0].handshake.sequence_sent;
+  // Single steps (one move each) up to line 4: the card stands there,
+  // whatever the host's speed.
+  for (int step = 0; step < 40 && c.CardProgramLine(0) < 4; ++step) {
+    const uint32_t before = c.CardProgramLine(0);
+    ASSERT_NE(ZimoSendCommandA(0, "&1 S"), 0);
+    Eventually([&] { return c.CardProgramLine(0) != before; }, 2s);
+  }
+  ASSERT_EQ(c.CardProgramLine(0), 4u);
+  // The abort and restart the monitor asks for (state 1).
+  c.SetParserState(0, kStateRestart);
+  const uint32_t reached = [&] {
+    uint32_t line = 0;
+    Eventually([&] { return c.parser_state(0) != kStateRestart; });
+    line = c.cs(0).currentProgram->resume_line;
+    return line;
+  }();
+  ASSERT_EQ(reached, 4u);
+  const std::size_t mark = MotionLog(0).size();
+  ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty() && c.parser_state(0) == 9; }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }));
+  // Only the lines after the one the card reached were sent again.
+  const std::vector<std::string> log = MotionLog(0);
+  std::vector<uint32_t> lines;
+  for (std::size_t i = mark; i < log.size(); ++i) {
+    if (log[i].rfind("&1 M22=", 0) != 0) continue;
+    const std::size_t digits = log[i].find_first_not_of('=', 7);
+    lines.push_back(static_cast<uint32_t>(std::stoul(log[i].substr(digits))));
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), reached + 1);
+  EXPECT_EQ(lines.back(), 12u);  // the end's handshake on the M30 line
+  // The handshake's sequence went on from where it was: the card ran the
+  // end's handshake of the second parse, numbered after the first.
+  EXPECT_EQ(c.CardBlockSequence(0), first_sequence + 1);
+}
+
 }  // namespace
 }  // namespace zimo::nc::testing

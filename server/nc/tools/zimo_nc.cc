@@ -227,8 +227,17 @@ class NcClient {
       const std::string file = error ? s.args[1] : path.lexically_normal().string();
       const HRESULT hr = Call("OpenFile", {C(), Variant(cs), Text(file)}, "load");
       if (hr == automation::S_FALSE) {
-        std::fprintf(stderr, "zimo-nc: load: %s could not be loaded into coordinate system %d\n",
-                     s.args[1].c_str(), cs);
+        // The server reads the same file system: a file that cannot be read
+        // here says why; otherwise the controller's error list does.
+        const char* why = "the controller refused it (the errors step lists why)";
+        errno = 0;
+        if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+          std::fclose(f);
+        } else if (errno != 0) {
+          why = std::strerror(errno);
+        }
+        std::fprintf(stderr, "zimo-nc: load: %s could not be loaded into coordinate system %d: %s\n",
+                     file.c_str(), cs, why);
       }
       return hr == automation::S_OK;
     }

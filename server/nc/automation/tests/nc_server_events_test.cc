@@ -450,6 +450,16 @@ TEST_F(NcServerTest, TheClientProgramLoadsAFileNamedRelativeToItsDirectory) {
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 0) << ReadAll(home_.path() / "tool.err");
   EXPECT_NE(ToolSaid().find(", lines 6, "), std::string::npos) << ToolSaid();
+
+  // A file that is not there: the run ends with status 1 and says why.
+  StartTool({"-d", "0", "-c", "0", "load", "0", "missing.nc", "status"}, here);
+  code = tool_.Wait(60s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(ReadAll(home_.path() / "tool.err"),
+            "zimo-nc: load: " + (here / "missing.nc").string() +
+                " could not be loaded into coordinate system 0: No such file or directory\n");
+  EXPECT_TRUE(ToolSaid().empty()) << ToolSaid();
 }
 
 // A lathe (machine type 2, X and Z) on the older card, all through the

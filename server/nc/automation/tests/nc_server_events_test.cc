@@ -327,6 +327,54 @@ TEST_F(NcServerTest, AStoppedClientHoldsUpNoOtherClientsEvents) {
   EXPECT_EQ(nc->Unadvise(kIid_IZimoNCEvents, cookie), automation::S_OK);
 }
 
+// Several client processes advise at once, each on its own connection: an
+// error raised by a client here reaches every one of them and this one.
+TEST_F(NcServerTest, ManyClientsAdvisingAtOnceAllHearAnError) {
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_NE(nc, nullptr);
+  std::mutex mu;
+  std::vector<Heard> heard;
+  uint32_t cookie = 0;
+  ASSERT_EQ(nc->Advise(kIid_IZimoNCEvents, Sink(&heard, &mu), &cookie), automation::S_OK);
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  constexpr int kClients = 4;
+  std::vector<platform::Process> clients;
+  const auto out = [&](int i) { return home_.path() / ("client" + std::to_string(i) + ".out"); };
+  for (int i = 0; i < kClients; ++i) {
+    const std::string line = "exec '" + (zimo::testing::BinDir() / "zimo-nc").string() +
+                             "' -e -d 0 -c 0 status wait 60000 </dev/null >'" + out(i).string() +
+                             "' 2>&1";
+    auto p = platform::Spawn({"/bin/sh", "-c", line});
+    ASSERT_TRUE(p.ok());
+    clients.push_back(std::move(*p));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_TRUE(Eventually([&] { return ReadAll(out(i)).find("cs 0:") != std::string::npos; }))
+        << ReadAll(out(i));
+  }
+  EXPECT_EQ(By(*nc, "AddErrorRecord", {Variant(0), Variant(0x40110105), Variant(1), Variant(3),
+                                       Variant(0), Variant(int16_t{32}), Text("to everyone")}),
+            automation::S_OK);
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_TRUE(Eventually([&] {
+      return ReadAll(out(i)).find("event Error 0 1 3 ") != std::string::npos &&
+             ReadAll(out(i)).find("\"to everyone\"") != std::string::npos;
+    })) << ReadAll(out(i));
+  }
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    for (const Heard& h : heard) {
+      if (h.id == kNcEventError && h.args[6] == "to everyone") return true;
+    }
+    return false;
+  }));
+  for (platform::Process& p : clients) {
+    (void)p.Signal(SIGKILL);
+    (void)p.Wait();
+  }
+  EXPECT_EQ(nc->Unadvise(kIid_IZimoNCEvents, cookie), automation::S_OK);
+}
+
 // Command ids through IZimoNC: the ids that are not handled answer S_FALSE
 // and send nothing; 5090 with 150 sends the feed override; a handled id
 // whose action refuses still answers S_OK.

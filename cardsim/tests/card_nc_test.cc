@@ -37,6 +37,14 @@ bool Held(Card& card, int coord) {
   return (std::stoul(card.CoordStatusText(coord).substr(6), nullptr, 16) & (1u << 23)) != 0;
 }
 
+// Motor `motor`'s commanded position, checked to stand still for `ms` more.
+double StandsStill(Card& card, int motor, double ms) {
+  const double at = card.MotorCommandedPosition(motor);
+  RunMs(card, ms);
+  EXPECT_DOUBLE_EQ(card.MotorCommandedPosition(motor), at) << "motor " << motor << " moved";
+  return at;
+}
+
 class NcCardTest : public ::testing::TestWithParam<bool> {
  protected:
   NcCardTest() : card_(Generation(GetParam())) {}
@@ -160,9 +168,7 @@ TEST_P(NcCardTest, ControlCharactersActOnEverySystem) {
   EXPECT_TRUE(card_.Control(ctrl::kCtrlO).ack);
   EXPECT_TRUE(Held(card_, 1));
   EXPECT_TRUE(Held(card_, 2));
-  const double at = card_.MotorCommandedPosition(2);
-  RunMs(card_, 100);
-  EXPECT_DOUBLE_EQ(card_.MotorCommandedPosition(2), at);
+  const double at = StandsStill(card_, 2, 100);
   Type(card_, {"&1R", "&2R"});
   EXPECT_FALSE(Held(card_, 1));
   RunMs(card_, 30);
@@ -171,9 +177,7 @@ TEST_P(NcCardTest, ControlCharactersActOnEverySystem) {
   EXPECT_TRUE(card_.Control(ctrl::kCtrlA).ack);
   EXPECT_FALSE(Running(card_, 1));
   EXPECT_FALSE(Running(card_, 2));
-  const double stopped = card_.MotorCommandedPosition(1);
-  RunMs(card_, 200);
-  EXPECT_DOUBLE_EQ(card_.MotorCommandedPosition(1), stopped);
+  StandsStill(card_, 1, 200);
 }
 
 // "$hex" of the card word at host byte `offset` of the DPR.
@@ -206,7 +210,7 @@ TEST_P(NcCardTest, MVariablesOnDprDwordsAndBits) {
   Type(card_, {"M5=0", "M6=$1AB", "M7=-1"});
   EXPECT_EQ(m.DprDword(14280), 0xFFAB0001u);
   EXPECT_EQ(Ask(card_, "M5 M6 M7"), (Lines{"0", "171", "-1"}));
-  for (const std::string bad : {"M9->DP:" + a14280 + ",32", "M9->DP:" + a14280 + ",30,4",
+  for (const std::string& bad : {"M9->DP:" + a14280 + ",32", "M9->DP:" + a14280 + ",30,4",
                                 "M9->DP:" + a14280 + ",0,0", "M9->DP:" + a14280 + ",0,8,X"}) {
     EXPECT_EQ(card_.Execute(bad).error, card_error::kBadCommand) << bad;
   }

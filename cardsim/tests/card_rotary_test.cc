@@ -204,50 +204,22 @@ class RotaryRingTest : public ::testing::TestWithParam<bool> {
   RotaryRingTest() : card_(GetParam() ? CardModel::Spran() : CardModel::Older()) {}
 
   bool spran() const { return GetParam(); }
-  size_t Desc(int buffer) const {
-    if (spran()) return 0x1050 + 12 * buffer;
-    return buffer < 2 ? 0x7DC + 20 * buffer : 0x7F0 + 12 * buffer;
-  }
+  size_t Desc(int buffer) const { return RingDescriptor(card_, buffer); }
   void SetUpRing(int buffer, uint16_t size, size_t ring_byte = 0x1200) {
-    Memory& m = card_.memory();
-    const size_t d = Desc(buffer);
-    m.SetDprWord(d + 2, static_cast<uint16_t>(buffer + 1));
-    m.SetDprWord(d + 4, 0);
-    m.SetDprWord(d + 6, 0);
-    m.SetDprWord(d + 8, size);
-    const uint32_t word = static_cast<uint32_t>(ring_byte / 4);
-    m.SetDprWord(d + 10, static_cast<uint16_t>(spran() ? word - 0x450 : m.dpr_card_base() + word));
-    rings_[buffer] = ring_byte;
+    rings_.erase(buffer);
+    rings_.emplace(buffer, DprRing(card_, buffer, size, ring_byte));
   }
   void ModeOn() { Type({spran() ? "CLOSE OPEN BIN ROT" : "I57=1"}); }
   void Type(const Lines& lines) {
     for (const std::string& line : lines) EXPECT_EQ(card_.Execute(line).error, 0) << line;
   }
-  // The host's side of a ring put, written here by hand: the words, then the
-  // host index.
-  bool Put(int buffer, const std::vector<uint64_t>& units) {
-    Memory& m = card_.memory();
-    const size_t d = Desc(buffer);
-    const uint32_t size = m.DprWord(d + 8);
-    uint32_t host = m.DprWord(d + 4);
-    const uint32_t card = m.DprWord(d + 6);
-    int64_t room = static_cast<int64_t>(card) - (host + 4) % size;
-    if (room < 0) room += size;
-    if (room < static_cast<int64_t>(2 * units.size())) return false;
-    for (uint64_t u : units) {
-      for (uint32_t half : {static_cast<uint32_t>(u), static_cast<uint32_t>(u >> 32)}) {
-        m.SetDprDword(rings_[buffer] + 4 * host, half);
-        host = (host + 1) % size;
-      }
-    }
-    m.SetDprWord(d + 4, static_cast<uint16_t>(host));
-    return true;
-  }
+  // The host's side of a ring put on a ring set up above.
+  bool Put(int buffer, const std::vector<uint64_t>& units) { return rings_.at(buffer).Put(units); }
   uint16_t CardIndex(int buffer) { return card_.memory().DprWord(Desc(buffer) + 6); }
   void Run(int cycles = 10) { card_.AdvanceServo(cycles); }
 
   Card card_;
-  std::map<int, size_t> rings_;
+  std::map<int, DprRing> rings_;
 };
 
 TEST_P(RotaryRingTest, RunningSystemReadsItsRingAndAStoppedOneLeavesItFull) {

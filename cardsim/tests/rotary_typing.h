@@ -90,6 +90,13 @@ inline std::string Var(int type, int n, bool spran) {
 }
 inline const std::string kConst = "11";
 
+// The DPR byte of rotary buffer `buffer`'s descriptor.
+inline size_t RingDescriptor(const Card& card, int buffer) {
+  if (card.model().spran) return 0x1050 + 12 * static_cast<size_t>(buffer);
+  return buffer < 2 ? 0x7DC + 20 * static_cast<size_t>(buffer)
+                    : 0x7F0 + 12 * static_cast<size_t>(buffer);
+}
+
 // A rotary buffer's DPR descriptor and ring, filled as the host's put does:
 // the words, then the host index (four words always stay free).
 class DprRing {
@@ -126,11 +133,7 @@ class DprRing {
 
  private:
   bool Spran() const { return card_.model().spran; }
-  size_t Descriptor() const {
-    if (Spran()) return 0x1050 + 12 * static_cast<size_t>(buffer_);
-    return buffer_ < 2 ? 0x7DC + 20 * static_cast<size_t>(buffer_)
-                       : 0x7F0 + 12 * static_cast<size_t>(buffer_);
-  }
+  size_t Descriptor() const { return RingDescriptor(card_, buffer_); }
   Card& card_;
   int buffer_;
   size_t ring_;

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "platform/device_io.h"
 #include "platform/file_mapping.h"
 #include "platform/process.h"
+#include "run_seconds.h"
 #include "temp_home.h"
 #include "tests/library_harness.h"
 
@@ -182,41 +182,17 @@ class TimesReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.iterations > 0 && !run.error_occurred) {
-        seconds_[run.benchmark_name()] =
-            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      }
-    }
+    seconds_.Keep(runs);
   }
 
  protected:
-  // The time of run `over` over that of run `under` (the median of their
-  // repetitions when there are any); 0 when either is missing.
+  // The time of run `over` over that of run `under` (see RunSeconds).
   double Ratio(const std::string& over, const std::string& under) const {
-    const auto a = Find(over), b = Find(under);
-    if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) return 0;
-    return a->second / b->second;
+    return seconds_.Ratio(over, under);
   }
 
  private:
-  std::map<std::string, double>::const_iterator Find(const std::string& name) const {
-    const auto median = seconds_.find(name + "_median");
-    return median != seconds_.end() ? median : seconds_.find(name);
-  }
-
-  std::map<std::string, double> seconds_;
+  RunSeconds seconds_;
 };
-
-// The benchmarks' main, printing through `Reporter`.
-template <typename Reporter>
-int RunWithReporter(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
 
 }  // namespace zimo::bench

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "run_seconds.h"
+
 namespace zimo::bench {
 
 class PairedTimes {
@@ -81,12 +83,7 @@ class PairedRatioReporter : public benchmark::ConsoleReporter {
 
 // A benchmark main printing through PairedRatioReporter.
 inline int PairedMain(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  PairedRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return RunWithReporter<PairedRatioReporter>(argc, argv);
 }
 
 }  // namespace zimo::bench

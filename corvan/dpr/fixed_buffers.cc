@@ -282,12 +282,18 @@ int32_t ZimoDPRFixedBufferDataUpdate(uint32_t device) {
   }
   SetBit(device, kOlderRt, 0, false);
   const std::uint16_t noted = ZimoDPRGetWord(device, kOlderRtReady);
+  // The card writes a real-time block only while its ready bit is clear: a
+  // block nobody has taken yet would keep the word as noted for good. Hand
+  // it back, as the SPRAN branch does, and count as fresh only a block the
+  // card marked ready after that (the cleared word alone differs too).
+  SetBit(device, kOlderRtReady, 15, false);
   SetBit(device, kOlderBg, 0, false);
   bool seen = false;
   for (std::uint32_t round = 0; round < limit && !seen; ++round) {
     std::uint16_t rt = 0, bg = 0;
     seen = ZimoDPRGetMem(device, kOlderRtReady, 2, &rt) != nullptr &&
-           ZimoDPRGetMem(device, kOlderBg, 2, &bg) != nullptr && rt != noted && (bg & 1u) != 0;
+           ZimoDPRGetMem(device, kOlderBg, 2, &bg) != nullptr && (rt & 0x8000u) != 0 &&
+           rt != noted && (bg & 1u) != 0;
   }
   // Then let bit 7 of the real-time word fall before the caller goes on.
   for (std::uint32_t reads = 0; reads < limit; ++reads) {

@@ -117,12 +117,20 @@ bool CardErrorNumber(const char* text, std::uint32_t length, std::uint32_t* numb
 
 class SerialChannelImpl final : public AsciiChannel {
  public:
-  // A caller's Ctrl-X over a settled link owes only its echo: the next
-  // flush reads up to it and stops there.
+  // A caller's Ctrl-X over a settled link with nothing unread owes only its
+  // echo: the next flush reads up to it and stops there. Unread input may
+  // hold a Ctrl-X of its own (a late echo, a checksum byte), which would be
+  // taken for the echo and leave the rest behind.
   std::uint32_t SendChar(int device, char c) override {
     DeviceLock lock(device);
     SharedDeviceBlock* block = BlockOf(device);
-    const bool settled = block != nullptr && LinkBlockOf(device, block)->LinkUnsettled == 0;
+    bool settled = block != nullptr && LinkBlockOf(device, block)->LinkUnsettled == 0;
+    if (settled && c == kCtrlX) {
+      std::uint32_t errors = 0;
+      platform::ComStat stat;
+      SerReportCommError(device, &errors, &stat);
+      settled = errors == 0 && stat.in_queue == 0;
+    }
     const std::uint32_t sent = SerSendChar(device, c);
     if (sent == 1 && c == kCtrlX && settled) LinkBlockOf(device, block)->LinkUnsettled = kEchoOwed;
     return sent;

@@ -8,13 +8,17 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card_log.h"
 #include "corvan/bus_api.h"
 #include "corvan/dpr_api.h"
 #include "corvan/status_api.h"
+#include "drivers/zimo_ioctl.h"
+#include "library_harness.h"
 #include "pci_card_fixture.h"
+#include "platform/device_io.h"
 
 namespace zimo::corvan {
 namespace {
@@ -31,6 +35,7 @@ class FixedBuffersTest : public testing::PciCardTest, public ::testing::WithPara
     block().BackgroundPollLimit = 20;
   }
   void TearDown() override {
+    probe_.Close();
     App().User(0)->DprAvailable = 0;
     testing::PciCardTest::TearDown();
   }
@@ -66,6 +71,48 @@ class FixedBuffersTest : public testing::PciCardTest, public ::testing::WithPara
     ZimoDPRGetMem(0, offset, 1, &v);
     return v;
   }
+
+  // The re-arm's bound on its polls when the test's steps end its wait.
+  static constexpr std::uint32_t kNoPollBound = 0xFFFFFFFFu;
+
+  // A DPR word read on a driver handle of the test's own: while the update
+  // polls on the library's handle, reads there would queue behind it.
+  std::uint16_t CardWord(std::uint32_t offset) {
+    if (!probe_.is_open()) {
+      auto opened = platform::DeviceFile::Open("\\\\.\\ZimoPCI0");
+      if (!opened.ok()) return 0xFFFF;
+      probe_ = std::move(opened.value());
+    }
+    std::uint16_t word = 0xFFFF;
+    probe_.DeviceIoControl(drivers::IOCTL_ZIMO_DPR_READ_WORD, &offset, sizeof offset, &word,
+                           sizeof word);
+    return word;
+  }
+  // The card holds a block of the buffer for the host.
+  bool RealTimeReady() { return (CardWord(Spran() ? 0x06E : 0x026) & 0x8000u) != 0; }
+  bool BackgroundReady() {
+    return Spran() ? (CardWord(0x67A) & 0xFF00u) != 0 : (CardWord(0x228) & 1u) != 0;
+  }
+
+  // ZimoDPRFixedBufferDataUpdate on a thread of its own; once the card holds
+  // no block of either buffer for the host any more (the update has handed
+  // both back), one servo cycle. A card that never gets both back fails the
+  // test at the time limit instead of hanging it.
+  std::int32_t RearmWithOneStep() {
+    std::int32_t result = -1;
+    std::string stepped;
+    testing::FinishesWithin(std::chrono::seconds(60), "the combined re-arm", [&] {
+      std::thread update([&] { result = ZimoDPRFixedBufferDataUpdate(0); });
+      while (RealTimeReady() || BackgroundReady()) std::this_thread::yield();
+      stepped = Host("servo 0 1");
+      update.join();
+    });
+    EXPECT_EQ(stepped, "ok");
+    return result;
+  }
+
+ private:
+  platform::DeviceFile probe_;
 };
 
 using Texts = std::vector<std::string>;
@@ -253,18 +300,32 @@ TEST_P(FixedBuffersTest, BackgroundSwitchesAndHandshake) {
   }
 }
 
-// The re-arm of both buffers with the card's clock running beside the host:
-// on SPRAN cards it waits for the background ready byte.
+// The combined re-arm with the card stepped beside it. When it starts, a
+// block of each buffer waits for the host, as on a card whose clock runs: the
+// update hands both back and sees the card refresh them. The card moves only
+// by the test's steps, and only once both blocks are back, so no count of
+// polls stands for time. On SPRAN cards the re-arm waits for the background
+// ready byte.
 TEST_P(FixedBuffersTest, FixedBufferDataUpdateSeesBothBuffersRefreshed) {
-  block().BackgroundPollLimit = 20000;
   ASSERT_EQ(ZimoDPRRealTimeEx(0, 1, 1, 1), 1);
   ASSERT_EQ(ZimoDPRBackgroundEx(0, 1, 1, 1), 1);
-  ASSERT_EQ(Host("clock 0 on 4"), "ok");
-  // A count of polls, not a time: enough for the card's clock thread to get
-  // its turn on a loaded machine (the update returns as soon as it sees both).
-  block().BackgroundPollLimit = 2000000;
-  EXPECT_EQ(ZimoDPRFixedBufferDataUpdate(0), 1);
-  ASSERT_EQ(Host("clock 0 off"), "ok");
+  Servo(1);
+  ASSERT_TRUE(RealTimeReady() && BackgroundReady());
+  block().BackgroundPollLimit = kNoPollBound;
+  EXPECT_EQ(RearmWithOneStep(), 1);
+  EXPECT_TRUE(RealTimeReady());
+  EXPECT_TRUE(BackgroundReady());
+  if (!Spran()) {
+    // The real-time buffer stopped (ENDGAT), the background one going on:
+    // the handed-back word differs from the one noted, yet no fresh block
+    // came, so 0 once the polls run out.
+    ASSERT_EQ(ZimoDPRRealTime(0, 1, 0), 0);
+    block().BackgroundPollLimit = 5000;
+    EXPECT_EQ(RearmWithOneStep(), 0);
+    EXPECT_TRUE(BackgroundReady());
+    EXPECT_FALSE(RealTimeReady());
+  }
+  // Frozen, the update gives 0 after its limit.
   ASSERT_EQ(Host("freeze 0 on"), "ok");
   block().BackgroundPollLimit = 50;
   EXPECT_EQ(ZimoDPRFixedBufferDataUpdate(0), 0);

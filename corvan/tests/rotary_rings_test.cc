@@ -79,6 +79,14 @@ class RotaryRingTest : public testing::PciCardTest {
     std::vector<std::uint32_t> words(d.Size, value);
     ZimoDPRSetMem(0, (d.Start - 0xD000u) * 4, 4 * d.Size, words.data());
   }
+  // Ring 0 filled with 0xEEEEEEEE, then {1, 2} put twice from the host
+  // index it holds.
+  void FillAndPutTwoPairs() {
+    FillRing(0, 0xEEEEEEEE);
+    const std::uint32_t two[2] = {1, 2};
+    ASSERT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
+    ASSERT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
+  }
 };
 
 TEST_F(RotaryRingTest, InitPlacesTheRingBelowTheAreaTop) {
@@ -178,17 +186,16 @@ TEST_F(RotaryRingTest, APutFollowsEveryOtherWriteOfTheDescriptor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.writer);
     SetIndexes(0, 0, 0);
-    FillRing(0, 0xEEEEEEEE);
-    const std::uint32_t two[2] = {1, 2};
-    ASSERT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
-    ASSERT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(FillAndPutTwoPairs());
     ASSERT_EQ(Descriptor(0).HostIndex, 4);
     c.write();
     const std::uint32_t word = 0x5A5A0000u + c.host;
     ASSERT_EQ(ZimoDPRrotput(0, 1, &word, 0), 0);
     EXPECT_EQ(RingWord(0, c.host), word);
     EXPECT_EQ(Descriptor(0).HostIndex, c.host + 1);
-    if (c.host != 4) EXPECT_EQ(RingWord(0, 4), 0xEEEEEEEEu) << "nothing at the old host index";
+    if (c.host != 4) {
+      EXPECT_EQ(RingWord(0, 4), 0xEEEEEEEEu) << "nothing at the old host index";
+    }
   }
 }
 
@@ -198,10 +205,8 @@ TEST_F(RotaryRingTest, APutFollowsEveryOtherWriteOfTheDescriptor) {
 TEST_F(RotaryRingTest, APutAfterTheCardsErrorBitIsRefusedAndWritesNothing) {
   block().RotBufSize[0] = 400;
   ASSERT_EQ(ZimoDPRRotBufInit(0, 0), 0);
-  FillRing(0, 0xEEEEEEEE);
+  ASSERT_NO_FATAL_FAILURE(FillAndPutTwoPairs());
   const std::uint32_t two[2] = {1, 2};
-  ASSERT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
-  ASSERT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
   Host("rotary-error 0 0 on");
   for (int i = 0; i < 10; ++i) EXPECT_EQ(ZimoDPRrotput(0, 2, two, 0), -70) << "put " << i;
   EXPECT_EQ(Descriptor(0).HostIndex, 4);
@@ -220,10 +225,7 @@ TEST_F(RotaryRingTest, APutAfterTheCardsErrorBitIsRefusedAndWritesNothing) {
 TEST_F(RotaryRingTest, APutStartsAtTheHostIndexTheDescriptorHolds) {
   block().RotBufSize[0] = 40;
   ASSERT_EQ(ZimoDPRRotBufInit(0, 0), 0);
-  FillRing(0, 0xEEEEEEEE);
-  const std::uint32_t two[2] = {1, 2};
-  ASSERT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
-  ASSERT_EQ(ZimoDPRrotput(0, 2, two, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(FillAndPutTwoPairs());
   // Six words the other writer put at 4..9, then its host index 10.
   const std::uint32_t theirs[6] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
   const RotBufDescriptor d = Descriptor(0);

@@ -418,8 +418,8 @@ TEST_F(SerialTransportTest, FlushDrainsUpToTheEchoAndSendsNothingWhenIdle) {
   EXPECT_EQ(ZimoSERReadReady(0), 0u);
 }
 
-// A caller's Ctrl-X and flush (the way a client clears the card before a
-// download): the flush reads up to that Ctrl-X's echo and ends there,
+// A caller's Ctrl-X over a quiet line and flush (the way a client clears
+// the card before a download): the flush reads up to that Ctrl-X's echo and ends there,
 // sending nothing more; the flush time is generous, so a flush that waited
 // for the line to go quiet would take seconds. Whatever else went out
 // after the Ctrl-X may be answered after its echo and is cleared the long
@@ -432,7 +432,6 @@ TEST_F(SerialTransportTest, AFlushAfterACallersCtrlXEndsAtItsEcho) {
   });
   block().SerFlushTimeout = 5000;
   char buffer[100];
-  CardSends("stale output\r\x06");
   ASSERT_EQ(ZimoSendCharA(0, '\x18'), 1u);
   ASSERT_EQ(ZimoFlush(0), 1);
   EXPECT_EQ(peer_->received(), "\x18");
@@ -458,6 +457,39 @@ TEST_F(SerialTransportTest, AFlushAfterACallersCtrlXEndsAtItsEcho) {
   EXPECT_EQ(ZimoGetResponseExA(0, buffer, 99, "P5"), kStatusAck | 2u);
   EXPECT_STREQ(buffer, "5\r");
   EXPECT_EQ(ZimoSERReadReady(0), 0u);
+}
+
+// Input left unread when the caller sends Ctrl-X (here the late echo of
+// an earlier Ctrl-X, then a line the card sent on its own): the first
+// Ctrl-X on the line is not the caller's echo, so the flush clears the line
+// the long way and the next line read is the answer to the next command,
+// with no echo in front of it and nothing stale.
+TEST_F(SerialTransportTest, AFlushAfterACtrlXOverUnreadInputLeavesNothingBehind) {
+  Answer([](const std::string& line) -> std::string {
+    if (line == "P6") return "6\r\x06";
+    return "";
+  });
+  char buffer[100];
+  const struct {
+    const char* name;
+    std::string unread;
+  } kCases[] = {
+      {"a late echo", "\x18"},
+      {"a late echo and a line", "\x18line\r"},
+      {"a line, a checksum byte of 24, the ACK", std::string("A\r\x18\x06\x05", 5)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CardSends(c.unread);
+    ASSERT_EQ(ZimoSendCharA(0, '\x18'), 1u);
+    ASSERT_EQ(ZimoFlush(0), 1);
+    ASSERT_EQ(ZimoSendLineA(0, "P6"), 3u);
+    EXPECT_EQ(ZimoGetLineExA(0, buffer, 99), kStatusLine | 2u);
+    EXPECT_STREQ(buffer, "6\r");
+    EXPECT_EQ(ZimoGetLineExA(0, buffer, 99), kStatusAck);
+    EXPECT_STREQ(buffer, "");
+    ASSERT_EQ(ZimoFlush(0), 1);
+  }
 }
 
 TEST_F(SerialTransportTest, SendLineBoundsAndWideText) {

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -283,20 +282,14 @@ class Reporter : public zimo::bench::PairedRatioReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     PairedRatioReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.iterations > 0 && !run.error_occurred) {
-        seconds_[run.benchmark_name()] =
-            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      }
-    }
+    seconds_.Keep(runs);
   }
   void Finalize() override {
     PairedRatioReporter::Finalize();
     for (const char* channel : {"Bus", "Dpr"}) {
-      const auto library = seconds_.find(std::string("BM_") + channel + "Jux/real_time");
-      const auto floor = seconds_.find(std::string("BM_") + channel + "Floor/real_time");
-      if (library == seconds_.end() || floor == seconds_.end() || floor->second <= 0) continue;
-      const double ratio = library->second / floor->second;
+      const double ratio = seconds_.Ratio(std::string("BM_") + channel + "Jux/real_time",
+                                          std::string("BM_") + channel + "Floor/real_time");
+      if (ratio <= 0) continue;
       GetOutputStream() << "BM_" << channel << "Jux/real_time: library / floor = "
                         << Fixed(ratio) << " (target <= " << Fixed(kTarget) << ", separate runs)"
                         << (ratio <= kTarget ? "" : " OVER") << "\n";
@@ -309,16 +302,9 @@ class Reporter : public zimo::bench::PairedRatioReporter {
     std::snprintf(text, sizeof text, "%.2f", v);
     return text;
   }
-  std::map<std::string, double> seconds_;
+  zimo::bench::RunSeconds seconds_;
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zimo::bench::RunWithReporter<Reporter>(argc, argv); }

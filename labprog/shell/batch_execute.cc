@@ -1,7 +1,6 @@
 #include "labprog/batch_execute.h"
 
 #include <cmath>
-#include <optional>
 #include <string>
 
 #include "labprog/data_gathering.h"
@@ -9,6 +8,7 @@
 #include "labprog/point_file.h"
 #include "platform/message.h"
 #include "ui/form_language.h"
+#include "run_support.h"
 
 namespace zimo::labprog {
 namespace {
@@ -17,18 +17,10 @@ constexpr int16_t kClosedLoop = 2;
 constexpr int16_t kUserDefined = 7;
 constexpr int16_t kUserDisturbance = 5;
 
-void Wait(std::chrono::milliseconds length) {
-  platform::CurrentClock().Sleep(std::chrono::duration_cast<platform::Micros>(length));
-}
-
-std::string Str(int16_t value) { return ui::Str(value); }
-std::string Str(float value) { return ui::StrSingle(value); }
-
-// The leading number of a reply rounded to a whole number (0 for none).
-int32_t Whole(double value) {
-  if (!std::isfinite(value)) return 0;
-  return ui::CLng(value).value_or(0);
-}
+using run_support::Str;
+using run_support::Wait;
+using run_support::UploadIfSampled;
+using run_support::Whole;
 
 }  // namespace
 
@@ -188,12 +180,7 @@ BatchExecuteRun::Outcome BatchExecuteRun::Run(bool extended) {
   Stop("M126=0");
   if (timed_out) return Outcome::kTimedOut;
   if (cancelled_) return Outcome::kCancelled;
-  if (normal_sampling && normal_sampling()) {
-    c.DoDataGathering = -1;
-    if (upload) upload();
-  } else {
-    c.DoDataGathering = 0;
-  }
+  UploadIfSampled(c, normal_sampling, upload);
   return Outcome::kFinished;
 }
 

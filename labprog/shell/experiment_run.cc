@@ -1,32 +1,23 @@
 #include "labprog/experiment_run.h"
 
 #include <cmath>
-#include <optional>
 
 #include "labprog/data_gathering.h"
 #include "labprog/point_file.h"
 #include "platform/clock.h"
 #include "platform/message.h"
 #include "ui/form_language.h"
+#include "run_support.h"
 
 namespace zimo::labprog {
 namespace {
 
 constexpr int16_t kSineSweep = 6, kUserDefined = 7;
 
-void Wait(std::chrono::milliseconds length) {
-  platform::CurrentClock().Sleep(std::chrono::duration_cast<platform::Micros>(length));
-}
-
-std::string Str(float value) { return ui::StrSingle(value); }
-std::string Str(int16_t value) { return ui::Str(value); }
-
-// The leading number of a reply rounded to a whole number (0 for none).
-double Whole(double value) {
-  if (!std::isfinite(value)) return 0;
-  const std::optional<int32_t> whole = ui::CLng(value);
-  return whole ? *whole : 0;
-}
+using run_support::Str;
+using run_support::Wait;
+using run_support::UploadIfSampled;
+using run_support::Whole;
 
 }  // namespace
 
@@ -196,12 +187,7 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
   Stop("&2a&1a");
   Stop("M126=0");
   if (cancelled_) return Outcome::kCancelled;
-  if (normal_sampling && normal_sampling()) {
-    c.DoDataGathering = -1;
-    if (upload) upload();
-  } else {
-    c.DoDataGathering = 0;
-  }
+  UploadIfSampled(c, normal_sampling, upload);
   return Outcome::kFinished;
 }
 

@@ -17,7 +17,7 @@
 #include "labprog/batch_run.h"
 #include "platform/clock.h"
 #include "platform/message.h"
-#include "recording_fakes.h"
+#include "run_fixture.h"
 #include "temp_home.h"
 
 namespace zimo::labprog {
@@ -26,27 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
 
-// P7 reads 0 until poll `ends_at` (counting from 1), then 1; 0 for ever
-// when `ends_at` is 0.
-class FlagPath : public testing::RecordingCommandPath {
- public:
-  int polls = 0;
-  int ends_at = 2;
-  void SendControllerCommand(std::string& reply, std::string_view command) override {
-    RecordingCommandPath::SendControllerCommand(reply, command);
-    if (OnlineFlag == 0) return;
-    if (command == "P7") {
-      ++polls;
-      reply = ends_at != 0 && polls >= ends_at ? "1" : "0";
-    }
-  }
-};
-
-Texts Join(std::initializer_list<Texts> parts) {
-  Texts all;
-  for (const Texts& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
+using testing::Join;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,33 +35,20 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-// The gathering set-up of WhatToGather 0x803 at a gather period of 2.
-const Texts kGathering = {"I19= 4",      "I21=$8000DC", "I22=$80002B", "I23=$800067",
-                          "I24=$8000A3", "I25=$80140A", "I26=$80140B", "I27=$80140C",
-                          "I28=$80140D", "I29=$800064", "I30=$8000df", "I31=$00C003",
-                          "I32=$00C002", "I20= 2051"};
+const Texts& kGathering = testing::kGathering0x803;
 const Texts kStart = {"endgat", "endgat", "defgat", "M40=1", "M41=0", "M121=0", "P1002=0 P7=0"};
 const Texts kPollAndEnd = {"^X", "P7", "P7", "&2Q&1", "M126=0"};
 const Texts kCancel = {"&2Q&1Q", "ENDG", "M100=0", "M101=1", "M126=0", "M31=0", "M30=i10"};
 
-class BatchExecuteTest : public ::testing::Test {
+class BatchExecuteTest : public ::testing::Test, protected testing::RunFixture {
  protected:
   BatchExecuteTest() : previous_(fs::current_path()) {
     fs::current_path(home_.path());
-    platform::SetMessageService(&boxes_);
-    clock_.set_auto_advance(true);
-    link_.OnlineFlag = -1;
     auto& c = program_.Config;
-    c.WhatToGather = 0x803;
-    c.GatherPeriod = 2;
-    c.Ts = 0.001768;
     c.ApparatusCode = 3;
     c.DoDataGathering = -1;
   }
-  ~BatchExecuteTest() override {
-    platform::SetMessageService(nullptr);
-    fs::current_path(previous_);
-  }
+  ~BatchExecuteTest() override { fs::current_path(previous_); }
 
   BatchExecuteRun::Outcome Run(bool load = true) {
     BatchExecuteRun run(program_);
@@ -101,12 +68,6 @@ class BatchExecuteTest : public ::testing::Test {
 
   zimo::testing::TempHome home_;
   fs::path previous_;
-  platform::FakeClock clock_;
-  platform::ScopedClock scoped_{clock_};
-  platform::MessageRecorder boxes_;
-  FlagPath link_;
-  testing::RecordingShellWindows windows_;
-  LabProgram program_{link_, windows_};
   int uploads_ = 0;
   int cancel_at_ = -1;
   bool loaded_ = true;

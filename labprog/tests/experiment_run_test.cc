@@ -13,52 +13,21 @@
 
 #include "platform/clock.h"
 #include "platform/message.h"
-#include "recording_fakes.h"
+#include "run_fixture.h"
 
 namespace zimo::labprog {
 namespace {
 
 using Texts = std::vector<std::string>;
 
-// Answers the completion flags: P7 and P307 read 1 from poll `ends_at` on
-// (counting from 1), 0 and 1 before.
-class FlagPath : public testing::RecordingCommandPath {
- public:
-  int polls = 0;
-  int ends_at = 2;
-  void SendControllerCommand(std::string& reply, std::string_view command) override {
-    RecordingCommandPath::SendControllerCommand(reply, command);
-    if (OnlineFlag == 0) return;
-    if (command == "P7") {
-      ++polls;
-      reply = polls >= ends_at ? "1" : "0";
-    } else if (command == "P307") {
-      reply = "1";
-    }
-  }
-};
+using FlagPath = testing::CompletionFlagPath;
+using testing::Join;
+const Texts& kGathering = testing::kGathering0x803;
 
-const Texts kGathering = {"I19= 4",      "I21=$8000DC", "I22=$80002B", "I23=$800067",
-                          "I24=$8000A3", "I25=$80140A", "I26=$80140B", "I27=$80140C",
-                          "I28=$80140D", "I29=$800064", "I30=$8000df", "I31=$00C003",
-                          "I32=$00C002", "I20= 2051"};
-
-Texts Join(std::initializer_list<Texts> parts) {
-  Texts all;
-  for (const Texts& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-class ExperimentRunTest : public ::testing::Test {
+class ExperimentRunTest : public ::testing::Test, protected testing::RunFixture {
  protected:
   ExperimentRunTest() {
-    platform::SetMessageService(&boxes_);
-    clock_.set_auto_advance(true);
-    link_.OnlineFlag = -1;
     auto& c = program_.Config;
-    c.WhatToGather = 0x803;
-    c.GatherPeriod = 2;
-    c.Ts = 0.001768;
     c.ApparatusCode = 1;
     c.TrajectoryType = 1;
     c.Trajectory1.Step.StepSizeClosed = 2000;
@@ -70,7 +39,6 @@ class ExperimentRunTest : public ::testing::Test {
     c.Trajectory2.Ramp.RampTime = 100;
     c.Trajectory2.Ramp.RampReps = 1;
   }
-  ~ExperimentRunTest() override { platform::SetMessageService(nullptr); }
 
   ExperimentRun::Outcome Run(int option, const char* delay1 = "0", const char* delay2 = "0",
                              bool normal = true) {
@@ -89,12 +57,6 @@ class ExperimentRunTest : public ::testing::Test {
                         "M121=0", "M400=0", "M401=0", "P7=1",  "P307=1"};
   const Texts kTrajectory1 = {"P2= 2000", "P5= 500", "P8= 2", "P10= 500", "&1#4->0"};
 
-  platform::FakeClock clock_;
-  platform::ScopedClock scoped_{clock_};
-  platform::MessageRecorder boxes_;
-  FlagPath link_;
-  testing::RecordingShellWindows windows_;
-  LabProgram program_{link_, windows_};
   int uploads_ = 0;
   int cancel_at_ = -1;
 };

@@ -1,12 +1,11 @@
 #include "batch_execute_form.h"
 
-#include <QApplication>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "labprog/names.h"
+#include "run_controls.h"
 #include "upload_form.h"
 
 namespace zimo::labprog {
@@ -27,56 +26,26 @@ ExecuteForm::ExecuteForm(LabProgram& program, StatusWindow& state, MainMdiForm* 
   inner->addWidget(title);
   layout->addWidget(group);
 
-  auto* row = new QHBoxLayout();
-  auto* boxes = new QVBoxLayout();
-  normal_ = new QCheckBox(QStringLiteral("&Normal Data Sampling"), this);
-  normal_->setObjectName(QStringLiteral("GatherCButton"));
-  extended_ = new QCheckBox(QStringLiteral("E&xtended Data Sampling"), this);
-  extended_->setObjectName(QStringLiteral("Gat2CButton"));
-  boxes->addWidget(normal_);
-  boxes->addWidget(extended_);
+  const RunControls controls = AddRunControls(*this, *layout);
+  normal_ = controls.normal;
+  extended_ = controls.extended;
+  run_button_ = controls.run;
   const char* disturbances[2] = {"Include &viscous friction", "Include programmed disturbance"};
   for (int i = 0; i < 2; ++i) {
     disturbance_[i] = new QCheckBox(QString::fromLatin1(disturbances[i]), this);
     disturbance_[i]->setObjectName(QStringLiteral("DisturbanceCButton%1").arg(i));
     disturbance_[i]->setEnabled(false);
-    boxes->addWidget(disturbance_[i]);
+    controls.boxes->addWidget(disturbance_[i]);
   }
-  row->addLayout(boxes);
-  row->addStretch();
-  run_button_ = new QPushButton(QStringLiteral("Run"), this);
-  run_button_->setObjectName(QStringLiteral("RunButton"));
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-  cancel->setObjectName(QStringLiteral("CancelButton"));
-  run_button_->setAutoDefault(false);
-  cancel->setAutoDefault(false);
-  row->addWidget(run_button_);
-  row->addWidget(cancel);
-  layout->addLayout(row);
   connect(run_button_, &QPushButton::clicked, this, [this] { RunClicked(); });
-  connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
-
-  const ExperimentConfiguration& c = program.Config;
-  if (c.WhatToGather != 0) {
-    normal_->setChecked(c.DoDataGathering != 0);
-    extended_->setChecked(c.DoExtendedGathering != 0);
-  } else {
-    normal_->setEnabled(false);
-    extended_->setEnabled(false);
-  }
+  connect(controls.cancel, &QPushButton::clicked, this, [this] { reject(); });
+  ShowSampling(controls, program.Config);
 
   run_.on_running = [this] {
     run_button_->hide();
     setFocus();
   };
-  run_.pump_events = [this] {
-    QApplication::processEvents();
-    if (on_poll) on_poll();
-  };
-  run_.normal_sampling = [this] { return normal_->isChecked(); };
-  run_.upload = [this] {
-    if (upload) upload();
-  };
+  ConnectRun(run_, controls, on_poll, upload);
   (void)run_.Load();
 
   // Clicks Run once, in batch mode only.

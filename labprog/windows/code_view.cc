@@ -84,7 +84,12 @@ void UpdateSyntaxHighlighting(CodeView* view, const QString& program_folder) {
   lex.comment_starts = {";", "//"};
   lex.string_marker = '"';
   h->ClearReservedWords();
-  (void)h->LoadReservedWords(program_folder + QLatin1Char('/') + QLatin1String(kReservedWordFile));
+  // Beside the program (a build tree), else where an installed program's
+  // data lives: <prefix>/share/zimo beside <prefix>/bin.
+  const QString file = QLatin1String(kReservedWordFile);
+  if (!h->LoadReservedWords(program_folder + QLatin1Char('/') + file)) {
+    (void)h->LoadReservedWords(program_folder + QLatin1String("/../share/zimo/") + file);
+  }
   h->SetForegroundColor(kTokenComment, QColor(128, 128, 128));
   h->SetForegroundColor(kTokenString, QColor(192, 0, 0));
   h->SetForegroundColor(kTokenReservedWord, QColor(0, 0, 128));

@@ -64,7 +64,8 @@ class CodeView : public QPlainTextEdit {
 };
 
 // Sets up the view's lexer and colours; the reserved words come from
-// `program_folder`/qel.rw (none when it cannot be read).
+// `program_folder`/qel.rw, or from the installed data folder
+// `program_folder`/../share/zimo/qel.rw (none when neither can be read).
 void UpdateSyntaxHighlighting(CodeView* view, const QString& program_folder);
 // The folder of the running program.
 QString ProgramFolder();

@@ -1,16 +1,15 @@
 #include "execute_form.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "labprog/checks.h"
 #include "labprog/names.h"
 #include "ui/form_language.h"
 #include "lab_windows.h"
+#include "run_controls.h"
 #include "upload_form.h"
 
 namespace zimo::labprog {
@@ -76,39 +75,13 @@ Execute2Form::Execute2Form(LabProgram& program, StatusWindow& state, MainMdiForm
   grid->addWidget(new QLabel(QStringLiteral("msec"), group), 6, 2);
   layout->addWidget(group);
 
-  auto* row = new QHBoxLayout();
-  auto* boxes = new QVBoxLayout();
-  normal_ = new QCheckBox(QStringLiteral("&Normal Data Sampling"), this);
-  normal_->setObjectName(QStringLiteral("GatherCButton"));
-  normal_->setChecked(true);
-  extended_ = new QCheckBox(QStringLiteral("E&xtended Data Sampling"), this);
-  extended_->setObjectName(QStringLiteral("Gat2CButton"));
-  boxes->addWidget(normal_);
-  boxes->addWidget(extended_);
-  row->addLayout(boxes);
-  row->addStretch();
-  run_button_ = new QPushButton(QStringLiteral("Run"), this);
-  run_button_->setObjectName(QStringLiteral("RunButton"));
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-  cancel->setObjectName(QStringLiteral("CancelButton"));
-  run_button_->setAutoDefault(false);
-  cancel->setAutoDefault(false);
-  row->addWidget(run_button_);
-  row->addWidget(cancel);
-  layout->addLayout(row);
+  const RunControls controls = AddRunControls(*this, *layout);
+  normal_ = controls.normal;
+  extended_ = controls.extended;
+  run_button_ = controls.run;
   connect(run_button_, &QPushButton::clicked, this, [this] { RunClicked(); });
-  connect(cancel, &QPushButton::clicked, this, [this] { CancelClicked(); });
-
-  const ExperimentConfiguration& c = program.Config;
-  if (c.WhatToGather != 0) {
-    normal_->setChecked(c.DoDataGathering != 0);
-    extended_->setChecked(c.DoExtendedGathering != 0);
-  } else {
-    normal_->setChecked(false);
-    extended_->setChecked(false);
-    normal_->setEnabled(false);
-    extended_->setEnabled(false);
-  }
+  connect(controls.cancel, &QPushButton::clicked, this, [this] { CancelClicked(); });
+  ShowSampling(controls, program.Config);
   const int order = program.ExecutionOrder;
   const int option = order >= 1 && order <= 5 ? order - 1 : 0;
   options_[option]->setChecked(true);
@@ -117,14 +90,7 @@ Execute2Form::Execute2Form(LabProgram& program, StatusWindow& state, MainMdiForm
   delay2_->setText(DelayText(program.ExecuteDelay2));
 
   run_.on_running = [this] { run_button_->hide(); };
-  run_.pump_events = [this] {
-    QApplication::processEvents();
-    if (on_poll) on_poll();
-  };
-  run_.normal_sampling = [this] { return normal_->isChecked(); };
-  run_.upload = [this] {
-    if (upload) upload();
-  };
+  ConnectRun(run_, controls, on_poll, upload);
 }
 
 void Execute2Form::Choose(int option) {

@@ -1,5 +1,6 @@
 #include "core/card_threads.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -42,6 +43,21 @@ class DprLock {
   uint32_t device_;
 };
 
+// The background buffer's record count for the card. An older card has one
+// count (I59) for both fixed buffers, and its record r holds motor r as well
+// as coordinate system r: the background switch's count also ends the
+// real-time buffer's motor records. There it covers the motors of the mask
+// too (at most the card's eight); a SPRAN card's records are its systems.
+uint32_t RecordCount(int device, uint32_t motor_mask, uint32_t coord_systems) {
+  const corvan::SharedDeviceBlock* block = corvan::App().Block(device);
+  if (block == nullptr || block->SpranFlag != 0) return coord_systems;
+  uint32_t motors = 0;
+  for (uint32_t m = 0; m < 8; ++m) {
+    if (((motor_mask >> m) & 1u) != 0) motors = m + 1;
+  }
+  return std::max(coord_systems, motors);
+}
+
 }  // namespace
 
 CardThreads::CardThreads(ServerCardState (&cards)[kServerCards]) : cards_(cards) {}
@@ -68,16 +84,26 @@ void CardThreads::ApplyCardDprSettings(int device) {
   corvan::GetLocationRegDword(location, enumeration, "DPRMonitorPeriod", &monitor_period, 20);
   uint32_t coord_systems = 1;
   ReadCardDword(device, "DPRNumCoordSys", &coord_systems, 1);
+  // An NC controller's open asks for the mirror in the card's own key: its
+  // status readers live on the copies. Without this the open switched both
+  // buffers off on a card whose location key does not ask for updating, and
+  // the controller read frozen copies (motors not enabled, no rotary buffer
+  // open). The periods and the motor mask stay the location key's.
+  uint32_t card_auto_active = 0;
+  ReadCardDword(device, "DPRAutoActive", &card_auto_active, 0);
+  if (static_cast<int32_t>(auto_active) <= 0 && static_cast<int32_t>(card_auto_active) > 0) {
+    auto_active = card_auto_active;
+  }
 
   if (static_cast<int32_t>(auto_active) > 0) {
     cards_[device].mirror_period_ms = monitor_period;
     if (corvan::SharedDeviceBlock* block = corvan::App().Block(device)) block->DprLastError = 0;
     ZimoDPRRealTimeEx(d, motor_mask, real_time_period, 1);
-    ZimoDPRBackgroundEx(d, 1, background_period, coord_systems);
+    ZimoDPRBackgroundEx(d, 1, background_period, RecordCount(device, motor_mask, coord_systems));
     StartDprAutoUpdating(device);
   } else {
     ZimoDPRRealTimeEx(d, motor_mask, real_time_period, 0);
-    ZimoDPRBackgroundEx(d, 0, background_period, coord_systems);
+    ZimoDPRBackgroundEx(d, 0, background_period, RecordCount(device, motor_mask, coord_systems));
   }
 }
 

@@ -44,11 +44,12 @@ class CardThreads {
   CardThreads(const CardThreads&) = delete;
   CardThreads& operator=(const CardThreads&) = delete;
 
-  // Reads the card's DPR settings (Device%d's Location, Enumeration and
-  // DPRNumCoordSys; the location key's DPRAutoActive, periods and motor
-  // mask) and switches both fixed buffers on and starts the mirror when
-  // DPRAutoActive is above 0, else switches both off. Nothing when the
-  // card's DPR is not usable.
+  // Reads the card's DPR settings (Device%d's Location, Enumeration,
+  // DPRNumCoordSys and DPRAutoActive; the location key's DPRAutoActive,
+  // periods and motor mask) and switches both fixed buffers on and starts
+  // the mirror when either DPRAutoActive is above 0 (the card's own is the
+  // NC open's request), else switches both off. Nothing when the card's DPR
+  // is not usable.
   void ApplyCardDprSettings(int device);
 
   // True when the card's mirror runs afterwards.

@@ -18,6 +18,7 @@
 #include "core/card_threads.h"
 #include "core/server_trace.h"
 #include "core/shared_table_creation.h"
+#include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/dpr_api.h"
 #include "corvan/status_api.h"
@@ -180,6 +181,72 @@ TEST_F(CardThreadsTest, WithoutAutoActiveBothAreasGoOffAndNoMirrorRuns) {
   EXPECT_FALSE(threads_->mirror_running(0));
   EXPECT_TRUE(TraceWith("ZIMO[0]").empty());
   EXPECT_EQ(cards_[0].mirror_period_ms, 70u);  // the period stays as it was
+}
+
+// The NC's open writes its DPR wishes into the card's own key and applies
+// them; the location keys say nothing. The mirror must run for it, or every
+// status the NC reads from the copies stands still: the rotary buffer it
+// opened reads closed, a homed closed-loop motor reads as not enabled.
+TEST_F(CardThreadsTest, TheCardsOwnAutoActiveStartsTheMirrorAnNcOpenAsksFor) {
+  struct Card {
+    int device;
+    const char* open_rotary;  // as the NC opens the binary rotary buffer
+  };
+  const Card cards[] = {{0, "I57=1 &1 OPEN ROT"}, {1, "&1 OPEN BIN ROT"}};
+  for (const Card& c : cards) {
+    RegisterPciDevice(c.device, static_cast<uint32_t>(c.device));
+    const std::string key = "Device" + std::to_string(c.device);
+    SetDword(key, "DPRAutoActive", 1);
+    SetDword(key, "DPRRealtUpdate", 20);
+    SetDword(key, "DPRNumMotors", 15);
+    SetDword(key, "DPRNumCoordSys", 1);
+    SetDword(key, "DPRBackgUpdate", 20);
+  }
+  ASSERT_NO_FATAL_FAILURE(Start({"pci older", "pci spran"}));
+  for (const Card& c : cards) {
+    SCOPED_TRACE(c.device == 0 ? "older" : "SPRAN");
+    const auto d = static_cast<uint32_t>(c.device);
+    ASSERT_NO_FATAL_FAILURE(Open(c.device));
+    ASSERT_EQ(control_.Command("clock " + std::to_string(c.device) + " on"), "ok");
+
+    threads_->ApplyCardDprSettings(c.device);
+    ASSERT_TRUE(threads_->mirror_running(c.device));
+    EXPECT_NE(Block(c.device).RealTimeActive, 0u);
+    EXPECT_NE(Block(c.device).BackgroundActive, 0u);
+
+    ASSERT_NE(ZimoSendCommandA(d, c.open_rotary), 0);
+    EXPECT_TRUE(Eventually([&] { return ZimoDPRRotBufOpen(d) == 1; }));
+    ASSERT_NE(ZimoSendCommandA(d, "#1HM"), 0);
+    EXPECT_TRUE(Eventually([&] {
+      return ZimoDPRHomeComplete(d, 0) == 1 && ZimoDPRGetMotorMotion(d, 0) == 0;
+    }));
+    EXPECT_EQ(ZimoDPRMotorEnabled(d, 0), 1);
+    EXPECT_EQ(ZimoDPRAmpEnabled(d, 0), 1);
+    EXPECT_EQ(ZimoDPROpenLoop(d, 0), 0);
+    // The copy follows the card back as well.
+    ASSERT_NE(ZimoSendCommandA(d, "CLOSE"), 0);
+    EXPECT_TRUE(Eventually([&] { return ZimoDPRRotBufOpen(d) == 0; }));
+  }
+}
+
+// An older card's record count (I59) serves both buffers: record r holds
+// motor r and coordinate system r. The mirror of a one-system card with the
+// default motor mask still brings every motor of the mask: motor 3, homed,
+// reads enabled and idle.
+TEST_F(CardThreadsTest, OlderCardsMirrorKeepsEveryMotorOfTheMask) {
+  RegisterPciDevice(0, 0);
+  SetDword(PciKey(0), "DPRAutoActive", 1);
+  ASSERT_NO_FATAL_FAILURE(Start({"pci older"}));
+  ASSERT_NO_FATAL_FAILURE(Open(0));
+  ASSERT_EQ(control_.Command("clock 0 on"), "ok");
+  threads_->ApplyCardDprSettings(0);  // DPRNumCoordSys missing: one system
+  ASSERT_TRUE(threads_->mirror_running(0));
+
+  ASSERT_NE(ZimoSendCommandA(0, "#3HM"), 0);
+  EXPECT_TRUE(Eventually(
+      [&] { return ZimoDPRHomeComplete(0, 2) == 1 && ZimoDPRGetMotorMotion(0, 2) == 0; }));
+  EXPECT_EQ(ZimoDPRMotorEnabled(0, 2), 1);
+  EXPECT_EQ(ZimoDPRAmpEnabled(0, 2), 1);
 }
 
 TEST_F(CardThreadsTest, TwoQuickStartsMakeOneMirrorAndOneStop) {

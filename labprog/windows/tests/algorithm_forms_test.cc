@@ -153,7 +153,14 @@ TEST_F(AlgorithmFormsTest, SpinButtonsStepTheBoxAndATooShortPeriodKeepsTheWindow
 // Typing changes nothing; the caret keys move the caret and the panel
 // follows.
 TEST_F(AlgorithmFormsTest, SetupViewIsReadOnlyButTheCaretMoves) {
-  program.Config.USRAlgorithmFilename = algorithm;
+  // A short algorithm of its own, so that the whole text fits the view.
+  const std::string short_algorithm = (home.path() / "short.alg").string();
+  {
+    std::ofstream out(short_algorithm, std::ios::binary);
+    out << "; PID position loop, short\r\n; for the caret\r\n#define KP 0.3\r\n"
+           "BEGIN\r\nCONTROL_EFFORT = KP*(CMD_POS - ENC1_POS)\r\nEND\r\n";
+  }
+  program.Config.USRAlgorithmFilename = short_algorithm;
   auto form = OpenSetup();
   CodeView* view = form->view();
   const QString before = view->toPlainText();
@@ -246,6 +253,18 @@ TEST_F(AlgorithmFormsTest, TokensAreDrawnByKind) {
   const QTextBlock begin = bare->view()->document()->findBlockByNumber(1);
   ASSERT_EQ(begin.layout()->formats().size(), 1);
   EXPECT_EQ(begin.layout()->formats()[0].format.foreground().color(), grey);
+
+  // An installed program: none beside it in bin/, the words in share/zimo/.
+  const fs::path prefix = home.path() / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share" / "zimo");
+  std::ofstream(prefix / "share" / "zimo" / "qel.rw") << "BEGIN END\n";
+  services.program_folder = QString::fromStdString((prefix / "bin").string());
+  auto installed = OpenSetup();
+  const QTextBlock installed_begin = installed->view()->document()->findBlockByNumber(1);
+  ASSERT_FALSE(installed_begin.layout()->formats().isEmpty());
+  EXPECT_EQ(installed_begin.layout()->formats()[0].format.foreground().color(), navy);
+  EXPECT_EQ(installed_begin.layout()->formats()[0].format.fontWeight(), QFont::Bold);
 }
 
 // The window's one-shot timer, fired at once here: outside a batch run it

@@ -32,6 +32,7 @@
 #include "lab_windows.h"
 #include "platform/message.h"
 #include "recording_fakes.h"
+#include "run_fixture.h"
 #include "ui_test_support.h"
 
 namespace zimo::labprog {
@@ -387,17 +388,7 @@ T* Find(QWidget& window, const char* name) {
   return child;
 }
 
-// Completion flags that read 1 and 1 from poll `ends_at` on.
-class RunPath : public testing::RecordingCommandPath {
- public:
-  int polls = 0;
-  int ends_at = 4;
-  void SendControllerCommand(std::string& reply, std::string_view command) override {
-    RecordingCommandPath::SendControllerCommand(reply, command);
-    if (command == "P7") reply = ++polls >= ends_at ? "1" : "0";
-    if (command == "P307") reply = "1";
-  }
-};
+using RunPath = testing::CompletionFlagPath;
 
 class ExecuteFormTest : public ::testing::Test {
  protected:
@@ -406,6 +397,7 @@ class ExecuteFormTest : public ::testing::Test {
     platform::SetMessageService(&boxes_);
     clock_.set_auto_advance(true);
     link_.OnlineFlag = -1;
+    link_.ends_at = 4;
     auto& c = program_.Config;
     c.WhatToGather = 0x803;
     c.DoDataGathering = -1;

@@ -1,0 +1,45 @@
+// What the two experiment runs (the interactive one and the batch one) share
+// when they talk to the card: the pause on the current clock, the number
+// texts they send, a reply's leading number as a whole number, and the
+// upload at the end.
+#pragma once
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "labprog/experiment_configuration.h"
+#include "platform/clock.h"
+#include "ui/form_language.h"
+
+namespace zimo::labprog::run_support {
+
+inline void Wait(std::chrono::milliseconds length) {
+  platform::CurrentClock().Sleep(std::chrono::duration_cast<platform::Micros>(length));
+}
+
+inline std::string Str(int16_t value) { return ui::Str(value); }
+inline std::string Str(float value) { return ui::StrSingle(value); }
+
+// The leading number of a reply rounded to a whole number (0 for none).
+inline int32_t Whole(double value) {
+  if (!std::isfinite(value)) return 0;
+  return ui::CLng(value).value_or(0);
+}
+
+// The end of a finished run: with normal sampling chosen the samples are
+// uploaded and the record says so; otherwise it says nothing was gathered.
+inline void UploadIfSampled(ExperimentConfiguration& config,
+                            const std::function<bool()>& normal_sampling,
+                            const std::function<void()>& upload) {
+  if (normal_sampling && normal_sampling()) {
+    config.DoDataGathering = -1;
+    if (upload) upload();
+  } else {
+    config.DoDataGathering = 0;
+  }
+}
+
+}  // namespace zimo::labprog::run_support

@@ -429,8 +429,7 @@ TEST_F(NcObjectTest, AnObjectThatGoesLeavesTheLists) {
 // A display format is a width and a number of decimals of a few digits
 // each; a negative or huge one (a client's mistake) would be stored and make
 // every later display text of the axis millions of characters long.
-// DISABLED until SetAxisFormat refuses such values.
-TEST_F(NcObjectTest, DISABLED_AnAxisFormatNoDisplayCanHoldIsRefused) {
+TEST_F(NcObjectTest, AnAxisFormatNoDisplayCanHoldIsRefused) {
   nc::NcAxisTable& axes = NcController(0).axes();
   axes.count = 1;
   axes.axes[0] = nc::NcAxis{};

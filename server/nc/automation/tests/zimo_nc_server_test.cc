@@ -261,8 +261,16 @@ class NcServerTest : public ::testing::Test {
       std::this_thread::sleep_for(200ms);
       return !motion_log().empty();
     }));
-    ASSERT_TRUE(Eventually([&] { return Long(*nc, kPartsTotal) == 1; }));
-    EXPECT_EQ(motion_log(), Golden("square.motion"));
+    // A generous deadline: on a loaded machine the Ethernet card's run alone
+    // takes many seconds.
+    const auto part_made = [&] {
+      for (auto end = std::chrono::steady_clock::now() + 90s;
+           std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
+        if (Long(*nc, kPartsTotal) == 1) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(part_made());
     // The card stopped on the last handshake.
     EXPECT_TRUE(Eventually([&] {
       Variant mode(-1);
@@ -272,6 +280,13 @@ class NcServerTest : public ::testing::Test {
                  automation::S_OK &&
              mode.To(&m) == automation::S_OK && m == NC_PRG_STOP;
     }));
+    // Compared once the card stands. The program's closing STOP unit follows
+    // the end block in the rotary buffer: the card runs it when it gets there
+    // before the host's stop at the last handshake reaches it (a loaded
+    // host), which moves nothing; the motions are the golden's either way.
+    std::vector<std::string> motions = motion_log();
+    if (!motions.empty() && motions.back() == "&1 STOP") motions.pop_back();
+    EXPECT_EQ(motions, Golden("square.motion"));
     // The error list holds no stop or fatal record.
     Variant heading(Bstr(u"")), message(Bstr(u"")), count(0), changed(0), more(0);
     ASSERT_EQ(Call(*nc, kGetFirstError,

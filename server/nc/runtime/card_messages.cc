@@ -128,7 +128,13 @@ bool ScanPlcWords(NcMessageCard& card, NcErrorList& list, NcCardMessageState& st
 
 bool ScanMessageBox(NcMessageCard& card, NcCardMessageState& state, const NcScanSetup& setup) {
   const uint32_t value = card.ReadDword(kDprMessageBox);
-  if (value == 0 || value == state.lastMessageBox) return false;
+  if (value == 0) {
+    // Answered (or never asked): the same box asked for again is a new
+    // request, not the old one seen twice.
+    state.lastMessageBox = 0;
+    return false;
+  }
+  if (value == state.lastMessageBox) return false;
   state.lastMessageBox = value;
   if (setup.events != nullptr) {
     std::string text = StringTableText(value);

@@ -1,11 +1,13 @@
 #include "nc/runtime/card_side.h"
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "corvan/command_api.h"
 #include "corvan/dpr_api.h"
+#include "corvan/dpr_channel_api.h"
 #include "corvan/identify_api.h"
 #include "corvan/rings_api.h"
 #include "corvan/status_api.h"
@@ -18,6 +20,19 @@ namespace {
 
 // The library's senders take NUL-terminated text.
 std::string Text(std::string_view line) { return std::string(line); }
+
+// Where a motor's status word (24 bits) sits in the library's host copies
+// of the card's DPR data: in the SPRAN card's real-time records and in the
+// older card's background records, at byte 16 of the motor's record.
+constexpr std::size_t kSpranRealTimeRecords = 12, kSpranRealTimeRecord = 48;
+constexpr std::size_t kOlderBackgroundRecords = 36, kOlderBackgroundRecord = 124;
+constexpr std::size_t kMotorStatusAt = 16;
+
+uint32_t CopiedDword(const uint8_t* copy, std::size_t size, std::size_t at) {
+  uint32_t value = 0;
+  if (at + 4 <= size) std::memcpy(&value, copy + at, 4);
+  return value;
+}
 
 }  // namespace
 
@@ -90,6 +105,21 @@ void NcLibraryCard::MotorStatusWords(unsigned motor, uint32_t* servo, uint32_t* 
   *servo = older ? ZimoDPRMotorServoStatus(device_, static_cast<int32_t>(motor))
                  : ZimoDPRMotorServoStatusSpran(device_, static_cast<int32_t>(motor));
   *status = 0;
+  // The motor status word holds home complete, the following errors, the
+  // amplifier's state: the library reads it only bit by bit, so it is taken
+  // whole from the copies here, under their lock as the library does.
+  const corvan::SharedDeviceBlock* block = corvan::App().Block(static_cast<int>(device_));
+  if (block == nullptr || motor >= (block->SpranFlag != 0 ? 32u : 8u)) return;
+  (void)LockZimoDPR(device_);
+  if (block->SpranFlag != 0) {
+    *status = CopiedDword(block->SpranRealTimeCopy, sizeof block->SpranRealTimeCopy,
+                          kSpranRealTimeRecords + kSpranRealTimeRecord * motor + kMotorStatusAt);
+  } else {
+    *status = CopiedDword(block->BackgroundCopy, sizeof block->BackgroundCopy,
+                          kOlderBackgroundRecords + kOlderBackgroundRecord * motor + kMotorStatusAt);
+  }
+  (void)ReleaseZimoDPR(device_);
+  *status &= 0xFFFFFFu;
 }
 double NcLibraryCard::CommandedPosition(unsigned cs, char letter) {
   return owner_->AxisCommandedPosition(cs, letter);

@@ -38,7 +38,10 @@ bool NcControlWordCard::ReadMemory(uint32_t offset, void* destination, uint32_t 
 }
 
 bool NcControlActionsPort::RotaryBufferOpen() {
-  return ZimoDPRRotBufOpen(control_.deviceNumber()) != 0;
+  // What the controller's own rotary commands left, or what the card's
+  // status copy shows: on the older card the copy does not follow a buffer
+  // the controller opened, and a cycle start then found none to run.
+  return control_.RotaryOpen();
 }
 uint32_t NcControlActionsPort::CardType() { return control_.card().CardType(); }
 bool NcControlActionsPort::Spran() { return control_.card().Spran(); }

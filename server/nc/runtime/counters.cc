@@ -14,6 +14,12 @@ constexpr const char* kSystem = "System";
 
 int64_t SystemNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// The seconds from `from` to `to`; none when the calendar clock was set
+// back in between (the kept totals never shrink).
+double SecondsBetween(int64_t from, int64_t to) {
+  return to > from ? static_cast<double>(to - from) : 0.0;
+}
+
 uint64_t WholeSeconds(double seconds) {
   return seconds > 0.0 ? static_cast<uint64_t>(seconds) : 0;
 }
@@ -86,7 +92,7 @@ void NcCounters::CountPart() {
 
 void NcCounters::UpdateOperating() {
   const int64_t now = now_();
-  totals_.operatingTotal += static_cast<double>(now - operatingStamp_);
+  totals_.operatingTotal += SecondsBetween(operatingStamp_, now);
   operatingStamp_ = now;
 }
 
@@ -103,8 +109,8 @@ void NcCounters::ResetCycleTime() {
 void NcCounters::AccumulateTimes(const NcCsActivity* cs, unsigned count,
                                  const NcCuttingCodes& codes) {
   const int64_t now = now_();
-  const double run = static_cast<double>(now - runStamp_);
-  const double cut = static_cast<double>(now - cutStamp_);
+  const double run = SecondsBetween(runStamp_, now);
+  const double cut = SecondsBetween(cutStamp_, now);
   for (unsigned i = 0; i < count; ++i) {
     if (cs[i].programMode != 1 && cs[i].programMode != 2) continue;
     const uint32_t g = cs[i].group1Code;
@@ -115,7 +121,7 @@ void NcCounters::AccumulateTimes(const NcCsActivity* cs, unsigned count,
     cycleTime_ += run;
     totals_.runningTotal += run;
   }
-  if (partStartTime_ != 0) partTime_ = static_cast<double>(now - partStartTime_);
+  if (partStartTime_ != 0) partTime_ = SecondsBetween(partStartTime_, now);
   cutStamp_ = now;
   runStamp_ = now;
 }

@@ -163,7 +163,13 @@ int NcOperatorActions::ProgramActionAll(char action) {
       return 0;
     }
   }
-  for (unsigned cs = 0; cs < NumCoordSys(); ++cs) {
+  // An abort, a kill or a hold goes out whatever is loaded: they are the
+  // monitor's answers to stop and fatal errors and the operator's feed hold,
+  // and a coordinate system without a program (auto mode before a load, the
+  // second one unused) must not keep the motors of the other, or any,
+  // running.
+  const bool stops_everything = action == 'A' || action == 'K' || action == 'H';
+  for (unsigned cs = 0; cs < NumCoordSys() && !stops_everything; ++cs) {
     bool called = false;
     std::string path;
     if (!setup_.port->CurrentProgram(cs, &called, &path)) {

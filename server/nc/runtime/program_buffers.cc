@@ -194,7 +194,9 @@ bool NcControl::SearchText(unsigned cs, std::string_view text, bool case_sensiti
   }
   NcHold buffer(locks_.buffer(cs));
   if (s.currentProgram == nullptr) return false;
-  NcProgramBuffer& program = *s.currentProgram;
+  NcProgramBuffer* const searched = s.currentProgram;
+  const uint32_t searched_id = searched->program_id;
+  NcProgramBuffer& program = *searched;
   const std::string wanted(text.substr(0, 64));
   if (from_start) {
     s.savedSearchBlock = s.lastBlock;
@@ -213,10 +215,14 @@ bool NcControl::SearchText(unsigned cs, std::string_view text, bool case_sensiti
   char line[256];
   for (uint32_t n = 0;; ++n) {
     if (n % kSearchReportEvery == 0) {
+      const uint32_t reached = program.search_line;
       buffer.Release();
-      const bool go_on = NcProgramOps::Progress(*this, cs, program.search_line);
+      const bool go_on = NcProgramOps::Progress(*this, cs, reached);
       if (!go_on) return false;
       buffer.Take();
+      // While the lock was let go the client may have loaded, closed or
+      // replaced the program: the search ends with it.
+      if (s.currentProgram != searched || searched->program_id != searched_id) return false;
     }
     const uint32_t index = program.search_line;
     if (index >= program.line_count || !CopyLine(program, index, line, sizeof line)) break;
@@ -237,15 +243,23 @@ bool NcControl::SearchLine(unsigned cs, uint32_t target, bool from_start) {
   NcHold buffer(locks_.buffer(cs));
   NcCoordSysState& s = cs_[cs & 1u];
   if (s.currentProgram == nullptr) return false;
-  NcProgramBuffer& program = *s.currentProgram;
+  NcProgramBuffer* const searched = s.currentProgram;
+  const uint32_t searched_id = searched->program_id;
+  NcProgramBuffer& program = *searched;
   if (from_start) program.search_line = 0;
   char line[kParserLineRoom];
   uint32_t n = 0;
   bool reached = program.search_line >= target;
   while (!reached) {
-    if (n++ % kSearchReportEvery == 0 &&
-        !NcProgramOps::Progress(*this, cs, program.search_line)) {
-      break;
+    if (n++ % kSearchReportEvery == 0) {
+      // The client is asked without the lock; the program it may have
+      // loaded, closed or replaced meanwhile ends the search.
+      const uint32_t line_reached = program.search_line;
+      buffer.Release();
+      const bool go_on = NcProgramOps::Progress(*this, cs, line_reached);
+      buffer.Take();
+      if (s.currentProgram != searched || searched->program_id != searched_id) return false;
+      if (!go_on) break;
     }
     const uint32_t index = program.search_line;
     if (index >= program.line_count || !CopyLine(program, index, line, sizeof line)) break;

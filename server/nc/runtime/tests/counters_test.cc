@@ -80,6 +80,23 @@ TEST_F(CountersTest, TwoRunningCoordinateSystemsAddTwoSecondsPerSecond) {
   EXPECT_EQ(totals_.runningTotal, 26.0);
 }
 
+// The calendar clock set back (by hand or by a time service) takes no
+// time away from the kept totals; counting goes on from the new time.
+TEST_F(CountersTest, AClockSetBackTakesNoTimeAway) {
+  for (int i = 0; i < 10; ++i) Pass({1, 1}, {0, 0});
+  totals_.operatingTotal = 500;
+  now_ -= 3600;
+  Pass({1, 1}, {0, 0});
+  EXPECT_EQ(totals_.runningTotal, 10.0);
+  EXPECT_EQ(totals_.cuttingTotal, 10.0);
+  EXPECT_EQ(counters_.cycleTime(), 10.0);
+  EXPECT_EQ(counters_.GetOperatingTime(), (NcDuration{0, 0, 8, 20}));
+  Pass({1, 1}, {0, 0});
+  EXPECT_EQ(totals_.runningTotal, 11.0);
+  now_ += 5;
+  EXPECT_EQ(counters_.GetOperatingTime(), (NcDuration{0, 0, 8, 26}));
+}
+
 TEST_F(CountersTest, PartTimeFollowsTheStartAndTheReset) {
   counters_.StartPart();
   for (int i = 0; i < 5; ++i) Pass({1, 1}, {0, 0});

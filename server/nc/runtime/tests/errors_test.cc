@@ -389,6 +389,19 @@ TEST_F(ScanTest, MessageBoxRequestOfEachControllerFiresItsMessage) {
   EXPECT_EQ(card_.Dword(kDprMessageBox), 0u);
 }
 
+// The card's PLC asks for the same message box again after the host
+// answered the first request (the word back at 0): a new request.
+TEST_F(ScanTest, TheSameMessageBoxAfterItsAnswerIsANewRequest) {
+  card_.Put(kDprMessageBox, 24);
+  EXPECT_TRUE(Scan());
+  AcknowledgeMessageBox(card_, 0);
+  Scan();
+  card_.Put(kDprMessageBox, 24);
+  EXPECT_TRUE(Scan());
+  ASSERT_EQ(events_.messages.size(), 2u);
+  EXPECT_EQ(events_.messages[1].text, "CMD Response");
+}
+
 TEST_F(ScanTest, TrappedUnsolicitedResponsesBecomeCommunicationRecords) {
   card_.unsolicited_code = 0x810D;
   card_.unsolicited = "P1=5\r";

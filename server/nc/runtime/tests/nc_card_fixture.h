@@ -118,6 +118,8 @@ class NcCardTest : public ::testing::Test {
     for (uint32_t e : {0u, 1u}) {
       ASSERT_EQ(corvan::SetLocationRegDword(corvan::kLocationPci, e, "DPRAutoActive", 1), 1);
     }
+    // The server holds its cards open: its mirror copies their DPR data.
+    for (auto& card : cards_) card.server_opened = true;
     threads_ = std::make_unique<server::CardThreads>(cards_);
     server::SetCardDprSettingsApplier(
         [this](int device) { threads_->ApplyCardDprSettings(device); });

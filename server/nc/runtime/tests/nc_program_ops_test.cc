@@ -67,14 +67,19 @@ TEST_F(NcProgramOpsTest, ASearchAsksItsProgressAtOnceAndEveryFiftyLines) {
     asked.push_back(line);
     return answer;
   };
-  EXPECT_TRUE(c.SearchText(0, "FINDME", false, true));
-  EXPECT_EQ(asked, (std::vector<uint32_t>{0, 50, 100}));
-  const NcProgramBuffer& p = *c.cs(0).currentProgram;
-  EXPECT_EQ(p.parse_line, 110u);  // the found line is the next one read
-  EXPECT_EQ(p.resume_line, 110u);
-  EXPECT_EQ(c.parser_state(0), 0u);
-  // The modal state of the lines before it: G91 (incremental) is active.
-  EXPECT_EQ(c.cs(0).lastBlock.group_code[3], c.codes().code[kIncrementalMode]);
+  {
+    // The parser thread waits on the buffer lock while the result is read
+    // (it would parse on from the found line at once).
+    NcHold parser_waits(c.locks().buffer(0));
+    EXPECT_TRUE(c.SearchText(0, "FINDME", false, true));
+    EXPECT_EQ(asked, (std::vector<uint32_t>{0, 50, 100}));
+    const NcProgramBuffer& p = *c.cs(0).currentProgram;
+    EXPECT_EQ(p.parse_line, 110u);  // the found line is the next one read
+    EXPECT_EQ(p.resume_line, 110u);
+    EXPECT_EQ(c.parser_state(0), 0u);
+    // The modal state of the lines before it: G91 (incremental) is active.
+    EXPECT_EQ(c.cs(0).lastBlock.group_code[3], c.codes().code[kIncrementalMode]);
+  }
 
   // Any answer but 1 ends the search at once, without result.
   asked.clear();

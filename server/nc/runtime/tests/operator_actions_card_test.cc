@@ -97,10 +97,76 @@ class OperatorActionsCardTest : public NcCardTest {
     ASSERT_NE(Control(0).parts(), nullptr);
     EXPECT_NE(Control(0).parts()->counters().partStartTime(), 0);
   }
+
+  // The operator's own road to a run: auto mode, then cycle start once the
+  // program waits in the card's ring. The cycle start must find the rotary
+  // buffer the controller opened (the card's status copy does not show it)
+  // and send the run.
+  void CycleStartRunsALoadedProgram(uint32_t device, bool spran) {
+    LoadCardPrograms(device, spran);
+    ASSERT_NE(ZimoSendCommandA(device, "I190=60000"), 0);
+    ASSERT_TRUE(HomeMotors(device, 3));
+    NcOperatorActions& a = OpenWithActions(device);
+    NcControl& c = Control(0);
+    ASSERT_TRUE(c.LoadProgram(
+        0, WriteProgram("square.nc", "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n")));
+    EXPECT_EQ(a.SetMode(1), 1);
+    ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty() && c.parser_state(0) == 9; }));
+    const int card = static_cast<int>(device);
+    const std::size_t mark = Log(card).size();
+    // The controller takes up auto mode at the monitor's next pass and
+    // restarts the program, which undoes a start that came before: the
+    // operator presses cycle start again until the program runs.
+    EXPECT_TRUE(Eventually(
+        [&] {
+          if (c.parts()->counters().PartsTotal() >= 1) return true;
+          EXPECT_EQ(a.CycleStart(), 1);
+          return Eventually([&] { return c.parts()->counters().PartsTotal() >= 1; }, 500ms);
+        },
+        90s));
+    EXPECT_TRUE(InOrder(LogSince(card, mark), {"&1 R"}))
+        << ::testing::PrintToString(LogSince(card, mark));
+  }
+
+  // A fatal error kills every motor, an abort aborts every program and a
+  // feed hold holds, even while the host has an open rotary buffer and no
+  // program loaded (auto mode, nothing loaded yet).
+  void KillAndAbortWithoutAProgram(uint32_t device) {
+    NcOperatorActions& a = OpenWithActions(device);
+    NcControl& c = Control(0);
+    EXPECT_EQ(a.SetMode(1), 1);
+    ASSERT_TRUE(Eventually([&] { return c.RotaryOpen(); }));
+    const int card = static_cast<int>(device);
+    std::size_t mark = Log(card).size();
+    EXPECT_EQ(a.ProgramActionAll('A'), 1);
+    EXPECT_TRUE(InOrder(LogSince(card, mark), {"^A"})) << ::testing::PrintToString(LogSince(card, mark));
+    mark = Log(card).size();
+    EXPECT_EQ(a.FeedHold(), 1);
+    EXPECT_TRUE(InOrder(LogSince(card, mark), {"&1 H"}))
+        << ::testing::PrintToString(LogSince(card, mark));
+    // The card's PLC posts fatal message 1: the monitor kills the motors.
+    mark = Log(card).size();
+    NcLibraryWords words(device, c.card());
+    words.WriteDword(15748, 1);
+    EXPECT_TRUE(Eventually([&] { return InOrder(LogSince(card, mark), {"^K"}); }))
+        << ::testing::PrintToString(LogSince(card, mark));
+  }
 };
 
 TEST_F(OperatorActionsCardTest, ActionsAndWordsOnTheOlderCard) { ActionsAndWordsOnTheCard(0); }
 TEST_F(OperatorActionsCardTest, ActionsAndWordsOnTheSpranCard) { ActionsAndWordsOnTheCard(1); }
+TEST_F(OperatorActionsCardTest, KillAndAbortWithoutAProgramOnTheOlderCard) {
+  KillAndAbortWithoutAProgram(0);
+}
+TEST_F(OperatorActionsCardTest, KillAndAbortWithoutAProgramOnTheSpranCard) {
+  KillAndAbortWithoutAProgram(1);
+}
+TEST_F(OperatorActionsCardTest, CycleStartRunsALoadedProgramOnTheOlderCard) {
+  CycleStartRunsALoadedProgram(0, false);
+}
+TEST_F(OperatorActionsCardTest, CycleStartRunsALoadedProgramOnTheSpranCard) {
+  CycleStartRunsALoadedProgram(1, true);
+}
 
 }  // namespace
 }  // namespace zimo::nc::testing

@@ -1,0 +1,297 @@
+// Hard cases of running controllers: clients that call back from an event,
+// resets and closes while programs run, both controllers at once. Every wait
+// is bounded; a wait that does not end fails the test instead of hanging it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvan/status_api.h"
+#include "nc/runtime/library_words.h"
+#include "nc_card_fixture.h"
+
+namespace zimo::nc::testing {
+namespace {
+
+// Runs `work` on its own thread; false when it has not ended in `limit`
+// (a deadlock): the process then ends at once, since the stuck thread can
+// neither be joined nor left behind.
+template <typename F>
+bool EndsWithin(F work, std::chrono::seconds limit = 60s) {
+  auto done = std::async(std::launch::async, std::move(work));
+  if (done.wait_for(limit) == std::future_status::ready) return true;
+  ADD_FAILURE() << "did not end within " << limit.count() << " s";
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+std::string Moves(int count) {
+  std::string text = "G91 G1 F100\r\n";
+  for (int i = 0; i < count; ++i) text += i % 2 == 0 ? "X0.2\r\n" : "X-0.2\r\n";
+  return text + "M30\r\n";
+}
+
+class NcHardCasesTest : public NcCardTest {
+ protected:
+  // Card `device` with the NC's programs, feeds per minute and three homed
+  // motors.
+  // Sends the run until `running` holds: the controller takes up auto mode
+  // at the monitor's next pass, and its restart undoes a run sent before.
+  template <typename F>
+  static bool RunUntil(uint32_t device, F running) {
+    return Eventually(
+        [&] {
+          if (running()) return true;
+          (void)ZimoSendCommandA(device, "&1 R");
+          return Eventually(running, 500ms);
+        },
+        90s);
+  }
+
+  void PrepareCard(uint32_t device, bool spran) {
+    LoadCardPrograms(device, spran);
+    ASSERT_NE(ZimoSendCommandA(device, "I190=60000"), 0);
+    ASSERT_TRUE(HomeMotors(device, 3));
+  }
+};
+
+// A client whose search progress handler loads another program: the search
+// must not go on in the program that was replaced under it (the buffer
+// lock is let go around the question).
+TEST_F(NcHardCasesTest, ASearchSurvivesAHandlerThatLoadsAnotherProgram) {
+  std::string text = "G91\r\n";
+  for (int i = 1; i < 120; ++i) text += "X1\r\n";
+  const std::string first = WriteProgram("first.nc", text);
+  const std::string second = WriteProgram("second.nc", "X1\r\nX2 (here)\r\n");
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(0, first));
+  int calls = 0;
+  c.events().search_progress = [&](unsigned, uint32_t) {
+    if (++calls == 2) c.LoadProgram(0, second);
+    return 1L;
+  };
+  EXPECT_FALSE(c.SearchText(0, "HERE", false, true));
+  ASSERT_NE(c.cs(0).mainProgram, nullptr);
+  EXPECT_EQ(c.cs(0).mainProgram->path, second);
+
+  // The same by line: the first program again, searched to its line 110.
+  ASSERT_TRUE(c.LoadProgram(0, first));
+  calls = 0;
+  EXPECT_FALSE(c.SearchLine(0, 110, true));
+  ASSERT_NE(c.cs(0).mainProgram, nullptr);
+  EXPECT_EQ(c.cs(0).mainProgram->path, second);
+}
+
+// The operator's reset (the reset handshake) again and again while a
+// program runs: each ends, and the controller closes afterwards.
+TEST_F(NcHardCasesTest, RepeatedResetsWhileAProgramRunsNeverDeadlock) {
+  PrepareCard(0, false);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("long.nc", Moves(400))));
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return c.parser_state(0) == 7 || c.cs(0).queue.size() > 0; }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  EXPECT_TRUE(EndsWithin([&] {
+    for (int i = 0; i < 5; ++i) {
+      c.SyncWithCard();
+      c.RewindProgram(0, true);
+      (void)ZimoSendCommandA(0, "&1 R");
+    }
+  }));
+  EXPECT_TRUE(EndsWithin([&] { c.Close(); }));
+}
+
+// Closing a controller (the last client leaving, or the server's shutdown)
+// while its threads stream a program into the running card.
+TEST_F(NcHardCasesTest, ACloseWhileAProgramRunsStopsEverything) {
+  PrepareCard(0, false);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("long.nc", Moves(2000))));
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.size() > 0 || c.parser_state(0) == 7; }));
+  ASSERT_TRUE(RunUntil(0, [&] { return c.CardProgramLine(0) > 2; }));
+  EXPECT_TRUE(EndsWithin([&] { c.Close(); }));
+  EXPECT_FALSE(c.is_open());
+  // It opens again on the same card and runs a program to its end.
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("short.nc", Moves(4))));
+  SetPanelMode(0, 2);
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty() && c.parser_state(0) == 9; }));
+  EXPECT_TRUE(RunUntil(0, [&] { return c.parts()->counters().PartsTotal() >= 1; }));
+}
+
+// Both controllers, each on its own card, run their programs at once.
+TEST_F(NcHardCasesTest, TwoControllersOnTwoCardsRunAtOnce) {
+  PrepareCard(0, false);
+  PrepareCard(1, true);
+  WriteMill(1, 1);
+  NcControl& a = Control(0);
+  NcControl& b = Control(1);
+  ASSERT_TRUE(a.Open(0));
+  ASSERT_TRUE(b.Open(1));
+  ASSERT_TRUE(a.LoadProgram(0, WriteProgram("a.nc", Moves(30))));
+  ASSERT_TRUE(b.LoadProgram(0, WriteProgram("b.nc", Moves(30))));
+  SetPanelMode(0, 1);
+  SetPanelMode(1, 1);
+  ASSERT_TRUE(Eventually([&] {
+    return a.cs(0).queue.empty() && a.parser_state(0) == 9 && b.cs(0).queue.empty() &&
+           b.parser_state(0) == 9;
+  }));
+  // Both run at once: each card's run goes out before either program ends.
+  EXPECT_TRUE(RunUntil(0, [&] { return a.CardProgramLine(0) > 0; }));
+  EXPECT_TRUE(RunUntil(1, [&] { return b.CardProgramLine(0) > 0; }));
+  EXPECT_TRUE(RunUntil(0, [&] { return a.parts()->counters().PartsTotal() >= 1; }));
+  EXPECT_TRUE(RunUntil(1, [&] { return b.parts()->counters().PartsTotal() >= 1; }));
+}
+
+// The card stops answering in the middle of a program: the controller's
+// threads and its close still end, and once the card answers again the
+// controller opens on it anew.
+TEST_F(NcHardCasesTest, ACardThatFallsSilentMidProgramDoesNotHangTheController) {
+  PrepareCard(0, false);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("long.nc", Moves(2000))));
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.size() > 0 || c.parser_state(0) == 7; }));
+  ASSERT_TRUE(RunUntil(0, [&] { return c.CardProgramLine(0) > 2; }));
+  ASSERT_EQ(Host("mute 0 on"), "ok");
+  EXPECT_TRUE(EndsWithin([&] {
+    c.SyncWithCard();
+    c.RewindProgram(0, true);
+  }));
+  EXPECT_TRUE(EndsWithin([&] { c.Close(); }));
+  ASSERT_EQ(Host("mute 0 off"), "ok");
+  EXPECT_TRUE(c.Open(0));
+}
+
+// The server's shutdown stops the threads of a running controller; its
+// close afterwards ends too.
+TEST_F(NcHardCasesTest, TheShutdownStopsTheThreadsOfARunningController) {
+  PrepareCard(0, false);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("long.nc", Moves(2000))));
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.size() > 0 || c.parser_state(0) == 7; }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  EXPECT_TRUE(EndsWithin([&] { c.StopNcThreads(); }));
+  EXPECT_TRUE(EndsWithin([&] { c.Close(); }));
+}
+
+// The scan of the motors' status: homed, enabled, closed-loop motors at
+// rest give no motor record ("not home referenced" 0xC010000D and, on the
+// older card, "amplifier not enabled" 0xC0100013 come from the motor's
+// status word, which the card side must read, not take as 0).
+TEST_F(NcHardCasesTest, HomedMotorsGiveNoMotorRecords) {
+  for (const auto& [device, spran] : {std::pair{0u, false}, std::pair{1u, true}}) {
+    SCOPED_TRACE(device);
+    PrepareCard(device, spran);
+    NcControl& c = Control(device);
+    if (device == 1) WriteMill(1, 1);
+    ASSERT_TRUE(c.Open(device));
+    // The mirror has copied the motors once their servo timer moves.
+    ASSERT_TRUE(Eventually([&] { return ZimoDPRHomeComplete(device, 0) != 0; }));
+    const auto motor_records = [&] {
+      std::vector<std::string> out;
+      for (const NcErrorReport& r : c.ErrorRecords()) {
+        if (r.type == NcErrorType::kMotor) out.push_back(std::string(1, r.axis) + " " + r.text);
+      }
+      return out;
+    };
+    // Y's motor killed: its open loop shows the scan has seen the motors.
+    ASSERT_NE(ZimoSendCommandA(device, "#2K"), 0);
+    ASSERT_TRUE(Eventually([&] {
+      const std::vector<std::string> r = motor_records();
+      return std::find(r.begin(), r.end(), "Y Motor open loop") != r.end();
+    })) << ::testing::PrintToString(motor_records());
+    for (const std::string& r : motor_records()) EXPECT_EQ(r[0], 'Y') << r;
+  }
+}
+
+// Program files of every shape load, and a search past their end ends
+// without a result: empty (loaded as one empty line), binary bytes, a last
+// line without its line end, the same file twice, a line far longer than a
+// parser line.
+TEST_F(NcHardCasesTest, OddProgramFilesLoadAndSearchesPastTheirEndEnd) {
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  struct Case {
+    const char* name;
+    std::string text;
+    uint32_t lines;
+  };
+  const Case cases[] = {
+      {"empty.nc", "", 1},
+      {"binary.nc", std::string("X1\0\xff\x01\r\n\x80\x90Y2\r\n", 12), 2},
+      {"nolf.nc", "X1\r\nY2", 2},
+      {"long.nc", "X1\r\n" + std::string(5000, 'Y') + "\r\nZ1\r\n", 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string path = WriteProgram(k.name, k.text);
+    for (int twice = 0; twice < 2; ++twice) {
+      ASSERT_TRUE(EndsWithin([&] { EXPECT_TRUE(c.LoadProgram(0, path)); }));
+      EXPECT_EQ(c.cs(0).mainProgram->line_count, k.lines);
+    }
+    bool found = true;
+    ASSERT_TRUE(EndsWithin([&] { found = c.SearchLine(0, k.lines + 100, true); }));
+    EXPECT_FALSE(found);
+    ASSERT_TRUE(EndsWithin([&] { found = c.SearchText(0, "NOWHERE", false, true); }));
+    EXPECT_FALSE(found);
+  }
+}
+
+// A client whose Error handler calls straight back into the controller
+// (reads the list, adds a record of its own) while the monitor's scan
+// reports a PLC message, and whose Message handler answers the card's
+// message box at once.
+TEST_F(NcHardCasesTest, EventHandlersThatCallBackDoNotDeadlock) {
+  struct CallingBack : NcClientEvents {
+    NcControl* control = nullptr;
+    std::atomic<int> errors{0}, messages{0};
+    void Error(unsigned, NcErrorMode, NcErrorType type, uint32_t, uint32_t, char,
+               std::string_view) override {
+      ++errors;
+      (void)control->ErrorRecords();
+      if (type == NcErrorType::kPlc) {
+        control->AddError(0x40110001, NcErrorMode::kMessage, NcErrorType::kOperatorMessage, 0,
+                          kNoAxis, "seen");
+      }
+    }
+    void Message(unsigned, std::string_view) override {
+      ++messages;
+      NcLibraryWords(control->deviceNumber(), control->card()).WriteDword(15780, 0);
+    }
+  } events;
+  NcControl& c = Control(0);
+  events.control = &c;
+  c.set_client_events(&events);
+  ASSERT_TRUE(c.Open(0));
+  NcLibraryWords words(0, c.card());
+  words.WriteDword(15756, 1u << 4);  // stop message 5
+  words.WriteDword(15780, 7);        // a message box
+  EXPECT_TRUE(Eventually([&] {
+    bool plc = false, seen = false;
+    for (const NcErrorReport& r : c.ErrorRecords()) {
+      plc |= r.type == NcErrorType::kPlc && r.id == 5;
+      seen |= r.text == "seen";
+    }
+    return plc && seen && events.messages.load() == 1;
+  }));
+  EXPECT_TRUE(Eventually([&] { return words.ReadDword(15780) == 0; }));
+  EXPECT_TRUE(EndsWithin([&] { c.Close(); }));
+  c.set_client_events(nullptr);
+}
+
+}  // namespace
+}  // namespace zimo::nc::testing

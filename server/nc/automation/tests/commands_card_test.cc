@@ -121,10 +121,7 @@ TEST_F(CommandsCardTest, CommandIdsReachTheCardAndErrorsTheSinks) {
 // the answers: a client may close or replace the program meanwhile (here
 // its handler does, as a CloseFile or OpenFile arriving during the wait).
 // The search must then end without result and touch nothing that went.
-// DISABLED: the search keeps a reference to the program across the
-// question (runtime's program_buffers.cc, SearchText and SearchLine), so
-// the closed program's memory is read after it was freed.
-TEST_F(CommandsCardTest, DISABLED_AProgramClosedWhileASearchAsksEndsTheSearch) {
+TEST_F(CommandsCardTest, AProgramClosedWhileASearchAsksEndsTheSearch) {
   std::string text = "G91\r\n";
   for (int i = 1; i < 120; ++i) text += i == 110 ? "X1 (findme)\r\n" : "X1\r\n";
   const std::string first = WriteProgram("long.nc", text);

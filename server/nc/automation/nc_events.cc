@@ -30,40 +30,57 @@ NcEventHub::~NcEventHub() { Stop(); }
 void NcEventHub::Add(const void* owner, std::shared_ptr<automation::Dispatch> sink,
                      uint32_t cookie) {
   if (!sink) return;
-  std::shared_ptr<automation::Dispatch> replaced;  // let go outside the lock
-  std::lock_guard lock(sinks_mu_);
-  for (auto& [order, s] : sinks_) {
-    if (s.owner == owner && s.cookie == cookie) {
-      replaced = std::exchange(s.sink, std::move(sink));
-      return;
+  auto lane = std::make_shared<Lane>(std::move(sink));
+  std::shared_ptr<Lane> replaced;  // let go outside the lock
+  {
+    std::lock_guard lock(sinks_mu_);
+    bool found = false;
+    for (auto& [order, s] : sinks_) {
+      if (s.owner == owner && s.cookie == cookie) {
+        replaced = std::exchange(s.lane, std::move(lane));
+        found = true;
+        break;
+      }
     }
+    if (!found) sinks_.emplace(next_order_++, Sink{owner, cookie, std::move(lane)});
   }
-  sinks_.emplace(next_order_++, Sink{owner, cookie, std::move(sink)});
+  if (replaced) Close(replaced);
 }
 
 void NcEventHub::Remove(const void* owner, uint32_t cookie) {
-  std::shared_ptr<automation::Dispatch> released;
-  std::lock_guard lock(sinks_mu_);
-  for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-    if (it->second.owner == owner && it->second.cookie == cookie) {
-      released = std::move(it->second.sink);
-      sinks_.erase(it);
-      return;
+  std::shared_ptr<Lane> released;
+  {
+    std::lock_guard lock(sinks_mu_);
+    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+      if (it->second.owner == owner && it->second.cookie == cookie) {
+        released = std::move(it->second.lane);
+        sinks_.erase(it);
+        break;
+      }
     }
   }
+  if (released) Close(released);
 }
 
 void NcEventHub::RemoveAll(const void* owner) {
-  std::vector<std::shared_ptr<automation::Dispatch>> released;
-  std::lock_guard lock(sinks_mu_);
-  for (auto it = sinks_.begin(); it != sinks_.end();) {
-    if (it->second.owner == owner) {
-      released.push_back(std::move(it->second.sink));
-      it = sinks_.erase(it);
-    } else {
-      ++it;
+  std::vector<std::shared_ptr<Lane>> released;
+  {
+    std::lock_guard lock(sinks_mu_);
+    for (auto it = sinks_.begin(); it != sinks_.end();) {
+      if (it->second.owner == owner) {
+        released.push_back(std::move(it->second.lane));
+        it = sinks_.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
+  for (const auto& lane : released) Close(lane);
+}
+
+void NcEventHub::Close(const std::shared_ptr<Lane>& lane) {
+  std::lock_guard lock(lane->mu);
+  lane->closed = true;
 }
 
 size_t NcEventHub::SinkCount() const {
@@ -101,23 +118,32 @@ void NcEventHub::Attach(nc::NcControl& control) {
   };
 }
 
-long NcEventHub::Fire(DispId id, std::span<Variant> args) {
+bool NcEventHub::FireTo(automation::Dispatch& sink, DispId id, std::span<const Variant> args,
+                        long* answer) {
+  if (!sink.Supports(kIid_IZimoNCEvents)) return false;
+  // Each sink gets the arguments as raised (a handler may have changed its
+  // copy) and a result cleared before the call.
+  std::vector<Variant> copy(args.begin(), args.end());
+  Variant result;
+  if (automation::Failed(sink.Invoke(id, kMethod, copy, &result, nullptr))) return false;
+  int32_t value = 0;
+  *answer = automation::Succeeded(result.To(&value)) ? value : 0;
+  return true;
+}
+
+long NcEventHub::Fire(DispId id, std::span<Variant> args, bool* answered) {
   std::vector<std::shared_ptr<automation::Dispatch>> snapshot;
   {
     std::lock_guard lock(sinks_mu_);
     snapshot.reserve(sinks_.size());
-    for (const auto& [order, s] : sinks_) snapshot.push_back(s.sink);
+    for (const auto& [order, s] : sinks_) snapshot.push_back(s.lane->sink);
   }
   long answer = 0;
   for (const auto& sink : snapshot) {
-    if (!sink->Supports(kIid_IZimoNCEvents)) continue;
-    // Each sink gets the arguments as raised (a handler may have changed
-    // its copy) and a result cleared before the call.
-    std::vector<Variant> copy(args.begin(), args.end());
-    Variant result;
-    if (automation::Failed(sink->Invoke(id, kMethod, copy, &result, nullptr))) continue;
-    int32_t value = 0;
-    answer = automation::Succeeded(result.To(&value)) ? value : 0;
+    long a = 0;
+    if (!FireTo(*sink, id, args, &a)) continue;
+    answer = a;
+    if (answered != nullptr) *answered = true;
   }
   return answer;
 }
@@ -163,7 +189,12 @@ long NcEventHub::AskClient(unsigned control, uint32_t message_id, std::string_vi
 
 long NcEventHub::NotifySearchProgress(unsigned control, uint32_t line) {
   if (!HasClients(control)) return 1;
-  return FireSearchProgress(control, line);
+  // Only a client's answer ends a search: with no sink that answers (none
+  // advised, or its client gone) the search goes on as without clients.
+  Variant args[] = {Long(control), Long(line)};
+  bool answered = false;
+  const long answer = Fire(kNcEventSearchProgress, args, &answered);
+  return answered ? answer : 1;
 }
 
 void NcEventHub::Error(unsigned control, nc::NcErrorMode mode, nc::NcErrorType type,
@@ -176,55 +207,91 @@ void NcEventHub::Message(unsigned control, std::string_view text) {
   NotifyMessage(control, text);
 }
 
-void NcEventHub::Enqueue(Queued event) {
-  std::lock_guard lock(queue_mu_);
-  queue_.push_back(std::move(event));
-  ++queued_;
-  // While a stop drains the queue its thread fires this one too.
-  if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { Run(); });
-  queue_cv_.notify_all();
-}
+namespace {
+// Set on a lane's thread: a handler there must not wait for the lanes.
+thread_local bool on_lane_thread = false;
+}  // namespace
 
-void NcEventHub::Run() {
-  std::unique_lock lock(queue_mu_);
-  for (;;) {
-    queue_cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and everything fired
-    Queued e = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    if (e.id == kNcEventError) {
-      FireError(e.control, e.mode, e.type, e.number, e.line, e.axis, e.text);
-    } else {
-      FireMessage(e.control, e.text);
+void NcEventHub::Enqueue(Queued event) {
+  auto shared = std::make_shared<const Queued>(std::move(event));
+  std::vector<std::shared_ptr<Lane>> lanes;
+  {
+    std::lock_guard lock(sinks_mu_);
+    lanes.reserve(sinks_.size());
+    for (const auto& [order, s] : sinks_) lanes.push_back(s.lane);
+  }
+  for (const auto& lane : lanes) {
+    bool start = false;
+    {
+      std::lock_guard lock(lane->mu);
+      if (lane->closed) continue;
+      start = !std::exchange(lane->running, true);
+      {
+        std::lock_guard count(queue_mu_);
+        ++queued_;
+        if (start) ++running_;
+      }
+      lane->queue.push_back(shared);
     }
-    lock.lock();
-    ++fired_;
-    queue_cv_.notify_all();
+    // The thread ends by itself once the lane's queue is empty; Stop waits
+    // for it through running_. It holds the lane only inside RunLane.
+    if (start) std::thread([this, held = lane]() mutable { RunLane(std::move(held)); }).detach();
   }
 }
 
+void NcEventHub::RunLane(std::shared_ptr<Lane> lane) {
+  on_lane_thread = true;
+  for (;;) {
+    std::shared_ptr<const Queued> e;
+    bool closed = false;
+    {
+      std::lock_guard lock(lane->mu);
+      if (lane->queue.empty()) {
+        lane->running = false;
+        break;
+      }
+      e = std::move(lane->queue.front());
+      lane->queue.pop_front();
+      closed = lane->closed;
+    }
+    if (!closed) {
+      long ignored = 0;
+      if (e->id == kNcEventError) {
+        Variant args[] = {Long(e->control), Long(e->mode), Long(e->type), Long(e->number),
+                          Long(e->line),    Variant(e->axis), Text(e->text)};
+        (void)FireTo(*lane->sink, e->id, args, &ignored);
+      } else {
+        Variant args[] = {Long(e->control), Text(e->text)};
+        (void)FireTo(*lane->sink, e->id, args, &ignored);
+      }
+    }
+    Delivered();
+  }
+  // The sink goes (when nothing else holds it) before the hub hears that
+  // this thread is done with it.
+  lane.reset();
+  std::lock_guard lock(queue_mu_);
+  --running_;
+  queue_cv_.notify_all();
+}
+
+void NcEventHub::Delivered() {
+  std::lock_guard lock(queue_mu_);
+  ++fired_;
+  queue_cv_.notify_all();
+}
+
 void NcEventHub::Flush() {
+  if (on_lane_thread) return;  // a handler cannot wait for its own thread
   std::unique_lock lock(queue_mu_);
   const uint64_t target = queued_;
   queue_cv_.wait(lock, [this, target] { return fired_ >= target; });
 }
 
 void NcEventHub::Stop() {
-  std::thread ending;
-  {
-    std::lock_guard lock(queue_mu_);
-    // A handler cannot wait for its own thread; a second stop finds none.
-    if (!thread_.joinable() || stopping_ || thread_.get_id() == std::this_thread::get_id()) return;
-    stopping_ = true;
-    ending = std::move(thread_);
-    queue_cv_.notify_all();
-  }
-  ending.join();
-  std::lock_guard lock(queue_mu_);
-  stopping_ = false;
-  // Queued between the thread's last look and now.
-  if (!queue_.empty()) thread_ = std::thread([this] { Run(); });
+  if (on_lane_thread) return;
+  std::unique_lock lock(queue_mu_);
+  queue_cv_.wait(lock, [this] { return running_ == 0; });
 }
 
 }  // namespace zimo::server

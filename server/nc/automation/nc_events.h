@@ -4,9 +4,10 @@
 // Control argument.
 //
 // Error and Message are raised by the controllers' worker threads while
-// they hold buffer, control or error locks; they are queued and fired by
-// the hub's own event thread, outside every NC lock, so a handler may call
-// back into the controller. MessageQuery and SearchProgress come from
+// they hold buffer, control or error locks; they are queued for each sink
+// and fired by a thread of that sink's own, outside every NC lock, so a
+// handler may call back into the controller, and a handler that does not
+// return holds up no other client. MessageQuery and SearchProgress come from
 // inside a client's own call and want the answer at once: they fire on the
 // calling thread. Every firing works on a snapshot of the sinks it holds a
 // reference to, so a sink that is unadvised meanwhile stays alive until
@@ -18,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,7 +81,8 @@ class NcEventHub : public nc::NcClientEvents {
   void NotifyMessage(unsigned control, std::string_view text);
   // At once: 1 when a client answered 1, else 0 (also without clients).
   long AskClient(unsigned control, uint32_t message_id, std::string_view text);
-  // At once: 1 without clients (go on), else the answer.
+  // At once: 1 without clients or when no sink answers (go on), else the
+  // answer.
   long NotifySearchProgress(unsigned control, uint32_t line);
 
   // nc::NcClientEvents (the controller's error list and messages).
@@ -87,18 +90,15 @@ class NcEventHub : public nc::NcClientEvents {
              uint32_t line, char axis, std::string_view text) override;
   void Message(unsigned control, std::string_view text) override;
 
-  // Waits until every event queued before the call has been fired.
+  // Waits until every event queued before the call has been fired (or
+  // dropped for a sink unadvised meanwhile). Does not wait when called by
+  // a handler of a queued event.
   void Flush();
-  // Fires what is queued, then ends the event thread (the server's
-  // shutdown). Events queued later start it again.
+  // Fires what is queued and waits until the sinks' threads have ended
+  // (the server's shutdown). Events queued later start them again.
   void Stop();
 
  private:
-  struct Sink {
-    const void* owner;
-    uint32_t cookie;
-    std::shared_ptr<automation::Dispatch> sink;
-  };
   struct Queued {
     automation::DispId id;
     unsigned control;
@@ -106,22 +106,46 @@ class NcEventHub : public nc::NcClientEvents {
     int16_t axis;
     std::string text;
   };
+  // One sink's queued errors and messages, fired in order by a thread of
+  // its own while there are any: a client whose handler does not return
+  // holds up only its own events.
+  struct Lane {
+    explicit Lane(std::shared_ptr<automation::Dispatch> s) : sink(std::move(s)) {}
+    const std::shared_ptr<automation::Dispatch> sink;
+    std::mutex mu;
+    std::deque<std::shared_ptr<const Queued>> queue;
+    bool running = false;  // a thread fires the queue
+    bool closed = false;   // unadvised: what is still queued is dropped
+  };
+  struct Sink {
+    const void* owner;
+    uint32_t cookie;
+    std::shared_ptr<Lane> lane;
+  };
 
-  long Fire(automation::DispId id, std::span<automation::Variant> args);
+  // `answered` (when given) is set once a sink took the call.
+  long Fire(automation::DispId id, std::span<automation::Variant> args,
+            bool* answered = nullptr);
+  // True when the sink took the call; *answer is its long (0 when none).
+  static bool FireTo(automation::Dispatch& sink, automation::DispId id,
+                     std::span<const automation::Variant> args, long* answer);
   void Enqueue(Queued event);
-  void Run();
+  void RunLane(std::shared_ptr<Lane> lane);
+  // Counts one delivery done (fired or dropped).
+  void Delivered();
+  static void Close(const std::shared_ptr<Lane>& lane);
 
   mutable std::mutex sinks_mu_;
   std::map<uint64_t, Sink> sinks_;  // by the order of adding
   uint64_t next_order_ = 0;
   std::shared_ptr<const std::function<size_t(unsigned)>> count_;
 
+  // Deliveries (an event to one sink) queued and done, and the lanes'
+  // threads that run.
   std::mutex queue_mu_;
   std::condition_variable queue_cv_;
-  std::deque<Queued> queue_;
   uint64_t queued_ = 0, fired_ = 0;
-  bool stopping_ = false;
-  std::thread thread_;
+  int running_ = 0;
 };
 
 }  // namespace zimo::server

@@ -1132,8 +1132,16 @@ HRESULT ZimoNC::GetAxisFormatStr(int32_t control, int32_t cs, int16_t axis, int3
   *value = Bstr::FromAnsi(text);
   return S_OK;
 }
+// A display format is a width and a number of decimals of at most two digits
+// each: a negative or huge one would be stored and make every later display
+// text of the axis millions of characters long.
+constexpr int32_t kMostFormatDigits = 99;
+
 HRESULT ZimoNC::SetAxisFormat(int32_t control, int32_t cs, int16_t axis, int32_t metric,
                               int32_t length, int32_t decimals) {
+  if (length < 0 || length > kMostFormatDigits || decimals < 0 || decimals > kMostFormatDigits) {
+    return E_INVALIDARG;
+  }
   return WithStore(control, [&](nc::NcSettings& s) {
     nc::SetAxisFormatDigits(Ctl(control).axes(), s, Cs(cs), static_cast<char>(axis),
                             static_cast<unsigned>(length), static_cast<unsigned>(decimals),

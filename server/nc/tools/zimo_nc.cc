@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,8 +45,9 @@ constexpr char kHelp[] =
     "  -h, --help             prints this text and ends\n"
     "\n"
     "Steps:\n"
-    "  load CS FILE           loads the part program FILE into coordinate system\n"
-    "                         CS (0 or 1)\n"
+    "  load CS FILE           loads the part program FILE (a name relative to the\n"
+    "                         current directory is taken from there) into\n"
+    "                         coordinate system CS (0 or 1)\n"
     "  mode MODE              selects the operating mode: auto, manual, mdi or 1 to 3\n"
     "  cmd ID[,IV[,FV[,TEXT]]]\n"
     "                         sends the operator command ID (5000 to 5115) with its\n"
@@ -218,10 +220,24 @@ class NcClient {
   bool Run(const Step& s) {
     if (s.name == "load") {
       const int32_t cs = std::atoi(s.args[0].c_str());
-      const HRESULT hr = Call("OpenFile", {C(), Variant(cs), Text(s.args[1])}, "load");
+      // The server reads the file: a name relative to this program's
+      // directory means nothing there (it runs wherever it was started).
+      std::error_code error;
+      const std::filesystem::path path = std::filesystem::absolute(s.args[1], error);
+      const std::string file = error ? s.args[1] : path.lexically_normal().string();
+      const HRESULT hr = Call("OpenFile", {C(), Variant(cs), Text(file)}, "load");
       if (hr == automation::S_FALSE) {
-        std::fprintf(stderr, "zimo-nc: load: %s could not be loaded into coordinate system %d\n",
-                     s.args[1].c_str(), cs);
+        // The server reads the same file system: a file that cannot be read
+        // here says why; otherwise the controller's error list does.
+        const char* why = "the controller refused it (the errors step lists why)";
+        errno = 0;
+        if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+          std::fclose(f);
+        } else if (errno != 0) {
+          why = std::strerror(errno);
+        }
+        std::fprintf(stderr, "zimo-nc: load: %s could not be loaded into coordinate system %d: %s\n",
+                     file.c_str(), cs, why);
       }
       return hr == automation::S_OK;
     }

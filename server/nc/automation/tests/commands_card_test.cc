@@ -3,6 +3,7 @@
 // of the hub hears of the controller's errors and questions.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -113,6 +114,47 @@ TEST_F(CommandsCardTest, CommandIdsReachTheCardAndErrorsTheSinks) {
   EXPECT_TRUE(InOrder(heard, {"1 0 1 2 " + std::to_string(static_cast<int32_t>(0xC0110031u)) +
                                   " 7 89 Bad feed"}))
       << ::testing::PrintToString(heard);
+}
+
+// A search asks its clients how it goes on from inside a client's own call,
+// and in the server the main thread runs other calls while it waits for
+// the answers: a client may close or replace the program meanwhile (here
+// its handler does, as a CloseFile or OpenFile arriving during the wait).
+// The search must then end without result and touch nothing that went.
+TEST_F(CommandsCardTest, AProgramClosedWhileASearchAsksEndsTheSearch) {
+  std::string text = "G91\r\n";
+  for (int i = 1; i < 120; ++i) text += i == 110 ? "X1 (findme)\r\n" : "X1\r\n";
+  const std::string first = WriteProgram("long.nc", text);
+  const std::string second = WriteProgram("other.nc", "X2\r\nX3 (findme)\r\n");
+  std::function<void()> meanwhile;
+  int asked = 0;
+  auto sink = automation::MakeEventSink(
+      server::k_IZimoNCEvents,
+      [&](automation::DispId id, std::span<automation::Variant>, automation::Variant* r) {
+        if (id == server::kNcEventSearchProgress && asked++ == 0 && meanwhile) meanwhile();
+        if (r != nullptr) *r = automation::Variant(int32_t{1});
+        return automation::S_OK;
+      });
+  hub_.Add(this, sink, 1);
+  hub_.SetClientCounter([](unsigned control) { return control == 0 ? size_t{1} : size_t{0}; });
+  NcControl& c = Open(0);
+
+  // Closed while the search by command id asks.
+  ASSERT_TRUE(c.LoadProgram(0, first));
+  meanwhile = [&] { c.CloseMainProgram(0); };
+  EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "FINDME"));
+  EXPECT_GE(asked, 1);
+  EXPECT_FALSE(c.HasProgram(0));
+
+  // Replaced while a search for a line asks: the new program stays as
+  // loaded, nothing of the old one is searched.
+  ASSERT_TRUE(c.LoadProgram(0, first));
+  asked = 0;
+  meanwhile = [&] { EXPECT_TRUE(c.LoadProgram(0, second)); };
+  EXPECT_FALSE(c.SearchLine(0, 100, true));
+  EXPECT_GE(asked, 1);
+  ASSERT_TRUE(c.HasProgram(0));
+  EXPECT_EQ(c.cs(0).mainProgram->line_count, 2u);
 }
 
 }  // namespace

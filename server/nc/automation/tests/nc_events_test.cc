@@ -166,6 +166,31 @@ TEST_F(NcEventsTest, ASinkWithoutTheEventInterfaceIsSkippedAndTheLastAnswerCount
   EXPECT_EQ(hub_.SinkCount(), 2u);
 }
 
+// A search goes on unless a client answers otherwise: with an object that
+// opened the controller but advised no sink, or only sinks that cannot
+// answer (another interface, a client gone), nobody asked it to stop.
+// Questions stay unanswered, that is no.
+TEST_F(NcEventsTest, ASearchNobodyAnswersGoesOn) {
+  clients_[0] = 1;
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 50), 1);
+
+  auto other = automation::MakeEventSink(
+      kOtherEvents, [](DispId, std::span<Variant>, Variant*) { return S_OK; });
+  auto gone = automation::MakeEventSink(
+      k_IZimoNCEvents, [](DispId, std::span<Variant>, Variant*) { return automation::E_FAIL; });
+  hub_.Add(&object_a_, other, 1);
+  hub_.Add(&object_a_, gone, 2);
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 100), 1);
+  EXPECT_EQ(hub_.AskClient(0, 0x40110026, "Change the offset?"), 0);
+
+  // A client that answers is heard, also when it says stop.
+  Client stop(0);
+  hub_.Add(&object_b_, stop.sink, 1);
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 150), 0);
+  stop.set_answer(1);
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 200), 1);
+}
+
 // The raiser holds a lock that the handler needs: the queued error is fired
 // on the event thread once the raiser let go, never inside the raise.
 TEST_F(NcEventsTest, AnErrorHandlerMayTakeTheLockTheRaiserHeld) {
@@ -227,6 +252,62 @@ TEST_F(NcEventsTest, AdvisingAndUnadvisingDuringABurstLosesNothing) {
   const std::vector<Received> got = steady.got();
   ASSERT_EQ(got.size(), static_cast<size_t>(kBurst));
   for (int i = 0; i < kBurst; ++i) EXPECT_EQ(got[i].args[3], std::to_string(i));
+  EXPECT_EQ(hub_.SinkCount(), 1u);
+}
+
+// A client whose handler does not return (a dialog waiting for its
+// operator, a stopped process) holds up nobody else: the other clients
+// hear the errors that follow, and the slow one gets them, in order, once
+// its handler returns.
+TEST_F(NcEventsTest, AClientThatDoesNotReturnHoldsUpNoOtherClient) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  Client slow, quick;
+  slow.on_event = [&](DispId) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+  };
+  std::atomic<int> heard{0};
+  quick.on_event = [&](DispId) { heard.fetch_add(1); };
+  hub_.Add(&object_a_, slow.sink, 1);
+  hub_.Add(&object_b_, quick.sink, 1);
+  clients_[0] = 1;
+  for (int i = 0; i < 3; ++i) hub_.NotifyError(0, 1, 3, static_cast<uint32_t>(i), 0, ' ', "e");
+  // A generous deadline that fails the test, never hangs it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (heard.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(heard.load(), 3);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  hub_.Flush();
+  ASSERT_EQ(slow.got().size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(slow.got()[i].args[3], std::to_string(i));
+  EXPECT_EQ(quick.got().size(), 3u);
+}
+
+// A sink that unadvises itself inside its first Error: it hears nothing of
+// what was queued behind it, the others hear everything, and a Flush or
+// Stop from inside a handler returns at once rather than waiting for itself.
+TEST_F(NcEventsTest, ASinkThatUnadvisesItselfInItsHandler) {
+  Client leaving, staying;
+  leaving.on_event = [&](DispId) {
+    hub_.Remove(&object_a_, 7);
+    hub_.Flush();
+    hub_.Stop();
+  };
+  hub_.Add(&object_a_, leaving.sink, 7);
+  hub_.Add(&object_b_, staying.sink, 1);
+  clients_[0] = 1;
+  for (int i = 0; i < 5; ++i) hub_.NotifyError(0, 1, 3, static_cast<uint32_t>(i), 0, ' ', "e");
+  hub_.Flush();
+  EXPECT_EQ(leaving.got().size(), 1u);
+  EXPECT_EQ(staying.got().size(), 5u);
   EXPECT_EQ(hub_.SinkCount(), 1u);
 }
 

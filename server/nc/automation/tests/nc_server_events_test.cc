@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -154,11 +155,12 @@ class NcServerTest : public DeviceServerTest {
   }
 
   // zimo-nc as a client in its own process, its output in the home.
-  void StartTool(const std::vector<std::string>& arguments) {
+  void StartTool(const std::vector<std::string>& arguments,
+                 const std::filesystem::path& directory = {}) {
     std::vector<std::string> argv = {(zimo::testing::BinDir() / "zimo-nc").string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> shell = {"/bin/sh", "-c", ""};
-    std::string line = "exec";
+    std::string line = directory.empty() ? "exec" : "cd '" + directory.string() + "' && exec";
     for (const std::string& a : argv) line += " '" + a + "'";
     line += " </dev/null >'" + (home_.path() / "tool.out").string() + "' 2>'" +
             (home_.path() / "tool.err").string() + "'";
@@ -287,6 +289,92 @@ TEST_F(NcServerTest, AdvisingInALoopDuringABurstOfErrorsBreaksNothing) {
             automation::S_OK);
 }
 
+// zimo-nc advised and then stopped (its handler cannot answer): the client
+// here still hears every error it raises; killed, the stopped client leaves
+// nothing behind and the server answers on.
+TEST_F(NcServerTest, AStoppedClientHoldsUpNoOtherClientsEvents) {
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_NE(nc, nullptr);
+  std::mutex mu;
+  std::vector<Heard> heard;
+  uint32_t cookie = 0;
+  ASSERT_EQ(nc->Advise(kIid_IZimoNCEvents, Sink(&heard, &mu), &cookie), automation::S_OK);
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  StartTool({"-e", "-d", "0", "-c", "0", "status", "wait", "60000"});
+  ASSERT_TRUE(Eventually([&] { return ToolSaid().find("cs 0:") != std::string::npos; }))
+      << ToolSaid() << ReadAll(home_.path() / "tool.err");
+  ASSERT_TRUE(tool_.Signal(SIGSTOP).ok());
+
+  const auto raise = [&](int32_t id) {
+    return By(*nc, "AddErrorRecord", {Variant(0), Variant(id), Variant(1), Variant(3), Variant(0),
+                                      Variant(int16_t{32}), Text("raised by a client")});
+  };
+  const auto mine = [&] {
+    std::lock_guard lock(mu);
+    std::set<std::string> ids;
+    for (const Heard& h : heard) {
+      if (h.id == kNcEventError && h.args[6] == "raised by a client") ids.insert(h.args[3]);
+    }
+    return ids.size();
+  };
+  for (int32_t id = 0x40110101; id < 0x40110104; ++id) EXPECT_EQ(raise(id), automation::S_OK);
+  EXPECT_TRUE(Eventually([&] { return mine() == 3; })) << mine();
+
+  (void)tool_.Signal(SIGKILL);
+  (void)tool_.Wait();
+  EXPECT_EQ(raise(0x40110104), automation::S_OK);
+  EXPECT_TRUE(Eventually([&] { return mine() == 4; })) << mine();
+  EXPECT_EQ(nc->Unadvise(kIid_IZimoNCEvents, cookie), automation::S_OK);
+}
+
+// Several client processes advise at once, each on its own connection: an
+// error raised by a client here reaches every one of them and this one.
+TEST_F(NcServerTest, ManyClientsAdvisingAtOnceAllHearAnError) {
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_NE(nc, nullptr);
+  std::mutex mu;
+  std::vector<Heard> heard;
+  uint32_t cookie = 0;
+  ASSERT_EQ(nc->Advise(kIid_IZimoNCEvents, Sink(&heard, &mu), &cookie), automation::S_OK);
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  constexpr int kClients = 4;
+  std::vector<platform::Process> clients;
+  const auto out = [&](int i) { return home_.path() / ("client" + std::to_string(i) + ".out"); };
+  for (int i = 0; i < kClients; ++i) {
+    const std::string line = "exec '" + (zimo::testing::BinDir() / "zimo-nc").string() +
+                             "' -e -d 0 -c 0 status wait 60000 </dev/null >'" + out(i).string() +
+                             "' 2>&1";
+    auto p = platform::Spawn({"/bin/sh", "-c", line});
+    ASSERT_TRUE(p.ok());
+    clients.push_back(std::move(*p));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_TRUE(Eventually([&] { return ReadAll(out(i)).find("cs 0:") != std::string::npos; }))
+        << ReadAll(out(i));
+  }
+  EXPECT_EQ(By(*nc, "AddErrorRecord", {Variant(0), Variant(0x40110105), Variant(1), Variant(3),
+                                       Variant(0), Variant(int16_t{32}), Text("to everyone")}),
+            automation::S_OK);
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_TRUE(Eventually([&] {
+      return ReadAll(out(i)).find("event Error 0 1 3 ") != std::string::npos &&
+             ReadAll(out(i)).find("\"to everyone\"") != std::string::npos;
+    })) << ReadAll(out(i));
+  }
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    for (const Heard& h : heard) {
+      if (h.id == kNcEventError && h.args[6] == "to everyone") return true;
+    }
+    return false;
+  }));
+  for (platform::Process& p : clients) {
+    (void)p.Signal(SIGKILL);
+    (void)p.Wait();
+  }
+  EXPECT_EQ(nc->Unadvise(kIid_IZimoNCEvents, cookie), automation::S_OK);
+}
+
 // Command ids through IZimoNC: the ids that are not handled answer S_FALSE
 // and send nothing; 5090 with 150 sends the feed override; a handled id
 // whose action refuses still answers S_OK.
@@ -395,6 +483,31 @@ TEST_F(NcServerTest, TheClientProgramRunsItsSteps) {
   EXPECT_EQ(*code, 1);
   EXPECT_EQ(ReadAll(home_.path() / "tool.err"), "zimo-nc: cmd 5002: not an operator command id\n");
   EXPECT_TRUE(ToolSaid().empty());
+}
+
+// A program named relative to where zimo-nc runs is the file there, not
+// one relative to wherever the server happened to start.
+TEST_F(NcServerTest, TheClientProgramLoadsAFileNamedRelativeToItsDirectory) {
+  const std::filesystem::path here = home_.path() / "programs";
+  std::filesystem::create_directories(here);
+  std::ofstream(here / "square.nc") << "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
+  std::shared_ptr<Dispatch> nc = NewNc();  // the server runs, started from elsewhere
+  ASSERT_NE(nc, nullptr);
+  StartTool({"-d", "0", "-c", "0", "load", "0", "square.nc", "status"}, here);
+  auto code = tool_.Wait(60s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 0) << ReadAll(home_.path() / "tool.err");
+  EXPECT_NE(ToolSaid().find(", lines 6, "), std::string::npos) << ToolSaid();
+
+  // A file that is not there: the run ends with status 1 and says why.
+  StartTool({"-d", "0", "-c", "0", "load", "0", "missing.nc", "status"}, here);
+  code = tool_.Wait(60s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(ReadAll(home_.path() / "tool.err"),
+            "zimo-nc: load: " + (here / "missing.nc").string() +
+                " could not be loaded into coordinate system 0: No such file or directory\n");
+  EXPECT_TRUE(ToolSaid().empty()) << ToolSaid();
 }
 
 // A lathe (machine type 2, X and Z) on the older card, all through the

@@ -20,6 +20,7 @@
 #include "nc/runtime/controller.h"
 #include "nc/runtime/nc_data_words.h"
 #include "nc/runtime/panel_words.h"
+#include "nc/translator/axes.h"
 #include "nc/translator/tools.h"
 #include "temp_home.h"
 
@@ -423,6 +424,35 @@ TEST_F(NcObjectTest, AnObjectThatGoesLeavesTheLists) {
   bool emptied = false;
   EXPECT_TRUE(NcClientLists::Get().Remove(1, object_.get(), &emptied));
   EXPECT_TRUE(emptied);
+}
+
+// A display format is a width and a number of decimals of a few digits
+// each; a negative or huge one (a client's mistake) would be stored and make
+// every later display text of the axis millions of characters long.
+TEST_F(NcObjectTest, AnAxisFormatNoDisplayCanHoldIsRefused) {
+  nc::NcAxisTable& axes = NcController(0).axes();
+  axes.count = 1;
+  axes.axes[0] = nc::NcAxis{};
+  axes.axes[0].letter = 'X';
+  axes.axes[0].section = "AxisX0";
+  nc::BuildAxisFormats(&axes.axes[0]);
+  struct Case {
+    int32_t length, decimals;
+  };
+  for (const Case& bad : {Case{-1, 4}, Case{9, -1}, Case{1000, 4}, Case{9, 1000}}) {
+    SCOPED_TRACE(std::to_string(bad.length) + "." + std::to_string(bad.decimals));
+    EXPECT_EQ(object_->SetAxisFormat(0, 0, 'X', 0, bad.length, bad.decimals), E_INVALIDARG);
+    int32_t length = 0, decimals = 0;
+    ASSERT_EQ(object_->GetAxisFormat(0, 0, 'X', 0, &length, &decimals), S_OK);
+    EXPECT_EQ(length, 9);  // the inch format's default, 9.4
+    EXPECT_EQ(decimals, 4);
+  }
+  EXPECT_EQ(object_->SetAxisFormat(0, 0, 'X', 0, 12, 5), S_OK);
+  int32_t length = 0, decimals = 0;
+  ASSERT_EQ(object_->GetAxisFormat(0, 0, 'X', 0, &length, &decimals), S_OK);
+  EXPECT_EQ(length, 12);
+  EXPECT_EQ(decimals, 5);
+  axes = nc::NcAxisTable{};
 }
 
 }  // namespace

@@ -305,7 +305,16 @@ class NcServerTest : public ::testing::Test {
       std::this_thread::sleep_for(200ms);
       return !motion_log().empty();
     }));
-    ASSERT_TRUE(Eventually([&] { return Long(*nc, kPartsTotal) == 1; }))
+    // A generous deadline: on a loaded machine the Ethernet card's run alone
+    // takes many seconds.
+    const auto part_made = [&] {
+      for (auto end = std::chrono::steady_clock::now() + 90s;
+           std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
+        if (Long(*nc, kPartsTotal) == 1) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(part_made())
         << "the card's motion:" << Listing(motion_log())
         << (card < 2 ? "what the card received:" + Listing(Log(card)) : std::string());
     // The card stopped on the last handshake (its own STOP or the rewind's

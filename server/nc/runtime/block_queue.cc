@@ -24,4 +24,12 @@ NcPutOutcome ClassifyPut(int result, bool staged_link) {
   return NcPutOutcome::kRecordAndRetry;  // other negatives, 2 (end of input)
 }
 
+NcFilePass StreamFilePass(const std::function<int()>& put, const std::function<bool()>& streaming,
+                          bool staged_link) {
+  NcFilePass pass;
+  while (pass.result == 0 && streaming()) pass.result = put();
+  pass.record = pass.result < 0 && ClassifyPut(pass.result, staged_link) != NcPutOutcome::kRetry;
+  return pass;
+}
+
 }  // namespace zimo::nc

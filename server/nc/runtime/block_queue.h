@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -38,6 +39,17 @@ enum class NcPutOutcome { kSent, kRetry, kRecordAndRetry };
 // `staged_link`: a USB or Ethernet card, whose puts answer -1 while the
 // card's buffer is full or busy.
 NcPutOutcome ClassifyPut(int result, bool staged_link);
+
+// One pass of a cycle file's streaming: `put` sends the file's next line
+// (0 sent, 2 end of file; on a refused put the line stays for the next
+// pass) while `streaming` holds. `record`: the last result is a failure for
+// the error list, not a full or busy buffer.
+struct NcFilePass {
+  int result = 0;
+  bool record = false;
+};
+NcFilePass StreamFilePass(const std::function<int()>& put, const std::function<bool()>& streaming,
+                          bool staged_link);
 
 class NcBlockQueue {
  public:

@@ -86,16 +86,16 @@ struct NcFiller {
       s.streamPending = false;
       return;
     }
-    int result = kPutAccepted;
-    while (result == kPutAccepted && s.fill.mode() == kFillFileToBinary) {
-      result = ZimoDPRAsciiFileToRot(c.deviceNumber_, file, cs);
-    }
-    if (result == kPutEnd) {
+    // A refused line stays in the file and goes again on the next pass.
+    const NcFilePass pass = StreamFilePass(
+        [&] { return static_cast<int>(ZimoDPRAsciiFileToRot(c.deviceNumber_, file, cs)); },
+        [&] { return s.fill.mode() == kFillFileToBinary; }, Staged(c));
+    if (pass.result == kPutEnd) {
       s.cycleFiles.CloseCycleOutputFile();
       s.fill.SetBufferMode(kFillParsedToBinary);
       s.streamPending = false;
-    } else if (result < 0) {
-      Record(c, result, 0);
+    } else if (pass.record) {
+      Record(c, pass.result, 0);
     }
   }
 

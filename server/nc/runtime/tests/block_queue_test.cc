@@ -2,6 +2,8 @@
 // result.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "nc/runtime/block_queue.h"
 
 namespace zimo::nc {
@@ -28,6 +30,45 @@ TEST(NcPutOutcomeTest, AFullBufferIsBackPressureOnEveryLink) {
   for (const Case& k : cases) {
     EXPECT_EQ(ClassifyPut(k.result, k.staged), k.want) << k.result << " staged " << k.staged;
   }
+}
+
+// A cycle file's streaming against a fake card side that answers the
+// given put results in turn; the line a refused put leaves goes again.
+TEST(NcPutOutcomeTest, ACycleFileWaitsOnAFullBufferAndRecordsRealFailures) {
+  struct Case {
+    std::vector<int> answers;  // the card side's put results, in turn
+    bool staged;
+    std::vector<NcFilePass> passes;  // {result, record} of each pass
+  };
+  const Case cases[] = {
+      // USB/Ethernet: full or busy, then room: the same line goes, nothing recorded.
+      {{-1, 0, 0, 2}, true, {{-1, false}, {2, false}}},
+      {{0, -1, -1, 0, 2}, true, {{-1, false}, {-1, false}, {2, false}}},
+      // A bus card's -1 (no buffer) is a failure.
+      {{-1, 0, 2}, false, {{-1, true}, {2, false}}},
+      {{-70, 0, 2}, true, {{-70, true}, {2, false}}},  // size error
+      {{0, -61, 2}, true, {{-61, true}, {2, false}}},  // converter error
+      {{1, 0, 2}, false, {{1, false}, {2, false}}},    // DPR ring full
+  };
+  for (const Case& k : cases) {
+    std::size_t next = 0;
+    int puts = 0;
+    const auto put = [&] {
+      ++puts;
+      return k.answers.at(next++);
+    };
+    for (std::size_t i = 0; i < k.passes.size(); ++i) {
+      const NcFilePass got = StreamFilePass(put, [] { return true; }, k.staged);
+      EXPECT_EQ(got.result, k.passes[i].result) << "pass " << i << " answers[0] " << k.answers[0];
+      EXPECT_EQ(got.record, k.passes[i].record) << "pass " << i << " answers[0] " << k.answers[0];
+    }
+    EXPECT_EQ(puts, static_cast<int>(k.answers.size()));
+  }
+  // A stream left (reset or mode change) puts nothing more.
+  int puts = 0;
+  const NcFilePass idle = StreamFilePass([&] { return ++puts, 0; }, [] { return false; }, true);
+  EXPECT_EQ(puts, 0);
+  EXPECT_FALSE(idle.record);
 }
 
 TEST(BinaryRotaryCommandTest, ARejectedTextKeepsTheConvertersError) {

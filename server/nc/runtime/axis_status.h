@@ -1,7 +1,5 @@
-// Card status read per axis for the operator surface: whether every axis is
-// homed, the vector velocity of a coordinate system, and setting a work
-// offset of an axis from its current machine position (with the operator's
-// confirmation).
+// Per-axis readings for clients: all axes homed, path speed, and a work
+// offset taken from where the axis stands now (asked first).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,5 @@
-// The controller's parts counters and times (operating, running, cutting,
-// cycle and part times, the hour meter) and the small accessors over the
-// card's words that the operator surface reads: machine inputs and outputs,
-// tool words, blocks per second and the homing bits.
+// Part counts and the clocks a controller keeps, plus thin readers of card
+// words for clients (I/O, tool, throughput, homing).
 //
 // The totals live in the controller's System settings (NcSystemSettings),
 // which the open reads and the close writes back; the stamps and the cycle

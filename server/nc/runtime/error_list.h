@@ -114,8 +114,8 @@ class NcErrorList {
 
   std::size_t ErrorCount() const;
   std::size_t ErrorCountAndChanges(uint32_t* changes) const;
-  // Heading or message of record index (0 newest) cut to size - 1 characters;
-  // false when there is no such record (text emptied).
+  // Text of the index-th record counted from the newest, fitted to a buffer
+  // of `size`; false (and "") past the end.
   bool ErrorHeading(std::size_t index, std::string* text, std::size_t size) const;
   bool ErrorMessage(std::size_t index, std::string* text, std::size_t size) const;
   // Headings and messages of every record, each cut to 259 characters; the

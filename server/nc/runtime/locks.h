@@ -1,7 +1,6 @@
-// The named locks of one NC controller: "ZimoNC<c>" (the controller's
-// state), "ZimoNCError<c>" (its error list) and "ZimoNCBuffer<c><cs>" (the
-// program buffers, parser state and send queue of one coordinate system).
-// All are recursive and always taken in the order buffer, control, error.
+// A controller's three named recursive locks: per coordinate system buffer
+// ("ZimoNCBuffer<c><cs>"), state ("ZimoNC<c>"), errors ("ZimoNCError<c>").
+// Take them only in that order.
 #pragma once
 
 #include <array>

@@ -40,7 +40,7 @@ inline constexpr uint32_t Semaphore(unsigned cs) { return 15324 + 2 * cs; }
 inline constexpr uint32_t FeedOverride(unsigned cs) { return 15328 + 4 * cs; }
 inline constexpr uint32_t RapidOverride(unsigned cs) { return 15336 + 4 * cs; }
 inline constexpr uint32_t ThreadLead(unsigned cs) { return 15344 + 4 * cs; }
-// Letter slot k: A, B, C, X, Y, Z, U, V, W.
+// k indexes the nine letter slots in table order.
 inline constexpr uint32_t Origin(unsigned cs, unsigned k) { return 15352 + 36 * cs + 4 * k; }
 inline constexpr uint32_t ActiveToolOffset(unsigned cs) { return 15572 + 2 * cs; }
 inline constexpr uint32_t GroupCode(unsigned cs, unsigned group) {

@@ -1,14 +1,9 @@
-// The operator's actions on one NC controller: the selections of the panel
-// (mode, coordinate system, axis, jog mode, speed, increment, spindle,
-// coolant), the jog buttons and homing, the program actions (abort, hold,
-// kill, run, step, quit), cycle start, feed hold and rewind, the switches,
-// the overrides, and moving an axis's zero (origin values and the zero-shift
-// program 999).
+// What an operator can do to one controller: panel selections, jogging and
+// homing, program control, switches, overrides and zero shifts.
 //
-// Each action writes its selection or request into the host block and, when
-// the host plays the panel itself (OperationMode 1), into the panel block
-// too; a request bit is raised only while the card's PLC has it clear. Some
-// actions send card commands directly. The actions keep no state of their
+// Selections and requests go to the host words, and also to the panel words
+// when no card PLC mirrors them (OperationMode 1); a request bit is raised
+// only while the card's PLC has it clear. Some actions send card commands. The actions keep no state of their
 // own: everything lives in the words and the NC data block.
 //
 // What the actions need of the controller comes through NcActionsPort and
@@ -90,9 +85,8 @@ struct NcActionsSetup {
   NcActionsPort* port = nullptr;
 };
 
-// The axis of `letter` in cs: A, B, C, X, Y, Z, U, V, W (either case) by
-// the letter slots of cs, S (either case) the spindle axis of either
-// coordinate system; null for any other letter or an empty slot.
+// Looks an axis up by its letter in cs (case ignored); 'S' finds the spindle
+// wherever it is configured. Null when nothing answers to the letter.
 const NcAxis* FindAxisByLetter(const NcAxisTable& axes, unsigned cs, char letter);
 
 // Operator message ids.
@@ -160,7 +154,7 @@ class NcOperatorActions {
   // '+', '-' or '/'; 1 when a jog mode is set and the button has a bit.
   int PanelJogButton(char button);
   void HomeAxes(bool all);
-  // 'A' abort, 'H' hold, 'K' kill, 'R' run, 'S' step, 'Q' quit.
+  // `action` is the card command's letter (A, H, K, R, S, Q).
   void ProgramAction(unsigned cs, char action);
   int ProgramActionAll(char action);
   // 0 when the card's mode is manual (nothing done), else 1.

@@ -141,10 +141,9 @@ class NcPanelWords {
   // The panel's "disabled" bit (bit 1 of panel word 2), from the copy.
   bool PanelDisabled() const;
 
-  // Requests. A switch request of host word 4 (its on or off bit) is raised
-  // only while that bit reads 0 on the card. Cycle start, feed hold and the
-  // jog requests of host word 2 are raised only while the matching state bit
-  // of panel word 2 reads 0 on the card. True when the request was raised.
+  // Requests are set, never cleared, by the host, and only while the card
+  // shows the gating bit clear (the request bit itself for switches, the
+  // matching panel state for the others). True when one was set.
   bool RaiseSwitchRequest(unsigned request_bit);
   bool RaiseRequest(unsigned host_word2_bit, unsigned panel_word2_bit);
 

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -339,21 +340,16 @@ Result<UnixListener> UnixListener::Listen(const std::filesystem::path& path, int
     if (errno != EINTR) return Status::FromErrno("lock folder " + parent.string(), errno);
   }
 
-  UnixAddress addr;
-  if (Status st = addr.Set(path); !st.ok()) return st;
-  UnixListener listener;
-  listener.fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener.fd_) return Status::FromErrno("create unix socket", errno);
-
-  if (::bind(listener.fd_.get(), addr.addr(), addr.len()) != 0) {
-    int err = errno;
-    if (err != EADDRINUSE) return WithPath(Status::FromErrno("bind", err), path);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+  // A file already at the path: a live listener keeps it, a stale socket
+  // is replaced below, anything else is left alone.
+  struct stat old {};
+  if (::lstat(path.c_str(), &old) == 0) {
+    if (!S_ISSOCK(old.st_mode)) {
       return Status(Code::kAlreadyExists, "bind " + path.string() + ": not a socket, left alone",
                     EADDRINUSE);
     }
-    // Does anybody still listen there?
+    UnixAddress addr;
+    if (Status st = addr.Set(path); !st.ok()) return st;
     UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!probe) return Status::FromErrno("create unix socket", errno);
     int rc = ::connect(probe.get(), addr.addr(), addr.len());
@@ -365,17 +361,34 @@ Result<UnixListener> UnixListener::Listen(const std::filesystem::path& path, int
     if (probe_err != ECONNREFUSED && probe_err != ENOENT) {
       return WithPath(Status::FromErrno("probe", probe_err), path);
     }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return WithPath(Status::FromErrno("remove stale socket", errno), path);
-    }
-    if (::bind(listener.fd_.get(), addr.addr(), addr.len()) != 0) {
-      return WithPath(Status::FromErrno("bind", errno), path);
-    }
+  }
+
+  // The socket listens under a private name first and only then takes its
+  // own: a client that sees the path can always connect (bound but not yet
+  // listening, it would be refused).
+  static std::atomic<unsigned> serial{0};
+  char hidden_name[48];
+  std::snprintf(hidden_name, sizeof hidden_name, ".listen-%ld-%u", static_cast<long>(::getpid()),
+                serial.fetch_add(1));
+  const std::filesystem::path hidden = parent / hidden_name;
+  UnixAddress hidden_addr;
+  if (Status st = hidden_addr.Set(hidden); !st.ok()) return st;
+  UnixListener listener;
+  listener.fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.fd_) return Status::FromErrno("create unix socket", errno);
+  ::unlink(hidden.c_str());  // left by a process with our pid that died here
+  if (::bind(listener.fd_.get(), hidden_addr.addr(), hidden_addr.len()) != 0) {
+    return WithPath(Status::FromErrno("bind", errno), hidden);
   }
   if (::listen(listener.fd_.get(), backlog) != 0) {
     int err = errno;
-    ::unlink(path.c_str());
+    ::unlink(hidden.c_str());
     return WithPath(Status::FromErrno("listen", err), path);
+  }
+  if (::rename(hidden.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(hidden.c_str());
+    return WithPath(Status::FromErrno("name the socket", err), path);
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {

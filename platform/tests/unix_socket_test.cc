@@ -1,10 +1,12 @@
 #include "platform/unix_socket.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -14,6 +16,26 @@
 
 #include "platform/home.h"
 #include "temp_home.h"
+
+// listen() of this test binary: while a test watches a path, it notes
+// whether the path could already be seen when the listener was about to
+// listen, then does the real call.
+namespace listen_watch {
+std::atomic<bool> active{false};
+std::string path;
+int calls = 0;
+bool visible_before_listen = false;
+}  // namespace listen_watch
+
+extern "C" int listen(int fd, int backlog) {
+  using Listen = int (*)(int, int);
+  static Listen real = reinterpret_cast<Listen>(::dlsym(RTLD_NEXT, "listen"));
+  if (listen_watch::active.load()) {
+    ++listen_watch::calls;
+    if (::access(listen_watch::path.c_str(), F_OK) == 0) listen_watch::visible_before_listen = true;
+  }
+  return real(fd, backlog);
+}
 
 namespace zimo::platform {
 namespace {
@@ -177,6 +199,32 @@ TEST_F(UnixSocketTest, StaleSocketFileIsReplacedLiveOneAndOtherFilesAreNot) {
   listener->Close();
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(UnixConnection::Connect(path, milliseconds(100)).status().code(), Code::kNotFound);
+}
+
+// Whoever sees the socket's file can connect: the file must not appear
+// before the listener listens, or a client that waited for it (as the
+// library waits for a device host) is refused. The test's own listen()
+// looks at the path at the moment the listener is about to listen.
+TEST_F(UnixSocketTest, TheFileAppearsOnlyOnceTheListenerListens) {
+  std::filesystem::path path = SocketPath("watched");
+  std::filesystem::create_directories(path.parent_path());
+  listen_watch::path = path.string();
+  listen_watch::calls = 0;
+  listen_watch::visible_before_listen = false;
+  listen_watch::active = true;
+  auto listener = UnixListener::Listen(path);
+  listen_watch::active = false;
+  ASSERT_TRUE(listener.ok()) << listener.status().ToString();
+  EXPECT_EQ(listen_watch::calls, 1);
+  EXPECT_FALSE(listen_watch::visible_before_listen);
+  EXPECT_TRUE(UnixConnection::Connect(path, milliseconds(0)).ok());
+  // The name it listened under first is gone.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
 }
 
 TEST_F(UnixSocketTest, AcceptTimesOutAndInterruptWakesIt) {

@@ -31,8 +31,8 @@ namespace {
 // answers every command these tests wait for, so the tool gets a time-out of
 // half a second of polls: a loaded machine's slow simulated card is waited for.
 // `timeout` is zimo-jux's own, in polls of the card; a call that must get
-// its answer gives it room for a loaded machine (it costs nothing when the
-// card answers).
+// its answer gives it room for a loaded machine. Not more: the open drains
+// the card for twice the time-out, one driver request per poll.
 std::string RunTool(const std::string& args, int* code, int timeout = 5000) {
   const char* bin = std::getenv("ZIMO_BIN_DIR");
   const std::string command = std::string(bin != nullptr ? bin : ".") + "/zimo-jux --timeout " +
@@ -143,13 +143,13 @@ TEST(ZimoJux, BusCardThroughTheHelperDriverService) {
   }
   std::filesystem::permissions(drivers / "Tqa58.sys", std::filesystem::perms::owner_all);
   int code = -1;
-  const std::string out = RunTool("--method bus --base 528 I10 I10=I10", &code, 100000);
+  const std::string out = RunTool("--method bus --base 528 I10 I10=I10", &code, 20000);
   EXPECT_EQ(code, 0) << out;
   EXPECT_TRUE(std::regex_match(out, std::regex("> I10\n[0-9]+\nerror 0 No errors to report\\.\n"
                                                "> I10=I10\nerror 0 No errors to report\\.\n")))
       << out;
   // The DPR channel of the same card, through the running host.
-  const std::string ver = RunTool("--method dpr --base 528 --dpr 0xD4000 VER", &code, 100000);
+  const std::string ver = RunTool("--method dpr --base 528 --dpr 0xD4000 VER", &code, 20000);
   EXPECT_TRUE(std::regex_match(ver, std::regex("> VER\n1\\.16F\nerror 0 No errors to report\\.\n")))
       << ver;
   EXPECT_EQ(code, 0);

@@ -58,7 +58,7 @@ class PlcMailboxTest : public ::testing::Test {
     card_.dpr[kDprPlcIndex] = (command << 16) | index;
     if (write) card_.dpr[kDprPlcValue] = Bits(value);
     copies_.command[13] = card_.dpr[kDprPlcRequest];
-    return PollPlcMailbox(copies_, nullptr, card_, port_, probing_, store_.get());
+    return PollPlcMailbox(copies_, {}, card_, port_, probing_, store_.get());
   }
 
   zimo::testing::TempHome home_;
@@ -108,7 +108,7 @@ TEST_F(PlcMailboxTest, ReadRequestsAnswerFromTheTablesAndClearTheRequestBit) {
 TEST_F(PlcMailboxTest, NothingHappensWithoutAPendingRequestInTheCopy) {
   card_.dpr[kDprPlcRequest] = 1;  // the card has it, the monitor has not copied it yet
   card_.dpr[kDprPlcIndex] = (8u << 16) | 23;
-  EXPECT_FALSE(PollPlcMailbox(copies_, nullptr, card_, port_, probing_, store_.get()));
+  EXPECT_FALSE(PollPlcMailbox(copies_, {}, card_, port_, probing_, store_.get()));
   EXPECT_EQ(card_.dpr[kDprPlcRequest], 1u);
   EXPECT_EQ(card_.dpr.count(kDprPlcValue), 0u);
 }

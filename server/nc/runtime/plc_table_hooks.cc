@@ -25,7 +25,7 @@ class PlcTableWrites {
   void ReapplyTool(unsigned cs) {
     cs &= 1u;
     NcTranslator& t = c_.translator();
-    if (t.tables == nullptr) return;
+    if (t.tables == nullptr || cs >= c_.numCoordSys()) return;
     const std::unique_ptr<NcBlockRecord> block = CardModalBlock(cs);
     const int tool = c_.dpr().Shared<uint16_t>(ncdata::ActiveToolOffset(cs));
     ApplyToolLengthOffsets(*t.tables, cs, tool, *block);
@@ -42,7 +42,7 @@ class PlcTableWrites {
   void ResendOffsets(unsigned cs) {
     cs &= 1u;
     NcTranslator& t = c_.translator();
-    if (t.tables == nullptr || t.tables->offsets == nullptr) return;
+    if (t.tables == nullptr || t.tables->offsets == nullptr || cs >= c_.numCoordSys()) return;
     char text[kNcLineCapacity];
     NcLineWriter line(text, sizeof text);
     const std::unique_ptr<NcBlockRecord> block = CardModalBlock(cs);

@@ -40,8 +40,12 @@ bool NcMonitorParts::RequestStep(const NcCsActivity* cs, unsigned count,
 
 void NcMonitorParts::PanelPlcStep() {
   if (panel_.Host(host::kBeepRequest) != 0) panel_.AcknowledgePlcBeep();
-  PollPlcMailbox(*setup_.copies, setup_.control_lock, *setup_.side, plcPort_, probing_,
-                 setup_.store);
+  NcMailboxLocks locks;
+  locks.buffer[0] = setup_.buffer_lock[0];
+  locks.buffer[1] = setup_.buffer_lock[1];
+  locks.control = setup_.control_lock;
+  PollPlcMailbox(*setup_.copies, locks, *setup_.side, plcPort_, probing_, setup_.store);
+  plcPort_.SendPending();
 }
 
 bool NcMonitorParts::PrepareAtOpen(const std::string& program_folder,

@@ -29,6 +29,7 @@ struct NcMonitorPartsSetup {
   unsigned control = 0;
   NcMessageCard* card = nullptr;   // the card's words (NcLibraryWords)
   NcCardSide* side = nullptr;      // the controller's card side
+  platform::NamedMutex* buffer_lock[2] = {nullptr, nullptr};
   platform::NamedMutex* control_lock = nullptr;
   platform::NamedMutex* error_lock = nullptr;
   NcDprCopies* copies = nullptr;
@@ -39,6 +40,8 @@ struct NcMonitorPartsSetup {
   std::atomic<uint32_t>* parser_state[2] = {nullptr, nullptr};
   const std::atomic<uint32_t>* log_flag = nullptr;
   NcClientEvents* events = nullptr;
+  // What a PLC write to the active tool or offsets sets off on the card
+  // (plc_table_hooks.h); unset: the tables change, the card is not told.
   NcTablesPlcPort::Hooks plc_hooks;
   std::function<void()> beep;
   std::function<int64_t()> now;
@@ -55,7 +58,9 @@ class NcMonitorParts {
   // level: errors().errorLevel()).
   bool RequestStep(const NcCsActivity* cs, unsigned count, const NcCuttingCodes& codes);
   // The panel step's PLC requests, after the copies were refreshed: the
-  // beep (host word 13 bit 2), then the data mailbox (bit 0).
+  // beep (host word 13 bit 2), then the data mailbox (bit 0; served under
+  // the selected system's buffer lock and the control lock, none held by
+  // the caller).
   void PanelPlcStep();
   // At open, after the tables: probing (the jog selection through the hook).
   bool PrepareAtOpen(const std::string& program_folder,

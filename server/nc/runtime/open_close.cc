@@ -16,6 +16,7 @@
 #include "nc/dryrun/macros.h"
 #include "nc/language/g_functions.h"
 #include "nc/runtime/controller.h"
+#include "nc/runtime/plc_table_hooks.h"
 #include "nc/translator/group_loader.h"
 #include "platform/home.h"
 
@@ -203,6 +204,8 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
   parts.control = controlIndex_;
   parts.card = words_.get();
   parts.side = &card_;
+  parts.buffer_lock[0] = &locks_.buffer(0);
+  parts.buffer_lock[1] = &locks_.buffer(1);
   parts.control_lock = &locks_.control();
   parts.error_lock = &locks_.error();
   parts.copies = &dpr_;
@@ -215,6 +218,7 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
   parts.log_flag = &logFlags_[0];
   parts.events = clientEvents_;
   parts.beep = [] { server::ServerTrace("NC: beep"); };
+  parts.plc_hooks = MakePlcTableHooks(*this);
   parts_ = std::make_unique<NcMonitorParts>(parts);
   parts_->counters().Start();
   {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "nc/language/group_table.h"
+#include "nc/runtime/card_program.h"
 #include "nc/runtime/operator_actions.h"
 #include "nc/runtime/settings.h"
 #include "nc/translator/axes.h"
@@ -16,7 +17,6 @@ namespace {
 constexpr uint32_t kProgramHold = 3, kProgramJogHold = 4;
 constexpr int kSlots = 9;
 constexpr int kSlotOfX = 3;
-constexpr int kZeroShiftProgram = 999;
 
 bool SlotInRange(int adr) { return adr >= 0 && adr < kSlots; }
 
@@ -111,13 +111,8 @@ int NcOperatorActions::ZeroShift(unsigned cs, bool all, int adr, bool clear, dou
       line.Printf("%c%lf", SlotLetter(k), ZeroValue(k, *axis, value, metric));
     }
   }
-  const bool rotary_open = setup_.port->RotaryBufferOpen();
-  if (rotary_open) Send("CLOSE");
-  Send("OPEN PROG " + std::to_string(kZeroShiftProgram) + " CLEAR");
-  Send(line.view());
-  Send("CLOSE");
-  SendCs(cs, " B" + std::to_string(kZeroShiftProgram) + " R");
-  if (rotary_open) Send(setup_.port->CardType() < 4 ? "OPEN ROT" : "OPEN BIN ROT");
+  RunOnceOnCard(*setup_.card, cs, setup_.port->RotaryBufferOpen(), setup_.port->CardType() < 4,
+                {std::string(line.view())});
   return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "nc/runtime/plc_mailbox.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "nc/runtime/optional_hold.h"
@@ -51,11 +52,28 @@ const std::string& ReportPath(const NcSettings& store, NcProbing& probing) {
   return probing.mailbox.report_path;
 }
 
-bool PollPlcMailbox(const NcDprCopies& copies, platform::NamedMutex* control_lock,
-                    NcCardSide& card, NcPlcDataPort& port, NcProbing& probing,
-                    const NcSettings* store) {
-  NcOptionalHold hold(control_lock);
-  if ((copies.command[kHostWord13] & 1u) == 0) return false;
+bool PollPlcMailbox(const NcDprCopies& copies, const NcMailboxLocks& locks, NcCardSide& card,
+                    NcPlcDataPort& port, NcProbing& probing, const NcSettings* store) {
+  unsigned cs = 0;
+  {
+    NcOptionalHold hold(locks.control);
+    if ((copies.command[kHostWord13] & 1u) == 0) return false;
+    cs = port.SelectedCs() & 1u;
+  }
+  platform::NamedMutex* buffer_lock = locks.buffer[cs];
+  if (buffer_lock != nullptr) {
+    const platform::Status taken = buffer_lock->Lock(std::chrono::milliseconds(0));
+    if (!taken.ok() && taken.code() != platform::Code::kAbandoned) return false;
+  }
+  struct Release {
+    platform::NamedMutex* lock;
+    ~Release() {
+      if (lock != nullptr) (void)lock->Unlock();
+    }
+  } release{buffer_lock};
+  NcOptionalHold hold(locks.control);
+  // Served for the system whose buffer lock is held.
+  if ((copies.command[kHostWord13] & 1u) == 0 || (port.SelectedCs() & 1u) != cs) return false;
   if (store != nullptr) ReportPath(*store, probing);
   if (probing.mailbox.texts == nullptr) probing.mailbox.texts = &probing.texts;
   HandlePlcRequest(card, port, probing.mailbox);
@@ -138,11 +156,18 @@ int NcTablesPlcPort::ActiveWorkTable(unsigned cs) {
 }
 
 double NcTablesPlcPort::ReapplyTool(unsigned cs) {
-  return hooks_.reapply_tool ? hooks_.reapply_tool(cs) : 0.0;
+  if (!hooks_.reapply_tool) return 0.0;
+  hooks_.reapply_tool(cs);
+  // The Z axis's compensation as it now stands, in the system's units.
+  return GetOffsetEntry(t_, cs, 'Z', kCoordTool, Metric(cs));
 }
 
 void NcTablesPlcPort::ResendOffsets(unsigned cs) {
   if (hooks_.resend_offsets) hooks_.resend_offsets(cs);
+}
+
+void NcTablesPlcPort::SendPending() {
+  if (hooks_.send_pending) hooks_.send_pending();
 }
 
 }  // namespace zimo::nc

@@ -47,12 +47,21 @@ bool PrepareProbing(const NcSettings& store, const std::string& program_folder, 
 // most 260 characters) the first time, then kept; "" means none.
 const std::string& ReportPath(const NcSettings& store, NcProbing& probing);
 
+// The locks a request is served under (null: none, for one-thread use).
+struct NcMailboxLocks {
+  platform::NamedMutex* buffer[2] = {nullptr, nullptr};
+  platform::NamedMutex* control = nullptr;
+};
+
 // After the monitor's copy: when bit 0 of the copied host word 13 is set,
-// serves the request under the control lock (the report's path read first
-// from `store` when it is not known yet). True when one was served.
-bool PollPlcMailbox(const NcDprCopies& copies, platform::NamedMutex* control_lock,
-                    NcCardSide& card, NcPlcDataPort& port, NcProbing& probing,
-                    const NcSettings* store);
+// serves the request (the report's path read first from `store` when it is
+// not known yet) holding the selected coordinate system's buffer lock and
+// then the control lock: a write changes the tables the parser translates
+// with. The buffer lock is only tried: while the parser holds it, the
+// request stays pending for the next pass (the monitor never waits for a
+// buffer lock under the control lock). True when one was served.
+bool PollPlcMailbox(const NcDprCopies& copies, const NcMailboxLocks& locks, NcCardSide& card,
+                    NcPlcDataPort& port, NcProbing& probing, const NcSettings* store);
 
 // The requests' view of the controller's tables, in the current units of the
 // coordinate system. What lies outside the tables comes through hooks the
@@ -60,11 +69,13 @@ bool PollPlcMailbox(const NcDprCopies& copies, platform::NamedMutex* control_loc
 class NcTablesPlcPort : public NcPlcDataPort {
  public:
   struct Hooks {
-    // Applies the active tool to the card again; the Z axis's resulting
-    // compensation.
-    std::function<double(unsigned cs)> reapply_tool;
+    // Applies the active tool to the card again (its TOOL entries anew).
+    std::function<void(unsigned cs)> reapply_tool;
     // Sends the active offsets to the card again.
     std::function<void(unsigned cs)> resend_offsets;
+    // Sends what the two above left for the card, where the card can take it
+    // (the monitor calls it after serving the mailbox, every pass).
+    std::function<void()> send_pending;
   };
 
   NcTablesPlcPort(NcControlTables& tables, const NcDprCopies& copies, Hooks hooks)
@@ -81,6 +92,7 @@ class NcTablesPlcPort : public NcPlcDataPort {
   int ActiveWorkTable(unsigned cs) override;
   double ReapplyTool(unsigned cs) override;
   void ResendOffsets(unsigned cs) override;
+  void SendPending();
 
  private:
   bool Metric(unsigned cs) const;

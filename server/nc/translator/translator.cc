@@ -441,17 +441,9 @@ Next Groups(Step& s) {
         break;
       case 14: {
         if (!SelectWorkOffset(s.tables, s.cs, b, s.Line())) break;
-        const CoordSysOffsets& o = (*s.tables.offsets)[s.cs];
         s.Name(code);
         s.Totals();
-        if (o.machineCoords) {
-          FormatOffsetArguments(s.t, s.cs, s.out, kCoordG53P1);
-        } else if (o.extendedNumber != 0) {
-          s.out.Printf("P%u", o.extendedNumber);
-          FormatOffsetArguments(s.t, s.cs, s.out, kCoordG54P1);
-        } else {
-          FormatOffsetArguments(s.t, s.cs, s.out, kCoordG54);
-        }
+        FormatActiveWorkOffsetArguments(s.t, s.cs, s.out);
         break;
       }
       case 16:
@@ -646,6 +638,18 @@ void FormatOffsetArguments(NcTranslator& t, unsigned cs, NcLineWriter& out, int 
                            NcValueByKind(tables, cs, index, 'L', kToolLength, metric));
   }
   out.Put(b.group_code[8] == g[kToolCompInToolAxisDir] ? "\r" : "DWE0");
+}
+
+void FormatActiveWorkOffsetArguments(NcTranslator& t, unsigned cs, NcLineWriter& out) {
+  const CoordSysOffsets& o = (*t.tables->offsets)[cs];
+  if (o.machineCoords) {
+    FormatOffsetArguments(t, cs, out, kCoordG53P1);
+  } else if (o.extendedNumber != 0) {
+    out.Printf("P%u", o.extendedNumber);
+    FormatOffsetArguments(t, cs, out, kCoordG54P1);
+  } else {
+    FormatOffsetArguments(t, cs, out, kCoordG54);
+  }
 }
 
 std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size_t capacity) {

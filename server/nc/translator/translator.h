@@ -63,4 +63,9 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* out, std::size_t 
 // offset tables; tool kinds fall through to the tool values).
 void FormatOffsetArguments(NcTranslator& t, unsigned cs, NcLineWriter& out, int kind);
 
+// The arguments of the work offset the coordinate system has selected: the
+// machine-coordinate set, "P<n>" and its extended table, or the work table
+// (what the selection's G-code call carries).
+void FormatActiveWorkOffsetArguments(NcTranslator& t, unsigned cs, NcLineWriter& out);
+
 }  // namespace zimo::nc

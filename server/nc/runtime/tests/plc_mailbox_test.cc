@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "nc/runtime/plc_mailbox.h"
@@ -15,6 +17,7 @@
 #include "nc/translator/offsets.h"
 #include "nc/translator/settings_store.h"
 #include "nc/translator/tools.h"
+#include "platform/named_mutex.h"
 #include "temp_home.h"
 #include "tests/monitor_fakes.h"
 
@@ -58,7 +61,7 @@ class PlcMailboxTest : public ::testing::Test {
     card_.dpr[kDprPlcIndex] = (command << 16) | index;
     if (write) card_.dpr[kDprPlcValue] = Bits(value);
     copies_.command[13] = card_.dpr[kDprPlcRequest];
-    return PollPlcMailbox(copies_, nullptr, card_, port_, probing_, store_.get());
+    return PollPlcMailbox(copies_, {}, card_, port_, probing_, store_.get());
   }
 
   zimo::testing::TempHome home_;
@@ -108,7 +111,7 @@ TEST_F(PlcMailboxTest, ReadRequestsAnswerFromTheTablesAndClearTheRequestBit) {
 TEST_F(PlcMailboxTest, NothingHappensWithoutAPendingRequestInTheCopy) {
   card_.dpr[kDprPlcRequest] = 1;  // the card has it, the monitor has not copied it yet
   card_.dpr[kDprPlcIndex] = (8u << 16) | 23;
-  EXPECT_FALSE(PollPlcMailbox(copies_, nullptr, card_, port_, probing_, store_.get()));
+  EXPECT_FALSE(PollPlcMailbox(copies_, {}, card_, port_, probing_, store_.get()));
   EXPECT_EQ(card_.dpr[kDprPlcRequest], 1u);
   EXPECT_EQ(card_.dpr.count(kDprPlcValue), 0u);
 }
@@ -132,6 +135,37 @@ TEST_F(PlcMailboxTest, WriteRequestsChangeTheTablesInTheSelectedCoordinateSystem
   EXPECT_EQ(TakeHostFlags(probing_.mailbox, kHostFlagTools), kHostFlagTools | kHostFlagOffsets);
   EXPECT_EQ(TakeHostFlags(probing_.mailbox, 0), kHostFlagOffsets);
   EXPECT_EQ(card_.dpr[kDprPlcRequest], 2u);  // pending cleared, the write bit is the PLC's
+}
+
+// The monitor serves a request under the selected system's buffer lock, but
+// never waits for it: while the parser holds it the request stays pending
+// (a monitor waiting there could hold up a thread that waits for the
+// monitor); once it is free the next poll serves it.
+TEST_F(PlcMailboxTest, ARequestWaitsWhileTheSelectedSystemsBufferLockIsHeld) {
+  auto made = platform::NamedMutex::CreateUnnamed();
+  ASSERT_TRUE(made.ok());
+  platform::NamedMutex buffer = std::move(*made);
+  NcMailboxLocks locks;
+  locks.buffer[0] = &buffer;
+  std::promise<void> held, release;
+  std::thread parser([&] {
+    (void)buffer.Lock();
+    held.set_value();
+    release.get_future().wait();
+    (void)buffer.Unlock();
+  });
+  held.get_future().wait();
+  card_.dpr[kDprPlcRequest] = 1;
+  card_.dpr[kDprPlcIndex] = (8u << 16) | 23;
+  copies_.command[13] = 1;
+  EXPECT_FALSE(PollPlcMailbox(copies_, locks, card_, port_, probing_, store_.get()));
+  EXPECT_EQ(card_.dpr[kDprPlcRequest], 1u);
+  EXPECT_EQ(card_.dpr.count(kDprPlcValue), 0u);
+  release.set_value();
+  parser.join();
+  EXPECT_TRUE(PollPlcMailbox(copies_, locks, card_, port_, probing_, store_.get()));
+  EXPECT_EQ(card_.dpr[kDprPlcValue], Bits(-3.5f));
+  EXPECT_EQ(card_.dpr[kDprPlcRequest], 0u);
 }
 
 TEST_F(PlcMailboxTest, PreparingProbingLoadsTheTextsClearsTheRequestAndSetsTheJogSelection) {

@@ -1,0 +1,18 @@
+#include "nc/runtime/card_program.h"
+
+#include "nc/language/nc_types.h"
+
+namespace zimo::nc {
+
+void RunOnceOnCard(NcCardSide& card, unsigned cs, bool rotary_open, bool older_card,
+                   const std::vector<std::string>& lines) {
+  const std::string program = std::to_string(kRunOnceProgram);
+  if (rotary_open) card.SendCommand("CLOSE");
+  card.SendCommand("OPEN PROG " + program + " CLEAR");
+  for (const std::string& line : lines) card.SendCommand(line);
+  card.SendCommand("CLOSE");
+  card.SendCommand("&" + std::to_string(cs + 1) + " B" + program + " R");
+  if (rotary_open) card.SendCommand(older_card ? "OPEN ROT" : "OPEN BIN ROT");
+}
+
+}  // namespace zimo::nc

@@ -1,0 +1,137 @@
+#include "nc/runtime/plc_table_hooks.h"
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nc/runtime/card_program.h"
+#include "nc/runtime/controller.h"
+#include "nc/runtime/nc_data_words.h"
+#include "nc/translator/code_name.h"
+#include "nc/translator/line_writer.h"
+#include "nc/translator/tool_comp.h"
+
+namespace zimo::nc {
+namespace {
+
+constexpr uint32_t kProgramStopped = 0;
+
+class PlcTableWrites {
+ public:
+  explicit PlcTableWrites(NcControl& c) : c_(c) {}
+
+  void ReapplyTool(unsigned cs) {
+    cs &= 1u;
+    NcTranslator& t = c_.translator();
+    if (t.tables == nullptr || cs >= c_.numCoordSys()) return;
+    const std::unique_ptr<NcBlockRecord> block = CardModalBlock(cs);
+    const int tool = c_.dpr().Shared<uint16_t>(ncdata::ActiveToolOffset(cs));
+    ApplyToolLengthOffsets(*t.tables, cs, tool, *block);
+    char text[kNcLineCapacity];
+    NcLineWriter line(text, sizeof text);
+    WithBlock(cs, *block, [&] {
+      FormatGCodeName(line, cs, block->group_code[8]);
+      line.Printf("H%lf", static_cast<double>(tool));
+      FormatOffsetArguments(t, cs, line, kCoordTool);
+    });
+    if (!line.overflowed()) toolLine_[cs] = std::string(line.view());
+  }
+
+  void ResendOffsets(unsigned cs) {
+    cs &= 1u;
+    NcTranslator& t = c_.translator();
+    if (t.tables == nullptr || t.tables->offsets == nullptr || cs >= c_.numCoordSys()) return;
+    char text[kNcLineCapacity];
+    NcLineWriter line(text, sizeof text);
+    const std::unique_ptr<NcBlockRecord> block = CardModalBlock(cs);
+    WithBlock(cs, *block, [&] {
+      FormatGCodeName(line, cs, SelectionCode((*t.tables->offsets)[cs]));
+      FormatActiveWorkOffsetArguments(t, cs, line);
+    });
+    if (!line.overflowed()) offsetsLine_[cs] = std::string(line.view());
+  }
+
+  // The lines of each stopped coordinate system go out as one card program.
+  void SendPending() {
+    for (unsigned cs = 0; cs < 2; ++cs) {
+      if (toolLine_[cs].empty() && offsetsLine_[cs].empty()) continue;
+      if (c_.cs(cs).programMode != kProgramStopped || CardRunsProgram(cs)) continue;
+      std::vector<std::string> lines;
+      for (std::string* line : {&toolLine_[cs], &offsetsLine_[cs]}) {
+        if (!line->empty()) lines.push_back(std::move(*line));
+        line->clear();
+      }
+      RunOnceOnCard(c_.card(), cs, c_.RotaryOpen(), c_.card().CardType() < 4, lines);
+    }
+  }
+
+ private:
+  // The card's own word, not the status copy (which lags behind a program
+  // this controller has just started): bit 0 of the first status word of
+  // "&n??" is set while the system runs a program. No answer counts as
+  // running (try again on the next pass).
+  bool CardRunsProgram(unsigned cs) {
+    std::string reply;
+    const uint32_t word = c_.card().Ask("&" + std::to_string(cs + 1) + "??", &reply);
+    if ((word >> 28) == 0xC || reply.size() < 6) return true;
+    const unsigned long first = std::strtoul(reply.substr(0, 6).c_str(), nullptr, 16);
+    return (first & 1u) != 0;
+  }
+
+  // The modal state of the coordinate system with the tool length state the
+  // card has active: its group-8 code and tool offset number from the NC
+  // data words (the parser may have read ahead of the card).
+  std::unique_ptr<NcBlockRecord> CardModalBlock(unsigned cs) {
+    NcCoordSysState& s = c_.cs(cs);
+    auto block = std::make_unique<NcBlockRecord>(s.currentProgram != nullptr
+                                                     ? s.currentProgram->block
+                                                     : s.lastBlock);
+    const NcDprCopies& words = c_.dpr();
+    block->group_code[8] = static_cast<int16_t>(words.Shared<uint16_t>(ncdata::GroupCode(cs, 8)));
+    block->addr_value[kSlotH] = words.Shared<uint16_t>(ncdata::ActiveToolOffset(cs));
+    return block;
+  }
+
+  // The offset arguments read the block's tool-length state: run `write`
+  // with the translator pointed at `block`, then put its pointer back.
+  template <typename F>
+  void WithBlock(unsigned cs, NcBlockRecord& block, F write) {
+    NcTranslatorCs& state = c_.translator().cs[cs];
+    NcBlockRecord* const was = state.block;
+    state.block = &block;
+    write();
+    state.block = was;
+  }
+
+  // The group-14 code of the selection the offsets record.
+  int32_t SelectionCode(const CoordSysOffsets& o) const {
+    const NcGroupTable& g = c_.codes();
+    if (o.machineCoords) return g[kSelectWorkCoordNull];
+    if (o.extendedNumber != 0) return g[kAdditionalWorkSysSel];
+    static constexpr GFunction kWork[] = {kSelectWorkCoordSys1, kSelectWorkCoordSys2,
+                                          kSelectWorkCoordSys3, kSelectWorkCoordSys4,
+                                          kSelectWorkCoordSys5, kSelectWorkCoordSys6};
+    const int k = o.workKind >= 0 && o.workKind < 6 ? o.workKind : 0;
+    return g[kWork[k]];
+  }
+
+  NcControl& c_;
+  // What waits for the system to stop (only the monitor thread touches it).
+  std::array<std::string, 2> toolLine_;
+  std::array<std::string, 2> offsetsLine_;
+};
+
+}  // namespace
+
+NcTablesPlcPort::Hooks MakePlcTableHooks(NcControl& control) {
+  auto writes = std::make_shared<PlcTableWrites>(control);
+  NcTablesPlcPort::Hooks hooks;
+  hooks.reapply_tool = [writes](unsigned cs) { writes->ReapplyTool(cs); };
+  hooks.resend_offsets = [writes](unsigned cs) { writes->ResendOffsets(cs); };
+  hooks.send_pending = [writes] { writes->SendPending(); };
+  return hooks;
+}
+
+}  // namespace zimo::nc

@@ -116,48 +116,11 @@ TEST_F(PlccListingTest, OlderCardsListTheirOwnRestart) {
 TEST_F(PlccListingTest, ServoHeaderReplacesTheHeaderWords) {
   const Lines l = Compile(Spran("1.938"), "OPEN SERVO\nCLOSE\n");
   EXPECT_EQ(result_.words, 67u);  // the header still counts 64 words
-  const Lines header = {
-      "\x11 CLS I159,32,100=0",
-      "\tOPT CEX,CC,NOIDW,NOINTR",
-      "\tLIST",
-      "\tORG\tP:$40000\t\t; Open Servo Entry Point",
-      "\tBCLR\t#0,X:(R3)\t\t; CLR STACK PUSH FLG",
-      "\tJCLR\t#3,SP,SERVO_BUF",
-      "\tMOVEC\tSSL,X:(R3)-",
-      "\tMOVEC\tSSH,Y:(R3)",
-      "\tMOVEC\tSSL,X:(R3)-",
-      "\tMOVEC\tSSH,Y:(R3)",
-      "\tMOVEC\tSSL,X:(R3)-",
-      "\tMOVEC\tSSH,Y:(R3)",
-      "\tBSET\t#0,X:(R3)\t\t; SET STACK PUSH FLG",
-      "\tBRA\t<SERVO_BUF",
-      "SERVORTN\t\t\t; OPEN SERVO RTN",
-      "\tJCLR\t#0,X:(R3),$1",
-      "\tMOVEC\tY:(R3)+,SSH\t ; RESTORE 3 JSR ON H/W STACK",
-      "\tMOVEC\tX:(R3),SSL",
-      "\tMOVEC\tY:(R3)+,SSH",
-      "\tMOVEC\tX:(R3),SSL",
-      "\tMOVEC\tY:(R3)+,SSH",
-      "\tMOVEC\tX:(R3),SSL",
-      "\tJMP\t\t<$1",
-      "SERVO_SIZE",
-      "\tDC      0",
-      "\t;***************************************************************",
-      "MTR_NUM",
-      "\t;   INP:    N1 = BL",
-      "\t;   OUT:    A = MTR_NUM",
-      "\t;   USES:   B,R4,Y0",
-      "\t;****************************************************************",
-      "\tMOVE    #0,R4",
-      "\tMOVE    R1,B",
-      "\tMOVE    N1,Y0",
-      "\tSUB     Y0,B",
-      "MTR_LP  SUB     Y0,B    (R4)+",
-      "\tBPL     MTR_LP",
-      "\tMOVE    R4,A",
-      "\tRTS",
-      "SERVO_BUF\t\t; Start of OpenServo Program",
-  };
+  // The clear line, then the header text as a golden listing, written out
+  // line by line from what the OPEN SERVO entry must list.
+  const Lines header =
+      Cat({{"\x11 CLS I159,32,100=0"}, testing::GoldenLines("listing_servo_header.txt")});
+  ASSERT_EQ(header.size(), 40u);  // the golden file is there and whole
   ASSERT_GE(l.size(), header.size());
   EXPECT_EQ(Lines(l.begin(), l.begin() + static_cast<long>(header.size())), header);
   // No header words after the section: the listing ends with the block.

@@ -11,13 +11,14 @@
 
 #include "corvan/tuning_api.h"
 #include "tuning/motor_tests.h"
+#include "tuning_motor_replies.h"
 #include "tuning_setup_card.h"
 
 #if __has_include("cardsim/attach_pty.h")
 #define TUNING_TEST_WITH_CARD 1
 #include "cardsim/memory.h"
 #include "corvan/device_api.h"
-#include "serial_card_fixture.h"
+#include "tuning_serial_card.h"
 #endif
 
 namespace zimo::corvan {
@@ -29,6 +30,8 @@ using tuning::SavedMotorTest;
 using TestPath = testing::SetupTestCard;
 using testing::GoldenLines;
 using testing::Has;
+using testing::Replies;
+using testing::ReplyVariant;
 using testing::UnreadableTable;
 using testing::UnreadableTables;
 
@@ -37,15 +40,15 @@ using testing::UnreadableTables;
 // I901 = 0, I902 = 3, I10 = 3713707; one feedback entry before the end.
 void ScriptMotor2(TestPath& path) {
   path.Table({"1049347", "0"});
-  path.Reply("I282", "49174\r");
-  path.Reply("I202", "49164\r");
-  path.Reply("I225", "49160\r");
-  path.Reply("I1002", "0\r");
-  path.Reply("I904", "261\r");
-  path.Reply("I900", "6525\r");
-  path.Reply("I901", "0\r");
-  path.Reply("I902", "3\r");
-  path.Reply("I10", "3713707\r");
+  Replies(path, {{"I282", "49174"},
+                 {"I202", "49164"},
+                 {"I225", "49160"},
+                 {"I1002", "0"},
+                 {"I904", "261"},
+                 {"I900", "6525"},
+                 {"I901", "0"},
+                 {"I902", "3"},
+                 {"I10", "3713707"}});
 }
 
 int DownloadMotor2(TestPath& path) {
@@ -164,14 +167,8 @@ TEST_F(CurrentFeedback, VariantsByMotorVarloNodeAndCompactCard) {
     TestPath path;
     ScriptMotor2(path);
     const std::string m = std::to_string(c.motor);
-    path.Reply("I" + m + "82", "49174\r");
-    path.Reply("I" + m + "02", "49164\r");
-    path.Reply("I" + m + "25", std::string(c.in25) + "\r");
-    path.Reply("I1002", std::string(c.i1002) + "\r");
-    path.Reply("I908", "261\r");
-    path.Reply("I905", "6525\r");
-    path.Reply("I994", "261\r");
-    path.Reply("I992", "6525\r");
+    Replies(path, {{"I" + m + "82", "49174"}, {"I" + m + "02", "49164"}});
+    ReplyVariant(path, c.motor, c.in25, c.i1002);
     EXPECT_EQ(tuning::DownloadCurrentFeedbackTestProgram(path.Card(), c.motor, 10.0f, 1500, c.varlo,
                                                          static_cast<int>(c.compact)),
               1)
@@ -471,14 +468,12 @@ using cardsim::Space;
 // channel 2 (X:/Y:$712); a feedback table of one entry. The test plays the
 // motor's current sensors: while output 2 is driven the readings are the
 // driven ones, else the resting ones.
-class FeedbackCard : public ::testing::Test {
+class FeedbackCard : public SerialCardTest<> {
  protected:
   void SetUp() override {
     tuning::ResetMotorTests();
-    RegisterSerialDevice(0, 1);
-    card_ = std::make_unique<SerialCard>(1);
-    server_ = std::make_unique<StandInServer>();
-    ASSERT_EQ(OpenZimoDevice(0), 1);
+    SerialCardTest::SetUp();
+    if (HasFatalFailure()) return;
     for (const char* line :
          {"I282=49174", "I202=$C00C", "I904=261", "I900=6525", "I902=3", "WY:$721,0"}) {
       card().Execute(line);
@@ -488,8 +483,7 @@ class FeedbackCard : public ::testing::Test {
     card().script().ClearLog();
   }
   void TearDown() override {
-    ShutdownZimoDevice(0, 1);
-    App().End();
+    SerialCardTest::TearDown();
     tuning::ResetMotorTests();
   }
   cardsim::Card& card() { return card_->card(); }
@@ -520,10 +514,6 @@ class FeedbackCard : public ::testing::Test {
     card().AdvanceServo(2);  // the PLC's queued table write runs after its last scan
   }
 
-  zimo::testing::TempHome home_;
-  LibraryClock clock_;
-  std::unique_ptr<SerialCard> card_;
-  std::unique_ptr<StandInServer> server_;
   cardsim::Card::Snapshot before_;
 };
 

@@ -11,13 +11,14 @@
 
 #include "corvan/tuning_api.h"
 #include "tuning/six_step.h"
+#include "tuning_motor_replies.h"
 #include "tuning_setup_card.h"
 
 #if __has_include("cardsim/attach_pty.h")
 #define SIX_STEP_TEST_WITH_CARD 1
 #include "cardsim/memory.h"
 #include "corvan/device_api.h"
-#include "serial_card_fixture.h"
+#include "tuning_serial_card.h"
 #endif
 
 namespace zimo::corvan {
@@ -28,6 +29,8 @@ using Lines = std::vector<std::string>;
 using TestPath = testing::SetupTestCard;
 using testing::GoldenLines;
 using testing::Has;
+using testing::Replies;
+using testing::ReplyVariant;
 using testing::UnreadableTable;
 using testing::UnreadableTables;
 
@@ -36,13 +39,13 @@ using testing::UnreadableTables;
 // entry before the table's end.
 void ScriptMotor1(TestPath& path) {
   path.Table({"1049347", "0"});
-  path.Reply("I102", "49154\r");
-  path.Reply("I183", "49153\r");
-  path.Reply("I125", "49160\r");
-  path.Reply("I1002", "0\r");
-  path.Reply("I904", "261\r");
-  path.Reply("I900", "6525\r");
-  path.Reply("I169", "20000\r");
+  Replies(path, {{"I102", "49154"},
+                 {"I183", "49153"},
+                 {"I125", "49160"},
+                 {"I1002", "0"},
+                 {"I904", "261"},
+                 {"I900", "6525"},
+                 {"I169", "20000"}});
 }
 
 enum class Which { kVoltage, kCurrent, kUvw };
@@ -200,14 +203,8 @@ TEST_F(SixStep, VariantsByMotorVarloNodeAndCompactCard) {
     TestPath path;
     ScriptMotor1(path);
     const std::string m = std::to_string(c.motor);
-    path.Reply("I" + m + "02", "49154\r");
-    path.Reply("I" + m + "83", "49153\r");
-    path.Reply("I" + m + "25", std::string(c.in25) + "\r");
-    path.Reply("I1002", std::string(c.i1002) + "\r");
-    path.Reply("I908", "261\r");
-    path.Reply("I905", "6525\r");
-    path.Reply("I994", "261\r");
-    path.Reply("I992", "6525\r");
+    Replies(path, {{"I" + m + "02", "49154"}, {"I" + m + "83", "49153"}});
+    ReplyVariant(path, c.motor, c.in25, c.i1002);
     const int result = c.test == Which::kVoltage
                            ? tuning::DownloadVoltageSixStepTestProgram(path.Card(), c.motor, 10.0f,
                                                                        c.varlo, c.compact)
@@ -370,8 +367,7 @@ TEST_F(SixStep, LossAtEveryCutPointThenTheCardAnswersAgain) {
       while (golden[last][0] == '^') ++last;
       Lines sent(golden.begin(), golden.begin() + static_cast<long>(last) + 1);
       if (testing::BufferLeftOpen(golden, last)) sent.push_back("CLOSE");
-      EXPECT_EQ(path.sent, sent)
-          << GoldenName(test) << " cut after " << k;
+      EXPECT_EQ(path.sent, sent) << GoldenName(test) << " cut after " << k;
 
       // The card answers again: the read-results call takes the feedback
       // entries away when they may have been written, and reports the
@@ -424,21 +420,18 @@ using cardsim::Space;
 // Y:$C002, commutation word X:$C001 (6000 counts an electrical cycle at
 // first), Hall bits in X:$C000, output scale I900 without dead time; each
 // voltage and current step dwells 100 ms.
-class SixStepCard : public ::testing::Test {
+class SixStepCard : public SerialCardTest<> {
  protected:
   void SetUp() override {
     tuning::ResetMotorTests();
-    RegisterSerialDevice(0, 1);
-    card_ = std::make_unique<SerialCard>(1);
-    server_ = std::make_unique<StandInServer>();
-    ASSERT_EQ(OpenZimoDevice(0), 1);
+    SerialCardTest::SetUp();
+    if (HasFatalFailure()) return;
     for (const char* line : {"I183=$C001", "I900=6525", "I904=0", "P999=100", "WY:$721,0"}) {
       card().Execute(line);
     }
   }
   void TearDown() override {
-    ShutdownZimoDevice(0, 1);
-    App().End();
+    SerialCardTest::TearDown();
     tuning::ResetMotorTests();
   }
   cardsim::Card& card() { return card_->card(); }
@@ -450,11 +443,6 @@ class SixStepCard : public ::testing::Test {
     EXPECT_EQ(card().PlcEnabled(), 0u);
     EXPECT_EQ(card().PVar(998), 10);
   }
-
-  zimo::testing::TempHome home_;
-  LibraryClock clock_;
-  std::unique_ptr<SerialCard> card_;
-  std::unique_ptr<StandInServer> server_;
 };
 
 TEST_F(SixStepCard, TheVoltageAndCurrentTestsStepASixthOfTheCycle) {

@@ -724,6 +724,53 @@ TEST(VarBufProcessTest, SecondProcessIsRefusedWhileTheFirstHoldsUsers) {
   EXPECT_EQ(ZimoDPRVarBufInit(0, 1, &address), 1);
 }
 
+// Holds the card's first write of the entry count ($7EC), made by another
+// process's registration once it has stopped the card's copy, until
+// Release() (or the end of the test).
+class RegistrationHold {
+ public:
+  explicit RegistrationHold(cardsim::Card& card) : card_(card) {
+    card_.memory().SetDprWriteHook([this](std::size_t offset, std::size_t) {
+      if (offset != 0x7EC) return;
+      std::unique_lock<std::mutex> lock(mu_);
+      if (held_) return;
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    });
+  }
+  ~RegistrationHold() {
+    Release();
+    card_.memory().SetDprWriteHook(nullptr);
+  }
+  RegistrationHold(const RegistrationHold&) = delete;
+  RegistrationHold& operator=(const RegistrationHold&) = delete;
+
+  // True once the write is held; false when it has not come in two minutes.
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(120), [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  cardsim::Card& card_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool held_ = false, released_ = false;
+};
+
+// This test program again, registering four variables and closing.
+auto SpawnSecondRegistration() {
+  return platform::Spawn({testing::SelfPath(),
+                          "--gtest_filter=VarBufSecondProcess.DISABLED_RegistersFourAndCloses",
+                          "--gtest_also_run_disabled_tests"});
+}
+
 // Another process registers while this one hands entries to the write
 // buffer: both want the room just below the area. Held in the middle of
 // the other process's registration (its card copy stopped, the entry count
@@ -734,35 +781,10 @@ TEST(VarBufProcessTest, WriteBufferWaitsForAnotherProcessesRegistration) {
   DprCardRig rig(RigOptions{Link::kPci, false, ""});
   ASSERT_TRUE(rig.ok());
   ASSERT_EQ(ZimoDPRBackGroundVar(0, 1), 1);
-  std::mutex mu;
-  std::condition_variable changed;
-  bool held = false, released = false;
-  rig.card().memory().SetDprWriteHook([&](std::size_t offset, std::size_t) {
-    if (offset != 0x7EC) return;  // the entry count
-    std::unique_lock<std::mutex> lock(mu);
-    if (held) return;
-    held = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return released; });
-  });
-  auto release = [&] {
-    std::lock_guard<std::mutex> lock(mu);
-    released = true;
-    changed.notify_all();
-  };
-  auto child = platform::Spawn({testing::SelfPath(),
-                                "--gtest_filter=VarBufSecondProcess.DISABLED_RegistersFourAndCloses",
-                                "--gtest_also_run_disabled_tests"});
+  RegistrationHold hold(rig.card());
+  auto child = SpawnSecondRegistration();
   ASSERT_TRUE(child.ok()) << child.status().ToString();
-  {
-    std::unique_lock<std::mutex> lock(mu);
-    const bool reached = changed.wait_for(lock, std::chrono::seconds(120), [&] { return held; });
-    if (!reached) {
-      lock.unlock();
-      release();
-      FAIL() << "the other process never began to register";
-    }
-  }
+  if (!hold.WaitHeld()) FAIL() << "the other process never began to register";
   EXPECT_EQ(rig.card().IVar(55), 0) << "held elsewhere than in the registration";
 
   // Y:$210 $123456, Y:$211 $654321.
@@ -776,10 +798,9 @@ TEST(VarBufProcessTest, WriteBufferWaitsForAnotherProcessesRegistration) {
   while (handed == -2 && std::chrono::steady_clock::now() < grace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  release();
+  hold.Release();
   writer.join();
   auto code = child->Wait(std::chrono::seconds(120));
-  rig.card().memory().SetDprWriteHook(nullptr);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(handed, 2);
@@ -796,35 +817,13 @@ TEST(VarBufProcessTest, ACopyStoppedByAKilledRegistrationComesBack) {
   DprCardRig rig(RigOptions{Link::kPci, false, ""});
   ASSERT_TRUE(rig.ok());
   ASSERT_EQ(ZimoDPRBackGroundVar(0, 1), 1);
-  std::mutex mu;
-  std::condition_variable changed;
-  bool held = false, released = false;
-  rig.card().memory().SetDprWriteHook([&](std::size_t offset, std::size_t) {
-    if (offset != 0x7EC) return;  // the entry count
-    std::unique_lock<std::mutex> lock(mu);
-    if (held) return;
-    held = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return released; });
-  });
-  auto release = [&] {
-    std::lock_guard<std::mutex> lock(mu);
-    released = true;
-    changed.notify_all();
-  };
-  auto child = platform::Spawn({testing::SelfPath(),
-                                "--gtest_filter=VarBufSecondProcess.DISABLED_RegistersFourAndCloses",
-                                "--gtest_also_run_disabled_tests"});
+  RegistrationHold hold(rig.card());
+  auto child = SpawnSecondRegistration();
   ASSERT_TRUE(child.ok()) << child.status().ToString();
-  bool reached = false;
-  {
-    std::unique_lock<std::mutex> lock(mu);
-    reached = changed.wait_for(lock, std::chrono::seconds(120), [&] { return held; });
-  }
+  const bool reached = hold.WaitHeld();
   const bool killed = reached && child->Signal(9).ok();
   auto code = child->Wait(std::chrono::seconds(120));
-  release();
-  rig.card().memory().SetDprWriteHook(nullptr);
+  hold.Release();
   ASSERT_TRUE(reached) << "the other process never began to register";
   ASSERT_TRUE(killed);
   ASSERT_TRUE(code.ok());

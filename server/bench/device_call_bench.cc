@@ -7,16 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "automation/activation.h"
 #include "automation/dispatch.h"
-#include "bench/paired_times.h"
-#include "platform/home.h"
-#include "platform/process.h"
-#include "platform/unix_socket.h"
+#include "echo_peer.h"
 #include "temp_home.h"
 
 namespace zimo::server {
@@ -27,11 +23,6 @@ using automation::Variant;
 
 constexpr automation::DispId kLastCommError = 0x1f;
 constexpr int kBatch = 200;  // calls per timed turn
-
-std::filesystem::path ProgramDir() {
-  if (const char* dir = std::getenv("ZIMO_BIN_DIR")) return dir;
-  return platform::ExecutablePath().parent_path().parent_path() / "bin";
-}
 
 // The frames of one LastCommError(0) call on the object layer's wire: the
 // request is the 12-byte header, object id (4), DISPID (4), flags (2),
@@ -65,52 +56,6 @@ struct Client {
   }
 };
 
-// Another process (this program again) that answers every request frame
-// with a reply frame of the sizes given.
-constexpr char kPeerVariable[] = "ZIMO_BENCH_ECHO_PEER";
-
-int RunEchoPeer(const char* spec) {
-  char path[4096] = {};
-  size_t request = 0, reply = 0;
-  if (std::sscanf(spec, "%zu %zu %4095s", &request, &reply, path) != 3) return 2;
-  auto socket = platform::UnixConnection::Connect(path, std::chrono::seconds(10));
-  if (!socket.ok()) return 1;
-  std::vector<uint8_t> in(request), out(reply, 1);
-  while (socket->RecvExact(in.data(), in.size()).ok() &&
-         socket->SendAll(out.data(), out.size()).ok()) {
-  }
-  return 0;
-}
-
-struct EchoPeer {
-  platform::UnixConnection socket;
-  platform::Process child;
-
-  EchoPeer(size_t request, size_t reply) {
-    const std::filesystem::path path = platform::RunDir() / "bench-echo.sock";
-    auto listener = platform::UnixListener::Listen(path);
-    if (!listener.ok()) return;
-    platform::SpawnOptions options;
-    options.environment = {std::string(kPeerVariable) + "=" + std::to_string(request) + " " +
-                           std::to_string(reply) + " " + path.string()};
-    auto p = platform::Spawn({platform::ExecutablePath().string()}, options);
-    if (!p.ok()) return;
-    child = std::move(*p);
-    auto accepted = listener->Accept(std::chrono::seconds(10));
-    if (accepted.ok()) socket = std::move(*accepted);
-  }
-  ~EchoPeer() {
-    socket.Shutdown();
-    socket.Close();
-    if (child.valid()) (void)child.Wait(10s);
-  }
-  bool ok() const { return socket.is_open(); }
-  bool RoundTrip(std::vector<uint8_t>& in, const std::vector<uint8_t>& out) {
-    return socket.SendAll(out.data(), out.size()).ok() &&
-           socket.RecvExact(in.data(), in.size()).ok();
-  }
-};
-
 void BM_LastCommErrorBesideSocketRoundTrip(benchmark::State& state) {
   Client client;
   if (!client.ok) return state.SkipWithError("the server did not start");
@@ -119,25 +64,12 @@ void BM_LastCommErrorBesideSocketRoundTrip(benchmark::State& state) {
   }
   const size_t request = kRequestBytes;
   const size_t reply = kReplyBytes;
-  EchoPeer peer(request, reply);
+  EchoPeer peer(request, {reply});
   if (!peer.ok()) return state.SkipWithError("no echo peer");
-  std::vector<uint8_t> out(request, 2), in(reply);
 
   bench::PairedTimes times;
-  using Clock = bench::PairedTimes::Clock;
-  for (auto _ : state) {
-    Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      if (!client.Call()) return state.SkipWithError("the call failed");
-    }
-    times.AddLibrary((Clock::now() - t0) / kBatch);
-    t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      if (!peer.RoundTrip(in, out)) return state.SkipWithError("the echo failed");
-    }
-    times.AddDirect((Clock::now() - t0) / kBatch);
-  }
-  times.Report(state);
+  auto call = [&client] { return client.Call(); };
+  TimeInTurns(state, kBatch, call, peer, times);
   state.counters["request_bytes"] = static_cast<double>(request);
   state.counters["reply_bytes"] = static_cast<double>(reply);
   if (state.counters.count("library_us") != 0) {
@@ -150,13 +82,4 @@ BENCHMARK(BM_LastCommErrorBesideSocketRoundTrip)->UseRealTime()->Iterations(50);
 }  // namespace
 }  // namespace zimo::server
 
-int main(int argc, char** argv) {
-  if (const char* spec = std::getenv(zimo::server::kPeerVariable)) {
-    return zimo::server::RunEchoPeer(spec);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zimo::server::EchoPeerBenchMain(argc, argv); }

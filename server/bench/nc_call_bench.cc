@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -15,7 +14,7 @@
 
 #include "automation/activation.h"
 #include "automation/dispatch.h"
-#include "bench/paired_times.h"
+#include "echo_peer.h"
 #include "nc/translator/settings_store.h"
 #include "platform/device_io.h"
 #include "platform/file_mapping.h"
@@ -36,11 +35,6 @@ constexpr automation::DispId kOpen = 0x1;
 constexpr automation::DispId kGetMotorPosStr = 0x71;
 constexpr int kAxes = 3;
 constexpr int kBatch = 50;  // turns of three calls per timed turn
-
-std::filesystem::path ProgramDir() {
-  if (const char* dir = std::getenv("ZIMO_BIN_DIR")) return dir;
-  return platform::ExecutablePath().parent_path().parent_path() / "bin";
-}
 
 // The wire sizes of one call: the 12-byte header, object id (4), DISPID
 // (4), flags (2), argument count (2), five longs as VARIANTs (2 + 4 each)
@@ -80,9 +74,8 @@ struct NcClient {
       s.SetLong(section, "Enabled", 1);
       s.SetLong(section, "Motor", static_cast<uint32_t>(i));
     }
-    auto h = platform::Spawn({(ProgramDir() / "zimo-drvhost").string(), "--no-registry", "--card",
-                              "pci older"},
-                             quiet);
+    auto h = platform::Spawn(
+        {(ProgramDir() / "zimo-drvhost").string(), "--no-registry", "--card", "pci older"}, quiet);
     if (!h.ok()) return;
     host = std::move(*h);
     for (auto end = std::chrono::steady_clock::now() + 20s;
@@ -110,7 +103,11 @@ struct NcClient {
   // The texts of motor `motor`; false when the call fails.
   bool Call(int32_t motor, Bstr* address, Bstr* position) {
     Variant adr{Bstr(u"")}, pos{Bstr(u"")};
-    std::vector<Variant> args = {Variant(0), Variant(0), Variant(motor), Variant(0), Variant(1),
+    std::vector<Variant> args = {Variant(0),
+                                 Variant(0),
+                                 Variant(motor),
+                                 Variant(0),
+                                 Variant(1),
                                  Variant::ByRef(&adr, automation::VT_BSTR),
                                  Variant::ByRef(&pos, automation::VT_BSTR)};
     if (nc->Invoke(kGetMotorPosStr, automation::kMethod, args, nullptr, nullptr) !=
@@ -121,94 +118,27 @@ struct NcClient {
   }
 };
 
-constexpr char kPeerVariable[] = "ZIMO_BENCH_ECHO_PEER";
-
-// Answers each request of `request` bytes with the next of the reply sizes
-// in turn.
-int RunEchoPeer(const char* spec) {
-  char path[4096] = {};
-  size_t request = 0, r0 = 0, r1 = 0, r2 = 0;
-  if (std::sscanf(spec, "%zu %zu %zu %zu %4095s", &request, &r0, &r1, &r2, path) != 5) return 2;
-  auto socket = platform::UnixConnection::Connect(path, std::chrono::seconds(10));
-  if (!socket.ok()) return 1;
-  std::vector<uint8_t> in(request);
-  const size_t replies[kAxes] = {r0, r1, r2};
-  for (int turn = 0;; turn = (turn + 1) % kAxes) {
-    std::vector<uint8_t> out(replies[turn], 1);
-    if (!socket->RecvExact(in.data(), in.size()).ok() ||
-        !socket->SendAll(out.data(), out.size()).ok()) {
-      break;
-    }
-  }
-  return 0;
-}
-
-struct EchoPeer {
-  platform::UnixConnection socket;
-  platform::Process child;
-
-  EchoPeer(size_t request, const size_t (&replies)[kAxes]) {
-    const std::filesystem::path path = platform::RunDir() / "bench-nc-echo.sock";
-    auto listener = platform::UnixListener::Listen(path);
-    if (!listener.ok()) return;
-    platform::SpawnOptions options;
-    options.environment = {std::string(kPeerVariable) + "=" + std::to_string(request) + " " +
-                           std::to_string(replies[0]) + " " + std::to_string(replies[1]) + " " +
-                           std::to_string(replies[2]) + " " + path.string()};
-    auto p = platform::Spawn({platform::ExecutablePath().string()}, options);
-    if (!p.ok()) return;
-    child = std::move(*p);
-    auto accepted = listener->Accept(std::chrono::seconds(10));
-    if (accepted.ok()) socket = std::move(*accepted);
-  }
-  ~EchoPeer() {
-    socket.Shutdown();
-    socket.Close();
-    if (child.valid()) (void)child.Wait(10s);
-  }
-  bool ok() const { return socket.is_open(); }
-  bool RoundTrip(std::vector<uint8_t>& in, const std::vector<uint8_t>& out) {
-    return socket.SendAll(out.data(), out.size()).ok() &&
-           socket.RecvExact(in.data(), in.size()).ok();
-  }
-};
-
 void BM_MotorPosStrThreeAxesBesideSocketRoundTrips(benchmark::State& state) {
   NcClient client;
   if (!client.ok) return state.SkipWithError("the controller did not open in the server");
-  size_t replies[kAxes] = {};
+  std::vector<size_t> replies;
   for (int32_t m = 0; m < kAxes; ++m) {
     Bstr adr, pos;
     if (!client.Call(m, &adr, &pos)) return state.SkipWithError("the call failed");
-    replies[m] = ReplyBytes(adr.size(), pos.size());
+    replies.push_back(ReplyBytes(adr.size(), pos.size()));
   }
   EchoPeer peer(kRequestBytes, replies);
   if (!peer.ok()) return state.SkipWithError("no echo peer");
-  std::vector<uint8_t> out(kRequestBytes, 2);
-  std::vector<uint8_t> in[kAxes] = {std::vector<uint8_t>(replies[0]),
-                                    std::vector<uint8_t>(replies[1]),
-                                    std::vector<uint8_t>(replies[2])};
 
   bench::PairedTimes times;
-  using Clock = bench::PairedTimes::Clock;
   Bstr adr, pos;
-  for (auto _ : state) {
-    Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      for (int32_t m = 0; m < kAxes; ++m) {
-        if (!client.Call(m, &adr, &pos)) return state.SkipWithError("the call failed");
-      }
+  auto three_axes = [&] {
+    for (int32_t m = 0; m < kAxes; ++m) {
+      if (!client.Call(m, &adr, &pos)) return false;
     }
-    times.AddLibrary((Clock::now() - t0) / kBatch);
-    t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      for (int m = 0; m < kAxes; ++m) {
-        if (!peer.RoundTrip(in[m], out)) return state.SkipWithError("the echo failed");
-      }
-    }
-    times.AddDirect((Clock::now() - t0) / kBatch);
-  }
-  times.Report(state);
+    return true;
+  };
+  TimeInTurns(state, kBatch, three_axes, peer, times);
   state.counters["request_bytes"] = static_cast<double>(kRequestBytes);
   state.counters["reply_bytes_x"] = static_cast<double>(replies[0]);
   if (state.counters.count("library_us") != 0) {
@@ -221,13 +151,4 @@ BENCHMARK(BM_MotorPosStrThreeAxesBesideSocketRoundTrips)->UseRealTime()->Iterati
 }  // namespace
 }  // namespace zimo::server
 
-int main(int argc, char** argv) {
-  if (const char* spec = std::getenv(zimo::server::kPeerVariable)) {
-    return zimo::server::RunEchoPeer(spec);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zimo::server::EchoPeerBenchMain(argc, argv); }

@@ -468,9 +468,11 @@ TEST_F(ServerThreadsTest, WatchdogClosesAPulledCardAndReopensItWhenItComesBack) 
             S_OK);
   objects_.clear();
 
-  // The stop does not wait for a USB event, and nothing opens a card after.
+  // The stop does not wait for a USB event (the watchdog would say it did not
+  // stop within its limit), and nothing opens a card after.
   std::this_thread::sleep_for(300ms);
-  EXPECT_LT(StopServer(), 3000ms);  // the shutdown's own pause is 1000 ms
+  StopServer();
+  EXPECT_EQ(Output().find("the USB watchdog did not stop"), std::string::npos) << Output();
   const size_t log0 = control_.Log(again).size();
   const size_t log1 = control_.Log(again5).size();
   std::this_thread::sleep_for(500ms);

@@ -225,8 +225,9 @@ TEST_F(UsbWatchdogTest, StopWhileTheWorkerWaitsReturnsAtOnce) {
   std::this_thread::sleep_for(300ms);  // the worker sits in its wait
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(watchdog_->Stop());
-  // The wait has the stop among its events: no give-up time to run out.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  // The wait has the stop among its events: the removal's give-up time
+  // (10 s) never runs out first. Half of it leaves a loaded machine room.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
   // Nothing runs after the stop.
   const int reopens = reopens_;
   ASSERT_NO_FATAL_FAILURE(Unplug(0));

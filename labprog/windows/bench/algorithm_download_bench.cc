@@ -16,32 +16,21 @@
 #include <QApplication>
 #include <QProgressBar>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "automation/inproc.h"
-#include "controls/control.h"
 #include "download_form.h"
+#include "lab_bench_rig.h"
 #include "labhelper/qeldll32.h"
 #include "labprog/card_actions.h"
-#include "labprog/controller_link.h"
-#include "labprog/lab_program.h"
-#include "labprog/status_window.h"
 #include "labprog/user_algorithm.h"
-#include "labprog/vocto_class.h"
 #include "paired_times.h"
-#include "platform/message.h"
-#include "platform/module.h"
-#include "recording_fakes.h"
-#include "temp_home.h"
-#include "tests/serial_card_fixture.h"
 
 namespace {
 
@@ -49,21 +38,6 @@ using namespace zimo;
 namespace fs = std::filesystem;
 
 constexpr double kTarget = 1.2;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "algorithm_download_bench: %s failed\n", what.c_str());
-  std::exit(1);
-}
-
-class Site : public controls::ControlSite {
- public:
-  bool UserMode() const override { return true; }
-  std::string DisplayName() const override { return "VoctoKS"; }
-  uint32_t BackColor() const override { return 0; }
-  bool UIDead() const override { return false; }
-  void OnChanged(automation::DispId) override {}
-  void OnModified(bool) override {}
-};
 
 using GetResponse = uint32_t(uint32_t, char*, uint32_t, const char*);
 
@@ -93,13 +67,14 @@ class Bench {
   };
   bool Window(WindowTimes* t) {
     bool transferring = false, checking = false;
-    link_->on_busy = [&](bool busy) {
+    labprog::ControllerLink& link = rig_.link();
+    link.on_busy = [&](bool busy) {
       if (busy && !checking) t->reconnect = Clock::now();
       checking = checking || busy;
     };
     t->start = Clock::now();
     {
-      labprog::DownloadForm form(*program_, window_, labprog::kCompiledAlgorithmFile);
+      labprog::DownloadForm form(rig_.program(), rig_.window(), labprog::kCompiledAlgorithmFile);
       form.label()->setText(QStringLiteral("Downloading control algorithm..."));
       auto* bar = form.findChild<QProgressBar*>(QStringLiteral("DownloadPanel"));
       if (bar != nullptr) {
@@ -111,8 +86,8 @@ class Bench {
       }
     }
     t->end = Clock::now();
-    link_->on_busy = nullptr;
-    return transferring && checking && link_->OnlineFlag == -1;
+    link.on_busy = nullptr;
+    return transferring && checking && link.OnlineFlag == -1;
   }
 
   // The same lines as bare exchanges.
@@ -146,48 +121,16 @@ class Bench {
 
  private:
   Bench() {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "algorithm_download_bench";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-    platform::SetMessageService(&boxes_);
-
-    corvan::RegisterDevice(0, corvan::kLocationSerial, 1, nullptr);
-    corvan::SetLocationRegDword(corvan::kLocationSerial, 1, "SerCharTimeout", 500);
-    card_ = std::make_unique<corvan::testing::SerialCard>(1);
-    server_ = std::make_unique<corvan::testing::StandInServer>();
-
-    const fs::path dir = home_.path() / "work";
-    fs::create_directories(dir);
-    std::ofstream(dir / "VoctoKS.INI", std::ios::binary)
-        << "[Communication]\r\nDeviceNumber=0\r\nSimulateCommunication=0\r\nEnabled=1\r\n";
-    fs::current_path(dir);
-    auto voctoks = platform::Module::Load((zimo::testing::BinDir() / "libvoctoks.so").string());
-    if (!voctoks.ok()) Fail("loading libvoctoks.so");
-    voctoks_ = std::make_unique<platform::Module>(std::move(voctoks.value()));
-    auto reg = voctoks_->Function<int32_t()>("DllRegisterServer");
-    if (!reg.ok() || (*reg)() != 0) Fail("DllRegisterServer");
-    if (automation::CreateInprocInstance("VOCTOKS.VoctoKSCtrl.1", &object_) != automation::S_OK) {
-      Fail("creating VoctoKS");
-    }
-    auto* control = static_cast<controls::Control*>(object_.get());
-    control->UseMessageService(&boxes_);
-    control->SetClientSite(&site_);
-    control->InitNew();
-    vocto_ = std::make_unique<labprog::VoctoClass>(object_);
-    link_ = std::make_unique<labprog::ControllerLink>(*vocto_, window_);
-    program_ = std::make_unique<labprog::LabProgram>(*link_, shell_);
-    link_->set_program(program_.get());
-    if (!link_->ConnectController()) Fail("ConnectController");
-    program_->Config.Ts = 0.001768;
+    rig_.Connect();
+    labprog::LabProgram& program = rig_.program();
+    program.Config.Ts = 0.001768;
     // One whole implement makes "plc0.56k" from the card's own link list.
     const std::string text = ReadFile(fs::path(LABPROG_EXAMPLES) / "linear_pid.alg");
-    if (!labprog::DownloadUserAlgorithm(*program_, text, [this] {
+    if (!labprog::DownloadUserAlgorithm(program, text, [this] {
           WindowTimes times;
           (void)Window(&times);
         })) {
-      Fail("implementing the example PID");
+      rig_.Fail("implementing the example PID");
     }
     // The lines as the download sends them: comment and control
     // characters dropped, empty lines left out.
@@ -198,40 +141,17 @@ class Bench {
       (void)strip_off_extra(buffer.data());
       if (buffer[0] != '\0') lines_.emplace_back(buffer.data());
     }
-    if (lines_.empty()) Fail("reading plc0.56k");
-    auto corvan = platform::Module::Load((zimo::testing::BinDir() / "libcorvan32.so").string());
-    if (!corvan.ok()) Fail("loading libcorvan32.so");
-    corvan_ = std::make_unique<platform::Module>(std::move(corvan.value()));
-    auto get_response = corvan_->Function<GetResponse>("ZimoGetResponseExA");
-    if (!get_response.ok()) Fail("ZimoGetResponseExA");
-    get_response_ = *get_response;
-    auto open = corvan_->Function<int32_t(uint32_t)>("OpenZimoDevice");
-    auto close = corvan_->Function<int32_t(uint32_t)>("CloseZimoDevice");
-    auto send_char = corvan_->Function<uint32_t(uint32_t, char)>("ZimoSendCharA");
-    auto flush = corvan_->Function<int32_t(uint32_t)>("ZimoFlush");
-    if (!open.ok() || !close.ok() || !send_char.ok() || !flush.ok()) Fail("the open exports");
-    open_ = *open;
-    close_ = *close;
-    send_char_ = *send_char;
-    flush_ = *flush;
-    if (!Bare()) Fail("a first bare download");
-    if (!BareReopen()) Fail("a first bare reopening");
+    if (lines_.empty()) rig_.Fail("reading plc0.56k");
+    get_response_ = rig_.Export<GetResponse>("ZimoGetResponseExA");
+    open_ = rig_.Export<int32_t(uint32_t)>("OpenZimoDevice");
+    close_ = rig_.Export<int32_t(uint32_t)>("CloseZimoDevice");
+    send_char_ = rig_.Export<uint32_t(uint32_t, char)>("ZimoSendCharA");
+    flush_ = rig_.Export<int32_t(uint32_t)>("ZimoFlush");
+    if (!Bare()) rig_.Fail("a first bare download");
+    if (!BareReopen()) rig_.Fail("a first bare reopening");
   }
 
-  zimo::testing::TempHome home_;
-  std::unique_ptr<QApplication> app_;
-  platform::MessageRecorder boxes_;
-  std::unique_ptr<corvan::testing::SerialCard> card_;
-  std::unique_ptr<corvan::testing::StandInServer> server_;
-  std::unique_ptr<platform::Module> voctoks_;
-  std::unique_ptr<platform::Module> corvan_;
-  std::shared_ptr<automation::Dispatch> object_;
-  Site site_;
-  std::unique_ptr<labprog::VoctoClass> vocto_;
-  labprog::StatusWindow window_;
-  std::unique_ptr<labprog::ControllerLink> link_;
-  labprog::testing::RecordingShellWindows shell_;
-  std::unique_ptr<labprog::LabProgram> program_;
+  labprog::testing::LabBenchRig rig_{"algorithm_download_bench"};
   std::vector<std::string> lines_;
   GetResponse* get_response_ = nullptr;
   int32_t (*open_)(uint32_t) = nullptr;
@@ -288,7 +208,9 @@ void BM_AlgorithmDownloadWindowVersusBareExchanges(benchmark::State& state) {
   lines.Report(state, kTarget);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(bench.lines()));
 }
-BENCHMARK(BM_AlgorithmDownloadWindowVersusBareExchanges)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AlgorithmDownloadWindowVersusBareExchanges)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void PrintPart(const char* what, const Part& part) {
   const double window = Median(part.window), floor = Median(part.floor);

@@ -6,15 +6,10 @@
 #include <array>
 #include <string>
 
-#include "nc/language/block_record.h"
-#include "nc/translator/axes.h"
-#include "nc/translator/block_reader.h"
 #include "nc/translator/handshakes.h"
-#include "nc/translator/line_writer.h"
-#include "nc/translator/offsets.h"
 #include "nc/translator/tools.h"
 #include "nc/translator/translator.h"
-#include "nc_fakes.h"
+#include "nc_translator_fixture.h"
 
 namespace zimo::nc {
 namespace {
@@ -26,79 +21,22 @@ std::string Field(const std::string& text) {
   return text + std::string(kFieldWidth - text.size(), ' ');
 }
 
-class NcTranslatorTest : public ::testing::Test {
+// A mill's X, Y and Z in coordinate system 0, X and Z in system 1.
+class NcTranslatorTest : public testing::NcTranslatorFixture {
  protected:
-  NcTranslatorTest() : table_(DefaultGroupTable(1)) {
-    for (unsigned cs = 0; cs < 2; ++cs) ResetOffsetTables(offsets_[cs]);
-    AddAxis(0, 'X', 0);
-    AddAxis(0, 'Y', 1);
-    AddAxis(0, 'Z', 2);
-    AddAxis(1, 'X', 4);
-    AddAxis(1, 'Z', 5);
-    for (unsigned cs = 0; cs < 2; ++cs) UpdateOffsetTotals(offsets_[cs]);
-    tools_.numOfTools = 30;
-    tables_.card = &card_;
-    tables_.axes = &axes_;
-    tables_.offsets = &offsets_;
-    tables_.tools = &tools_;
-    tables_.codes = &table_;
-    translator_.tables = &tables_;
-    translator_.num_coord_sys = 2;
-    for (unsigned cs = 0; cs < 2; ++cs) {
-      InitBlockRecord(block_[cs], table_);
-      InitBlockRecord(previous_[cs], table_);
-      translator_.cs[cs].block = &block_[cs];
-      translator_.cs[cs].previous = &previous_[cs];
-      translator_.cs[cs].program_id = 1;
-    }
-  }
-  void AddAxis(unsigned cs, char letter, uint32_t motor) {
-    NcAxis& a = axes_.axes[static_cast<std::size_t>(axes_.count)];
-    a.letter = letter;
-    a.addressCode = AxisAddressCode(letter);
-    a.motorIndex = motor;
-    a.coordSys = cs;
-    a.precision = 4;
-    axes_.slot[cs][a.addressCode] = axes_.count++;
-    RecordAxisLetter(offsets_[cs], a);
-  }
-  // Reads line into the record of cs and translates it.
-  std::string Translate(const std::string& line, unsigned cs = 0) {
-    NcBlockContext context;
-    context.cs = cs;
-    context.table = &table_;
-    context.card = &card_;
-    context.env = &vars_;
-    StartBlock(block_[cs], &previous_[cs]);
-    ParseWords(context, block_[cs], line.c_str());
-    translator_.cs[cs].line = ++line_[cs];
-    const std::size_t n = TranslateBlock(translator_, cs, text_, sizeof text_);
-    return std::string(text_, n);
-  }
+  NcTranslatorTest()
+      : NcTranslatorFixture(DefaultGroupTable(1),
+                            {{0, 'X', 0}, {0, 'Y', 1}, {0, 'Z', 2}, {1, 'X', 4}, {1, 'Z', 5}}) {}
   // The part of a line after its frame start and handshake field.
   static std::string Body(const std::string& line) {
     const std::size_t start = 6 + kFieldWidth;
     return line.size() < start ? line : line.substr(start);
   }
-
-  NcGroupTable table_;
-  testing::FakeCardSide card_;
-  testing::FakeVariables vars_;
-  NcAxisTable axes_;
-  std::array<CoordSysOffsets, 2> offsets_{};
-  NcToolTable tools_;
-  NcControlTables tables_;
-  NcTranslator translator_;
-  NcBlockRecord block_[2];
-  NcBlockRecord previous_[2];
-  uint32_t line_[2] = {0, 0};
-  char text_[kNcLineCapacity];
 };
 
 TEST_F(NcTranslatorTest, LinearMoveInBothCoordinateSystems) {
   EXPECT_EQ(Translate("G1 X10"), "BSTART" + Field("M20==1M22==1 ") + "G1.0F5.0 X10.0 BSTOP");
-  EXPECT_EQ(Translate("G1 X10", 1),
-            "BSTART" + Field("M21==1M23==1 ") + "G1.001F5.0 X10.0 BSTOP");
+  EXPECT_EQ(Translate("G1 X10", 1), "BSTART" + Field("M21==1M23==1 ") + "G1.001F5.0 X10.0 BSTOP");
   // Axis words alone carry no G name, unless group 1 is forced.
   EXPECT_EQ(Body(Translate("X2")), "X2.0 BSTOP");
   table_.force_group1 = true;
@@ -113,7 +51,9 @@ TEST_F(NcTranslatorTest, UnmatchedCodeAndBlockSkip) {
 }
 
 TEST_F(NcTranslatorTest, StopAndEndOfProgram) {
-  EXPECT_EQ(Body(Translate("M00 M30")), "M0.000M30.000 DWE4STOP" "BSTOP");
+  EXPECT_EQ(Body(Translate("M00 M30")),
+            "M0.000M30.000 DWE4STOP"
+            "BSTOP");
   EXPECT_EQ(Body(Translate("M30")),
             "M30.000G49.0H 0X0.000000Y0.000000Z0.000000DWE0CC0 M158=0"
             "G52.0X0.000000Y0.000000Z0.000000DWE0M5M9BSTOP");
@@ -155,14 +95,12 @@ TEST_F(NcTranslatorTest, HandshakeFieldHoldsTheLongestTextsIntact) {
   translator_.handshake_settings.dwell_ms = 1000;
   translator_.cs[0].program_id = 4294967295u;
   line_[0] = 4294967294u;
-  EXPECT_EQ(Translate("G90"),
-            "BSTARTM20=4294967295M22=4294967295DWE1000 ABS G90.0BSTOP");
+  EXPECT_EQ(Translate("G90"), "BSTARTM20=4294967295M22=4294967295DWE1000 ABS G90.0BSTOP");
 }
 
 TEST_F(NcTranslatorTest, SynchronisationLineHasItsHandshakeField) {
   table_.first_synchronous_m = 100;
-  EXPECT_EQ(Translate("M150"),
-            "BSTARTM48==150DWE0" + Field("M20=1M22=1 ") + "BSTOP");
+  EXPECT_EQ(Translate("M150"), "BSTARTM48==150DWE0" + Field("M20=1M22=1 ") + "BSTOP");
 }
 
 TEST_F(NcTranslatorTest, SynchronisationBelongsToItsBlockOnly) {

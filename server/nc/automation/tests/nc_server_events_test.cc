@@ -590,6 +590,20 @@ TEST_F(NcServerTest, TheLatheProgramRunsThroughTheInterface) {
                             "M30\r\n";
   ASSERT_EQ(By(*nc, "OpenFile", {Variant(0), Variant(0), Text(program.string().c_str())}),
             automation::S_OK);
+  // The load reads the program ahead to its end before the mode changes (as
+  // for the square): the block record then holds the program's last feed,
+  // F200, which the first block after the mode change's rewind restates.
+  ASSERT_TRUE(Eventually([&] {
+    Variant id(0), lines(0), line(0), parse(0), repeat(0), count(0);
+    int32_t n = 0, p = -1;
+    return By(*nc, "GetProgramStatus",
+              {Variant(0), Variant(0), Variant::ByRef(&id, automation::VT_I4),
+               Variant::ByRef(&lines, automation::VT_I4), Variant::ByRef(&line, automation::VT_I4),
+               Variant::ByRef(&parse, automation::VT_I4), Variant::ByRef(&repeat, automation::VT_I4),
+               Variant::ByRef(&count, automation::VT_I4)}) == automation::S_OK &&
+           lines.To(&n) == automation::S_OK && parse.To(&p) == automation::S_OK && n > 0 &&
+           p >= n;
+  }));
   const auto command = [&](int32_t id) {
     return By(*nc, "Command", {Variant(0), Variant(id), Variant(0), Variant(0.0), Variant(Bstr())});
   };

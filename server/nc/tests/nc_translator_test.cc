@@ -226,5 +226,19 @@ TEST_F(NcTranslatorTest, OffsetSettingCodesWriteTheirArguments) {
   EXPECT_TRUE(card_.errors.empty());
 }
 
+// The first block after a rewind restates the modal defaults (scaling,
+// rotation and mirror cancels among them) and still sends its own move; a
+// block that names a cancel itself still writes no motion.
+TEST_F(NcTranslatorTest, FirstBlockAfterARewindKeepsItsOwnMove) {
+  translator_.cs[0].reset_done = true;
+  EXPECT_EQ(Body(Translate("G0 X8 Y1")),
+            "F5.0 CCR 0.000000 M158=0G49.0H0.000000X0.000000Y0.000000Z0.000000DWE0"
+            "G0.0G40.0CC0 M158=0G80.0G69.0G50.1X8.0 Y1.0 S0M26==0BSTOP");
+  EXPECT_FALSE(translator_.cs[0].reset_done);
+  EXPECT_EQ(Body(Translate("X2")), "X2.0 BSTOP");
+  EXPECT_EQ(Body(Translate("G50 X3")), "BSTOP");
+  EXPECT_EQ(Body(Translate("G50.1 X4")), "G50.1BSTOP");
+}
+
 }  // namespace
 }  // namespace zimo::nc

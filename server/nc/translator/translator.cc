@@ -120,6 +120,8 @@ class TablesDataInput final : public NcDataInputPort {
   unsigned cs_;
 };
 
+enum class Next { kGroups, kMotion, kTail, kEnd, kDrop };
+
 // What one call works with.
 struct Step {
   NcTranslator& t;
@@ -129,8 +131,15 @@ struct Step {
   const NcGroupTable& g;
   NcLineWriter& out;
   NcMotionContext& motion;
+  // The groups the block names itself (bit g for group g), before a rewind
+  // or a search restates the modal state.
+  uint32_t named_groups = 0;
 
   bool Present(int slot) const { return b.addr_count[slot] > 0; }
+  // A code that ends its block early does so only when the block names it:
+  // restated on the first block after a rewind it must not cut off the
+  // block's own codes and motion.
+  bool Named(int group) const { return ((named_groups >> group) & 1u) != 0; }
   double Value(int slot) const { return b.addr_value[slot]; }
   bool ModalIs(int group, GFunction f) const { return b.group_code[group] == g[f]; }
   bool GroupZeroIs(GFunction f) const {
@@ -190,8 +199,6 @@ void DataInputContext(Step& s, NcDataInputContext* c) {
     if (s.Axis(slot) != nullptr) c->axis_slots |= 1u << slot;
   }
 }
-
-enum class Next { kGroups, kMotion, kTail, kEnd, kDrop };
 
 // Group 0 (named in the block): what it writes and where the line goes on.
 Next GroupZero(Step& s) {
@@ -421,7 +428,8 @@ Next Groups(Step& s) {
             SetAxisOffsetValue(s.tables, s.cs, slot, kCoordCenterScale, 0.0, false, s.Metric());
           }
           s.Totals();
-          return Next::kTail;
+          if (s.Named(11)) return Next::kTail;
+          break;
         }
         if (code == g[kScaling]) {
           for (const int slot : kAllAxes) {
@@ -436,7 +444,8 @@ Next Groups(Step& s) {
             }
           }
           s.Totals();
-          return Next::kTail;
+          if (s.Named(11)) return Next::kTail;
+          break;
         }
         break;
       case 14: {
@@ -455,7 +464,8 @@ Next Groups(Step& s) {
           // first move after it with one plane word must carry the other
           // one too, or the rotated partner coordinate never reaches the card.
           s.t.rotation_follow = true;
-          return Next::kTail;
+          if (s.Named(16)) return Next::kTail;
+          break;
         }
         if (code == g[kCoordSysRotationCancel]) {
           s.t.rotation_follow = false;
@@ -474,7 +484,8 @@ Next Groups(Step& s) {
           }
           s.Totals();
           s.Name(code);
-          return Next::kTail;
+          if (s.Named(18)) return Next::kTail;
+          break;
         }
         if (code == g[kProgramMirrorImage]) {
           for (const int slot : kAllAxes) {
@@ -679,6 +690,9 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   // 1.
   t.dwe0_needed = false;
   b.motion_block = 0;
+  for (int group = 0; group < kGroupCount; ++group) {
+    if (b.group_present[group] != 0) s.named_groups |= 1u << group;
+  }
   if (state.reset_done) {
     MarkModalOnRewind(b, g);
     state.reset_done = false;

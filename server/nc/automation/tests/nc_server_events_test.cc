@@ -3,6 +3,7 @@
 // card (device 1), clients in this process and in zimo-nc's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -50,6 +51,29 @@ std::string Show(const Variant& v) {
   if (v.vt() == automation::VT_BSTR && automation::Succeeded(v.To(&b))) return b.ToAnsi();
   int32_t n = 0;
   return automation::Succeeded(v.To(&n)) ? std::to_string(n) : "?";
+}
+
+// The card's motion of a run against the expected: equal, or equal and
+// then the card's own STOP. The end's handshake block stops the card and the
+// server, once it read the block's sequence, rewinds and aborts the card's
+// program; which comes first depends on how soon the server reads, so that
+// one entry may follow and nothing else. A mismatch prints both whole.
+::testing::AssertionResult RanAsExpected(const std::vector<std::string>& motion,
+                                         const std::vector<std::string>& expected) {
+  std::vector<std::string> stopped = expected;
+  stopped.push_back("&1 STOP");
+  if (motion == expected || motion == stopped) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure();
+  failure << "the card's motion (" << motion.size() << " entries) differs from the expected ("
+          << expected.size() << ", then maybe \"&1 STOP\"):\n";
+  for (size_t i = 0; i < std::max(motion.size(), expected.size()); ++i) {
+    const std::string ran = i < motion.size() ? motion[i] : "-";
+    const std::string want = i < expected.size() ? expected[i] : "-";
+    failure << (ran == want ? "  " : "! ") << i + 1 << ": " << ran;
+    if (ran != want) failure << "   (expected " << want << ")";
+    failure << "\n";
+  }
+  return failure;
 }
 
 class NcServerTest : public DeviceServerTest {
@@ -513,9 +537,10 @@ TEST_F(NcServerTest, TheClientProgramLoadsAFileNamedRelativeToItsDirectory) {
 // A lathe (machine type 2, X and Z) on the older card, all through the
 // interface: the program opened, X and Z homed by their command ids, auto
 // mode, cycle start. A G71 roughing cycle over a contour of lines and an R
-// arc, then its G70 finish; the run counts its part and the two cycle
-// files equal their golden files. (The card's motions are not compared:
-// see docs/notes.md on the order of the cycle streams.)
+// arc, then its G70 finish; the run counts its part, the two cycle files
+// equal their golden files and the card's motion log equals "lathe.motion"
+// (worked out block by block in "lathe.motion.txt"): each cycle streamed
+// where its block was queued, after the blocks before it.
 TEST_F(NcServerTest, TheLatheProgramRunsThroughTheInterface) {
   {
     nc::NcSettings s(0, 0);
@@ -565,6 +590,20 @@ TEST_F(NcServerTest, TheLatheProgramRunsThroughTheInterface) {
                             "M30\r\n";
   ASSERT_EQ(By(*nc, "OpenFile", {Variant(0), Variant(0), Text(program.string().c_str())}),
             automation::S_OK);
+  // The load reads the program ahead to its end before the mode changes (as
+  // for the square): the block record then holds the program's last feed,
+  // F200, which the first block after the mode change's rewind restates.
+  ASSERT_TRUE(Eventually([&] {
+    Variant id(0), lines(0), line(0), parse(0), repeat(0), count(0);
+    int32_t n = 0, p = -1;
+    return By(*nc, "GetProgramStatus",
+              {Variant(0), Variant(0), Variant::ByRef(&id, automation::VT_I4),
+               Variant::ByRef(&lines, automation::VT_I4), Variant::ByRef(&line, automation::VT_I4),
+               Variant::ByRef(&parse, automation::VT_I4), Variant::ByRef(&repeat, automation::VT_I4),
+               Variant::ByRef(&count, automation::VT_I4)}) == automation::S_OK &&
+           lines.To(&n) == automation::S_OK && parse.To(&p) == automation::S_OK && n > 0 &&
+           p >= n;
+  }));
   const auto command = [&](int32_t id) {
     return By(*nc, "Command", {Variant(0), Variant(id), Variant(0), Variant(0.0), Variant(Bstr())});
   };
@@ -661,9 +700,25 @@ TEST_F(NcServerTest, TheLatheProgramRunsThroughTheInterface) {
   EXPECT_TRUE(seen70) << last70;
   ASSERT_EQ(parts(), "1") << records();
 
+  // The card stopped on the end's handshake (its own STOP or the rewind's
+  // abort): from then on its motion log is final. It must equal the golden
+  // log ("lathe.motion", derived beside it in "lathe.motion.txt"); the
+  // card's own STOP may follow it, as for the square.
+  EXPECT_TRUE(Eventually([&] {
+    Variant mode(-1);
+    return By(*nc, "GetProgramMode", {Variant(0), Variant(0), Variant::ByRef(&mode, automation::VT_I4)}) ==
+               automation::S_OK &&
+           Show(mode) == "0";  // NC_PRG_STOP
+  }));
+  std::vector<std::string> expected;
+  {
+    std::ifstream in(golden / "lathe.motion");
+    for (std::string line; std::getline(in, line);) expected.push_back(line);
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(RanAsExpected(motions(), expected));
+
   for (const char* f : {"g71out.nc", "g70out.nc"}) std::filesystem::remove(here / f);
-
-
   card.reset();
 }
 

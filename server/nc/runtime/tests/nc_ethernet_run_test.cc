@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nc_card_fixture.h"
+#include "corvan/status_api.h"
 #include "nc_eth_card.h"
 
 namespace zimo::nc::testing {
@@ -52,6 +53,15 @@ std::string Tail(const std::vector<std::string>& log) {
   return out;
 }
 
+std::string Describe(const std::vector<NcErrorReport>& records) {
+  std::string out;
+  for (const NcErrorReport& r : records) {
+    out += "type " + std::to_string(static_cast<int>(r.type)) + " axis " + std::string(1, r.axis) +
+           " id " + std::to_string(r.id) + " line " + std::to_string(r.line) + " " + r.text + "\n";
+  }
+  return out;
+}
+
 class NcEthernetRunTest : public NcCardTest {
  protected:
   void SetUp() override {
@@ -87,23 +97,25 @@ class NcEthernetRunTest : public NcCardTest {
     NcControl& c = Control(0);
     ASSERT_TRUE(c.Open(device));
     ASSERT_TRUE(c.LoadProgram(0, program));
-    const std::size_t mark = received().size();
     SetPanelMode(device, 1);
+    // The monitor takes the mode first, then restarts the parser, which
+    // aborts the card's program and has the fill thread reset the ring; a
+    // start before that reset would run what the ring held and then be
+    // aborted by it.
     ASSERT_TRUE(Eventually([&] { return c.currentMode() == 1; }));
     ASSERT_TRUE(Eventually([&] {
-      const std::vector<std::string> lines = received();
-      return std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(mark, lines.size())),
-                       lines.end(), "&1 A") != lines.end();
-    })) << "the controller did not restart on auto mode";
-    ASSERT_TRUE(Eventually([&] { return c.parser_state(0) != kStateRestart; }));
-    ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.size() > 10 || c.parser_state(0) == 9; }));
+      return !c.RotaryResetPending() && (c.cs(0).queue.size() > 10 || c.parser_state(0) == 9);
+    })) << "the controller did not restart on auto mode; received ends " << Tail(received());
     ASSERT_NE(ZimoSendCommandA(device, "&1 R"), 0);
     // Generous limits: a slow machine fails here rather than hangs. The
     // part counts once the card reports the end's handshake; the parser
     // then aborts the card's program and starts over (state 9 left).
     ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }, 90s))
         << "the program did not end; parser state " << c.parser_state(0) << ", card at "
-        << c.CardBlockSequence(0) << ", log ends " << Tail(motion_log());
+        << c.CardBlockSequence(0) << ", queue " << c.cs(0).queue.size() << ", fill mode "
+        << c.cs(0).fill.mode() << ", running " << ZimoDPRProgRunning(device, 0) << ", records "
+        << Describe(c.ErrorRecords()) << ", log ends " << Tail(motion_log()) << " received ends "
+        << Tail(received());
     ASSERT_TRUE(Eventually([&] { return c.parser_state(0) != 9; }));
     *records = c.ErrorRecords();
     c.Close();
@@ -114,14 +126,6 @@ class NcEthernetRunTest : public NcCardTest {
   std::unique_ptr<NcEthCard> eth_;
 };
 
-std::string Describe(const std::vector<NcErrorReport>& records) {
-  std::string out;
-  for (const NcErrorReport& r : records) {
-    out += "type " + std::to_string(static_cast<int>(r.type)) + " axis " + std::string(1, r.axis) +
-           " id " + std::to_string(r.id) + " line " + std::to_string(r.line) + " " + r.text + "\n";
-  }
-  return out;
-}
 
 // The length of the program's run in a motion log: up to and including the
 // last handshake word the card ran (the end block's); 0 without one.

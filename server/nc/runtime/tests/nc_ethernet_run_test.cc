@@ -151,9 +151,7 @@ std::vector<NcErrorReport> RunRecords(const std::vector<NcErrorReport>& records)
   return out;
 }
 
-// Disabled: under load the run is not yet repeatable (see docs/notes.md,
-// "The long program on an Ethernet card"); enable it once those are settled.
-TEST_F(NcEthernetRunTest, DISABLED_ALongProgramThroughASmallRingRunsAsOnPci) {
+TEST_F(NcEthernetRunTest, ALongProgramThroughASmallRingRunsAsOnPci) {
   const std::string program = WriteProgram("long.nc", LongProgram());
   std::vector<NcErrorReport> pci_records, eth_records;
   // Each card's clock runs fast while its program runs, at wall time else.

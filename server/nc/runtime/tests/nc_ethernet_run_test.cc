@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "nc_card_fixture.h"
 #include "corvan/status_api.h"
+#include "nc_card_fixture.h"
 #include "nc_eth_card.h"
 
 namespace zimo::nc::testing {
@@ -105,7 +105,8 @@ class NcEthernetRunTest : public NcCardTest {
     ASSERT_TRUE(Eventually([&] { return c.currentMode() == 1; }));
     ASSERT_TRUE(Eventually([&] {
       return !c.RotaryResetPending() && (c.cs(0).queue.size() > 10 || c.parser_state(0) == 9);
-    })) << "the controller did not restart on auto mode; received ends " << Tail(received());
+    })) << "the controller did not restart on auto mode; received ends "
+        << Tail(received());
     ASSERT_NE(ZimoSendCommandA(device, "&1 R"), 0);
     // Generous limits: a slow machine fails here rather than hangs. The
     // part counts once the card reports the end's handshake; the parser
@@ -125,7 +126,6 @@ class NcEthernetRunTest : public NcCardTest {
   static constexpr int kClockScale = 20;
   std::unique_ptr<NcEthCard> eth_;
 };
-
 
 // The length of the program's run in a motion log: up to and including the
 // last handshake word the card ran (the end block's); 0 without one.

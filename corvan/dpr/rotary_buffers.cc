@@ -136,8 +136,8 @@ std::optional<RingIndex> EthRingIndex(int device) {
   const SharedDeviceBlock* shared = BlockOf(device);
   if (shared == nullptr) return std::nullopt;
   RotBufDescriptor d{};
-  const std::int32_t got = EthDPRGetMem(Dev(device), &d,
-                                        RotaryDescriptorOffset(shared->SpranFlag != 0, 0), sizeof d);
+  const std::int32_t got =
+      EthDPRGetMem(Dev(device), &d, RotaryDescriptorOffset(shared->SpranFlag != 0, 0), sizeof d);
   if (got != static_cast<std::int32_t>(sizeof d) || d.Size == 0 || d.HostIndex >= d.Size) {
     return std::nullopt;
   }

@@ -127,6 +127,21 @@ class NcEthernetRunTest : public NcCardTest {
   std::unique_ptr<NcEthCard> eth_;
 };
 
+// Where two motion logs part, with the entries around it, for failure
+// messages.
+std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  std::string out = "entry " + std::to_string(at) + ":";
+  for (const auto* log : {&a, &b}) {
+    out += "\n ";
+    for (std::size_t i = at > 4 ? at - 4 : 0; i < at + 12 && i < log->size(); ++i) {
+      out += (*log)[i] + "|";
+    }
+  }
+  return out;
+}
+
 // The length of the program's run in a motion log: up to and including the
 // last handshake word the card ran (the end block's); 0 without one.
 std::size_t ProgramEnd(const std::vector<std::string>& log) {
@@ -177,7 +192,8 @@ TEST_F(NcEthernetRunTest, ALongProgramThroughASmallRingRunsAsOnPci) {
   EXPECT_EQ(eth_end, pci_end);
   EXPECT_TRUE(std::equal(eth.begin(), eth.begin() + static_cast<std::ptrdiff_t>(eth_end),
                          pci.begin(), pci.begin() + static_cast<std::ptrdiff_t>(pci_end)))
-      << "the Ethernet card's motion log differs from the PCI card's";
+      << "the Ethernet card's motion log differs from the PCI card's: "
+      << FirstDifference(eth, pci);
   // After it at most the end block's own dwell and stop: the host aborts
   // the card's program once it sees the handshake, racing those two.
   EXPECT_TRUE(OnlyTheEndsDwellAndStop(pci, pci_end)) << Tail(pci);

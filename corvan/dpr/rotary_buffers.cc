@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "corvan/command_api.h"
@@ -125,10 +126,60 @@ StagingReply SendStaging(int device) {
   return reply;
 }
 
+// The host index and size of the ring the Ethernet card's staged puts feed
+// (buffer 0), read from the card itself; nullopt when it cannot be read.
+struct RingIndex {
+  std::uint16_t host = 0;
+  std::uint16_t size = 0;
+};
+std::optional<RingIndex> EthRingIndex(int device) {
+  const SharedDeviceBlock* shared = BlockOf(device);
+  if (shared == nullptr) return std::nullopt;
+  RotBufDescriptor d{};
+  const std::int32_t got =
+      EthDPRGetMem(Dev(device), &d, RotaryDescriptorOffset(shared->SpranFlag != 0, 0), sizeof d);
+  if (got != static_cast<std::int32_t>(sizeof d) || d.Size == 0 || d.HostIndex >= d.Size) {
+    return std::nullopt;
+  }
+  return RingIndex{d.HostIndex, d.Size};
+}
+
+// The bytes of the staged commands whose words make exactly `words`; 0 when
+// no run of whole commands from the first does.
+std::size_t StagedBytesOfWords(const StagingBlock& block, std::size_t words) {
+  const std::uint8_t* data = block.bytes.data() + kStagingHeader;
+  const std::size_t fill = block.Fill();
+  std::size_t at = 0;
+  std::size_t counted = 0;
+  while (counted < words && at + 2 <= fill) {
+    const std::size_t bytes = data[at] | data[at + 1] << 8;
+    at += 2 + bytes;
+    counted += bytes / 4;
+  }
+  return counted == words && at <= fill ? at : 0;
+}
+
 // Sends and applies the card's answer to the block: the put's result.
 int FlushStaging(int device) {
   StagingBlock& block = g_staging[static_cast<std::size_t>(device)];
-  const StagingReply reply = SendStaging(device);
+  // An Ethernet answer may be lost or come too late although the card took
+  // the commands; sent again they would run twice. The ring's host index,
+  // which only the card moves as it takes them, tells then what it took.
+  const bool ethernet = RotaryLocation(device) == kLocationEthernet;
+  const std::optional<RingIndex> before = ethernet ? EthRingIndex(device) : std::nullopt;
+  StagingReply reply = SendStaging(device);
+  if (!reply.delivered && before.has_value()) {
+    const std::optional<RingIndex> after = EthRingIndex(device);
+    if (after.has_value() && after->size == before->size) {
+      const std::size_t moved = (after->host + after->size - before->host) % after->size;
+      const std::size_t taken = StagedBytesOfWords(block, moved);
+      if (moved != 0 && taken != 0) {
+        reply.delivered = true;
+        reply.code = taken == block.Fill() ? 0 : 3;
+        reply.taken = static_cast<std::uint32_t>(taken);
+      }
+    }
+  }
   if (!reply.delivered) return kRotRefused;
   switch (reply.code) {
     case 0:

@@ -37,8 +37,16 @@ struct NcFiller {
                NcErrorType::kCommon, line, kNoAxis);
   }
 
+  // The next block, unless a reset of the ring waits: the reset is asked
+  // for under the buffer lock, so a block taken here was queued before it.
+  // Blocks queued after it (a restart parses on at once) wait in the queue
+  // for the reset instead of being dropped with it.
   bool Next(NcControl& c, unsigned cs) {
     NcHold buffer(c.locks_.buffer(cs));
+    if (c.cs_[cs].fill.mode() == kFillResetBuffer) {
+      current[cs].reset();
+      return false;
+    }
     current[cs] = c.cs_[cs].queue.Pop();
     return current[cs] != nullptr;
   }
@@ -48,6 +56,7 @@ struct NcFiller {
     if (!c.RotaryOpen()) return;
     NcCoordSysState& s = c.cs_[cs];
     if (current[cs] == nullptr && !Next(c, cs)) {
+      if (s.fill.mode() != kFillParsedToBinary) return;
       char empty[1] = {'\0'};
       (void)ZimoDPRAsciiStrToRotEx(device, empty, cs, 1);
       return;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "corvan/status_api.h"
 #include "nc_card_fixture.h"
 #include "nc_eth_card.h"
 
@@ -52,6 +53,15 @@ std::string Tail(const std::vector<std::string>& log) {
   return out;
 }
 
+std::string Describe(const std::vector<NcErrorReport>& records) {
+  std::string out;
+  for (const NcErrorReport& r : records) {
+    out += "type " + std::to_string(static_cast<int>(r.type)) + " axis " + std::string(1, r.axis) +
+           " id " + std::to_string(r.id) + " line " + std::to_string(r.line) + " " + r.text + "\n";
+  }
+  return out;
+}
+
 class NcEthernetRunTest : public NcCardTest {
  protected:
   void SetUp() override {
@@ -87,23 +97,26 @@ class NcEthernetRunTest : public NcCardTest {
     NcControl& c = Control(0);
     ASSERT_TRUE(c.Open(device));
     ASSERT_TRUE(c.LoadProgram(0, program));
-    const std::size_t mark = received().size();
     SetPanelMode(device, 1);
+    // The monitor takes the mode first, then restarts the parser, which
+    // aborts the card's program and has the fill thread reset the ring; a
+    // start before that reset would run what the ring held and then be
+    // aborted by it.
     ASSERT_TRUE(Eventually([&] { return c.currentMode() == 1; }));
     ASSERT_TRUE(Eventually([&] {
-      const std::vector<std::string> lines = received();
-      return std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(mark, lines.size())),
-                       lines.end(), "&1 A") != lines.end();
-    })) << "the controller did not restart on auto mode";
-    ASSERT_TRUE(Eventually([&] { return c.parser_state(0) != kStateRestart; }));
-    ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.size() > 10 || c.parser_state(0) == 9; }));
+      return !c.RotaryResetPending() && (c.cs(0).queue.size() > 10 || c.parser_state(0) == 9);
+    })) << "the controller did not restart on auto mode; received ends "
+        << Tail(received());
     ASSERT_NE(ZimoSendCommandA(device, "&1 R"), 0);
     // Generous limits: a slow machine fails here rather than hangs. The
     // part counts once the card reports the end's handshake; the parser
     // then aborts the card's program and starts over (state 9 left).
     ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }, 90s))
         << "the program did not end; parser state " << c.parser_state(0) << ", card at "
-        << c.CardBlockSequence(0) << ", log ends " << Tail(motion_log());
+        << c.CardBlockSequence(0) << ", queue " << c.cs(0).queue.size() << ", fill mode "
+        << c.cs(0).fill.mode() << ", running " << ZimoDPRProgRunning(device, 0) << ", records "
+        << Describe(c.ErrorRecords()) << ", log ends " << Tail(motion_log()) << " received ends "
+        << Tail(received());
     ASSERT_TRUE(Eventually([&] { return c.parser_state(0) != 9; }));
     *records = c.ErrorRecords();
     c.Close();
@@ -114,11 +127,17 @@ class NcEthernetRunTest : public NcCardTest {
   std::unique_ptr<NcEthCard> eth_;
 };
 
-std::string Describe(const std::vector<NcErrorReport>& records) {
-  std::string out;
-  for (const NcErrorReport& r : records) {
-    out += "type " + std::to_string(static_cast<int>(r.type)) + " axis " + std::string(1, r.axis) +
-           " id " + std::to_string(r.id) + " line " + std::to_string(r.line) + " " + r.text + "\n";
+// Where two motion logs part, with the entries around it, for failure
+// messages.
+std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  std::string out = "entry " + std::to_string(at) + ":";
+  for (const auto* log : {&a, &b}) {
+    out += "\n ";
+    for (std::size_t i = at > 4 ? at - 4 : 0; i < at + 12 && i < log->size(); ++i) {
+      out += (*log)[i] + "|";
+    }
   }
   return out;
 }
@@ -147,9 +166,7 @@ std::vector<NcErrorReport> RunRecords(const std::vector<NcErrorReport>& records)
   return out;
 }
 
-// Disabled: under load the run is not yet repeatable (see docs/notes.md,
-// "The long program on an Ethernet card"); enable it once those are settled.
-TEST_F(NcEthernetRunTest, DISABLED_ALongProgramThroughASmallRingRunsAsOnPci) {
+TEST_F(NcEthernetRunTest, ALongProgramThroughASmallRingRunsAsOnPci) {
   const std::string program = WriteProgram("long.nc", LongProgram());
   std::vector<NcErrorReport> pci_records, eth_records;
   // Each card's clock runs fast while its program runs, at wall time else.
@@ -175,7 +192,8 @@ TEST_F(NcEthernetRunTest, DISABLED_ALongProgramThroughASmallRingRunsAsOnPci) {
   EXPECT_EQ(eth_end, pci_end);
   EXPECT_TRUE(std::equal(eth.begin(), eth.begin() + static_cast<std::ptrdiff_t>(eth_end),
                          pci.begin(), pci.begin() + static_cast<std::ptrdiff_t>(pci_end)))
-      << "the Ethernet card's motion log differs from the PCI card's";
+      << "the Ethernet card's motion log differs from the PCI card's: "
+      << FirstDifference(eth, pci);
   // After it at most the end block's own dwell and stop: the host aborts
   // the card's program once it sees the handshake, racing those two.
   EXPECT_TRUE(OnlyTheEndsDwellAndStop(pci, pci_end)) << Tail(pci);

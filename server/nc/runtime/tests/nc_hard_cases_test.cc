@@ -12,8 +12,20 @@
 #include <vector>
 
 #include "corvan/status_api.h"
+#include "dpr/rotary_reset.h"
 #include "nc/runtime/library_words.h"
+#include "nc/runtime/locks.h"
 #include "nc_card_fixture.h"
+
+namespace zimo::nc {
+
+// Holds a controller's buffer lock as its parser and operator calls do.
+class NcControlTestAccess {
+ public:
+  static platform::NamedMutex& BufferLock(NcControl& c, unsigned cs) { return c.locks_.buffer(cs); }
+};
+
+}  // namespace zimo::nc
 
 namespace zimo::nc::testing {
 namespace {
@@ -106,6 +118,38 @@ TEST_F(NcHardCasesTest, RepeatedResetsWhileAProgramRunsNeverDeadlock) {
     }
   }));
   EXPECT_TRUE(EndsWithin([&] { c.Close(); }));
+}
+
+// A restart asks for a ring reset and parses on at once; a block queued
+// after the request was taken by the fill thread and then dropped with the
+// reset, so the card never ran the restart's first block. The test holds
+// the buffer lock while the idle fill thread comes for its next block, asks
+// for the reset and queues a block as the restart does, and lets go: the
+// block must reach the card's ring after the reset.
+TEST_F(NcHardCasesTest, ABlockQueuedAfterARingResetGoesToTheCardAfterIt) {
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return c.currentMode() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return !c.RotaryResetPending() && c.cs(0).queue.empty(); }));
+  auto host_index = [] {
+    corvan::RotBufDescriptor d{};
+    return corvan::ZimoDPRGetRotBufDescriptor(0, 0, &d) != 0 ? d.HostIndex : -1;
+  };
+  ASSERT_EQ(host_index(), 0);
+  {
+    NcHold buffer(NcControlTestAccess::BufferLock(c, 0));
+    // The fill thread asks for the lock on every pass; a slow machine may
+    // not have it waiting yet, and the test then shows nothing (it cannot
+    // fail for that).
+    std::this_thread::sleep_for(100ms);
+    c.EmptyQueue(0);
+    c.SetBufferMode(0, kFillResetBuffer);
+    ASSERT_TRUE(c.EnqueueBlock(0, "X1"));
+  }
+  EXPECT_TRUE(Eventually([&] { return host_index() > 0; }))
+      << "the block queued after the reset never reached the ring";
+  EXPECT_TRUE(c.cs(0).queue.empty());
 }
 
 // Closing a controller (the last client leaving, or the server's shutdown)

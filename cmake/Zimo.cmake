@@ -1,10 +1,11 @@
 # Helpers shared by every module.
 #
-# zimo_tests(<prefix> [QT] LIBS <libs...>)
+# zimo_tests(<prefix> [QT] LIBS <libs...> [LONG <files...>])
 #   One test program per <module>/tests/*_test.cc, named <prefix>_<file>,
 #   each test case registered with ctest on its own so cases run in parallel.
 #   QT for a module whose tests link Qt (they share another precompiled
-#   header).
+#   header). Each case may take 120 s; the cases of the LONG files (names
+#   without .cc) 280 s.
 # zimo_benchmarks(<prefix> LIBS <libs...>)
 #   One benchmark program per <module>/bench/*_bench.cc (not run by ctest).
 # zimo_fuzz_target(<name> SOURCES <srcs...> LIBS <libs...> [INCLUDES <dirs...>]
@@ -106,7 +107,7 @@ function(zimo_tests prefix)
   if(NOT ZIMO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "LIBS;LONG" ${ARGN})
   if(ARG_QT)
     set(pch_holder zimo_test_pch_qt)
     zimo_test_pch_holder(${pch_holder} Qt6::Core)
@@ -124,8 +125,12 @@ function(zimo_tests prefix)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(${target} PRIVATE ${ZIMO_TEST_COMPILE_OPTIONS})
     target_precompile_headers(${target} REUSE_FROM ${pch_holder})
+    set(timeout 120)
+    if(name IN_LIST ARG_LONG)
+      set(timeout 280)
+    endif()
     gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                         PROPERTIES TIMEOUT 120 ENVIRONMENT "ZIMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+                         PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "ZIMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   endforeach()
 endfunction()
 

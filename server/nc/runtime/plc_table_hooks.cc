@@ -53,17 +53,29 @@ class PlcTableWrites {
     if (!line.overflowed()) offsetsLine_[cs] = std::string(line.view());
   }
 
-  // The lines of each stopped coordinate system go out as one card program.
+  // The lines of each stopped coordinate system go out as one card program;
+  // a system a one-off program left pointing at it is pointed back at its
+  // rotary buffer once that program has ended.
   void SendPending() {
+    NcOneOffPrograms& one_off = c_.oneOff();
     for (unsigned cs = 0; cs < 2; ++cs) {
-      if (toolLine_[cs].empty() && offsetsLine_[cs].empty()) continue;
-      if (c_.cs(cs).programMode != kProgramStopped || CardRunsProgram(cs)) continue;
+      const bool lines_wait = !toolLine_[cs].empty() || !offsetsLine_[cs].empty();
+      if (!lines_wait && !one_off.PointsAway(cs)) continue;
+      if (c_.cs(cs).programMode != kProgramStopped) continue;
+      // The check and the sending under one lock: a zero shift that starts
+      // a one-off program meanwhile is seen by the check.
+      std::lock_guard<std::recursive_mutex> sequence(one_off.sequence());
+      if (CardRunsProgram(cs)) continue;
+      if (!lines_wait) {
+        one_off.PointBack(c_.card(), cs);
+        continue;
+      }
       std::vector<std::string> lines;
       for (std::string* line : {&toolLine_[cs], &offsetsLine_[cs]}) {
         if (!line->empty()) lines.push_back(std::move(*line));
         line->clear();
       }
-      RunOnceOnCard(c_.card(), cs, c_.RotaryOpen(), c_.card().CardType() < 4, lines);
+      one_off.Run(c_.card(), cs, c_.RotaryOpen(), c_.card().CardType() < 4, lines);
     }
   }
 

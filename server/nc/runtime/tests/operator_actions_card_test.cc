@@ -69,10 +69,20 @@ class OperatorActionsCardTest : public NcCardTest {
     EXPECT_FALSE(a.SetFeedOverride(0, 200.5));
     EXPECT_EQ(LogSince(device, mark), std::vector<std::string>{"&1%150.0"});
 
+    // The zero shift's program runs once; when it has ended the monitor
+    // points the system at its rotary buffer again (else the next cycle
+    // start's "R" would run program 999, not the part program).
     mark = Log(device).size();
     EXPECT_EQ(a.ZeroShift(0, false, 0, true, 0.0, false), 1);
-    EXPECT_EQ(LogSince(device, mark), (std::vector<std::string>{"OPEN PROG 999 CLEAR", "G92.1",
-                                                               "CLOSE", "&1 B999 R"}));
+    const std::vector<std::string> shift = {"OPEN PROG 999 CLEAR", "G92.1", "CLOSE", "&1 B999 R",
+                                            "&1 B0"};
+    EXPECT_TRUE(Eventually([&] { return InOrder(LogSince(device, mark), shift); }))
+        << ::testing::PrintToString(LogSince(device, mark));
+    std::vector<std::string> sent;
+    for (const std::string& e : LogSince(device, mark)) {
+      if (e != "&1??") sent.push_back(e);  // the monitor's question whether 999 still runs
+    }
+    EXPECT_EQ(sent, shift);
 
     mark = Log(device).size();
     EXPECT_EQ(a.ProgramActionAll('R'), 0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "corvan/command_api.h"
 #include "corvan/dpr_api.h"
 #include "corvan/status_api.h"
 #include "nc/language/plc_requests.h"
@@ -101,6 +102,24 @@ class PlcMailboxCardTest : public NcCardTest {
     ZimoSendCommandA(device, "&1A");
     return Eventually([&] { return ZimoDPRGetProgramMode(device, 0) == 0; });
   }
+  // The program coordinate system 1 points at, as the card reports it
+  // ("P999:1"; "P0:0" for the rotary buffer).
+  static std::string Pointer(uint32_t device) {
+    char reply[40] = {};
+    ZimoGetResponseA(device, reply, sizeof reply, "&1PC");
+    std::string text(reply);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == 6)) {
+      text.pop_back();
+    }
+    return text;
+  }
+  // Once the one-off program has ended the cycle start's "R" must run the
+  // rotary buffer again, not program 999.
+  static bool PointsAtTheRotaryBuffer(uint32_t device) {
+    const bool back = Eventually([&] { return Pointer(device) == "P0:0"; });
+    if (!back) ADD_FAILURE() << "the system still points at " << Pointer(device);
+    return back;
+  }
 
   void WritesReachTheCard(uint32_t device, bool spran) {
     NcControl& c = OpenWithToolOne(device, spran);
@@ -136,6 +155,7 @@ class PlcMailboxCardTest : public NcCardTest {
     ASSERT_TRUE(AbortOneOff(device));
     ASSERT_TRUE(Received(device, mark, tool_z11));
     ASSERT_TRUE(AbortOneOff(device));
+    EXPECT_TRUE(PointsAtTheRotaryBuffer(device));
 
     // Tool 2 is not active: its table changes, nothing reaches the card and
     // the value word keeps what the PLC wrote.

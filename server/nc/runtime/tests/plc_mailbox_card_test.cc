@@ -192,6 +192,34 @@ class PlcMailboxCardTest : public NcCardTest {
   }
 };
 
+// A write's lines wait while the system runs; what reaches the card when it
+// has stopped is the tool state the card then has, not the one of the write
+// (here the program cancelled the tool length compensation meanwhile: a
+// stale "G43 H1" would switch it on again behind the host's back).
+TEST_F(PlcMailboxCardTest, WaitingLinesTakeTheCardsToolStateWhenTheySend) {
+  const uint32_t device = 0;
+  NcControl& c = OpenWithToolOne(device, false);
+  ASSERT_TRUE(Post(device, true, 1, 1, 12.0f));
+  ASSERT_TRUE(OneOffRuns(device));
+  std::size_t mark = Log(static_cast<int>(device)).size();
+  ASSERT_TRUE(Post(device, true, 55, 1, -1.0f));
+  EXPECT_EQ(ZimoDPRGetFloat(device, kValue), 11.0);
+  ZimoDPRSetWord(device, kGroup8, 49);
+  ZimoDPRSetWord(device, kActiveTool, 0);
+  ASSERT_TRUE(Eventually([&] {
+    NcHold hold(c.locks().control());
+    return c.dpr().Shared<uint16_t>(kActiveTool) == 0 && c.dpr().Shared<uint16_t>(kGroup8) == 49;
+  }));
+  EXPECT_EQ(Count(LogSince(device, mark), "OPEN PROG 999 CLEAR"), 0);
+  mark = Log(static_cast<int>(device)).size();
+  ASSERT_TRUE(AbortOneOff(device));
+  ASSERT_TRUE(Received(device, mark,
+                       {"OPEN PROG 999 CLEAR", "G49.0H0.000000X0.000000Y0.000000Z0.000000DWE0",
+                        "G55.0X2.000000Y0.000000Z0.000000DWE0", "CLOSE", "&1 B999 R"}));
+  EXPECT_EQ(Count(LogSince(device, mark), "G43.0H1.000000X0.000000Y0.000000Z11.000000DWE0"), 0);
+  AbortOneOff(device);
+}
+
 TEST_F(PlcMailboxCardTest, WritesToTheActiveToolAndTableReachTheOlderCard) {
   WritesReachTheCard(0, false);
 }

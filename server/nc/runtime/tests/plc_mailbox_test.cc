@@ -3,14 +3,18 @@
 // request bit cleared; probing is prepared at open.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "nc/runtime/card_program.h"
 #include "nc/runtime/plc_mailbox.h"
 #include "nc/tests/nc_fakes.h"
 #include "nc/translator/axes.h"
@@ -200,6 +204,61 @@ TEST_F(PlcMailboxTest, PreparingProbingLoadsTheTextsClearsTheRequestAndSetsTheJo
   EXPECT_FALSE(std::filesystem::exists(report));
   ASSERT_TRUE(Post(true, 32, 0, -2.25f));
   EXPECT_EQ(ReadFile(report), "PROBE X   1.500 Y  -2.250\n");
+}
+
+// A zero shift on a client's thread and a PLC write's lines on the monitor's
+// run one-off programs at the same moment: each sequence reaches the card
+// whole (interleaved, the second "OPEN PROG 999 CLEAR" would wipe the first
+// program's lines or mix them into it).
+TEST(OneOffProgramTest, TwoSequencesAtOnceReachTheCardWholeOneAfterTheOther) {
+  // The first command of the first sequence waits until the second sequence
+  // has been started and has had a fair chance to send.
+  struct SlowCard : testing::FakeCardSide {
+    std::mutex m;
+    std::condition_variable cv;
+    bool second_started = false;
+    bool first_waited = false;
+    void SendCommand(std::string_view line) override {
+      std::unique_lock<std::mutex> lock(m);
+      if (!first_waited) {
+        first_waited = true;
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return second_started; });
+        // Without the sequence lock the second sequence now sends: give it
+        // the time (a loaded machine only makes the mix less likely).
+        cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return commands.size() > 0; });
+      }
+      commands.emplace_back(line);
+      cv.notify_all();
+    }
+  } card;
+  std::recursive_mutex sequence;
+  NcOneOffPrograms one_off(sequence);
+  std::thread first([&] { one_off.Run(card, 0, false, true, {"G92.1"}); });
+  {
+    std::unique_lock<std::mutex> lock(card.m);
+    card.cv.wait_for(lock, std::chrono::seconds(10), [&] { return card.first_waited; });
+  }
+  std::thread second([&] {
+    {
+      std::lock_guard<std::mutex> lock(card.m);
+      card.second_started = true;
+      card.cv.notify_all();
+    }
+    one_off.Run(card, 0, false, true, {"G43.0H1.000000", "G55.0X2.000000"});
+  });
+  first.join();
+  second.join();
+  EXPECT_EQ(card.commands,
+            (std::vector<std::string>{"OPEN PROG 999 CLEAR", "G92.1", "CLOSE", "&1 B999 R",
+                                      "OPEN PROG 999 CLEAR", "G43.0H1.000000", "G55.0X2.000000",
+                                      "CLOSE", "&1 B999 R"}));
+  EXPECT_TRUE(one_off.PointsAway(0));
+  EXPECT_FALSE(one_off.PointsAway(1));
+  card.commands.clear();
+  one_off.PointBack(card, 0);
+  one_off.PointBack(card, 0);
+  one_off.PointBack(card, 1);
+  EXPECT_EQ(card.commands, std::vector<std::string>{"&1 B0"});
 }
 
 }  // namespace

@@ -112,12 +112,15 @@ class OperatorActionsCardTest : public NcCardTest {
   // program waits in the card's ring. The cycle start must find the rotary
   // buffer the controller opened (the card's status copy does not show it)
   // and send the run.
-  void CycleStartRunsALoadedProgram(uint32_t device, bool spran) {
+  // With `zero_shift_first` the operator has cleared the zero shift before:
+  // its one-off card program must not take the cycle start's place.
+  void CycleStartRunsALoadedProgram(uint32_t device, bool spran, bool zero_shift_first = false) {
     LoadCardPrograms(device, spran);
     ASSERT_NE(ZimoSendCommandA(device, "I190=60000"), 0);
     ASSERT_TRUE(HomeMotors(device, 3));
     NcOperatorActions& a = OpenWithActions(device);
     NcControl& c = Control(0);
+    if (zero_shift_first) EXPECT_EQ(a.ZeroShift(0, false, 0, true, 0.0, false), 1);
     ASSERT_TRUE(c.LoadProgram(
         0, WriteProgram("square.nc", "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n")));
     EXPECT_EQ(a.SetMode(1), 1);
@@ -170,6 +173,9 @@ TEST_F(OperatorActionsCardTest, KillAndAbortWithoutAProgramOnTheOlderCard) {
 }
 TEST_F(OperatorActionsCardTest, KillAndAbortWithoutAProgramOnTheSpranCard) {
   KillAndAbortWithoutAProgram(1);
+}
+TEST_F(OperatorActionsCardTest, CycleStartAfterAZeroShiftRunsTheLoadedProgram) {
+  CycleStartRunsALoadedProgram(0, false, true);
 }
 TEST_F(OperatorActionsCardTest, CycleStartRunsALoadedProgramOnTheOlderCard) {
   CycleStartRunsALoadedProgram(0, false);

@@ -5,7 +5,9 @@
 // the tables. The test plays the PLC's side of the mailbox.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvan/command_api.h"
@@ -26,8 +28,8 @@ class PlcMailboxCardTest : public NcCardTest {
  protected:
   // Tool 1: length geometry 10, wear -0.5; G55 selected, its X 2 (inches
   // everywhere, the settings' default).
-  static void WriteTables(uint32_t device) {
-    NcSettings s(static_cast<int>(device), 0);
+  static void WriteTables(uint32_t device, unsigned control = 0) {
+    NcSettings s(static_cast<int>(device), static_cast<int>(control));
     s.SetDouble("CoordSys0\\Tools\\1", "ofsz", 10.0);
     s.SetDouble("CoordSys0\\Tools\\1", "ofs2z", -0.5);
     s.SetLong("CoordSys0", "work", 1);
@@ -36,10 +38,10 @@ class PlcMailboxCardTest : public NcCardTest {
 
   // Opens controller 0 with G43 and tool 1 active in coordinate system 1, as
   // the card's words show them after it ran "G43 H1".
-  NcControl& OpenWithToolOne(uint32_t device, bool spran) {
+  NcControl& OpenWithToolOne(uint32_t device, bool spran, unsigned control = 0) {
     LoadCardPrograms(device, spran);
-    WriteTables(device);
-    NcControl& c = Control(0);
+    WriteTables(device, control);
+    NcControl& c = Control(control);
     EXPECT_TRUE(c.Open(device));
     ZimoDPRSetWord(device, kGroup8, 43);
     ZimoDPRSetWord(device, kActiveTool, 1);
@@ -218,6 +220,54 @@ TEST_F(PlcMailboxCardTest, WaitingLinesTakeTheCardsToolStateWhenTheySend) {
                         "G55.0X2.000000Y0.000000Z0.000000DWE0", "CLOSE", "&1 B999 R"}));
   EXPECT_EQ(Count(LogSince(device, mark), "G43.0H1.000000X0.000000Y0.000000Z11.000000DWE0"), 0);
   AbortOneOff(device);
+}
+
+// The card stops answering (its DPR still works) while a write's lines wait
+// for the system: the request is still served, the lines wait without
+// being lost and reach the card once it answers again; a close meanwhile
+// ends.
+TEST_F(PlcMailboxCardTest, LinesWaitForASilentCardAndReachItWhenItAnswers) {
+  const uint32_t device = 0;
+  NcControl& c = OpenWithToolOne(device, false);
+  ASSERT_EQ(Host("mute 0 on"), "ok");
+  const std::size_t mark = Log(static_cast<int>(device)).size();
+  ASSERT_TRUE(Post(device, true, 1, 1, 12.0f));
+  EXPECT_EQ(ZimoDPRGetFloat(device, kValue), 11.5);
+  // Several passes of the monitor while the card is silent.
+  ASSERT_TRUE(Post(device, false, 1, 1));
+  ASSERT_TRUE(Post(device, false, 1, 1));
+  EXPECT_EQ(Count(LogSince(device, mark), "OPEN PROG 999 CLEAR"), 0);
+  ASSERT_EQ(Host("mute 0 off"), "ok");
+  ASSERT_TRUE(Received(device, mark,
+                       {"OPEN PROG 999 CLEAR", "G43.0H1.000000X0.000000Y0.000000Z11.500000DWE0",
+                        "G55.0X2.000000Y0.000000Z0.000000DWE0", "CLOSE", "&1 B999 R"}));
+  ASSERT_TRUE(Post(device, true, 55, 1, -1.0f));
+  ASSERT_EQ(Host("mute 0 on"), "ok");
+  const auto start = std::chrono::steady_clock::now();
+  c.Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  ASSERT_EQ(Host("mute 0 off"), "ok");
+}
+
+// Two controllers, each on its own card, get a PLC write at the same moment:
+// each card gets its own program with its own tables' values.
+TEST_F(PlcMailboxCardTest, TwoControllersEachServeTheirOwnCardsWrite) {
+  WriteMill(1, 1);
+  OpenWithToolOne(0, false, 0);
+  OpenWithToolOne(1, true, 1);
+  const std::size_t mark0 = Log(0).size(), mark1 = Log(1).size();
+  std::thread second([&] { EXPECT_TRUE(Post(1, true, 1, 1, 20.0f)); });
+  EXPECT_TRUE(Post(0, true, 1, 1, 12.0f));
+  second.join();
+  EXPECT_EQ(ZimoDPRGetFloat(0, kValue), 11.5);
+  EXPECT_EQ(ZimoDPRGetFloat(1, kValue), 19.5);
+  EXPECT_TRUE(Received(0, mark0,
+                       {"OPEN PROG 999 CLEAR", "G43.0H1.000000X0.000000Y0.000000Z11.500000DWE0",
+                        "G55.0X2.000000Y0.000000Z0.000000DWE0", "CLOSE", "&1 B999 R"}));
+  EXPECT_TRUE(Received(1, mark1,
+                       {"OPEN PROG 999 CLEAR", "G43.0H1.000000X0.000000Y0.000000Z19.500000DWE0",
+                        "G55.0X2.000000Y0.000000Z0.000000DWE0", "CLOSE", "&1 B999 R"}));
+  for (uint32_t device : {0u, 1u}) EXPECT_TRUE(AbortOneOff(device));
 }
 
 TEST_F(PlcMailboxCardTest, WritesToTheActiveToolAndTableReachTheOlderCard) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "nc/language/group_table.h"
 #include "nc/runtime/card_program.h"
 #include "nc/runtime/controller.h"
 #include "nc/runtime/nc_data_words.h"
@@ -18,6 +19,7 @@ namespace zimo::nc {
 namespace {
 
 constexpr uint32_t kProgramStopped = 0;
+constexpr int kToolLengthGroup = 8;
 
 class PlcTableWrites {
  public:
@@ -87,7 +89,9 @@ class PlcTableWrites {
     if (t.tables == nullptr || t.tables->offsets == nullptr) return true;
     const std::unique_ptr<NcBlockRecord> block = CardModalBlock(cs);
     char text[kNcLineCapacity];
-    if (toolWanted_[cs]) {
+    // A word that holds no tool length code (never set, or another group's)
+    // would call that code's routine with the TOOL entries as axis words.
+    if (toolWanted_[cs] && ClassifyGCode(c_.codes(), block->group_code[8]) == kToolLengthGroup) {
       const double tool = block->addr_value[kSlotH];
       ApplyToolLengthOffsets(*t.tables, cs, static_cast<int>(tool), *block);
       NcLineWriter line(text, sizeof text);

@@ -222,6 +222,26 @@ TEST_F(PlcMailboxCardTest, WaitingLinesTakeTheCardsToolStateWhenTheySend) {
   AbortOneOff(device);
 }
 
+// The card's group-8 word holds no tool length code (here 0, a G0 by its
+// number): the tool's line would call that code's routine with the TOOL
+// entries as axis words (a rapid move), so only the offsets' line goes out.
+TEST_F(PlcMailboxCardTest, NoToolLineWhenTheCardShowsNoToolLengthCode) {
+  const uint32_t device = 0;
+  NcControl& c = OpenWithToolOne(device, false);
+  ZimoDPRSetWord(device, kGroup8, 0);
+  ASSERT_TRUE(Eventually([&] {
+    NcHold hold(c.locks().control());
+    return c.dpr().Shared<uint16_t>(kGroup8) == 0;
+  }));
+  const std::size_t mark = Log(static_cast<int>(device)).size();
+  ASSERT_TRUE(Post(device, true, 1, 1, 12.0f));
+  ASSERT_TRUE(Received(device, mark,
+                       {"OPEN PROG 999 CLEAR", "G55.0X2.000000Y0.000000Z0.000000DWE0", "CLOSE",
+                        "&1 B999 R"}));
+  for (const std::string& e : LogSince(device, mark)) EXPECT_NE(e.rfind("G0.0", 0), 0u) << e;
+  AbortOneOff(device);
+}
+
 // The card stops answering (its DPR still works) while a write's lines wait
 // for the system: the request is still served, the lines wait without
 // being lost and reach the card once it answers again; a close meanwhile

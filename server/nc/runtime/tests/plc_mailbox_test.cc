@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -139,6 +140,29 @@ TEST_F(PlcMailboxTest, WriteRequestsChangeTheTablesInTheSelectedCoordinateSystem
   EXPECT_EQ(TakeHostFlags(probing_.mailbox, kHostFlagTools), kHostFlagTools | kHostFlagOffsets);
   EXPECT_EQ(TakeHostFlags(probing_.mailbox, 0), kHostFlagOffsets);
   EXPECT_EQ(card_.dpr[kDprPlcRequest], 2u);  // pending cleared, the write bit is the PLC's
+}
+
+// A value word that holds no number (NaN, an infinity: a PLC that wrote an
+// integer or garbage there) changes no table: the tables and their settings
+// would keep it and every later card line would carry "nan".
+TEST_F(PlcMailboxTest, WritesOfValuesThatAreNoNumberChangeNothing) {
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  for (const float v : bad) {
+    SCOPED_TRACE(v);
+    ASSERT_TRUE(Post(true, 8, 23, v));  // Z of G54
+    ASSERT_TRUE(Post(true, 1, 3, v));   // tool 3's length geometry
+    ASSERT_TRUE(Post(true, 3, 3, v));   // its radius
+    ASSERT_TRUE(Post(true, 7, 0, v));   // Z of the common table
+    EXPECT_EQ(offsets_[0].entry[2][kCoordG54], -3.5);
+    EXPECT_EQ(offsets_[0].entry[2][kCoordCommon], 0.25);
+    EXPECT_EQ(tools_.records[0][2].ofsz, 4.75);
+    EXPECT_EQ(tools_.records[0][2].comp, 0.125);
+    EXPECT_EQ(card_.dpr[kDprPlcRequest], 2u);
+  }
+  ASSERT_TRUE(Post(true, 1, 3, 5.5f));  // a number still goes in
+  EXPECT_EQ(tools_.records[0][2].ofsz, 5.5);
 }
 
 // The monitor serves a request under the selected system's buffer lock, but

@@ -15,4 +15,19 @@ void RunOnceOnCard(NcCardSide& card, unsigned cs, bool rotary_open, bool older_c
   if (rotary_open) card.SendCommand(older_card ? "OPEN ROT" : "OPEN BIN ROT");
 }
 
+void NcOneOffPrograms::Run(NcCardSide& card, unsigned cs, bool rotary_open, bool older_card,
+                           const std::vector<std::string>& lines) {
+  cs &= 1u;
+  std::lock_guard<std::recursive_mutex> hold(sequence_);
+  RunOnceOnCard(card, cs, rotary_open, older_card, lines);
+  away_[cs] = true;
+}
+
+void NcOneOffPrograms::PointBack(NcCardSide& card, unsigned cs) {
+  cs &= 1u;
+  std::lock_guard<std::recursive_mutex> hold(sequence_);
+  if (!away_[cs].exchange(false)) return;
+  card.SendCommand("&" + std::to_string(cs + 1) + " B0");
+}
+
 }  // namespace zimo::nc

@@ -106,6 +106,7 @@ NcActionsSetup NcControlActions::MakeSetup(NcControl& control, NcWordCard& words
   setup.settings = &control.settings();
   setup.codes = &control.codes();
   setup.port = &port;
+  setup.one_off = &control.oneOff();
   return setup;
 }
 

@@ -23,6 +23,7 @@
 #include "nc/language/block_record.h"
 #include "nc/language/group_table.h"
 #include "nc/runtime/block_queue.h"
+#include "nc/runtime/card_program.h"
 #include "nc/runtime/card_side.h"
 #include "nc/runtime/dpr_copies.h"
 #include "nc/runtime/library_words.h"
@@ -225,6 +226,8 @@ class NcControl : private NcCardOwner {
   NcDryRunMacros* macros() { return macros_.get(); }
   // The monitor's words, errors and counters (null before the first open).
   NcMonitorParts* parts() { return parts_.get(); }
+  // The one-off card programs (zero shift, PLC table writes).
+  NcOneOffPrograms& oneOff() { return oneOff_; }
   // Where errors and messages go to the clients (null: nowhere).
   void set_client_events(NcClientEvents* events) { clientEvents_ = events; }
   uint32_t numCoordSys() const { return settings_.numCoordSys; }
@@ -306,6 +309,7 @@ class NcControl : private NcCardOwner {
   std::mutex earlyErrorsMutex_;
   // One rotary-buffer command sequence at a time (reset, open, close).
   std::recursive_mutex rotaryMutex_;
+  NcOneOffPrograms oneOff_{rotaryMutex_};
   // What this controller last left the card's rotary buffer: the DPR copy
   // of the card's state follows only with the mirror's next refresh.
   std::atomic<bool> rotaryOpen_{false};

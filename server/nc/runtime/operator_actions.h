@@ -24,6 +24,7 @@ class NamedMutex;
 namespace zimo::nc {
 
 class NcCardSide;
+class NcOneOffPrograms;
 struct NcAxis;
 struct NcAxisTable;
 struct NcGroupTable;
@@ -83,6 +84,9 @@ struct NcActionsSetup {
   // The stored codes of coordinateSystemSet and coordSystemSetCancel.
   const NcGroupTable* codes = nullptr;
   NcActionsPort* port = nullptr;
+  // The controller's one-off card programs (the zero shift); null: sent
+  // without the controller's sequence lock.
+  NcOneOffPrograms* one_off = nullptr;
 };
 
 // Looks an axis up by its letter in cs (case ignored); 'S' finds the spindle

@@ -1,6 +1,7 @@
 // The overrides, the origin values and the zero-shift program.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "nc/language/group_table.h"
 #include "nc/runtime/card_program.h"
@@ -111,8 +112,14 @@ int NcOperatorActions::ZeroShift(unsigned cs, bool all, int adr, bool clear, dou
       line.Printf("%c%lf", SlotLetter(k), ZeroValue(k, *axis, value, metric));
     }
   }
-  RunOnceOnCard(*setup_.card, cs, setup_.port->RotaryBufferOpen(), setup_.port->CardType() < 4,
-                {std::string(line.view())});
+  const bool rotary_open = setup_.port->RotaryBufferOpen();
+  const bool older_card = setup_.port->CardType() < 4;
+  const std::vector<std::string> lines = {std::string(line.view())};
+  if (setup_.one_off != nullptr) {
+    setup_.one_off->Run(*setup_.card, cs, rotary_open, older_card, lines);
+  } else {
+    RunOnceOnCard(*setup_.card, cs, rotary_open, older_card, lines);
+  }
   return 1;
 }
 

@@ -108,6 +108,9 @@ double NcTablesPlcPort::ToolValue(unsigned cs, NcPlcToolField field, unsigned to
 
 void NcTablesPlcPort::SetToolValue(unsigned cs, NcPlcToolField field, unsigned tool,
                                    char letter, double value) {
+  // A value word that holds no number would stay in the table, its settings
+  // and every card line made from them.
+  if (!std::isfinite(value)) return;
   const int i = static_cast<int>(tool) - 1;
   const bool m = Metric(cs);
   switch (field) {
@@ -119,7 +122,7 @@ void NcTablesPlcPort::SetToolValue(unsigned cs, NcPlcToolField field, unsigned t
     case NcPlcToolField::kGeometry: SetToolOffset(t_, cs, i, letter, value, m); break;
     case NcPlcToolField::kWear: SetToolWearOffset(t_, cs, i, letter, value, m); break;
     case NcPlcToolField::kDirection:
-      if (std::isfinite(value) && value >= 0.0 && value < 9.0) {
+      if (value >= 0.0 && value < 9.0) {
         SetToolDirection(t_, cs, i, static_cast<uint32_t>(value));
       }
       break;
@@ -131,7 +134,7 @@ double NcTablesPlcPort::WorkOffset(unsigned cs, int table, char letter) {
 }
 
 void NcTablesPlcPort::SetWorkOffset(unsigned cs, int table, char letter, double value) {
-  if (t_.axes == nullptr || cs > 1) return;
+  if (t_.axes == nullptr || cs > 1 || !std::isfinite(value)) return;
   const NcAxis* a = t_.axes->FindLetter(cs, letter);
   if (a == nullptr || a->motorIndex >= static_cast<uint32_t>(kOffsetRows)) return;
   StoreOffsetEntry(t_, cs, static_cast<int>(a->motorIndex), KindOfTable(table),

@@ -1,11 +1,13 @@
 #include "nc/runtime/plc_table_hooks.h"
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "nc/language/group_table.h"
 #include "nc/runtime/card_program.h"
 #include "nc/runtime/controller.h"
 #include "nc/runtime/nc_data_words.h"
@@ -17,57 +19,100 @@ namespace zimo::nc {
 namespace {
 
 constexpr uint32_t kProgramStopped = 0;
+constexpr int kToolLengthGroup = 8;
 
 class PlcTableWrites {
  public:
   explicit PlcTableWrites(NcControl& c) : c_(c) {}
 
+  // At the write (under the buffer and control locks): the host's TOOL
+  // entries follow at once (the answer reads Z's), the card's lines are
+  // made when they can be sent.
   void ReapplyTool(unsigned cs) {
     cs &= 1u;
     NcTranslator& t = c_.translator();
     if (t.tables == nullptr || cs >= c_.numCoordSys()) return;
     const std::unique_ptr<NcBlockRecord> block = CardModalBlock(cs);
-    const int tool = c_.dpr().Shared<uint16_t>(ncdata::ActiveToolOffset(cs));
-    ApplyToolLengthOffsets(*t.tables, cs, tool, *block);
-    char text[kNcLineCapacity];
-    NcLineWriter line(text, sizeof text);
-    WithBlock(cs, *block, [&] {
-      FormatGCodeName(line, cs, block->group_code[8]);
-      line.Printf("H%lf", static_cast<double>(tool));
-      FormatOffsetArguments(t, cs, line, kCoordTool);
-    });
-    if (!line.overflowed()) toolLine_[cs] = std::string(line.view());
+    ApplyToolLengthOffsets(*t.tables, cs, static_cast<int>(block->addr_value[kSlotH]), *block);
+    toolWanted_[cs] = true;
   }
 
   void ResendOffsets(unsigned cs) {
     cs &= 1u;
     NcTranslator& t = c_.translator();
     if (t.tables == nullptr || t.tables->offsets == nullptr || cs >= c_.numCoordSys()) return;
-    char text[kNcLineCapacity];
-    NcLineWriter line(text, sizeof text);
-    const std::unique_ptr<NcBlockRecord> block = CardModalBlock(cs);
-    WithBlock(cs, *block, [&] {
-      FormatGCodeName(line, cs, SelectionCode((*t.tables->offsets)[cs]));
-      FormatActiveWorkOffsetArguments(t, cs, line);
-    });
-    if (!line.overflowed()) offsetsLine_[cs] = std::string(line.view());
+    offsetsWanted_[cs] = true;
   }
 
-  // The lines of each stopped coordinate system go out as one card program.
+  // What waits for each stopped coordinate system goes out as one card
+  // program, made from the state of that moment (the program that ran
+  // meanwhile may have changed the card's tool or the selected offsets); a
+  // system a one-off program left pointing at it is pointed back at its
+  // rotary buffer once that program has ended.
   void SendPending() {
+    NcOneOffPrograms& one_off = c_.oneOff();
     for (unsigned cs = 0; cs < 2; ++cs) {
-      if (toolLine_[cs].empty() && offsetsLine_[cs].empty()) continue;
-      if (c_.cs(cs).programMode != kProgramStopped || CardRunsProgram(cs)) continue;
+      const bool wanted = toolWanted_[cs] || offsetsWanted_[cs];
+      if (!wanted && !one_off.PointsAway(cs)) continue;
+      if (c_.cs(cs).programMode != kProgramStopped) continue;
       std::vector<std::string> lines;
-      for (std::string* line : {&toolLine_[cs], &offsetsLine_[cs]}) {
-        if (!line->empty()) lines.push_back(std::move(*line));
-        line->clear();
+      if (wanted && !MakeLines(cs, &lines)) continue;
+      // The check and the sending under one lock: a zero shift that starts
+      // a one-off program meanwhile is seen by the check.
+      std::lock_guard<std::recursive_mutex> sequence(one_off.sequence());
+      if (CardRunsProgram(cs)) continue;
+      if (!wanted) {
+        one_off.PointBack(c_.card(), cs);
+        continue;
       }
-      RunOnceOnCard(c_.card(), cs, c_.RotaryOpen(), c_.card().CardType() < 4, lines);
+      toolWanted_[cs] = offsetsWanted_[cs] = false;
+      if (!lines.empty()) {
+        one_off.Run(c_.card(), cs, c_.RotaryOpen(), c_.card().CardType() < 4, lines);
+      }
     }
   }
 
  private:
+  // The lines that wait for cs, made under its buffer lock (only tried, as
+  // the mailbox does: false leaves them for the next pass) and the control
+  // lock: the translator's formatters and the tables are the parser's.
+  bool MakeLines(unsigned cs, std::vector<std::string>* lines) {
+    platform::NamedMutex& buffer_lock = c_.locks().buffer(cs);
+    const platform::Status taken = buffer_lock.Lock(std::chrono::milliseconds(0));
+    if (!taken.ok() && taken.code() != platform::Code::kAbandoned) return false;
+    struct Release {
+      platform::NamedMutex& lock;
+      ~Release() { (void)lock.Unlock(); }
+    } release{buffer_lock};
+    NcHold control(c_.locks().control());
+    NcTranslator& t = c_.translator();
+    if (t.tables == nullptr || t.tables->offsets == nullptr) return true;
+    const std::unique_ptr<NcBlockRecord> block = CardModalBlock(cs);
+    char text[kNcLineCapacity];
+    // A word that holds no tool length code (never set, or another group's)
+    // would call that code's routine with the TOOL entries as axis words.
+    if (toolWanted_[cs] && ClassifyGCode(c_.codes(), block->group_code[8]) == kToolLengthGroup) {
+      const double tool = block->addr_value[kSlotH];
+      ApplyToolLengthOffsets(*t.tables, cs, static_cast<int>(tool), *block);
+      NcLineWriter line(text, sizeof text);
+      WithBlock(cs, *block, [&] {
+        FormatGCodeName(line, cs, block->group_code[8]);
+        line.Printf("H%lf", tool);
+        FormatOffsetArguments(t, cs, line, kCoordTool);
+      });
+      if (!line.overflowed()) lines->emplace_back(line.view());
+    }
+    if (toolWanted_[cs] || offsetsWanted_[cs]) {
+      NcLineWriter line(text, sizeof text);
+      WithBlock(cs, *block, [&] {
+        FormatGCodeName(line, cs, SelectionCode((*t.tables->offsets)[cs]));
+        FormatActiveWorkOffsetArguments(t, cs, line);
+      });
+      if (!line.overflowed()) lines->emplace_back(line.view());
+    }
+    return true;
+  }
+
   // The card's own word, not the status copy (which lags behind a program
   // this controller has just started): bit 0 of the first status word of
   // "&n??" is set while the system runs a program. No answer counts as
@@ -118,9 +163,10 @@ class PlcTableWrites {
   }
 
   NcControl& c_;
-  // What waits for the system to stop (only the monitor thread touches it).
-  std::array<std::string, 2> toolLine_;
-  std::array<std::string, 2> offsetsLine_;
+  // What waits for the system to stop (only the monitor thread touches it):
+  // the tool applied again (its line and the offsets'), the offsets alone.
+  std::array<bool, 2> toolWanted_ = {false, false};
+  std::array<bool, 2> offsetsWanted_ = {false, false};
 };
 
 }  // namespace

@@ -69,10 +69,20 @@ class OperatorActionsCardTest : public NcCardTest {
     EXPECT_FALSE(a.SetFeedOverride(0, 200.5));
     EXPECT_EQ(LogSince(device, mark), std::vector<std::string>{"&1%150.0"});
 
+    // The zero shift's program runs once; when it has ended the monitor
+    // points the system at its rotary buffer again (else the next cycle
+    // start's "R" would run program 999, not the part program).
     mark = Log(device).size();
     EXPECT_EQ(a.ZeroShift(0, false, 0, true, 0.0, false), 1);
-    EXPECT_EQ(LogSince(device, mark), (std::vector<std::string>{"OPEN PROG 999 CLEAR", "G92.1",
-                                                               "CLOSE", "&1 B999 R"}));
+    const std::vector<std::string> shift = {"OPEN PROG 999 CLEAR", "G92.1", "CLOSE", "&1 B999 R",
+                                            "&1 B0"};
+    EXPECT_TRUE(Eventually([&] { return InOrder(LogSince(device, mark), shift); }))
+        << ::testing::PrintToString(LogSince(device, mark));
+    std::vector<std::string> sent;
+    for (const std::string& e : LogSince(device, mark)) {
+      if (e != "&1??") sent.push_back(e);  // the monitor's question whether 999 still runs
+    }
+    EXPECT_EQ(sent, shift);
 
     mark = Log(device).size();
     EXPECT_EQ(a.ProgramActionAll('R'), 0);
@@ -102,12 +112,15 @@ class OperatorActionsCardTest : public NcCardTest {
   // program waits in the card's ring. The cycle start must find the rotary
   // buffer the controller opened (the card's status copy does not show it)
   // and send the run.
-  void CycleStartRunsALoadedProgram(uint32_t device, bool spran) {
+  // With `zero_shift_first` the operator has cleared the zero shift before:
+  // its one-off card program must not take the cycle start's place.
+  void CycleStartRunsALoadedProgram(uint32_t device, bool spran, bool zero_shift_first = false) {
     LoadCardPrograms(device, spran);
     ASSERT_NE(ZimoSendCommandA(device, "I190=60000"), 0);
     ASSERT_TRUE(HomeMotors(device, 3));
     NcOperatorActions& a = OpenWithActions(device);
     NcControl& c = Control(0);
+    if (zero_shift_first) EXPECT_EQ(a.ZeroShift(0, false, 0, true, 0.0, false), 1);
     ASSERT_TRUE(c.LoadProgram(
         0, WriteProgram("square.nc", "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n")));
     EXPECT_EQ(a.SetMode(1), 1);
@@ -160,6 +173,9 @@ TEST_F(OperatorActionsCardTest, KillAndAbortWithoutAProgramOnTheOlderCard) {
 }
 TEST_F(OperatorActionsCardTest, KillAndAbortWithoutAProgramOnTheSpranCard) {
   KillAndAbortWithoutAProgram(1);
+}
+TEST_F(OperatorActionsCardTest, CycleStartAfterAZeroShiftRunsTheLoadedProgram) {
+  CycleStartRunsALoadedProgram(0, false, true);
 }
 TEST_F(OperatorActionsCardTest, CycleStartRunsALoadedProgramOnTheOlderCard) {
   CycleStartRunsALoadedProgram(0, false);

@@ -3,14 +3,19 @@
 // request bit cleared; probing is prepared at open.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "nc/runtime/card_program.h"
 #include "nc/runtime/plc_mailbox.h"
 #include "nc/tests/nc_fakes.h"
 #include "nc/translator/axes.h"
@@ -137,6 +142,29 @@ TEST_F(PlcMailboxTest, WriteRequestsChangeTheTablesInTheSelectedCoordinateSystem
   EXPECT_EQ(card_.dpr[kDprPlcRequest], 2u);  // pending cleared, the write bit is the PLC's
 }
 
+// A value word that holds no number (NaN, an infinity: a PLC that wrote an
+// integer or garbage there) changes no table: the tables and their settings
+// would keep it and every later card line would carry "nan".
+TEST_F(PlcMailboxTest, WritesOfValuesThatAreNoNumberChangeNothing) {
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  for (const float v : bad) {
+    SCOPED_TRACE(v);
+    ASSERT_TRUE(Post(true, 8, 23, v));  // Z of G54
+    ASSERT_TRUE(Post(true, 1, 3, v));   // tool 3's length geometry
+    ASSERT_TRUE(Post(true, 3, 3, v));   // its radius
+    ASSERT_TRUE(Post(true, 7, 0, v));   // Z of the common table
+    EXPECT_EQ(offsets_[0].entry[2][kCoordG54], -3.5);
+    EXPECT_EQ(offsets_[0].entry[2][kCoordCommon], 0.25);
+    EXPECT_EQ(tools_.records[0][2].ofsz, 4.75);
+    EXPECT_EQ(tools_.records[0][2].comp, 0.125);
+    EXPECT_EQ(card_.dpr[kDprPlcRequest], 2u);
+  }
+  ASSERT_TRUE(Post(true, 1, 3, 5.5f));  // a number still goes in
+  EXPECT_EQ(tools_.records[0][2].ofsz, 5.5);
+}
+
 // The monitor serves a request under the selected system's buffer lock, but
 // never waits for it: while the parser holds it the request stays pending
 // (a monitor waiting there could hold up a thread that waits for the
@@ -200,6 +228,61 @@ TEST_F(PlcMailboxTest, PreparingProbingLoadsTheTextsClearsTheRequestAndSetsTheJo
   EXPECT_FALSE(std::filesystem::exists(report));
   ASSERT_TRUE(Post(true, 32, 0, -2.25f));
   EXPECT_EQ(ReadFile(report), "PROBE X   1.500 Y  -2.250\n");
+}
+
+// A zero shift on a client's thread and a PLC write's lines on the monitor's
+// run one-off programs at the same moment: each sequence reaches the card
+// whole (interleaved, the second "OPEN PROG 999 CLEAR" would wipe the first
+// program's lines or mix them into it).
+TEST(OneOffProgramTest, TwoSequencesAtOnceReachTheCardWholeOneAfterTheOther) {
+  // The first command of the first sequence waits until the second sequence
+  // has been started and has had a fair chance to send.
+  struct SlowCard : testing::FakeCardSide {
+    std::mutex m;
+    std::condition_variable cv;
+    bool second_started = false;
+    bool first_waited = false;
+    void SendCommand(std::string_view line) override {
+      std::unique_lock<std::mutex> lock(m);
+      if (!first_waited) {
+        first_waited = true;
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return second_started; });
+        // Without the sequence lock the second sequence now sends: give it
+        // the time (a loaded machine only makes the mix less likely).
+        cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return commands.size() > 0; });
+      }
+      commands.emplace_back(line);
+      cv.notify_all();
+    }
+  } card;
+  std::recursive_mutex sequence;
+  NcOneOffPrograms one_off(sequence);
+  std::thread first([&] { one_off.Run(card, 0, false, true, {"G92.1"}); });
+  {
+    std::unique_lock<std::mutex> lock(card.m);
+    card.cv.wait_for(lock, std::chrono::seconds(10), [&] { return card.first_waited; });
+  }
+  std::thread second([&] {
+    {
+      std::lock_guard<std::mutex> lock(card.m);
+      card.second_started = true;
+      card.cv.notify_all();
+    }
+    one_off.Run(card, 0, false, true, {"G43.0H1.000000", "G55.0X2.000000"});
+  });
+  first.join();
+  second.join();
+  EXPECT_EQ(card.commands,
+            (std::vector<std::string>{"OPEN PROG 999 CLEAR", "G92.1", "CLOSE", "&1 B999 R",
+                                      "OPEN PROG 999 CLEAR", "G43.0H1.000000", "G55.0X2.000000",
+                                      "CLOSE", "&1 B999 R"}));
+  EXPECT_TRUE(one_off.PointsAway(0));
+  EXPECT_FALSE(one_off.PointsAway(1));
+  card.commands.clear();
+  one_off.PointBack(card, 0);
+  one_off.PointBack(card, 0);
+  one_off.PointBack(card, 1);
+  EXPECT_EQ(card.commands, std::vector<std::string>{"&1 B0"});
 }
 
 }  // namespace

@@ -182,6 +182,10 @@ struct NcParserSteps {
     if (s.currentProgram != nullptr) {
       s.currentProgram->resume_line = c.CardProgramLine(cs);
       s.currentProgram->parse_line = 0;
+      // A program read again from its first line starts from the kept last
+      // block, as after its end, not from the words an abandoned read-ahead
+      // left: what the card gets first must not hang on how far that went.
+      if (s.currentProgram->caller == nullptr) c.KeepLastBlock(cs);
     }
     c.EmptyQueue(cs);
     c.resetDone_ = true;

@@ -185,7 +185,9 @@ struct NcParserSteps {
       // A program read again from its first line starts from the kept last
       // block, as after its end, not from the words an abandoned read-ahead
       // left: what the card gets first must not hang on how far that went.
-      if (s.currentProgram->caller == nullptr) c.KeepLastBlock(cs);
+      // (The lathe contours stay kept: a resume past a roughing cycle parses
+      // it without running it, and its finish still needs the contour.)
+      if (s.currentProgram->caller == nullptr) s.currentProgram->block = s.lastBlock;
     }
     c.EmptyQueue(cs);
     c.resetDone_ = true;

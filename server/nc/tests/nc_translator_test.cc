@@ -259,6 +259,12 @@ TEST_F(NcTranslatorTest, RewindCancelsMirrorAndRotationWhenTheFirstBlockEndsEarl
   translator_.cs[0].reset_done = true;
   EXPECT_EQ(Body(Translate("G51 X0 Y0 I2 J2")), restated + "G69.0G50.1S0M26==0DWE0BSTOP");
   EXPECT_EQ(Body(Translate("G1 X1 Y0")), "G1.0F5.0 X2.0 Y.0 BSTOP");
+  // That scaling still on at the next rewind: the restated cancel ends it
+  // and the first block keeps its move, unscaled.
+  translator_.cs[0].reset_done = true;
+  EXPECT_EQ(Body(Translate("G1 X1 Y0")),
+            "F5.0 CCR 0.000000 M158=0G49.0H0.000000X0.000000Y0.000000Z0.000000DWE0"
+            "G1.0F5.0 G40.0CC0 M158=0G80.0G69.0G50.1X1.0 Y.0 S0M26==0BSTOP");
   EXPECT_TRUE(card_.errors.empty());
 }
 

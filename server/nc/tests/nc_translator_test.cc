@@ -268,6 +268,16 @@ TEST_F(NcTranslatorTest, RewindCancelsMirrorAndRotationWhenTheFirstBlockEndsEarl
   EXPECT_TRUE(card_.errors.empty());
 }
 
+// A local shift of the run before the rewind does not move the next run.
+TEST_F(NcTranslatorTest, RewindClearsTheLocalShift) {
+  Translate("G52 X5");
+  EXPECT_EQ(Body(Translate("G90 G1 X1")), "G1.0F5.0 ABS G90.0X6.0 BSTOP");
+  translator_.cs[0].reset_done = true;
+  EXPECT_EQ(Body(Translate("G90 G1 X1")),
+            "F5.0 CCR 0.000000 M158=0G49.0H0.000000X0.000000Y0.000000Z0.000000DWE0"
+            "G1.0F5.0 ABS G90.0G40.0CC0 M158=0G80.0G69.0G50.1X1.0 S0M26==0BSTOP");
+}
+
 // The rewind's defaults fill in the groups the first block leaves out; the
 // codes it names itself stay (cutter compensation on, a mirror of X).
 TEST_F(NcTranslatorTest, FirstBlockAfterARewindKeepsItsOwnCodes) {

@@ -709,6 +709,8 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
     for (int group = 0; group < kGroupCount; ++group) {
       if (s.Named(group)) b.group_code[group] = own[group];
     }
+    // A local shift (G52) of the run before ends with it.
+    SetLocalOffsetsFromWords(tables, cs, b, 0.0, false, false, s.Metric());
     state.reset_done = false;
     t.line_break_after_plane = true;
   }

@@ -75,8 +75,14 @@ struct NcParserSteps {
     t.previous = &s.previousBlock;
     t.program_id = program.program_id;
     t.line = program.parse_line;
-    t.reset_done = c.resetDone_.exchange(false);
-    t.searching = c.searching_.exchange(false);
+    // A block resumed after an abort (the lines before it parsed again, not
+    // sent) goes on in the program's own modal state, restated as after a
+    // search; only a start from the first line takes the rewind's defaults,
+    // which would cancel a tool length or cutter compensation mid-program.
+    const bool reset = c.resetDone_.exchange(false);
+    const bool resumed = reset && program.resume_line > 0;
+    t.reset_done = reset && !resumed;
+    t.searching = c.searching_.exchange(false) || resumed;
     char out[kNcLineCapacity];
     const std::size_t n = TranslateBlock(c.translator_, cs, out, sizeof out);
     // A lathe cycle wrote its file: it streams before the block's own text.
@@ -182,6 +188,12 @@ struct NcParserSteps {
     if (s.currentProgram != nullptr) {
       s.currentProgram->resume_line = c.CardProgramLine(cs);
       s.currentProgram->parse_line = 0;
+      // A program read again from its first line starts from the kept last
+      // block, as after its end, not from the words an abandoned read-ahead
+      // left: what the card gets first must not hang on how far that went.
+      // (The lathe contours stay kept: a resume past a roughing cycle parses
+      // it without running it, and its finish still needs the contour.)
+      if (s.currentProgram->caller == nullptr) s.currentProgram->block = s.lastBlock;
     }
     c.EmptyQueue(cs);
     c.resetDone_ = true;

@@ -278,6 +278,11 @@ TEST_F(NcLatheCyclesTest, CaptureErrors) {
        0xC0110061},
       {{"G71 U2 R1", "G71 P10 Q20 U0.4 W0.1", "N10 G0 X10", "G1 X5", "N20 G1 X30"}, 0xC0110062},
       {{"G73 U1 W1 R0", "G73 P10 Q20 U0.4 W0.1", "N10 G0 X10"}, 0xC011005D},
+      // Passes past any memory: two billion levels, divisions past 2^63.
+      {{"G71 U0.001 R0.001", "G71 P10 Q20 U0.4 W0.1", "N10 G0 X10", "G1 Z-10",
+        "N20 G1 X4000000"},
+       0xC011005D},
+      {{"G73 U1 W1 R99999999999999999999", "G73 P10 Q20 U0.4 W0.1", "N10 G0 X10"}, 0xC011005D},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines.back());

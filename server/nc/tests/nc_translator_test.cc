@@ -240,5 +240,58 @@ TEST_F(NcTranslatorTest, FirstBlockAfterARewindKeepsItsOwnMove) {
   EXPECT_EQ(Body(Translate("G50.1 X4")), "G50.1BSTOP");
 }
 
+
+// A first block that names a scaling cancel (or a scaling) ends early, as
+// any block naming it does; the rotation and mirror cancels the rewind
+// restated still reach the host's tables and the card, or a mirror of X
+// from before the rewind comes back with the next mirror of Y.
+TEST_F(NcTranslatorTest, RewindCancelsMirrorAndRotationWhenTheFirstBlockEndsEarly) {
+  const std::string restated =
+      "F5.0 CCR 0.000000 M158=0G49.0H0.000000X0.000000Y0.000000Z0.000000DWE0"
+      "G40.0CC0 M158=0G80.0";
+  Translate("G51.1 X-1");
+  translator_.cs[0].reset_done = true;
+  EXPECT_EQ(Body(Translate("G50 X3")), restated + "G69.0G50.1S0M26==0DWE0BSTOP");
+  EXPECT_EQ(Body(Translate("G51.1 Y-1")), "G51.1Y-1.0 BSTOP");
+  EXPECT_EQ(Body(Translate("G1 X2 Y2")), "G1.0F5.0 X2.0 Y-4.0 BSTOP");
+
+  Translate("G68 X0 Y0 R90");
+  translator_.cs[0].reset_done = true;
+  EXPECT_EQ(Body(Translate("G51 X0 Y0 I2 J2")), restated + "G69.0G50.1S0M26==0DWE0BSTOP");
+  EXPECT_EQ(Body(Translate("G1 X1 Y0")), "G1.0F5.0 X2.0 Y.0 BSTOP");
+  // That scaling still on at the next rewind: the restated cancel ends it
+  // and the first block keeps its move, unscaled.
+  translator_.cs[0].reset_done = true;
+  EXPECT_EQ(Body(Translate("G1 X1 Y0")),
+            "F5.0 CCR 0.000000 M158=0G49.0H0.000000X0.000000Y0.000000Z0.000000DWE0"
+            "G1.0F5.0 G40.0CC0 M158=0G80.0G69.0G50.1X1.0 Y.0 S0M26==0BSTOP");
+  EXPECT_TRUE(card_.errors.empty());
+}
+
+// A local shift of the run before the rewind does not move the next run.
+TEST_F(NcTranslatorTest, RewindClearsTheLocalShift) {
+  Translate("G52 X5");
+  EXPECT_EQ(Body(Translate("G90 G1 X1")), "G1.0F5.0 ABS G90.0X6.0 BSTOP");
+  translator_.cs[0].reset_done = true;
+  EXPECT_EQ(Body(Translate("G90 G1 X1")),
+            "F5.0 CCR 0.000000 M158=0G49.0H0.000000X0.000000Y0.000000Z0.000000DWE0"
+            "G1.0F5.0 ABS G90.0G40.0CC0 M158=0G80.0G69.0G50.1X1.0 S0M26==0BSTOP");
+}
+
+// The rewind's defaults fill in the groups the first block leaves out; the
+// codes it names itself stay (cutter compensation on, a mirror of X).
+TEST_F(NcTranslatorTest, FirstBlockAfterARewindKeepsItsOwnCodes) {
+  translator_.cs[0].reset_done = true;
+  EXPECT_EQ(Body(Translate("G41 G1 X1")),
+            "F5.0 CCR 0.000000 M158=0G49.0H0.000000X0.000000Y0.000000Z0.000000DWE0"
+            "G1.0F5.0 G41.0CC1 G80.0G69.0G50.1X1.0 S0M26==0BSTOP");
+  EXPECT_EQ(block_[0].group_code[7], 41);
+  translator_.cs[0].reset_done = true;
+  EXPECT_EQ(Body(Translate("G51.1 X-1")),
+            "F5.0 CCR 0.000000 M158=0G49.0H0.000000X0.000000Y0.000000Z0.000000DWE0"
+            "G40.0CC0 M158=0G80.0G69.0G51.1X-1.0 S0M26==0BSTOP");
+  EXPECT_EQ(Body(Translate("G1 X2")), "G1.0F5.0 X-4.0 BSTOP");
+}
+
 }  // namespace
 }  // namespace zimo::nc

@@ -54,7 +54,13 @@ void FirstLine(NcLatheCycleContext& c, NcLatheCycleKind kind, const Block& k) {
     case NcLatheCycleKind::kPattern:
       if (k.Has(kSlotU)) s.reliefX = k.Value(kSlotU);
       if (k.Has(kSlotW)) s.reliefZ = k.Value(kSlotW);
-      if (k.Has(kSlotR)) s.divisions = static_cast<int64_t>(std::fabs(k.Value(kSlotR)));
+      if (k.Has(kSlotR)) {
+        // Any count past the bound is refused alike (and never cast whole).
+        const double r = std::fabs(k.Value(kSlotR));
+        s.divisions = r <= static_cast<double>(kMaxLatheCyclePasses)
+                          ? static_cast<int64_t>(r)
+                          : kMaxLatheCyclePasses + 1;
+      }
       break;
   }
 }
@@ -90,7 +96,8 @@ uint32_t CheckValues(const NcLatheCycleContext& c, NcLatheCycleKind kind,
   const NcLatheCycleSets& s = c.sets;
   if (kind == NcLatheCycleKind::kPattern) {
     if (std::fabs(cap.u) < kSmall || std::fabs(cap.w) < kSmall) return kErrCycleMissingWord;
-    if (std::fabs(s.reliefX) < kSmall || std::fabs(s.reliefZ) < kSmall || s.divisions == 0) {
+    if (std::fabs(s.reliefX) < kSmall || std::fabs(s.reliefZ) < kSmall || s.divisions == 0 ||
+        s.divisions > kMaxLatheCyclePasses) {
       return kErrCycleDepth;
     }
     return 0;

@@ -24,6 +24,11 @@ struct NcTranslator;
 enum class NcLatheCycleKind { kTurn = 0, kFace = 1, kPattern = 2 };
 
 // The cycle files, written in the current directory.
+// The most passes one cycle writes: a depth that would cut more levels (or a
+// pattern of more divisions) is refused as an invalid depth, before its file
+// outgrows memory.
+inline constexpr int64_t kMaxLatheCyclePasses = 1000000;
+
 inline constexpr const char* kLatheCycleFileNames[4] = {"g70out.nc", "g71out.nc", "g72out.nc",
                                                         "g73out.nc"};
 

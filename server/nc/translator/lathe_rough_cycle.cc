@@ -89,6 +89,11 @@ void WriteRoughingCycle(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCa
   text.Code(text.positioning());
   Point(text, r, r.Depth(p[n]), r.Other(p[0]));
   text.End();
+  if (std::fabs(r.Depth(p[n]) - first) / d > static_cast<double>(kMaxLatheCyclePasses)) {
+    WriteLatheCycleFile(c, file, name, text.text());
+    FailLatheCycle(c, kErrCycleDepth);
+    return;
+  }
   double level = depthAllowance >= 0.0 ? r.Depth(p[n]) - d : r.Depth(p[n]) + d;
   auto beyond = [&](double v) {
     return depthAllowance > 0.0 ? v > first + t : depthAllowance < 0.0 && v < first - t;

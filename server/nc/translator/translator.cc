@@ -1,5 +1,7 @@
 #include "nc/translator/translator.h"
 
+#include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -342,8 +344,13 @@ Next Groups(Step& s) {
   }
   static constexpr int kOrder[] = {2,  1,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
                                    15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 0};
+  // Set when a code the block names ends it: the block's later codes and its
+  // motion are cut off, but the groups a rewind restated still take their
+  // defaults, or a mirror or rotation the rewind cancelled would live on.
+  bool ended = false;
   for (const int group : kOrder) {
     if (b.group_present[group] == 0) continue;
+    if (ended && s.Named(group)) continue;
     const int32_t code = b.group_code[group];
     switch (group) {
       case 2:
@@ -428,7 +435,7 @@ Next Groups(Step& s) {
             SetAxisOffsetValue(s.tables, s.cs, slot, kCoordCenterScale, 0.0, false, s.Metric());
           }
           s.Totals();
-          if (s.Named(11)) return Next::kTail;
+          if (s.Named(11)) ended = true;
           break;
         }
         if (code == g[kScaling]) {
@@ -444,7 +451,7 @@ Next Groups(Step& s) {
             }
           }
           s.Totals();
-          if (s.Named(11)) return Next::kTail;
+          if (s.Named(11)) ended = true;
           break;
         }
         break;
@@ -464,7 +471,7 @@ Next Groups(Step& s) {
           // first move after it with one plane word must carry the other
           // one too, or the rotated partner coordinate never reaches the card.
           s.t.rotation_follow = true;
-          if (s.Named(16)) return Next::kTail;
+          if (s.Named(16)) ended = true;
           break;
         }
         if (code == g[kCoordSysRotationCancel]) {
@@ -484,7 +491,7 @@ Next Groups(Step& s) {
           }
           s.Totals();
           s.Name(code);
-          if (s.Named(18)) return Next::kTail;
+          if (s.Named(18)) ended = true;
           break;
         }
         if (code == g[kProgramMirrorImage]) {
@@ -529,7 +536,7 @@ Next Groups(Step& s) {
         break;
     }
   }
-  return Next::kMotion;
+  return ended ? Next::kTail : Next::kMotion;
 }
 
 void Motion(Step& s) {
@@ -694,7 +701,16 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
     if (b.group_present[group] != 0) s.named_groups |= 1u << group;
   }
   if (state.reset_done) {
+    // The defaults stand in for the groups the block leaves out; a code the
+    // block names itself (a G41, a G51 on the program's first line) stays.
+    int32_t own[kGroupCount];
+    std::copy(std::begin(b.group_code), std::end(b.group_code), own);
     MarkModalOnRewind(b, g);
+    for (int group = 0; group < kGroupCount; ++group) {
+      if (s.Named(group)) b.group_code[group] = own[group];
+    }
+    // A local shift (G52) of the run before ends with it.
+    SetLocalOffsetsFromWords(tables, cs, b, 0.0, false, false, s.Metric());
     state.reset_done = false;
     t.line_break_after_plane = true;
   }

@@ -591,8 +591,9 @@ TEST_F(NcServerTest, TheLatheProgramRunsThroughTheInterface) {
   ASSERT_EQ(By(*nc, "OpenFile", {Variant(0), Variant(0), Text(program.string().c_str())}),
             automation::S_OK);
   // The load reads the program ahead to its end before the mode changes (as
-  // for the square): the block record then holds the program's last feed,
-  // F200, which the first block after the mode change's rewind restates.
+  // for the square), so the end handshake's count is known. Its words (the
+  // F200 of line 6) stay behind: the mode change reads the program again
+  // from the kept last block, so the first block restates the default feed.
   ASSERT_TRUE(Eventually([&] {
     Variant id(0), lines(0), line(0), parse(0), repeat(0), count(0);
     int32_t n = 0, p = -1;

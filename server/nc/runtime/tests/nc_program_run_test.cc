@@ -179,8 +179,8 @@ TEST_F(NcProgramRunTest, WithoutARequiredCountThePartCountStartsAgain) {
 }
 
 TEST_F(NcProgramRunTest, AnAbortedProgramGoesOnFromTheLineTheCardReached) {
-  // Ten moves of one unit.
-  std::string text = "G91 G1 F100\r\n";
+  // Ten moves of one unit, with cutter compensation on from the first line.
+  std::string text = "G91 G1 F100 G41\r\n";
   for (int i = 0; i < 10; ++i) text += i % 2 == 0 ? "X1\r\n" : "X-1\r\n";
   text += "M30\r\n";
   LoadCardPrograms(0, false);
@@ -223,6 +223,10 @@ TEST_F(NcProgramRunTest, AnAbortedProgramGoesOnFromTheLineTheCardReached) {
   }
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), reached + 1);
+  // The resumed block restates the program's compensation, not its cancel.
+  const std::vector<std::string> resumed(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end());
+  EXPECT_EQ(Count(resumed, "&1 G41"), 1u) << Listing(resumed);
+  EXPECT_EQ(Count(resumed, "&1 G40"), 0u) << Listing(resumed);
   EXPECT_EQ(lines.back(), 12u);  // the end's handshake on the M30 line
   // The handshake's sequence went on from where it was: the card ran the
   // end's handshake of the second parse, numbered after the first.

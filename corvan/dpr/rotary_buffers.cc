@@ -159,25 +159,58 @@ std::size_t StagedBytesOfWords(const StagingBlock& block, std::size_t words) {
   return counted == words && at <= fill ? at : 0;
 }
 
+// Drops from the front of the block the whole commands the card took while
+// its ring's host index went from `from` to `to`: true when they make
+// exactly the words it moved (the amount taken is then in *taken).
+bool DropTakenCommands(StagingBlock& block, const RingIndex& from, const RingIndex& to,
+                       std::size_t* taken) {
+  if (to.size != from.size) return false;
+  const std::size_t moved = (to.host + to.size - from.host) % to.size;
+  const std::size_t bytes = StagedBytesOfWords(block, moved);
+  if (moved == 0 || bytes == 0) return false;
+  *taken = bytes;
+  return true;
+}
+
+// Per device, the ring index read before an Ethernet put whose answer never
+// came and whose outcome the card could not be asked about either: the
+// card may have taken it. Until the index can be read again nothing is
+// sent, so a block the card took is never sent a second time.
+std::array<std::optional<RingIndex>, kRealDevices> g_put_in_doubt;
+
 // Sends and applies the card's answer to the block: the put's result.
 int FlushStaging(int device) {
   StagingBlock& block = g_staging[static_cast<std::size_t>(device)];
+  std::optional<RingIndex>& doubt = g_put_in_doubt[static_cast<std::size_t>(device)];
   // An Ethernet answer may be lost or come too late although the card took
   // the commands; sent again they would run twice. The ring's host index,
   // which only the card moves as it takes them, tells then what it took.
   const bool ethernet = RotaryLocation(device) == kLocationEthernet;
-  const std::optional<RingIndex> before = ethernet ? EthRingIndex(device) : std::nullopt;
+  std::optional<RingIndex> before;
+  if (ethernet) {
+    before = EthRingIndex(device);
+    if (doubt.has_value()) {
+      if (!before.has_value()) return kRotRefused;  // still unknown: nothing is sent
+      std::size_t taken = 0;
+      if (DropTakenCommands(block, *doubt, *before, &taken)) {
+        std::uint8_t* data = block.bytes.data() + kStagingHeader;
+        std::memmove(data, data + taken, block.Fill() - taken);
+        block.SetFill(block.Fill() - taken);
+      }
+      doubt.reset();
+      if (block.Fill() == 0) return kRotAccepted;
+    }
+  }
   StagingReply reply = SendStaging(device);
   if (!reply.delivered && before.has_value()) {
     const std::optional<RingIndex> after = EthRingIndex(device);
-    if (after.has_value() && after->size == before->size) {
-      const std::size_t moved = (after->host + after->size - before->host) % after->size;
-      const std::size_t taken = StagedBytesOfWords(block, moved);
-      if (moved != 0 && taken != 0) {
-        reply.delivered = true;
-        reply.code = taken == block.Fill() ? 0 : 3;
-        reply.taken = static_cast<std::uint32_t>(taken);
-      }
+    std::size_t taken = 0;
+    if (!after.has_value()) {
+      doubt = before;
+    } else if (DropTakenCommands(block, *before, *after, &taken)) {
+      reply.delivered = true;
+      reply.code = taken == block.Fill() ? 0 : 3;
+      reply.taken = static_cast<std::uint32_t>(taken);
     }
   }
   if (!reply.delivered) return kRotRefused;
@@ -478,7 +511,9 @@ bool RotaryStagingPending(int device) {
 }
 
 void RotaryStagingClear(int device) {
-  if (IsRealDevice(device)) g_staging[static_cast<std::size_t>(device)].SetFill(0);
+  if (!IsRealDevice(device)) return;
+  g_staging[static_cast<std::size_t>(device)].SetFill(0);
+  g_put_in_doubt[static_cast<std::size_t>(device)].reset();  // the ring starts afresh
 }
 
 }  // namespace zimo::corvan

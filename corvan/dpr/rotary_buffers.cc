@@ -177,6 +177,24 @@ bool DropTakenCommands(StagingBlock& block, const RingIndex& from, const RingInd
 // card may have taken it. Until the index can be read again nothing is
 // sent, so a block the card took is never sent a second time.
 std::array<std::optional<RingIndex>, kRealDevices> g_put_in_doubt;
+// Per device, the ring index the last answered put left behind: known from
+// the card's answer, so a flush needs no read of its own before it sends.
+// Forgotten whenever the answer does not tell it, and when the ring starts
+// afresh; read from the card again then.
+std::array<std::optional<RingIndex>, kRealDevices> g_ring_index;
+
+// The ring words of the staged commands in the block's first `bytes` bytes.
+std::size_t StagedWords(const StagingBlock& block, std::size_t bytes) {
+  const std::uint8_t* data = block.bytes.data() + kStagingHeader;
+  std::size_t at = 0;
+  std::size_t words = 0;
+  while (at + 2 <= bytes) {
+    const std::size_t n = data[at] | data[at + 1] << 8;
+    at += 2 + n;
+    words += n / 4;
+  }
+  return words;
+}
 
 // Sends and applies the card's answer to the block: the put's result.
 int FlushStaging(int device) {
@@ -188,7 +206,9 @@ int FlushStaging(int device) {
   const bool ethernet = RotaryLocation(device) == kLocationEthernet;
   std::optional<RingIndex> before;
   if (ethernet) {
-    before = EthRingIndex(device);
+    std::optional<RingIndex>& known = g_ring_index[static_cast<std::size_t>(device)];
+    before = known.has_value() && !doubt.has_value() ? known : EthRingIndex(device);
+    known.reset();
     if (doubt.has_value()) {
       if (!before.has_value()) return kRotRefused;  // still unknown: nothing is sent
       std::size_t taken = 0;
@@ -214,6 +234,14 @@ int FlushStaging(int device) {
     }
   }
   if (!reply.delivered) return kRotRefused;
+  if (before.has_value() && reply.code <= 3) {
+    const std::size_t bytes =
+        reply.code == 0 ? block.Fill()
+                        : (reply.code == 3 ? std::min<std::size_t>(reply.taken, block.Fill()) : 0);
+    g_ring_index[static_cast<std::size_t>(device)] =
+        RingIndex{static_cast<std::uint16_t>((before->host + StagedWords(block, bytes)) % before->size),
+                  before->size};
+  }
   switch (reply.code) {
     case 0:
       block.SetFill(0);
@@ -514,6 +542,7 @@ void RotaryStagingClear(int device) {
   if (!IsRealDevice(device)) return;
   g_staging[static_cast<std::size_t>(device)].SetFill(0);
   g_put_in_doubt[static_cast<std::size_t>(device)].reset();  // the ring starts afresh
+  g_ring_index[static_cast<std::size_t>(device)].reset();
 }
 
 }  // namespace zimo::corvan

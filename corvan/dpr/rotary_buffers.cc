@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "corvan/command_api.h"
 #include "corvan/dpr_api.h"
@@ -131,6 +132,7 @@ StagingReply SendStaging(int device) {
 struct RingIndex {
   std::uint16_t host = 0;
   std::uint16_t size = 0;
+  std::int64_t start = 0;  // card word offset of the ring's first word
 };
 std::optional<RingIndex> EthRingIndex(int device) {
   const SharedDeviceBlock* shared = BlockOf(device);
@@ -141,7 +143,32 @@ std::optional<RingIndex> EthRingIndex(int device) {
   if (got != static_cast<std::int32_t>(sizeof d) || d.Size == 0 || d.HostIndex >= d.Size) {
     return std::nullopt;
   }
-  return RingIndex{d.HostIndex, d.Size};
+  return RingIndex{d.HostIndex, d.Size, RingWordOffset(*shared, d)};
+}
+
+// True when the ring's last `words.size() / 4` words before `to.host` are
+// `words`: what a put that moved the index there wrote, and not another
+// writer's. Read in pieces an answer always holds.
+bool RingEndsWith(int device, const RingIndex& to, const std::vector<std::uint8_t>& words) {
+  const std::size_t count = words.size() / 4;
+  if (count == 0 || count >= to.size || to.start < 0) return false;
+  constexpr std::size_t kPieceWords = 256;
+  const std::size_t first = (to.host + to.size - count) % to.size;
+  std::vector<std::uint8_t> ring(words.size());
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t at = (first + done) % to.size;
+    const std::size_t run =
+        std::min({count - done, static_cast<std::size_t>(to.size) - at, kPieceWords});
+    const std::int64_t offset = 4 * (to.start + static_cast<std::int64_t>(at));
+    if (offset + 4 * static_cast<std::int64_t>(run) > 0x10000) return false;
+    const std::int32_t got =
+        EthDPRGetMem(Dev(device), ring.data() + 4 * done, static_cast<std::uint32_t>(offset),
+                     static_cast<std::uint32_t>(4 * run));
+    if (got != static_cast<std::int32_t>(4 * run)) return false;
+    done += run;
+  }
+  return ring == words;
 }
 
 // The bytes of the staged commands whose words make exactly `words`; 0 when
@@ -159,15 +186,25 @@ std::size_t StagedBytesOfWords(const StagingBlock& block, std::size_t words) {
   return counted == words && at <= fill ? at : 0;
 }
 
-// Drops from the front of the block the whole commands the card took while
-// its ring's host index went from `from` to `to`: true when they make
-// exactly the words it moved (the amount taken is then in *taken).
-bool DropTakenCommands(StagingBlock& block, const RingIndex& from, const RingIndex& to,
-                       std::size_t* taken) {
-  if (to.size != from.size) return false;
+// The whole commands from the front of the block the card took while its
+// ring's host index went from `from` to `to`: true when they make exactly
+// the words it moved and the ring holds their words there (the bytes taken
+// are then in *taken). Words another writer put in between match neither.
+bool CardTookCommands(int device, const StagingBlock& block, const RingIndex& from,
+                      const RingIndex& to, std::size_t* taken) {
+  if (to.size != from.size || to.start != from.start) return false;
   const std::size_t moved = (to.host + to.size - from.host) % to.size;
   const std::size_t bytes = StagedBytesOfWords(block, moved);
   if (moved == 0 || bytes == 0) return false;
+  std::vector<std::uint8_t> words;
+  words.reserve(4 * moved);
+  const std::uint8_t* data = block.bytes.data() + kStagingHeader;
+  for (std::size_t at = 0; at + 2 <= bytes;) {
+    const std::size_t n = data[at] | data[at + 1] << 8;
+    words.insert(words.end(), data + at + 2, data + at + 2 + n);
+    at += 2 + n;
+  }
+  if (!RingEndsWith(device, to, words)) return false;
   *taken = bytes;
   return true;
 }
@@ -212,7 +249,7 @@ int FlushStaging(int device) {
     if (doubt.has_value()) {
       if (!before.has_value()) return kRotRefused;  // still unknown: nothing is sent
       std::size_t taken = 0;
-      if (DropTakenCommands(block, *doubt, *before, &taken)) {
+      if (CardTookCommands(device, block, *doubt, *before, &taken)) {
         std::uint8_t* data = block.bytes.data() + kStagingHeader;
         std::memmove(data, data + taken, block.Fill() - taken);
         block.SetFill(block.Fill() - taken);
@@ -227,7 +264,7 @@ int FlushStaging(int device) {
     std::size_t taken = 0;
     if (!after.has_value()) {
       doubt = before;
-    } else if (DropTakenCommands(block, *before, *after, &taken)) {
+    } else if (CardTookCommands(device, block, *before, *after, &taken)) {
       reply.delivered = true;
       reply.code = taken == block.Fill() ? 0 : 3;
       reply.taken = static_cast<std::uint32_t>(taken);
@@ -238,9 +275,9 @@ int FlushStaging(int device) {
     const std::size_t bytes =
         reply.code == 0 ? block.Fill()
                         : (reply.code == 3 ? std::min<std::size_t>(reply.taken, block.Fill()) : 0);
-    g_ring_index[static_cast<std::size_t>(device)] =
-        RingIndex{static_cast<std::uint16_t>((before->host + StagedWords(block, bytes)) % before->size),
-                  before->size};
+    g_ring_index[static_cast<std::size_t>(device)] = RingIndex{
+        static_cast<std::uint16_t>((before->host + StagedWords(block, bytes)) % before->size),
+        before->size, before->start};
   }
   switch (reply.code) {
     case 0:

@@ -7,7 +7,9 @@
 // part of every third staged send.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -16,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <chrono>
 #include <vector>
 
 #include "corvan/command_api.h"
@@ -427,12 +428,11 @@ TEST(RotaryLostAnswerTest, AStagedCommandWhoseAnswerIsLostRunsOnce) {
   EXPECT_EQ(card.MotionLog(), (Lines{"&1 LINEAR"}));
 }
 
-
 // An Ethernet card behind a peer that passes every request on and lets a
 // test decide, per rotary put, whether its answer goes back, goes back
 // late, or is dropped; the card's ring 0 of 100 words runs coordinate
 // system 1.
-enum class PutAnswer { kSent, kDropped, kLate };
+enum class PutAnswer { kSent, kDropped, kLate, kLostBehindAnotherWriter };
 class LostAnswerRig {
  public:
   using Policy = std::function<PutAnswer(int put)>;
@@ -461,6 +461,17 @@ class LostAnswerRig {
   }
   ~LostAnswerRig() { SetEthTimeoutCapForTesting(0); }
 
+  // The staged bytes another writer puts into the same ring: `line` alone.
+  int SetOtherWriter(const char* line) {
+    std::string text = line;
+    std::array<std::uint32_t, 152> words{};
+    const int count = ZimoDPRAsciiStrToBinary(0, text.data(), words.data());
+    if (count <= 0) return count;
+    const std::size_t bytes = 4 * static_cast<std::size_t>(count);
+    other_put_.assign({static_cast<char>(bytes & 0xFF), static_cast<char>(bytes >> 8)});
+    other_put_.append(reinterpret_cast<const char*>(words.data()), bytes);
+    return count;
+  }
   // Muted: the card takes every request in and answers none.
   void Mute() { muted_ = true; }
   cardsim::Card& card() { return card_; }
@@ -470,11 +481,18 @@ class LostAnswerRig {
   std::optional<std::string> Pass(const std::string& request) {
     const auto header = cardsim::RequestHeader::Parse(request);
     if (!header) return std::nullopt;
+    const bool put = header->request == cardsim::request::kRotaryPut;
+    const PutAnswer fate = put ? policy_(puts_++) : PutAnswer::kSent;
+    if (fate == PutAnswer::kLostBehindAnotherWriter) {
+      // This put never reaches the card; another writer's does.
+      (void)server_.Handle(*header, other_put_);
+      return std::nullopt;
+    }
     const cardsim::RequestAnswer answer =
         server_.Handle(*header, std::string_view(request).substr(cardsim::request::kHeaderSize));
     if (muted_.load() || !answer.send) return std::nullopt;
-    if (header->request == cardsim::request::kRotaryPut) {
-      switch (policy_(puts_++)) {
+    if (put) {
+      switch (fate) {
         case PutAnswer::kDropped:
           return std::nullopt;
         case PutAnswer::kLate:
@@ -482,6 +500,7 @@ class LostAnswerRig {
           std::this_thread::sleep_for(std::chrono::milliseconds(700));
           break;
         case PutAnswer::kSent:
+        case PutAnswer::kLostBehindAnotherWriter:
           break;
       }
     }
@@ -496,6 +515,7 @@ class LostAnswerRig {
   Policy policy_;
   std::atomic<int> puts_{0};
   std::atomic<bool> muted_{false};
+  std::string other_put_;
   testing::RoguePeer peer_;
 };
 
@@ -558,6 +578,22 @@ TEST(RotaryLostAnswerTest, LostAnswersAcrossTheRingsEndRunEveryLineOnce) {
   }
   rig.card().AdvanceServo(400);
   EXPECT_EQ(rig.card().MotionLog(), expected);
+}
+
+// This process's put is lost on its way while another writer's put of as
+// many words reaches the same ring: the index moved by exactly this block's
+// words, yet the card took none of them, and they must go again.
+TEST(RotaryLostAnswerTest, AnotherWritersPutIsNotTakenForALostOne) {
+  LostAnswerRig rig(
+      [](int put) { return put == 1 ? PutAnswer::kLostBehindAnotherWriter : PutAnswer::kSent; });
+  ASSERT_TRUE(rig.Open());
+  std::string text = "RAPID";
+  std::array<std::uint32_t, 152> words{};
+  ASSERT_EQ(rig.SetOtherWriter("LINEAR"), ZimoDPRAsciiStrToBinary(0, text.data(), words.data()));
+  EXPECT_EQ(FeedLine("LINEAR"), 0);
+  EXPECT_EQ(FeedLine("RAPID"), 0);
+  rig.card().AdvanceServo(400);
+  EXPECT_EQ(rig.card().MotionLog(), (Lines{"&1 LINEAR", "&1 LINEAR", "&1 RAPID"}));
 }
 
 // A card that answers nothing any more: the put returns, and not as taken.

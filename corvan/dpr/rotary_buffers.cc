@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "corvan/command_api.h"
 #include "corvan/dpr_api.h"
@@ -131,6 +132,7 @@ StagingReply SendStaging(int device) {
 struct RingIndex {
   std::uint16_t host = 0;
   std::uint16_t size = 0;
+  std::int64_t start = 0;  // card word offset of the ring's first word
 };
 std::optional<RingIndex> EthRingIndex(int device) {
   const SharedDeviceBlock* shared = BlockOf(device);
@@ -141,7 +143,32 @@ std::optional<RingIndex> EthRingIndex(int device) {
   if (got != static_cast<std::int32_t>(sizeof d) || d.Size == 0 || d.HostIndex >= d.Size) {
     return std::nullopt;
   }
-  return RingIndex{d.HostIndex, d.Size};
+  return RingIndex{d.HostIndex, d.Size, RingWordOffset(*shared, d)};
+}
+
+// True when the ring's last `words.size() / 4` words before `to.host` are
+// `words`: what a put that moved the index there wrote, and not another
+// writer's. Read in pieces an answer always holds.
+bool RingEndsWith(int device, const RingIndex& to, const std::vector<std::uint8_t>& words) {
+  const std::size_t count = words.size() / 4;
+  if (count == 0 || count >= to.size || to.start < 0) return false;
+  constexpr std::size_t kPieceWords = 256;
+  const std::size_t first = (to.host + to.size - count) % to.size;
+  std::vector<std::uint8_t> ring(words.size());
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t at = (first + done) % to.size;
+    const std::size_t run =
+        std::min({count - done, static_cast<std::size_t>(to.size) - at, kPieceWords});
+    const std::int64_t offset = 4 * (to.start + static_cast<std::int64_t>(at));
+    if (offset + 4 * static_cast<std::int64_t>(run) > 0x10000) return false;
+    const std::int32_t got =
+        EthDPRGetMem(Dev(device), ring.data() + 4 * done, static_cast<std::uint32_t>(offset),
+                     static_cast<std::uint32_t>(4 * run));
+    if (got != static_cast<std::int32_t>(4 * run)) return false;
+    done += run;
+  }
+  return ring == words;
 }
 
 // The bytes of the staged commands whose words make exactly `words`; 0 when
@@ -159,28 +186,99 @@ std::size_t StagedBytesOfWords(const StagingBlock& block, std::size_t words) {
   return counted == words && at <= fill ? at : 0;
 }
 
+// The whole commands from the front of the block the card took while its
+// ring's host index went from `from` to `to`: true when they make exactly
+// the words it moved and the ring holds their words there (the bytes taken
+// are then in *taken). Words another writer put in between match neither.
+bool CardTookCommands(int device, const StagingBlock& block, const RingIndex& from,
+                      const RingIndex& to, std::size_t* taken) {
+  if (to.size != from.size || to.start != from.start) return false;
+  const std::size_t moved = (to.host + to.size - from.host) % to.size;
+  const std::size_t bytes = StagedBytesOfWords(block, moved);
+  if (moved == 0 || bytes == 0) return false;
+  std::vector<std::uint8_t> words;
+  words.reserve(4 * moved);
+  const std::uint8_t* data = block.bytes.data() + kStagingHeader;
+  for (std::size_t at = 0; at + 2 <= bytes;) {
+    const std::size_t n = data[at] | data[at + 1] << 8;
+    words.insert(words.end(), data + at + 2, data + at + 2 + n);
+    at += 2 + n;
+  }
+  if (!RingEndsWith(device, to, words)) return false;
+  *taken = bytes;
+  return true;
+}
+
+// Per device, the ring index read before an Ethernet put whose answer never
+// came and whose outcome the card could not be asked about either: the
+// card may have taken it. Until the index can be read again nothing is
+// sent, so a block the card took is never sent a second time.
+std::array<std::optional<RingIndex>, kRealDevices> g_put_in_doubt;
+// Per device, the ring index the last answered put left behind: known from
+// the card's answer, so a flush needs no read of its own before it sends.
+// Forgotten whenever the answer does not tell it, and when the ring starts
+// afresh; read from the card again then.
+std::array<std::optional<RingIndex>, kRealDevices> g_ring_index;
+
+// The ring words of the staged commands in the block's first `bytes` bytes.
+std::size_t StagedWords(const StagingBlock& block, std::size_t bytes) {
+  const std::uint8_t* data = block.bytes.data() + kStagingHeader;
+  std::size_t at = 0;
+  std::size_t words = 0;
+  while (at + 2 <= bytes) {
+    const std::size_t n = data[at] | data[at + 1] << 8;
+    at += 2 + n;
+    words += n / 4;
+  }
+  return words;
+}
+
 // Sends and applies the card's answer to the block: the put's result.
 int FlushStaging(int device) {
   StagingBlock& block = g_staging[static_cast<std::size_t>(device)];
+  std::optional<RingIndex>& doubt = g_put_in_doubt[static_cast<std::size_t>(device)];
   // An Ethernet answer may be lost or come too late although the card took
   // the commands; sent again they would run twice. The ring's host index,
   // which only the card moves as it takes them, tells then what it took.
   const bool ethernet = RotaryLocation(device) == kLocationEthernet;
-  const std::optional<RingIndex> before = ethernet ? EthRingIndex(device) : std::nullopt;
+  std::optional<RingIndex> before;
+  if (ethernet) {
+    std::optional<RingIndex>& known = g_ring_index[static_cast<std::size_t>(device)];
+    before = known.has_value() && !doubt.has_value() ? known : EthRingIndex(device);
+    known.reset();
+    if (doubt.has_value()) {
+      if (!before.has_value()) return kRotRefused;  // still unknown: nothing is sent
+      std::size_t taken = 0;
+      if (CardTookCommands(device, block, *doubt, *before, &taken)) {
+        std::uint8_t* data = block.bytes.data() + kStagingHeader;
+        std::memmove(data, data + taken, block.Fill() - taken);
+        block.SetFill(block.Fill() - taken);
+      }
+      doubt.reset();
+      if (block.Fill() == 0) return kRotAccepted;
+    }
+  }
   StagingReply reply = SendStaging(device);
   if (!reply.delivered && before.has_value()) {
     const std::optional<RingIndex> after = EthRingIndex(device);
-    if (after.has_value() && after->size == before->size) {
-      const std::size_t moved = (after->host + after->size - before->host) % after->size;
-      const std::size_t taken = StagedBytesOfWords(block, moved);
-      if (moved != 0 && taken != 0) {
-        reply.delivered = true;
-        reply.code = taken == block.Fill() ? 0 : 3;
-        reply.taken = static_cast<std::uint32_t>(taken);
-      }
+    std::size_t taken = 0;
+    if (!after.has_value()) {
+      doubt = before;
+    } else if (CardTookCommands(device, block, *before, *after, &taken)) {
+      reply.delivered = true;
+      reply.code = taken == block.Fill() ? 0 : 3;
+      reply.taken = static_cast<std::uint32_t>(taken);
     }
   }
   if (!reply.delivered) return kRotRefused;
+  if (before.has_value() && reply.code <= 3) {
+    const std::size_t bytes =
+        reply.code == 0 ? block.Fill()
+                        : (reply.code == 3 ? std::min<std::size_t>(reply.taken, block.Fill()) : 0);
+    g_ring_index[static_cast<std::size_t>(device)] = RingIndex{
+        static_cast<std::uint16_t>((before->host + StagedWords(block, bytes)) % before->size),
+        before->size, before->start};
+  }
   switch (reply.code) {
     case 0:
       block.SetFill(0);
@@ -478,7 +576,10 @@ bool RotaryStagingPending(int device) {
 }
 
 void RotaryStagingClear(int device) {
-  if (IsRealDevice(device)) g_staging[static_cast<std::size_t>(device)].SetFill(0);
+  if (!IsRealDevice(device)) return;
+  g_staging[static_cast<std::size_t>(device)].SetFill(0);
+  g_put_in_doubt[static_cast<std::size_t>(device)].reset();  // the ring starts afresh
+  g_ring_index[static_cast<std::size_t>(device)].reset();
 }
 
 }  // namespace zimo::corvan

@@ -7,7 +7,9 @@
 // part of every third staged send.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvan/command_api.h"
@@ -423,6 +426,184 @@ TEST(RotaryLostAnswerTest, AStagedCommandWhoseAnswerIsLostRunsOnce) {
   EXPECT_FALSE(drop_put.load()) << "the put's answer was never dropped";
   card.AdvanceServo(400);
   EXPECT_EQ(card.MotionLog(), (Lines{"&1 LINEAR"}));
+}
+
+// An Ethernet card behind a peer that passes every request on and lets a
+// test decide, per rotary put, whether its answer goes back, goes back
+// late, or is dropped; the card's ring 0 of 100 words runs coordinate
+// system 1.
+enum class PutAnswer { kSent, kDropped, kLate, kLostBehindAnotherWriter };
+class LostAnswerRig {
+ public:
+  using Policy = std::function<PutAnswer(int put)>;
+  explicit LostAnswerRig(Policy policy)
+      : address_(testing::UniqueLoopbackAddress()),
+        card_(cardsim::CardModel::Older()),
+        server_(card_, testing::AddressNumber(address_)),
+        policy_(std::move(policy)),
+        peer_(address_, [this](const std::string& request) { return Pass(request); }) {}
+
+  bool Open(std::uint16_t ring_words = 100) {
+    table_.Register(0, 0, false);
+    if (EthOpen(0, testing::AddressNumber(address_)) == nullptr) return false;
+    SharedDeviceBlock& block = table_.block(0);
+    block.DprCardBase = 0xD000;
+    block.CardMotorCount = 8;
+    block.CardVariableCount = 1024;
+    block.VbgNextFree = block.DprCardBase + 0x1000;
+    App().User(0)->DprAvailable = 1;
+    SetBinRotHostMode(0, 0);
+    if (ZimoDPRRotBufChange(0, 0, ring_words) != 0) return false;
+    ZimoDPRRotBuf(0, 1);
+    for (const char* line : {"I57=1", "#1->X", "&1B0R"}) card_.Execute(line);
+    SetEthTimeoutCapForTesting(150);
+    return true;
+  }
+  ~LostAnswerRig() { SetEthTimeoutCapForTesting(0); }
+
+  // The staged bytes another writer puts into the same ring: `line` alone.
+  int SetOtherWriter(const char* line) {
+    std::string text = line;
+    std::array<std::uint32_t, 152> words{};
+    const int count = ZimoDPRAsciiStrToBinary(0, text.data(), words.data());
+    if (count <= 0) return count;
+    const std::size_t bytes = 4 * static_cast<std::size_t>(count);
+    other_put_.assign({static_cast<char>(bytes & 0xFF), static_cast<char>(bytes >> 8)});
+    other_put_.append(reinterpret_cast<const char*>(words.data()), bytes);
+    return count;
+  }
+  // Muted: the card takes every request in and answers none.
+  void Mute() { muted_ = true; }
+  cardsim::Card& card() { return card_; }
+  int puts() const { return puts_.load(); }
+
+ private:
+  std::optional<std::string> Pass(const std::string& request) {
+    const auto header = cardsim::RequestHeader::Parse(request);
+    if (!header) return std::nullopt;
+    const bool put = header->request == cardsim::request::kRotaryPut;
+    const PutAnswer fate = put ? policy_(puts_++) : PutAnswer::kSent;
+    if (fate == PutAnswer::kLostBehindAnotherWriter) {
+      // This put never reaches the card; another writer's does.
+      (void)server_.Handle(*header, other_put_);
+      return std::nullopt;
+    }
+    const cardsim::RequestAnswer answer =
+        server_.Handle(*header, std::string_view(request).substr(cardsim::request::kHeaderSize));
+    if (muted_.load() || !answer.send) return std::nullopt;
+    if (put) {
+      switch (fate) {
+        case PutAnswer::kDropped:
+          return std::nullopt;
+        case PutAnswer::kLate:
+          // Past the host's time-out and the settling flush's wait.
+          std::this_thread::sleep_for(std::chrono::milliseconds(700));
+          break;
+        case PutAnswer::kSent:
+        case PutAnswer::kLostBehindAnotherWriter:
+          break;
+      }
+    }
+    return answer.bytes;
+  }
+
+  zimo::testing::TempHome home_;
+  std::string address_;
+  testing::EthTable table_;
+  cardsim::Card card_;
+  cardsim::RequestServer server_;
+  Policy policy_;
+  std::atomic<int> puts_{0};
+  std::atomic<bool> muted_{false};
+  std::string other_put_;
+  testing::RoguePeer peer_;
+};
+
+// Feeds one line the way a feeder does: the text again while it is not
+// taken, an empty flush once it is staged and blanked.
+int FeedLine(const std::string& line, int tries = 40) {
+  std::string text = line;
+  int result = ZimoDPRAsciiStrToRotA(0, text.data(), 0);
+  for (int i = 0; result != 0 && i < tries; ++i) result = ZimoDPRAsciiStrToRotA(0, text.data(), 0);
+  return result;
+}
+
+// The answer comes only after the host gave up on it and on settling the
+// link: the put's outcome stays unknown until the card can be asked, and
+// the retry must not send the command a second time.
+TEST(RotaryLostAnswerTest, AnAnswerLaterThanEveryWaitStillRunsTheCommandOnce) {
+  LostAnswerRig rig([](int put) { return put == 0 ? PutAnswer::kLate : PutAnswer::kSent; });
+  ASSERT_TRUE(rig.Open());
+  EXPECT_EQ(FeedLine("LINEAR"), 0);
+  rig.card().AdvanceServo(400);
+  EXPECT_EQ(rig.card().MotionLog(), (Lines{"&1 LINEAR"}));
+}
+
+// The card takes only the first of three staged commands and that answer is
+// lost: the rest goes next, the first not again.
+TEST(RotaryLostAnswerTest, ALostPartAnswerSendsOnlyWhatTheCardDidNotTake) {
+  LostAnswerRig rig([](int put) { return put == 0 ? PutAnswer::kDropped : PutAnswer::kSent; });
+  ASSERT_TRUE(rig.Open());
+  for (const char* line : {"LINEAR", "RAPID", "CIRCLE1"}) {
+    std::string text = line;
+    ASSERT_EQ(ZimoDPRAsciiStrToRotEx(0, text.data(), 0, 0), 0);
+  }
+  // The card takes the first command only, and that answer is lost.
+  rig.card().QueueRotaryAnswers({{3, 6}});
+  int result = -1;
+  for (int i = 0; result != 0 && i < 20; ++i) {
+    char empty[1] = {'\0'};
+    result = ZimoDPRAsciiStrToRotEx(0, empty, 0, 1);
+  }
+  EXPECT_EQ(result, 0);
+  rig.card().AdvanceServo(400);
+  EXPECT_EQ(rig.card().MotionLog(), (Lines{"&1 LINEAR", "&1 RAPID", "&1 CIRCLE 1"}));
+}
+
+// A 16-word ring whose host index wraps many times, with every fifth
+// answer lost: each line runs once, in order.
+TEST(RotaryLostAnswerTest, LostAnswersAcrossTheRingsEndRunEveryLineOnce) {
+  LostAnswerRig rig([](int put) { return put % 5 == 2 ? PutAnswer::kDropped : PutAnswer::kSent; });
+  ASSERT_TRUE(rig.Open(16));
+  Lines expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::string line = i % 2 == 0 ? "LINEAR" : "RAPID";
+    int result = 1;
+    for (int t = 0; result != 0 && t < 50; ++t) {
+      result = FeedLine(line, 0);
+      rig.card().AdvanceServo(50);
+    }
+    ASSERT_EQ(result, 0) << i;
+    expected.push_back("&1 " + line);
+  }
+  rig.card().AdvanceServo(400);
+  EXPECT_EQ(rig.card().MotionLog(), expected);
+}
+
+// This process's put is lost on its way while another writer's put of as
+// many words reaches the same ring: the index moved by exactly this block's
+// words, yet the card took none of them, and they must go again.
+TEST(RotaryLostAnswerTest, AnotherWritersPutIsNotTakenForALostOne) {
+  LostAnswerRig rig(
+      [](int put) { return put == 1 ? PutAnswer::kLostBehindAnotherWriter : PutAnswer::kSent; });
+  ASSERT_TRUE(rig.Open());
+  std::string text = "RAPID";
+  std::array<std::uint32_t, 152> words{};
+  ASSERT_EQ(rig.SetOtherWriter("LINEAR"), ZimoDPRAsciiStrToBinary(0, text.data(), words.data()));
+  EXPECT_EQ(FeedLine("LINEAR"), 0);
+  EXPECT_EQ(FeedLine("RAPID"), 0);
+  rig.card().AdvanceServo(400);
+  EXPECT_EQ(rig.card().MotionLog(), (Lines{"&1 LINEAR", "&1 LINEAR", "&1 RAPID"}));
+}
+
+// A card that answers nothing any more: the put returns, and not as taken.
+TEST(RotaryLostAnswerTest, ACardThatFallsSilentRefusesThePut) {
+  LostAnswerRig rig([](int) { return PutAnswer::kSent; });
+  ASSERT_TRUE(rig.Open());
+  rig.Mute();
+  std::string text = "LINEAR";
+  EXPECT_NE(ZimoDPRAsciiStrToRotA(0, text.data(), 0), 0);
+  EXPECT_NE(ZimoDPRAsciiStrToRotA(0, text.data(), 0), 0);
 }
 
 }  // namespace

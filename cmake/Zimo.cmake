@@ -5,7 +5,8 @@
 #   each test case registered with ctest on its own so cases run in parallel.
 #   QT for a module whose tests link Qt (they share another precompiled
 #   header). Each case may take 120 s; the cases of the LONG files (names
-#   without .cc) 280 s.
+#   without .cc) 900 s, and ctest starts them first, so that they run
+#   beside the rest rather than after it.
 # zimo_benchmarks(<prefix> LIBS <libs...>)
 #   One benchmark program per <module>/bench/*_bench.cc (not run by ctest).
 # zimo_fuzz_target(<name> SOURCES <srcs...> LIBS <libs...> [INCLUDES <dirs...>]
@@ -125,12 +126,12 @@ function(zimo_tests prefix)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(${target} PRIVATE ${ZIMO_TEST_COMPILE_OPTIONS})
     target_precompile_headers(${target} REUSE_FROM ${pch_holder})
-    set(timeout 120)
+    set(timing TIMEOUT 120)
     if(name IN_LIST ARG_LONG)
-      set(timeout 280)
+      set(timing TIMEOUT 900 COST 100000)
     endif()
     gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                         PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "ZIMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+                         PROPERTIES ${timing} ENVIRONMENT "ZIMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   endforeach()
 endfunction()
 

@@ -108,11 +108,24 @@ class NcEthernetRunTest : public NcCardTest {
     })) << "the controller did not restart on auto mode; received ends "
         << Tail(received());
     ASSERT_NE(ZimoSendCommandA(device, "&1 R"), 0);
-    // Generous limits: a slow machine fails here rather than hangs. The
-    // part counts once the card reports the end's handshake; the parser
-    // then aborts the card's program and starts over (state 9 left).
-    ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }, 90s))
-        << "the program did not end; parser state " << c.parser_state(0) << ", card at "
+    // The part counts once the card reports the end's handshake; the parser
+    // then aborts the card's program and starts over (state 9 left). A slow
+    // machine takes as long as it needs; a run whose card log stops growing
+    // for a minute has stalled and fails.
+    std::size_t logged = 0;
+    auto last_growth = std::chrono::steady_clock::now();
+    bool ended = false;
+    while (!(ended = Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }, 10s))) {
+      const std::size_t now_logged = motion_log().size();
+      if (now_logged != logged) {
+        logged = now_logged;
+        last_growth = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - last_growth > 60s) {
+        break;
+      }
+    }
+    ASSERT_TRUE(ended)
+        << "the program stalled; parser state " << c.parser_state(0) << ", card at "
         << c.CardBlockSequence(0) << ", queue " << c.cs(0).queue.size() << ", fill mode "
         << c.cs(0).fill.mode() << ", running " << ZimoDPRProgRunning(device, 0) << ", records "
         << Describe(c.ErrorRecords()) << ", log ends " << Tail(motion_log()) << " received ends "

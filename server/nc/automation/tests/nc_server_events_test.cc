@@ -46,6 +46,16 @@ struct Heard {
   std::vector<std::string> args;
 };
 
+// What a test's sinks heard, owned by the sinks as much as by the test. An
+// event may reach a sink after its Unadvise returned (a firing that had
+// taken the sink before) or after the test's body ended (a sink still
+// advised when its object goes): whatever a handler touches must still be
+// there then, so handlers hold it by shared pointer, never by reference.
+struct Hearing {
+  std::mutex mu;
+  std::vector<Heard> heard;
+};
+
 std::string Show(const Variant& v) {
   Bstr b;
   if (v.vt() == automation::VT_BSTR && automation::Succeeded(v.To(&b))) return b.ToAnsi();
@@ -149,17 +159,17 @@ class NcServerTest : public DeviceServerTest {
            ok == Variant(1);
   }
 
-  // A sink that keeps what it hears and answers `answer`; `also` runs on
-  // every event after it was kept.
-  std::shared_ptr<automation::EventSink> Sink(std::vector<Heard>* heard, std::mutex* mu,
+  // A sink that keeps what it hears in `hearing` and answers 1; `also`
+  // runs on every event after it was kept (and must own what it uses).
+  std::shared_ptr<automation::EventSink> Sink(std::shared_ptr<Hearing> hearing,
                                               std::function<void(DispId)> also = {}) {
     return automation::MakeEventSink(
-        k_IZimoNCEvents, [heard, mu, also](DispId id, std::span<Variant> args, Variant* r) {
+        k_IZimoNCEvents, [hearing, also](DispId id, std::span<Variant> args, Variant* r) {
           Heard h{id, {}};
           for (const Variant& a : args) h.args.push_back(Show(a));
           {
-            std::lock_guard lock(*mu);
-            heard->push_back(std::move(h));
+            std::lock_guard lock(hearing->mu);
+            hearing->heard.push_back(std::move(h));
           }
           if (also) also(id);
           if (r != nullptr) *r = Variant(1);
@@ -205,20 +215,21 @@ class NcServerTest : public DeviceServerTest {
 TEST_F(NcServerTest, AnErrorOfOneControllerReachesTheClientsOfBoth) {
   std::shared_ptr<Dispatch> nc = NewNc();
   ASSERT_NE(nc, nullptr);
-  std::mutex mu;
-  std::vector<Heard> heard;
-  std::atomic<int> answered{0};
-  Dispatch* raw = nc.get();
-  auto sink = Sink(&heard, &mu, [&, raw](DispId id) {
-    if (id != kNcEventError || answered > 0) return;
+  auto log = std::make_shared<Hearing>();
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  std::weak_ptr<Dispatch> weak = nc;
+  auto sink = Sink(log, [answered, weak](DispId id) {
+    if (id != kNcEventError || *answered > 0) return;
+    std::shared_ptr<Dispatch> object = weak.lock();
+    if (object == nullptr) return;
     Variant header{Bstr()}, message{Bstr()}, count(0), changed(0);
-    if (By(*raw, "GetFirstError", {Variant(1), Variant::ByRef(&header, automation::VT_BSTR),
+    if (By(*object, "GetFirstError", {Variant(1), Variant::ByRef(&header, automation::VT_BSTR),
                                    Variant::ByRef(&message, automation::VT_BSTR),
                                    Variant::ByRef(&count, automation::VT_I4),
                                    Variant::ByRef(&changed, automation::VT_I4)}) ==
             automation::S_OK &&
         count != Variant(0)) {
-      answered = 1;
+      *answered = 1;
     }
   });
   uint32_t cookie = 0;
@@ -234,19 +245,19 @@ TEST_F(NcServerTest, AnErrorOfOneControllerReachesTheClientsOfBoth) {
     return a.size() == 7 && a[0] == "1" && a[2] == "4";  // Control 1, type PLC
   };
   EXPECT_TRUE(Eventually([&] {
-    std::lock_guard lock(mu);
-    for (const Heard& h : heard) {
+    std::lock_guard lock(log->mu);
+    for (const Heard& h : log->heard) {
       if (h.id == kNcEventError && plc_error_of_1(h.args)) return true;
     }
     return false;
   }));
   EXPECT_TRUE(Eventually([&] { return ToolSaid().find("event Error 1 0 4 ") != std::string::npos; }))
       << ToolSaid();
-  EXPECT_TRUE(Eventually([&] { return answered.load() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return answered->load() == 1; }));
   {
     // Every Error this client heard came with the Control that raised it.
-    std::lock_guard lock(mu);
-    for (const Heard& h : heard) {
+    std::lock_guard lock(log->mu);
+    for (const Heard& h : log->heard) {
       if (h.id == kNcEventError) {
         EXPECT_TRUE(h.args[0] == "0" || h.args[0] == "1");
       }
@@ -262,20 +273,21 @@ TEST_F(NcServerTest, AdvisingInALoopDuringABurstOfErrorsBreaksNothing) {
   std::shared_ptr<Dispatch> steady = NewNc();
   std::shared_ptr<Dispatch> restless = NewNc();
   ASSERT_NE(restless, nullptr);
-  std::mutex mu;
-  std::vector<Heard> heard, passing;
+  auto log = std::make_shared<Hearing>();
+  auto passing = std::make_shared<Hearing>();
   uint32_t cookie = 0;
-  ASSERT_EQ(steady->Advise(kIid_IZimoNCEvents, Sink(&heard, &mu), &cookie), automation::S_OK);
+  ASSERT_EQ(steady->Advise(kIid_IZimoNCEvents, Sink(log), &cookie), automation::S_OK);
   ASSERT_TRUE(Open(*steady, 1, 1));
   // A sink of another event interface is refused and never called.
   static const automation::InterfaceInfo kOther{
       "_IOther", automation::MakeGuid(0x1234, 0x5678, 0x9ABC, {1, 2, 3, 4, 5, 6, 7, 8}), {}};
-  std::atomic<int> other_calls{0};
+  auto other_calls = std::make_shared<std::atomic<int>>(0);
   uint32_t other_cookie = 0;
   EXPECT_EQ(restless->Advise(kIid_IZimoNCEvents,
                              automation::MakeEventSink(kOther,
-                                                       [&](DispId, std::span<Variant>, Variant*) {
-                                                         ++other_calls;
+                                                       [other_calls](DispId, std::span<Variant>,
+                                                                     Variant*) {
+                                                         ++*other_calls;
                                                          return automation::S_OK;
                                                        }),
                              &other_cookie),
@@ -285,7 +297,7 @@ TEST_F(NcServerTest, AdvisingInALoopDuringABurstOfErrorsBreaksNothing) {
   std::thread loop([&] {
     while (!done) {
       uint32_t c = 0;
-      if (restless->Advise(kIid_IZimoNCEvents, Sink(&passing, &mu), &c) != automation::S_OK) break;
+      if (restless->Advise(kIid_IZimoNCEvents, Sink(passing), &c) != automation::S_OK) break;
       if (restless->Unadvise(kIid_IZimoNCEvents, c) != automation::S_OK) break;
     }
   });
@@ -296,9 +308,9 @@ TEST_F(NcServerTest, AdvisingInALoopDuringABurstOfErrorsBreaksNothing) {
     std::this_thread::sleep_for(20ms);
   }
   const auto plc_errors = [&] {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(log->mu);
     std::set<std::string> ids;
-    for (const Heard& h : heard) {
+    for (const Heard& h : log->heard) {
       if (h.id == kNcEventError && h.args[0] == "1" && h.args[2] == "4") ids.insert(h.args[3]);
     }
     return ids.size();
@@ -306,7 +318,7 @@ TEST_F(NcServerTest, AdvisingInALoopDuringABurstOfErrorsBreaksNothing) {
   EXPECT_TRUE(Eventually([&] { return plc_errors() >= 8; })) << plc_errors();
   done = true;
   loop.join();
-  EXPECT_EQ(other_calls.load(), 0);
+  EXPECT_EQ(other_calls->load(), 0);
   // The server still answers.
   Variant systems;
   EXPECT_EQ(By(*steady, "NumCoordSystems", {Variant(1)}, &systems, automation::kPropertyGet),
@@ -319,10 +331,9 @@ TEST_F(NcServerTest, AdvisingInALoopDuringABurstOfErrorsBreaksNothing) {
 TEST_F(NcServerTest, AStoppedClientHoldsUpNoOtherClientsEvents) {
   std::shared_ptr<Dispatch> nc = NewNc();
   ASSERT_NE(nc, nullptr);
-  std::mutex mu;
-  std::vector<Heard> heard;
+  auto log = std::make_shared<Hearing>();
   uint32_t cookie = 0;
-  ASSERT_EQ(nc->Advise(kIid_IZimoNCEvents, Sink(&heard, &mu), &cookie), automation::S_OK);
+  ASSERT_EQ(nc->Advise(kIid_IZimoNCEvents, Sink(log), &cookie), automation::S_OK);
   ASSERT_TRUE(Open(*nc, 0, 0));
   StartTool({"-e", "-d", "0", "-c", "0", "status", "wait", "60000"});
   ASSERT_TRUE(Eventually([&] { return ToolSaid().find("cs 0:") != std::string::npos; }))
@@ -334,9 +345,9 @@ TEST_F(NcServerTest, AStoppedClientHoldsUpNoOtherClientsEvents) {
                                       Variant(int16_t{32}), Text("raised by a client")});
   };
   const auto mine = [&] {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(log->mu);
     std::set<std::string> ids;
-    for (const Heard& h : heard) {
+    for (const Heard& h : log->heard) {
       if (h.id == kNcEventError && h.args[6] == "raised by a client") ids.insert(h.args[3]);
     }
     return ids.size();
@@ -356,10 +367,9 @@ TEST_F(NcServerTest, AStoppedClientHoldsUpNoOtherClientsEvents) {
 TEST_F(NcServerTest, ManyClientsAdvisingAtOnceAllHearAnError) {
   std::shared_ptr<Dispatch> nc = NewNc();
   ASSERT_NE(nc, nullptr);
-  std::mutex mu;
-  std::vector<Heard> heard;
+  auto log = std::make_shared<Hearing>();
   uint32_t cookie = 0;
-  ASSERT_EQ(nc->Advise(kIid_IZimoNCEvents, Sink(&heard, &mu), &cookie), automation::S_OK);
+  ASSERT_EQ(nc->Advise(kIid_IZimoNCEvents, Sink(log), &cookie), automation::S_OK);
   ASSERT_TRUE(Open(*nc, 0, 0));
   constexpr int kClients = 4;
   std::vector<platform::Process> clients;
@@ -386,8 +396,8 @@ TEST_F(NcServerTest, ManyClientsAdvisingAtOnceAllHearAnError) {
     })) << ReadAll(out(i));
   }
   EXPECT_TRUE(Eventually([&] {
-    std::lock_guard lock(mu);
-    for (const Heard& h : heard) {
+    std::lock_guard lock(log->mu);
+    for (const Heard& h : log->heard) {
       if (h.id == kNcEventError && h.args[6] == "to everyone") return true;
     }
     return false;
@@ -432,18 +442,17 @@ TEST_F(NcServerTest, CommandIdsThroughTheInterface) {
 // SearchProgress with Control 0 and the line reached.
 TEST_F(NcServerTest, ASearchAsksTheClientAsItGoes) {
   std::shared_ptr<Dispatch> nc = NewNc();
-  std::mutex mu;
-  std::vector<Heard> heard;
-  std::atomic<int32_t> answer{0};  // 0 ends a search where it is
+  auto log = std::make_shared<Hearing>();
+  auto answer = std::make_shared<std::atomic<int32_t>>(0);  // 0 ends a search where it is
   auto sink = automation::MakeEventSink(
-      k_IZimoNCEvents, [&](DispId id, std::span<Variant> args, Variant* r) {
+      k_IZimoNCEvents, [log, answer](DispId id, std::span<Variant> args, Variant* r) {
         Heard h{id, {}};
         for (const Variant& a : args) h.args.push_back(Show(a));
         {
-          std::lock_guard lock(mu);
-          heard.push_back(std::move(h));
+          std::lock_guard lock(log->mu);
+          log->heard.push_back(std::move(h));
         }
-        if (r != nullptr) *r = Variant(answer.load());
+        if (r != nullptr) *r = Variant(answer->load());
         return automation::S_OK;
       });
   uint32_t cookie = 0;
@@ -454,9 +463,9 @@ TEST_F(NcServerTest, ASearchAsksTheClientAsItGoes) {
   ASSERT_EQ(By(*nc, "OpenFile", {Variant(0), Variant(0), Text(program.string().c_str())}),
             automation::S_OK);
   const auto searches = [&] {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(log->mu);
     std::vector<std::vector<std::string>> out;
-    for (const Heard& h : heard) {
+    for (const Heard& h : log->heard) {
       if (h.id == kNcEventSearchProgress) out.push_back(h.args);
     }
     return out;
@@ -467,7 +476,7 @@ TEST_F(NcServerTest, ASearchAsksTheClientAsItGoes) {
   EXPECT_EQ(By(*nc, "Command", {Variant(0), Variant(5097), Variant(0), Variant(0.0), Text("Y0")}),
             automation::S_OK);
   EXPECT_EQ(searches(), (std::vector<std::vector<std::string>>{{"0", "0"}}));
-  answer = 1;
+  *answer = 1;
   EXPECT_EQ(By(*nc, "Command", {Variant(0), Variant(5097), Variant(0), Variant(0.0), Text("Y0")}),
             automation::S_OK);
   EXPECT_EQ(searches().size(), 2u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,11 +61,16 @@ class CommandsCardTest : public NcCardTest {
 };
 
 TEST_F(CommandsCardTest, CommandIdsReachTheCardAndErrorsTheSinks) {
-  std::mutex mu;
-  std::vector<std::string> heard;
+  // The sink owns what it records: the close in TearDown may still raise an
+  // error to it once this body has ended.
+  struct Record {
+    std::mutex mu;
+    std::vector<std::string> heard;
+  };
+  auto record = std::make_shared<Record>();
   auto sink = automation::MakeEventSink(
       server::k_IZimoNCEvents,
-      [&](automation::DispId id, std::span<automation::Variant> args, automation::Variant* r) {
+      [record](automation::DispId id, std::span<automation::Variant> args, automation::Variant* r) {
         std::string line = std::to_string(id);
         for (const automation::Variant& a : args) {
           automation::Bstr b;
@@ -74,8 +80,8 @@ TEST_F(CommandsCardTest, CommandIdsReachTheCardAndErrorsTheSinks) {
                       ? b.ToAnsi()
                       : (automation::Succeeded(a.To(&n)) ? std::to_string(n) : "?");
         }
-        std::lock_guard lock(mu);
-        heard.push_back(line);
+        std::lock_guard lock(record->mu);
+        record->heard.push_back(line);
         if (r != nullptr) *r = automation::Variant(int32_t{1});
         return automation::S_OK;
       });
@@ -109,7 +115,8 @@ TEST_F(CommandsCardTest, CommandIdsReachTheCardAndErrorsTheSinks) {
   c.AddError(0xC0110031u, NcErrorMode::kWarning, NcErrorType::kCode, 7, 'Y', "Bad feed");
   EXPECT_EQ(c.events().ask(0x40110026u, "Set the offset?"), 1);
   hub_.Flush();
-  std::lock_guard lock(mu);
+  std::lock_guard lock(record->mu);
+  const std::vector<std::string>& heard = record->heard;
   EXPECT_TRUE(InOrder(heard, {"4 0 1074855974 Set the offset?"})) << ::testing::PrintToString(heard);
   EXPECT_TRUE(InOrder(heard, {"1 0 1 2 " + std::to_string(static_cast<int32_t>(0xC0110031u)) +
                                   " 7 89 Bad feed"}))

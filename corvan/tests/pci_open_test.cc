@@ -77,7 +77,11 @@ TEST(PciOpenTest, ThroughTheDriverServiceAndZimoServer) {
   InstallDriverHost("ZimoPCI");
   auto registered = platform::Spawn({server.string(), "-RegServer"});
   ASSERT_TRUE(registered.ok());
-  ASSERT_EQ(*registered->Wait(30s), 0);
+  // A loaded machine may take its time; a registration that never ends
+  // fails here rather than reading a missing exit code.
+  auto registered_code = registered->Wait(120s);
+  ASSERT_TRUE(registered_code.ok()) << registered_code.status().ToString();
+  ASSERT_EQ(*registered_code, 0);
 
   // The driver host comes up as the driver service.
   ASSERT_EQ(DrvCreateServicesNode(0, 1), 1);

@@ -118,30 +118,36 @@ struct Recorded {
 
 class EventLog {
  public:
+  // The sink owns what it records with the log: an event already on its way
+  // when the client unadvises (or the test ends) lands there, never in
+  // freed memory.
   std::shared_ptr<automation::EventSink> MakeSink(
       std::function<void(DispId, std::span<Variant>)> also = {}) {
     return automation::MakeEventSink(
-        k_IZimoDeviceEvents, [this, also](DispId id, std::span<Variant> args, Variant*) {
+        k_IZimoDeviceEvents, [state = state_, also](DispId id, std::span<Variant> args, Variant*) {
           {
-            std::lock_guard lock(mu_);
-            events_.push_back(Recorded{id, std::vector<Variant>(args.begin(), args.end())});
+            std::lock_guard lock(state->mu);
+            state->events.push_back(Recorded{id, std::vector<Variant>(args.begin(), args.end())});
           }
           if (also) also(id, args);
           return automation::S_OK;
         });
   }
   std::vector<Recorded> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
+    std::lock_guard lock(state_->mu);
+    return state_->events;
   }
   void Clear() {
-    std::lock_guard lock(mu_);
-    events_.clear();
+    std::lock_guard lock(state_->mu);
+    state_->events.clear();
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<Recorded> events_;
+  struct State {
+    std::mutex mu;
+    std::vector<Recorded> events;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class DeviceServerTest : public ::testing::Test {
@@ -150,7 +156,11 @@ class DeviceServerTest : public ::testing::Test {
     const std::string server = (zimo::testing::BinDir() / "zimoserver").string();
     auto reg = platform::Spawn({server, "-RegServer"});
     ASSERT_TRUE(reg.ok());
-    ASSERT_EQ(*reg->Wait(30s), 0);
+    // A loaded machine may take its time; a registration that never ends
+    // fails here rather than reading a missing exit code.
+    auto reg_code = reg->Wait(120s);
+    ASSERT_TRUE(reg_code.ok()) << reg_code.status().ToString();
+    ASSERT_EQ(*reg_code, 0);
     for (int d = 0; d < 2; ++d) {
       auto key = platform::RegistryKey::Create(
           platform::kHkeyLocalMachine,

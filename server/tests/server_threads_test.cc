@@ -101,7 +101,11 @@ class ServerThreadsTest : public ::testing::Test {
   void Register() {
     auto reg = platform::Spawn({(zimo::testing::BinDir() / "zimoserver").string(), "-RegServer"});
     ASSERT_TRUE(reg.ok());
-    ASSERT_EQ(*reg->Wait(30s), 0);
+    // A loaded machine may take its time; a registration that never ends
+    // fails here rather than reading a missing exit code.
+    auto reg_code = reg->Wait(120s);
+    ASSERT_TRUE(reg_code.ok()) << reg_code.status().ToString();
+    ASSERT_EQ(*reg_code, 0);
     out_ = home_.path() / "server.out";
   }
   bool ServiceUp() { return std::filesystem::exists(platform::RunDir() / "ZimoServer.sock"); }

@@ -106,7 +106,11 @@ class NcServerTest : public ::testing::Test {
     const std::string server = (zimo::testing::BinDir() / "zimoserver").string();
     auto reg = platform::Spawn({server, "-RegServer"});
     ASSERT_TRUE(reg.ok());
-    ASSERT_EQ(*reg->Wait(30s), 0);
+    // A loaded machine may take its time; a registration that never ends
+    // fails here rather than reading a missing exit code.
+    auto reg_code = reg->Wait(120s);
+    ASSERT_TRUE(reg_code.ok()) << reg_code.status().ToString();
+    ASSERT_EQ(*reg_code, 0);
     for (int d = 0; d < 2; ++d) {
       auto key = platform::RegistryKey::Create(
           platform::kHkeyLocalMachine,

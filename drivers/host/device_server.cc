@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "platform/debug.h"
 #include "platform/device_io.h"
@@ -13,6 +15,8 @@ namespace wire = platform::device_io_wire;
 namespace {
 
 constexpr char kLinkPrefix[] = "\\DosDevices\\";
+// How long an open waits for a driver that is still adding its device.
+constexpr std::chrono::seconds kAddingDeviceWait{10};
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -139,7 +143,16 @@ void DeviceServer::AcceptLoop(Listener* listener) {
 void DeviceServer::Serve(Listener* listener, Connection* connection) {
   platform::UnixConnection& socket = connection->connection;
   std::shared_ptr<kernel::FileObject> file;
-  const kernel::NTSTATUS opened = kernel_.OpenFile(listener->link, &file);
+  kernel::NTSTATUS opened = kernel_.OpenFile(listener->link, &file);
+  // The socket appears with the device's link, which a driver makes while
+  // it still adds the device: an open in that moment waits for the driver
+  // to finish (bounded) instead of being refused.
+  const auto give_up = std::chrono::steady_clock::now() + kAddingDeviceWait;
+  while (opened == kernel::kStatusNoSuchDevice && kernel_.LinkTargetInitializing(listener->link) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    opened = kernel_.OpenFile(listener->link, &file);
+  }
   if (!wire::WriteOpenReply(socket, opened).ok() || !kernel::NtSuccess(opened)) {
     if (file) kernel_.CloseFile(file);
     socket.Shutdown();

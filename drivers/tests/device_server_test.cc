@@ -6,6 +6,9 @@
 #include "temp_home.h"
 #include "platform/unix_socket.h"
 
+#include <chrono>
+#include <thread>
+
 namespace zimo::drivers::testing {
 namespace {
 
@@ -40,6 +43,41 @@ TEST_F(DeviceServerTest, ALinkRemovedAsItsListenerIsAddedLeavesNothingBehind) {
   EXPECT_EQ(server.Served(), std::vector<std::string>{"ZimoTest0"});
   auto connected = platform::UnixConnection::Connect(platform::DeviceSocketPath("ZimoTest0"));
   EXPECT_TRUE(connected.ok()) << connected.status().ToString();
+}
+
+kernel::NTSTATUS Succeed(kernel::DeviceObject* device, kernel::Irp& irp) {
+  irp.io_status.status = kernel::kStatusSuccess;
+  device->kernel().CompleteRequest(irp);
+  return kernel::kStatusSuccess;
+}
+kernel::NTSTATUS OpenableEntry(kernel::DriverObject* driver, std::string_view) {
+  for (kernel::IrpMajor major :
+       {kernel::IrpMajor::kCreate, kernel::IrpMajor::kClose, kernel::IrpMajor::kCleanup}) {
+    driver->major_function[static_cast<size_t>(major)] = &Succeed;
+  }
+  return kernel::kStatusSuccess;
+}
+
+// A driver makes its device's link while it still adds the device, as the
+// card drivers do; the socket appears with the link. A client that opens at
+// that moment waits for the driver to finish, rather than being refused.
+TEST_F(DeviceServerTest, AnOpenWhileTheDriverStillAddsTheDeviceWaitsForIt) {
+  host::DeviceServer server(kernel_);
+  server.Start();
+  kernel::DriverObject* driver = nullptr;
+  ASSERT_EQ(kernel_.LoadDriver("Openable", &OpenableEntry, "", &driver), kernel::kStatusSuccess);
+  kernel::DeviceObject* device = nullptr;
+  ASSERT_EQ(kernel_.CreateDevice<int>(driver, kTarget, kernel::kFileDeviceUnknown, false, &device),
+            kernel::kStatusSuccess);
+  ASSERT_EQ(kernel_.CreateSymbolicLink(kLink, kTarget), kernel::kStatusSuccess);
+  ASSERT_TRUE(std::filesystem::exists(platform::DeviceSocketPath("ZimoTest0")));
+  std::thread finish([device] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    device->flags &= ~kernel::kDoDeviceInitializing;
+  });
+  auto opened = platform::DeviceFile::Open("\\\\.\\ZimoTest0", nullptr, std::chrono::seconds(30));
+  finish.join();
+  EXPECT_TRUE(opened.ok()) << opened.status().ToString();
 }
 
 }  // namespace

@@ -70,6 +70,14 @@ void Kernel::CompleteRequest(Irp& irp) {
   irp.done_cv_.notify_all();
 }
 
+bool Kernel::LinkTargetInitializing(std::string_view link) const {
+  std::lock_guard lock(names_mu_);
+  auto found = links_.find(Lower(LinkNameOf(link)));
+  if (found == links_.end()) return false;
+  std::shared_ptr<DeviceObject> device = FindDevice(found->second.target);
+  return device && (device->flags.load() & kDoDeviceInitializing) != 0;
+}
+
 NTSTATUS Kernel::OpenFile(std::string_view path, std::shared_ptr<FileObject>* file) {
   const std::string link_name = LinkNameOf(path);
   std::shared_ptr<DeviceObject> top;

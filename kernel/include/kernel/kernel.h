@@ -125,6 +125,9 @@ class Kernel {
   NTSTATUS CreateSymbolicLink(std::string_view link, std::string_view target);
   NTSTATUS DeleteSymbolicLink(std::string_view link);
   std::vector<std::string> SymbolicLinks() const;
+  // Whether the link names a device its driver is still adding (its
+  // initializing flag set): an open is refused until the driver is done.
+  bool LinkTargetInitializing(std::string_view link) const;
   // Observers are told of every link created (true) or deleted (false), on
   // the thread that made the change, outside the kernel's locks.
   using LinkObserver = std::function<void(const std::string& link, bool created)>;

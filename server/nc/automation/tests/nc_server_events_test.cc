@@ -15,11 +15,14 @@
 
 #include "card_fixture.h"
 #include "device_server_fixture.h"
+#include "motion_log_match.h"
 #include "nc/automation/nc_event_interface.h"
 #include "nc/translator/settings_store.h"
 
 namespace zimo::server::testing {
 namespace {
+
+using nc::testing::RanAsExpected;
 
 // The NC settings of a three-axis mill (X, Y, Z on motors 0 to 2) with the
 // host playing the panel, for controller `control` on `device`.
@@ -61,29 +64,6 @@ std::string Show(const Variant& v) {
   if (v.vt() == automation::VT_BSTR && automation::Succeeded(v.To(&b))) return b.ToAnsi();
   int32_t n = 0;
   return automation::Succeeded(v.To(&n)) ? std::to_string(n) : "?";
-}
-
-// The card's motion of a run against the expected: equal, or equal and
-// then the card's own STOP. The end's handshake block stops the card and the
-// server, once it read the block's sequence, rewinds and aborts the card's
-// program; which comes first depends on how soon the server reads, so that
-// one entry may follow and nothing else. A mismatch prints both whole.
-::testing::AssertionResult RanAsExpected(const std::vector<std::string>& motion,
-                                         const std::vector<std::string>& expected) {
-  std::vector<std::string> stopped = expected;
-  stopped.push_back("&1 STOP");
-  if (motion == expected || motion == stopped) return ::testing::AssertionSuccess();
-  auto failure = ::testing::AssertionFailure();
-  failure << "the card's motion (" << motion.size() << " entries) differs from the expected ("
-          << expected.size() << ", then maybe \"&1 STOP\"):\n";
-  for (size_t i = 0; i < std::max(motion.size(), expected.size()); ++i) {
-    const std::string ran = i < motion.size() ? motion[i] : "-";
-    const std::string want = i < expected.size() ? expected[i] : "-";
-    failure << (ran == want ? "  " : "! ") << i + 1 << ": " << ran;
-    if (ran != want) failure << "   (expected " << want << ")";
-    failure << "\n";
-  }
-  return failure;
 }
 
 class NcServerTest : public DeviceServerTest {

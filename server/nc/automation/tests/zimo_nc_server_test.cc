@@ -18,11 +18,15 @@
 #include "cardsim/attach_eth.h"
 #include "cardsim/card.h"
 #include "device_server_fixture.h"
+#include "motion_log_match.h"
 #include "nc/automation/nc_enums.h"
 #include "nc/translator/settings_store.h"
 
 namespace zimo::server::testing {
 namespace {
+
+using nc::testing::Listing;
+using nc::testing::RanAsExpected;
 
 // IZimoNC's DISPIDs used here.
 constexpr DispId kOpen = 0x1, kClose = 0x2, kOpenFile = 0x3,
@@ -61,39 +65,6 @@ std::vector<std::string> Entries(const std::string& reply) {
     }
   }
   return entries;
-}
-
-// A log whole, one entry a line (gtest's printer cuts long lists).
-std::string Listing(const std::vector<std::string>& log) {
-  std::string out = "\n";
-  for (const std::string& entry : log) out += "  " + entry + "\n";
-  return out;
-}
-
-// The card's motion for a run against the expected one. The last handshake
-// block assigns its words, dwells 10 ms of the card's time and stops the
-// card; the server, once it read the block's sequence, rewinds and aborts
-// the card's program. Which of the two comes first depends on how soon the
-// server reads the sequence, so the card's own STOP may or may not be
-// reached: that one entry may follow the expected motion, and nothing else
-// may. A mismatch prints both listings whole.
-::testing::AssertionResult RanAsExpected(const std::vector<std::string>& motion,
-                                         const std::vector<std::string>& expected) {
-  std::vector<std::string> stopped = expected;
-  stopped.push_back("&1 STOP");
-  if (motion == expected || motion == stopped) return ::testing::AssertionSuccess();
-  auto failure = ::testing::AssertionFailure();
-  failure << "the card's motion (" << motion.size() << " entries) differs from the expected ("
-          << expected.size() << ", then maybe \"&1 STOP\"):\n";
-  const size_t rows = std::max(motion.size(), expected.size());
-  for (size_t i = 0; i < rows; ++i) {
-    const std::string ran = i < motion.size() ? motion[i] : "-";
-    const std::string want = i < expected.size() ? expected[i] : "-";
-    failure << (ran == want ? "  " : "! ") << i + 1 << ": " << ran;
-    if (ran != want) failure << "   (expected " << want << ")";
-    failure << "\n";
-  }
-  return failure;
 }
 
 size_t Count(const std::vector<std::string>& log, const std::string& entry) {

@@ -379,55 +379,6 @@ TEST_F(RotaryCardTest, EthernetLinearInBothForms) {
   EXPECT_EQ(rig.Finish(), (Lines{"&1 LINEAR", "&1 LINEAR"}));
 }
 
-// A peer in front of an Ethernet card that passes every request to it but
-// drops the answer to its first rotary put: the card took the command, only
-// the host never heard so. Sent again, the command would run twice.
-TEST(RotaryLostAnswerTest, AStagedCommandWhoseAnswerIsLostRunsOnce) {
-  zimo::testing::TempHome home;
-  const std::string address = testing::UniqueLoopbackAddress();
-  testing::EthTable table;
-  table.Register(0, 0, false);
-  cardsim::Card card(cardsim::CardModel::Older());
-  cardsim::RequestServer server(card, testing::AddressNumber(address));
-  std::atomic<bool> drop_put{true};
-  testing::RoguePeer peer(address, [&](const std::string& request) -> std::optional<std::string> {
-    const auto header = cardsim::RequestHeader::Parse(request);
-    if (!header) return std::nullopt;
-    const cardsim::RequestAnswer answer =
-        server.Handle(*header, std::string_view(request).substr(cardsim::request::kHeaderSize));
-    if (header->request == cardsim::request::kRotaryPut && drop_put.exchange(false)) {
-      return std::nullopt;
-    }
-    if (!answer.send) return std::nullopt;
-    return answer.bytes;
-  });
-  ASSERT_NE(EthOpen(0, testing::AddressNumber(address)), nullptr);
-  SharedDeviceBlock& block = table.block(0);
-  block.DprCardBase = 0xD000;
-  block.CardMotorCount = 8;
-  block.CardVariableCount = 1024;
-  block.VbgNextFree = block.DprCardBase + 0x1000;
-  App().User(0)->DprAvailable = 1;
-  SetBinRotHostMode(0, 0);
-  ASSERT_EQ(ZimoDPRRotBufChange(0, 0, 100), 0);
-  ZimoDPRRotBuf(0, 1);
-  for (const char* line : {"I57=1", "#1->X", "&1B0R"}) card.Execute(line);
-
-  SetEthTimeoutCapForTesting(150);
-  std::string text = "LINEAR";
-  int result = ZimoDPRAsciiStrToRotA(0, text.data(), 0);
-  // A feeder sends again what was not taken (the text stays) and flushes
-  // what waits staged (the text emptied).
-  for (int tries = 0; result != 0 && tries < 20; ++tries) {
-    result = ZimoDPRAsciiStrToRotA(0, text.data(), 0);
-  }
-  SetEthTimeoutCapForTesting(0);
-  EXPECT_EQ(result, 0);
-  EXPECT_FALSE(drop_put.load()) << "the put's answer was never dropped";
-  card.AdvanceServo(400);
-  EXPECT_EQ(card.MotionLog(), (Lines{"&1 LINEAR"}));
-}
-
 // An Ethernet card behind a peer that passes every request on and lets a
 // test decide, per rotary put, whether its answer goes back, goes back
 // late, or is dropped; the card's ring 0 of 100 words runs coordinate
@@ -526,6 +477,17 @@ int FeedLine(const std::string& line, int tries = 40) {
   int result = ZimoDPRAsciiStrToRotA(0, text.data(), 0);
   for (int i = 0; result != 0 && i < tries; ++i) result = ZimoDPRAsciiStrToRotA(0, text.data(), 0);
   return result;
+}
+
+// The card took the first rotary put, only its answer never came back to
+// the host. Sent again, the command would run twice.
+TEST(RotaryLostAnswerTest, AStagedCommandWhoseAnswerIsLostRunsOnce) {
+  LostAnswerRig rig([](int put) { return put == 0 ? PutAnswer::kDropped : PutAnswer::kSent; });
+  ASSERT_TRUE(rig.Open());
+  EXPECT_EQ(FeedLine("LINEAR", 20), 0);
+  EXPECT_GE(rig.puts(), 1) << "the put's answer was never dropped";
+  rig.card().AdvanceServo(400);
+  EXPECT_EQ(rig.card().MotionLog(), (Lines{"&1 LINEAR"}));
 }
 
 // The answer comes only after the host gave up on it and on settling the

@@ -10,10 +10,12 @@
 # zimo_benchmarks(<prefix> LIBS <libs...>)
 #   One benchmark program per <module>/bench/*_bench.cc (not run by ctest).
 # zimo_fuzz_target(<name> SOURCES <srcs...> LIBS <libs...> [INCLUDES <dirs...>]
-#                  [CORPUS <files...>])
+#                  [CORPUS <files...>] [PARTS <n>])
 #   A fuzz target (defines LLVMFuzzerTestOneInput): a libFuzzer program under
 #   clang; with any other compiler it links the replay driver, and ctest runs
-#   it as <name>.replay over the corpus files and its generated inputs.
+#   it over the corpus files and its generated inputs as <n> tests
+#   <name>.replay.<k> (default 4), each replaying every n-th input, so that
+#   no one test runs long on a loaded machine and ctest spreads them.
 #   Built when the compiler is clang or ZIMO_FUZZ is on.
 
 # Build speed, for every target of the tree (measured on the sanitizer
@@ -130,7 +132,7 @@ function(zimo_tests prefix)
     if(name IN_LIST ARG_LONG)
       set(timing TIMEOUT 900 COST 100000)
     endif()
-    gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          PROPERTIES ${timing} ENVIRONMENT "ZIMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   endforeach()
 endfunction()
@@ -156,7 +158,10 @@ function(zimo_fuzz_target name)
   if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR ZIMO_FUZZ))
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES;CORPUS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PARTS" "SOURCES;LIBS;INCLUDES;CORPUS" ${ARGN})
+  if(NOT ARG_PARTS)
+    set(ARG_PARTS 4)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${ARG_INCLUDES}
@@ -174,10 +179,14 @@ function(zimo_fuzz_target name)
     endif()
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:zimo_fuzz_replay_main>)
     if(ZIMO_BUILD_TESTS)
-      add_test(NAME ${name}.replay COMMAND ${name} ${ARG_CORPUS})
-      # The limit only catches a hang: the compiler's replay takes 15 s on an
-      # idle machine and over 100 s on a loaded one.
-      set_tests_properties(${name}.replay PROPERTIES TIMEOUT 300)
+      math(EXPR last "${ARG_PARTS} - 1")
+      foreach(part RANGE ${last})
+        add_test(NAME ${name}.replay.${part}
+                 COMMAND ${name} --part ${part}/${ARG_PARTS} ${ARG_CORPUS})
+        # The limit only catches a hang: each share is sized to take a few
+        # seconds on an idle machine (docs/notes.md has the figures).
+        set_tests_properties(${name}.replay.${part} PROPERTIES TIMEOUT 300)
+      endforeach()
     endif()
   endif()
 endfunction()

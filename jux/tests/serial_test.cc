@@ -41,6 +41,12 @@ class Serial : public ::testing::Test {
     image.timeout = 500;
     return image;
   }
+  // For exchanges the card answers: the record's timeout counts idle polls
+  // of real time, so a short one fails when a loaded machine is slow to
+  // schedule the card; this one only a card that never answers reaches. A
+  // read that ends by running out of input (a pending response read away)
+  // waits it out once.
+  static void WaitForAnswers(tagMCardInfo* r) { r->timeout = 30000; }
   tagMCardInfo* Open(int baud = 38400) {
     tagMCardInfo image = Image(baud);
     record_ = JUXInit(&image);
@@ -69,6 +75,7 @@ TEST_F(Serial, OpensAtTheGivenRateAndExchangesCommands) {
   EXPECT_EQ(r->method, 2);
   EXPECT_NE(r->serial_handle, 0u);
   EXPECT_EQ(r->timeout, 500);
+  WaitForAnswers(r);
   card_.SetIVar(10, 3713707);
   char buffer[64];
   ASSERT_EQ(PGetResponse(r, buffer, sizeof(buffer) - 1, "I10"), 1);
@@ -143,6 +150,7 @@ TEST_F(Serial, LinesAreCheckedAndSentWhole) {
   Attach();
   tagMCardInfo* r = Open();
   ASSERT_EQ(r->connected, 1);
+  WaitForAnswers(r);
   card_.script().ClearLog();
   EXPECT_EQ(SERSendLine(r, std::string(251, 'A').c_str()), 0);
   EXPECT_EQ(r->last_error, 5001);
@@ -185,7 +193,7 @@ TEST_F(Serial, ReadStoppedBySizeKeepsItsText) {
   Attach();
   tagMCardInfo* r = Open();
   ASSERT_EQ(r->connected, 1);
-  r->timeout = 20000;  // the card answers: wait for it however loaded the machine
+  WaitForAnswers(r);
   card_.SetIVar(10, 3713707);
   char buffer[8];
   std::memset(buffer, 'x', sizeof(buffer));
@@ -203,7 +211,7 @@ TEST_F(Serial, QueuedFlushEchoIsNoPendingResponse) {
   tagMCardInfo* r = Open();
   ASSERT_EQ(r->connected, 1);
   ASSERT_EQ(SERSendChar(r, 24), 1);
-  for (int i = 0; i < 5000 && !SERIsLineWaiting(r); ++i) {
+  for (int i = 0; i < 60000 && !SERIsLineWaiting(r); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(SERIsLineWaiting(r), 1) << "the card never echoed CTRL-X";
@@ -226,6 +234,7 @@ TEST_F(Serial, TextAfterTheEndOfAReadStaysQueued) {
   Attach();
   tagMCardInfo* r = Open();
   ASSERT_EQ(r->connected, 1);
+  WaitForAnswers(r);
   card_.SetIVar(10, 3713707);
   card_.SetIVar(11, 42);
   ASSERT_EQ(SERSendLine(r, "I10..11"), 1);

@@ -42,17 +42,6 @@ std::vector<std::string> Trace() {
   return g_trace;
 }
 
-// As the fixture's Eventually, with room for a machine loaded by parallel
-// builds and tests (a removal is seen within a few 100 ms polls otherwise).
-template <typename F>
-bool Eventually(F done) {
-  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
-
 // Stops the watchdog where it goes out of scope. A test whose hooks use its
 // own locals declares one after them: the worker's last pass may still be
 // running when the test body returns, and the fixture's stop comes only

@@ -285,12 +285,6 @@ TEST_F(NcServerTest, AdvisingInALoopDuringABurstOfErrorsBreaksNothing) {
       if (restless->Unadvise(kIid_IZimoNCEvents, c) != automation::S_OK) break;
     }
   });
-  // Messages 1 to 8 come one at a time; each new one is a record and an
-  // Error event of controller 1.
-  for (int n = 0; n < 8; ++n) {
-    SetPlcMessages(1, (2 << n) - 1);
-    std::this_thread::sleep_for(20ms);
-  }
   const auto plc_errors = [&] {
     std::lock_guard lock(log->mu);
     std::set<std::string> ids;
@@ -299,7 +293,14 @@ TEST_F(NcServerTest, AdvisingInALoopDuringABurstOfErrorsBreaksNothing) {
     }
     return ids.size();
   };
-  EXPECT_TRUE(Eventually([&] { return plc_errors() >= 8; })) << plc_errors();
+  // Messages 1 to 8 come one at a time (each once the one before was heard,
+  // so no two land in one poll of the card however slow the machine); each
+  // new one is a record and an Error event of controller 1.
+  for (int n = 0; n < 8; ++n) {
+    SetPlcMessages(1, (2 << n) - 1);
+    EXPECT_TRUE(Eventually([&] { return plc_errors() >= static_cast<size_t>(n + 1); }))
+        << plc_errors();
+  }
   done = true;
   loop.join();
   EXPECT_EQ(other_calls->load(), 0);

@@ -39,9 +39,10 @@ namespace zimo::nc::testing {
 
 using namespace std::chrono_literals;
 
-// Polls `done` for up to 20 s of wall time: for what must happen.
+// Polls `done` for up to 60 s of wall time: for what must happen (only a
+// hang, not a loaded machine, reaches the limit).
 template <typename F>
-bool Eventually(F done, std::chrono::milliseconds limit = 20s) {
+bool Eventually(F done, std::chrono::milliseconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;

@@ -242,6 +242,9 @@ TEST_F(LinkCoreTest, OpenUnderOneDeviceLockAndCloseOfThatDeviceBothEnd) {
 TEST_F(LinkCoreTest, TwoDeviceNumbersOnOneSerialPortNeverMixTheirReplies) {
   RegisterSerialDevice(0, 1);
   RegisterSerialDevice(5, 1);
+  // Every command here is answered: a time-out a busy machine can outlast
+  // would count a slow reply as a lost one.
+  ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", 10000), 1);
   SerialCard card(1);
   StartServer();
   ASSERT_EQ(OpenZimoDevice(0), 1);

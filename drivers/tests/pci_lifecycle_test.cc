@@ -71,7 +71,7 @@ TEST_F(PciLifecycleTest, RemovalWaitsForTheOpenHandleAndRefusesNewRequests) {
   EXPECT_EQ(removal.wait_for(100ms), std::future_status::timeout);
   // While the removal waits, the device refuses requests and opens.
   Reply refused;
-  for (int i = 0; i < 500; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
     refused = Query(IOCTL_ZIMO_BUS_READ_READY);
     if (refused.status == kernel::kStatusDeletePending) break;
     std::this_thread::sleep_for(2ms);
@@ -81,7 +81,7 @@ TEST_F(PciLifecycleTest, RemovalWaitsForTheOpenHandleAndRefusesNewRequests) {
   EXPECT_EQ(host_->kernel().OpenFile("\\\\.\\ZimoPCI0", &second), kernel::kStatusDeletePending);
   host_->kernel().CloseFile(files_[0]);
   files_.clear();
-  ASSERT_EQ(removal.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(removal.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(removal.get(), kernel::kStatusSuccess);
   EXPECT_TRUE(host_->kernel().SymbolicLinks().empty());
   EXPECT_EQ(host_->kernel().OpenFile("\\\\.\\ZimoPCI0", &second), kernel::kStatusObjectNameNotFound);

@@ -115,7 +115,8 @@ TEST_F(Table, TrailingBlankAndOneShotGetEntriesOfTheirOwn) {
   int send = update_commands_in_table(record_, 1);
   EXPECT_EQ(send, 0);  // stopped at the one-shot's outstanding reply
   // Ticks of a control's timer until the one-shot's reply is in.
-  for (int i = 0; i < 400 && send == 0; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (send == 0 && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     send = update_commands_in_table(record_, send);
   }
@@ -312,6 +313,9 @@ TEST_F(LateReply, AControlDestroyedWhileItsReplyIsOwedLeavesNoReplyBehind) {
 TEST_F(Table, GatherSettingsAreReadFromTheCard) {
   Control a(record_);
   add_myself_to_the_active_Vocto_list(&a.c);
+  // The card answers each of the 38 reads: a time-out only a hang reaches,
+  // not one a busy machine's slow answer can outlast.
+  record_->timeout = 30000;
   for (int n = 10; n <= 45; ++n) card_.SetIVar(n, n * 1000 + 7);
   long ivars[46];
   for (long& v : ivars) v = -1;

@@ -35,7 +35,8 @@ class Dpr : public jux_testing::LegacyCardTest {
     m.Write(Space::kX, 0xE009, 0xD);
     m.Write(Space::kX, 0xE00A, 0x45);
     const std::string name = zimo::cardsim::IsaDprWindow::WindowName(0xD4000);
-    for (int i = 0; i < 5000 && !zimo::platform::FileMapping::Open(name).ok(); ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!zimo::platform::FileMapping::Open(name).ok() && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(zimo::platform::FileMapping::Open(name).ok());

@@ -29,7 +29,9 @@ extern char** environ;
 namespace zimo::platform {
 namespace {
 
-constexpr int kKillWaitMs = 2000;
+// A killed process is gone as soon as the kernel has torn it down, which on a
+// busy machine can take seconds for a large one: the wait ends when it is gone.
+constexpr int kKillWaitMs = 30000;
 std::atomic<int> g_stop_wait_ms{kServiceStopWaitMs};
 constexpr int kPollMs = 5;
 

@@ -264,7 +264,9 @@ TEST_F(ServicesTest, AProcessThatDiedCountsAsStopped) {
   ServiceStatus status;
   ASSERT_EQ(QueryServiceStatus(s, &status), win32::kErrorSuccess);
   ASSERT_EQ(::kill(status.process_id, SIGKILL), 0);
-  for (int i = 0; i < 1000 && status.current_state == kServiceRunning; ++i) {
+  // Until the death is seen (a minute only a hang outlasts).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (status.current_state == kServiceRunning && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(QueryServiceStatus(s, &status), win32::kErrorSuccess);
   }

@@ -4,7 +4,8 @@
 #   One test program per <module>/tests/*_test.cc, named <prefix>_<file>,
 #   each test case registered with ctest on its own so cases run in parallel.
 #   QT for a module whose tests link Qt (they share another precompiled
-#   header). Each case may take 120 s; the cases of the LONG files (names
+#   header). Each case may take 300 s (a busy 2-core machine runs some
+#   at a fifth of their quiet speed); the cases of the LONG files (names
 #   without .cc) 900 s, and ctest starts them first, so that they run
 #   beside the rest rather than after it.
 # zimo_benchmarks(<prefix> LIBS <libs...>)
@@ -128,7 +129,7 @@ function(zimo_tests prefix)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(${target} PRIVATE ${ZIMO_TEST_COMPILE_OPTIONS})
     target_precompile_headers(${target} REUSE_FROM ${pch_holder})
-    set(timing TIMEOUT 120)
+    set(timing TIMEOUT 300)
     if(name IN_LIST ARG_LONG)
       set(timing TIMEOUT 900 COST 100000)
     endif()

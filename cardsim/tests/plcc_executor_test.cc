@@ -811,6 +811,41 @@ TEST(PlccRunner, BadCodeStopsOnlyThatPlc) {
 // words outside the running code while compiled code runs many hundred
 // words a pass: every word the code copies is one the host wrote whole,
 // and the code's last copy is the host's last value.
+// PLCC 0 in an endless loop: its pass is stopped once, with one line in the
+// log, and the chain of PLCC 1..31 runs in every cycle, that one too.
+TEST(PlccRunner, AnEndlessPlccZeroStopsOnceAndTheChainRunsOn) {
+  Card card(CardModel::Older());
+  PlccRunner& run = card.plcc();
+  Memory& m = card.memory();
+  const uint32_t b = run.table_base(), s = run.slot_table(), e = run.chain_end(), start = run.code_start();
+  // PLCC 0: JMP to itself. PLCC 2: P5 = P5 + 1 (unpack, +, pack, store),
+  // then its end of scan.
+  Words code = {0x0AF080, start};
+  const uint32_t second = start + static_cast<uint32_t>(code.size());
+  const Words plcc2 = {0x48F000, 0x001005, 0x45F400, 0x400000, 0x44F400, 0x000800, 0x0BF080, 0x0C00 + 0x2D * 34,
+                       0x0D0000 | (0x0C00 + 0x2D * 16), 0x0BF080, 0x0C00 + 0x2D * 33, 0x487000, 0x001005,
+                       0x07F084, s + 5, 0x56F400, s + 6, 0x200044, 0x0AF0AA, s + 6, 0x07F094, b + 2,
+                       0x077094, s + 5, 0x0AF080, s + 6};
+  code.insert(code.end(), plcc2.begin(), plcc2.end());
+  for (uint32_t i = 0; i < code.size(); ++i) m.Write(Space::kP, start + i, code[i]);
+  for (uint32_t n = 0; n < 32; ++n) {
+    const uint32_t entry = n == 0 ? start : n == 2 ? second : 0;
+    m.Write(Space::kP, b + n, entry != 0 ? 0x800000 + entry : (n < 31 ? s + 2 * n + 2 : e));
+    m.Write(Space::kP, s + 2 * n, 0x0AF080);
+    m.Write(Space::kP, s + 2 * n + 1, entry != 0 ? entry : s + 2 * n + 2);
+  }
+  m.Write(Space::kP, e, 0x00000C);
+  card.Execute("I5=3");
+  card.AdvanceServo(3);
+  ASSERT_EQ(run.log().size(), 1u) << run.log().back();
+  char at[16];
+  std::snprintf(at, sizeof at, "$%04X", start);
+  EXPECT_EQ(run.log()[0].rfind(std::string("PLCC 0 stopped at P:") + at + ": instruction budget exhausted", 0), 0u)
+      << run.log()[0];
+  EXPECT_EQ(m.Read(Space::kP, s + 1), e);  // PLCC 0 disabled
+  EXPECT_EQ(card.Execute("P5").lines, std::vector<std::string>{"3"});
+}
+
 TEST(PlccExecutor, HostWritesWhileCompiledCodeRuns) {
   Card card(CardModel::Older());
   PlccRunner& run = card.plcc();

@@ -58,8 +58,8 @@ class Executor {
       case 0x0B: *out = static_cast<uint32_t>(SignExtend24(r_.b.a2() | ((r_.b.a2() & 0x80) ? 0xFFFF00u : 0))) & kMask24; return true;
       case 0x0C: *out = r_.a.a1(); return true;
       case 0x0D: *out = r_.b.a1(); return true;
-      case 0x0E: *out = r_.a.Limited24(); return true;
-      case 0x0F: *out = r_.b.Limited24(); return true;
+      case 0x0E: *out = Limited(r_.a); return true;
+      case 0x0F: *out = Limited(r_.b); return true;
       case 0x39: *out = r_.sr; return true;
       default: break;
     }
@@ -67,6 +67,17 @@ class Executor {
     if (code >= 0x18 && code < 0x20) { *out = r_.n[code - 0x18]; return true; }
     if (code >= 0x20 && code < 0x28) { *out = r_.m[code - 0x20]; return true; }
     return false;
+  }
+
+  // An accumulator read as a 24-bit word: limited while its extension is in
+  // use, and a limited move sets L.
+  uint32_t Limited(const Accumulator& acc) {
+    if (acc.ExtensionInUse()) r_.sr |= ccr::kL;
+    return acc.Limited24();
+  }
+  uint64_t Limited48(const Accumulator& acc) {
+    if (acc.ExtensionInUse()) r_.sr |= ccr::kL;
+    return acc.Limited48();
   }
 
   bool WriteReg(int code, uint32_t v) {
@@ -148,14 +159,37 @@ class Executor {
 
   // ---- data ALU ----------------------------------------------------------
 
+  // The result into d (kept to 56 bits) and the flags: E U N Z from it, C
+  // as given, V when the exact result does not fit 56 bits (the family's
+  // arithmetic overflow), and L, the sticky limit flag, with V.
   void Arithmetic(Accumulator& d, int64_t result, bool carry) {
     const int64_t lo = -(int64_t{1} << 55), hi = (int64_t{1} << 55) - 1;
-    r_.sr &= ~(ccr::kC | ccr::kV);
-    if (result < lo || result > hi) r_.sr |= ccr::kV;
-    if (carry) r_.sr |= ccr::kC;
+    ArithmeticFlags(d, result, carry, result < lo || result > hi);
+  }
+
+  void ArithmeticFlags(Accumulator& d, int64_t result, bool carry, bool overflow) {
     d.Set(result);
     core_.SetFlagsFrom(d, false);
-    if ((r_.sr & ccr::kV) != 0) r_.sr |= ccr::kL;
+    r_.sr &= ~(ccr::kC | ccr::kV);
+    if (overflow) r_.sr |= ccr::kV | ccr::kL;
+    if (carry) r_.sr |= ccr::kC;
+  }
+
+  // Convergent rounding at bit 24: to the nearest; a value exactly half way
+  // (A0 = $800000) goes to the even neighbour (bit 24 cleared).
+  static int64_t Convergent(int64_t v) {
+    int64_t r = (v + 0x800000) & ~int64_t{0xFFFFFF};
+    if ((v & 0xFFFFFF) == 0x800000) r &= ~(int64_t{1} << 24);
+    return r;
+  }
+
+  // The 56-bit value v shifted left once: the value kept, and whether the
+  // shift changed bit 55 (the sign), which the family counts as overflow.
+  static int64_t Doubled(int64_t v, bool* sign_changed) {
+    *sign_changed = ((v >> 55) & 1) != ((v >> 54) & 1);
+    Accumulator t;
+    t.Set(static_cast<int64_t>(static_cast<uint64_t>(v) << 1));
+    return t.v;
   }
 
   static bool AddCarry(int64_t a, int64_t b) {
@@ -204,7 +238,7 @@ class Executor {
       int64_t result = product;
       const int kind = op & 3;
       if (kind >= 2) result += D.v;
-      if ((kind & 1) != 0) result = (result + 0x800000) & ~int64_t{0xFFFFFF};
+      if ((kind & 1) != 0) result = Convergent(result);
       Arithmetic(D, result, false);
       return true;
     }
@@ -246,8 +280,7 @@ class Executor {
         case 2: {  // ASR / ASL
           const bool out = jjj == 2 ? (D.v & 1) != 0 : ((D.v >> 55) & 1) != 0;
           int64_t v = jjj == 2 ? (D.v >> 1) : static_cast<int64_t>(static_cast<uint64_t>(D.v) << 1);
-          Arithmetic(D, v, out);
-          r_.sr &= ~ccr::kV;
+          Arithmetic(D, v, out);  // ASL: V when the shift changes bit 55
           return true;
         }
         case 3: {  // LSR / LSL on D1
@@ -271,10 +304,18 @@ class Executor {
       switch (ooo) {
         case 0: return op == 0;  // plain move
         case 1: D.Set(S.v); return true;  // TFR S,D
-        case 2: Arithmetic(D, D.v / 2 + S.v, false); return true;  // ADDR
+        case 2: {  // ADDR: D shifted right (arithmetically) plus S
+          const int64_t half = D.v >> 1;
+          Arithmetic(D, half + S.v, AddCarry(half, S.v));
+          return true;
+        }
         case 3: Arithmetic(D, D.v, false); r_.sr &= ~ccr::kC; return true;  // TST
         case 5: { Accumulator t; Arithmetic(t, D.v - S.v, SubBorrow(D.v, S.v)); return true; }
-        case 6: Arithmetic(D, D.v / 2 - S.v, false); return true;  // SUBR
+        case 6: {  // SUBR
+          const int64_t half = D.v >> 1;
+          Arithmetic(D, half - S.v, SubBorrow(half, S.v));
+          return true;
+        }
         case 7: {
           Accumulator t;
           int64_t a = D.v < 0 ? -D.v : D.v, b = S.v < 0 ? -S.v : S.v;
@@ -287,15 +328,29 @@ class Executor {
     // jjj == 1
     switch (ooo) {
       case 0: Arithmetic(D, D.v + S.v, AddCarry(D.v, S.v)); return true;
-      case 1: Arithmetic(D, (D.v + 0x800000) & ~int64_t{0xFFFFFF}, false); return true;  // RND
-      case 2: Arithmetic(D, D.v * 2 + S.v, false); return true;  // ADDL
+      case 1: Arithmetic(D, Convergent(D.v), false); return true;  // RND
+      case 2: {  // ADDL: 2D + S; V also when the shift changes bit 55
+        bool changed = false;
+        const int64_t twice = Doubled(D.v, &changed);
+        const int64_t lo = -(int64_t{1} << 55), hi = (int64_t{1} << 55) - 1;
+        const int64_t sum = twice + S.v;
+        ArithmeticFlags(D, sum, AddCarry(twice, S.v), changed || sum < lo || sum > hi);
+        return true;
+      }
       case 3:  // CLR
         D.Set(0);
         r_.sr &= ~(ccr::kC | ccr::kV | ccr::kN | ccr::kE);
         r_.sr |= ccr::kZ | ccr::kU;
         return true;
       case 4: Arithmetic(D, D.v - S.v, SubBorrow(D.v, S.v)); return true;
-      case 6: Arithmetic(D, D.v * 2 - S.v, false); return true;  // SUBL
+      case 6: {  // SUBL: 2D - S
+        bool changed = false;
+        const int64_t twice = Doubled(D.v, &changed);
+        const int64_t lo = -(int64_t{1} << 55), hi = (int64_t{1} << 55) - 1;
+        const int64_t diff = twice - S.v;
+        ArithmeticFlags(D, diff, SubBorrow(twice, S.v), changed || diff < lo || diff > hi);
+        return true;
+      }
       case 7:  // NOT
         D.SetA1(~D.a1() & kMask24);
         r_.sr &= ~ccr::kV;
@@ -322,10 +377,10 @@ class Executor {
       case 1: *pair = (uint64_t{r_.b.a1()} << 24) | r_.b.a0(); return true;
       case 2: *pair = (uint64_t{r_.x1} << 24) | r_.x0; return true;
       case 3: *pair = (uint64_t{r_.y1} << 24) | r_.y0; return true;
-      case 4: *pair = r_.a.Limited48(); return true;
-      case 5: *pair = r_.b.Limited48(); return true;
-      case 6: *pair = (uint64_t{r_.a.Limited24()} << 24) | r_.b.Limited24(); return true;
-      default: *pair = (uint64_t{r_.b.Limited24()} << 24) | r_.a.Limited24(); return true;
+      case 4: *pair = Limited48(r_.a); return true;
+      case 5: *pair = Limited48(r_.b); return true;
+      case 6: *pair = (uint64_t{Limited(r_.a)} << 24) | Limited(r_.b); return true;
+      default: *pair = (uint64_t{Limited(r_.b)} << 24) | Limited(r_.a); return true;
     }
   }
 
@@ -359,14 +414,11 @@ class Executor {
       const int src = static_cast<int>((top >> 5) & 0x1F), dst = static_cast<int>(top & 0x1F);
       uint32_t v = 0;
       if (src < 4 || dst < 4 || !ReadReg(src, &v)) return Unknown();
+      // MOVE A,B goes over the 24-bit bus like any other move: the
+      // limited A1 into B1, sign-extended into B2, B0 cleared.
       p.kind = Pending::kReg;
       p.reg = dst;
       p.value = v;
-      // A 56-bit accumulator copied whole (MOVE A,B) keeps its extension.
-      if ((src == 0x0E || src == 0x0F) && (dst == 0x0E || dst == 0x0F)) {
-        p.kind = Pending::kLongReg;
-        p.pair = static_cast<uint64_t>(Acc(src - 0x0E).Limited48());
-      }
     } else if ((top & 0xE000) == 0x2000) {  // short immediate
       const int dst = static_cast<int>((top >> 8) & 0x1F);
       const uint32_t imm = top & 0xFF;
@@ -434,10 +486,7 @@ class Executor {
         core_.WriteData(Space::kX, p.address, static_cast<uint32_t>(p.pair >> 24) & kMask24);
         core_.WriteData(Space::kY, p.address, static_cast<uint32_t>(p.pair) & kMask24);
         break;
-      case Pending::kLongReg:
-        if (w_ >> 8 >= 0x4000) LongWrite(p.reg, p.pair);
-        else Acc(p.reg - 0x0E).Set(SignExtend48(p.pair));
-        break;
+      case Pending::kLongReg: LongWrite(p.reg, p.pair); break;
     }
     return Next(length);
   }
@@ -483,10 +532,15 @@ class Executor {
       const int ii = static_cast<int>((w_ >> 1) & 0x3F);
       if (ii > 55) return Unknown();
       const int64_t v = Acc(s).v;
-      const int64_t r = kind == 0x1C ? (v >> ii)
-                                     : static_cast<int64_t>(static_cast<uint64_t>(v) << ii);
-      Arithmetic(Acc(d), r, false);
-      r_.sr &= ~ccr::kV;
+      if (kind == 0x1C) {  // ASR: C the last bit shifted out, no overflow
+        const bool carry = ii > 0 && ((v >> (ii - 1)) & 1) != 0;
+        ArithmeticFlags(Acc(d), v >> ii, carry, false);
+      } else {  // ASL: V when bit 55 changes on the way (bits 55..55-ii not all alike)
+        const int64_t top = v >> (55 - ii);
+        const bool carry = ii > 0 && ((v >> (56 - ii)) & 1) != 0;
+        ArithmeticFlags(Acc(d), static_cast<int64_t>(static_cast<uint64_t>(v) << ii), carry,
+                        top != 0 && top != -1);
+      }
       return Next();
     }
     if (kind == 0x1E) {  // LSL (100iiiiiD) / LSR (110iiiiiD) on D1

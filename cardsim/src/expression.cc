@@ -92,13 +92,16 @@ class Parser {
   std::optional<double> Function(std::string_view name) {
     auto a = Sum();
     if (!a) return std::nullopt;
-    std::optional<double> b;
-    if (name == "ATAN2") {
-      if (!s_.Accept(',')) return std::nullopt;
-      b = Sum();
-      if (!b) return std::nullopt;
-    }
     if (!s_.Accept(')')) return std::nullopt;
+    // ATAN2 takes one argument; the other is Q0 of the coordinate system
+    // the line or program addresses.
+    double b = 0;
+    if (name == "ATAN2") {
+      if (!c_.read) return std::nullopt;
+      auto q0 = c_.read('Q', 0);
+      if (!q0) return std::nullopt;
+      b = *q0;
+    }
     double x = *a;
     double r = 0;
     if (name == "SIN")
@@ -114,7 +117,7 @@ class Parser {
     else if (name == "ATAN")
       r = FromRadians(std::atan(x));
     else if (name == "ATAN2")
-      r = FromRadians(std::atan2(x, *b));
+      r = FromRadians(std::atan2(x, b));
     else if (name == "SQRT")
       r = x < 0 ? 0.0 : std::sqrt(x);
     else if (name == "EXP")

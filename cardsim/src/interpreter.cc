@@ -163,6 +163,33 @@ int Interpreter::RunOne(Scanner& s, Reply& reply) {
   return card_error::kBadCommand;
 }
 
+bool Interpreter::CommandStartsAt(Scanner& s) {
+  // What RunOne takes as the start of a command, looked at without running
+  // it; the scanner is left where it was.
+  const size_t start = s.pos();
+  const char c = s.Peek();
+  bool starts = false;
+  switch (c) {
+    case '&': case '#': case '@': case '?': case '%': case '$':
+      starts = true;
+      break;
+    case 'I': case 'P': case 'Q': case 'M':
+      starts = Scanner::IsDigit(s.PeekRaw(1)) || (c == 'M' && s.PeekRaw(1) == 'I');
+      break;
+    default:
+      break;
+  }
+  for (size_t k = 0; !starts && k < CommandTable().size(); ++k) {
+    const CommandWord& command = CommandTable()[k];
+    if (!s.AcceptWord(command.word)) continue;
+    const char next = s.PeekRaw(0);
+    starts = command.word.size() != 1 || next < 'A' || next > 'Z';
+    s.Reset(start);
+  }
+  s.Reset(start);
+  return starts;
+}
+
 int Interpreter::CoordPrefix(Scanner& s, Reply& reply) {
   s.Take();
   if (!Scanner::IsDigit(s.Peek())) {

@@ -1,6 +1,9 @@
 #include "cardsim/lexer.h"
 
 #include <charconv>
+#include <cmath>
+#include <string>
+#include <system_error>
 
 namespace zimo::cardsim {
 
@@ -119,8 +122,26 @@ std::optional<double> Scanner::Number() {
     pos_ = start;
     return std::nullopt;
   }
+  // An exponent: E, an optional sign and at least one digit ("1E-05").
+  // An E without them is not part of the number.
+  if (pos_ < text_.size() && text_[pos_] == 'E') {
+    size_t at = pos_ + 1;
+    if (at < text_.size() && (text_[at] == '+' || text_[at] == '-')) ++at;
+    if (at < text_.size() && IsDigit(text_[at])) {
+      pos_ = at;
+      while (pos_ < text_.size() && IsDigit(text_[pos_])) ++pos_;
+    }
+  }
   double value = 0;
-  std::from_chars(text_.data() + start, text_.data() + pos_, value);
+  // from_chars takes no "+" in the exponent; the digits go through without it.
+  std::string plain(text_.data() + start, pos_ - start);
+  if (auto plus = plain.find("E+"); plus != std::string::npos) plain.erase(plus + 1, 1);
+  auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
+  if (error != std::errc() || end != plain.data() + plain.size() || !std::isfinite(value)) {
+    // Beyond what a double holds ("1E999"): no number the card can take.
+    pos_ = start;
+    return std::nullopt;
+  }
   return value;
 }
 

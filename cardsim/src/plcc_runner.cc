@@ -145,6 +145,7 @@ void PlccRunner::Stop(int plc, const std::string& why, uint32_t address) {
   const uint32_t word = memory_.Read(Space::kP, address);
   log_.push_back("PLCC " + std::to_string(plc) + " stopped at P:" + Hex(address) + ": " + why + " (word " +
                  Hex(word) + ")");
+  if (stop_listener_) stop_listener_(log_.back());
   SetEnabled(1u << plc, false);
 }
 
@@ -207,11 +208,13 @@ void PlccRunner::Cycle(int i5) {
   if (overrun_passes_ > 0) --overrun_passes_;
   if (!CodePresent()) return;
   for (int n = 0; n < 32; ++n) entries_[n] = core_.Fetch(base_ + static_cast<uint32_t>(n));
-  core_.ResetCount();
   if (core_.regs().r[3] < control_queue_ || core_.regs().r[3] > control_queue_ + 64) core_.regs().r[3] = control_queue_;
-  uint64_t budget = kPassBudget;
   core_.SetTracing(tracing_);
   auto pass = [&](uint32_t slot, bool single, int first_plc) {
+    // Each pass has its own instructions: an endless PLCC 0 is stopped
+    // once and the chain still runs in the same cycle.
+    core_.ResetCount();
+    uint64_t budget = kPassBudget;
     core_.trace().clear();
     RunFrom(slot, single, &budget);
     if (tracing_) trace_.push_back({first_plc, std::move(core_.trace())});

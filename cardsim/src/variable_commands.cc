@@ -2,6 +2,7 @@
 // assignments with expressions ("P1=P2+3*I10", "P100..105=0") and
 // M-variable definitions ("M1->X:$C000,0,24,S", "M2->*", "M3->").
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "cardsim/card_word.h"
@@ -82,7 +83,15 @@ int Interpreter::Variable(Scanner& s, Reply& reply) {
     context.read = [this](char l, int n) { return ReadVariable(l, n); };
     context.degrees = vars_.I(15) == 0;
     auto value = EvaluateExpression(s, context);
-    if (!value) return card_error::kBadCommand;
+    if (!value || !std::isfinite(*value)) return card_error::kBadCommand;
+    // On a command line the value's text must end the line or be followed
+    // by a blank or another command ("I3=2I6=1"); text that runs on
+    // ("P753=1E-", "P1=1.5.3") makes the whole assignment a bad one, and it
+    // assigns nothing. (In a program, move words follow directly: "P1=5X10".)
+    const char next = s.PeekRaw(0);
+    if (!in_program_ && next != '\0' && !Scanner::IsBlank(next) && !CommandStartsAt(s)) {
+      return card_error::kBadCommand;
+    }
     for (int n = from; n <= to; n += static_cast<int>(step)) WriteVariable(letter, n, *value);
     return 0;
   }

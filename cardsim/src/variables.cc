@@ -340,7 +340,12 @@ void Variables::SetM(int n, double value) {
     case MDefinition::Kind::kY: {
       Space space = d.kind == MDefinition::Kind::kX ? Space::kX : Space::kY;
       uint32_t mask = (d.width >= 24 ? word::kMask24 : (1u << d.width) - 1u) << d.offset;
-      auto bits = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(value)));
+      // The integer part's low bits, as many as the field holds; a value
+      // beyond 64 bits has no integer part to take them from: 0, as on DP.
+      const double whole = std::trunc(value);
+      const auto bits = std::isfinite(whole) && std::fabs(whole) < 9.2e18
+                            ? static_cast<uint32_t>(static_cast<int64_t>(whole))
+                            : 0u;
       uint32_t w = memory_.Read(space, d.address);
       memory_.Write(space, d.address, (w & ~mask) | ((bits << d.offset) & mask));
       return;

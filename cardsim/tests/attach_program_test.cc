@@ -265,6 +265,49 @@ TEST(ProgramTest, PersonalityFileIsDownloadedAndItsRefusedLinesLogged) {
   }
 }
 
+// A compiled PLC that the card stops is told on standard error, with the
+// address of the word and the reason.
+TEST(ProgramTest, AStoppedCompiledPlcIsToldOnStandardError) {
+  // The older card's compiled-PLC area: table base, slots, chain end, code.
+  const uint32_t base = 0x8000, slots = base + 32, chain_end = base + 96, start = base + 98;
+  std::vector<uint32_t> slot_words;
+  for (uint32_t n = 0; n < 32; ++n) {
+    slot_words.push_back(0x0AF080);  // JMP to the PLC, or on to the next slot
+    slot_words.push_back(n == 0 ? chain_end : n == 1 ? start : slots + 2 * n + 2);
+  }
+  std::vector<std::string> lines;
+  char text[32];
+  for (size_t at = 0; at < slot_words.size(); at += 16) {
+    std::snprintf(text, sizeof text, "WP$%X", static_cast<unsigned>(slots + at));
+    std::string line = text;
+    for (size_t k = at; k < at + 16 && k < slot_words.size(); ++k) {
+      std::snprintf(text, sizeof text, ",$%06X", static_cast<unsigned>(slot_words[k]));
+      line += text;
+    }
+    lines.push_back(line);
+  }
+  std::snprintf(text, sizeof text, "WP$%X,$%06X", static_cast<unsigned>(base + 1), 0x800000u + start);
+  lines.push_back(text);
+  std::snprintf(text, sizeof text, "WP$%X,$00000C", static_cast<unsigned>(chain_end));
+  lines.push_back(text);
+  std::snprintf(text, sizeof text, "WP$%X,$FFFFFF", static_cast<unsigned>(start));  // no word at all
+  lines.push_back(text);
+  lines.push_back("I5=2");
+
+  const std::string address = UniqueAddress();
+  Sim sim({"--udp", address, "--no-servo"});
+  EXPECT_EQ(sim.Announcements(), std::vector<std::string>{"udp " + address + ":1025"});
+  for (const std::string& line : lines) EXPECT_EQ(UdpCommand(address, line), "\x06") << line;
+  EXPECT_EQ(sim.Command("servo 3"), std::vector<std::string>{"ok"});
+  sim.CloseInput();
+  EXPECT_EQ(sim.Wait(), 0);
+  const std::string errors = sim.Errors();
+  std::snprintf(text, sizeof text, "P:$%04X", static_cast<unsigned>(start));
+  const std::string told = std::string("zimo-cardsim: PLCC 1 stopped at ") + text + ": unknown word (word $FFFFFF)\n";
+  EXPECT_NE(errors.find(told), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("stopped", errors.find(told) + told.size()), std::string::npos) << errors;  // once
+}
+
 TEST(ProgramTest, BadOptionsAreRefusedWithAReason) {
   testing::TempHome home;
   const std::vector<std::vector<std::string>> cases = {

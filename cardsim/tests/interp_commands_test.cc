@@ -1,6 +1,7 @@
 // The command interpreter at the level of replies: variables and their
 // memory, M-variable definitions, memory commands, program buffers, PLC
 // enables, axis definitions, addressing, identification and bootstrap mode.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ TEST(Variables, RangesExpressionsAndQPerCoordinateSystem) {
   Card card(CardModel::Older());
   card.Execute("P100..105=3");
   EXPECT_EQ(Ask(card, "P99..106"), (Lines{"0", "3", "3", "3", "3", "3", "3", "0"}));
-  card.Execute("I15=0 P1=SIN(30)+SQRT(16)*2-7%4 P2=$FF&$0F P3=ATAN2(1,1) P4=INT(-1.5)");
+  card.Execute("I15=0 &1Q0=1 P1=SIN(30)+SQRT(16)*2-7%4 P2=$FF&$0F P3=ATAN2(1) P4=INT(-1.5)");
   EXPECT_EQ(Ask(card, "P1..4"), (Lines{"5.5", "15", "45", "-2"}));
   card.Execute("&1Q5=1 &2Q5=2");
   EXPECT_EQ(Ask(card, "&1Q5&2Q5"), (Lines{"1", "2"}));
@@ -43,6 +44,50 @@ TEST(Variables, RangesExpressionsAndQPerCoordinateSystem) {
   EXPECT_EQ(Ask(card, "P5 &2 Q1 &1 Q1"), (Lines{"2", "2", "0"}));
   EXPECT_EQ(ErrorOf(card, "P1=(2+"), card_error::kBadCommand);
   EXPECT_EQ(ErrorOf(card, "P5..3=1"), card_error::kBadCommand);
+}
+
+// ATAN2 takes one argument, the other being Q0 of the addressed coordinate
+// system: ATAN2(y) is the angle of the point (Q0, y).
+TEST(Variables, AtanTwoTakesQZeroOfTheAddressedSystem) {
+  Card card(CardModel::Older());
+  Type(card, {"I15=0", "&1Q0=-1 &2Q0=2", "&1 P1=ATAN2(1)", "&2 P2=ATAN2(-2)", "&1 P3=ATAN2(0)"});
+  EXPECT_EQ(Ask(card, "P1..3"), (Lines{"135", "-45", "180"}));
+  Type(card, {"I15=1", "&2 P4=ATAN2(2)"});
+  EXPECT_NEAR(card.PVar(4), 3.14159265358979 / 4, 1e-9);
+  // The card's function has no second argument.
+  EXPECT_EQ(ErrorOf(card, "P5=ATAN2(1,1)"), card_error::kBadCommand);
+  EXPECT_EQ(Ask(card, "P5"), Lines{"0"});
+}
+
+// Numbers with an exponent, as the hosts write small and large values; and
+// an assignment the card refuses assigns nothing (commands before it on
+// the line have run, those after it do not).
+TEST(Variables, ExponentsAreReadAndARefusedAssignmentChangesNothing) {
+  Card card(CardModel::Older());
+  const struct {
+    const char* line;
+    double value;
+  } taken[] = {{"P753=1E-05", 0.00001}, {"P753=2.5e3", 2500},   {"P753=1E+2", 100},
+               {"P753=-1.5E2*2", -300}, {"P753=.5E1", 5},       {"P753=1E-05+P1", 0.00001},
+               {"P753=3E2I5=2", 300},   {"P753=4E1 I5=3", 40}};
+  for (const auto& t : taken) {
+    Type(card, {"P753=0", t.line});
+    EXPECT_NEAR(card.PVar(753), t.value, 1e-9 * std::fabs(t.value)) << t.line;
+  }
+  EXPECT_EQ(Ask(card, "P753=1E-05 P753"), Lines{"0.00001"});
+  EXPECT_EQ(card.IVarValue(5), 3);
+
+  Type(card, {"I10=3713707", "P7=11"});
+  for (const char* refused : {"I10=1e300000", "I10=1E999", "I10=1E-999", "I10=1E-", "I10=7E",
+                              "I10=1.5.3", "I10=2)", "I10=1E300*1E300", "I10=(1", "P7=2Z"}) {
+    EXPECT_EQ(ErrorOf(card, refused), card_error::kBadCommand) << refused;
+    EXPECT_EQ(card.IVarValue(10), 3713707) << refused;
+    EXPECT_EQ(card.PVar(7), 11) << refused;
+  }
+  EXPECT_EQ(ErrorOf(card, "P8=1 P7=5E I10=1"), card_error::kBadCommand);
+  EXPECT_EQ(card.PVar(8), 1);
+  EXPECT_EQ(card.PVar(7), 11);
+  EXPECT_EQ(card.IVarValue(10), 3713707);
 }
 
 TEST(Variables, AddressIVariablesInHexOnlyWhereTheCardHasThem) {

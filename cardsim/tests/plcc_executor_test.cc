@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -242,6 +243,103 @@ TEST(PlccExecutor, FloatingFormsNegateAbsAndUnpack) {
       ASSERT_EQ(b.Run(itof), DspStop::kReturned);
       EXPECT_DOUBLE_EQ(b.Working(), -41.0);
     }
+  }
+}
+
+// Data ALU words on given accumulators: the result and the condition codes
+// as the DSP56000 family defines them, each worked by hand: a 56-bit
+// overflow sets V and the sticky L (and conditions that test N against V
+// see the true sign), ADDR/SUBR shift D right arithmetically, RND/MPYR/MACR
+// round convergently (a value exactly half way goes to the even
+// neighbour), MOVE A,B is a 24-bit bus move (limited, B0 cleared, limiting
+// sets L). Accumulators are written as A2:A1:A0.
+TEST(PlccExecutor, DataAluResultsAndConditionCodesFollowTheInstructionSet) {
+  constexpr uint32_t kC = 0x01, kV = 0x02, kZ = 0x04, kN = 0x08, kU = 0x10, kE = 0x20, kL = 0x40;
+  constexpr uint32_t kAll = 0x7F, kNoCarry = kAll & ~kC;  // C of the MPY and RND words is not looked at
+  struct Acc56 {
+    uint32_t a2, a1, a0;
+  };
+  struct Row {
+    const char* what;
+    Words words;
+    Acc56 a, b;
+    uint32_t x0;
+    Acc56 a_after, b_after;
+    uint32_t mask, ccr;
+  };
+  const std::vector<Row> rows = {
+      {"ADD B,A past the top", {0x200010}, {0x7F, 0xFFFFFF, 0xFFFFFF}, {0, 0, 1}, 0,
+       {0x80, 0, 0}, {0, 0, 1}, kAll, kV | kN | kU | kE | kL},
+      {"SUB B,A past the bottom", {0x200014}, {0x80, 0, 0}, {0, 0, 1}, 0,
+       {0x7F, 0xFFFFFF, 0xFFFFFF}, {0, 0, 1}, kAll, kV | kU | kE | kL},
+      {"CMP B,A past the bottom", {0x200005}, {0x80, 0, 0}, {0, 0, 1}, 0,
+       {0x80, 0, 0}, {0, 0, 1}, kAll, kV | kU | kE | kL},
+      {"ASL A into bit 55", {0x200032}, {0x40, 0, 0}, {0, 0, 0}, 0,
+       {0x80, 0, 0}, {0, 0, 0}, kAll, kV | kN | kU | kE | kL},
+      {"ASL A out of bit 55, sign kept", {0x200032}, {0xC0, 0, 0}, {0, 0, 0}, 0,
+       {0x80, 0, 0}, {0, 0, 0}, kAll, kC | kN | kU | kE},
+      {"ADDR B,A on -3", {0x200002}, {0xFF, 0xFFFFFF, 0xFFFFFD}, {0, 0, 0x10}, 0,
+       {0, 0, 0x0E}, {0, 0, 0x10}, kAll, kC | kU},
+      {"SUBR B,A on -3", {0x200006}, {0xFF, 0xFFFFFF, 0xFFFFFD}, {0, 0, 1}, 0,
+       {0xFF, 0xFFFFFF, 0xFFFFFD}, {0, 0, 1}, kAll, kN | kU},
+      {"RND A half way, even", {0x200011}, {0, 0x123456, 0x800000}, {0, 0, 0}, 0,
+       {0, 0x123456, 0}, {0, 0, 0}, kNoCarry, kU},
+      {"RND A half way, odd", {0x200011}, {0, 0x123457, 0x800000}, {0, 0, 0}, 0,
+       {0, 0x123458, 0}, {0, 0, 0}, kNoCarry, kU},
+      {"RND A above half way", {0x200011}, {0, 0x123456, 0x800001}, {0, 0, 0}, 0,
+       {0, 0x123457, 0}, {0, 0, 0}, kNoCarry, kU},
+      {"RND A half way below zero", {0x200011}, {0xFF, 0xFFFFFE, 0x800000}, {0, 0, 0}, 0,
+       {0xFF, 0xFFFFFE, 0}, {0, 0, 0}, kNoCarry, kN | kU},
+      {"MPYR X0,X0,A half way", {0x200081}, {0, 0x777777, 0x777777}, {0, 0, 0}, 0x000800,
+       {0, 0, 0}, {0, 0, 0}, kNoCarry, kZ | kU},
+      {"MACR X0,X0,A half way", {0x200083}, {0, 2, 0}, {0, 0, 0}, 0x000800,
+       {0, 2, 0}, {0, 0, 0}, kNoCarry, kU},
+      {"MOVE A,B", {0x21CF00}, {0, 0x123456, 0x789ABC}, {0x12, 0x345678, 0x9ABCDE}, 0,
+       {0, 0x123456, 0x789ABC}, {0, 0x123456, 0}, kAll, 0},
+      {"MOVE A,B negative", {0x21CF00}, {0xFF, 0x876543, 0x210000}, {0, 0, 0}, 0,
+       {0xFF, 0x876543, 0x210000}, {0xFF, 0x876543, 0}, kAll, 0},
+      {"MOVE A,B limited", {0x21CF00}, {0x01, 0, 0}, {0, 0, 0}, 0,
+       {0x01, 0, 0}, {0, 0x7FFFFF, 0}, kAll, kL},
+  };
+  auto set = [](Accumulator& acc, const Acc56& v) {
+    acc.Set(static_cast<int64_t>((uint64_t{v.a2} << 48) | (uint64_t{v.a1} << 24) | v.a0));
+  };
+  auto text = [](const Accumulator& acc) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%02X:%06X:%06X", acc.a2(), acc.a1(), acc.a0());
+    return std::string(t);
+  };
+  auto want = [](const Acc56& v) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%02X:%06X:%06X", v.a2, v.a1, v.a0);
+    return std::string(t);
+  };
+  for (const bool spran : {false, true}) {
+    Bench b(spran);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (spran ? " SPRAN" : " older"));
+      set(b.r().a, row.a);
+      set(b.r().b, row.b);
+      b.r().x0 = row.x0;
+      b.r().sr = 0x300;  // condition codes clear, L too
+      ASSERT_EQ(b.Run(row.words), DspStop::kReturned);
+      EXPECT_EQ(text(b.r().a), want(row.a_after));
+      EXPECT_EQ(text(b.r().b), want(row.b_after));
+      EXPECT_EQ(b.r().sr & row.mask, row.ccr) << std::hex << (b.r().sr & 0xFF);
+    }
+    // A jump on N against V after an overflowing ADD follows the true sign
+    // (positive: GE holds), and L stays set through later words.
+    const uint32_t target = b.at() + 0x40;
+    b.m().Write(Space::kP, target, 0x00000C);
+    set(b.r().a, {0x7F, 0xFFFFFF, 0xFFFFFF});
+    set(b.r().b, {0, 0, 1});
+    b.r().sr = 0x300;
+    ASSERT_EQ(b.Run({0x200010, 0x0AF0A1, target}), DspStop::kReturned);  // ADD B,A; JGE
+    EXPECT_TRUE(b.Jumped());
+    set(b.r().a, {0x7F, 0xFFFFFF, 0xFFFFFF});
+    b.r().sr = 0x300;
+    ASSERT_EQ(b.Run({0x200010, 0x200010, 0x200003}), DspStop::kReturned);  // ADD, ADD, TST A
+    EXPECT_EQ(b.r().sr & kL, kL);
   }
 }
 
@@ -713,6 +811,41 @@ TEST(PlccRunner, BadCodeStopsOnlyThatPlc) {
 // words outside the running code while compiled code runs many hundred
 // words a pass: every word the code copies is one the host wrote whole,
 // and the code's last copy is the host's last value.
+// PLCC 0 in an endless loop: its pass is stopped once, with one line in the
+// log, and the chain of PLCC 1..31 runs in every cycle, that one too.
+TEST(PlccRunner, AnEndlessPlccZeroStopsOnceAndTheChainRunsOn) {
+  Card card(CardModel::Older());
+  PlccRunner& run = card.plcc();
+  Memory& m = card.memory();
+  const uint32_t b = run.table_base(), s = run.slot_table(), e = run.chain_end(), start = run.code_start();
+  // PLCC 0: JMP to itself. PLCC 2: P5 = P5 + 1 (unpack, +, pack, store),
+  // then its end of scan.
+  Words code = {0x0AF080, start};
+  const uint32_t second = start + static_cast<uint32_t>(code.size());
+  const Words plcc2 = {0x48F000, 0x001005, 0x45F400, 0x400000, 0x44F400, 0x000800, 0x0BF080, 0x0C00 + 0x2D * 34,
+                       0x0D0000 | (0x0C00 + 0x2D * 16), 0x0BF080, 0x0C00 + 0x2D * 33, 0x487000, 0x001005,
+                       0x07F084, s + 5, 0x56F400, s + 6, 0x200044, 0x0AF0AA, s + 6, 0x07F094, b + 2,
+                       0x077094, s + 5, 0x0AF080, s + 6};
+  code.insert(code.end(), plcc2.begin(), plcc2.end());
+  for (uint32_t i = 0; i < code.size(); ++i) m.Write(Space::kP, start + i, code[i]);
+  for (uint32_t n = 0; n < 32; ++n) {
+    const uint32_t entry = n == 0 ? start : n == 2 ? second : 0;
+    m.Write(Space::kP, b + n, entry != 0 ? 0x800000 + entry : (n < 31 ? s + 2 * n + 2 : e));
+    m.Write(Space::kP, s + 2 * n, 0x0AF080);
+    m.Write(Space::kP, s + 2 * n + 1, entry != 0 ? entry : s + 2 * n + 2);
+  }
+  m.Write(Space::kP, e, 0x00000C);
+  card.Execute("I5=3");
+  card.AdvanceServo(3);
+  ASSERT_EQ(run.log().size(), 1u) << run.log().back();
+  char at[16];
+  std::snprintf(at, sizeof at, "$%04X", start);
+  EXPECT_EQ(run.log()[0].rfind(std::string("PLCC 0 stopped at P:") + at + ": instruction budget exhausted", 0), 0u)
+      << run.log()[0];
+  EXPECT_EQ(m.Read(Space::kP, s + 1), e);  // PLCC 0 disabled
+  EXPECT_EQ(card.Execute("P5").lines, std::vector<std::string>{"3"});
+}
+
 TEST(PlccExecutor, HostWritesWhileCompiledCodeRuns) {
   Card card(CardModel::Older());
   PlccRunner& run = card.plcc();

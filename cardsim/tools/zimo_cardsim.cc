@@ -20,6 +20,7 @@
 #include "cardsim/attach_pty.h"
 #include "cardsim/card.h"
 #include "cardsim/personality.h"
+#include "cardsim/plcc_runner.h"
 #include "control_channel.h"
 #include "sim_options.h"
 
@@ -95,6 +96,10 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   Card card(options.model);
+  // A compiled PLC the card stops is told to the user at once, with the
+  // address and the reason.
+  card.plcc().SetStopListener(
+      [](const std::string& line) { std::fprintf(stderr, "zimo-cardsim: %s\n", line.c_str()); });
   card.script().SetMuted(options.mute);
   card.firmware().set_expected_bytes(static_cast<size_t>(options.firmware_bytes));
   card.script().SetAckOmitted(options.ack_omitted);

@@ -4,6 +4,7 @@
 // a text PLC (programs with L variables: against values worked by hand).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -81,11 +82,13 @@ std::string Value(Card& card, const std::string& name) {
   return lines.empty() ? "<none>" : lines[0];
 }
 
-const char* const kSetUp = "I15=0 P1=2.5 P2=-1.25 P3=4 P4=30 P5=6.25 P6=7.5 M50->* M50=3 &2 Q3=1.5 &1";
+const char* const kSetUp =
+    "I15=0 P1=2.5 P2=-1.25 P3=4 P4=30 P5=6.25 P6=7.5 M50->* M50=3 &2 Q3=1.5 Q0=-1.25 &1";
 
 // Floating-point PLC 1: arithmetic with precedence, functions, divide and
 // modulo, I/M/P/Q reads and writes, IF/ELSE, a WHILE running once per scan,
-// ENABLE/DISABLE of another PLC and a command.
+// ENABLE/DISABLE of another PLC and a command. ATAN2 takes one argument
+// and Q0 of the PLC's coordinate system as the other.
 const char* const kFloatBody =
     "P10=P1+P2*P3\n"
     "P11=SIN(P4)+SQRT(P5)-ABS(P2)\n"
@@ -110,6 +113,7 @@ const char* const kFloatBody =
     "P16=Q3*2\n"
     "Q4=P1+Q3\n"
     "P17=EXP(LN(P5))-INT(P6)\n"
+    "P19=ATAN2(P2)\n"
     "IF (P22<2)\n"
     "P22=P22+1\n"
     "COMMAND\"P30=P30+1\"\n"
@@ -126,7 +130,7 @@ std::string Body(const std::string& self) {
 }
 
 const char* const kCompared[] = {"P10", "P11", "P12", "P13", "P14", "P15", "P16", "P17", "P18",
-                                 "P21", "P22", "P30", "I1010", "M50", "&2Q4"};
+                                 "P19", "P21", "P22", "P30", "I1010", "M50", "&2Q4"};
 
 class PlccCardRun : public ::testing::TestWithParam<bool> {
  protected:
@@ -161,6 +165,8 @@ TEST_P(PlccCardRun, CompiledProgramLeavesWhatTheTextPlcLeaves) {
   EXPECT_EQ(Value(compiled, "P22"), "2");
   EXPECT_EQ(Value(compiled, "P30"), "2");
   EXPECT_EQ(Value(compiled, "P18"), "-6.5");
+  // ATAN2(-1.25) with Q0 = -1.25: the point (-1.25, -1.25), at -135 degrees.
+  EXPECT_NEAR(std::atof(Value(compiled, "P19").c_str()), -135, 1e-9);
 }
 
 TEST_P(PlccCardRun, IntegerLVariablesOfEachWidthAndSign) {

@@ -134,6 +134,8 @@ class Interpreter {
   static const std::vector<CommandWord>& CommandTable();
 
   int RunOne(Scanner& s, Reply& reply);
+  // Whether the text at the scanner begins a command (nothing is run).
+  static bool CommandStartsAt(Scanner& s);
   bool IntoBuffer(Scanner& s, Reply& reply);
   int CoordPrefix(Scanner& s, Reply& reply);
   int MotorPrefix(Scanner& s, Reply& reply);

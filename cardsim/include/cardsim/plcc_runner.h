@@ -5,10 +5,12 @@
 // PLC that runs into a word the processor does not know, jumps out of the
 // code area, leaves the data stack unbalanced, or whose routine refuses
 // (divide by zero ...) is stopped (disabled) with a line in the log; the
-// others and the card run on. A pass is bounded in instructions.
+// others and the card run on. Each pass (PLCC 0's, and the chain of 1..31)
+// is bounded in instructions on its own.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +23,8 @@ namespace zimo::cardsim {
 
 class PlccRunner {
  public:
-  // Instructions one servo cycle's passes may run together.
+  // Instructions one pass may run in a servo cycle: PLCC 0's, and the chain
+  // of PLCC 1..31 together.
   static constexpr uint64_t kPassBudget = 200000;
 
   PlccRunner(const CardModel& model, Memory& memory);
@@ -59,8 +62,13 @@ class PlccRunner {
   };
   void SetTracing(bool on) { tracing_ = on; }
   const std::vector<Pass>& trace() const { return trace_; }
-  // One line per stopped PLC ("PLCC 3 stopped at P:$8070: unknown word $FFFFFF").
+  // One line per stopped PLC ("PLCC 3 stopped at P:$8070: unknown word (word $FFFFFF)").
   const std::vector<std::string>& log() const { return log_; }
+  // Called with each line as it joins the log (on the thread that runs
+  // the servo cycle, under the card's lock).
+  void SetStopListener(std::function<void(const std::string&)> listener) {
+    stop_listener_ = std::move(listener);
+  }
 
   // A test's overrun: the next `passes` cycles report `cycles` overrun
   // cycles in X:$8 (else 0).
@@ -97,6 +105,7 @@ class PlccRunner {
   std::vector<Pass> trace_;
   std::vector<Command> commands_;
   std::vector<std::string> log_;
+  std::function<void(const std::string&)> stop_listener_;
   int overrun_cycles_ = 0, overrun_passes_ = 0;
 };
 

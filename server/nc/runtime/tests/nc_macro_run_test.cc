@@ -1,9 +1,10 @@
 // Macro programs run through an open controller into a running simulated
 // card: a modal call after each move (G66) and on every block (G66.1),
-// and the macro variables of a machine in millimetres, as the card and the
-// probe report see them.
+// the macro variables of a machine in millimetres, as the card and the
+// probe report see them, and a block that resets the card's rotary buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -101,6 +102,34 @@ TEST_F(NcMacroRunTest, VariablesOfAMetricMachineReadInMillimetres) {
   const std::vector<std::string> log = MotionLog(0);
   // X 1.235 in G54, whose X offset is 100.
   EXPECT_NE(std::find(log.begin(), log.end(), "&1 X101.235"), log.end()) << Listing(log);
+}
+
+// G10.2 L2 has the fill thread reset the card's rotary buffer ("&1 A" first).
+// The program waits at its macro line until the card reports that line's
+// handshake (written here as the card would); what follows it is parsed
+// then, with the load's own reset long done.
+TEST_F(NcMacroRunTest, ABufferModeBlockResetsTheCardsRotaryBuffer) {
+  PrepareCard();
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  const auto resets_after_the_wait = [&](const std::string& text) -> long {
+    EXPECT_TRUE(c.LoadProgram(0, WriteProgram("main.nc", text)));
+    EXPECT_TRUE(Eventually([&] {
+      return c.parser_state(0) == 7 && c.cs(0).queue.empty() &&
+             c.cs(0).fill.mode() == kFillParsedToBinary && !c.RotaryResetPending();
+    }));
+    const std::vector<std::string> before = Log(0);
+    c.SetCardBlockSequence(0, c.translator().cs[0].handshake.sequence_sent);
+    EXPECT_TRUE(Eventually([&] {
+      return c.parser_state(0) == 9 && c.cs(0).queue.empty() &&
+             c.cs(0).fill.mode() == kFillParsedToBinary && !c.RotaryResetPending();
+    }));
+    const std::vector<std::string> after = Log(0);
+    return static_cast<long>(std::count(after.begin(), after.end(), "&1 A") -
+                             std::count(before.begin(), before.end(), "&1 A"));
+  };
+  EXPECT_EQ(resets_after_the_wait("G1 X1 F100\r\n#1=1\r\nG4 P0\r\nM30\r\n"), 0);
+  EXPECT_EQ(resets_after_the_wait("G1 X1 F100\r\n#1=1\r\nG10.2 L2\r\nM30\r\n"), 1);
 }
 
 }  // namespace

@@ -198,6 +198,22 @@ TEST_F(MacroDryRun, DprntWritesTheReportAndCommonsOutliveTheRun) {
   EXPECT_EQ(ReadAll(folder_ / "report.txt"), "A2.0 B7.50\n7.50\n");
 }
 
+// The arguments of G66 serve every call after a move, up to G67; the
+// program the call runs moves by them and calls nothing itself.
+TEST_F(MacroDryRun, AModalCallKeepsItsArgumentsUntilItEnds) {
+  File("O5002.NC", "G91 G1 Z-#18\nG90\nM99\n");
+  NcDryRunResult result;
+  const std::string out = Run("G66 P5002 R2.5\nG1 X10 F100\nX20\nG67\nX30\nM30\n", &result);
+  EXPECT_TRUE(result.ok) << result.stopped;
+  std::string moves;
+  for (std::size_t at = out.find("INC G91.0"); at != std::string::npos;
+       at = out.find("INC G91.0", at + 1)) {
+    moves += out.substr(at + 9, out.find(' ', at + 9) - at - 9) + ";";
+  }
+  EXPECT_EQ(moves, "Z-2.5;Z-2.5;") << out;
+  EXPECT_EQ(out.find("error "), std::string::npos) << out;
+}
+
 // A machine in millimetres throughout: programs default to G21, the axes
 // and the coordinate system keep millimetres.
 constexpr char kMetricSettings[] = R"(REGEDIT4

@@ -170,6 +170,12 @@ void NcDryRun::Impl::Load() {
   axes.machineType = static_cast<int>(machine_type);
   axes.numCoordSys = num_cs;
   axes.metricInputCode = static_cast<uint32_t>(table[kMetricInput]);
+  // The machine's units (group 6's default, the panel's metric switch) are
+  // those of the macro variables and of rounded axis words.
+  const bool metric = table.group_default[6] != table[kInchInput];
+  for (uint32_t& units : axes.unitsCode) {
+    units = static_cast<uint32_t>(metric ? table[kMetricInput] : table[kInchInput]);
+  }
   for (unsigned cs = 0; cs < 2; ++cs) {
     ResetOffsetTables(offsets[cs]);
     if (cs >= num_cs) continue;
@@ -219,6 +225,16 @@ bool NcDryRun::Impl::Start(std::unique_ptr<NcProgramBuffer> buffer, NcDryRunResu
     return false;
   }
   const unsigned cs = options.cs;
+  // A coordinate system the machine does not have has no axes: every axis
+  // word would vanish from its lines.
+  if (cs >= axes.numCoordSys) {
+    program.reset();
+    result->ok = false;
+    result->stopped = "coordinate system " + std::to_string(cs) +
+                      " is not configured (numOfCoordSys is " +
+                      std::to_string(axes.numCoordSys) + ")";
+    return false;
+  }
   NcTranslatorCs& state = translator.cs[cs];
   state.block = &program->block;
   state.previous = &previous;
@@ -392,6 +408,8 @@ bool NcDryRun::Step(NcDryRunResult* result) {
   // queued after the switch: the block's own text and its end wait in the
   // send queue while the file streams.
   if (!r.StreamCycleFile(result)) return false;
+  // G10.2 L2 resets the card's rotary buffer: the dry run's card keeps none.
+  if (r.fill[cs].mode() == kFillResetBuffer) r.fill[cs].SetBufferMode(kFillParsedToBinary);
   if (n > 0 && !r.Queue(std::string_view(r.text, n), result)) return false;
 
   NcBlockEndInput input;
@@ -399,7 +417,8 @@ bool NcDryRun::Step(NcDryRunResult* result) {
   input.called_program = program.caller != nullptr;
   input.modal_call_a = block.call_modal_a != 0;
   NcBlockEnd end = ChooseBlockEnd(block, r.table, input);
-  if (kind == NcDryRunMacros::LineKind::kCall && end.state == kParserRun) {
+  if (kind == NcDryRunMacros::LineKind::kCall && end.state == kParserRun &&
+      end.action != NcBlockEndAction::kKeepModalCall) {
     end.state = kParserCall;  // an aliased M code calls as G65 does
     end.handshake = true;
   }

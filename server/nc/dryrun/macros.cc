@@ -181,6 +181,14 @@ NcProgramBuffer* NcDryRunMacros::StartCall(NcProgramBuffer* top, NcProgramBuffer
   NcProgramBuffer* called = calls.called();
   called->parse_line = 0;
   called->pass_count = 0;
+  // The called level starts from a copy of the caller's block: a modal call
+  // left on there would make each of its own moves call it again.
+  const int kind = level.block.call_modal_a != 0 ? 1 : level.block.call_modal_b != 0 ? 2 : 0;
+  if (kind != 0) {
+    called->macro.modal_call_kind = kind;
+    called->block.call_modal_a = 0;
+    called->block.call_modal_b = 0;
+  }
   return called;
 }
 
@@ -191,11 +199,19 @@ NcProgramBuffer* NcDryRunMacros::EndCalledLevel(NcProgramBuffer* top, NcProgramB
     return &level;
   }
   const int alias = level.macro.alias_index;
+  const int modal_kind = level.macro.modal_call_cancelled ? 0 : level.macro.modal_call_kind;
   NcProgramBuffer* caller = ReturnToCaller(top);
   if (caller == nullptr) return &level;
+  // The caller's modal call goes on after the level it started.
+  if (modal_kind != 0) {
+    caller->block.call_modal_a = modal_kind == 1 ? 1 : 0;
+    caller->block.call_modal_b = modal_kind == 2 ? 1 : 0;
+  }
   BufferLevel program(*caller);
   NcMacroContext ctx;
-  ctx.level = &program;
+  // The arguments of a modal call after each move stay for its next call,
+  // up to G67; those of any other call end with it.
+  ctx.level = modal_kind == 1 ? nullptr : &program;
   ctx.aliases = &aliases_;
   EndMacroCall(ctx, alias);
   return caller;

@@ -128,7 +128,10 @@ double Evaluation::VacantRule(double v) {
 
 bool Evaluation::Run() {
   for (;;) {
-    if (!ClassifyNext(c_)) break;
+    // A character that starts no token ends the expression where it stands:
+    // what is left on the stacks is not applied, so the end checks refuse an
+    // expression cut short ("2 + 3 $").
+    if (!ClassifyNext(c_)) return Finish();
     ++token_count_;
     c_.pos = AfterBlanks(c_.pos);
     switch (c_.kind) {
@@ -143,7 +146,9 @@ bool Evaluation::Run() {
           indirect_pending_ = false;
         } else {
           target_ = last_variable_;
-          if (token_count_ >= 3 && c_.prev_kind != kKindVariable) {
+          // Only the statement's first term, a variable, is assigned: "="
+          // after any later variable ("#1 + #2 = 3", "[#9 = 4]") is refused.
+          if (token_count_ >= 2 && (token_count_ > 2 || c_.prev_kind != kKindVariable)) {
             return Fail(kErrAssignmentFirst);
           }
         }
@@ -232,7 +237,10 @@ bool Evaluation::Run() {
           c_.pos += std::strlen(TokenText(c_.token));
           if (c_.token >= kFirstFunctionToken) c_.pos = AfterBlanks(c_.pos) + 1;
         }
-        while (operator_count_ > 0 && operands_.size > 0 &&
+        // A prefix operator (sign, function, "#") has no left operand: what
+        // is stacked before it waits for the term it produces.
+        const bool prefix = token == kTokPlus || token == kTokMinus || token >= kFirstFunctionToken;
+        while (!prefix && operator_count_ > 0 && operands_.size > 0 &&
                StackPrecedence(operators_[operator_count_ - 1]) >= IncomingPrecedence(token)) {
           const int top = operators_[--operator_count_];
           if (!Apply(top)) return false;

@@ -28,6 +28,11 @@ struct NcMacroLevel {
   NcLoopSlot loops[kLoops];
   bool macro_call = false;  // entered by a G65-family call or an alias
   int alias_index = -1;     // the alias entry that called it
+  // Entered by a modal call (G66 after a move, G66.1 on every block): the
+  // caller's modal-call kind, restored there when this level returns, since
+  // the level's own blocks must not call it again. 0 for any other call.
+  int modal_call_kind = 0;         // 1 after each move, 2 on every block
+  bool modal_call_cancelled = false;  // a G67 of this level ended it
 };
 
 // The program buffer of the current level as the statements see it.

@@ -211,6 +211,13 @@ bool ClassifyMacroLine(NcMacroContext& ctx, NcLineCursor& c, const char* line) {
       }
       if (code == t[kMacroCallCancel]) {
         b.call_simple = b.call_modal_a = b.call_modal_b = 0;
+        // G67 ends the modal call's arguments; inside a level a modal call
+        // started, it ends the caller's modal call too.
+        if (ctx.level != nullptr) {
+          NcMacroLevel& level = ctx.level->Macro();
+          std::memset(level.locals.set, 0, sizeof level.locals.set);
+          level.modal_call_cancelled = true;
+        }
         c.macro_line = true;
         continue;
       }

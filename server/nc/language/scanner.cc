@@ -206,6 +206,11 @@ double ConvertNumber(const char* text, const char** end) {
   if (IsSign(*p)) {
     negative = *p == '-';
     ++p;
+    // "- 2" is one number, as the scanner classifies it: the sign goes with
+    // the digits after the blanks.
+    const char* after = p;
+    while (ClassOf(*after) == kClassBlank) ++after;
+    if (after != p && (IsDigit(*after) || *after == '.')) p = after;
   }
   const char* digits = p;
   while (IsDigit(*p) || *p == '.') ++p;

@@ -133,11 +133,17 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
   long next = 0;
   long last = 0;
   std::string line;
+  uint32_t number = 0;
+  uint32_t first_bad = 0;
+  uint32_t bad_count = 0;
   while (std::getline(in, line)) {
+    ++number;
+    // A last line without its line feed was cut short by a write.
+    const bool cut = in.eof();
     const char* p = SkipSpaces(line.c_str());
     while (*p == '\r' || *p == ' ' || *p == '\t') ++p;
     if (*p == '\0') continue;
-    if (*p == 'R') {
+    if (*p == 'R' && !cut) {
       long from = 0;
       long to = 0;
       active = ParseRange(p + 1, &from, &to);
@@ -145,19 +151,40 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
       last = to;
       continue;
     }
-    if (!active) continue;
     double v = kVacant;
-    if (!(p[0] == '#' && p[1] == '0')) {
-      const char* end = nullptr;
-      v = ConvertNumber(p, &end);
-      if (v == HUGE_VAL) continue;
+    const char* end = p + 2;
+    if (!(p[0] == '#' && p[1] == '0')) v = ConvertNumber(p, &end);
+    while (*end == '\r' || *end == ' ' || *end == '\t') ++end;
+    // Only a whole, finite number (or "#0") reads as a value.
+    if (cut || end == p || *end != '\0' || !std::isfinite(v)) {
+      if (bad_count++ == 0) first_bad = number;
+      active = false;  // what follows in the range is no longer in step
+      continue;
     }
+    if (!active) continue;
     if (next >= NcCommonVariables::kFirst && next <= NcCommonVariables::kLast) {
       commons.At(static_cast<int>(next)) = v;
     }
     if (++next > last) active = false;
   }
-  return true;
+  if (bad_count == 0) return true;
+  // The file is kept aside, so that the next save does not overwrite what
+  // could not be read.
+  in.close();
+  const std::string aside = path + ".bad";
+  const bool kept = std::rename(path.c_str(), aside.c_str()) == 0;
+  NcErrorReport report;
+  report.id = platform::Win32ErrorFromErrno(EILSEQ);
+  report.mode = NcErrorMode::kMessage;
+  report.type = NcErrorType::kOperatorMessage;
+  report.line = first_bad;
+  report.text = std::string(shown_path) + " line " + std::to_string(first_bad) +
+                " does not read as a range or a value" +
+                (bad_count > 1 ? " (" + std::to_string(bad_count) + " such lines)" : "") +
+                (kept ? "; the file is kept as " + std::string(shown_path) + ".bad"
+                      : "; the file could not be kept aside: " + std::string(std::strerror(errno)));
+  card.RecordError(0, report);
+  return false;
 }
 
 bool SaveVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::string& path,
@@ -205,10 +232,22 @@ double ModalCodeValue(int32_t code) {
   return v > 999.0 ? kVacant : v;
 }
 
+NcVariables::Evaluating& NcVariables::Own() {
+  thread_local Evaluating evaluating;
+  if (evaluating.owner != this) evaluating = Evaluating{this, nullptr, 0};
+  return evaluating;
+}
+
+NcLineCursor* NcVariables::Cursor() { return Own().cursor; }
+
+uint32_t NcVariables::Line() {
+  const Evaluating& e = Own();
+  return e.cursor != nullptr ? e.cursor->line_number : e.line;
+}
+
 void NcVariables::Report(unsigned cs, uint32_t id) {
-  const uint32_t line = cursor_ != nullptr ? cursor_->line_number : line_;
-  CodeError(card_, cs, line, id);
-  if (cursor_ != nullptr) cursor_->ok = false;
+  CodeError(card_, cs, Line(), id);
+  if (NcLineCursor* cursor = Cursor()) cursor->ok = false;
 }
 
 double* NcVariables::Slot(unsigned cs, int number) {
@@ -392,8 +431,9 @@ bool NcVariables::CanAssign(unsigned cs, int n) {
 }
 
 void NcVariables::CommentToEnd(NcBlockRecord* block) {
-  if (cursor_ == nullptr) return;
-  const char* p = cursor_->pos;
+  NcLineCursor* cursor = Cursor();
+  if (cursor == nullptr) return;
+  const char* p = cursor->pos;
   for (int k = 0; k < 256 && *p != '\0' && *p != '\n' && *p != '('; ++k) ++p;
   if (*p == '(') {
     ++p;
@@ -403,7 +443,7 @@ void NcVariables::CommentToEnd(NcBlockRecord* block) {
     p += used;
   }
   while (*p != '\0') ++p;  // the line ends
-  cursor_->pos = p;
+  cursor->pos = p;
 }
 
 bool NcVariables::WriteVariable(unsigned cs, int n, double v) {
@@ -451,7 +491,7 @@ bool NcVariables::WriteVariable(unsigned cs, int n, double v) {
       report.id = static_cast<uint32_t>(TruncateToInt32(v));
       report.mode = NcErrorMode::kFatal;
       report.type = NcErrorType::kCode;
-      report.line = cursor_ != nullptr ? cursor_->line_number : line_;
+      report.line = Line();
       report.text = block != nullptr ? block->comment : "";
       card_.RecordError(cs, report);
       card_.QueueCardLine(cs, kStopBlock);

@@ -61,6 +61,10 @@ bool AddSaveRange(NcCommonVariables& commons, long from, long to);
 // messages; `path` is where the file is on this host.
 // Load: values of valid ranges into the commons; false (with message
 // 0x40110016 and the system's error recorded) when the file cannot be read.
+// A line that is neither a range, a whole finite number nor "#0" (or a last
+// line cut short, without its line feed) is reported with its line number,
+// and the file is renamed to `path` + ".bad" so that no save overwrites it;
+// the values read until then stay, and the load returns false.
 bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::string& path,
                        std::string_view shown_path);
 // Save: the kept ranges, or (when none are kept) save_from..save_to split at
@@ -121,9 +125,12 @@ class NcVariables final : public NcMacroEnvironment {
     locals_[cs & 1] = locals;
     blocks_[cs & 1] = block;
   }
-  void SetCursor(NcLineCursor* cursor) { cursor_ = cursor; }
-  // The line reported with errors when no cursor is set.
-  void SetLine(uint32_t line) { line_ = line; }
+  // The line being evaluated and, when no cursor is set, the line reported
+  // with errors. Both belong to the calling thread: the parser threads of
+  // the two coordinate systems and a client's search evaluate lines of the
+  // same controller at once, each its own.
+  void SetCursor(NcLineCursor* cursor) { Own().cursor = cursor; }
+  void SetLine(uint32_t line) { Own().line = line; }
 
   bool ReadVariable(unsigned cs, int number, double* value) override;
   bool CanAssign(unsigned cs, int number) override;
@@ -148,8 +155,16 @@ class NcVariables final : public NcMacroEnvironment {
   const NcGroupTable& codes_;
   NcLocalVariables* locals_[2] = {nullptr, nullptr};
   NcBlockRecord* blocks_[2] = {nullptr, nullptr};
-  NcLineCursor* cursor_ = nullptr;
-  uint32_t line_ = 0;
+  struct Evaluating {
+    const NcVariables* owner = nullptr;
+    NcLineCursor* cursor = nullptr;
+    uint32_t line = 0;
+  };
+  // The calling thread's line of these variables (taken over from another
+  // controller's variables the thread evaluated before).
+  Evaluating& Own();
+  NcLineCursor* Cursor();
+  uint32_t Line();
 };
 
 // The value of a modal code as #4001.. shows it: major + minor / 10 for a

@@ -373,8 +373,12 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
     }
   }
   // Units per coordinate system, then probing (Part of the monitor's parts).
-  for (unsigned n = 0; n < num_cs; ++n) {
-    parts_->panel().SetMetricInput(codes_.group_default[6] != codes_.code[kInchInput]);
+  const bool metric = codes_.group_default[6] != codes_.code[kInchInput];
+  for (unsigned n = 0; n < num_cs; ++n) parts_->panel().SetMetricInput(metric);
+  // The macro variables' offsets, tool values and positions, and the format
+  // of a rounded axis word, follow the same switch.
+  for (uint32_t& units : axes_.unitsCode) {
+    units = static_cast<uint32_t>(metric ? codes_.code[kMetricInput] : codes_.code[kInchInput]);
   }
   // The server's own folder, where it stands in the home.
   parts_->PrepareAtOpen(platform::ZimoHome().string(), hooks_.set_jog_select);

@@ -89,6 +89,10 @@ struct NcParserSteps {
     if (s.parserFill.mode() == kFillFileToBinary) {
       s.parserFill.SetBufferMode(kFillParsedToBinary);
       c.EnqueueCycleStream(cs);
+    } else if (s.parserFill.mode() == kFillResetBuffer) {
+      // G10.2 L2: the fill thread closes and resets the card's rotary buffer.
+      s.parserFill.SetBufferMode(kFillParsedToBinary);
+      c.SetBufferMode(cs, kFillResetBuffer);
     }
     if (n > 0) c.EnqueueBlock(cs, std::string_view(out, n));
 
@@ -97,7 +101,8 @@ struct NcParserSteps {
     input.called_program = program.caller != nullptr;
     input.modal_call_a = block.call_modal_a != 0;
     NcBlockEnd end = ChooseBlockEnd(block, c.codes_, input);
-    if (kind == LineKind::kCall && end.state == kParserRun) {
+    if (kind == LineKind::kCall && end.state == kParserRun &&
+        end.action != NcBlockEndAction::kKeepModalCall) {
       end.state = kParserCall;  // an aliased M code calls as G65 does
       end.handshake = true;
     }
@@ -228,6 +233,10 @@ struct NcParserSteps {
     NcProgramBuffer* level = s.currentProgram;
     if (level == nullptr) return;
     const NcBlockRecord& b = level->block;
+    // The M99's P (a label to go on from): read now, as the end of a called
+    // level frees that level and its record.
+    const bool jump = HasWord(b, kSlotP);
+    const double label = b.addr_value[kSlotP];
     if (level->caller == nullptr) {
       // The main program's M99 (or its end as a called kind): passes.
       const double l = HasWord(b, kSlotL) ? b.addr_value[kSlotL] : 0.0;
@@ -255,9 +264,9 @@ struct NcParserSteps {
       NcProgramBuffer* next = c.macros_->EndCalledLevel(Top(level), *level);
       s.currentProgram = next;
     }
-    if (HasWord(b, kSlotP) && s.currentProgram != nullptr) {
+    if (jump && s.currentProgram != nullptr) {
       uint32_t line = 1;
-      if (FindLabel(*s.currentProgram, &line, 'N', b.addr_value[kSlotP], false)) {
+      if (FindLabel(*s.currentProgram, &line, 'N', label, false)) {
         s.currentProgram->parse_line = line - 1;
       } else {
         c.AddError(kErrLabelMissing, NcErrorMode::kStop, NcErrorType::kCode,

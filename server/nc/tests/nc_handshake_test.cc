@@ -305,7 +305,8 @@ TEST_F(NcDataInputTest, ParserStateAtTheEndOfABlock) {
       {"G1 X1", called_end, kParserCalledEnd, true, A::kNone},
       {"M30", none, kParserRun, false, A::kNone},
       {"G65 P9000", plain, kParserCall, true, A::kNone},
-      {"G66 P9000", plain, kParserCall, true, A::kKeepModalCall},
+      // G66 arms its call for the moves after it; its own block calls nothing.
+      {"G66 P9000", plain, kParserRun, false, A::kKeepModalCall},
       {"G67", plain, kParserRun, false, A::kCancelModalCall},
       {"G4 P1", plain, kParserRun, false, A::kNone},
   };

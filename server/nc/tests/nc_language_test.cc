@@ -80,6 +80,17 @@ TEST(NcScanner, NumbersHaveNoExponent) {
   const char text4[] = "0x1F";
   EXPECT_EQ(ConvertNumber(text4, &end), 0.0);
   EXPECT_EQ(*end, 'x');
+  // A sign goes with the digits after blanks ("- 2", as classified); a
+  // sign before anything but digits converts nothing.
+  const char text5[] = "- 2Y";
+  EXPECT_EQ(ConvertNumber(text5, &end), -2.0);
+  EXPECT_EQ(*end, 'Y');
+  const char text6[] = "+\t .5";
+  EXPECT_EQ(ConvertNumber(text6, &end), 0.5);
+  EXPECT_EQ(*end, '\0');
+  const char text7[] = "- #1";
+  EXPECT_EQ(ConvertNumber(text7, &end), 0.0);
+  EXPECT_EQ(end, text7);
 }
 
 TEST(NcScanner, ReadNumberReportsOverflowAndStrayDigits) {
@@ -136,6 +147,25 @@ TEST_F(NcExpressionTest, AssignsWithPrecedence) {
     EXPECT_EQ(Var(1), c.value) << c.text;
     EXPECT_EQ(card_.FirstError(), 0u) << c.text;
   }
+  // Prefix signs in a row apply from the right, each to the term after it;
+  // a sign may stand apart from its digits.
+  const struct {
+    const char* text;
+    double value;
+  } signs[] = {{"#1 = 5 + - - [2]", 7}, {"#1 = 1 + - -#2", 4},  {"#1 = - - - 2", -2},
+               {"#1 = 2 * - - #2", 6},  {"#1 = -+-[#2]", 3},    {"#1 = - ABS[-#2]", -3},
+               {"#1 = 3 * - 2", -6},    {"#1 = 11 + - 3", 8},   {"#1 = [ - 2] * 2", -4}};
+  for (const auto& c : signs) {
+    vars_.values.clear();
+    vars_.values[2] = 3;
+    EXPECT_TRUE(Run(c.text)) << c.text;
+    EXPECT_EQ(Var(1), c.value) << c.text;
+    EXPECT_EQ(card_.FirstError(), 0u) << c.text;
+  }
+  EXPECT_TRUE(Run("- 1 Y2", kSlotX));
+  EXPECT_EQ(cursor_.value, -1);
+  EXPECT_STREQ(cursor_.pos, "Y2");
+  vars_.values.clear();
   vars_.values[2] = 7;
   EXPECT_TRUE(Run("#1=#2-5"));
   EXPECT_EQ(Var(1), 2);
@@ -155,6 +185,11 @@ TEST_F(NcExpressionTest, ReportsTheErrorsOfBadStatements) {
       {"#1.5 = 2", 0xC011003D},   {"#70000 = 2", 0xC011003D}, {"#1 =", 0xC011003A},
       {"#0 = 1", 0xC011003E},     {"#5000 = 1", 0xC011003E},  {"#1 = 10 MOD 0.4", 0xC0110030},
       {"#1 = SQRT[-1]", 0xC0110031}, {"#1 = #[9000]", 0xC011004C}, {"#1 = #[5000]", 0xC011004C},
+      // "=" right after a later variable is no assignment of it.
+      {"#2 + #1 = 3", 0xC0110043}, {"#2 * [#1 = 3]", 0xC0110043}, {"[#1 = 4]", 0xC0110043},
+      // A character that starts no token cuts the expression short.
+      {"#1 = 2 + 3 $", 0xC011003B}, {"#1 = 2 * 3 , 4", 0xC011003B},
+      {"#1 = [2 + 3 !", 0xC011003B}, {"#1 = -SQRT[4 @", 0xC0110045},
   };
   for (const auto& c : cases) {
     card_.errors.clear();

@@ -155,6 +155,7 @@ TEST_F(NcProgramTextTest, ReadsLinesUpToTheParsersRoom) {
   EXPECT_EQ(card_.errors[0].id, 0xC0110046u);
   EXPECT_EQ(card_.errors[0].text, "Maximum G code line exceeded");
   EXPECT_EQ(card_.errors[0].mode, NcErrorMode::kFatal);
+  EXPECT_EQ(card_.errors[0].line, 3u);  // the file's third line
   EXPECT_EQ(b->parse_line, 2u);
   EXPECT_FALSE(AtProgramEnd(*b));
   EXPECT_TRUE(CopyLine(*b, 3, line, sizeof line));

@@ -48,7 +48,12 @@ TEST_F(NcSettingsTest, KeyOfTheController) {
   uint32_t v = 0;
   EXPECT_EQ(settings_.GetLong("System", "numOfTools", &v, 100), 2);
   EXPECT_EQ(v, 100u);
-  // Reading made the key, with its class.
+  // A read makes no key (each key made rewrites the settings file); a write
+  // makes its key and the parents, with their class.
+  EXPECT_FALSE(
+      platform::RegistryKey::Open(platform::kHkeyLocalMachine, settings_.KeyPath("System")).ok());
+  EXPECT_FALSE(platform::RegistryKey::Open(platform::kHkeyLocalMachine, settings_.KeyPath("")).ok());
+  ASSERT_EQ(settings_.SetLong("System", "numOfTools", 12), 0);
   auto key = platform::RegistryKey::Open(platform::kHkeyLocalMachine, settings_.KeyPath("System"));
   ASSERT_TRUE(key.ok());
   EXPECT_EQ(*key->ClassText(), "Motion Drivers");

@@ -235,6 +235,13 @@ TEST_F(NcMacroLines, IfGotoAndIfThen) {
     // Words of the line are taken in either case.
     EXPECT_EQ(block_.addr_count[kSlotX], v > 0 ? 1u : 0u) << v;
   }
+  // "=" in a condition assigns nothing and jumps nowhere: the line fails.
+  card_.errors.clear();
+  level_.macro = NcMacroLevel{};
+  const auto trace = Run({"IF [#9 = 4] GOTO 3", "#5=5", "N3 #6=6"});
+  EXPECT_EQ(card_.FirstError(), 0xC0110043u);
+  EXPECT_EQ(Local(9), kVacant);
+  EXPECT_EQ(trace, (std::vector<uint32_t>{1}));
 }
 
 TEST_F(NcMacroLines, WordsOfAMacroLine) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "nc/translator/handshakes.h"
+#include "nc/translator/subprogram_path.h"
 #include "nc/translator/tools.h"
 #include "nc/translator/translator.h"
 #include "nc_translator_fixture.h"
@@ -174,6 +175,52 @@ TEST_F(NcTranslatorTest, HostDataInputKeepsTheRadiusInItsUnit) {
   EXPECT_EQ(Body(Translate("G21 G10 P1003 R2 X1.5")), "G21.0BSTOP");
   EXPECT_DOUBLE_EQ(tools_.records[0][2].comp, 2.0);
   EXPECT_DOUBLE_EQ(tools_.records[0][2].ofsx, 1.5);
+  EXPECT_TRUE(card_.errors.empty());
+}
+
+// A radius given with no axis word sets the tool's radius all the same,
+// and a later D selects it.
+TEST_F(NcTranslatorTest, HostDataInputTakesARadiusGivenAlone) {
+  for (int i = 0; i < 3; ++i) axes_.axes[static_cast<std::size_t>(i)].metricUnits = 1;
+  tools_.records[0][2].metric = 1;
+  EXPECT_EQ(Body(Translate("G21 G10 P1003 R2.5")), "G21.0BSTOP");
+  EXPECT_DOUBLE_EQ(tools_.records[0][2].comp, 2.5);
+  EXPECT_EQ(Body(Translate("D3")), "CCR 2.500000 M158=3BSTOP");
+  // Incremental: added to what the tool has; a tool beyond the table: nothing.
+  Translate("G91 G10 P1003 R0.25");
+  EXPECT_DOUBLE_EQ(tools_.records[0][2].comp, 2.75);
+  Translate("G90 G10 P1031 R4");
+  for (const NcToolRecord& r : tools_.records[0]) EXPECT_NE(r.comp, 4.0);
+  EXPECT_TRUE(card_.errors.empty());
+}
+
+// G10.2 L0/L1/L2 sets the fill mode of its system's rotary buffer; another
+// L, no L, or a "/" block under the block-delete switch leaves it.
+TEST_F(NcTranslatorTest, BufferModeBlocksSetTheFillMode) {
+  NcFillModeState fill[2];
+  translator_.cs[0].fill_mode = &fill[0];
+  translator_.cs[1].fill_mode = &fill[1];
+  const struct {
+    const char* line;
+    unsigned cs;
+    bool block_delete_switch;
+    int mode0;
+    int mode1;
+  } steps[] = {
+      {"G10.2 L1", 0, false, kFillFileToBinary, kFillParsedToBinary},
+      {"G10.2 L7", 0, false, kFillFileToBinary, kFillParsedToBinary},
+      {"G10.2", 0, false, kFillFileToBinary, kFillParsedToBinary},
+      {"G10.2 L0", 0, false, kFillParsedToBinary, kFillParsedToBinary},
+      {"G10.2 L2", 1, false, kFillParsedToBinary, kFillResetBuffer},
+      {"/G10.2 L1", 0, true, kFillParsedToBinary, kFillResetBuffer},
+      {"/G10.2 L1", 0, false, kFillFileToBinary, kFillResetBuffer},
+  };
+  for (const auto& step : steps) {
+    card_.SetDprBit(kDprPanelSwitchWord, kBlockDeleteBit, step.block_delete_switch);
+    Translate(step.line, step.cs);
+    EXPECT_EQ(fill[0].mode(), step.mode0) << step.line;
+    EXPECT_EQ(fill[1].mode(), step.mode1) << step.line;
+  }
   EXPECT_TRUE(card_.errors.empty());
 }
 

@@ -4,8 +4,14 @@
 // positions, the skip position query, data-setting blocks, the user alarm).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <sstream>
 #include <string>
@@ -138,6 +144,51 @@ TEST_F(NcVariablesFile, SmallLargeAndVacantValuesSurviveASaveAndALoad) {
   NcCommonVariables loaded;
   ASSERT_TRUE(LoadVariablesFile(card_, loaded, path_, "v"));
   for (int i = 0; i < 8; ++i) EXPECT_EQ(loaded.At(100 + i), values[i]) << i;
+}
+
+// A file with a line that does not read: the line is reported with its
+// number, the values before it stay loaded, and the file is kept aside, so
+// that the next save writes a new file and the old one survives whole.
+TEST_F(NcVariablesFile, ALineThatDoesNotReadIsReportedAndTheFileKeptAside) {
+  const std::string garbage = [] {
+    std::string g;
+    for (int i = 0; g.size() < 5000; ++i) g += "\x7f\x01garbage " + std::to_string(i) + "\n";
+    return g;
+  }();
+  const struct {
+    std::string text;
+    uint32_t line;    // the first line that does not read
+    double at_501;    // #501 after the load
+  } cases[] = {
+      // The last line cut short by a write (no line feed).
+      {"R:500..502\n1.5\n2.25\n3.7", 4, 2.25},
+      {garbage, 1, kVacant},
+      {"R:500..501\n1\n" + std::string(400, '9') + "\n", 3, kVacant},
+      {"R:500..501\n-" + std::string(400, '9') + "\n2\n", 2, kVacant},
+      {"R:500..502\n4\n5\n6x\n", 4, 5},
+      {"R:500..501\n#0\n#05\n", 3, kVacant},
+  };
+  for (const auto& c : cases) {
+    card_.errors.clear();
+    std::filesystem::remove(path_ + ".bad");
+    NcCommonVariables commons;
+    WriteAll(path_, c.text);
+    EXPECT_FALSE(LoadVariablesFile(card_, commons, path_, "C:\\NC\\NcVariables.dat"));
+    ASSERT_EQ(card_.errors.size(), 1u) << c.line;
+    EXPECT_EQ(card_.errors[0].line, c.line);
+    const std::string line = "C:\\NC\\NcVariables.dat line " + std::to_string(c.line) +
+                             " does not read as a range or a value";
+    EXPECT_EQ(card_.errors[0].text.rfind(line, 0), 0u) << card_.errors[0].text;
+    EXPECT_NE(card_.errors[0].text.find("kept as C:\\NC\\NcVariables.dat.bad"), std::string::npos)
+        << card_.errors[0].text;
+    EXPECT_EQ(commons.At(501), c.at_501) << c.line;
+    EXPECT_EQ(commons.At(502), kVacant) << c.line;  // nothing read past the bad line
+    EXPECT_FALSE(std::filesystem::exists(path_));
+    EXPECT_EQ(ReadAll(path_ + ".bad"), c.text);
+    // The next save writes a file of its own; the kept one stays.
+    ASSERT_TRUE(SaveVariablesFile(card_, commons, path_, "v", 500, 501));
+    EXPECT_EQ(ReadAll(path_ + ".bad"), c.text);
+  }
 }
 
 class NcVariableMap : public ::testing::Test {
@@ -323,6 +374,78 @@ TEST_F(NcVariableMap, LocalsCommonsTimersAndBits) {
   EXPECT_TRUE(vars_.GetByName(0, "G1", 0, &v));
   EXPECT_EQ(v, 0.0);  // vacant reads 0
   EXPECT_FALSE(vars_.GetByName(0, "X", 0, &v));
+}
+
+// The card side of two parser threads: its records under a lock.
+class SharedCardSide : public FakeCardSide {
+ public:
+  void RecordError(unsigned cs, const NcErrorReport& report) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    FakeCardSide::RecordError(cs, report);
+  }
+  void QueueCardLine(unsigned cs, std::string_view text) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    FakeCardSide::QueueCardLine(cs, text);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// The two coordinate systems' parser threads evaluate lines of one
+// controller's variables at once: each error is recorded on its own line
+// and system, and a good line of the other thread is never ended by it.
+TEST_F(NcVariableMap, TwoThreadsEvaluatingAtOnceKeepTheirOwnLines) {
+  SharedCardSide card;
+  NcLocalVariables locals[2];
+  NcBlockRecord blocks[2];
+  NcVariables vars(card, machine_, commons_, table_);
+  for (unsigned cs = 0; cs < 2; ++cs) {
+    InitBlockRecord(blocks[cs], table_);
+    ClearForNewBlock(blocks[cs]);
+    vars.SetLevel(cs, &locals[cs], &blocks[cs]);
+  }
+  constexpr uint32_t kLines = 20000;
+  std::atomic<int> ready{0};
+  // cs 0 reads a variable that does not exist on lines 1, 3, 5, ...; cs 1
+  // adds on lines 2, 4, 6, ... Returns the lines that went otherwise.
+  const auto evaluate = [&](unsigned cs) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < kLines; ++i) {
+      NcLineCursor cursor;
+      cursor.Reset(cs == 0 ? "#1 = #9999" : "#1 = 2 + 3");
+      cursor.cs = cs;
+      cursor.card = &card;
+      cursor.env = &vars;
+      cursor.line_number = 2 * i + 1 + cs;
+      vars.SetCursor(&cursor);
+      const bool ok = EvaluateExpression(cursor);
+      vars.SetCursor(nullptr);
+      if (ok != (cs == 1) || cursor.ok != (cs == 1)) ++wrong;
+    }
+    return wrong;
+  };
+  auto first = std::async(std::launch::async, evaluate, 0u);
+  auto second = std::async(std::launch::async, evaluate, 1u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  if (first.wait_until(deadline) != std::future_status::ready ||
+      second.wait_until(deadline) != std::future_status::ready) {
+    ADD_FAILURE() << "the two evaluating threads did not end";
+    std::_Exit(1);  // the threads cannot be stopped from here
+  }
+  EXPECT_EQ(first.get(), 0u);
+  EXPECT_EQ(second.get(), 0u);
+  ASSERT_EQ(card.errors.size(), kLines);
+  uint32_t misplaced = 0;
+  for (std::size_t k = 0; k < card.errors.size(); ++k) {
+    const bool own = card.error_cs[k] == 0 && card.errors[k].id == 0xC0110039u &&
+                     card.errors[k].line % 2 == 1;
+    if (!own) ++misplaced;
+  }
+  EXPECT_EQ(misplaced, 0u);
+  EXPECT_EQ(locals[1].value[0], 5.0);
 }
 
 }  // namespace

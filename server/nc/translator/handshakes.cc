@@ -89,8 +89,9 @@ NcBlockEnd ChooseBlockEnd(const NcBlockRecord& block, const NcGroupTable& table,
   }
   if (code == table[kMacroCall] || code == table[kMacroCallB]) return handshake(kParserCall);
   if (code == table[kMacroCallA]) {
+    // G66 only arms the call: it runs after each later move, not here.
     end.action = NcBlockEndAction::kKeepModalCall;
-    return handshake(kParserCall);
+    return end;
   }
   if (code == table[kMacroCallCancel]) end.action = NcBlockEndAction::kCancelModalCall;
   return end;

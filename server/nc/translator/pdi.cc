@@ -60,6 +60,12 @@ void ApplyDataInput(const NcDataInputContext& c, NcDataInputPort& port) {
   const auto store = [&](double old_value, double value, bool add) {
     return add ? old_value + value : value;
   };
+  const auto apply_r = [&](int t) {
+    const double r = port.ConvertUnits(c.cs, kSlotX, b.addr_value[kSlotR], metric);
+    port.SetToolValue(t, NcToolField::kComp, 0,
+                      store(port.ToolValue(t, NcToolField::kComp, 0), r, incremental));
+    r_applied = true;
+  };
   static constexpr int kOrder[] = {kSlotA, kSlotB, kSlotC, kSlotX, kSlotY,
                                    kSlotZ, kSlotU, kSlotV, kSlotW};
   for (const int slot : kOrder) {
@@ -81,12 +87,7 @@ void ApplyDataInput(const NcDataInputContext& c, NcDataInputPort& port) {
     if ((!geometry && !wear) || !ToolInRange(c, tool)) continue;
     const int t = static_cast<int>(tool);
     // 3./4. The radius once per block; a lathe's C stands for it.
-    if (!r_applied && Present(b, kSlotR)) {
-      const double r = port.ConvertUnits(c.cs, kSlotX, b.addr_value[kSlotR], metric);
-      port.SetToolValue(t, NcToolField::kComp, 0,
-                        store(port.ToolValue(t, NcToolField::kComp, 0), r, incremental));
-      r_applied = true;
-    }
+    if (!r_applied && Present(b, kSlotR)) apply_r(t);
     if (slot == kSlotC && lathe_uvw && !r_applied) {
       port.SetToolValue(t, NcToolField::kComp, 0,
                         port.ToolValue(t, NcToolField::kComp, 0) + value);
@@ -100,6 +101,10 @@ void ApplyDataInput(const NcDataInputContext& c, NcDataInputPort& port) {
       port.SetToolValue(t, NcToolField::kWear, slot,
                         store(port.ToolValue(t, NcToolField::kWear, slot), value, add));
     }
+  }
+  // A radius given with no axis word ("G10 P1003 R2.5") is applied alone.
+  if (!r_applied && Present(b, kSlotR) && (geometry || wear) && ToolInRange(c, tool)) {
+    apply_r(static_cast<int>(tool));
   }
 }
 

@@ -149,7 +149,7 @@ bool ReadNextLine(NcCardSide& card, NcProgramBuffer& b, char* text, std::size_t 
   if (b.parse_line >= b.line_count) return false;
   const std::string_view line = b.Line(b.parse_line);
   if (line.size() >= size) {
-    CodeError(card, b.cs, b.parse_line, kErrLineTooLong);
+    CodeError(card, b.cs, b.parse_line + 1, kErrLineTooLong);  // lines count from 1
     return false;
   }
   std::memcpy(text, line.data(), line.size());
@@ -188,6 +188,7 @@ NcProgramBuffer* CallProgramFile(NcCardSide& card, NcProgramBuffer* top, std::st
     report.id = platform::Win32ErrorFromErrno(ENOBUFS);
     report.mode = NcErrorMode::kMessage;
     report.type = NcErrorType::kOperatorMessage;
+    report.line = deepest->parse_line;  // the calling line, read last
     report.text = "Program calls nested more than " + std::to_string(kMaxCallDepth) +
                   " levels deep: " + std::string(path);
     card.RecordError(deepest->cs, report);

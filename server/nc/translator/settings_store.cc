@@ -45,8 +45,14 @@ std::string NcSettings::KeyPath(std::string_view section) const {
   return path;
 }
 
-int NcSettings::OpenSection(std::string_view section, platform::HKey* key) const {
+int NcSettings::OpenSection(std::string_view section, platform::HKey* key, bool create) const {
   const std::string path = KeyPath(section);
+  if (!create) {
+    // A read creates nothing: each key made rewrites the settings file.
+    const int32_t r = platform::RegOpenKeyExA(platform::kHkeyLocalMachine, path.c_str(), 0,
+                                              platform::kKeyRead, key);
+    return r == 0 ? 0 : static_cast<int>(w32::kErrorFileNotFound);
+  }
   const std::string key_class(kNcKeyClass);
   uint32_t disposition = 0;
   const int32_t r = platform::RegCreateKeyExA(
@@ -139,7 +145,7 @@ int NcSettings::GetPath(std::string_view section, std::string_view name, std::st
 
 int NcSettings::SetLong(std::string_view section, std::string_view name, uint32_t value) {
   platform::HKey key = 0;
-  if (OpenSection(section, &key) != 0) return static_cast<int>(w32::kErrorFileNotFound);
+  if (OpenSection(section, &key, true) != 0) return static_cast<int>(w32::kErrorFileNotFound);
   const std::string value_name(name);
   const int32_t r =
       platform::RegSetValueExA(key, value_name.c_str(), 0, platform::kRegDword,
@@ -151,7 +157,7 @@ int NcSettings::SetLong(std::string_view section, std::string_view name, uint32_
 int NcSettings::SetText(std::string_view section, std::string_view name, std::string_view text) {
   if (text.empty()) return static_cast<int>(w32::kErrorInvalidParameter);
   platform::HKey key = 0;
-  if (OpenSection(section, &key) != 0) return static_cast<int>(w32::kErrorFileNotFound);
+  if (OpenSection(section, &key, true) != 0) return static_cast<int>(w32::kErrorFileNotFound);
   const std::string value_name(name);
   const std::string data(text);
   const int32_t r = platform::RegSetValueExA(key, value_name.c_str(), 0, platform::kRegSz,

@@ -65,7 +65,8 @@ class NcSettings {
   static bool ParseDouble(std::string_view text, double* value);
 
  private:
-  int OpenSection(std::string_view section, platform::HKey* key) const;
+  // Opens the section's key; `create` makes it (and its parents) when missing.
+  int OpenSection(std::string_view section, platform::HKey* key, bool create = false) const;
 
   int device_;
   int control_;

@@ -15,6 +15,7 @@
 #include "nc/translator/line_writer.h"
 #include "nc/translator/offsets.h"
 #include "nc/translator/pdi.h"
+#include "nc/translator/subprogram_path.h"
 #include "nc/translator/tool_comp.h"
 #include "nc/translator/tool_values.h"
 #include "nc/translator/tools.h"
@@ -23,6 +24,7 @@ namespace zimo::nc {
 namespace {
 
 constexpr uint32_t kErrToolOffsetInCutterComp = 0xC0110068;
+constexpr uint32_t kErrCodeInvalid = 0xC0110057;
 constexpr int kAllAxes[] = {kSlotA, kSlotB, kSlotC, kSlotX, kSlotY,
                             kSlotZ, kSlotU, kSlotV, kSlotW};
 
@@ -311,7 +313,14 @@ Next GroupZero(Step& s) {
     FormatOffsetArguments(s.t, s.cs, s.out, kCoordG92);
     return Next::kTail;
   }
-  // setBufferMode and the codes without text go on to the motion.
+  if (code == g[kSetBufferMode]) {
+    // G10.2 L0/L1/L2: the fill mode of the system's rotary buffer, handed to
+    // whoever feeds the card (a block skipped by the switch changes nothing).
+    NcFillModeState* fill = s.t.cs[s.cs].fill_mode;
+    if (fill != nullptr && s.NotSkipped()) fill->SetBufferModeFromBlock(s.b);
+    return Next::kMotion;
+  }
+  // The codes without text go on to the motion.
   return Next::kMotion;
 }
 
@@ -693,6 +702,16 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   motion.max_feed_per_minute = offsets.maxFeedPerMinute;
   motion.max_feed_per_rev = offsets.maxFeedPerRev;
   Step s{t, tables, cs, b, g, out, motion};
+
+  // An axis word whose value overflowed (or is no number) has no card text:
+  // the block is refused whole rather than sent without that axis.
+  for (const int slot : kAllAxes) {
+    if (s.Present(slot) && !std::isfinite(s.Value(slot))) {
+      const char letter[2] = {kAddressNames[slot + 1], '\0'};
+      if (tables.card != nullptr) CodeError(*tables.card, cs, state.line, kErrCodeInvalid, {letter});
+      return 0;
+    }
+  }
 
   // 1.
   t.dwe0_needed = false;

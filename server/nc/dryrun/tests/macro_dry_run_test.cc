@@ -198,6 +198,96 @@ TEST_F(MacroDryRun, DprntWritesTheReportAndCommonsOutliveTheRun) {
   EXPECT_EQ(ReadAll(folder_ / "report.txt"), "A2.0 B7.50\n7.50\n");
 }
 
+// The arguments of G66 serve every call after a move, up to G67; the
+// program the call runs moves by them and calls nothing itself.
+TEST_F(MacroDryRun, AModalCallKeepsItsArgumentsUntilItEnds) {
+  File("O5002.NC", "G91 G1 Z-#18\nG90\nM99\n");
+  NcDryRunResult result;
+  const std::string out = Run("G66 P5002 R2.5\nG1 X10 F100\nX20\nG67\nX30\nM30\n", &result);
+  EXPECT_TRUE(result.ok) << result.stopped;
+  std::string moves;
+  for (std::size_t at = out.find("INC G91.0"); at != std::string::npos;
+       at = out.find("INC G91.0", at + 1)) {
+    moves += out.substr(at + 9, out.find(' ', at + 9) - at - 9) + ";";
+  }
+  EXPECT_EQ(moves, "Z-2.5;Z-2.5;") << out;
+  EXPECT_EQ(out.find("error "), std::string::npos) << out;
+}
+
+// A machine in millimetres throughout: programs default to G21, the axes
+// and the coordinate system keep millimetres.
+constexpr char kMetricSettings[] = R"(REGEDIT4
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\ZIMO\Device0\Nc0\System]
+"machineType"=dword:00000001
+"numOfCoordSys"=dword:00000001
+"numOfTools"=dword:0000000a
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\ZIMO\Device0\Nc0\PROBING]
+"ReportFile"="C:\\NC\\report.txt"
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\ZIMO\Device0\Nc0\Code\Group6]
+"defaultVal"=dword:00000015
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\ZIMO\Device0\Nc0\CoordSys0]
+"metricUnits"=dword:00000001
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\ZIMO\Device0\Nc0\AxisX0]
+"Enabled"=dword:00000001
+"Motor"=dword:00000000
+"metricUnits"=dword:00000001
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\ZIMO\Device0\Nc0\AxisY0]
+"Enabled"=dword:00000001
+"Motor"=dword:00000001
+"metricUnits"=dword:00000001
+
+[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\ZIMO\Device0\Nc0\AxisZ0]
+"Enabled"=dword:00000001
+"Motor"=dword:00000002
+"metricUnits"=dword:00000001
+)";
+
+// On a metric machine the offsets and tool values read by variables, and a
+// rounded axis word, are in millimetres with the millimetre format.
+TEST_F(MacroDryRun, VariablesOfAMetricMachineReadInMillimetres) {
+  std::ofstream(home_.path() / "registry.reg") << kMetricSettings;
+  NcDryRunResult result;
+  const std::string out = Run(
+      "G10 P1 X100.\n"
+      "G10 P1001 Z50. R4.\n"
+      "DPRNT[G54X#5221[43]]\n"
+      "DPRNT[L#2001[43]R#2401[43]]\n"
+      "G1 X[ROUND[1.23456]] F100\n"
+      "M30\n",
+      &result);
+  EXPECT_TRUE(result.ok) << result.stopped;
+  EXPECT_EQ(out.find("error "), std::string::npos) << out;
+  EXPECT_EQ(ReadAll(folder_ / "report.txt"), "G54X100.000\nL50.000R4.000\n");
+  // X 1.235 in G54, whose X offset is 100: the format of millimetres.
+  EXPECT_NE(out.find(" G1.0F100.0 X101.235 BSTOP\n"), std::string::npos) << out;
+}
+
+// An axis word that overflowed, or is no number, refuses its block whole:
+// an error names the letter and no part of the move reaches the card.
+TEST_F(MacroDryRun, AnAxisWordThatIsNoFiniteNumberRefusesTheBlock) {
+  const std::string big = "1" + std::string(160, '0');  // squared: beyond a double
+  const struct {
+    std::string line;
+    const char* error;
+  } cases[] = {
+      {"G1 X#1 Y5 F100", "error 0xC0110057 cs 0 line 2: X code is invalid\n"},
+      {"G1 Y5 Z-#1 F100", "error 0xC0110057 cs 0 line 2: Z code is invalid\n"},
+      {"G1 X[#1-#1] Y5 F100", "error 0xC0110057 cs 0 line 2: X code is invalid\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = Run("#1=" + big + "*" + big + "\n" + c.line + "\nM30\n");
+    EXPECT_NE(out.find(c.error), std::string::npos) << c.line << "\n" << out;
+    EXPECT_EQ(out.find("Y5"), std::string::npos) << c.line << "\n" << out;
+    EXPECT_EQ(out.find("F100"), std::string::npos) << c.line << "\n" << out;
+  }
+}
+
 }  // namespace
 }  // namespace zimo::nc
 
@@ -259,7 +349,8 @@ TEST_F(MacroDryRun, ASubprogramThatCallsItselfStopsAtTheDepthLimit) {
     const std::string out = Run(c.program, &result, options);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.stopped, "line 1: the call failed");
-    EXPECT_NE(out.find("Program calls nested more than 64 levels deep"), std::string::npos)
+    // Recorded on the line of the call that went too deep.
+    EXPECT_NE(out.find("line 1: Program calls nested more than 64 levels deep"), std::string::npos)
         << out.substr(out.size() > 600 ? out.size() - 600 : 0);
     EXPECT_NE(out.find(c.error), std::string::npos) << out.substr(out.size() > 600 ? out.size() - 600 : 0);
     // The main program's call and the 64 levels below it each queued a call.

@@ -89,7 +89,11 @@ INSTANTIATE_TEST_SUITE_P(Programs, NcDryRunGoldenTest,
                                            Golden{"lathe", 0, true, "lathe.reg"},
                                            // A turning cycle G71 streamed in place of
                                            // its contour, then G70 along that contour.
-                                           Golden{"lathe_cycles", 0, true, "lathe.reg"}),
+                                           Golden{"lathe_cycles", 0, true, "lathe.reg"},
+                                           // A modal call after each move (G66) and
+                                           // on every block (G66.1), then G67.
+                                           Golden{"g66", 0, true},
+                                           Golden{"g66_1", 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NcDryRunTest, LineTheConverterRefusesFailsTheRun) {
@@ -138,6 +142,19 @@ TEST(NcDryRunTest, CycleLineLongerThanTheFileFeedFailsTheRun) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.stopped, "g73out.nc line 3: longer than the card's file feed takes (254 characters)");
   EXPECT_EQ(result.blocks, 6u);
+}
+
+// The second coordinate system of a machine that has one has no axes: the
+// run is refused rather than run without its axis words.
+TEST(NcDryRunTest, ACoordinateSystemTheMachineLacksIsRefused) {
+  NcDryRunResult result;
+  const std::string printed = DryRun("frame_cs1", "mill_one_cs.reg", 1, &result);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.stopped, "coordinate system 1 is not configured (numOfCoordSys is 1)");
+  EXPECT_EQ(printed, "");
+  // Its first system runs.
+  EXPECT_EQ(DryRun("frame", "mill_one_cs.reg", 0, &result), ReadFile(kData / "frame.out"));
+  EXPECT_TRUE(result.ok) << result.stopped;
 }
 
 TEST(NcDryRunTest, MissingProgramFails) {

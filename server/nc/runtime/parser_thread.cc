@@ -228,6 +228,10 @@ struct NcParserSteps {
     NcProgramBuffer* level = s.currentProgram;
     if (level == nullptr) return;
     const NcBlockRecord& b = level->block;
+    // The return's label (M99 Pn), read now: ending a called level frees it
+    // with its block.
+    const bool to_label = HasWord(b, kSlotP);
+    const double label = b.addr_value[kSlotP];
     if (level->caller == nullptr) {
       // The main program's M99 (or its end as a called kind): passes.
       const double l = HasWord(b, kSlotL) ? b.addr_value[kSlotL] : 0.0;
@@ -255,9 +259,9 @@ struct NcParserSteps {
       NcProgramBuffer* next = c.macros_->EndCalledLevel(Top(level), *level);
       s.currentProgram = next;
     }
-    if (HasWord(b, kSlotP) && s.currentProgram != nullptr) {
+    if (to_label && s.currentProgram != nullptr) {
       uint32_t line = 1;
-      if (FindLabel(*s.currentProgram, &line, 'N', b.addr_value[kSlotP], false)) {
+      if (FindLabel(*s.currentProgram, &line, 'N', label, false)) {
         s.currentProgram->parse_line = line - 1;
       } else {
         c.AddError(kErrLabelMissing, NcErrorMode::kStop, NcErrorType::kCode,

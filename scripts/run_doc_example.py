@@ -157,6 +157,9 @@ class Session:
         self.env["ZIMO_HOME"] = os.path.join(scratch, "home")
         self.env["HOME"] = os.path.join(scratch, "user")
         os.makedirs(self.env["HOME"], exist_ok=True)
+        # A login session's own runtime folder (Qt looks for it).
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(scratch, "runtime")
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.fix_path()
         self.background = []
         self.homes = set()

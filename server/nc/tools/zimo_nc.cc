@@ -56,10 +56,10 @@ constexpr char kHelp[] =
     "                         cmd 5103 homes, cmd 5094 is cycle start, cmd 5090,0,150\n"
     "                         sets the feed override to 150 %\n"
     "  run MS                 cycle start, then waits until the program has ended\n"
-    "                         (a part counted, or every coordinate system stopped\n"
-    "                         again), at most MS milliseconds; a start the\n"
-    "                         controller declines (as just after a mode change)\n"
-    "                         is given again until the program runs\n"
+    "                         (every coordinate system stopped again after a run\n"
+    "                         or a part counted), at most MS milliseconds; a\n"
+    "                         start the controller declines (as just after a\n"
+    "                         mode change) is given again until the program runs\n"
     "  wait MS                waits MS milliseconds\n"
     "  status                 prints, for each coordinate system, the program mode\n"
     "                         (0 stop, 1 run, 2 step, 3 hold, 4 jog hold, 5 jog stop)\n"
@@ -286,8 +286,8 @@ class NcClient {
     return hr == automation::S_OK;
   }
 
-  // Cycle start, then the program's end: the parts count moves on, or every
-  // coordinate system that ran is back in stop. The controller declines a
+  // Cycle start, then the program's end: every coordinate system back in
+  // stop once one was seen running or the parts count moved on. The controller declines a
   // start until a mode change's restart is done; the start is given again
   // (a start while running changes nothing) until a program runs.
   bool RunProgram(long limit_ms) {
@@ -306,7 +306,7 @@ class NcClient {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (automation::Failed(Get("PartsTotal", {C()}, &n))) return false;
-      if (Long(n) != parts) return true;
+      if (Long(n) != parts) started = true;  // a program so short it was never seen running
       bool running = false;
       for (int32_t cs = 0; cs < systems; ++cs) {
         Variant mode(0);

@@ -34,7 +34,7 @@ struct NcChecks {
   uint16_t texts = 0;     // input texts that must not be null (argument bits)
   int8_t motor = -1;      // an argument indexing the displayed axes, 0..8
   int8_t tool = -1;       // an argument indexing the tool table, 0..99
-  int8_t extra_cs = -1;   // a coordinate system no check of the Part covers
+  int8_t extra_cs = -1;   // a second coordinate-system argument (0..1), outside the ordered checks
 };
 
 struct NcRowFacts {

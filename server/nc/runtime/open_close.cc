@@ -372,7 +372,7 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
                     static_cast<uint16_t>(codes_.group_default[g]));
     }
   }
-  // Units per coordinate system, then probing (Part of the monitor's parts).
+  // Units per coordinate system, then probing (both kept by the monitor's parts).
   const bool metric = codes_.group_default[6] != codes_.code[kInchInput];
   for (unsigned n = 0; n < num_cs; ++n) parts_->panel().SetMetricInput(metric);
   // The macro variables' offsets, tool values and positions, and the format

@@ -55,6 +55,11 @@ constexpr char kHelp[] =
     "                         (default 0, 0.0 and none); e.g. cmd 5057 selects X,\n"
     "                         cmd 5103 homes, cmd 5094 is cycle start, cmd 5090,0,150\n"
     "                         sets the feed override to 150 %\n"
+    "  run MS                 cycle start, then waits until the program has ended\n"
+    "                         (every coordinate system stopped again after a run\n"
+    "                         or a part counted), at most MS milliseconds; a\n"
+    "                         start the controller declines (as just after a\n"
+    "                         mode change) is given again until the program runs\n"
     "  wait MS                waits MS milliseconds\n"
     "  status                 prints, for each coordinate system, the program mode\n"
     "                         (0 stop, 1 run, 2 step, 3 hold, 4 jog hold, 5 jog stop)\n"
@@ -67,8 +72,8 @@ constexpr char kHelp[] =
     "  parts                  prints the parts counted (PartsTotal)\n"
     "\n"
     "Example, on a card whose NC settings are in the registry of $ZIMO_HOME:\n"
-    "  zimo-nc -d 0 load 0 square.nc cmd 5057 cmd 5103 mode auto cmd 5094 \\\n"
-    "          wait 5000 status errors\n"
+    "  zimo-nc -d 0 load 0 square.nc cmd 5057 cmd 5103 mode auto \\\n"
+    "          run 60000 status errors parts\n"
     "\n"
     "Exit status: 0 when every step succeeded; 1 when the server, the object or\n"
     "the controller could not be reached or opened, or a step failed (what\n"
@@ -144,7 +149,7 @@ struct Step {
 // The steps' argument counts.
 int ArgCount(std::string_view step) {
   if (step == "load") return 2;
-  if (step == "mode" || step == "cmd" || step == "wait") return 1;
+  if (step == "mode" || step == "cmd" || step == "wait" || step == "run") return 1;
   if (step == "status" || step == "pos" || step == "errors" || step == "parts") return 0;
   return -1;
 }
@@ -158,8 +163,8 @@ std::string CheckStep(const Step& s) {
       !ParseLong(s.args[0], 1, 3, &n)) {
     return "mode: MODE must be auto, manual, mdi or 1 to 3";
   }
-  if (s.name == "wait" && !ParseLong(s.args[0], 0, 3600000, &n)) {
-    return "wait: MS must be a number of milliseconds up to 3600000";
+  if ((s.name == "wait" || s.name == "run") && !ParseLong(s.args[0], 0, 3600000, &n)) {
+    return s.name + ": MS must be a number of milliseconds up to 3600000";
   }
   if (s.name == "cmd") {
     const std::vector<std::string> parts = SplitCommand(s.args[0]);
@@ -251,6 +256,7 @@ class NcClient {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(s.args[0].c_str())));
       return true;
     }
+    if (s.name == "run") return RunProgram(std::atol(s.args[0].c_str()));
     if (s.name == "status") return Status();
     if (s.name == "pos") return Positions();
     if (s.name == "errors") return Errors();
@@ -278,6 +284,47 @@ class NcClient {
       std::fprintf(stderr, "zimo-nc: cmd %d: not an operator command id\n", id);
     }
     return hr == automation::S_OK;
+  }
+
+  // Cycle start, then the program's end: every coordinate system back in
+  // stop once one was seen running or the parts count moved on. The controller declines a
+  // start until a mode change's restart is done; the start is given again
+  // (a start while running changes nothing) until a program runs.
+  bool RunProgram(long limit_ms) {
+    using Clock = std::chrono::steady_clock;
+    Variant n;
+    if (automation::Failed(Get("PartsTotal", {C()}, &n))) return false;
+    const int32_t parts = Long(n);
+    const int32_t systems = NumCoordSystems();
+    const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
+    auto next_start = Clock::now();
+    bool started = false;
+    for (;;) {
+      if (!started && Clock::now() >= next_start) {
+        if (!Command("5094")) return false;
+        next_start = Clock::now() + std::chrono::seconds(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (automation::Failed(Get("PartsTotal", {C()}, &n))) return false;
+      if (Long(n) != parts) started = true;  // a program so short it was never seen running
+      bool running = false;
+      for (int32_t cs = 0; cs < systems; ++cs) {
+        Variant mode(0);
+        if (automation::Failed(Call("GetProgramMode",
+                                    {C(), Variant(cs), Variant::ByRef(&mode, automation::VT_I4)},
+                                    "run"))) {
+          return false;
+        }
+        if (Long(mode) != 0) running = true;
+      }
+      if (running) started = true;
+      if (started && !running) return true;
+      if (Clock::now() >= end) {
+        std::fprintf(stderr, "zimo-nc: run: the program %s within %ld ms\n",
+                     started ? "did not end" : "did not start", limit_ms);
+        return false;
+      }
+    }
   }
 
   int32_t NumCoordSystems() {

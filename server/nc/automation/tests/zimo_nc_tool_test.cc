@@ -45,7 +45,7 @@ TEST(ZimoNcTool, HelpNamesEveryStep) {
   const NcRun run = RunNc(home, "--help");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.printed.rfind("usage: zimo-nc [-d DEVICE] [-c CONTROL]", 0), 0u) << run.printed;
-  for (const char* step : {"load CS FILE", "mode MODE", "cmd ID[,IV[,FV[,TEXT]]]", "wait MS",
+  for (const char* step : {"load CS FILE", "mode MODE", "cmd ID[,IV[,FV[,TEXT]]]", "run MS", "wait MS",
                            "status", "pos", "errors", "parts", "Exit status"}) {
     EXPECT_NE(run.printed.find(step), std::string::npos) << step;
   }
@@ -67,6 +67,8 @@ TEST(ZimoNcTool, AWrongCommandLineIsRefusedBeforeTheServerIsAsked) {
       {"cmd X5000", "zimo-nc: cmd: ID must be a number\n"},
       {"cmd 5090,0,fast", "zimo-nc: cmd: FV must be a number\n"},
       {"wait -1", "zimo-nc: wait: MS must be a number of milliseconds up to 3600000\n"},
+      {"run", "zimo-nc: run needs 1 argument\n"},
+      {"run soon", "zimo-nc: run: MS must be a number of milliseconds up to 3600000\n"},
       {"status jump", "zimo-nc: unknown step jump (see zimo-nc --help)\n"},
   };
   for (const Case& c : cases) {

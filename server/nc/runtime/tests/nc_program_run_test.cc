@@ -201,5 +201,44 @@ TEST_F(NcProgramRunTest, AnAbortedProgramGoesOnFromTheLineTheCardReached) {
   EXPECT_EQ(c.CardBlockSequence(0), first_sequence + 1);
 }
 
+// A main program that calls a subprogram twice (M98 ... L2) and once more
+// with a return to a label of its own (M99 P7): each call's moves reach the
+// card in order, the return goes on after the call or at the label, and
+// the part is made.
+TEST_F(NcProgramRunTest, SubprogramCallsReturnToTheCallerOrItsLabel) {
+  LoadCardPrograms(0, false);
+  ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
+  ASSERT_TRUE(HomeMotors(0, 3));
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  WriteProgram("O100.NC", "X1\r\nY1\r\nM99\r\n");
+  WriteProgram("O200.NC", "X2\r\nM99 P7\r\n");
+  ASSERT_TRUE(c.LoadProgram(
+      0, WriteProgram("calls.nc",
+                      "G90 G1 F100\r\nM98 P100 L2\r\nY0\r\nM98 P200\r\nX5\r\nN7 X0\r\nM30\r\n")));
+  // The parser stops ahead of each call until the card has reached it, so
+  // the run starts once the mode change is carried out and the blocks up to
+  // the first call are in the card's ring.
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return !c.RotaryResetPending() && c.cs(0).queue.empty(); }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }))
+      << Listing(MotionLog(0));
+  std::vector<std::string> moves;
+  for (const std::string& entry : MotionLog(0)) {
+    if (entry.size() > 3 && (entry[3] == 'X' || entry[3] == 'Y')) moves.push_back(entry.substr(3));
+  }
+  // From the first move on: the subprogram's two passes, the caller's next
+  // line, the second subprogram, and the caller's label (X5 between is
+  // skipped); the end's resets (X0 Y0 of G49 and G52) follow.
+  const auto first = std::find(moves.begin(), moves.end(), "X1");
+  ASSERT_LE(first - moves.begin() + 7, moves.end() - moves.begin()) << Listing(MotionLog(0));
+  EXPECT_EQ(std::vector<std::string>(first, first + 7),
+            (std::vector<std::string>{"X1", "Y1", "X1", "Y1", "Y0", "X2", "X0"}))
+      << Listing(MotionLog(0));
+  EXPECT_EQ(std::count(moves.begin(), moves.end(), "X5"), 0);
+  EXPECT_EQ(StopRecords(c), std::set<std::string>{});
+}
+
 }  // namespace
 }  // namespace zimo::nc::testing

@@ -333,6 +333,10 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
   for (unsigned n = 0; n < 2; ++n) {
     translator_.cs[n].fill_mode = &cs_[n].parserFill;
     translator_.cs[n].cycle_files = &cs_[n].cycleFiles;
+    // Both controllers write their cycles in the server's folder: the names
+    // carry the controller and the coordinate system.
+    cs_[n].cycleFiles.set_name_tag("nc" + std::to_string(controlIndex_) + "cs" +
+                                   std::to_string(n));
   }
 
   programCounter_ = 0;

@@ -307,6 +307,11 @@ bool NcControl::LoadProgram(unsigned cs, std::string_view path) {
   std::unique_ptr<NcProgramBuffer> program = CreateProgram(cs, path, 1, nullptr);
   // A file that cannot be opened leaves the loaded program as it was.
   if (program == nullptr) return false;
+  // The record comes from the block parsed last, which may be a roughing
+  // cycle's contour still being collected (the parser stops after its last
+  // block until the cycle's file has streamed): the new program's blocks
+  // are its own, never part of that contour.
+  program->block.capture_flag = 0;
   if (mode == kPanelMdi) s.currentProgram = s.mainProgram.get();
   if (s.currentProgram == s.mainProgram.get() || Top(s.currentProgram) == s.mainProgram.get()) {
     s.currentProgram = nullptr;

@@ -66,7 +66,13 @@ void NcControl::NotifyMessage(uint32_t id, std::string_view text) {
   if (clientEvents_ != nullptr) clientEvents_->Message(controlIndex_, text);
 }
 long NcControl::AskClient(uint32_t id, std::string_view text) {
-  return events_.ask ? events_.ask(id, std::string(text)) : 0;
+  if (!events_.ask || closed_.load()) return 0;
+  const uint32_t closes = closes_.load();
+  const long answer = events_.ask(id, std::string(text));
+  // Closed while the question was out (its last client left): the answer
+  // is no, nothing is changed on a closed controller.
+  if (closed_.load() || closes_.load() != closes) return 0;
+  return answer;
 }
 double NcControl::AxisCommandedPosition(unsigned cs, char letter) {
   const NcAxis* axis = axes_.FindLetter(cs, letter);

@@ -390,7 +390,7 @@ void NcParser::Run(NcControl& c) {
 namespace zimo::nc {
 
 bool NcControl::StartParserThread() {
-  if (parserRunning_.load() || parserThread_.joinable()) return false;
+  if (closed_.load() || parserRunning_.load() || parserThread_.joinable()) return false;
   parserRunning_ = true;
   parserThread_ = std::thread([this] { NcParser::Run(*this); });
   return true;
@@ -408,6 +408,8 @@ void NcControl::SetParserState(unsigned cs, uint32_t state) {
 }
 
 void NcControl::StopNcThreads() {
+  // A reset still running would start the parser again.
+  WaitForReset();
   StopParserThread();
   StopFillThread();
   StopMonitorThread();

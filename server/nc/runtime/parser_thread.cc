@@ -168,6 +168,9 @@ struct NcParserSteps {
       if (c.settings_.maxParseAhead != 0 && s.queue.size() >= c.settings_.maxParseAhead) break;
       if (s.currentProgram == nullptr || c.macros_ == nullptr) break;
       NcProgramBuffer& program = *s.currentProgram;
+      // A fatal error stops the reading: nothing more goes to the card
+      // until the errors are reset.
+      if (c.parts_ != nullptr && c.parts_->errors().errorLevel() == NcErrorMode::kFatal) break;
       if (!ReadNextLine(c.card_, program, line, sizeof line)) break;
       const char* text = StartBlock(program.block, &s.previousBlock, line,
                                     c.settings_.doFidiaCode, rewritten, sizeof rewritten);

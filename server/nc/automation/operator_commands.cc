@@ -49,7 +49,7 @@ class ControlCommandPort : public NcCommandPort {
   void JogAxis(const NcAxis& axis, char direction) override {
     nc::JogAxis(control_.card(), control_.axes(), axis, direction);
   }
-  void SyncWithCard() override { control_.SyncWithCard(); }
+  void SyncWithCard() override { control_.RequestReset(); }
   void SearchText(unsigned cs, std::string_view text, bool from_start) override {
     control_.SearchText(cs, text, true, from_start);
   }

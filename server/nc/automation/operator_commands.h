@@ -22,7 +22,8 @@ class NcCommandPort {
   // The selected axis; null when none is selected.
   virtual const NcAxis* SelectedAxis() = 0;
   virtual void JogAxis(const NcAxis& axis, char direction) = 0;
-  // The reset handshake with the card's reset program.
+  // The reset handshake with the card's reset program, then the card's
+  // preparation; the caller does not wait for it.
   virtual void SyncWithCard() = 0;
   // Searches the current program of cs for text, matching case: from its
   // start, or on from where the last search stopped.

@@ -481,13 +481,27 @@ HRESULT ZimoNC::get_ProgramLoaded(int32_t control, int32_t cs, int32_t* value) {
   return S_OK;
 }
 
+// The program queries answer for the program the card executes (the one
+// whose id the card reports, searched down the call chain of the buffer the
+// panel's mode selects), not for where the parser reads ahead.
 HRESULT ZimoNC::GetProgramName(int32_t control, int32_t cs, int32_t main, Bstr* value) {
   NcControl& c = Ctl(control);
-  nc::NcHold buffer(c.locks().buffer(Cs(cs)));
-  const nc::NcProgramBuffer* p = c.cs(Cs(cs)).currentProgram;
-  if (main != 0) p = Outermost(p);
+  const unsigned k = Cs(cs);
+  nc::NcHold buffer(c.locks().buffer(k));
+  nc::NcProgramBuffer* p = nullptr;
   std::string name;
-  if (p != nullptr) name = p->parts.name + p->parts.ext;
+  if (!c.ExecutingProgram(k, &p) || p == nullptr) {
+    name = main != 0 ? "NO BUFFER" : "";
+  } else {
+    while (main != 0 && p->caller != nullptr) p = p->caller;
+    if (p == c.cs(k).mdiProgram.get()) {
+      name = "MDI";
+    } else if (p == c.cs(k).mainProgram.get()) {
+      name = p->parts.name + p->parts.ext;
+    } else {
+      name = "NO BUFFER***";
+    }
+  }
   if (name.size() > kTitleRoom - 1) name.resize(kTitleRoom - 1);
   *value = Bstr::FromAnsi(name);
   return S_OK;
@@ -498,7 +512,7 @@ HRESULT ZimoNC::GetProgramPath(int32_t control, int32_t cs, int32_t main, Bstr* 
   nc::NcHold buffer(c.locks().buffer(Cs(cs)));
   const nc::NcProgramBuffer* p = c.cs(Cs(cs)).currentProgram;
   if (main != 0) p = Outermost(p);
-  *value = Bstr::FromAnsi(p != nullptr ? p->path : std::string());
+  *value = Bstr::FromAnsi(p != nullptr ? p->path : std::string("NO BUFFER"));
   return S_OK;
 }
 
@@ -509,22 +523,29 @@ HRESULT ZimoNC::GetProgramStatus(int32_t control, int32_t cs, int32_t* id, int32
   const unsigned k = Cs(cs);
   const uint32_t card_line = c.parts() != nullptr ? c.CardProgramLine(k) : 0;
   nc::NcHold buffer(c.locks().buffer(k));
-  const nc::NcProgramBuffer* p = c.cs(k).currentProgram;
-  if (p == nullptr) return S_FALSE;
+  nc::NcProgramBuffer* p = nullptr;
+  if (!c.ExecutingProgram(k, &p) || p == nullptr) return S_FALSE;
   *id = static_cast<int32_t>(p->program_id);
   *lines = static_cast<int32_t>(p->line_count);
   *line = static_cast<int32_t>(card_line);
   *parse_line = static_cast<int32_t>(p->parse_line);
   *repeat = static_cast<int32_t>(p->repeat_total);
-  *count = static_cast<int32_t>(p->pass_count);
+  // The pass under way, counted from 1.
+  *count = static_cast<int32_t>(p->pass_count + 1);
   return S_OK;
 }
 
 HRESULT ZimoNC::GetProgramNumber(int32_t control, int32_t cs, int32_t* value) {
   NcControl& c = Ctl(control);
-  nc::NcHold buffer(c.locks().buffer(Cs(cs)));
-  const nc::NcProgramBuffer* p = c.cs(Cs(cs)).currentProgram;
-  *value = p != nullptr ? static_cast<int32_t>(p->block.program_number) : 0;
+  const unsigned k = Cs(cs);
+  nc::NcHold buffer(c.locks().buffer(k));
+  nc::NcProgramBuffer* p = nullptr;
+  // The label (O, or the first N) of the executing program's record; -1
+  // when none was seen.
+  *value = -1;
+  if (c.ExecutingProgram(k, &p) && p != nullptr && p->block.label_seen != 0) {
+    *value = static_cast<int32_t>(p->block.addr_value[nc::kSlotO]);
+  }
   return S_OK;
 }
 
@@ -943,10 +964,17 @@ HRESULT ZimoNC::SetTypeToolOffset(int32_t control, int32_t cs, int32_t tool, con
                                   int32_t kind, int32_t metric, double value) {
   if (axis.empty()) return E_INVALIDARG;
   const char letter = axis.ToAnsi()[0];
-  return nc::SetTypeToolOffset(Tables(control), Cs(cs), tool, letter, kind, value, tool,
-                               metric != 0) != 0
-             ? S_OK
-             : S_FALSE;
+  nc::NcControlTables& tables = Tables(control);
+  // The question goes out with no lock held (a client may call back while
+  // it answers); the change is made under the system's buffer lock, as the
+  // parser translates with the tool records under it.
+  if (nc::AskTypeToolOffset(tables, Cs(cs), tool, letter, kind, value, tool, metric != 0) == 0) {
+    return S_FALSE;
+  }
+  NcControl& c = Ctl(control);
+  nc::NcHold buffer(c.locks().buffer(Cs(cs)));
+  nc::ApplyTypeToolOffset(tables, Cs(cs), tool, letter, kind, value, tool, metric != 0);
+  return S_OK;
 }
 HRESULT ZimoNC::get_ToolInSpindle(int32_t control, int32_t cs, int32_t* value) {
   *value = nc::GetCurrentTool(Tables(control), Cs(cs));

@@ -1,6 +1,7 @@
 // The reset handshake with the card's reset program and the card's start-up
 // commands.
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -22,14 +23,16 @@ constexpr char kResetLateText[] =
 }  // namespace
 
 void NcControl::SyncWithCard() {
-  // Buffer locks first, as every other path takes them: a parser thread
-  // that holds one and waits for the control lock cannot deadlock with a
-  // reset (the rewinds below take them again).
-  NcHold buffer0(locks_.buffer(0));
-  NcHold buffer1(locks_.buffer(1));
-  NcHold control(locks_.control());
+  // No lock is held while the card is waited for: a card that stopped
+  // answering keeps none of the controller's other clients waiting. What
+  // the reset changes on the host is done at the end, at once, under the
+  // buffer locks and then the control lock.
+  card_.BeginPreparation();
   card_.SetDprBit(kDprResetWord, kResetBit, true);
-  dpr_.CommandWord(kDprResetWord) |= 1u << kResetBit;
+  {
+    NcHold control(locks_.control());
+    dpr_.CommandWord(kDprResetWord) |= 1u << kResetBit;
+  }
   platform::Clock& clock = platform::CurrentClock();
   const platform::Micros start = clock.Now();
   bool cleared = false;
@@ -45,29 +48,76 @@ void NcControl::SyncWithCard() {
     AddError(kResetLate, NcErrorMode::kMessage, NcErrorType::kOperatorMessage, 0, kNoAxis,
              kResetLateText);
   }
-  for (unsigned n = 0; n < settings_.numCoordSys; ++n) KeepLastBlock(n);
-  // The alias file is read again: it may have changed since the open.
-  if (macros_ != nullptr) ReadAliasFile(macros_->aliases(), settings_.mCodeAliasPath);
-  PrepareCard();
+  uint32_t host_block[16] = {};
+  if (SendSetupCommands(host_block)) {
+    NcHold buffer0(locks_.buffer(0));
+    NcHold buffer1(locks_.buffer(1));
+    NcHold control(locks_.control());
+    for (unsigned n = 0; n < settings_.numCoordSys; ++n) KeepLastBlock(n);
+    // The alias file is read again: it may have changed since the open.
+    if (macros_ != nullptr) ReadAliasFile(macros_->aliases(), settings_.mCodeAliasPath);
+    ApplyPreparation(host_block);
+  }
+  card_.EndPreparation();
   resetDone_ = true;
 }
 
+void NcControl::RequestReset() {
+  std::lock_guard<std::mutex> hold(resetMutex_);
+  if (resetRunning_.load() || closed_.load()) return;
+  if (resetThread_.joinable()) resetThread_.join();  // an earlier one, ended
+  resetRunning_ = true;
+  resetThread_ = std::thread([this] {
+    SyncWithCard();
+    resetRunning_ = false;
+  });
+}
+
+void NcControl::WaitForReset() {
+  std::lock_guard<std::mutex> hold(resetMutex_);
+  if (resetThread_.joinable()) resetThread_.join();
+}
+
+bool NcControl::PreparationEnded() {
+  if (!card_.PreparationSilent()) return false;
+  const std::string command = card_.UnansweredCommand();
+  AddError(kResetLate, NcErrorMode::kStop, NcErrorType::kCommon, 0, kNoAxis,
+           std::string(kResetLateText) + "The card did not answer \"" + command +
+               "\" in time: its preparation was ended there.");
+  return true;
+}
+
 void NcControl::PrepareCard() {
+  uint32_t host_block[16] = {};
+  if (!SendSetupCommands(host_block)) return;
+  NcHold buffer0(locks_.buffer(0));
+  NcHold buffer1(locks_.buffer(1));
   NcHold control(locks_.control());
+  ApplyPreparation(host_block);
+}
+
+bool NcControl::SendSetupCommands(uint32_t* host_block) {
+  // The card's set-up commands, with no lock held; the first one the card
+  // leaves unanswered ends the preparation (each would wait the link's
+  // whole time-out in vain).
   card_.SendChar(1);
   card_.SendCommand("CLOSE");
+  if (PreparationEnded()) return false;
   const uint32_t type = card_.CardType();
   if (settings_.startUpIVars) {
     card_.SendCommand("i2=1");
     card_.SendCommand("i3=2 I63=1 I64=1");
     card_.SendCommand("I6=1");
+    if (PreparationEnded()) return false;
     card_.StoreChange("I2=1 I3=2 I63=1 I64=1 I6=1");
     if (type < 4) {
       for (const char* c : {"i4=0", "i14=1", "i50=1", "i53=0", "i57=1"}) card_.SendCommand(c);
+      if (PreparationEnded()) return false;
       // What was sent, so other processes see the card's real state.
       card_.StoreChange("I4=0 I14=1 I50=1 I53=0 I57=1");
       if (card_.GetIVariable(13, 0) == 0) {
         card_.SendCommand("i13=10");
+        if (PreparationEnded()) return false;
         card_.StoreChange("I13=10");
       }
     } else {
@@ -95,9 +145,13 @@ void NcControl::PrepareCard() {
   }
   card_.SendCommand("&2 Q228=0 Q231=0 Q234=0 Q237=0 Q240=0 Q243=0 Q246=0 Q249=0 Q252=0");
   card_.SendCommand("&1 Q201=0 Q204=0 Q207=0 Q210=0 Q213=0 Q216=0 Q219=0 Q222=0 Q225=0");
+  card_.ReadMemory(kDprHostStart, host_block, kDprBlockBytes);
+  return !PreparationEnded();
+}
 
+void NcControl::ApplyPreparation(const uint32_t* host_block) {
   if (parts_ != nullptr) parts_->counters().ClearPart();
-  card_.ReadMemory(kDprHostStart, dpr_.status, kDprBlockBytes);
+  std::memcpy(dpr_.status, host_block, kDprBlockBytes);
   uint32_t& word5 = dpr_.status[5];
   word5 &= ~((1u << 19) | (1u << 21) | (1u << 26));
   if (codes_.group_default[22] == codes_.code[kDiameterXAxis]) word5 |= 1u << 26;

@@ -43,7 +43,14 @@ void NcLibraryCard::QueueCardLine(unsigned cs, std::string_view text) {
   owner_->QueueCardLine(cs, text);
 }
 void NcLibraryCard::SendCommand(std::string_view line) {
-  (void)ZimoSendCommandA(device_, Text(line).c_str());
+  if (!Preparing()) {
+    (void)ZimoSendCommandA(device_, Text(line).c_str());
+    return;
+  }
+  if (SkipSilent()) return;
+  // The status word tells a time-out from a card's error reply.
+  char scratch[256] = {};
+  NoteAnswer(ZimoGetResponseExA(device_, scratch, sizeof scratch - 1, Text(line).c_str()), line);
 }
 void NcLibraryCard::StoreChange(std::string_view line) {
   (void)ChangeStore(device_, Text(line).c_str());
@@ -52,6 +59,7 @@ void NcLibraryCard::Pause(unsigned milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 int16_t NcLibraryCard::GetIVariable(unsigned number, int16_t default_value) {
+  if (SkipSilent()) return default_value;
   return ZimoGetIVariable(device_, number, default_value);
 }
 uint32_t NcLibraryCard::GetDprBits(uint32_t offset, unsigned first, unsigned count) {
@@ -146,16 +154,26 @@ void NcLibraryCard::SetSharedWordCopy(uint32_t offset, uint16_t value) {
 }
 
 void NcLibraryCard::SendControl(char character) {
+  if (SkipSilent()) return;
   const char text[2] = {character, '\0'};
   (void)ZimoSendCommandA(device_, text);
 }
-void NcLibraryCard::SendChar(char character) { (void)ZimoSendCharA(device_, character); }
+void NcLibraryCard::SendChar(char character) {
+  if (SkipSilent()) return;
+  (void)ZimoSendCharA(device_, character);
+}
 void NcLibraryCard::SendLine(std::string_view line) {
   (void)ZimoSendLineA(device_, Text(line).c_str());
 }
 uint32_t NcLibraryCard::Ask(std::string_view command, std::string* reply, uint32_t limit) {
   std::string buffer(limit + 1, '\0');
-  const uint32_t word = ZimoGetResponseA(device_, buffer.data(), limit, Text(command).c_str());
+  if (SkipSilent()) {
+    if (reply != nullptr) reply->clear();
+    return 0;
+  }
+  uint32_t word = ZimoGetResponseExA(device_, buffer.data(), limit, Text(command).c_str());
+  if (Preparing()) NoteAnswer(word, command);
+  word &= corvan::kCountMask;
   if (reply != nullptr) {
     buffer.resize(std::char_traits<char>::length(buffer.c_str()));
     *reply = std::move(buffer);
@@ -163,6 +181,7 @@ uint32_t NcLibraryCard::Ask(std::string_view command, std::string* reply, uint32
   return word;
 }
 void NcLibraryCard::ReadMemory(uint32_t offset, void* destination, uint32_t length) {
+  if (SkipSilent()) return;
   ZimoDPRGetMem(device_, offset, length, destination);
 }
 void NcLibraryCard::WriteMemory(uint32_t offset, const void* source, uint32_t length) {
@@ -195,5 +214,32 @@ uint32_t NcLibraryCard::CardType() {
   return block == nullptr ? 0 : static_cast<uint32_t>(block->CardType);
 }
 bool NcLibraryCard::Spran() { return bZIMOIsSpran(device_) != 0; }
+
+void NcLibraryCard::BeginPreparation() {
+  {
+    std::lock_guard<std::mutex> hold(unansweredMutex_);
+    unanswered_.clear();
+  }
+  silent_ = false;
+  preparer_ = std::this_thread::get_id();
+}
+void NcLibraryCard::EndPreparation() {
+  if (Preparing()) preparer_ = std::thread::id{};
+}
+std::string NcLibraryCard::UnansweredCommand() const {
+  std::lock_guard<std::mutex> hold(unansweredMutex_);
+  return unanswered_;
+}
+bool NcLibraryCard::Preparing() const { return preparer_.load() == std::this_thread::get_id(); }
+bool NcLibraryCard::SkipSilent() const { return Preparing() && silent_.load(); }
+void NcLibraryCard::NoteAnswer(uint32_t word, std::string_view command) {
+  const uint32_t status = word & corvan::kStatusMask;
+  if (status != corvan::kStatusTimeout && status != corvan::kStatusFailure) return;
+  {
+    std::lock_guard<std::mutex> hold(unansweredMutex_);
+    unanswered_.assign(command);
+  }
+  silent_ = true;
+}
 
 }  // namespace zimo::nc

@@ -5,9 +5,12 @@
 // small port NcCardOwner, which the controller implements and tests fake.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "nc/language/nc_types.h"
 
@@ -89,9 +92,32 @@ class NcLibraryCard : public NcCardSide {
   uint32_t CardType();
   bool Spran();
 
+  // The card's preparation (a reset) on the calling thread: from
+  // BeginPreparation to EndPreparation the thread's commands note whether
+  // the card answered, and once one went unanswered (its exchange timed
+  // out) the thread sends nothing more to the card: the commands, questions
+  // and reads that follow return at once (a question answers nothing, an
+  // I-variable its default, a read leaves its destination).
+  void BeginPreparation();
+  void EndPreparation();
+  // Whether a command of the calling thread's preparation went unanswered,
+  // and which.
+  bool PreparationSilent() const { return SkipSilent(); }
+  std::string UnansweredCommand() const;
+
  private:
+  // True when the calling thread prepares the card and it fell silent: the
+  // card access is to be left out.
+  bool SkipSilent() const;
+  bool Preparing() const;
+  void NoteAnswer(uint32_t word, std::string_view command);
+
   uint32_t device_;
   NcCardOwner* owner_;
+  std::atomic<std::thread::id> preparer_{};
+  std::atomic<bool> silent_{false};
+  mutable std::mutex unansweredMutex_;
+  std::string unanswered_;
 };
 
 }  // namespace zimo::nc

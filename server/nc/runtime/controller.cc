@@ -66,7 +66,13 @@ void NcControl::NotifyMessage(uint32_t id, std::string_view text) {
   if (clientEvents_ != nullptr) clientEvents_->Message(controlIndex_, text);
 }
 long NcControl::AskClient(uint32_t id, std::string_view text) {
-  return events_.ask ? events_.ask(id, std::string(text)) : 0;
+  if (!events_.ask || closed_.load()) return 0;
+  const uint32_t closes = closes_.load();
+  const long answer = events_.ask(id, std::string(text));
+  // Closed while the question was out (its last client left): the answer
+  // is no, nothing is changed on a closed controller.
+  if (closed_.load() || closes_.load() != closes) return 0;
+  return answer;
 }
 double NcControl::AxisCommandedPosition(unsigned cs, char letter) {
   const NcAxis* axis = axes_.FindLetter(cs, letter);
@@ -106,6 +112,19 @@ uint32_t NcControl::CardProgramId(unsigned cs) {
 uint32_t NcControl::CardProgramLine(unsigned cs) {
   NcHold hold(locks_.control());
   return dpr_.Shared<uint32_t>(kDprProgramLine + 4 * (cs & 1u));
+}
+uint32_t NcControl::InterruptedBlockResumeLine(unsigned cs) {
+  // The copy follows the card only with the mirror's next refresh, later
+  // on some links than on others: the card's own word decides.
+  const uint32_t offset = kDprProgramLine + 4 * (cs & 1u);
+  const uint32_t line = ZimoDPRGetDWord(deviceNumber_, offset);
+  {
+    NcHold hold(locks_.control());
+    dpr_.SetShared<uint32_t>(offset, line);
+  }
+  // The card sets the word as a block starts: that block was cut short and
+  // is sent again whole; the lines before it are not.
+  return line > 0 ? line - 1 : 0;
 }
 uint32_t NcControl::CardBlockSequence(unsigned cs) {
   const uint32_t offset = kDprBlockSequence + 4 * (cs & 1u);

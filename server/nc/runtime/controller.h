@@ -128,9 +128,19 @@ class NcControl : private NcCardOwner {
 
   // --- Card set-up (card_setup.cc) ---
   // The reset handshake with the card's reset program, then PrepareCard.
-  // Takes the buffer locks before the control lock.
+  // The card is waited for with no lock held; the state the reset changes
+  // is taken under the buffer locks, then the control lock. A card that
+  // leaves a set-up command unanswered ends the preparation there, with a
+  // stop record naming the command.
   void SyncWithCard();
   void PrepareCard();
+  // The operator's reset: SyncWithCard on a thread of the controller's own,
+  // so the caller (the server's serving thread) goes on at once. A request
+  // while a reset runs is covered by that reset.
+  void RequestReset();
+  // Waits for a requested reset to end.
+  void WaitForReset();
+  bool reset_running() const { return resetRunning_.load(); }
 
   // --- Threads (monitor_thread.cc, parser_thread.cc, fill_thread.cc) ---
   bool StartParserThread();
@@ -172,6 +182,10 @@ class NcControl : private NcCardOwner {
   uint32_t CardProgramLine(unsigned cs);
   // Read afresh from the card.
   uint32_t CardBlockSequence(unsigned cs);
+  // Where a program aborted mid-run goes on: the resume line (the last
+  // line not sent again) that restarts the block the card was running,
+  // read afresh from the card's line word.
+  uint32_t InterruptedBlockResumeLine(unsigned cs);
   void SetCardProgramId(unsigned cs, uint32_t value);
   void SetCardProgramLine(unsigned cs, uint32_t value);
   void SetCardBlockSequence(unsigned cs, uint32_t value);
@@ -249,6 +263,15 @@ class NcControl : private NcCardOwner {
   friend struct NcOpenSteps;
   friend struct NcProgramOps;
 
+  // The preparation's end on an unanswered command: its record; true then.
+  bool PreparationEnded();
+  // PrepareCard's two halves: the card's set-up commands and the read of
+  // its host block, with no lock held (false: the card fell silent, the
+  // preparation ended); then the host's state from them, under the buffer
+  // and control locks the caller holds.
+  bool SendSetupCommands(uint32_t* host_block);
+  void ApplyPreparation(const uint32_t* host_block);
+
   // NcCardOwner
   void QueueCardLine(unsigned cs, std::string_view text) override;
   void RequestParserState(unsigned cs, int state) override;
@@ -262,6 +285,9 @@ class NcControl : private NcCardOwner {
   uint32_t deviceNumber_ = 0;
   unsigned controlIndex_ = 0;
   bool open_ = false;
+  // Set by Close, cleared by the next Open; closes_ counts the closes.
+  std::atomic<bool> closed_{false};
+  std::atomic<uint32_t> closes_{0};
   NcLocks locks_;
   NcLibraryCard card_;
   std::unique_ptr<NcSettings> store_;
@@ -288,6 +314,10 @@ class NcControl : private NcCardOwner {
 
   // Threads.
   std::thread parserThread_, fillThread_, monitorThread_;
+  // The operator's reset (RequestReset).
+  std::mutex resetMutex_;
+  std::thread resetThread_;
+  std::atomic<bool> resetRunning_{false};
   std::atomic<bool> parserRunning_{false}, fillRunning_{false}, monitorRunning_{false};
 
   // Other state.

@@ -185,6 +185,7 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
   // another one is refused and changes nothing.
   if (clients_present && open_) return device == deviceNumber_;
   if (OpenZimoDevice(device) == 0) return false;
+  closed_ = false;
   deviceNumber_ = device;
   card_.set_device(device);
   if (!locks_.exists() && !locks_.Create(controlIndex_)) {
@@ -333,6 +334,10 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
   for (unsigned n = 0; n < 2; ++n) {
     translator_.cs[n].fill_mode = &cs_[n].parserFill;
     translator_.cs[n].cycle_files = &cs_[n].cycleFiles;
+    // Both controllers write their cycles in the server's folder: the names
+    // carry the controller and the coordinate system.
+    cs_[n].cycleFiles.set_name_tag("nc" + std::to_string(controlIndex_) + "cs" +
+                                   std::to_string(n));
   }
 
   programCounter_ = 0;
@@ -405,6 +410,10 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
 }
 
 void NcControl::Close() {
+  // From here on no answer of a client changes the controller, and no
+  // parser thread starts again.
+  closed_ = true;
+  ++closes_;
   StopNcThreads();
   if (store_ != nullptr) {
     // The commons are saved when the settings ask for it (PpSaveVarsExit).

@@ -8,6 +8,7 @@
 #include "nc/language/block_record.h"
 #include "nc/language/messages.h"
 #include "nc/runtime/controller.h"
+#include "nc/translator/axes.h"
 #include "nc/translator/block_reader.h"
 #include "nc/translator/handshakes.h"
 #include "nc/translator/line_writer.h"
@@ -54,6 +55,39 @@ struct NcParserSteps {
                FormatNcMessage(id, {p.path, second}));
   }
 
+  // A lathe's roughing cycle collects the blocks after it up to its Q
+  // label: without that label further on, it would take every later block,
+  // the program's end included, and nothing would say why. The cycle's
+  // block is then a code error naming the label (which stops the parser,
+  // as any code error of its level), and nothing of it is sent.
+  static bool CycleLabelMissing(NcControl& c, NcProgramBuffer& program) {
+    const NcBlockRecord& b = program.block;
+    const NcGroupTable& g = c.codes_;
+    if (g.machine != kMachineLathe || b.capture_flag != 0 || b.group_present[19] == 0) {
+      return false;
+    }
+    const int32_t code = b.group_code[19];
+    const char* name = code == g[kMultiRemovalTurn]   ? "G71"
+                       : code == g[kMultiRemovalFace] ? "G72"
+                       : code == g[kMultiPattern]     ? "G73"
+                                                      : nullptr;
+    if (name == nullptr || !HasWord(b, kSlotP) || !HasWord(b, kSlotQ)) return false;
+    // The search wraps round: a label before the cycle's line is no end.
+    uint32_t found = program.parse_line;
+    if (program.parse_line < program.line_count &&
+        FindLabel(program, &found, 'N', b.addr_value[kSlotQ], false) &&
+        found > program.parse_line) {
+      return false;
+    }
+    char label[64];
+    std::snprintf(label, sizeof label, "N%.0f", b.addr_value[kSlotQ]);
+    c.AddError(kErrLabelMissing, NcErrorMode::kStop, NcErrorType::kCode, program.parse_line,
+               kNoAxis,
+               std::string("Label ") + label + " (Q of the " + name +
+                   " cycle) not found after the cycle's line: the cycle was not run");
+    return true;
+  }
+
   // Parses the words of an ordinary line, translates the block when the
   // program is past its resume line, and queues its text and its end.
   static void TranslateAndQueue(NcControl& c, unsigned cs, NcProgramBuffer& program,
@@ -70,6 +104,7 @@ struct NcParserSteps {
       ParseWords(context, block, text);
     }
     if (program.parse_line <= program.resume_line) return;
+    if (CycleLabelMissing(c, program)) return;
     NcTranslatorCs& t = c.translator_.cs[cs];
     t.block = &block;
     t.previous = &s.previousBlock;
@@ -138,6 +173,9 @@ struct NcParserSteps {
       if (c.settings_.maxParseAhead != 0 && s.queue.size() >= c.settings_.maxParseAhead) break;
       if (s.currentProgram == nullptr || c.macros_ == nullptr) break;
       NcProgramBuffer& program = *s.currentProgram;
+      // A fatal error stops the reading: nothing more goes to the card
+      // until the errors are reset.
+      if (c.parts_ != nullptr && c.parts_->errors().errorLevel() == NcErrorMode::kFatal) break;
       if (!ReadNextLine(c.card_, program, line, sizeof line)) break;
       const char* text = StartBlock(program.block, &s.previousBlock, line,
                                     c.settings_.doFidiaCode, rewritten, sizeof rewritten);
@@ -183,7 +221,7 @@ struct NcParserSteps {
   }
 
   // State 1: abort the card's program and parse again from the start,
-  // sending from the line the card reached.
+  // sending from the block the card was running (it is sent again whole).
   static void Restart(NcControl& c, unsigned cs) {
     NcHold buffer(c.locks_.buffer(cs));
     NcCoordSysState& s = c.cs_[cs];
@@ -191,7 +229,7 @@ struct NcParserSteps {
     std::snprintf(text, sizeof text, "&%u A", cs + 1);
     c.card_.SendCommand(text);
     if (s.currentProgram != nullptr) {
-      s.currentProgram->resume_line = c.CardProgramLine(cs);
+      s.currentProgram->resume_line = c.InterruptedBlockResumeLine(cs);
       s.currentProgram->parse_line = 0;
       // A program read again from its first line starts from the kept last
       // block, as after its end, not from the words an abandoned read-ahead
@@ -364,7 +402,7 @@ void NcParser::Run(NcControl& c) {
 namespace zimo::nc {
 
 bool NcControl::StartParserThread() {
-  if (parserRunning_.load() || parserThread_.joinable()) return false;
+  if (closed_.load() || parserRunning_.load() || parserThread_.joinable()) return false;
   parserRunning_ = true;
   parserThread_ = std::thread([this] { NcParser::Run(*this); });
   return true;
@@ -382,6 +420,8 @@ void NcControl::SetParserState(unsigned cs, uint32_t state) {
 }
 
 void NcControl::StopNcThreads() {
+  // A reset still running would start the parser again.
+  WaitForReset();
   StopParserThread();
   StopFillThread();
   StopMonitorThread();

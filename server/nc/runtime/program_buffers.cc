@@ -171,7 +171,7 @@ void NcControl::AbortProgram(unsigned cs, bool rewind) {
   char text[32];
   std::snprintf(text, sizeof text, "&%u A", cs + 1);
   card_.SendCommand(text);
-  s.currentProgram->resume_line = CardProgramLine(cs);
+  s.currentProgram->resume_line = InterruptedBlockResumeLine(cs);
   EmptyQueue(cs);
   resetDone_ = true;
   s.currentProgram->parse_line = 0;
@@ -307,6 +307,11 @@ bool NcControl::LoadProgram(unsigned cs, std::string_view path) {
   std::unique_ptr<NcProgramBuffer> program = CreateProgram(cs, path, 1, nullptr);
   // A file that cannot be opened leaves the loaded program as it was.
   if (program == nullptr) return false;
+  // The record comes from the block parsed last, which may be a roughing
+  // cycle's contour still being collected (the parser stops after its last
+  // block until the cycle's file has streamed): the new program's blocks
+  // are its own, never part of that contour.
+  program->block.capture_flag = 0;
   if (mode == kPanelMdi) s.currentProgram = s.mainProgram.get();
   if (s.currentProgram == s.mainProgram.get() || Top(s.currentProgram) == s.mainProgram.get()) {
     s.currentProgram = nullptr;

@@ -18,6 +18,9 @@ size_t NcControl::SetTextBuffer(unsigned cs, bool mdi, std::string_view text, ui
     program->text += "\r\n";
   }
   program->repeat_total = repeat == 0 ? 1 : repeat;
+  // New text is a new program: no roughing cycle's contour collection of
+  // the text before goes on in it.
+  program->block.capture_flag = 0;
   BuildLineIndex(*program);
   return text.size();
 }

@@ -66,6 +66,11 @@ void LatheCycleText::Marker(uint32_t sequence) {
 
 void LatheCycleText::Append(const NcLineWriter& out) { text_.append(out.view()); }
 
+std::string LatheCycleFileName(const NcLatheCycleContext& c, int which) {
+  const char* plain = kLatheCycleFileNames[which];
+  return c.cycleFiles != nullptr ? c.cycleFiles->FileName(plain) : std::string(plain);
+}
+
 std::FILE* OpenLatheCycleFile(NcLatheCycleContext& c, const char* name) {
   if (c.cycleFiles != nullptr) c.cycleFiles->CloseCycleOutputFile();
   std::FILE* file = std::fopen(name, "w+");

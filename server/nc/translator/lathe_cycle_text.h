@@ -49,6 +49,9 @@ class LatheCycleText {
   bool metric_ = false;
 };
 
+// The name of cycle file `which` (an index of kLatheCycleFileNames) for the
+// coordinate system: the plain name, or with the tag of its cycle stream.
+std::string LatheCycleFileName(const NcLatheCycleContext& c, int which);
 // Creates the cycle file (closing the coordinate system's cycle stream
 // first) and opens its stream for the fill thread. A file that cannot be
 // created is code error "Unable to open <name> file" with the capture ended:

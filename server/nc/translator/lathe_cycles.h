@@ -23,7 +23,8 @@ struct NcTranslator;
 
 enum class NcLatheCycleKind { kTurn = 0, kFace = 1, kPattern = 2 };
 
-// The cycle files, written in the current directory.
+// The cycle files, written in the current directory (a coordinate system
+// whose cycle stream carries a name tag writes them with the tag).
 // The most passes one cycle writes: a depth that would cut more levels (or a
 // pattern of more divisions) is refused as an invalid depth, before its file
 // outgrows memory.

@@ -62,7 +62,8 @@ void PointSettings(NcLatheCycleContext& c, LatheCycleText& text, const LatheCycl
 }  // namespace
 
 void FinishingCycle(NcLatheCycleContext& c) {
-  const char* name = kLatheCycleFileNames[0];
+  const std::string file_name = LatheCycleFileName(c, 0);
+  const char* name = file_name.c_str();
   const NcBlockRecord& b = c.b;
   std::FILE* file = OpenLatheCycleFile(c, name);
   if (file == nullptr) return;

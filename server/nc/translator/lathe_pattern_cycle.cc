@@ -9,7 +9,8 @@
 namespace zimo::nc {
 
 void WritePatternCycle(NcLatheCycleContext& c, NcLatheCapture& cap) {
-  const char* name = kLatheCycleFileNames[3];
+  const std::string file_name = LatheCycleFileName(c, 3);
+  const char* name = file_name.c_str();
   std::FILE* file = OpenLatheCycleFile(c, name);
   if (file == nullptr) return;
   const std::vector<LatheCyclePoint>& p = cap.points;

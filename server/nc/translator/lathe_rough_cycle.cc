@@ -71,7 +71,8 @@ void OtherWord(LatheCycleText& text, const Roles& r, double v) {
 
 void WriteRoughingCycle(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture& cap) {
   const Roles r{kind == NcLatheCycleKind::kTurn};
-  const char* name = kLatheCycleFileNames[r.turn ? 1 : 2];
+  const std::string file_name = LatheCycleFileName(c, r.turn ? 1 : 2);
+  const char* name = file_name.c_str();
   std::FILE* file = OpenLatheCycleFile(c, name);
   if (file == nullptr) return;
   const std::vector<LatheCyclePoint>& p = cap.points;

@@ -58,6 +58,14 @@ NcCycleFiles::~NcCycleFiles() {
   CloseSpareFile();
 }
 
+std::string NcCycleFiles::FileName(const char* plain) const {
+  std::string name = plain;
+  if (tag_.empty()) return name;
+  const std::size_t dot = name.rfind('.');
+  name.insert(dot == std::string::npos ? name.size() : dot, "-" + tag_);
+  return name;
+}
+
 void NcCycleFiles::SetCycleOutputFile(std::FILE* file, std::string name) {
   CloseCycleOutputFile();
   cycle_ = file;

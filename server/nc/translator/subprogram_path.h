@@ -52,6 +52,13 @@ class NcCycleFiles {
   NcCycleFiles(const NcCycleFiles&) = delete;
   NcCycleFiles& operator=(const NcCycleFiles&) = delete;
 
+  // What the cycle files of this coordinate system carry in their names
+  // beside the cycle's own ("g71out.nc" becomes "g71out-<tag>.nc"): two
+  // coordinate systems writing in one folder never share a file. Empty:
+  // the plain names.
+  void set_name_tag(std::string tag) { tag_ = std::move(tag); }
+  // The file name of a cycle's file, "g71out.nc" with the tag.
+  std::string FileName(const char* plain) const;
   void SetCycleOutputFile(std::FILE* file, std::string name);
   std::FILE* cycle_file() const { return cycle_; }
   const std::string& cycle_name() const { return cycle_name_; }
@@ -63,6 +70,7 @@ class NcCycleFiles {
   std::string cycle_name_;
   std::FILE* spare_ = nullptr;
   std::string spare_name_;
+  std::string tag_;
 };
 
 }  // namespace zimo::nc

@@ -405,6 +405,13 @@ double GetActiveToolOffset(const NcControlTables& t, unsigned cs, char letter,
 
 int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind, double value,
                       int number, bool metric) {
+  if (AskTypeToolOffset(t, cs, i, letter, kind, value, number, metric) == 0) return 0;
+  ApplyTypeToolOffset(t, cs, i, letter, kind, value, number, metric);
+  return 1;
+}
+
+int AskTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind, double value,
+                      int number, bool metric) {
   // An index outside the table or a kind below 0 names nothing to change.
   if (ToolAt(*t.tools, cs, i) == nullptr || kind < 0) return 0;
   NcCardSide& card = *t.card;
@@ -460,8 +467,12 @@ int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int k
       FormatNcMessage(kMsgToolChange, {tool_text, ToolKindName(kind), old_text, new_text, new_text,
                                        metric ? "mm" : "in"}) +
       "\r\n";
-  if (card.AskClient(kMsgToolChange, text) != 1) return 0;
+  return card.AskClient(kMsgToolChange, text) == 1 ? 1 : 0;
+}
 
+void ApplyTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind,
+                         double value, int number, bool metric) {
+  if (ToolAt(*t.tools, cs, i) == nullptr || kind < 0) return;
   switch (kind) {
     case kToolGeometry:
       SetToolOffset(t, cs, i, letter, value, metric);
@@ -494,8 +505,7 @@ int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int k
       break;
   }
   t.tools->offsetsChanged |= 1u;
-  card.SetParserState(cs, 1);
-  return 1;
+  t.card->SetParserState(cs, 1);
 }
 
 void ZeroAllTypeToolOffsets(NcControlTables& t, unsigned cs, int kind) {

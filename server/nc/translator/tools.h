@@ -139,6 +139,13 @@ double GetActiveToolOffset(const NcControlTables& t, unsigned cs, char letter,
 // The operator-confirmed change of one value by kind: 1 when made, else 0.
 int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind, double value,
                       int number, bool metric);
+// Its two steps, for a caller that makes the change under a lock the
+// question must not be asked under: the checks and the operator's question
+// (1: go on), then the change itself and the parser's restart.
+int AskTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind, double value,
+                      int number, bool metric);
+void ApplyTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind,
+                         double value, int number, bool metric);
 void ZeroAllTypeToolOffsets(NcControlTables& t, unsigned cs, int kind);
 void ZeroAllToolOffsets(NcControlTables& t, unsigned cs);
 

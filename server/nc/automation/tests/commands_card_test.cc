@@ -3,6 +3,7 @@
 // of the hub hears of the controller's errors and questions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,9 @@
 #include "automation/event_sink.h"
 #include "nc/automation/nc_events.h"
 #include "nc/automation/operator_commands.h"
+#include "nc/automation/zimo_nc_object.h"
 #include "nc/runtime/control_actions.h"
+#include "nc/translator/tools.h"
 #include "nc_card_fixture.h"
 
 namespace zimo::nc::testing {
@@ -162,6 +165,96 @@ TEST_F(CommandsCardTest, AProgramClosedWhileASearchAsksEndsTheSearch) {
   EXPECT_GE(asked, 1);
   ASSERT_TRUE(c.HasProgram(0));
   EXPECT_EQ(c.cs(0).mainProgram->line_count, 2u);
+}
+
+// The last client leaves (its object closes the controller) while a tool
+// value change waits for the operator's answer: the answer that comes then
+// changes nothing and starts no parser thread on the closed controller.
+TEST_F(CommandsCardTest, AToolChangeAnsweredAfterTheControllerClosedChangesNothing) {
+  std::atomic<size_t> clients{1};
+  NcControl* closing = nullptr;
+  auto sink = automation::MakeEventSink(
+      server::k_IZimoNCEvents,
+      [&](automation::DispId id, std::span<automation::Variant>, automation::Variant* r) {
+        if (id == server::kNcEventMessageQuery && closing != nullptr) {
+          clients = 0;
+          closing->Close();
+        }
+        if (r != nullptr) *r = automation::Variant(int32_t{1});
+        return automation::S_OK;
+      });
+  hub_.Add(this, sink, 1);
+  hub_.SetClientCounter(
+      [&](unsigned control) { return control == 0 ? clients.load() : size_t{0}; });
+  NcControl& c = Open(0);
+  NcControlTables& tables = *c.translator().tables;
+  const double before = GetToolGeometryOffset(tables, 0, 0, 'X', false);
+  closing = &c;
+  EXPECT_EQ(SetTypeToolOffset(tables, 0, 0, 'X', kToolGeometry, before + 2.5, 0, false), 0);
+  EXPECT_EQ(GetToolGeometryOffset(tables, 0, 0, 'X', false), before);
+  EXPECT_FALSE(c.threads_running());
+}
+
+// The program queries answer for the program the card executes: its name
+// (the MDI buffer's as "MDI"), its status with the pass under way counted
+// from 1, its label; "NO BUFFER" and -1 when the card runs none of the
+// controller's programs, and the path "NO BUFFER" without a program.
+TEST_F(CommandsCardTest, TheProgramQueriesAnswerForTheProgramTheCardRuns) {
+  using automation::Bstr;
+  NcControl& c = NcControllers(0);  // the controller the object reaches
+  hub_.Attach(c);
+  ControlActions(c);
+  opened_ = &c;
+  ASSERT_TRUE(c.Open(0));
+  auto object = std::make_shared<server::ZimoNC>(nullptr);
+  const std::string path = WriteProgram("part.nc", "O1234\r\nG1 X1 F100\r\nX2\r\nM30\r\n");
+  ASSERT_TRUE(c.LoadProgram(0, path));
+  ASSERT_TRUE(Eventually([&] { return c.parser_state(0) == kStateEndMain; }));
+  const auto name = [&](int32_t main) {
+    Bstr text;
+    EXPECT_EQ(object->GetProgramName(0, 0, main, &text), automation::S_OK);
+    return text.ToAnsi();
+  };
+  const auto program_path = [&](int32_t main) {
+    Bstr text;
+    EXPECT_EQ(object->GetProgramPath(0, 0, main, &text), automation::S_OK);
+    return text.ToAnsi();
+  };
+  const auto number = [&] {
+    int32_t n = 0;
+    EXPECT_EQ(object->GetProgramNumber(0, 0, &n), automation::S_OK);
+    return n;
+  };
+  EXPECT_EQ(name(0), "part.nc");
+  EXPECT_EQ(name(1), "part.nc");
+  EXPECT_EQ(program_path(0), path);
+  EXPECT_EQ(number(), 1234);
+  int32_t id = -1, lines = -1, line = -1, parse = -1, repeat = -1, count = -1;
+  ASSERT_EQ(object->GetProgramStatus(0, 0, &id, &lines, &line, &parse, &repeat, &count),
+            automation::S_OK);
+  EXPECT_EQ(id, static_cast<int32_t>(c.cs(0).mainProgram->program_id));
+  EXPECT_EQ(lines, 4);
+  EXPECT_EQ(repeat, 1);
+  EXPECT_EQ(count, 1);
+
+  // The card reports a program id of none of the controller's programs.
+  c.SetCardProgramId(0, 0x7FFFFFF0u);
+  EXPECT_EQ(name(0), "");
+  EXPECT_EQ(name(1), "NO BUFFER");
+  EXPECT_EQ(number(), -1);
+  EXPECT_EQ(object->GetProgramStatus(0, 0, &id, &lines, &line, &parse, &repeat, &count),
+            automation::S_FALSE);
+
+  // MDI mode: the card runs the MDI buffer.
+  SetPanelMode(0, 3);
+  ASSERT_TRUE(Eventually([&] { return c.currentMode() == 3 && !c.RotaryResetPending(); }));
+  EXPECT_EQ(name(0), "MDI");
+
+  // Without a program the path says so.
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return c.currentMode() == 1 && !c.RotaryResetPending(); }));
+  c.CloseMainProgram(0);
+  EXPECT_EQ(program_path(0), "NO BUFFER");
 }
 
 }  // namespace

@@ -532,7 +532,7 @@ TEST_F(NcServerTest, TheClientProgramLoadsAFileNamedRelativeToItsDirectory) {
 // interface: the program opened, X and Z homed by their command ids, auto
 // mode, cycle start. A G71 roughing cycle over a contour of lines and an R
 // arc, then its G70 finish; the run counts its part, the two cycle files
-// equal their golden files and the card's motion log equals "lathe.motion"
+// (named for controller 0, coordinate system 0) equal their golden files and the card's motion log equals "lathe.motion"
 // (worked out block by block in "lathe.motion.txt"): each cycle streamed
 // where its block was queued, after the blocks before it.
 TEST_F(NcServerTest, TheLatheProgramRunsThroughTheInterface) {
@@ -554,7 +554,7 @@ TEST_F(NcServerTest, TheLatheProgramRunsThroughTheInterface) {
     s.SetLong("AxisZ0", "Motor", 2);
   }
   const std::filesystem::path here = std::filesystem::current_path();
-  for (const char* f : {"g71out.nc", "g70out.nc"}) std::filesystem::remove(here / f);
+  for (const char* f : {"g71out-nc0cs0.nc", "g70out-nc0cs0.nc"}) std::filesystem::remove(here / f);
 
   std::shared_ptr<Dispatch> nc = NewNc();
   ASSERT_NE(nc, nullptr);
@@ -685,8 +685,8 @@ TEST_F(NcServerTest, TheLatheProgramRunsThroughTheInterface) {
   bool seen71 = false, seen70 = false;
   for (auto end = std::chrono::steady_clock::now() + 90s;
        !(seen71 && seen70 && parts() == "1") && std::chrono::steady_clock::now() < end;) {
-    last71 = ReadAll(here / "g71out.nc");
-    last70 = ReadAll(here / "g70out.nc");
+    last71 = ReadAll(here / "g71out-nc0cs0.nc");
+    last70 = ReadAll(here / "g70out-nc0cs0.nc");
     seen71 = seen71 || last71 == want71;
     seen70 = seen70 || last70 == want70;
     std::this_thread::sleep_for(20ms);
@@ -713,7 +713,7 @@ TEST_F(NcServerTest, TheLatheProgramRunsThroughTheInterface) {
   ASSERT_FALSE(expected.empty());
   EXPECT_TRUE(RanAsExpected(motions(), expected));
 
-  for (const char* f : {"g71out.nc", "g70out.nc"}) std::filesystem::remove(here / f);
+  for (const char* f : {"g71out-nc0cs0.nc", "g70out-nc0cs0.nc"}) std::filesystem::remove(here / f);
   card.reset();
 }
 

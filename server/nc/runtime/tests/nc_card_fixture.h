@@ -1,5 +1,6 @@
 // What the NC runtime's card tests share: zimo-drvhost with an older PCI
-// card (device 0) and a SPRAN PCI card (device 1) whose servo clocks run at
+// card (device 0) and a SPRAN PCI card (device 1, or another kind a fixture
+// names) whose servo clocks run at
 // wall time, a device table of the test's own (the library as the server
 // builds it), the card's DPR mirror applied as the server does, the NC
 // settings of a three-axis mill (X, Y, Z on motors 0 to 2, OperationMode 1)
@@ -109,7 +110,7 @@ class NcCardTest : public ::testing::Test {
     ASSERT_EQ(corvan::RegisterDevice(1, corvan::kLocationPci, 1, table_->get()), 1);
     auto host = platform::Spawn({(corvan::testing::ProgramsDir() / "zimo-drvhost").string(),
                                  "--no-registry", "--card", "pci older", "--card",
-                                 "pci spran"});
+                                 second_card_});
     ASSERT_TRUE(host.ok()) << host.status().ToString();
     host_ = std::move(*host);
     ASSERT_TRUE(control_.Connect());
@@ -267,6 +268,9 @@ class NcCardTest : public ::testing::Test {
     return lines;
   }
 
+  // The driver host's second card (device 1); a fixture may set another
+  // kind in its constructor.
+  std::string second_card_ = "pci spran";
   zimo::testing::TempHome home_;
   std::unique_ptr<corvan::testing::OwnDeviceTable> table_;
   platform::Process host_;

@@ -173,6 +173,35 @@ TEST_F(NcHardCasesTest, ACloseWhileAProgramRunsStopsEverything) {
   EXPECT_TRUE(RunUntil(0, [&] { return c.parts()->counters().PartsTotal() >= 1; }));
 }
 
+// While the controller's error state is fatal the parser reads no line of
+// a program, so nothing more goes towards the card; once the errors are
+// reset it reads on. Two coordinate systems: the parser's drop requests to
+// the second, taken twice, each after the test saw the one before, show
+// that the parser passed the first system meanwhile.
+TEST_F(NcHardCasesTest, TheParserReadsNothingWhileTheErrorStateIsFatal) {
+  NcSettings(0, 0).SetLong("System", "numOfCoordSys", 2);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_EQ(c.numCoordSys(), 2u);
+  // Not a code error (a code error of this level idles the parser by
+  // itself): the kind the card's and the PLC's faults raise.
+  c.AddError(0xC0100009u, NcErrorMode::kFatal, NcErrorType::kCommon, 0, kNoAxis,
+             "Amplifier fault error");
+  ASSERT_EQ(c.parts()->errors().errorLevel(), NcErrorMode::kFatal);
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("moves.nc", Moves(10))));
+  for (int round = 0; round < 2; ++round) {
+    c.SetParserState(1, kStateDropThenIdle);
+    ASSERT_TRUE(Eventually([&] { return c.parser_state(1) == kStateIdle; }));
+  }
+  {
+    NcHold buffer(NcControlTestAccess::BufferLock(c, 0));
+    EXPECT_EQ(c.cs(0).currentProgram->parse_line, 0u);
+    EXPECT_TRUE(c.cs(0).queue.empty());
+  }
+  c.parts()->ResetAll();
+  EXPECT_TRUE(Eventually([&] { return c.parser_state(0) == kStateEndMain; }));
+}
+
 // Both controllers, each on its own card, run their programs at once.
 TEST_F(NcHardCasesTest, TwoControllersOnTwoCardsRunAtOnce) {
   PrepareCard(0, false);

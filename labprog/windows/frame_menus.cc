@@ -115,9 +115,7 @@ void FrameMenus::Wire() {
   });
   frame.OnItem("mnuFileSave", [this] {
     const std::string file = services_.choose_file(SaveSettingsDialog());
-    if (file.empty()) return;
-    program_.Config.Filename = file;
-    SaveConfiguration(program_);
+    if (!file.empty()) (void)SaveConfigurationAs(program_, file);
   });
   frame.OnItem("mnuSetupComm", [this] { vocto_.SelectDevice(); });
   frame.OnItem("mnuCmdRotor", [this] {

@@ -18,7 +18,9 @@
 #include "fake_vocto_control.h"
 #include "frame_menus.h"
 #include "labhelper/qeldll32.h"
+#include "labprog/configuration_file.h"
 #include "labprog/controller_link.h"
+#include "labprog/experiment_configuration.h"
 #include "labprog/lab_program.h"
 #include "platform/message.h"
 #include "recording_fakes.h"
@@ -190,6 +192,39 @@ TEST_F(FrameMenusTest, EachFileDialogHasItsTitleFlagsAndFilter) {
   EXPECT_TRUE(control->log.empty());
   EXPECT_TRUE(boxes.boxes().empty());
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+// Save Settings through the frame: the name chosen in the dialog is the
+// file written, even beside a file whose name differs only in letter case;
+// a save that fails says so and the caption keeps the last file saved.
+TEST_F(FrameMenusTest, SaveSettingsWritesTheChosenNameOrSaysWhyNot) {
+  namespace fs = std::filesystem;
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::ofstream(home.path() / "exp.cfg", std::ios::binary) << "[General]\r\nGatherPeriod=7\r\n";
+  SetDefaultConfiguration(program);
+  program.Config.GatherPeriod = 3;
+  const std::string chosen_name = (home.path() / "Exp.cfg").string();
+  chosen = chosen_name;
+  Pick("mnuFileSave");
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(read(home.path() / "exp.cfg"), "[General]\r\nGatherPeriod=7\r\n");
+  EXPECT_NE(read(home.path() / "Exp.cfg").find("\r\nGatherPeriod=3\r\n"), std::string::npos);
+  ASSERT_FALSE(shell.frame_captions.empty());
+  EXPECT_EQ(shell.frame_captions.back(), program.ProgramTitle + "- " + chosen_name);
+
+  const size_t captions = shell.frame_captions.size();
+  const std::string nowhere = (home.path() / "no folder" / "x.cfg").string();
+  chosen = nowhere;
+  Pick("mnuFileSave");
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text,
+            "The settings were not saved to \"" + nowhere + "\": its folder does not exist.");
+  EXPECT_EQ(shell.frame_captions.size(), captions);
+  EXPECT_EQ(program.Config.Filename, chosen_name);
+  EXPECT_FALSE(fs::exists(home.path() / "no folder"));
 }
 
 // Load Plot Data through the frame: files the reader refuses leave the

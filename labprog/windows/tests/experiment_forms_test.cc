@@ -473,6 +473,28 @@ TEST_F(ExecuteFormTest, ARunPollsAnswersBetweenPollsAndUploads) {
   EXPECT_EQ(Tail(2), (Texts{"&2a&1a", "M126=0"}));
 }
 
+// A fresh program (DoDataGathering not yet set) that gathers something:
+// the execute window's Normal Data Sampling is ticked all the same, so the
+// run uploads and the setting is set; the batch's window starts unticked.
+TEST_F(ExecuteFormTest, AFreshProgramThatGathersUploadsAfterItsRun) {
+  program_.Config.DoDataGathering = 0;
+  Execute2Form form(program_, state_, nullptr);
+  EXPECT_TRUE(Find<QCheckBox>(form, "GatherCButton")->isChecked());
+  EXPECT_TRUE(Find<QCheckBox>(form, "GatherCButton")->isEnabled());
+  int uploads = 0;
+  form.upload = [&] { ++uploads; };
+  form.show();
+  Find<QPushButton>(form, "RunButton")->click();
+  EXPECT_EQ(form.outcome(), ExperimentRun::Outcome::kFinished);
+  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(program_.Config.DoDataGathering, -1);
+
+  program_.Config.DoDataGathering = 0;
+  ExecuteForm batch(program_, state_, nullptr, platform::Micros(0));
+  EXPECT_FALSE(Find<QCheckBox>(batch, "GatherCButton")->isChecked());
+  EXPECT_TRUE(Find<QCheckBox>(batch, "GatherCButton")->isEnabled());
+}
+
 TEST_F(ExecuteFormTest, CancelEscOrTheCloseBoxMidRunStopTheRun) {
   const Texts stop = {"&2A&1A", "ENDG", "M126=0", "M31=0", "M331=0",
                       "M330=I10", "M30=I10", "&2a&1a", "M126=0"};

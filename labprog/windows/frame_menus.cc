@@ -107,6 +107,9 @@ FrameMenus::FrameMenus(MainMdiForm& frame, LabProgram& program, StatusWindow& st
 
 void FrameMenus::Wire() {
   MainMdiForm& frame = frame_;
+  // Looking for the card (at start, after a download or a reset) shows the
+  // hourglass.
+  link_.on_busy = ShowBusy;
   frame.OnItem("mnuFileAbout", [this] { services_.show_dialog(new AboutForm(&frame_)); });
   frame.OnItem("mnuFileExit", [this] { services_.quit(); });
   frame.OnItem("mnuFileLoad", [this] {

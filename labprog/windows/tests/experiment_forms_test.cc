@@ -371,6 +371,21 @@ TEST_F(ExperimentFormsTest, EveryParameterDialogOpensAndTheSweepDisablesPlotData
     EXPECT_EQ(program_.Data.SampleCount, 0);
     EXPECT_FALSE(frame.Item("mnuPlotPlot")->isEnabled());
   }
+  // A stored sweep time above 600 brings the range message up as the
+  // dialog opens; 600 itself does not.
+  for (const float stored : {600.0f, 900.0f}) {
+    SCOPED_TRACE(stored);
+    boxes_.Clear();
+    program_.Config.Trajectory1.SineSweep.SweepTime = stored;
+    TrajectoryParameterForm sweep(program_, 6, 1, &frame);
+    if (stored > 600) {
+      ASSERT_EQ(boxes_.count(), 1u);
+      EXPECT_EQ(boxes_.last()->text, "This value must be between 0 and 600.");
+      EXPECT_EQ(boxes_.last()->caption, "Invalid Number");
+    } else {
+      EXPECT_EQ(boxes_.count(), 0u);
+    }
+  }
   TrajectoryParameterForm user(program_, 7, 1, &frame);
   user.choose_file = [] { return std::string("/no/such/file.trj"); };
   Press(user, "BrowseButton");

@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QApplication>
+#include <QCursor>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -192,6 +194,21 @@ TEST_F(FrameMenusTest, EachFileDialogHasItsTitleFlagsAndFilter) {
   EXPECT_TRUE(control->log.empty());
   EXPECT_TRUE(boxes.boxes().empty());
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+}
+
+// While the frame's program looks for the card the hourglass shows; after,
+// the arrow is back.
+TEST_F(FrameMenusTest, LookingForTheCardShowsTheHourglass) {
+  bool hourglass = false;
+  control->on_command = [&](const std::string& command) {
+    const QCursor* cursor = QApplication::overrideCursor();
+    if (command == "?") hourglass = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+  };
+  control->replies["?"] = "123456789012";
+  EXPECT_TRUE(link.ConnectController());
+  EXPECT_TRUE(hourglass);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  control->on_command = nullptr;
 }
 
 // Save Settings through the frame: the name chosen in the dialog is the
@@ -379,6 +396,43 @@ TEST(FrameTest, StatusWindowDrawsItsState) {
   EXPECT_TRUE(zimo::ui::testing::Shows(&form, " Sensor 1 Pos:"));
   EXPECT_FALSE(brake->isVisible());
   EXPECT_FALSE(form.findChild<QLabel*>("PosPanel2")->isVisible());
+}
+
+// A press on the status window or its KILL button sends it behind the
+// frame's other windows; a click on the clock hides it for good, while its
+// text is still kept.
+TEST(FrameTest, StatusWindowGoesBehindAndItsClockHides) {
+  zimo::ui::testing::TestApplication();
+  StatusWindow state;
+  state.LayOutRows();
+  MainMdiForm frame;
+  auto* form = new StatusForm(state);
+  QMdiSubWindow* status = frame.area()->addSubWindow(form);
+  auto* plot = new QLabel(QStringLiteral("plot"));
+  QMdiSubWindow* other = frame.area()->addSubWindow(plot);
+  frame.show();
+  status->show();
+  other->show();
+  auto front = [&] { return frame.area()->subWindowList(QMdiArea::StackingOrder).back(); };
+  for (QWidget* target : {static_cast<QWidget*>(form),
+                          static_cast<QWidget*>(form->findChild<QPushButton*>("KillButton"))}) {
+    SCOPED_TRACE(target->objectName().toStdString());
+    status->raise();
+    ASSERT_EQ(front(), status);
+    QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    EXPECT_EQ(front(), other);
+    EXPECT_EQ(frame.area()->subWindowList(QMdiArea::StackingOrder).front(), status);
+  }
+  auto* clock = form->findChild<QLabel*>("ClockLabel");
+  ASSERT_NE(clock, nullptr);
+  ASSERT_TRUE(clock->isVisible());
+  QTest::mouseClick(clock, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  EXPECT_FALSE(clock->isVisible());
+  state.ClockLabel.text = "123.4560";
+  form->Refresh();
+  EXPECT_FALSE(clock->isVisible());
+  EXPECT_EQ(clock->text().toStdString(), "123.4560");
 }
 
 // Pictures of the frame for a look (saved to the gallery folder; the test

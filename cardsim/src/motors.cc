@@ -114,6 +114,23 @@ void Motors::AdoptCommandedWord(int motor, Motor& m) {
   m.published_cmd = word;
 }
 
+void Motors::AdoptActualWord(int motor, Motor& m) {
+  // A write into the actual-position word sets the encoder counter: the
+  // plant stays where it is and the encoder counts on from the value
+  // written. The commanded position is a word of its own and keeps its
+  // value in the encoder's counts (so does a jog's target), as on a card:
+  // a closed loop whose command is not written with it sees the difference.
+  int64_t word = memory_.ReadFixed48(ActualAddress(motor));
+  if (word == m.published_act) return;
+  double scale = I(motor, 8) * 32;
+  if (scale <= 0) scale = 3072;
+  const double shift = m.act - static_cast<double>(word) / scale - m.home_offset;
+  m.home_offset += shift;
+  m.cmd += shift;
+  m.target += shift;
+  m.published_act = word;
+}
+
 void Motors::JogPositive(int motor) {
   if (!Active(motor)) return;
   Motor& m = motors_[motor - 1];
@@ -346,6 +363,7 @@ void Motors::Advance(int cycles) {
   double dt = CycleMs();
   for (int c = 0; c < cycles; ++c) {
     for (int i = 1; i <= count(); ++i) {
+      AdoptActualWord(i, motors_[i - 1]);
       AdoptCommandedWord(i, motors_[i - 1]);
       AdoptOutputWord(i, motors_[i - 1]);
       Step(i, motors_[i - 1], dt);
@@ -491,12 +509,15 @@ uint32_t Motors::ActualAddress(int motor) const {
 
 void Motors::Publish(int motor) {
   if (!Valid(motor)) return;
+  Motor& m = motors_[motor - 1];
+  // A write into the actual-position word since the last publish counts
+  // before the word is written again.
+  AdoptActualWord(motor, m);
   double scale = I(motor, 8) * 32;
   if (scale <= 0) scale = 3072;
   memory_.Write(Space::kX, ServoStatusAddress(motor), ServoStatus(motor));
   memory_.Write(Space::kY, MotorStatusAddress(motor), MotorStatus(motor));
   memory_.WriteFixed48(CommandedAddress(motor), CommandedPosition(motor) * scale);
-  Motor& m = motors_[motor - 1];
   m.published_cmd = memory_.ReadFixed48(CommandedAddress(motor));
   // The output word: what the servo (or the open loop) applies.
   int shift = model_.spran ? 8 : 4;
@@ -519,6 +540,7 @@ void Motors::Publish(int motor) {
   memory_.Write(Space::kX, FollowingErrorAddress(motor),
                 static_cast<uint32_t>(static_cast<int32_t>(fe)) & 0xFFFFFFu);
   memory_.WriteFixed48(ActualAddress(motor), Position(motor) * scale);
+  m.published_act = memory_.ReadFixed48(ActualAddress(motor));
 }
 
 void Motors::PublishAll() {

@@ -14,6 +14,7 @@
 
 #include "card_typing.h"
 #include "cardsim/card.h"
+#include "cardsim/lab_plant.h"
 #include "cardsim/personality.h"
 
 namespace zimo::cardsim {
@@ -223,6 +224,99 @@ TEST(LabPersonality, QuitEndsAtTheEndOfTheMovesAndAbortAtOnce) {
     // Neither program reached its end: the flags stay 0.
     EXPECT_EQ(card.PVar(7), 0) << stop;
     EXPECT_EQ(card.PVar(307), 0) << stop;
+  }
+}
+
+// Zero Position ("M9..14=0") on every plant and on a card without one, then
+// a step run under a proportional loop closed here on the encoder word and
+// DAC 1 (the user algorithm's part): the encoders read 0 from the zero on,
+// so the loop puts out only the volts that held the plant before and the
+// plant stays where it was until the command steps. The plants' dampers are
+// scaled up so that each comes to rest soon after the push.
+TEST(LabPersonality, ZeroedEncodersCountFromZeroAndTheLoopHoldsThePlantUntilTheStep) {
+  struct Case {
+    const char* plant;  // "" : the card's own motor model
+    const char* stem;
+    int code;
+    double damping;  // scales the plant's dampers so that it comes to rest soon
+    double push, hold;  // volts on DAC 1: a push (then nothing), or a steady load
+    int encoder;        // the M-variable of the encoder DAC 1 moves (the motor model's, 4)
+  };
+  const Case cases[] = {
+      {"torsion3", "torsion3", 1, 5, 5, 0, 11},  {"torsion2", "torsion2", 2, 5, 5, 0, 11},
+      {"linear", "linear", 3, 5, 0, 1, 11},      {"pendulum", "pendulum", 4, 100, 0, 1, 11},
+      {"emulator", "emulator", 6, 5, 5, 0, 11},  {"cmg", "gyroscope", 10, 25, 5, 0, 12},
+      {"maglev", "maglev", 11, 1, 0, 0, 11},     {"", "torsion3", 1, 1, 0, 0, 14},
+  };
+  constexpr double kVoltsPerCount = 0.002;
+  auto set_dac1 = [](Card& card, double volts) {
+    const long word = std::lround(volts * 838656);
+    card.Execute("WY$C003," + std::to_string(word));
+  };
+  auto encoder = [](Card& card, int m) { return card.MVar(m) / 32; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stem) + " on " + (c.plant[0] ? c.plant : "no plant"));
+    CardModel model = LabCard(c.plant);
+    model.plant_damping = c.damping;
+    Card card(model);
+    for (const std::string& refused : DownloadPersonality(card, ReadPersonality(c.stem))) {
+      ADD_FAILURE() << refused;
+    }
+    // Move the plant off its zero and let it come to rest there (without a
+    // plant: the motors whose commands "M9..14=0" zeroes with them, 2 and 4).
+    if (c.plant[0] == '\0') Type(card, {"#4J=3000", "#2J=-1200"});
+    set_dac1(card, c.push != 0 ? c.push : c.hold);
+    card.AdvanceServo(200);
+    set_dac1(card, c.hold);
+    auto resting = [&card] {
+      if (card.lab_plant() == nullptr) return true;
+      for (double v : card.lab_plant()->velocities()) {
+        if (std::fabs(v) > 1e-7) return false;
+      }
+      return true;
+    };
+    double last = encoder(card, c.encoder);
+    for (int still = 0, cycles = 0; still < 300 || !resting(); ++cycles) {
+      ASSERT_LT(cycles, 200000) << "the plant never came to rest";
+      card.AdvanceServo(1);
+      const double now = encoder(card, c.encoder);
+      still = now == last ? still + 1 : 0;
+      last = now;
+    }
+    ASSERT_GT(std::fabs(last), 50);
+
+    Type(card, {"M9..14=0"});
+    for (int m = 9; m <= 14; ++m) EXPECT_EQ(card.MVar(m), 0) << "M" << m << " as written";
+    card.AdvanceServo(1);
+    for (int m = 9; m <= 14; ++m) EXPECT_EQ(card.MVar(m), 0) << "M" << m << " a cycle later";
+
+    Prepare(card, {"P2= 2000", "P5= 300", "P8= 1", "P10= 100", "&1#4->0", "M400=300"}, c.code);
+    Type(card, {"B1R", "P1002=0"});
+    bool stepped = false;
+    int cycles_before_step = 0;
+    for (int cycle = 0; cycle < 1000 / kCycleMs && !stepped; ++cycle) {
+      const double error = card.MVar(10) / 32 - encoder(card, c.encoder);
+      set_dac1(card, c.hold + kVoltsPerCount * error);
+      card.AdvanceServo(1);
+      stepped = card.MVar(10) != 0;
+      if (stepped) break;
+      ++cycles_before_step;
+      // Every encoder the zero took (each body of the plant) reads 0: no
+      // body moved by a count.
+      for (int m : {11, 12, 13, 14}) ASSERT_EQ(card.MVar(m), 0) << "M" << m << " cycle " << cycle;
+    }
+    ASSERT_TRUE(stepped);
+    // The dwell before the step: 300 ms.
+    EXPECT_NEAR(cycles_before_step * kCycleMs, 300, 2 * kCycleMs);
+    // The loop then follows the step (the encoder moves off its zero).
+    if (c.plant[0] != '\0') {
+      for (int cycle = 0; cycle < 200 / kCycleMs; ++cycle) {
+        const double error = card.MVar(10) / 32 - encoder(card, c.encoder);
+        set_dac1(card, c.hold + kVoltsPerCount * error);
+        card.AdvanceServo(1);
+      }
+      EXPECT_NE(encoder(card, c.encoder), 0);
+    }
   }
 }
 

@@ -129,7 +129,9 @@ class Motors {
     bool homing = false;
     bool home_complete = false;
     bool phased = false;
-    double home_offset = 0;  // reported = plant - home_offset
+    // The encoder's zero: reported = plant - home_offset. Homing moves it,
+    // and so does a write into the actual-position word.
+    double home_offset = 0;
     double pre_jog = 0;      // reported position before the last jog
     double output = 0;       // open-loop output, output units (the output word)
     double servo_out = 0;    // the output the servo or the open loop applied last
@@ -145,9 +147,11 @@ class Motors {
     int coord = 0;        // the coordinate system it serves (0: none)
     uint32_t scripted_servo = 0, scripted_motor = 0;
     int64_t published_cmd = 0;      // the commanded-position word as last written
+    int64_t published_act = 0;      // the actual-position word as last written
     uint32_t published_output = 0;  // the output word as last written
   };
   void AdoptCommandedWord(int motor, Motor& m);
+  void AdoptActualWord(int motor, Motor& m);
   void AdoptOutputWord(int motor, Motor& m);
   double ServoOutput(int motor, const Motor& m, double cmd, double cmd_acc) const;
   void Plant(int motor, Motor& m, double dt, double cmd_from, double cmd_acc);

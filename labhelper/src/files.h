@@ -1,4 +1,4 @@
-// Opening the files the lab program names: Windows or POSIX paths, and only
+// Opening the files the lab program names: host paths as they stand, and only
 // regular files (a folder opens for reading here, where it would not on the
 // system the names come from).
 #pragma once

@@ -1,8 +1,14 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <string>
+#include <vector>
 
 #include "labhelper/qeldll32.h"
 #include "labhelper_test_support.h"
@@ -93,6 +99,38 @@ TEST_F(LabHelperTest, FileTests) {
   std::strcpy(buffer, "x");
   EXPECT_EQ(get_current_directory(buffer, static_cast<int16_t>(std::strlen(cwd))), 1);
   EXPECT_STREQ(buffer, "x");
+}
+
+// A named pipe where a file is expected (a personality or a settings file
+// chosen by mistake) is no file, and finding that out does not wait for a
+// writer. Names are used as they stand: letter case and backslashes count.
+TEST_F(LabHelperTest, PipesAreNoFilesAndNamesAreTakenAsTheyStand) {
+  const std::string pipe = Path("personality.zko");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  auto answers = std::async(std::launch::async, [&pipe] {
+    const int exists = file_exists(pipe.c_str());
+    const int opened = open_file(pipe.c_str());
+    const int size = get_file_size(pipe.c_str());
+    close_file();
+    return std::vector<int>{exists, opened, size};
+  });
+  // Only a hang reaches this limit; a writer then comes and goes until the
+  // waiting opens have returned, so that the test ends.
+  if (answers.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the helpers wait on the pipe";
+    while (answers.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  EXPECT_EQ(answers.get(), (std::vector<int>{0, 0, -1}));
+
+  WriteBytes(Path("exp.cfg"), std::vector<uint8_t>(10, 1));
+  WriteBytes(Path("x\\y.cfg"), std::vector<uint8_t>(20, 1));
+  EXPECT_EQ(file_exists(Path("Exp.cfg").c_str()), 0);
+  EXPECT_EQ(get_file_size(Path("EXP.CFG").c_str()), -1);
+  EXPECT_EQ(get_file_size(Path("exp.cfg").c_str()), 10);
+  EXPECT_EQ(get_file_size(Path("x\\y.cfg").c_str()), 20);
 }
 
 TEST(TextHelpersTest, WordsOfACommandLine) {

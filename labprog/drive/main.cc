@@ -317,14 +317,13 @@ class Driver {
     Wire(*s);
     // The splash screen hands over at once: the script does not wait for
     // its timer.
-    std::string command_line;
-    for (size_t i = 1; i < w.size(); ++i) command_line += (i > 1 ? " " : "") + w[i];
+    const std::string settings_word = w.size() > 1 ? w[1] : "";
     SplashForm splash(s->frame.depth());
     splash.on_handover = [&] {
       s->frame.show();
       sub->showMaximized();
       LoadStatusWindow(*s->program, s->state, *s->link, std::filesystem::current_path().string(),
-                       command_line);
+                       settings_word);
       s->form->Refresh();
     };
     splash.show();

@@ -1,30 +1,43 @@
 #include "labprog/configuration_file.h"
 
+#include <cerrno>
 #include <cmath>
-#include <filesystem>
+#include <cstring>
 #include <string>
-#include <system_error>
+#include <vector>
 
 #include "configuration_keys.h"
 #include "labprog/units.h"
+#include "platform/message.h"
 #include "platform/profile.h"
 #include "ui/form_language.h"
 
 namespace zimo::labprog {
 namespace {
 
-// The value buffer of one read: 79 characters and the terminator.
-constexpr uint32_t kValueBuffer = 80;
-
-// A name without a folder means the current directory (the profile calls
-// would look for it in the system folder).
-std::string FileNameForProfile(const std::string& name) {
-  bool bare =
-      name.find_first_of("\\/") == std::string::npos && !(name.size() >= 2 && name[1] == ':');
-  if (!bare || name.empty()) return name;
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(name, ec);
-  return ec ? name : full.string();
+// Why a settings file could not be written, in the user's words.
+std::string Reason(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "its folder does not exist";
+    case EACCES:
+    case EPERM:
+      return "the file is read-only or may not be written";
+    case EROFS:
+      return "the disk is read-only";
+    case EISDIR:
+      return "a folder has that name";
+    case EINVAL:
+      return "that name is not a plain file";
+    case ENOSPC:
+    case EDQUOT:
+      return "the disk is full";
+    case ENAMETOOLONG:
+      return "the name is too long";
+    default:
+      return std::strerror(error);
+  }
 }
 
 // Stores the text read for a key into its field. A whole number that does
@@ -78,13 +91,11 @@ std::string Written(const ConfigurationKey& row) {
 
 void LoadConfiguration(LabProgram& program, const std::string& file_name) {
   // The file is read once; every key then comes from that one state of it.
-  const platform::ProfileReader file(FileNameForProfile(file_name).c_str());
+  const platform::ProfileReader file = platform::ProfileReader::OfHostFile(file_name);
   for (const ConfigurationKey& row : ConfigurationKeys(program.Config)) {
     if (row.load_default == nullptr) continue;
-    char buffer[kValueBuffer];
-    uint32_t n =
-        file.GetString(row.section, row.key.c_str(), row.load_default, buffer, kValueBuffer);
-    Store(row, std::string(buffer, n));
+    // Every text comes back whole, as a save wrote it.
+    Store(row, file.GetText(row.section, row.key.c_str(), row.load_default));
   }
   // The file's own counts per unit never survive: the card's count does.
   program.Config.UnitsScaleFactor = CountsPerUnitFromCard(program.Link);
@@ -92,14 +103,30 @@ void LoadConfiguration(LabProgram& program, const std::string& file_name) {
   program.Windows.SetFrameCaption(program.ProgramTitle + "- " + file_name);
 }
 
-void SaveConfiguration(LabProgram& program) {
+bool SaveConfiguration(LabProgram& program) {
   if (program.Config.Filename.empty()) program.Config.Filename = "default.cfg";
-  const std::string path = FileNameForProfile(program.Config.Filename);
+  std::vector<platform::ProfileEntry> entries;
   for (const ConfigurationKey& row : ConfigurationKeys(program.Config)) {
-    platform::WritePrivateProfileStringA(row.section, row.key.c_str(), Written(row).c_str(),
-                                         path.c_str());
+    entries.push_back({row.section, row.key, Written(row)});
+  }
+  const int error = platform::WriteProfileEntries(program.Config.Filename, entries);
+  if (error != 0) {
+    (void)platform::ShowMessageBox("The settings were not saved to \"" + program.Config.Filename +
+                                       "\": " + Reason(error) + ".",
+                                   "Save Configuration File",
+                                   platform::kMbOk | platform::kMbIconError);
+    return false;
   }
   program.Windows.SetFrameCaption(program.ProgramTitle + "- " + program.Config.Filename);
+  return true;
+}
+
+bool SaveConfigurationAs(LabProgram& program, const std::string& file_name) {
+  const std::string last_good = program.Config.Filename;
+  program.Config.Filename = file_name;
+  if (SaveConfiguration(program)) return true;
+  program.Config.Filename = last_good;
+  return false;
 }
 
 }  // namespace zimo::labprog

@@ -39,7 +39,7 @@ using namespace zimo::labprog;  // NOLINT
 class ControlSite : public controls::ControlSite {
  public:
   bool UserMode() const override { return true; }
-  std::string DisplayName() const override { return "VoctoKS"; }
+  std::string DisplayName() const override { return kControlName; }
   uint32_t BackColor() const override { return 0x00400000; }
   bool UIDead() const override { return false; }
   void OnChanged(automation::DispId) override {}
@@ -99,6 +99,9 @@ constexpr char kHelp[] =
     "              answer, and without a display the run uses Qt's offscreen\n"
     "              platform. The card must answer; the run is stopped after\n"
     "              KABRUN32_RUN_TIMEOUT seconds (default 600).\n"
+    "              Each argument is one name, whole (quote a name with\n"
+    "              blanks); a name the system cannot use, or an OUT.txt\n"
+    "              naming a file the program reads, is refused.\n"
     "  --help      prints this text and ends\n"
     "\n"
     "Examples:\n"
@@ -107,8 +110,8 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 when the program ends from its File menu or a batch run\n"
     "has written OUT.txt, 1 when it cannot start (the port-I/O driver is\n"
-    "missing), 2 when a batch run fails (offline, OUT.txt naming a file the\n"
-    "run reads, the algorithm not implemented, the run not finished, OUT.txt\n"
+    "missing), 2 when a batch run fails (a name that cannot be used, offline,\n"
+    "OUT.txt naming a file the program reads, the algorithm not implemented, the run not finished, OUT.txt\n"
     "not written; one line on stderr says which, and OUT.txt is not written).\n";
 
 int main(int argc, char** argv) {
@@ -116,11 +119,15 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  std::string command_line;
-  for (int i = 1; i < argc; ++i) command_line += std::string(i > 1 ? " " : "") + argv[i];
+  // Each argument is one word, whole: blanks and any length stay in it.
+  const CommandLine words = ReadCommandLine(argc, argv);
+  const bool batch = !words.output_file.empty();
+  // A name the batch run cannot use ends it before anything is written.
+  if (auto refused = CheckBatchNames(words)) {
+    std::fprintf(stderr, "%s\n", refused->failure.c_str());
+    return refused->exit_status;
+  }
   // A batch run needs no person and no screen.
-  const std::string batch_output = BatchOutputFile(command_line);
-  const bool batch = !batch_output.empty();
   if (batch && std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
       std::getenv("WAYLAND_DISPLAY") == nullptr) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -177,7 +184,7 @@ int main(int argc, char** argv) {
   script_timer.setSingleShot(true);
   script_timer.setInterval(100);
   QObject::connect(&script_timer, &QTimer::timeout, [&] {
-    if (command_line.empty() || !batch) return;
+    if (!batch) return;
     // Without a usable control the program would wait, unseen, for a
     // person: a batch run ends as offline.
     if (!vocto.GetEnabled().boolean()) link.OnlineFlag = 0;
@@ -193,7 +200,10 @@ int main(int argc, char** argv) {
       execute.exec();
       return execute.outcome() == BatchExecuteRun::Outcome::kFinished;
     };
-    const BatchResult result = RunBatch(program, CommandLineWord(command_line, 1), batch_output, steps);
+    const std::string folder = std::filesystem::current_path().string();
+    const BatchResult result =
+        RunBatch(program, StartSettingsFile(folder, words.settings_file), words.output_file, steps,
+                 FilesReadAtStart(folder, words.settings_file));
     if (!result.failure.empty()) std::fprintf(stderr, "%s\n", result.failure.c_str());
     app.exit(result.exit_status);
   });
@@ -206,7 +216,7 @@ int main(int argc, char** argv) {
     frame.show();
     sub->showMaximized();
     LoadStatusWindow(program, state, link, std::filesystem::current_path().string(),
-                     command_line, batch);
+                     words.settings_file, batch);
     form->Refresh();
     poll.start();
     script_timer.start();

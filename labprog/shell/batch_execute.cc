@@ -63,13 +63,28 @@ bool BatchExecuteRun::Load() {
         missing, program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
     return false;
   }
+  size_t refused = 0;
+  bool in_trajectory = false;
   if (disturbance) {
-    SendPointFile(program_.Link, kDisturbancePoints, disturbance_points,
-                  c.Disturbance.UserSegmentTime);
+    refused = SendPointFile(program_.Link, kDisturbancePoints, disturbance_points,
+                            c.Disturbance.UserSegmentTime);
   }
-  if (trajectory) {
-    SendPointFile(program_.Link, kTrajectory1Points, trajectory_points,
-                  c.Trajectory1.User.SegmentTime);
+  if (refused == 0 && trajectory) {
+    refused = SendPointFile(program_.Link, kTrajectory1Points, trajectory_points,
+                            c.Trajectory1.User.SegmentTime);
+    in_trajectory = true;
+  }
+  if (refused != 0) {
+    // Nothing has started: the run is not begun.
+    const std::string which = in_trajectory ? "Trajectory" : "Disturbance";
+    const std::string& file =
+        in_trajectory ? c.UserTrajectoryFilename : c.Disturbance.UserFilename;
+    program_.Windows.Beep();
+    program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
+        "The controller did not take point " + std::to_string(refused) + " of the User Defined " +
+            which + " file \"" + file + "\". The run was stopped.",
+        program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
+    return false;
   }
   loaded_ = true;
   return true;

@@ -1,17 +1,26 @@
 #include "labprog/batch_run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 
 #include "labhelper/qeldll32.h"
+#include "labprog/hardware_dialogs.h"
 #include "labprog/units.h"
 #include "platform/message.h"
 #include "ui/form_language.h"
 
 namespace zimo::labprog {
 namespace {
+
+namespace fs = std::filesystem;
+
+// The apparatus code the magnetic levitation plant answers with.
+constexpr int16_t kMagneticLevitationPlant = 11;
 
 // The set-up window's view, unseen: the text of the file its label names.
 class ConfiguredView : public AlgorithmCodeView {
@@ -28,31 +37,75 @@ class ConfiguredView : public AlgorithmCodeView {
   std::string text_;
 };
 
-// The input (settings, algorithm or point file) that `output_file` names
-// too, "" when there is none.
+// Whether the two names stand for one file (device and inode), whatever
+// their spelling.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  return !a.empty() && !b.empty() && ::stat(a.c_str(), &first) == 0 &&
+         ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// The input (a file read at start, the settings, algorithm or point file)
+// that `output_file` names too, "" when there is none.
 std::string InputNamedAsOutput(const ExperimentConfiguration& config,
-                               const std::string& settings_file, const std::string& output_file) {
-  namespace fs = std::filesystem;
+                               const std::string& settings_file, const std::string& output_file,
+                               const std::vector<std::string>& read_at_start) {
+  std::vector<std::string> inputs = read_at_start;
   for (const std::string* input :
        {&settings_file, &config.USRAlgorithmFilename, &config.UserTrajectoryFilename,
         &config.Disturbance.UserFilename}) {
-    std::error_code error;
-    if (!input->empty() && fs::equivalent(*input, output_file, error)) return *input;
+    inputs.push_back(*input);
+  }
+  for (const std::string& input : inputs) {
+    if (SameFile(input, output_file)) return input;
   }
   return {};
 }
 
 }  // namespace
 
-std::string CommandLineWord(std::string_view command_line, int16_t index) {
-  const std::string text(command_line);
-  char word[260] = {};
-  const int16_t length = get_parameter(text.c_str(), word, index);
-  return length > 0 ? std::string(word, static_cast<size_t>(length)) : std::string();
+CommandLine ReadCommandLine(int argc, const char* const* argv) {
+  CommandLine words;
+  if (argc > 1 && argv[1] != nullptr) words.settings_file = argv[1];
+  if (argc > 2 && argv[2] != nullptr) words.output_file = argv[2];
+  return words;
 }
 
-std::string BatchOutputFile(std::string_view command_line) {
-  return CommandLineWord(command_line, 2);
+std::string UnusableFileName(const std::string& name, bool folder_must_exist) {
+  if (name.empty()) return "the name is empty";
+  if (name.size() >= PATH_MAX) return "the name is too long";
+  const fs::path path(name);
+  for (const fs::path& part : path) {
+    if (part.native().size() > NAME_MAX) return "a part of the name is too long";
+  }
+  struct stat info;
+  if (::stat(name.c_str(), &info) == 0) {
+    return S_ISDIR(info.st_mode) ? "a folder has that name" : "";
+  }
+  if (!folder_must_exist) return "";
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return "its folder does not exist";
+  }
+  return "";
+}
+
+std::optional<BatchResult> CheckBatchNames(const CommandLine& words) {
+  if (words.output_file.empty()) return std::nullopt;
+  std::string why =
+      words.settings_file.empty() ? "" : UnusableFileName(words.settings_file, false);
+  if (!why.empty()) {
+    return BatchResult{2, "kabrun32: no batch run: the settings file '" + words.settings_file +
+                              "' cannot be used: " + why};
+  }
+  why = UnusableFileName(words.output_file, true);
+  if (!why.empty()) {
+    return BatchResult{2, "kabrun32: no batch run: the output '" + words.output_file +
+                              "' cannot be used: " + why};
+  }
+  return std::nullopt;
 }
 
 std::chrono::milliseconds BatchRunTimeout(const char* setting) {
@@ -76,16 +129,30 @@ ImplementResult ImplementConfiguredAlgorithm(LabProgram& program,
 }
 
 BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
-                     const std::string& output_file, const BatchSteps& steps) {
+                     const std::string& output_file, const BatchSteps& steps,
+                     const std::vector<std::string>& read_at_start) {
   program.BatchModeFlag = -1;
+  if (auto refused = CheckBatchNames({settings_file, output_file})) return *refused;
   // The export would replace the very file the run reads.
-  const std::string input = InputNamedAsOutput(program.Config, settings_file, output_file);
+  const std::string input =
+      InputNamedAsOutput(program.Config, settings_file, output_file, read_at_start);
   if (!input.empty()) {
     return {2, "kabrun32: no batch run: the output '" + output_file + "' is the input '" + input +
                    "'"};
   }
   if (program.Link.OnlineFlag == 0) {
     return {2, "kabrun32: no batch run: the card does not answer (demonstration mode)"};
+  }
+  // The levitation plant's sensors read nothing useful without their
+  // calibration, which a person would send from the sensor dialog: the
+  // batch run sends the settings' calibration, and without one runs
+  // nothing.
+  if (program.Config.ApparatusCode == kMagneticLevitationPlant) {
+    if (program.Config.SensorMode != 1) {
+      return {2, "kabrun32: no batch run: the magnetic levitation plant needs the sensor "
+                 "calibration, and the settings have none (SensorMode 0)"};
+    }
+    SendSensorCalibration(program);
   }
   switch (ImplementConfiguredAlgorithm(program, steps.show_download)) {
     case ImplementResult::kImplemented:

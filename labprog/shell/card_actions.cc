@@ -19,6 +19,9 @@ void Wait(std::chrono::milliseconds length) {
 }  // namespace
 
 void Download::Pause(std::chrono::milliseconds length) {
+  // The pauses are the card's; without one (demonstration mode) nothing
+  // is sent and nothing needs waiting for.
+  if (program_.Link.OnlineFlag == 0) return;
   program_.Windows.Beep();
   Wait(length);
   program_.Windows.Beep();
@@ -84,7 +87,7 @@ void Download::Run(const std::string& file) {
       // The card is silent while it saves; give it a bounded time.
       platform::Clock& clock = platform::CurrentClock();
       const platform::Micros give_up = clock.Now() + kSaveAnswerLimit;
-      for (;;) {
+      while (link.OnlineFlag != 0) {
         Send("p0");
         if (!link.ReplyText.empty() || clock.Now() >= give_up) break;
         Wait(kSaveAnswerRetry);

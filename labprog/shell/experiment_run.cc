@@ -1,6 +1,7 @@
 #include "labprog/experiment_run.h"
 
 #include <cmath>
+#include <string>
 
 #include "labprog/data_gathering.h"
 #include "labprog/point_file.h"
@@ -95,8 +96,12 @@ std::string ExperimentRun::SendTrajectory(int which, int16_t type, const Traject
   if (type != kUserDefined) return SendShapeParameters(program_.Link, which, type, t);
   const bool second = which == 2;
   if (second && order == 1) return {};  // trajectory 2 is not run at all
-  SendPointFile(program_.Link, second ? kTrajectory2Points : kTrajectory1Points, points,
-                t.User.SegmentTime);
+  refused_point_ = SendPointFile(program_.Link, second ? kTrajectory2Points : kTrajectory1Points,
+                                 points, t.User.SegmentTime);
+  if (refused_point_ != 0) {
+    refused_trajectory_ = which;
+    return {};
+  }
   Send((second ? "M342=" : "M42=") + std::string(t.User.DataSplined != 0 ? "1" : "0"));
   return second ? "&2B37R" : "B7R";
 }
@@ -153,12 +158,15 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
   for (const char* command : {"M121=0", "M400=0", "M401=0", "P7=1", "P307=1"}) Send(command);
 
   // Trajectory 1 in coordinate system 1, trajectory 2 in coordinate system 2.
+  refused_point_ = 0;
   const std::string program1 = SendTrajectory(1, c.TrajectoryType, c.Trajectory1, points1, order);
+  if (refused_point_ != 0) return PointRefused();
   if (!program1.empty()) {
     Send(c.TrajectoryType <= 1 ? "&1#4->0" : "&1#4->X");
     if (order != 2) StartProgram(program1, delay1, delay2);
   }
   const std::string program2 = SendTrajectory(2, c.Trajectory2Type, c.Trajectory2, points2, order);
+  if (refused_point_ != 0) return PointRefused();
   if (!program2.empty() && order != 1) StartProgram(program2, delay1, delay2);
   Send("P1002=0");
 
@@ -199,6 +207,23 @@ void ExperimentRun::Stop(const std::string& command) {
   } else {
     Send(command);
   }
+}
+
+ExperimentRun::Outcome ExperimentRun::PointRefused() {
+  // Trajectory 1 may be running already: the cancel sequence, then the
+  // run's end.
+  Cancel();
+  Stop("&2a&1a");
+  Stop("M126=0");
+  const ExperimentConfiguration& c = program_.Config;
+  const std::string& file =
+      refused_trajectory_ == 2 ? c.UserTrajectory2Filename : c.UserTrajectoryFilename;
+  program_.Windows.Beep();
+  program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
+      "The controller did not take point " + std::to_string(refused_point_) + " of the User " +
+          "Defined Trajectory file \"" + file + "\". The run was stopped.",
+      program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
+  return Outcome::kPointRefused;
 }
 
 void ExperimentRun::StartProgram(const std::string& program, std::string_view delay1,

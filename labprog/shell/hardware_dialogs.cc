@@ -76,6 +76,11 @@ void SensorCalibrationOk(LabProgram& program, const SensorFields& fields) {
     config.UpperCoeff[i + 1] = ui::Val(fields.coefficients[i + 4]);
   }
   config.ThermalCompensation = fields.thermal_compensation ? 1 : 0;
+  SendSensorCalibration(program);
+}
+
+void SendSensorCalibration(LabProgram& program) {
+  const ExperimentConfiguration& config = program.Config;
   if (program.Link.OnlineFlag != -1) return;
   Send(program, config.SensorMode == 1 ? "M906=1" : "M906=0");
   for (int i = 0; i < 4; ++i) {

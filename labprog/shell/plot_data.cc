@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "labhelper/qeldll32.h"
 #include "labprog/units.h"
+#include "platform/message.h"
 #include "ui/form_language.h"
 
 namespace zimo::labprog {
@@ -17,7 +19,18 @@ bool LoadPlotData(LabProgram& program, const std::string& file, int16_t& plot_fi
   const int16_t result = load_plot_file2(file.c_str(), &record, a[0], a[1], a[2], a[3], a[4], a[5],
                                          a[6], a[7], a[8], a[9], a[10], a[5], a[12], &mode);
   const int32_t n = record.sample_count;
-  if (result == 0 || n <= 0 || n > GatheredData::kCapacity) return false;
+  if (result == 0) return false;  // the helper library has said why
+  if (n <= 0 || n > GatheredData::kCapacity) {
+    // A file the helper library read, but with nothing to plot (or more
+    // than the program keeps): the data stay, and the student hears why.
+    (void)platform::ShowMessageBox(
+        "The plot file \"" + file + "\" holds " +
+            (n <= 0 ? std::string("no samples") : std::to_string(n) + " samples, more than " +
+                                                      std::to_string(GatheredData::kCapacity)) +
+            "; nothing was loaded.",
+        "Error", platform::kMbOk | platform::kMbIconError);
+    return false;
+  }
   plot_file_mode = mode;
   FromPlotRecord(record, *fresh);
   program.Data = std::move(*fresh);

@@ -124,7 +124,7 @@ PointFile ParsePointFile(std::string_view text, int16_t cap) {
   for (int16_t i = 0; i < count; ++i) {
     std::optional<std::string> value = reader.Next();
     if (!value) break;  // the file ended before its count
-    if (!IsPlainNumber(*value)) {
+    if (!IsPlainNumber(*value) || value->size() > kMaxPointLength) {
       file.status = PointFileStatus::kBadPoint;
       file.bad_value = std::move(*value);
       file.points.clear();
@@ -146,21 +146,30 @@ PointFile ReadPointFile(const std::string& path, int16_t cap) {
   return ParsePointFile(text, cap);
 }
 
-void SendPointFile(CommandPath& link, const PointFileTarget& target, const PointFile& file,
-                   int16_t segment_time) {
-  if (file.status != PointFileStatus::kRead) return;
+bool CardRefused(const CommandPath& link, std::string_view reply) {
+  if (link.OnlineFlag == 0) return false;  // nothing was sent
+  if (reply.find('\a') != std::string_view::npos || reply.starts_with("ERR")) return true;
+  return link.LastLinkStatus == 0;
+}
+
+size_t SendPointFile(CommandPath& link, const PointFileTarget& target, const PointFile& file,
+                     int16_t segment_time) {
+  if (file.status != PointFileStatus::kRead) return 0;
   std::string reply;
   for (size_t i = 0; i < file.points.size(); ++i) {
     const std::string command = std::string(1, target.letter) +
                                 std::to_string(target.base + static_cast<int>(i)) + "=" +
                                 file.points[i];
+    reply.clear();
     link.SendControllerCommand(reply, command);
+    if (CardRefused(link, reply)) return i + 1;
   }
   link.SendControllerCommand(reply,
                              std::string(target.segment_assignment) + ui::Str(segment_time));
   link.SendControllerCommand(
       reply, std::string(target.count_assignment) +
                  ui::Str(static_cast<int16_t>(file.points.size())));
+  return 0;
 }
 
 }  // namespace zimo::labprog

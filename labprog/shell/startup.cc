@@ -55,8 +55,24 @@ bool SplashStart(const HardwareDriver& driver) {
   return true;
 }
 
+std::string StartSettingsFile(const std::string& current_directory,
+                              const std::string& settings_word) {
+  // The whole current folder, however long it is.
+  return settings_word.empty() ? current_directory + "/default.cfg" : settings_word;
+}
+
+std::string ControlSettingsFile(const std::string& current_directory) {
+  return current_directory + "/" + kControlName + ".INI";
+}
+
+std::vector<std::string> FilesReadAtStart(const std::string& current_directory,
+                                          const std::string& settings_word) {
+  return {StartSettingsFile(current_directory, settings_word), SettingsFilePath(),
+          ControlSettingsFile(current_directory)};
+}
+
 void LoadStatusWindow(LabProgram& program, StatusWindow& window, ControllerLink& link,
-                      const std::string& current_directory, const std::string& command_line,
+                      const std::string& current_directory, const std::string& settings_word,
                       bool unattended) {
   window.LayOutRows();
   SetDefaultConfiguration(program);
@@ -88,13 +104,7 @@ void LoadStatusWindow(LabProgram& program, StatusWindow& window, ControllerLink&
     }
   }
 
-  // The whole current folder, however long it is.
-  std::string path = current_directory + "/default.cfg";
-  if (!command_line.empty()) {
-    char word[260] = {};
-    (void)get_parameter(command_line.c_str(), word, 1);
-    if (word[0] != '\0') path = word;
-  }
+  const std::string path = StartSettingsFile(current_directory, settings_word);
   if (file_exists(path.c_str()) != 0) LoadConfiguration(program, path);
 
   if (ui::Val(program.ApparatusTag) == 11) window.LayOutMagneticLevitation();

@@ -3,6 +3,7 @@
 // the card's terms ("^X" for control-X, the command texts, "flush").
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +25,8 @@ class FakeVoctoControl : public automation::Dispatch {
   std::vector<std::string> lines;        // for GetLineCR
   bool enabled = false;
   bool get_line_result = true;
+  // Told of each command as it arrives (a test looks at the windows then).
+  std::function<void(const std::string&)> on_command;
 
   automation::HRESULT Invoke(automation::DispId id, uint16_t flags,
                              std::span<automation::Variant> args, automation::Variant* result,
@@ -48,6 +51,7 @@ class FakeVoctoControl : public automation::Dispatch {
         (void)args[1].Deref().To(&command);
         const std::string text = command.ToAnsi();
         log.push_back(text);
+        if (on_command) on_command(text);
         if (muted.count(text) != 0) {
           args[0].Deref() = Variant(Bstr());
           ok = Variant(false);

@@ -10,12 +10,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "cardsim/card.h"
 #include "labprog/batch_execute.h"
 #include "labprog/batch_run.h"
 #include "platform/clock.h"
+#include "platform/home.h"
 #include "platform/message.h"
 #include "run_fixture.h"
 #include "temp_home.h"
@@ -186,10 +188,26 @@ TEST_F(BatchExecuteTest, EscAndTheTimeOutStopTheRunWithoutUpload) {
 }
 
 TEST(BatchRunWords, TheSecondWordIsTheOutputAndTheTimeOutIsSettable) {
-  EXPECT_EQ(BatchOutputFile("step.cfg out.txt"), "out.txt");
-  EXPECT_EQ(BatchOutputFile("  step.cfg   out.txt extra"), "out.txt");
-  EXPECT_EQ(BatchOutputFile("step.cfg"), "");
-  EXPECT_EQ(BatchOutputFile(""), "");
+  // Each argument is one word, whole: blanks and length stay in it.
+  const std::string long_name = std::string(150, 'd') + "/" + std::string(150, 'o') + ".txt";
+  struct Case {
+    std::vector<const char*> argv;
+    const char* settings;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"kabrun32", "step.cfg", "out.txt"}, "step.cfg", "out.txt"},
+      {{"kabrun32", "step.cfg", "out.txt", "extra"}, "step.cfg", "out.txt"},
+      {{"kabrun32", "my step.cfg", "out dir.txt"}, "my step.cfg", "out dir.txt"},
+      {{"kabrun32", " step.cfg", long_name.c_str()}, " step.cfg", long_name},
+      {{"kabrun32", "step.cfg"}, "step.cfg", ""},
+      {{"kabrun32"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    const CommandLine words = ReadCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_EQ(words.settings_file, c.settings);
+    EXPECT_EQ(words.output_file, c.output);
+  }
   EXPECT_EQ(BatchRunTimeout(nullptr), std::chrono::seconds(600));
   EXPECT_EQ(BatchRunTimeout("2.5"), std::chrono::milliseconds(2500));
   // A set time-out too short to count in milliseconds is still one (0 is
@@ -291,6 +309,128 @@ TEST_F(BatchRunTest, AnOutputThatNamesAnInputIsRefusedBeforeAnythingMoves) {
   for (const char* name : {"step.cfg", "pid.alg", "wave.trj", "push.dst"}) {
     EXPECT_EQ(ReadFile(name), std::string("kept ") + name);
   }
+}
+
+// A name the system cannot use is refused, whole, before anything moves;
+// a long name it can use is kept whole.
+TEST_F(BatchRunTest, NamesTheSystemCannotUseAreRefusedBeforeAnythingMoves) {
+  fs::create_directory("results");
+  const std::string too_long_part = "results/" + std::string(300, 'x') + ".txt";
+  const std::string too_long = std::string(4100, 'y');
+  struct Case {
+    std::string settings;
+    std::string output;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"step.cfg", too_long_part,
+       "kabrun32: no batch run: the output '" + too_long_part +
+           "' cannot be used: a part of the name is too long"},
+      {"step.cfg", "no such folder/out.txt",
+       "kabrun32: no batch run: the output 'no such folder/out.txt' cannot be used: its folder "
+       "does not exist"},
+      {"step.cfg", "results",
+       "kabrun32: no batch run: the output 'results' cannot be used: a folder has that name"},
+      {too_long, "out.txt",
+       "kabrun32: no batch run: the settings file '" + too_long +
+           "' cannot be used: the name is too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    link_.sent.clear();
+    const BatchResult result = Batch(c.settings, c.output);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_TRUE(link_.sent.empty());
+    EXPECT_EQ(executes_, 0);
+    EXPECT_EQ(CheckBatchNames({c.settings, c.output})->failure, c.failure);
+  }
+  EXPECT_EQ(fs::directory_entry("results").is_directory(), true);
+  EXPECT_TRUE(fs::is_empty("results"));
+  EXPECT_FALSE(fs::exists("out.txt"));
+  // Names it can use, however long, pass whole.
+  const std::string deep = "results/" + std::string(200, 'a') + "/" + std::string(90, 'b') + ".txt";
+  fs::create_directory("results/" + std::string(200, 'a'));
+  EXPECT_EQ(CheckBatchNames({"step.cfg", deep}), std::nullopt);
+  EXPECT_EQ(CheckBatchNames({"my step.cfg", "out dir.txt"}), std::nullopt);
+  EXPECT_EQ(CheckBatchNames({"step.cfg", ""}), std::nullopt);  // interactive
+}
+
+// Files the program read at start are inputs too, whatever name or link
+// the output reaches them by; a file whose name differs only in letter case
+// is another file.
+TEST_F(BatchRunTest, AnOutputThatNamesAFileReadAtStartIsRefused) {
+  fs::create_directory("sub");
+  std::ofstream("VoctoKS.INI") << "[Communication]\r\nDeviceNumber=0\r\n";
+  std::ofstream("step.cfg") << "kept";
+  fs::create_hard_link("VoctoKS.INI", "sub/linked.ini");
+  fs::create_symlink("../VoctoKS.INI", "sub/pointing.ini");
+  const std::vector<std::string> read_at_start = {
+      "step.cfg", (platform::SystemDir() / "DOVIZE32.INI").string(),
+      (fs::current_path() / "VoctoKS.INI").string()};
+  std::ofstream(platform::SystemDir() / "DOVIZE32.INI") << "[General]\r\nAppsRunning=1\r\n";
+  BatchSteps steps;
+  steps.show_download = [this] { ++downloads_; };
+  steps.execute = [this] {
+    ++executes_;
+    return false;
+  };
+  for (const std::string output :
+       {std::string("VoctoKS.INI"), std::string("sub/linked.ini"), std::string("sub/pointing.ini"),
+        (platform::SystemDir() / "DOVIZE32.INI").string()}) {
+    SCOPED_TRACE(output);
+    link_.sent.clear();
+    const BatchResult result = RunBatch(program_, "step.cfg", output, steps, read_at_start);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_NE(result.failure.find("is the input"), std::string::npos) << result.failure;
+    EXPECT_TRUE(link_.sent.empty());
+  }
+  EXPECT_EQ(ReadFile("VoctoKS.INI"), "[Communication]\r\nDeviceNumber=0\r\n");
+  EXPECT_EQ(executes_, 0);
+  // "voctoks.ini" is not VoctoKS.INI here: the run goes on past the guard.
+  const BatchResult other = RunBatch(program_, "step.cfg", "voctoks.ini", steps, read_at_start);
+  EXPECT_EQ(other.failure.find("is the input"), std::string::npos) << other.failure;
+  EXPECT_EQ(ReadFile("VoctoKS.INI"), "[Communication]\r\nDeviceNumber=0\r\n");
+}
+
+// The levitation plant: the settings' sensor calibration goes to the card
+// before the algorithm, as the sensor dialog's OK sends it; settings
+// without one run nothing.
+TEST_F(BatchRunTest, TheLevitationPlantGetsItsCalibrationOrNoRun) {
+  auto& c = program_.Config;
+  c.ApparatusCode = 11;
+  c.USRAlgorithmFilename = "missing.alg";  // the implement stops the run after
+  c.SensorMode = 1;
+  for (int i = 1; i <= 4; ++i) {
+    c.LowerCoeff[i] = i;
+    c.UpperCoeff[i] = -0.5 * i;
+  }
+  c.ThermalCompensation = 1;
+  link_.sent.clear();
+  BatchResult result = Batch();
+  EXPECT_EQ(result.exit_status, 2);
+  ASSERT_GE(link_.sent.size(), 10u);
+  EXPECT_EQ(Texts(link_.sent.begin(), link_.sent.begin() + 10),
+            (Texts{"M906=1", "P750=1", "P751=2", "P752=3", "P753=4", "P754=-.5", "P755=-1",
+                   "P756=-1.5", "P757=-2", "M777=1"}));
+
+  c.SensorMode = 0;
+  link_.sent.clear();
+  result = Batch();
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.failure,
+            "kabrun32: no batch run: the magnetic levitation plant needs the sensor calibration, "
+            "and the settings have none (SensorMode 0)");
+  EXPECT_TRUE(link_.sent.empty());
+  EXPECT_EQ(executes_, 0);
+  EXPECT_FALSE(fs::exists("out.txt"));
+
+  // Another plant gets none of it.
+  c.ApparatusCode = 1;
+  c.SensorMode = 1;
+  link_.sent.clear();
+  (void)Batch();
+  EXPECT_EQ(std::find(link_.sent.begin(), link_.sent.end(), "M906=1"), link_.sent.end());
 }
 
 TEST_F(BatchRunTest, AFinishedRunIsExportedAndAnUnfinishedOneIsNot) {

@@ -1,7 +1,7 @@
 // The experiment's settings file: the start-up values written out byte for
 // byte as the hand-written golden, a file with every field changed read and
 // written back unchanged, saving into a file that exists, the rules of a
-// load (defaults, rounding, the 79-character texts, the two-key point
+// load (defaults, rounding, long texts read back whole, the two-key point
 // files, the counts per unit from the card) and files that are not settings
 // files at all.
 #include "labprog/configuration_file.h"
@@ -167,7 +167,7 @@ TEST_F(ConfigurationFileTest, LoadRulesForValuesKeysAndTexts) {
       {"names without case", "[general]\nTRAJECTORYTYPE=  5  \n",
        [](auto& c) { return c.TrajectoryType == 5; }},
       {"100-character name", "[General]\nFilename=" + long_name + "\n",
-       [long_name](auto& c) { return c.Filename == long_name.substr(0, 79); }},
+       [long_name](auto& c) { return c.Filename == long_name; }},
       {"point file in [General] only", "[General]\nUserTrajectoryFilename=a.trj\n",
        [](auto& c) { return c.UserTrajectoryFilename.empty(); }},
       {"point file in both",
@@ -279,39 +279,132 @@ TEST_F(ConfigurationFileTest, FilesThatAreNoSettingsFilesGiveTheDefaults) {
              "[General]\nGatherPeriod=3\nGatherPeriod=4\n[General]\nGatherPeriod=5\n");
   LoadConfiguration(program_, "twice.cfg");
   EXPECT_EQ(program_.Config.GatherPeriod, 3);
-  // A folder in place of the file: defaults on load, nothing written on save.
+  // A folder in place of the file: defaults on load.
   fs::create_directories(dir_ / "folder.cfg");
   SetDefaultConfiguration(program_);
   LoadConfiguration(program_, "folder.cfg");
   EXPECT_EQ(program_.Config.TrajectoryType, 2);
-  program_.Config.Filename = "folder.cfg";
-  SaveConfiguration(program_);
-  EXPECT_TRUE(fs::is_directory(dir_ / "folder.cfg"));
-  EXPECT_EQ(windows_.frame_captions.back(), kTitle + "- folder.cfg");
   EXPECT_EQ(boxes_.count(), 0u);
 }
 
+// A save that cannot be written leaves the file as it was, says so in a box
+// that names the file and why, and the caption keeps naming the last file
+// saved; the Save menu's name goes back to it as well.
+TEST_F(ConfigurationFileTest, AFailedSaveSaysWhyAndKeepsTheLastGoodName) {
+  SetDefaultConfiguration(program_);
+  ASSERT_TRUE(SaveConfigurationAs(program_, "good.cfg"));
+  EXPECT_EQ(windows_.frame_captions.back(), kTitle + "- good.cfg");
+  WriteBytes(dir_ / "kept.cfg", "[General]\r\nGatherPeriod=7\r\n");
+  fs::permissions(dir_ / "kept.cfg", fs::perms::owner_read | fs::perms::group_read);
+  fs::create_directories(dir_ / "folder.cfg");
+  struct Case {
+    std::string name;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {(dir_ / "missing" / "a.cfg").string(), "its folder does not exist"},
+      {"kept.cfg", "the file is read-only or may not be written"},
+      {"folder.cfg", "a folder has that name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes_.Clear();
+    const size_t captions = windows_.frame_captions.size();
+    program_.Config.GatherPeriod = 3;
+    EXPECT_FALSE(SaveConfigurationAs(program_, c.name));
+    ASSERT_EQ(boxes_.count(), 1u);
+    EXPECT_EQ(boxes_.last()->text,
+              "The settings were not saved to \"" + c.name + "\": " + c.reason + ".");
+    EXPECT_EQ(boxes_.last()->caption, "Save Configuration File");
+    EXPECT_EQ(boxes_.last()->flags, platform::kMbOk | platform::kMbIconError);
+    EXPECT_EQ(windows_.frame_captions.size(), captions);
+    EXPECT_EQ(program_.Config.Filename, "good.cfg");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  EXPECT_EQ(ReadBytes(dir_ / "kept.cfg"), "[General]\r\nGatherPeriod=7\r\n");
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder.cfg"));
+  // The next save goes to the last good name again.
+  boxes_.Clear();
+  EXPECT_TRUE(SaveConfiguration(program_));
+  EXPECT_EQ(boxes_.count(), 0u);
+  LoadConfiguration(program_, "good.cfg");
+  EXPECT_EQ(program_.Config.GatherPeriod, 3);
+}
+
+// Names are the host's: two files whose names differ only in letter case
+// are two files, and a backslash is part of a name.
+TEST_F(ConfigurationFileTest, NamesAreUsedAsTheyStand) {
+  WriteBytes(dir_ / "exp.cfg", "[General]\r\nGatherPeriod=7\r\n");
+  SetDefaultConfiguration(program_);
+  program_.Config.GatherPeriod = 3;
+  ASSERT_TRUE(SaveConfigurationAs(program_, "Exp.cfg"));
+  EXPECT_EQ(windows_.frame_captions.back(), kTitle + "- Exp.cfg");
+  EXPECT_EQ(ReadBytes(dir_ / "exp.cfg"), "[General]\r\nGatherPeriod=7\r\n");
+  ASSERT_TRUE(fs::is_regular_file(dir_ / "Exp.cfg"));
+  LoadConfiguration(program_, "exp.cfg");
+  EXPECT_EQ(program_.Config.GatherPeriod, 7);
+  LoadConfiguration(program_, "Exp.cfg");
+  EXPECT_EQ(program_.Config.GatherPeriod, 3);
+  EXPECT_EQ(program_.Config.Filename, "Exp.cfg");
+
+  // A name with a backslash: saved and loaded under that very name, no
+  // folder "we" made.
+  program_.Config.GatherPeriod = 5;
+  ASSERT_TRUE(SaveConfigurationAs(program_, "we\\ird.cfg"));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "we\\ird.cfg"));
+  EXPECT_FALSE(fs::exists(dir_ / "we"));
+  WriteBytes(dir_ / "x\\y.cfg", "[General]\r\nGatherPeriod=4\r\n");
+  LoadConfiguration(program_, "x\\y.cfg");
+  EXPECT_EQ(program_.Config.GatherPeriod, 4);
+  LoadConfiguration(program_, "we\\ird.cfg");
+  EXPECT_EQ(program_.Config.GatherPeriod, 5);
+  EXPECT_EQ(boxes_.count(), 0u);
+}
+
+// Long paths, as folders on this system have them, go through a save and
+// a load whole: the experiment reloads naming the files it was saved with.
+TEST_F(ConfigurationFileTest, LongPathsComeBackWhole) {
+  const std::string folder = (dir_ / std::string(120, 'f') / std::string(100, 'g')).string();
+  fs::create_directories(folder);
+  SetDefaultConfiguration(program_);
+  program_.Config.USRAlgorithmFilename = folder + "/the student's own pid.alg";
+  program_.Config.UserTrajectoryFilename = folder + "/wave.trj";
+  program_.Config.UserTrajectory2Filename = folder + "/second wave.trj";
+  program_.Config.Disturbance.UserFilename = folder + "/push.trj";
+  ASSERT_GT(program_.Config.UserTrajectoryFilename.size(), 79u);
+  const ExperimentConfiguration saved = program_.Config;
+  ASSERT_TRUE(SaveConfigurationAs(program_, folder + "/experiment.cfg"));
+  SetDefaultConfiguration(program_);
+  LoadConfiguration(program_, folder + "/experiment.cfg");
+  EXPECT_EQ(program_.Config.Filename, folder + "/experiment.cfg");
+  EXPECT_EQ(program_.Config.USRAlgorithmFilename, saved.USRAlgorithmFilename);
+  EXPECT_EQ(program_.Config.UserTrajectoryFilename, saved.UserTrajectoryFilename);
+  EXPECT_EQ(program_.Config.UserTrajectory2Filename, saved.UserTrajectory2Filename);
+  EXPECT_EQ(program_.Config.Disturbance.UserFilename, saved.Disturbance.UserFilename);
+}
+
 // A settings file marked read-only (a teacher's start-up file) stays as it
-// was: the save fails key by key without a message, the caption changes.
+// was: the save is refused with a box, the caption keeps the file loaded.
 TEST_F(ConfigurationFileTest, AReadOnlySettingsFileIsNotOverwritten) {
   SetDefaultConfiguration(program_);
   program_.Config.Filename = "kept.cfg";
-  SaveConfiguration(program_);
+  ASSERT_TRUE(SaveConfiguration(program_));
   const std::string before = ReadBytes(dir_ / "kept.cfg");
   fs::permissions(dir_ / "kept.cfg", fs::perms::owner_read | fs::perms::group_read);
+  LoadConfiguration(program_, "kept.cfg");
   program_.Config.GatherPeriod = 3;
   program_.Config.UserUnits = "mm";
-  SaveConfiguration(program_);
+  EXPECT_FALSE(SaveConfiguration(program_));
   EXPECT_EQ(ReadBytes(dir_ / "kept.cfg"), before);
   EXPECT_EQ(windows_.frame_captions.back(), kTitle + "- kept.cfg");
-  EXPECT_EQ(boxes_.count(), 0u);
+  EXPECT_EQ(boxes_.count(), 1u);
   LoadConfiguration(program_, "kept.cfg");
   EXPECT_EQ(program_.Config.GatherPeriod, 10);
   EXPECT_EQ(program_.Config.UserUnits, "counts");
 }
 
-// Long lines everywhere, the keys' own among them: every text keeps its
-// first 79 characters and nothing is read past the value buffer.
+// Long lines everywhere, the keys' own among them: every text comes back
+// whole.
 TEST_F(ConfigurationFileTest, ATenMegabyteFileOfLongLinesLoadsWithoutOverrun) {
   std::string big;
   for (int line = 0; big.size() < 10 * 1024 * 1024; ++line) {
@@ -322,8 +415,8 @@ TEST_F(ConfigurationFileTest, ATenMegabyteFileOfLongLinesLoadsWithoutOverrun) {
   WriteBytes(dir_ / "big.cfg", big);
   SetDefaultConfiguration(program_);
   LoadConfiguration(program_, "big.cfg");
-  EXPECT_EQ(program_.Config.Filename, std::string(79, 'a'));
-  EXPECT_EQ(program_.Config.UserUnits, std::string(79, 'b'));
+  EXPECT_EQ(program_.Config.Filename, std::string(5000, 'a'));
+  EXPECT_EQ(program_.Config.UserUnits, std::string(5000, 'b'));
   EXPECT_EQ(program_.Config.TrajectoryType, 2);
   EXPECT_EQ(program_.Config.GatherPeriod, 1);
   EXPECT_EQ(program_.Config.Trajectory1.Step.StepReps, 1);

@@ -260,6 +260,39 @@ TEST_F(ExperimentRunTest, PointFilesAreReadBeforeAnythingIsSent) {
   std::filesystem::remove_all(dir);
 }
 
+// A point the card refuses (here one of 256 characters that passed as a
+// number, as a card's line cannot take it; in the file it is refused
+// before anything is sent) or answers with an error: no program starts,
+// the run is stopped and a box names the point and the file.
+TEST_F(ExperimentRunTest, APointTheCardRefusesStopsTheRunBeforeItStarts) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) /
+      ("run_refused_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(dir);
+  auto& c = program_.Config;
+  c.TrajectoryType = 7;
+  c.Trajectory1.User.SegmentTime = 20;
+  c.UserTrajectoryFilename = (dir / "one.trj").string();
+  std::ofstream(c.UserTrajectoryFilename) << "3\n1\n2." << std::string(254, '5') << "\n3\n";
+  EXPECT_EQ(Run(0), ExperimentRun::Outcome::kPointFileMissing);
+  EXPECT_TRUE(link_.sent.empty());
+
+  std::ofstream(c.UserTrajectoryFilename) << "3\n1\n2\n3\n";
+  link_.replies["Q101=2"] = "\aERR003";
+  boxes_.Clear();
+  EXPECT_EQ(Run(0), ExperimentRun::Outcome::kPointRefused);
+  EXPECT_EQ(link_.sent,
+            Join({kGathering, kStart,
+                  {"Q100=1", "Q101=2", "&2A&1A", "ENDG", "M126=0", "M31=0", "M331=0",
+                   "M330=I10", "M30=I10", "&2a&1a", "M126=0"}}));
+  ASSERT_EQ(boxes_.count(), 1u);
+  EXPECT_EQ(boxes_.last()->text, "The controller did not take point 2 of the User Defined "
+                                 "Trajectory file \"" + c.UserTrajectoryFilename +
+                                     "\". The run was stopped.");
+  EXPECT_EQ(uploads_, 0);
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(ExperimentRunTest, OfflineThePollGoesOnUntilCancel) {
   link_.OnlineFlag = 0;
   link_.ReplyText = "1";  // a stale reply is no answer

@@ -299,5 +299,57 @@ TEST_F(LabExamplesTest, ExamplePidImplementedOnTheLinearPlantHoldsItsCommand) {
   EXPECT_NEAR(card.MotorPosition(1), 2000, 2000 * 0.02);
 }
 
+// The student turns the disk of the torsional plant by hand (a push on
+// DAC 1 with no algorithm running), presses Zero Position and implements
+// the example PID, whose download zeroes the positions once more: encoder
+// 1 then counts from where the disk rests, the algorithm's command is 0
+// there, and the disk stays put until a trajectory moves the command.
+TEST_F(LabExamplesTest, AZeroedPlantStaysWhereItIsUntilATrajectoryStarts) {
+  CardModel model = CardModel::Older();
+  model.i10 = 7427414;
+  model.plant = "torsion3";
+  model.plant_damping = 5;  // so that the pushed disk comes to rest soon
+  Card card(model);
+  for (const std::string& refused : cardsim::DownloadPersonality(
+           card, ReadBytes(kPersonalities / "torsion3.zko"))) {
+    ADD_FAILURE() << refused;
+  }
+  auto encoder1 = [&card] { return card.MVar(11) / 32; };
+  card.Execute("WY$C003," + std::to_string(std::lround(5.0 * 838656)));
+  card.AdvanceServo(200);
+  card.Execute("WY$C003,0");
+  double last = encoder1();
+  for (int still = 0, cycles = 0; still < 300; ++cycles) {
+    ASSERT_LT(cycles, 200000) << "the disk never came to rest";
+    card.AdvanceServo(1);
+    still = encoder1() == last ? still + 1 : 0;
+    last = encoder1();
+  }
+  ASSERT_GT(std::fabs(last), 100);
+
+  testing::CardPath path(card);
+  LabProgram program(path, windows_);
+  program.Config.Ts = 0.001768;
+  StatusWindow state;
+  ZeroPosition(program);
+  EXPECT_EQ(path.sent.back(), "M9..14=0");
+  EXPECT_EQ(encoder1(), 0);
+  ASSERT_TRUE(DownloadUserAlgorithm(program, ReadBytes(kExamples / "torsion3_pid.alg"), [&] {
+    Download(program, state).Run(kCompiledAlgorithmFile);
+  }));
+  EXPECT_EQ(boxes_.count(), 0u);
+  // Two seconds with the algorithm running and no trajectory: the disk
+  // stays within 1 % of the turn it was given (only the first frame after
+  // the enabling, whose values start at the personality's 1230, nudges it
+  // by a few counts); were the old zero back, it would be driven the whole
+  // turn home.
+  double farthest = 0;
+  for (int c = 0; c < static_cast<int>(2000 / kCycleMs); ++c) {
+    card.AdvanceServo(1);
+    farthest = std::max(farthest, std::fabs(encoder1()));
+  }
+  EXPECT_LT(farthest, 0.01 * std::fabs(last)) << "the disk moved from where it was zeroed";
+}
+
 }  // namespace
 }  // namespace zimo::labprog

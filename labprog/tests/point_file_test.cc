@@ -112,6 +112,16 @@ TEST(PointFileTest, FilesThatCannotBeSentAreRefusedWithNothingSent) {
       {"2\n1E3\n", PointFileStatus::kBadPoint, "1E3"},
       {"2\n-\n", PointFileStatus::kBadPoint, "-"},
       {"1\n\"1\r\n2\"\n", PointFileStatus::kBadPoint, "1\r\n2"},
+      // A plain number of 256 characters: longer than the card's line takes.
+      {"1\n1.00000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000\n",
+       PointFileStatus::kBadPoint,
+       "1.00000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000"},
       {"40000\n1\n", PointFileStatus::kBadCount, "40000"},
       {"1e5\n1\n", PointFileStatus::kBadCount, "1e5"},
       {"-32769\n", PointFileStatus::kBadCount, "-32769"},
@@ -128,6 +138,48 @@ TEST(PointFileTest, FilesThatCannotBeSentAreRefusedWithNothingSent) {
     link.OnlineFlag = -1;
     SendPointFile(link, kTrajectory1Points, file, 10);
     EXPECT_TRUE(link.sent.empty()) << c.text;
+  }
+}
+
+// The longest point the card's line takes still goes out; each point's
+// reply is read and the first one the card refuses (an error reply, or no
+// answer) ends the sending.
+TEST(PointFileTest, TheLongestPointGoesOutAndARefusedPointStopsTheSending) {
+  const std::string longest = "-0." + std::string(246, '5');
+  ASSERT_EQ(longest.size(), 249u);
+  const PointFile kept = ParsePointFile("3\n" + longest + "\n2\n3\n", kTrajectory1Points.cap);
+  ASSERT_EQ(kept.status, PointFileStatus::kRead);
+  const PointFile cut = ParsePointFile("1\n-0." + std::string(247, '5') + "\n", 923);
+  EXPECT_EQ(cut.status, PointFileStatus::kBadPoint);
+
+  struct Case {
+    const char* what;
+    std::string reply;  // the card's answer to "Q101=2"
+    int16_t status;     // the link's status after it
+    size_t refused;
+    Commands sent;
+  };
+  const Case cases[] = {
+      {"taken", "", -1, 0,
+       {"Q100=" + longest, "Q101=2", "Q102=3", "P201= 10", "P202= 3"}},
+      {"error reply", "\aERR003", -1, 2, {"Q100=" + longest, "Q101=2"}},
+      {"error text", "ERR003", -1, 2, {"Q100=" + longest, "Q101=2"}},
+      {"no answer", "", 0, 2, {"Q100=" + longest, "Q101=2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Card : testing::RecordingCommandPath {
+      int16_t status_after = -1;
+      void SendControllerCommand(std::string& reply, std::string_view command) override {
+        RecordingCommandPath::SendControllerCommand(reply, command);
+        if (command == "Q101=2") LastLinkStatus = status_after;
+      }
+    } link;
+    link.OnlineFlag = -1;
+    link.replies["Q101=2"] = c.reply;
+    link.status_after = c.status;
+    EXPECT_EQ(SendPointFile(link, kTrajectory1Points, kept, 10), c.refused);
+    EXPECT_EQ(link.sent, c.sent);
   }
 }
 

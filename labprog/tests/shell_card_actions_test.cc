@@ -180,6 +180,24 @@ TEST_F(CardActionsTest, ACardSilentAfterSaveIsWaitedForABoundedTime) {
   EXPECT_LT(waited, seconds(31) + 5 * kShortPause + 2 * kLongPause);
 }
 
+// In demonstration mode nothing reaches a card, so there is no card to
+// pause for: the download reads its file and ends without waiting.
+TEST_F(CardActionsTest, InDemonstrationModeTheDownloadDoesNotWait) {
+  const std::string file = File("p.zko", "P1=1\r\nP2=2\r\n");
+  link.OnlineFlag = 0;
+  control->replies["?"] = "";  // the card stays away at the reconnection
+  Download download(program, window);
+  int lines = 0;
+  download.pump_events = [&] { ++lines; };
+  const platform::Micros start = clock.Now();
+  download.Run(file);
+  EXPECT_EQ(clock.Now() - start, platform::Micros(0));
+  EXPECT_EQ(lines, 2);
+  EXPECT_EQ(std::count(control->log.begin(), control->log.end(), "beep"), 0);
+  EXPECT_TRUE(window.PollEnabled);
+  EXPECT_EQ(link.OnlineFlag, 0);
+}
+
 TEST_F(CardActionsTest, ProgressBarMovesInTenths) {
   std::string bytes;
   for (int i = 0; i < 100; ++i) bytes += "P" + std::string(8, '1') + "\r\n";

@@ -118,6 +118,18 @@ TEST_F(PlotDataTest, ABadFileKeepsTheDataItWouldHaveReplaced) {
   EXPECT_EQ(boxes.boxes()[0].text, "Bad or incompatible plot file.");
 }
 
+// A file the helper library reads whole but with no sample in it: nothing
+// is replaced, and a box says why.
+TEST_F(PlotDataTest, AFileWithoutSamplesSaysSo) {
+  const std::string empty = PlotFile("empty.plt", 0, 0.001768, 2);
+  EXPECT_FALSE(LoadPlotData(program, empty, mode));
+  ExpectUnchanged();
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text,
+            "The plot file \"" + empty + "\" holds no samples; nothing was loaded.");
+  EXPECT_EQ(boxes.boxes()[0].caption, "Error");
+}
+
 TEST_F(PlotDataTest, GatherPeriodKeptWhenItCannotBeWorkedOut) {
   // Sample period 0, and a period beyond 16 bits.
   ASSERT_TRUE(LoadPlotData(program, PlotFile("zero.plt", 4, 0, 6), mode));

@@ -116,7 +116,7 @@ TEST_F(StartupTest, FirstWordOfTheCommandLineNamesTheFile) {
   const fs::path folder = FolderWithConfiguration(home.path() / "work", "mm");
   FolderWithConfiguration(home.path() / "other", "cm");
   const std::string other = (home.path() / "other" / "default.cfg").string();
-  LoadStatusWindow(program, window, link, folder.string(), other + " results.txt");
+  LoadStatusWindow(program, window, link, folder.string(), other);
   EXPECT_EQ(program.Config.UserUnits, "cm");
 
   // A missing file loads nothing, not even default.cfg.

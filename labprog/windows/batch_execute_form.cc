@@ -39,7 +39,7 @@ ExecuteForm::ExecuteForm(LabProgram& program, StatusWindow& state, MainMdiForm* 
   }
   connect(run_button_, &QPushButton::clicked, this, [this] { RunClicked(); });
   connect(controls.cancel, &QPushButton::clicked, this, [this] { reject(); });
-  ShowSampling(controls, program.Config);
+  ShowSampling(controls, program.Config, NormalSamplingStart::kUnticked);
 
   run_.on_running = [this] {
     run_button_->hide();

@@ -81,7 +81,7 @@ Execute2Form::Execute2Form(LabProgram& program, StatusWindow& state, MainMdiForm
   run_button_ = controls.run;
   connect(run_button_, &QPushButton::clicked, this, [this] { RunClicked(); });
   connect(controls.cancel, &QPushButton::clicked, this, [this] { CancelClicked(); });
-  ShowSampling(controls, program.Config);
+  ShowSampling(controls, program.Config, NormalSamplingStart::kTicked);
   const int order = program.ExecutionOrder;
   const int option = order >= 1 && order <= 5 ? order - 1 : 0;
   options_[option]->setChecked(true);

@@ -107,6 +107,9 @@ FrameMenus::FrameMenus(MainMdiForm& frame, LabProgram& program, StatusWindow& st
 
 void FrameMenus::Wire() {
   MainMdiForm& frame = frame_;
+  // Looking for the card (at start, after a download or a reset) shows the
+  // hourglass.
+  link_.on_busy = ShowBusy;
   frame.OnItem("mnuFileAbout", [this] { services_.show_dialog(new AboutForm(&frame_)); });
   frame.OnItem("mnuFileExit", [this] { services_.quit(); });
   frame.OnItem("mnuFileLoad", [this] {
@@ -115,9 +118,7 @@ void FrameMenus::Wire() {
   });
   frame.OnItem("mnuFileSave", [this] {
     const std::string file = services_.choose_file(SaveSettingsDialog());
-    if (file.empty()) return;
-    program_.Config.Filename = file;
-    SaveConfiguration(program_);
+    if (!file.empty()) (void)SaveConfigurationAs(program_, file);
   });
   frame.OnItem("mnuSetupComm", [this] { vocto_.SelectDevice(); });
   frame.OnItem("mnuCmdRotor", [this] {

@@ -1,15 +1,25 @@
 #include "lab_windows.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include "labprog/menu_tree.h"
 #include "splash_form.h"
 
 namespace zimo::labprog {
+
+void ShowBusy(bool busy) {
+  if (busy) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
+}
 
 namespace {
 
@@ -92,10 +102,36 @@ StatusForm::StatusForm(StatusWindow& state, QWidget* parent) : QWidget(parent), 
   buttons->addWidget(kill_);
   clock_ = MakeLabel(this, "ClockLabel", "Courier New");
   clock_->setProperty("panel", true);
+  clock_->installEventFilter(this);
+  kill_->installEventFilter(this);
   buttons->addWidget(clock_);
   buttons->addStretch();
   grid->addLayout(buttons, 4, 4, 7, 1);
   Refresh();
+}
+
+void StatusForm::mousePressEvent(QMouseEvent* event) {
+  SendToBack();
+  QWidget::mousePressEvent(event);
+}
+
+bool StatusForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == kill_ && event->type() == QEvent::MouseButtonPress) SendToBack();
+  if (watched == clock_ && event->type() == QEvent::MouseButtonRelease &&
+      clock_->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+    // Hidden, the clock cannot be clicked again: it stays hidden, its text
+    // still kept up to date.
+    state_.ClockLabel.visible = !state_.ClockLabel.visible;
+    clock_->setVisible(state_.ClockLabel.visible);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void StatusForm::SendToBack() {
+  // In the frame the window is held by its MDI child window: that one goes
+  // to the bottom, where it is, as it is.
+  QWidget* window = parentWidget() != nullptr ? parentWidget() : this;
+  window->lower();
 }
 
 void StatusForm::Show(QLabel* label, const StatusItem& item) {

@@ -19,6 +19,10 @@
 
 namespace zimo::labprog {
 
+// The hourglass over every window while the program waits on the card
+// (busy true), back to the arrow after (busy false).
+void ShowBusy(bool busy);
+
 // The status window: panels and value labels in rows, the brake and kill
 // buttons at the right edge. Refresh() draws the state again.
 class StatusForm : public QWidget {
@@ -29,7 +33,15 @@ class StatusForm : public QWidget {
   std::function<void(int)> on_brake;
   std::function<void()> on_kill;
 
+ protected:
+  // A mouse button pressed on the window (or on KILL) sends it behind the
+  // frame's other windows, so the plots come in front; a click on the
+  // clock hides it.
+  void mousePressEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void SendToBack();
   struct Pair {
     QLabel* panel = nullptr;
     QLabel* value = nullptr;

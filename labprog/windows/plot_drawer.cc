@@ -50,6 +50,23 @@ class ClickablePlot : public QCustomPlot {
   }
 };
 
+// The nearest round step (1, 2 or 5 times a power of ten) to `step`: the
+// plots' ticks are always such steps, and a range that does not start on
+// one (a frequency axis from its sweep's start frequency) or whose
+// interval count was rounded would otherwise get ticks at odd values
+// (0.95, 1.9, 2.85 ...).
+double RoundStep(double step) {
+  if (!(step > 0.0) || !std::isfinite(step)) return step;
+  const double unit = std::pow(10.0, std::floor(std::log10(step)));
+  double best = unit;
+  for (const double lead : {1.0, 2.0, 5.0, 10.0}) {
+    if (std::fabs(std::log(lead * unit / step)) < std::fabs(std::log(best / step))) {
+      best = lead * unit;
+    }
+  }
+  return best;
+}
+
 // Major ticks `intervals` apart over min..max; a range across zero puts
 // one tick on zero and counts the intervals on its larger side.
 void SetTicks(QCPAxis* axis, int32_t intervals, double min, double max) {
@@ -58,7 +75,7 @@ void SetTicks(QCPAxis* axis, int32_t intervals, double min, double max) {
   double span = max - min;
   if (min < 0 && 0 < max) span = std::max(-min, max);
   auto ticker = QSharedPointer<QCPAxisTickerFixed>::create();
-  ticker->setTickStep(span / intervals);
+  ticker->setTickStep(RoundStep(span / intervals));
   ticker->setScaleStrategy(QCPAxisTickerFixed::ssNone);
   axis->setTicker(ticker);
 }
@@ -184,6 +201,15 @@ std::vector<PlotDrawer::DrawnSet> PlotDrawer::Sets() const {
     out.push_back(s);
   }
   return out;
+}
+
+std::vector<double> PlotDrawer::XTicks() const {
+  QCPAxis* axis = d_->plot->xAxis;
+  QVector<double> ticks;
+  QVector<QString> labels;
+  axis->ticker()->generate(axis->range(), QLocale::c(), QLatin1Char('g'), 6, ticks, nullptr,
+                           &labels);
+  return std::vector<double>(ticks.begin(), ticks.end());
 }
 
 PlotDrawer::Range PlotDrawer::XRange() const { return {d_->plot->xAxis->range().lower, d_->plot->xAxis->range().upper}; }

@@ -49,6 +49,8 @@ class PlotDrawer : public PlotOperations {
     bool operator==(const Range&) const = default;
   };
   Range XRange() const;
+  // The horizontal axis's major ticks within its range.
+  std::vector<double> XTicks() const;
   Range LeftRange() const;
   Range RightRange() const;
   bool RightAxisShown() const;

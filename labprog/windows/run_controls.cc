@@ -28,9 +28,13 @@ RunControls AddRunControls(QDialog& form, QVBoxLayout& layout) {
   return c;
 }
 
-void ShowSampling(const RunControls& controls, const ExperimentConfiguration& config) {
+void ShowSampling(const RunControls& controls, const ExperimentConfiguration& config,
+                  NormalSamplingStart normal_start) {
   if (config.WhatToGather != 0) {
-    controls.normal->setChecked(config.DoDataGathering != 0);
+    // The setting only ever ticks the box: a box ticked from the start
+    // stays ticked.
+    controls.normal->setChecked(normal_start == NormalSamplingStart::kTicked ||
+                                config.DoDataGathering != 0);
     controls.extended->setChecked(config.DoExtendedGathering != 0);
   } else {
     controls.normal->setChecked(false);

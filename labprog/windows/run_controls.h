@@ -26,9 +26,15 @@ struct RunControls {
 // left unconnected.
 RunControls AddRunControls(QDialog& form, QVBoxLayout& layout);
 
-// Ticks the sampling boxes as `config` asks; when nothing is gathered both
-// are cleared and disabled.
-void ShowSampling(const RunControls& controls, const ExperimentConfiguration& config);
+// Whether Normal Data Sampling starts ticked before the settings are
+// shown: Execute2Form's box does, so whenever something is gathered it
+// stays ticked; the batch's ExecuteForm's box starts unticked.
+enum class NormalSamplingStart { kTicked, kUnticked };
+
+// Ticks the sampling boxes as `config` asks, over their starting state
+// `normal_start`; when nothing is gathered both are cleared and disabled.
+void ShowSampling(const RunControls& controls, const ExperimentConfiguration& config,
+                  NormalSamplingStart normal_start);
 
 // Wires a run to its window: between polls the window's events run, then
 // `on_poll`; the normal box decides the upload, which `upload` shows. Both

@@ -57,6 +57,9 @@ TrajectoryParameterForm::TrajectoryParameterForm(LabProgram& program, int shape,
       connect(box, &QLineEdit::textChanged, this, [this, index](const QString& text) {
         if (!dialog_.Check(index, text.toLatin1().toStdString())) boxes_[index]->setFocus();
       });
+      // The text it opens with is a change too: a stored value out of range
+      // says so while the dialog opens.
+      if (!dialog_.Check(index, box->text().toLatin1().toStdString())) box->setFocus();
     } else if (field.check_kind >= 0) {
       box->installEventFilter(this);
     }

@@ -58,13 +58,7 @@ UploadForm::UploadForm(LabProgram& program, StatusWindow& state, MainMdiForm* fr
     QApplication::processEvents();
     pumped_.start();
   };
-  upload_.on_busy = [](bool busy) {
-    if (busy) {
-      QApplication::setOverrideCursor(Qt::WaitCursor);
-    } else {
-      QApplication::restoreOverrideCursor();
-    }
-  };
+  upload_.on_busy = ShowBusy;
 
   if (frame != nullptr) {
     frame->Item("mnuDataUpload")->setEnabled(true);

@@ -174,7 +174,9 @@ std::filesystem::path LockPathFor(const std::filesystem::path& file) {
   return RunDir() / name;
 }
 
-bool Save(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+// Writes the lines through a new file renamed over the old one; 0 on
+// success, else the errno of the step that failed.
+int Save(const std::filesystem::path& path, const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& l : lines) {
     text += l;
@@ -188,22 +190,22 @@ bool Save(const std::filesystem::path& path, const std::vector<std::string>& lin
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = true;
+  if (fd < 0) return errno;
+  int error = 0;
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ok = false;
+      error = errno;
       break;
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(tmp.c_str());
+  return error;
 }
 
 // A file that exists and is marked read-only (no write permission for
@@ -216,19 +218,10 @@ bool ReadOnly(const std::filesystem::path& path) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
-// Applies the change to the file's lines under the file's lock.
-bool Edit(const char* section, const char* key, const char* value,
-          const std::filesystem::path& path) {
-  if (ReadOnly(path) || NotAFile(path)) return false;
-  std::filesystem::path lock_path = LockPathFor(path);
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock_fd < 0) return false;
-  while (::flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  std::vector<std::string> lines;
-  if (auto loaded = Load(path)) lines = std::move(*loaded);
+// Applies one change to the lines in memory; true when they changed.
+bool ApplyEdit(std::vector<std::string>& lines, const char* section, const char* key,
+               const char* value) {
   bool changed = false;
-
   if (key == nullptr) {
     // Delete every section of this name with all its lines.
     std::vector<std::string> kept;
@@ -290,9 +283,36 @@ bool Edit(const char* section, const char* key, const char* value,
       changed = true;
     }
   }
-  bool ok = !changed || Save(path, lines);
+  return changed;
+}
+
+// Applies `edit` to the file's lines under the file's lock and saves them
+// when they changed; 0 on success, else an errno that says why not.
+template <typename F>
+int EditFile(const std::filesystem::path& path, F edit) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  if (ReadOnly(path)) return EACCES;
+  std::filesystem::path lock_path = LockPathFor(path);
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock_fd < 0) return errno;
+  while (::flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  std::vector<std::string> lines;
+  if (auto loaded = Load(path)) lines = std::move(*loaded);
+  const bool changed = edit(lines);
+  const int error = changed ? Save(path, lines) : 0;
   ::close(lock_fd);
-  return ok;
+  return error;
+}
+
+bool Edit(const char* section, const char* key, const char* value,
+          const std::filesystem::path& path) {
+  return EditFile(path, [&](std::vector<std::string>& lines) {
+           return ApplyEdit(lines, section, key, value);
+         }) == 0;
 }
 
 std::string DefaultText(const char* default_text) {
@@ -365,6 +385,23 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
 }
 
 ProfileReader::ProfileReader(const char* file_name) : lines_(LinesOf(file_name)) {}
+
+std::string ProfileReader::GetText(const char* section, const char* key,
+                                   const char* default_text) const {
+  if (section == nullptr || key == nullptr) return {};
+  for (const Line& l : EntriesOf(lines_, section)) {
+    if (SameName(l.name, Trim(key))) return std::string(StripQuotes(l.value));
+  }
+  return DefaultText(default_text);
+}
+
+ProfileReader ProfileReader::OfHostFile(const std::filesystem::path& host_file) {
+  ProfileReader reader;
+  if (!host_file.empty()) {
+    if (auto loaded = Load(host_file)) reader.lines_ = std::move(*loaded);
+  }
+  return reader;
+}
 
 uint32_t ProfileReader::GetString(const char* section, const char* key, const char* default_text,
                                   char* buffer, uint32_t size) const {
@@ -462,6 +499,19 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   if (key != nullptr && !ValidKey(key)) return 0;
   if (key != nullptr && value != nullptr && !ValidValue(value)) return 0;
   return Edit(section, key, value, ProfilePath(file_name)) ? 1 : 0;
+}
+
+int WriteProfileEntries(const std::filesystem::path& host_file,
+                        const std::vector<ProfileEntry>& entries) {
+  if (host_file.empty()) return ENOENT;
+  return EditFile(host_file, [&](std::vector<std::string>& lines) {
+    bool changed = false;
+    for (const ProfileEntry& e : entries) {
+      if (!ValidSection(e.section) || !ValidKey(e.key) || !ValidValue(e.value)) continue;
+      changed = ApplyEdit(lines, e.section.c_str(), e.key.c_str(), e.value.c_str()) || changed;
+    }
+    return changed;
+  });
 }
 
 int WritePrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* value,

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "platform/home.h"
 #include "temp_home.h"
@@ -193,6 +195,43 @@ TEST_F(ProfileTest, WritesInPlaceAndKeepsWhatItDoesNotUnderstand) {
             "new=v\r\n"
             "[Third]\r\n"
             "k=3\r\n");
+}
+
+// Many keys at once into a host file named as it stands: the same bytes as
+// the keys written one by one, the name's letter case and backslash kept,
+// and a failure that says why and leaves the file alone.
+TEST_F(ProfileTest, ManyKeysGoIntoTheHostFileAsOneByOneWritesWouldPutThem) {
+  const std::filesystem::path dir = home_.path() / "work";
+  std::filesystem::create_directories(dir);
+  Spill(dir / "one.ini", kFixture);
+  Spill(dir / "all.ini", kFixture);
+  const std::vector<ProfileEntry> entries = {
+      {"general", "count", "43"}, {"Other", "new", "v"}, {"Third", "k", "3"},
+      {"Other", "bad\nkey", "x"}, {"General", "Count", "44"}, {"Third", "j", "4"}};
+  for (const ProfileEntry& e : entries) {
+    (void)WritePrivateProfileStringA(e.section.c_str(), e.key.c_str(), e.value.c_str(),
+                                     (dir / "one.ini").c_str());
+  }
+  EXPECT_EQ(WriteProfileEntries(dir / "all.ini", entries), 0);
+  EXPECT_EQ(Slurp(dir / "all.ini"), Slurp(dir / "one.ini"));
+  EXPECT_NE(Slurp(dir / "all.ini").find("Count=44\r\n"), std::string::npos);
+
+  Spill(dir / "case.ini", "[a]\nx=1\n");
+  EXPECT_EQ(WriteProfileEntries(dir / "CASE.ini", {{"a", "x", "2"}}), 0);
+  EXPECT_EQ(WriteProfileEntries(dir / "we\\ird.ini", {{"a", "x", "3"}}), 0);
+  EXPECT_EQ(Slurp(dir / "case.ini"), "[a]\nx=1\n");
+  EXPECT_EQ(Slurp(dir / "CASE.ini"), "[a]\r\nx=2\r\n");
+  EXPECT_EQ(Slurp(dir / "we\\ird.ini"), "[a]\r\nx=3\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "we"));
+  char value[8];
+  EXPECT_EQ(ProfileReader::OfHostFile(dir / "CASE.ini").GetString("A", "X", "", value, 8), 1u);
+  EXPECT_STREQ(value, "2");
+
+  EXPECT_EQ(WriteProfileEntries(dir / "missing" / "a.ini", {{"a", "x", "1"}}), ENOENT);
+  EXPECT_EQ(WriteProfileEntries(dir, {{"a", "x", "1"}}), EISDIR);
+  std::filesystem::permissions(dir / "case.ini", std::filesystem::perms::owner_read);
+  EXPECT_EQ(WriteProfileEntries(dir / "case.ini", {{"a", "x", "5"}}), EACCES);
+  EXPECT_EQ(Slurp(dir / "case.ini"), "[a]\nx=1\n");
 }
 
 TEST_F(ProfileTest, NewKeyGoesAfterTheLastEntryOfItsSection) {

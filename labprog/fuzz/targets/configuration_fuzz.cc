@@ -1,9 +1,10 @@
 // Fuzz target: the settings-file loader over a file of any bytes. A load
-// never fails: every text field ends up at most 79 characters long, the
-// counts per unit come from the (absent) card as 1, the apparatus code is
-// never read back, and the captions name the file.
+// never fails: no text field is longer than the file itself (or its
+// default), the counts per unit come from the (absent) card as 1, the
+// apparatus code is never read back, and the captions name the file.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -110,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string* text :
        {&c.Filename, &c.UserUnits, &c.UserTrajectoryFilename, &c.UserTrajectory2Filename,
         &c.USRAlgorithmFilename, &c.Disturbance.UserFilename}) {
-    if (text->size() > 79) std::abort();
+    // A text comes from the file or is its key's default ("default.cfg"
+    // the longest).
+    if (text->size() > std::max<size_t>(size, 11)) std::abort();
   }
   if (c.UnitsScaleFactor != 1.0f || c.ApparatusCode != 6) std::abort();
   if (windows.frame_captions.size() != 1 ||

@@ -10,8 +10,14 @@
 //    configured file missing or empty), a sample period below 0.000884 s,
 //    a missing BEGIN or END, a failed expansion or a compile error the
 //    run stops before anything moves.
+//  * Each argument of the command line is one word, whole (a blank or any
+//    length in it); a name the system cannot use (too long, its folder
+//    missing) is refused before anything is written.
 //  * The output file must not be one the run reads (the settings file,
-//    the algorithm or a point file): the export would replace it.
+//    the algorithm, a point file, or a file the program read at start
+//    such as the control's VoctoKS.INI): the export would replace it.
+//    Files are compared by identity (device and inode), so no other
+//    spelling, link or letter case gets past.
 //  * The execute window's run may end at a time-out (kBatchRunTimeout, or
 //    the number of seconds in the environment variable
 //    KABRUN32_RUN_TIMEOUT): the card is told to stop and nothing is
@@ -29,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "labprog/lab_program.h"
 #include "labprog/setup_algorithm.h"
@@ -39,12 +46,30 @@ namespace zimo::labprog {
 inline constexpr std::chrono::seconds kBatchRunTimeout{600};
 inline constexpr const char* kRunTimeoutVariable = "KABRUN32_RUN_TIMEOUT";
 
-// Word `index` (from 1) of the command line, "" when there is none.
-std::string CommandLineWord(std::string_view command_line, int16_t index);
+// The program's command line: argument 1 the settings file, argument 2
+// the batch run's output ("" when missing: the program stays
+// interactive); further arguments are ignored. Each argument is taken
+// whole, as the shell passed it.
+struct CommandLine {
+  std::string settings_file;
+  std::string output_file;
+};
+CommandLine ReadCommandLine(int argc, const char* const* argv);
 
-// Word 2 of the command line (the batch's output file), "" when there is
-// none: the program then stays interactive.
-std::string BatchOutputFile(std::string_view command_line);
+struct BatchResult {
+  int exit_status = 0;
+  std::string failure;  // one line for stderr, "" on success
+};
+
+// Why the system cannot use `name` as a file name ("" when it can): empty,
+// too long as a whole or in one of its parts, or (with
+// `folder_must_exist`) in a folder that is missing or no folder, or itself
+// a folder.
+std::string UnusableFileName(const std::string& name, bool folder_must_exist);
+
+// The batch run's check of its two names, made before anything is
+// written: a failure (exit status 2, one line) when one cannot be used.
+std::optional<BatchResult> CheckBatchNames(const CommandLine& words);
 
 // The run's time-out: `setting` (the environment variable's text) when it
 // holds a positive number of seconds (at least 1 ms), else kBatchRunTimeout.
@@ -67,14 +92,12 @@ struct BatchSteps {
   std::function<bool()> execute;
 };
 
-struct BatchResult {
-  int exit_status = 0;
-  std::string failure;  // one line for stderr, "" on success
-};
-
 // The whole batch run after the program has loaded its configuration
-// (from `settings_file`, word 1 of the command line).
+// (from `settings_file`, word 1 of the command line). `read_at_start`: the
+// other files the program read at start (its own and the control's
+// settings), which the output must not be either.
 BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
-                     const std::string& output_file, const BatchSteps& steps);
+                     const std::string& output_file, const BatchSteps& steps,
+                     const std::vector<std::string>& read_at_start = {});
 
 }  // namespace zimo::labprog

@@ -44,6 +44,7 @@ class ExperimentRun {
     kSweepNoteDeclined,   // gathering set-up sent, no trajectory
     kCancelled,           // stopped, no upload
     kFinished,            // both programs ended
+    kPointRefused,        // the card refused a point: stopped, no upload
   };
 
   explicit ExperimentRun(LabProgram& program) : program_(program) {}
@@ -75,6 +76,9 @@ class ExperimentRun {
   std::string SendTrajectory(int which, int16_t type, const TrajectoryParameters& t,
                              const PointFile& points, int16_t order);
   void Stop(const std::string& command);
+  // The card refused point `point` of trajectory `which`'s file: the run
+  // is stopped and a box says which point.
+  Outcome PointRefused();
   void StartProgram(const std::string& program, std::string_view delay1,
                     std::string_view delay2);
 
@@ -83,6 +87,8 @@ class ExperimentRun {
   bool cancelled_ = false;
   // The last flag poll timed out: the card does not answer.
   bool silent_ = false;
+  size_t refused_point_ = 0;  // from 1; 0 while the card took every point
+  int refused_trajectory_ = 0;
   int32_t status_ = 0;
 };
 

@@ -35,5 +35,8 @@ struct SensorFields {
 };
 SensorFields SensorCalibrationOnLoad(const ExperimentConfiguration& config);
 void SensorCalibrationOk(LabProgram& program, const SensorFields& fields);
+// What the sensor dialog's OK sends (online only), from the settings: the
+// mode, the eight coefficients and the thermal compensation.
+void SendSensorCalibration(LabProgram& program);
 
 }  // namespace zimo::labprog

@@ -16,7 +16,8 @@ inline constexpr double kServoPeriodSeconds = 0.000884;
 // least one sample replaces the gathered data, its header and the settings
 // taken from it (sample period, channels, plotted signals, gather period,
 // and for sine-sweep data the sweep). A bad file leaves everything as it
-// was (the reader has told the user). The gather period stays as it was
+// was (the reader has told the user; a file it read with no samples, or
+// more than the arrays hold, gets a box saying so here). The gather period stays as it was
 // when the file's sample period is 0 or the result does not fit 16 bits.
 // `plot_file_mode` receives the file's mode. True when the data were
 // replaced.

@@ -23,6 +23,12 @@
 //  * Blanks and tabs around an unquoted value are dropped; an empty line
 //    holds no value; an empty value between commas refuses the file.
 //  * A missing or empty file, or a count beyond 16 bits, refuses the file.
+//  * A point longer than kMaxPointLength characters refuses the file: its
+//    assignment would not fit the card's line of 255 characters, and the
+//    card would keep the point of an earlier run.
+//  * Each point's assignment is read back: a card that refuses one (an
+//    error reply, or no answer) gets no further point, and the run that
+//    sends them does not start.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +49,10 @@ struct PointFileTarget {
   std::string_view count_assignment;    // "P202=" ...
 };
 
+// The longest point taken: the card's line (255 characters) less the
+// longest assignment head, "Q1022=".
+inline constexpr size_t kMaxPointLength = 249;
+
 inline constexpr PointFileTarget kTrajectory1Points{923, 'Q', 100, "P201=", "P202="};
 inline constexpr PointFileTarget kTrajectory2Points{100, 'P', 400, "P501=", "P502="};
 inline constexpr PointFileTarget kDisturbancePoints{100, 'P', 400, "P501=", "P502="};
@@ -52,7 +62,7 @@ enum class PointFileStatus {
   kMissing,   // the file could not be opened
   kEmpty,     // no value at all, not even a count
   kBadCount,  // the count does not fit 16 bits
-  kBadPoint,  // a point to be sent is not a plain number
+  kBadPoint,  // a point to be sent is not a plain number, or too long
 };
 
 struct PointFile {
@@ -71,9 +81,16 @@ PointFile ParsePointFile(std::string_view text, int16_t cap);
 // The same for the file named `path`.
 PointFile ReadPointFile(const std::string& path, int16_t cap);
 
+// True when `reply` (with the link's status after the exchange) says the
+// card did not take the line: an error reply (BEL, "ERRnnn") or, online,
+// no answer at all.
+bool CardRefused(const CommandPath& link, std::string_view reply);
+
 // Sends the points of `file` (status kRead) to the card, one assignment
-// each, then the segment time and the count; the replies are not examined.
-void SendPointFile(CommandPath& link, const PointFileTarget& target, const PointFile& file,
-                   int16_t segment_time);
+// each, then the segment time and the count. The reply to each point is
+// read: at the first the card refuses, nothing more is sent and the
+// result is that point's number (from 1); 0 when every line went out.
+size_t SendPointFile(CommandPath& link, const PointFileTarget& target, const PointFile& file,
+                     int16_t segment_time);
 
 }  // namespace zimo::labprog

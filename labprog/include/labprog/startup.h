@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "labprog/controller_link.h"
 #include "labprog/lab_program.h"
@@ -13,6 +14,9 @@
 namespace zimo::labprog {
 
 inline constexpr const char* kProgramTitle = "QEL Labrunner";
+// The name the program gives the communication control; the control keeps
+// its settings in "<name>.INI" of the current folder.
+inline constexpr const char* kControlName = "VoctoKS";
 
 // The port-I/O helper driver's two functions.
 struct HardwareDriver {
@@ -31,14 +35,25 @@ std::string SettingsFilePath();
 // copy as the only one). False when the program is to end.
 bool SplashStart(const HardwareDriver& driver);
 
+// The settings file loaded at start: `settings_word` (the first argument of
+// the command line, whole) or, without one, default.cfg of
+// `current_directory`.
+std::string StartSettingsFile(const std::string& current_directory,
+                              const std::string& settings_word);
+// The control's settings file in `current_directory` (VoctoKS.INI).
+std::string ControlSettingsFile(const std::string& current_directory);
+// Every file the program reads at start: the settings file, the count of
+// running copies (DOVIZE32.INI) and the control's settings.
+std::vector<std::string> FilesReadAtStart(const std::string& current_directory,
+                                          const std::string& settings_word);
+
 // The status window's load after its layout: defaults, the card or
-// demonstration mode, the configuration file (default.cfg in
-// `current_directory`, or the first word of `command_line`), the plant's
+// demonstration mode, the configuration file (StartSettingsFile), the plant's
 // rows. `unattended` (a batch run): a card that does not answer gets no
 // offer of the communications set-up, whose device list would wait for a
 // person; the program goes on in demonstration mode.
 void LoadStatusWindow(LabProgram& program, StatusWindow& window, ControllerLink& link,
-                      const std::string& current_directory, const std::string& command_line,
+                      const std::string& current_directory, const std::string& settings_word,
                       bool unattended = false);
 
 // The status window's unload: one copy fewer in the count.

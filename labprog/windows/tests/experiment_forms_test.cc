@@ -371,6 +371,21 @@ TEST_F(ExperimentFormsTest, EveryParameterDialogOpensAndTheSweepDisablesPlotData
     EXPECT_EQ(program_.Data.SampleCount, 0);
     EXPECT_FALSE(frame.Item("mnuPlotPlot")->isEnabled());
   }
+  // A stored sweep time above 600 brings the range message up as the
+  // dialog opens; 600 itself does not.
+  for (const float stored : {600.0f, 900.0f}) {
+    SCOPED_TRACE(stored);
+    boxes_.Clear();
+    program_.Config.Trajectory1.SineSweep.SweepTime = stored;
+    TrajectoryParameterForm sweep(program_, 6, 1, &frame);
+    if (stored > 600) {
+      ASSERT_EQ(boxes_.count(), 1u);
+      EXPECT_EQ(boxes_.last()->text, "This value must be between 0 and 600.");
+      EXPECT_EQ(boxes_.last()->caption, "Invalid Number");
+    } else {
+      EXPECT_EQ(boxes_.count(), 0u);
+    }
+  }
   TrajectoryParameterForm user(program_, 7, 1, &frame);
   user.choose_file = [] { return std::string("/no/such/file.trj"); };
   Press(user, "BrowseButton");
@@ -471,6 +486,28 @@ TEST_F(ExecuteFormTest, ARunPollsAnswersBetweenPollsAndUploads) {
   EXPECT_EQ(uploads, 1);
   EXPECT_EQ(link_.polls, 4);
   EXPECT_EQ(Tail(2), (Texts{"&2a&1a", "M126=0"}));
+}
+
+// A fresh program (DoDataGathering not yet set) that gathers something:
+// the execute window's Normal Data Sampling is ticked all the same, so the
+// run uploads and the setting is set; the batch's window starts unticked.
+TEST_F(ExecuteFormTest, AFreshProgramThatGathersUploadsAfterItsRun) {
+  program_.Config.DoDataGathering = 0;
+  Execute2Form form(program_, state_, nullptr);
+  EXPECT_TRUE(Find<QCheckBox>(form, "GatherCButton")->isChecked());
+  EXPECT_TRUE(Find<QCheckBox>(form, "GatherCButton")->isEnabled());
+  int uploads = 0;
+  form.upload = [&] { ++uploads; };
+  form.show();
+  Find<QPushButton>(form, "RunButton")->click();
+  EXPECT_EQ(form.outcome(), ExperimentRun::Outcome::kFinished);
+  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(program_.Config.DoDataGathering, -1);
+
+  program_.Config.DoDataGathering = 0;
+  ExecuteForm batch(program_, state_, nullptr, platform::Micros(0));
+  EXPECT_FALSE(Find<QCheckBox>(batch, "GatherCButton")->isChecked());
+  EXPECT_TRUE(Find<QCheckBox>(batch, "GatherCButton")->isEnabled());
 }
 
 TEST_F(ExecuteFormTest, CancelEscOrTheCloseBoxMidRunStopTheRun) {

@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QApplication>
+#include <QCursor>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,7 +20,9 @@
 #include "fake_vocto_control.h"
 #include "frame_menus.h"
 #include "labhelper/qeldll32.h"
+#include "labprog/configuration_file.h"
 #include "labprog/controller_link.h"
+#include "labprog/experiment_configuration.h"
 #include "labprog/lab_program.h"
 #include "platform/message.h"
 #include "recording_fakes.h"
@@ -192,6 +196,54 @@ TEST_F(FrameMenusTest, EachFileDialogHasItsTitleFlagsAndFilter) {
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
 
+// While the frame's program looks for the card the hourglass shows; after,
+// the arrow is back.
+TEST_F(FrameMenusTest, LookingForTheCardShowsTheHourglass) {
+  bool hourglass = false;
+  control->on_command = [&](const std::string& command) {
+    const QCursor* cursor = QApplication::overrideCursor();
+    if (command == "?") hourglass = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+  };
+  control->replies["?"] = "123456789012";
+  EXPECT_TRUE(link.ConnectController());
+  EXPECT_TRUE(hourglass);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  control->on_command = nullptr;
+}
+
+// Save Settings through the frame: the name chosen in the dialog is the
+// file written, even beside a file whose name differs only in letter case;
+// a save that fails says so and the caption keeps the last file saved.
+TEST_F(FrameMenusTest, SaveSettingsWritesTheChosenNameOrSaysWhyNot) {
+  namespace fs = std::filesystem;
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::ofstream(home.path() / "exp.cfg", std::ios::binary) << "[General]\r\nGatherPeriod=7\r\n";
+  SetDefaultConfiguration(program);
+  program.Config.GatherPeriod = 3;
+  const std::string chosen_name = (home.path() / "Exp.cfg").string();
+  chosen = chosen_name;
+  Pick("mnuFileSave");
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(read(home.path() / "exp.cfg"), "[General]\r\nGatherPeriod=7\r\n");
+  EXPECT_NE(read(home.path() / "Exp.cfg").find("\r\nGatherPeriod=3\r\n"), std::string::npos);
+  ASSERT_FALSE(shell.frame_captions.empty());
+  EXPECT_EQ(shell.frame_captions.back(), program.ProgramTitle + "- " + chosen_name);
+
+  const size_t captions = shell.frame_captions.size();
+  const std::string nowhere = (home.path() / "no folder" / "x.cfg").string();
+  chosen = nowhere;
+  Pick("mnuFileSave");
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text,
+            "The settings were not saved to \"" + nowhere + "\": its folder does not exist.");
+  EXPECT_EQ(shell.frame_captions.size(), captions);
+  EXPECT_EQ(program.Config.Filename, chosen_name);
+  EXPECT_FALSE(fs::exists(home.path() / "no folder"));
+}
+
 // Load Plot Data through the frame: files the reader refuses leave the
 // unsaved uploaded data, their header and the settings as they were; a file
 // of the helper library's writer, and the sample files it reads, load.
@@ -344,6 +396,43 @@ TEST(FrameTest, StatusWindowDrawsItsState) {
   EXPECT_TRUE(zimo::ui::testing::Shows(&form, " Sensor 1 Pos:"));
   EXPECT_FALSE(brake->isVisible());
   EXPECT_FALSE(form.findChild<QLabel*>("PosPanel2")->isVisible());
+}
+
+// A press on the status window or its KILL button sends it behind the
+// frame's other windows; a click on the clock hides it for good, while its
+// text is still kept.
+TEST(FrameTest, StatusWindowGoesBehindAndItsClockHides) {
+  zimo::ui::testing::TestApplication();
+  StatusWindow state;
+  state.LayOutRows();
+  MainMdiForm frame;
+  auto* form = new StatusForm(state);
+  QMdiSubWindow* status = frame.area()->addSubWindow(form);
+  auto* plot = new QLabel(QStringLiteral("plot"));
+  QMdiSubWindow* other = frame.area()->addSubWindow(plot);
+  frame.show();
+  status->show();
+  other->show();
+  auto front = [&] { return frame.area()->subWindowList(QMdiArea::StackingOrder).back(); };
+  for (QWidget* target : {static_cast<QWidget*>(form),
+                          static_cast<QWidget*>(form->findChild<QPushButton*>("KillButton"))}) {
+    SCOPED_TRACE(target->objectName().toStdString());
+    status->raise();
+    ASSERT_EQ(front(), status);
+    QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    EXPECT_EQ(front(), other);
+    EXPECT_EQ(frame.area()->subWindowList(QMdiArea::StackingOrder).front(), status);
+  }
+  auto* clock = form->findChild<QLabel*>("ClockLabel");
+  ASSERT_NE(clock, nullptr);
+  ASSERT_TRUE(clock->isVisible());
+  QTest::mouseClick(clock, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  EXPECT_FALSE(clock->isVisible());
+  state.ClockLabel.text = "123.4560";
+  form->Refresh();
+  EXPECT_FALSE(clock->isVisible());
+  EXPECT_EQ(clock->text().toStdString(), "123.4560");
 }
 
 // Pictures of the frame for a look (saved to the gallery folder; the test

@@ -116,6 +116,23 @@ TEST_F(PlotFormsTest, ThreeCurvesOnTwoAxes) {
   EXPECT_FALSE(form->panel(3)->isVisibleTo(form.get()));
 }
 
+// A linear sweep from 0.5 Hz to 9.3 Hz on a linear frequency axis: the
+// axis starts at the start frequency and is widened to 10 Hz, and its ticks
+// fall on whole hertz, not on 0.95, 1.9, 2.85 ...
+TEST_F(PlotFormsTest, ALinearFrequencyAxisTicksOnRoundValues) {
+  shared.PlotXAxisKind = 1;
+  auto& sweep = program.Config.Trajectory1.SineSweep;
+  sweep.SweepMode = 1;
+  sweep.StartFrequency = 0.5;
+  sweep.EndFrequency = 9.3;
+  auto form = Form(1, 0, 0, 0);
+  form->Layout();
+  PlotDrawer& d = form->drawer();
+  EXPECT_EQ(d.XTitle().toStdString(), "Frequency (Hz)");
+  EXPECT_EQ(d.XRange(), (PlotDrawer::Range{0.5, 10}));
+  EXPECT_EQ(d.XTicks(), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
 TEST_F(PlotFormsTest, LogSweepWithARightSignalReadsTrueAgainstTheRightAxis) {
   shared.PlotXAxisKind = 2;
   auto form = Form(1, 0, 0x80000, 0);

@@ -46,10 +46,18 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
 class ProfileReader {
  public:
   explicit ProfileReader(const char* file_name);
+  // The file named by its host path, used as it stands: no folder is
+  // added, no name is matched without regard to case and a backslash is a
+  // character of the name (a name a person chose in the host's file
+  // dialog).
+  static ProfileReader OfHostFile(const std::filesystem::path& host_file);
   uint32_t GetString(const char* section, const char* key, const char* default_text, char* buffer,
                      uint32_t size) const;
+  // The same value whole, however long it is.
+  std::string GetText(const char* section, const char* key, const char* default_text) const;
 
  private:
+  ProfileReader() = default;
   std::vector<std::string> lines_;
 };
 
@@ -84,6 +92,21 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
                                const char* file_name);
 int WritePrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* value,
                                const char16_t* file_name);
+
+// Many keys written into the host file `host_file` (used as it stands, as
+// ProfileReader::OfHostFile reads it) with the result of writing them one
+// by one in order, but under one lock and one replacement of the file. An
+// entry whose texts would break the file's structure is left out, as a
+// single write refuses it. 0 on success, else the errno of what failed
+// (EACCES for a read-only file, EISDIR for a folder, ENOENT for a missing
+// folder, ENOSPC for a full disk...); the file is then as it was.
+struct ProfileEntry {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+int WriteProfileEntries(const std::filesystem::path& host_file,
+                        const std::vector<ProfileEntry>& entries);
 
 // The file a profile name stands for (see above).
 std::filesystem::path ProfilePath(std::string_view file_name);

@@ -14,6 +14,18 @@ CASE is one of
   offline        no card answers: a non-zero exit at once, no OUT
   compile-error  the algorithm has an error on line 7: a non-zero exit,
                  the compiler's message on stderr, nothing run, no OUT
+  whole-words    OUT is one argument of 300 characters with blanks in a
+                 folder with a blank: exit 0, the export under that very
+                 name, nothing else written
+  long-name      OUT's name is 300 characters, more than a folder entry
+                 takes: exit status 2 at once, one stderr line, nothing
+                 written, nothing sent
+  control-ini    OUT is the control's own VoctoKS.INI: exit status 2, one
+                 stderr line, the file as it was, nothing run
+  levitation-step  the levitation example's settings on the maglev plant of
+                 a card that has not had the sensor calibration: the run
+                 sends it first, exit 0, the lower magnet steps 300 counts
+                 from its hold at 500 and settles within 2 %
 """
 import glob
 import os
@@ -32,11 +44,11 @@ def check(condition, what):
         FAILURES.append(what)
 
 
-def start_card(bin_dir, source_dir, env, extra):
-    """The lab card with the linear plant; returns the process (stdin open)."""
+def start_card(bin_dir, source_dir, env, extra, plant="linear"):
+    """The lab card with the plant; returns the process (stdin open)."""
     card = subprocess.Popen(
-        [os.path.join(bin_dir, "zimo-cardsim"), "--model", "older", "--plant", "linear",
-         "--personality", os.path.join(source_dir, "labprog", "personality", "linear.zko"),
+        [os.path.join(bin_dir, "zimo-cardsim"), "--model", "older", "--plant", plant,
+         "--personality", os.path.join(source_dir, "labprog", "personality", plant + ".zko"),
          "--pty", "--com", "1"] + extra,
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
         text=True, encoding="latin-1")
@@ -56,7 +68,7 @@ def card_log(card):
     return [line[4:] for line in out.splitlines() if line.startswith("log ")]
 
 
-def prepare(bin_dir, source_dir, work, env, card_present):
+def prepare(bin_dir, source_dir, work, env, card_present, example="linear"):
     subprocess.run([os.path.join(bin_dir, "zimoserver"), "-RegServer"], env=env,
                    capture_output=True, check=True, timeout=60)
     subprocess.run([os.path.join(bin_dir, "zimo-ctlhost")], env=env, capture_output=True,
@@ -68,19 +80,19 @@ def prepare(bin_dir, source_dir, work, env, card_present):
     with open(os.path.join(work, "VoctoKS.INI"), "w", newline="") as f:
         f.write("[Communication]\r\nDeviceNumber=0\r\nSimulateCommunication=0\r\nEnabled=1\r\n")
     examples = os.path.join(source_dir, "labprog", "examples")
-    for name in ("linear_pid.alg", "linear_wave.trj"):
+    for name in (example + "_pid.alg", example + "_wave.trj"):
         shutil.copy(os.path.join(examples, name), work)
     # The settings as shipped, gathering the commanded position, encoder 1
     # and the control effort.
-    with open(os.path.join(examples, "linear_step.cfg"), encoding="latin-1") as f:
+    with open(os.path.join(examples, example + "_step.cfg"), encoding="latin-1") as f:
         text = f.read().replace("WhatToGather=1039", "WhatToGather=1027")
     with open(os.path.join(work, "linear-step.cfg"), "w", encoding="latin-1", newline="") as f:
         f.write(text)
 
 
-def kabrun32(bin_dir, work, env, timeout=240):
+def kabrun32(bin_dir, work, env, timeout=240, output="out.txt"):
     started = time.monotonic()
-    run = subprocess.run([os.path.join(bin_dir, "kabrun32"), "linear-step.cfg", "out.txt"],
+    run = subprocess.run([os.path.join(bin_dir, "kabrun32"), "linear-step.cfg", output],
                          cwd=work, env=env, capture_output=True, text=True, encoding="latin-1",
                          timeout=timeout)
     sys.stdout.write("exit %d after %.1f s\n--- stderr\n%s---\n" %
@@ -129,6 +141,33 @@ def check_export(path, log):
         check(line in log, "the card's log holds %r" % line)
 
 
+def check_levitation_export(path):
+    """The levitation step: the lower magnet held 500 counts (5 mm) above its
+    stop, stepped 300 counts up for 1500 ms and back; settled within 2 % of
+    the step at the end of each half, and an effort that is not stuck at a
+    rail."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data.startswith(HEADER), "the export's header: %r" % data[:len(HEADER)])
+    rows = [r.strip(b"[];").split() for r in data[len(HEADER):].split(b"\r\n")[:-1]]
+    check(len(rows) > 1000 and all(len(v) == 5 for v in rows), "%d rows of five" % len(rows))
+    if not rows or any(len(v) != 5 for v in rows):
+        return
+    time_ms = [float(v[1]) * 1000 for v in rows]
+    commanded = [float(v[2]) for v in rows]
+    sensor = [float(v[3]) for v in rows]
+    effort = [float(v[4]) for v in rows]
+    check(max(commanded) == 300 and commanded[-1] == 0, "the commanded step of 300 counts")
+    out_end = [e for t, c, e in zip(time_ms, commanded, sensor) if c == 300 and t > 1000]
+    check(out_end and abs(out_end[-1] - 800) <= 6,
+          "settled at 800 (hold 500 + step 300): %s" % out_end[-3:])
+    check(abs(sensor[-1] - 500) <= 6, "back at the hold of 500: %s" % sensor[-1])
+    # Uncalibrated, the effort sat at -10 V the whole run; calibrated it
+    # reaches a rail only in the step's first moments.
+    railed = sum(1 for e in effort if abs(e) >= 9.99)
+    check(railed < len(effort) // 10, "%d of %d samples on a rail" % (railed, len(effort)))
+
+
 def main():
     bin_dir, source_dir, case = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix="kabrun32-batch-")
@@ -145,8 +184,10 @@ def main():
         if card_present:
             extra = {"muted": ["--silence-at", "B1R"],
                      "upload-muted": ["--silence-at", "list gat"]}.get(case, [])
-            card = start_card(bin_dir, source_dir, env, extra)
-        prepare(bin_dir, source_dir, work, env, card_present)
+            card = start_card(bin_dir, source_dir, env, extra,
+                              "maglev" if case == "levitation-step" else "linear")
+        prepare(bin_dir, source_dir, work, env, card_present,
+                "maglev" if case == "levitation-step" else "linear")
         if case == "compile-error":
             with open(os.path.join(work, "linear_pid.alg"), "w", newline="") as f:
                 f.write("; a PID with a slip on line 7\n#define KP 0.3\n#define ERR P110\n"
@@ -157,8 +198,21 @@ def main():
         # The first start installs the port-I/O driver and asks for a reboot.
         first = kabrun32(bin_dir, work, env, timeout=120)
         check(first.returncode == 1, "the first start ends at the driver check")
-        run = kabrun32(bin_dir, work, env)
-        out = os.path.join(work, "out.txt")
+        output = "out.txt"
+        if case == "whole-words":
+            folder = os.path.join("run results", "linear plant " + "x" * 137)
+            os.makedirs(os.path.join(work, folder))
+            output = os.path.join(folder, "step of the cart.txt")
+            output = output[:-4] + "y" * (300 - len(output)) + ".txt"
+            check(len(output) == 300, "a 300-character name")
+        elif case == "long-name":
+            output = "o" * 296 + ".txt"
+        elif case == "control-ini":
+            output = "VoctoKS.INI"
+        before = sorted(os.listdir(work))
+        apps_before = apps_running(home)
+        run = kabrun32(bin_dir, work, env, output=output)
+        out = os.path.join(work, output)
         log = card_log(card) if card is not None else []
         card = None
         if case == "linear-step":
@@ -168,6 +222,54 @@ def main():
             if os.path.exists(out):
                 check_export(out, log)
             check(apps_running(home) == "0", "AppsRunning back to 0: %s" % apps_running(home))
+            return
+        if case == "levitation-step":
+            check(run.returncode == 0, "exit status 0")
+            check(batch_lines(run.stderr) == [], "no failure line")
+            calibration = ["M906=1", "P750=10760400", "P751=130370.2", "P752=-935.04",
+                           "P753=-.0114009", "P754=-10760400", "P755=-130370.2",
+                           "P756=4935.04", "P757=.0114009", "M777=1"]
+            first = log.index("M906=1") if "M906=1" in log else -1
+            check(first >= 0 and log[first:first + 10] == calibration,
+                  "the calibration as the sensor dialog sends it: %s" % log[first:first + 10])
+            check("enaplcc0" in log and first < log.index("enaplcc0"),
+                  "the calibration before the algorithm starts")
+            if os.path.exists(out):
+                check_levitation_export(out)
+            return
+        if case == "whole-words":
+            check(run.returncode == 0, "exit status 0")
+            check(batch_lines(run.stderr) == [], "no failure line")
+            written = os.listdir(os.path.dirname(out))
+            check(written == [os.path.basename(output)],
+                  "the export under its whole name and nothing else: %s" % written)
+            if os.path.exists(out):
+                check_export(out, log)
+            check(not os.path.exists(os.path.join(work, "run")), "no file 'run'")
+            return
+        if case == "control-ini":
+            check(run.returncode == 2, "exit status 2")
+            check(len(batch_lines(run.stderr)) == 1, "one failure line on stderr")
+            check("is the input" in run.stderr, "the line says the output is an input")
+            # The control keeps its own settings in it (it saves them at
+            # start); the export never reached it.
+            with open(os.path.join(work, "VoctoKS.INI"), "rb") as f:
+                kept = f.read()
+            check(kept.startswith(b"[Communication]") and b"Sample" not in kept,
+                  "VoctoKS.INI still the control's settings: %r" % kept[:80])
+            for line in ("enaplcc0", "B1R"):
+                check(line not in log, "%r did not reach the card" % line)
+            return
+        if case == "long-name":
+            check(run.returncode == 2, "exit status 2")
+            check(batch_lines(run.stderr) ==
+                  ["kabrun32: no batch run: the output '%s' cannot be used: a part of the name "
+                   "is too long" % output], "the line names the output and why")
+            check(sorted(os.listdir(work)) == before, "nothing written: %s" % os.listdir(work))
+            check(apps_running(home) == apps_before,
+                  "AppsRunning untouched: %s, %s" % (apps_before, apps_running(home)))
+            for line in ("P1001", "enaplcc0", "B1R"):
+                check(line not in log, "%r did not reach the card" % line)
             return
         check(run.returncode not in (0, None), "a non-zero exit status")
         check(len(batch_lines(run.stderr)) == 1, "one failure line on stderr")

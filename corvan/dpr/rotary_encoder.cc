@@ -327,9 +327,14 @@ int RotaryEncodeLine(const RotaryDialect& dialect, const RotaryToken* tokens, st
 }
 
 int RotaryConvertLine(const RotaryDialect& dialect, const char* text, std::uint8_t* block) {
-  std::array<RotaryToken, kRotaryTokenLimit> tokens{};
-  if (const int r = RotaryParseLine(dialect, text, tokens.data()); r != 0) return r;
-  return RotaryEncodeLine(dialect, tokens.data(), block);
+  // Room for the token list, left uncleared (4000 bytes a line): the lexer
+  // makes each token before the encoder reads it, up to the closing one.
+  union Room {
+    Room() {}  // NOLINT(modernize-use-equals-default): clears nothing
+    RotaryToken tokens[kRotaryTokenLimit];
+  } room;
+  if (const int r = RotaryParseLine(dialect, text, room.tokens); r != 0) return r;
+  return RotaryEncodeLine(dialect, room.tokens, block);
 }
 
 }  // namespace zimo::corvan

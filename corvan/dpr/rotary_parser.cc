@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
+
+#include "platform/decimal_text.h"
 
 namespace zimo::corvan {
 namespace {
@@ -55,7 +58,8 @@ const char* SkipBlanks(const char* p) {
 // set on optional letters).
 struct Pattern {
   std::array<unsigned char, 16> bytes{};
-  constexpr explicit Pattern(const char* text) {
+  // Built while compiling: a keyword test costs only the match.
+  consteval Pattern(const char* text) {  // NOLINT(google-explicit-constructor)
     for (std::size_t i = 0; text[i] != '\0' && i + 1 < bytes.size(); ++i) {
       const char c = text[i];
       if (c == '_') {
@@ -114,7 +118,7 @@ bool ReadNumber(const char*& p, Number* number) {
     }
   }
   double v = 0;
-  if (digits) {
+  if (digits && !platform::ShortDecimalToDouble(first, s, &v)) {
     // from_chars reads no leading '.' before digits the same way on every
     // library, so a leading '.' gets a 0 in front of it.
     char text[320];
@@ -235,8 +239,8 @@ class Lexer {
   int Emit(int code, double value = 0, int word = 0, int sub = 0, int count = 0) {
     if (stored_ >= kRotaryTokenLimit) return kRotaryTooLong;
     if (code != kEnd && stored_ >= kRotaryTokenLimit - 1) return kRotaryTooLong;
-    RotaryToken& t = tokens_[stored_++];
-    t = RotaryToken{};
+    // Made in place: the caller's room need not hold tokens yet.
+    RotaryToken& t = *new (tokens_ + stored_++) RotaryToken{};
     t.code = code;
     t.value = value;
     t.word = word + block_start_;
@@ -405,8 +409,8 @@ int Lexer::NegativeConstant() {
 int Lexer::Letter() {
   const char letter = *p_;
   const char* end = nullptr;
-  auto is = [&](const char* pattern) {
-    if (!Match(p_, Pattern(pattern), &end)) return false;
+  auto is = [&](const Pattern& pattern) {
+    if (!Match(p_, pattern, &end)) return false;
     p_ = end;
     return true;
   };
@@ -795,7 +799,7 @@ int RotaryMatchKeyword(const char* text, const unsigned char* pattern, const cha
     const char* t;
     const unsigned char* p;
   };
-  std::array<Frame, 32> stack{};
+  std::array<Frame, 32> stack;  // each frame written before it is read
   std::size_t depth = 0;
   stack[depth++] = {text, pattern};
   while (depth > 0) {

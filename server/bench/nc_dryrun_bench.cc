@@ -10,14 +10,20 @@
 // by R; each cycle writes its file, which is streamed line by line through
 // the converter in place of its contour. Beside each, timed in turns
 // (PairedTimes), the floor: the bare read and line split of the same file.
-// "ratio" is the dry run's time against the floor's.
+// "ratio" is the dry run's time against the floor's. The mixed mill program
+// (BM_NcDryRunMillMix) is the one a machinist would time against another
+// interpreter: see MakeMixedProgram.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -101,6 +107,69 @@ std::string MakeProgram(uint32_t* blocks) {
   return text;
 }
 
+// The mixed mill program of 104,970 lines: metric, F500, then lines drawn
+// at random from a fixed seed, 60 % G1 with N, X, Y and Z words, 20 % G2 by
+// R, 15 % G3 by I and J, 5 % a drilling cycle G81 and its cancel G80 on the
+// next line, and M2 at the end. Every arc closes: a G2's radius is at least half its chord, and
+// a G3's end lies on the circle about its centre (a quarter or a half turn
+// from the start, exact in three decimals). Every line is one block.
+constexpr int kMixLines = 104970;
+
+std::string MakeMixedProgram(int total_lines, uint32_t* blocks) {
+  std::mt19937 random(20261212u);  // the same program on every run and machine
+  // A whole number in [0, n), and a value in [low, high) in steps of 0.001.
+  const auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  const auto value = [&pick](double low, double high) {
+    return low + pick(static_cast<uint32_t>((high - low) * 1000)) / 1000.0;
+  };
+  std::string text;
+  text.reserve(static_cast<std::size_t>(total_lines) * 32);
+  char line[160];
+  text += "G21 G90 G17 G1 X0 Y0 Z0 F500\n";
+  double x = 0.0, y = 0.0;
+  int lines = 1;
+  while (lines < total_lines - 1) {
+    // Weights per draw, a drilling pair being two lines: 120, 40, 30, 5 of
+    // 195 draws make the shares of lines above.
+    const uint32_t draw = pick(195);
+    int n;
+    if (draw < 120 || lines + 2 == total_lines) {
+      x = value(0, 100);
+      y = value(0, 100);
+      n = std::snprintf(line, sizeof line, "N%d G1 X%.3f Y%.3f Z%.3f\n", lines % 90000 + 1, x, y,
+                        -value(0, 5));
+    } else if (draw < 160) {
+      const double ex = value(0, 100), ey = value(0, 100);
+      const double half_chord = std::hypot(ex - x, ey - y) / 2;
+      const double r = std::ceil((half_chord + value(0.5, 5)) * 1000) / 1000;
+      x = ex;
+      y = ey;
+      n = std::snprintf(line, sizeof line, "G2 X%.3f Y%.3f R%.3f\n", x, y, r);
+    } else if (draw < 190) {
+      double i = value(-10, 10), j = value(-10, 10);
+      if (i == 0 && j == 0) i = 1;
+      if (pick(2) == 0) {  // a quarter turn: the start's radius turned left
+        x += i + j;
+        y += j - i;
+      } else {  // a half turn
+        x += 2 * i;
+        y += 2 * j;
+      }
+      n = std::snprintf(line, sizeof line, "G3 X%.3f Y%.3f I%.3f J%.3f\n", x, y, i, j);
+    } else {
+      x = value(0, 100);
+      y = value(0, 100);
+      n = std::snprintf(line, sizeof line, "G81 X%.3f Y%.3f Z-2.0 R1.0\nG80\n", x, y);
+      ++lines;
+    }
+    text.append(line, static_cast<std::size_t>(n));
+    ++lines;
+  }
+  text += "M2\n";
+  *blocks = static_cast<uint32_t>(lines + 1);
+  return text;
+}
+
 // The lathe program, as above; each cycle has labels of its own, so every
 // G70 finds the contour of the G71 before it. Every line is translated once.
 std::string MakeLatheProgram(uint32_t* blocks) {
@@ -181,9 +250,12 @@ void MeasureDryRun(benchmark::State& state, const char* settings_text,
   }
   const std::string path = (home.path() / "program.nc").string();
   uint32_t expected_blocks = 0;
+  std::size_t expected_lines = 0;
   {
+    const std::string text = make_program(&expected_blocks);
+    for (const char c : text) expected_lines += c == '\n' ? 1 : 0;
     std::ofstream program(path, std::ios::binary);
-    program << make_program(&expected_blocks);
+    program << text;
   }
   bench::PairedTimes times;
   using Clock = bench::PairedTimes::Clock;
@@ -219,7 +291,7 @@ void MeasureDryRun(benchmark::State& state, const char* settings_text,
     lines = ReadAndSplit(path, &starts);
     t1 = Clock::now();
     times.AddDirect(t1 - t0);
-    if (lines != static_cast<std::size_t>(kLines)) {
+    if (lines != expected_lines) {
       state.SkipWithError("the floor did not split every line");
       break;
     }
@@ -238,12 +310,62 @@ void BM_NcDryRunBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_NcDryRunBlocks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The mixed mill program a machinist would time against another interpreter.
+std::string MakeMixedProgram(uint32_t* blocks) { return MakeMixedProgram(kMixLines, blocks); }
+
+void BM_NcDryRunMillMix(benchmark::State& state) {
+  MeasureDryRun(state, kSettings, MakeMixedProgram, {});
+}
+BENCHMARK(BM_NcDryRunMillMix)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_NcDryRunLatheCycles(benchmark::State& state) {
   MeasureDryRun(state, kLatheSettings, MakeLatheProgram, {"g71out.nc", "g70out.nc"});
 }
 BENCHMARK(BM_NcDryRunLatheCycles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// --write_mill_mix=DIR [--mix_lines=N]: writes the mixed mill program
+// (DIR/mill_mix.nc, N lines, 104,970 by default) and its settings
+// (DIR/mill.reg) for timing zimo-nc-dryrun beside another interpreter
+// (server/bench/nc_dryrun_peer.sh), and ends.
+int WriteMillMix(const std::string& dir, int total_lines) {
+  uint32_t blocks = 0;
+  std::ofstream program(dir + "/mill_mix.nc", std::ios::binary);
+  program << MakeMixedProgram(total_lines, &blocks);
+  std::ofstream settings(dir + "/mill.reg", std::ios::binary);
+  settings << kSettings;
+  program.close();
+  settings.close();
+  if (!program || !settings) {
+    std::fprintf(stderr, "cannot write the program or settings in %s\n", dir.c_str());
+    return 1;
+  }
+  std::printf("%u\n", blocks);
+  return 0;
+}
+
 }  // namespace
 }  // namespace zimo::server
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  constexpr std::string_view kWrite = "--write_mill_mix=";
+  constexpr std::string_view kLinesOption = "--mix_lines=";
+  std::string dir;
+  int lines = zimo::server::kMixLines;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.substr(0, kWrite.size()) == kWrite) dir = arg.substr(kWrite.size());
+    if (arg.substr(0, kLinesOption.size()) == kLinesOption) {
+      lines = std::atoi(argv[i] + kLinesOption.size());
+      if (lines < 2) {
+        std::fprintf(stderr, "--mix_lines takes 2 lines or more\n");
+        return 2;
+      }
+    }
+  }
+  if (!dir.empty()) return zimo::server::WriteMillMix(dir, lines);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

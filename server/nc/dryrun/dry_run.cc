@@ -116,6 +116,18 @@ std::string ShowCarriageReturns(std::string_view text) {
   return shown;
 }
 
+void WriteShownLine(std::ostream& out, std::string_view text) {
+  for (;;) {
+    const std::size_t cr = text.find('\r');
+    if (cr == std::string_view::npos) break;
+    out.write(text.data(), static_cast<std::streamsize>(cr));
+    out.write("\\r", 2);
+    text.remove_prefix(cr + 1);
+  }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.put('\n');
+}
+
 // --- The run ------------------------------------------------------------------
 
 struct NcDryRun::Impl {
@@ -138,6 +150,7 @@ struct NcDryRun::Impl {
   NcBlockRecord previous{};
   std::unique_ptr<NcProgramBuffer> program;
   bool keep_lines = true;
+  std::ostream* output = nullptr;  // where queued lines go at once, if set
   char line[kParserLineRoom];
   char rewritten[kParserLineRoom];
   char text[kNcLineCapacity];
@@ -148,6 +161,14 @@ struct NcDryRun::Impl {
   // program's parse line).
   bool Queue(std::string_view line_text, NcDryRunResult* result, std::string_view where = {});
   bool StreamCycleFile(NcDryRunResult* result);
+  // A queued line: written out at once when streaming, else kept.
+  void Keep(std::string_view line_text) {
+    if (output != nullptr) {
+      WriteShownLine(*output, line_text);
+    } else {
+      card.QueueCardLine(options.cs, line_text);
+    }
+  }
 };
 
 void NcDryRun::Impl::Load() {
@@ -257,10 +278,10 @@ bool NcDryRun::Impl::Queue(std::string_view line_text, NcDryRunResult* result,
                                      : std::string(where)) +
                       ": the card's converter refused the line (error " + std::to_string(count) +
                       "): " + ShowCarriageReturns(line_text);
-    card.QueueCardLine(options.cs, line_text);
+    Keep(line_text);
     return false;
   }
-  if (keep_lines) card.QueueCardLine(options.cs, line_text);
+  if (keep_lines || output != nullptr) Keep(line_text);
   return true;
 }
 
@@ -317,6 +338,8 @@ void NcDryRun::set_keep_lines(bool keep) {
     impl_->card.errors.clear();
   }
 }
+
+void NcDryRun::set_output(std::ostream* out) { impl_->output = out; }
 
 NcDryRunResult NcDryRun::RunFile(std::string_view path) {
   NcDryRunResult result;
@@ -454,9 +477,7 @@ bool NcDryRun::Step(NcDryRunResult* result) {
 }
 
 void NcDryRun::Print(std::ostream& out) const {
-  for (const NcDryRunCard::Line& line : impl_->card.queued) {
-    out << ShowCarriageReturns(line.text) << '\n';
-  }
+  for (const NcDryRunCard::Line& line : impl_->card.queued) WriteShownLine(out, line.text);
   for (const auto& [cs, report] : impl_->card.errors) {
     char id[16];
     std::snprintf(id, sizeof id, "0x%08X", report.id);

@@ -109,6 +109,11 @@ class NcDryRun {
   void Print(std::ostream& out) const;
   // Drops the queued lines and errors kept so far (a long run keeps none).
   void set_keep_lines(bool keep);
+  // Writes each queued line to out the moment it is queued, as Print would
+  // (CR shown as "\r"), and keeps none of them: a program of any length
+  // runs in bounded memory. Print then adds only the error records. null
+  // (the default): the lines are kept for Print.
+  void set_output(std::ostream* out);
 
  private:
   struct Impl;
@@ -117,5 +122,7 @@ class NcDryRun {
 
 // "\r" for every carriage return of text.
 std::string ShowCarriageReturns(std::string_view text);
+// Writes text to out with "\r" for every carriage return, then a line end.
+void WriteShownLine(std::ostream& out, std::string_view text);
 
 }  // namespace zimo::nc

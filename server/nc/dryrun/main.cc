@@ -1,6 +1,8 @@
 // zimo-nc-dryrun: runs a part program through the NC interpreter's block
 // translator without a card, and prints the card lines it would queue and
 // the errors it would record.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +147,12 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     zimo::nc::NcDryRun run(options);
+    // The card lines go out as they are made: a long program needs no room
+    // for its output. The error records follow them.
+    run.set_output(&std::cout);
+    // Into a file or a pipe the lines go in large writes.
+    static char output_buffer[1 << 16];
+    if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     const zimo::nc::NcDryRunResult result = run.RunFile(program_path.string());
     run.Print(std::cout);
     if (!result.stopped.empty()) std::cout << "stopped: " << result.stopped << '\n';

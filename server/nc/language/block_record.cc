@@ -6,6 +6,7 @@
 
 #include "nc/language/scanner.h"
 #include "nc/language/tokens.h"
+#include "platform/decimal_text.h"
 
 namespace zimo::nc {
 
@@ -314,11 +315,15 @@ int FormatWord(char* text, std::size_t size, char letter, double value, int deci
   }
   char digits[400];
   const double magnitude = std::fabs(value);
-  const auto [end, ec] =
-      std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::fixed, decimals);
-  if (ec != std::errc()) {
-    if (size > 0) text[0] = '\0';
-    return -1;
+  const char* end = digits + platform::FixedDecimalText(magnitude, decimals, digits);
+  if (end == digits) {
+    const auto [stop, ec] = std::to_chars(digits, digits + sizeof digits, magnitude,
+                                          std::chars_format::fixed, decimals);
+    if (ec != std::errc()) {
+      if (size > 0) text[0] = '\0';
+      return -1;
+    }
+    end = stop;
   }
   const char* begin = digits;
   const char* stop = end;

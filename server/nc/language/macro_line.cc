@@ -162,7 +162,8 @@ bool ClassifyMacroLine(NcMacroContext& ctx, NcLineCursor& c, const char* line) {
   for (;;) {
     const char ch = Up(*p);
     if (ch == '\0' || ch == '\n' || ch == '%' || ch == '*') break;
-    if (ch == ' ' || ch == '\t') {
+    // Blanks and the digits, points and signs of word values start nothing.
+    if (ch == ' ' || ch == '\t' || Digit(ch) || ch == '.' || ch == '-' || ch == '+') {
       ++p;
       continue;
     }
@@ -172,11 +173,12 @@ bool ClassifyMacroLine(NcMacroContext& ctx, NcLineCursor& c, const char* line) {
       continue;
     }
     // "WHILE [" reads as a bracket, never as the words W, H, I, L and E.
-    if (ch == '#' || ch == '[' || WhileWordLength(p) != 0) {
+    if (ch == '#' || ch == '[' || (ch == 'W' && WhileWordLength(p) != 0)) {
       c.macro_line = true;
       break;
     }
-    if (StatementAt(p)) {
+    // Only D, E, G and P begin a statement word.
+    if ((ch == 'D' || ch == 'E' || ch == 'G' || ch == 'P') && StatementAt(p)) {
       c.pos = p;
       if (s.letters > 0) {
         c.Fail(kErrWordsBeforeStatement);

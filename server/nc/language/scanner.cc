@@ -9,6 +9,7 @@
 #include "nc/language/code_error.h"
 #include "nc/language/error_ids.h"
 #include "nc/language/tokens.h"
+#include "platform/decimal_text.h"
 
 namespace zimo::nc {
 
@@ -215,6 +216,10 @@ double ConvertNumber(const char* text, const char** end) {
   const char* digits = p;
   while (IsDigit(*p) || *p == '.') ++p;
   double value = 0.0;
+  if (platform::ShortDecimalToDouble(digits, p, &value)) {
+    *end = p;
+    return negative ? -value : value;
+  }
   const auto [ptr, ec] = std::from_chars(digits, p, value, std::chars_format::fixed);
   if (ec == std::errc::invalid_argument) {
     *end = text;

@@ -8,13 +8,18 @@ namespace zimo::nc {
 
 bool FormatGCodeName(NcLineWriter& out, unsigned cs, int32_t code) {
   if (!HasGCodeName(code)) return false;
+  NcShortText name;
   if (code < 0) {
-    const long magnitude = -static_cast<long>(code);
-    return cs == 0 ? out.Printf("G.%03ld", magnitude) : out.Printf("G.%03ld1", magnitude);
+    // "G.<minor>", three digits at least; "1" after it on the second system.
+    name.Add("G.").Add(static_cast<uint64_t>(-static_cast<int64_t>(code)), 3);
+    if (cs != 0) name.Add("1");
+    return out.Put(name.view());
   }
   const int minor = code / 1000;
   const int major = code % 1000;
-  return cs == 0 ? out.Printf("G%d.%d", major, minor) : out.Printf("G%d.%d01", major, minor);
+  name.Add("G").Add(static_cast<uint64_t>(major)).Add(".").Add(static_cast<uint64_t>(minor));
+  if (cs != 0) name.Add("01");
+  return out.Put(name.view());
 }
 
 }  // namespace zimo::nc

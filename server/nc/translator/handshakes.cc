@@ -1,6 +1,8 @@
 #include "nc/translator/handshakes.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "nc/language/block_record.h"
 #include "nc/language/group_table.h"
@@ -11,6 +13,13 @@ namespace zimo::nc {
 bool WriteSequenceHandshake(NcLineWriter& out, unsigned cs, double number, bool motion_emitted) {
   if (number >= 4294967295.0) return true;
   const int m = cs == 0 ? 78 : 79;
+  // A whole number (not -0) needs no rounding.
+  if (!std::signbit(number) && number == std::floor(number)) {
+    NcShortText text;
+    text.Add("M").Add(static_cast<uint64_t>(m)).Add(motion_emitted ? "==" : "=");
+    text.Add(static_cast<uint64_t>(number));
+    return out.Put(text.view());
+  }
   return motion_emitted ? out.Printf("M%d==%.0f", m, number) : out.Printf("M%d=%.0f", m, number);
 }
 
@@ -19,26 +28,31 @@ std::size_t LineHandshakeText(char* text, unsigned cs, NcHandshakeState& state,
                               uint32_t line, bool waits) {
   const int program_m = cs == 0 ? 20 : 21;
   const int line_m = cs == 0 ? 22 : 23;
-  const unsigned long id = program_id;
-  const unsigned long number = line;
-  int n;
+  // "M20==<id>M22==<line> " when the block waits, else "M20=<id>M22=<line> "
+  // with "DWE<ms>" before the blank on every so many blocks.
+  const char* equals = waits ? "==" : "=";
+  NcShortText shown;
+  shown.Add("M").Add(static_cast<uint64_t>(program_m)).Add(equals).Add(program_id);
+  shown.Add("M").Add(static_cast<uint64_t>(line_m)).Add(equals).Add(line);
   if (waits) {
     if (state.last_immediate) state.immediate_count = 0;
     state.last_immediate = false;
-    n = std::snprintf(text, kLineHandshakeWidth + 1, "M%d==%luM%d==%lu ", program_m, id, line_m,
-                      number);
   } else {
     ++state.immediate_count;
     state.last_immediate = true;
     const uint32_t every = settings.blocks_between_dwells;
     const bool dwell = every != 0 && state.immediate_count % every == 0;
     const unsigned ms = settings.dwell_ms > 1000 ? 1000 : settings.dwell_ms;
-    n = dwell ? std::snprintf(text, kLineHandshakeWidth + 1, "M%d=%luM%d=%luDWE%u ", program_m,
-                              id, line_m, number, ms)
-              : std::snprintf(text, kLineHandshakeWidth + 1, "M%d=%luM%d=%lu ", program_m, id,
-                              line_m, number);
+    if (dwell) shown.Add("DWE").Add(ms);
   }
-  return n < 0 ? 0 : static_cast<std::size_t>(n);
+  shown.Add(" ");
+  // As a bounded print: at most the field's width kept, the whole length
+  // returned.
+  const std::size_t n = shown.view().size();
+  const std::size_t kept = n < kLineHandshakeWidth ? n : kLineHandshakeWidth;
+  std::memcpy(text, shown.view().data(), kept);
+  text[kept] = '\0';
+  return n;
 }
 
 std::size_t MakeHandshakeBlock(NcLineWriter& out, unsigned cs, int state,

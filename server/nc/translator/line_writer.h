@@ -50,4 +50,35 @@ class NcLineWriter {
   bool overflowed_ = false;
 };
 
+// A short text put together in place (at most 63 characters; more is
+// dropped), for the fixed words of a line that need no format string.
+class NcShortText {
+ public:
+  NcShortText& Add(std::string_view text) {
+    for (const char c : text) Push(c);
+    return *this;
+  }
+  // value in decimal, with leading zeros up to `width` digits.
+  NcShortText& Add(uint64_t value, int width = 1) {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n < width && n < 20) digits[n++] = '0';
+    while (n > 0) Push(digits[--n]);
+    return *this;
+  }
+  std::string_view view() const { return {text_, size_}; }
+
+ private:
+  void Push(char c) {
+    if (size_ < sizeof text_) text_[size_++] = c;
+  }
+
+  char text_[63];
+  std::size_t size_ = 0;
+};
+
 }  // namespace zimo::nc

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +92,9 @@ void BuildLineIndex(NcProgramBuffer& b) {
   b.line_start.clear();
   b.line_length.clear();
   const std::string& t = b.text;
+  const std::size_t ends = static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) + 1;
+  b.line_start.reserve(ends);
+  b.line_length.reserve(ends);
   uint32_t start = 0;
   for (uint32_t i = 0; i < t.size(); ++i) {
     if (t[i] != '\n') continue;

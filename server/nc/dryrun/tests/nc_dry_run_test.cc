@@ -44,17 +44,20 @@ class InDirectory {
 };
 
 // The run of data/<name>.nc with the settings of data/<settings>, printed;
-// it runs in the scratch home.
+// it runs in the scratch home. streamed: the lines are written out as they
+// are queued (*kept: how many the run still held at its end).
 std::string DryRun(const std::string& name, const std::string& settings, unsigned cs,
-                   NcDryRunResult* result) {
+                   NcDryRunResult* result, bool streamed = false, std::size_t* kept = nullptr) {
   zimo::testing::TempHome home;
   const InDirectory in_home(home.path());
   fs::copy_file(kData / settings, platform::RegistryFile(), fs::copy_options::overwrite_existing);
   NcDryRunOptions options;
   options.cs = cs;
   NcDryRun run(options);
-  *result = run.RunFile((kData / (name + ".nc")).string());
   std::ostringstream out;
+  if (streamed) run.set_output(&out);
+  *result = run.RunFile((kData / (name + ".nc")).string());
+  if (kept != nullptr) *kept = run.card().queued.size();
   run.Print(out);
   return out.str();
 }
@@ -76,6 +79,18 @@ TEST_P(NcDryRunGoldenTest, QueuedLinesAndErrorsMatchTheGolden) {
   EXPECT_TRUE(result.ok) << result.stopped;
   EXPECT_EQ(result.stopped, "");
   EXPECT_EQ(printed.find("error ") == std::string::npos, g.ok);
+}
+
+// Written out as they are queued, the lines and the error records after
+// them are the same, and the run holds none of the lines.
+TEST_P(NcDryRunGoldenTest, StreamedLinesMatchTheGoldenAndAreNotKept) {
+  const Golden& g = GetParam();
+  NcDryRunResult result;
+  std::size_t kept = 1;
+  const std::string printed = DryRun(g.name, g.settings, g.cs, &result, true, &kept);
+  EXPECT_EQ(printed, ReadFile(kData / (std::string(g.name) + ".out")));
+  EXPECT_TRUE(result.ok) << result.stopped;
+  EXPECT_EQ(kept, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, NcDryRunGoldenTest,

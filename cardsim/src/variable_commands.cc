@@ -92,6 +92,13 @@ int Interpreter::Variable(Scanner& s, Reply& reply) {
     if (!in_program_ && next != '\0' && !Scanner::IsBlank(next) && !CommandStartsAt(s)) {
       return card_error::kBadCommand;
     }
+    // The servo period is a 24-bit word of whole 1/8388608 ms: a value it
+    // cannot hold ("I10=1E300", "I10=0.5") is refused and the card keeps
+    // its clock.
+    if (letter == 'I' && from <= 10 && to >= 10 && (to - 10) % static_cast<int>(step) == 0 &&
+        !(*value >= 1 && *value <= static_cast<double>(word::kMask24))) {
+      return card_error::kBadCommand;
+    }
     for (int n = from; n <= to; n += static_cast<int>(step)) WriteVariable(letter, n, *value);
     return 0;
   }

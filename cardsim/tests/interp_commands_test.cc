@@ -57,6 +57,10 @@ TEST(Variables, AtanTwoTakesQZeroOfTheAddressedSystem) {
   // The card's function has no second argument.
   EXPECT_EQ(ErrorOf(card, "P5=ATAN2(1,1)"), card_error::kBadCommand);
   EXPECT_EQ(Ask(card, "P5"), Lines{"0"});
+  // The card's numbers have no minus zero: a -0 on either side is 0.
+  Type(card, {"I15=0", "&1Q0=-1 P6=0 P7=ATAN2(-P6)", "P5=-0", "&1 P8=ATAN2(P5)",
+              "&1Q0=-0 P9=ATAN2(0)", "&1Q0=-1 P10=ATAN2(-0*5)"});
+  EXPECT_EQ(Ask(card, "P7..10"), (Lines{"180", "180", "0", "180"}));
 }
 
 // Numbers with an exponent, as the hosts write small and large values; and

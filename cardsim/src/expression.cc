@@ -117,7 +117,8 @@ class Parser {
     else if (name == "ATAN")
       r = FromRadians(std::atan(x));
     else if (name == "ATAN2")
-      r = FromRadians(std::atan2(x, b));
+      // The card's numbers have no minus zero: -0 is 0 on either side.
+      r = FromRadians(std::atan2(x + 0.0, b + 0.0));
     else if (name == "SQRT")
       r = x < 0 ? 0.0 : std::sqrt(x);
     else if (name == "EXP")

@@ -15,9 +15,10 @@ constexpr int kMaxBodies = 8;
 // Sub-steps of at most 0.1 ms keep the fastest mode's error far below a count.
 constexpr double kMaxSubStepMs = 0.1;
 // I10 is a 24-bit word, so no servo cycle lasts longer than this. A larger
-// value written into it moves the plant on by this much per cycle: its
+// value (the card refuses one; the simulator's own interface can set it)
+// moves the plant on by this much per cycle: its
 // sub-steps stay short (the integration stays stable) and few.
-constexpr double kLongestCycleMs = 8388607.0 / 8388608.0;
+constexpr double kLongestCycleMs = 16777215.0 / 8388608.0;
 
 }  // namespace
 

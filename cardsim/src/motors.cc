@@ -26,9 +26,10 @@ double Motors::I(int motor, int k) const { return vars_.I(motor * 100 + k); }
 double Motors::CycleMs() const {
   double i10 = vars_.I(10);
   if (!(i10 > 0)) i10 = 3713707;
-  // I10 is a 24-bit word: a larger value written into it runs the motors
-  // at the longest cycle the word holds, as it does the lab plants.
-  return std::min(i10, 8388607.0) / 8388608.0;
+  // I10 is a 24-bit word: the card refuses a larger value; one set
+  // through the simulator's own interface runs the motors at the longest
+  // cycle the word holds, as it does the lab plants.
+  return std::min(i10, 16777215.0) / 8388608.0;
 }
 
 void Motors::StartMove(int motor, Motor& m) {

@@ -57,6 +57,16 @@ std::string Interpreter::VariableText(char letter, int n) const {
   return text;
 }
 
+bool Interpreter::RunsOnAsNumber(const Scanner& s) {
+  const char next = s.PeekRaw(0);
+  if (next == '.' || Scanner::IsDigit(next)) return true;
+  // An E right behind a value is an exponent the number did not take
+  // ("1E-", the second E of "3E1E1"), unless a word such as ENDIF starts.
+  if (next != 'E') return false;
+  const char after = s.PeekRaw(1);
+  return !(after >= 'A' && after <= 'Z');
+}
+
 int Interpreter::Variable(Scanner& s, Reply& reply) {
   char letter = s.Take();
   auto first = s.Unsigned();
@@ -88,8 +98,19 @@ int Interpreter::Variable(Scanner& s, Reply& reply) {
     // by a blank or another command ("I3=2I6=1"); text that runs on
     // ("P753=1E-", "P1=1.5.3") makes the whole assignment a bad one, and it
     // assigns nothing. (In a program, move words follow directly: "P1=5X10".)
+    // In a program the text after the value may be a move word ("P1=5X10"),
+    // but never more of a number: "P7=1E-", "P9=1.5.3" and "P10=3E1E1"
+    // assign nothing there either.
     const char next = s.PeekRaw(0);
     if (!in_program_ && next != '\0' && !Scanner::IsBlank(next) && !CommandStartsAt(s)) {
+      return card_error::kBadCommand;
+    }
+    if (in_program_ && RunsOnAsNumber(s)) return card_error::kBadCommand;
+    // The servo period is a 24-bit word of whole 1/8388608 ms: a value it
+    // cannot hold ("I10=1E300", "I10=0.5") is refused and the card keeps
+    // its clock.
+    if (letter == 'I' && from <= 10 && to >= 10 && (to - 10) % static_cast<int>(step) == 0 &&
+        !(*value >= 1 && *value <= static_cast<double>(word::kMask24))) {
       return card_error::kBadCommand;
     }
     for (int n = from; n <= to; n += static_cast<int>(step)) WriteVariable(letter, n, *value);

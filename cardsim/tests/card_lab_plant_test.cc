@@ -555,22 +555,22 @@ TEST(LabPlant, ThePlantCardRunsAtTheLabServoTimeUnlessAnotherIsChosen) {
   lab.i10 = 2000000;
   EXPECT_EQ(Card(lab).IVar(10), 2000000);
 
-  // I10 changed at run time: a value beyond its 24 bits runs the plant at
-  // the longest cycle the word can hold (8388607 / 8388608 ms), the same
-  // counts as a card set to that cycle, never a blown-up state.
+  // I10 changed at run time: a value beyond its 24 bits is refused and the
+  // plant runs on at the card's cycle, the same counts as a card never told,
+  // never a blown-up state.
   for (const char* plant : {"torsion3", "linear"}) {
-    Card wild(LabCard(plant)), longest(LabCard(plant));
-    wild.Execute("I10=100000000000000000000");
-    longest.Execute("I10=8388607");
+    Card wild(LabCard(plant)), untouched(LabCard(plant));
+    EXPECT_EQ(wild.Execute("I10=100000000000000000000").error, card_error::kBadCommand) << plant;
+    EXPECT_EQ(wild.IVar(10), 7427414) << plant;
     SetDac1(wild, 1);
-    SetDac1(longest, 1);
+    SetDac1(untouched, 1);
     for (int k = 0; k < 500; ++k) {
       wild.AdvanceServo(1);
-      longest.AdvanceServo(1);
-      ASSERT_EQ(wild.lab_plant()->positions(), longest.lab_plant()->positions()) << plant << " cycle " << k;
+      untouched.AdvanceServo(1);
+      ASSERT_EQ(wild.lab_plant()->positions(), untouched.lab_plant()->positions()) << plant << " cycle " << k;
     }
-    EXPECT_EQ(wild.MotorPosition(1), longest.MotorPosition(1)) << plant;
-    EXPECT_NE(longest.MotorPosition(1), 0) << plant;
+    EXPECT_EQ(wild.MotorPosition(1), untouched.MotorPosition(1)) << plant;
+    EXPECT_NE(untouched.MotorPosition(1), 0) << plant;
   }
 }
 

@@ -197,6 +197,45 @@ TEST(ServoClock, CyclesFollowI10AtOnceAndTheTimeScaleRunsLongProgramsFast) {
   EXPECT_DOUBLE_EQ(card.PVar(1), 1.0);
 }
 
+// The servo period is a 24-bit word of whole 1/8388608 ms: a value it cannot
+// hold is refused and changes nothing, so a running card keeps its clock
+// (its PLCs count on, a jogging motor moves on).
+TEST(ServoClock, AnI10TheWordCannotHoldIsRefusedAndTheCardRunsOn) {
+  Card card(CardModel::Older());
+  Type(card, {"I10=3713707"});
+  for (const char* refused : {"I10=1e300", "I10=1E-300", "I10=0.5", "I10=0", "I10=-3713707",
+                              "I10=16777216", "I9..10=1E300", "I8,3,2=0"}) {
+    EXPECT_EQ(card.Execute(refused).error, card_error::kBadCommand) << refused;
+    EXPECT_EQ(card.IVarValue(10), 3713707) << refused;
+  }
+  EXPECT_EQ(card.Execute("I10=16777215").error, 0);
+  EXPECT_EQ(card.IVarValue(10), 16777215);
+  EXPECT_EQ(card.Execute("I9,2,2=0").error, 0);  // I9 and I11, not I10
+  EXPECT_EQ(card.IVarValue(10), 16777215);
+  Type(card, {"I10=3713707"});
+
+  Type(card, {"OPEN PLC 1 CLEAR", "P20=P20+1", "CLOSE", "I5=3", "ENA PLC 1", "#1J+"});
+  card.StartServoClock(1.0);
+  // Waits (at most 30 s) until P20 has counted `more` past `from`.
+  auto counted = [&](double from, double more) {
+    for (int i = 0; i < 6000 && card.PVar(20) < from + more; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return card.PVar(20) >= from + more;
+  };
+  ASSERT_TRUE(counted(0, 5));
+  EXPECT_EQ(card.Execute("I10=1e300").error, card_error::kBadCommand);
+  EXPECT_EQ(card.IVarValue(10), 3713707);
+  const double count = card.PVar(20);
+  const double position = card.MotorPosition(1);
+  EXPECT_TRUE(counted(count, 20));
+  for (int i = 0; i < 6000 && card.MotorPosition(1) == position; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  card.StopServoThread();
+  EXPECT_GT(card.MotorPosition(1), position);
+}
+
 }  // namespace
 }  // namespace zimo::cardsim
 

@@ -57,6 +57,10 @@ TEST(Variables, AtanTwoTakesQZeroOfTheAddressedSystem) {
   // The card's function has no second argument.
   EXPECT_EQ(ErrorOf(card, "P5=ATAN2(1,1)"), card_error::kBadCommand);
   EXPECT_EQ(Ask(card, "P5"), Lines{"0"});
+  // The card's numbers have no minus zero: a -0 on either side is 0.
+  Type(card, {"I15=0", "&1Q0=-1 P6=0 P7=ATAN2(-P6)", "P5=-0", "&1 P8=ATAN2(P5)",
+              "&1Q0=-0 P9=ATAN2(0)", "&1Q0=-1 P10=ATAN2(-0*5)"});
+  EXPECT_EQ(Ask(card, "P7..10"), (Lines{"180", "180", "0", "180"}));
 }
 
 // Numbers with an exponent, as the hosts write small and large values; and
@@ -226,6 +230,31 @@ TEST(ProgramBuffers, LinesGoIntoTheOpenBufferUntilClose) {
   card.Execute("CLOSE");
   EXPECT_EQ(card.ProgramBuffer("PLC 3"), Lines{});
   EXPECT_EQ(ErrorOf(card, "OPEN PLC 32"), card_error::kBadCommand);
+}
+
+// In a PLC and in a motion program a value that runs on as more of a
+// number ("1E-", "1.5.3", "3E1E1") assigns nothing, as on a command line;
+// the good lines around it run.
+TEST(ProgramBuffers, ABadlyWrittenValueInAProgramAssignsNothing) {
+  Card card(CardModel::Older());
+  const Lines bad = {"P7=1E-", "P9=1.5.3", "P10=3E1E1", "P11=2.5.", "P16=4E"};
+  Lines plc = {"OPEN PLC 1 CLEAR"};
+  plc.insert(plc.end(), bad.begin(), bad.end());
+  plc.insert(plc.end(), {"P12=3E1", "P13=5 P17=2ENDIF", "P14=P14+1", "CLOSE", "I5=3", "ENA PLC 1"});
+  Type(card, plc);
+  for (int i = 0; i < 200 && card.PVar(14) < 3; ++i) card.AdvanceServo(1);
+  ASSERT_GE(card.PVar(14), 3);
+  EXPECT_EQ(Ask(card, "P7 P9 P10 P11 P16"), (Lines{"0", "0", "0", "0", "0"}));
+  EXPECT_EQ(Ask(card, "P12 P13 P17"), (Lines{"30", "5", "2"}));
+
+  Card motion(CardModel::Older());
+  Lines prog = {"&1 #1->X", "OPEN PROG 5 CLR"};
+  prog.insert(prog.end(), bad.begin(), bad.end());
+  prog.insert(prog.end(), {"P12=3E1X0", "P15=1", "CLOSE", "&1B5R"});
+  Type(motion, prog);
+  for (int i = 0; i < 20000 && motion.PVar(15) != 1; ++i) motion.AdvanceServo(1);
+  ASSERT_EQ(motion.PVar(15), 1);
+  EXPECT_EQ(Ask(motion, "P7 P9 P10 P11 P16 P12"), (Lines{"0", "0", "0", "0", "0", "30"}));
 }
 
 TEST(Plcs, EnableAndDisableByListRangeAndControlD) {

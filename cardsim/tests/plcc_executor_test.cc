@@ -807,10 +807,6 @@ TEST(PlccRunner, BadCodeStopsOnlyThatPlc) {
   }
 }
 
-// The host side (another thread) writes card memory, the DPR and program
-// words outside the running code while compiled code runs many hundred
-// words a pass: every word the code copies is one the host wrote whole,
-// and the code's last copy is the host's last value.
 // PLCC 0 in an endless loop: its pass is stopped once, with one line in the
 // log, and the chain of PLCC 1..31 runs in every cycle, that one too.
 TEST(PlccRunner, AnEndlessPlccZeroStopsOnceAndTheChainRunsOn) {
@@ -846,6 +842,10 @@ TEST(PlccRunner, AnEndlessPlccZeroStopsOnceAndTheChainRunsOn) {
   EXPECT_EQ(card.Execute("P5").lines, std::vector<std::string>{"3"});
 }
 
+// The host side (another thread) writes card memory, the DPR and program
+// words outside the running code while compiled code runs many hundred
+// words a pass: every word the code copies is one the host wrote whole,
+// and the code's last copy is the host's last value.
 TEST(PlccExecutor, HostWritesWhileCompiledCodeRuns) {
   Card card(CardModel::Older());
   PlccRunner& run = card.plcc();

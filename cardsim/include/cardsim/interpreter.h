@@ -136,6 +136,9 @@ class Interpreter {
   int RunOne(Scanner& s, Reply& reply);
   // Whether the text at the scanner begins a command (nothing is run).
   static bool CommandStartsAt(Scanner& s);
+  // Whether the text at the scanner goes on as more of a number (".3",
+  // "E-", "E1") after a value was read.
+  static bool RunsOnAsNumber(const Scanner& s);
   bool IntoBuffer(Scanner& s, Reply& reply);
   int CoordPrefix(Scanner& s, Reply& reply);
   int MotorPrefix(Scanner& s, Reply& reply);

@@ -161,27 +161,25 @@ long NcEventHub::FireMessage(unsigned control, std::string_view text) {
 }
 
 long NcEventHub::FireMessageQuery(unsigned control, uint32_t message_id, std::string_view text) {
-  bool answered = false;
-  return Ask(Queued{kNcEventMessageQuery, control, 0, 0, message_id, 0, 0, std::string(text), {}},
-             &answered);
+  Variant args[] = {Long(control), Long(message_id), Text(text)};
+  return Fire(kNcEventMessageQuery, args);
 }
 
 long NcEventHub::FireSearchProgress(unsigned control, uint32_t line) {
-  bool answered = false;
-  return Ask(Queued{kNcEventSearchProgress, control, 0, 0, 0, line, 0, std::string(), {}},
-             &answered);
+  Variant args[] = {Long(control), Long(line)};
+  return Fire(kNcEventSearchProgress, args);
 }
 
 void NcEventHub::NotifyError(unsigned control, uint32_t mode, uint32_t type, uint32_t id,
                              uint32_t line, char axis, std::string_view text) {
   if (!HasClients(control)) return;
   Enqueue(Queued{kNcEventError, control, mode, type, id, line,
-                 static_cast<int16_t>(static_cast<unsigned char>(axis)), std::string(text), {}});
+                 static_cast<int16_t>(static_cast<unsigned char>(axis)), std::string(text)});
 }
 
 void NcEventHub::NotifyMessage(unsigned control, std::string_view text) {
   if (!HasClients(control)) return;
-  Enqueue(Queued{kNcEventMessage, control, 0, 0, 0, 0, 0, std::string(text), {}});
+  Enqueue(Queued{kNcEventMessage, control, 0, 0, 0, 0, 0, std::string(text)});
 }
 
 long NcEventHub::AskClient(unsigned control, uint32_t message_id, std::string_view text) {
@@ -193,10 +191,9 @@ long NcEventHub::NotifySearchProgress(unsigned control, uint32_t line) {
   if (!HasClients(control)) return 1;
   // Only a client's answer ends a search: with no sink that answers (none
   // advised, or its client gone) the search goes on as without clients.
+  Variant args[] = {Long(control), Long(line)};
   bool answered = false;
-  const long answer =
-      Ask(Queued{kNcEventSearchProgress, control, 0, 0, 0, line, 0, std::string(), {}},
-          &answered);
+  const long answer = Fire(kNcEventSearchProgress, args, &answered);
   return answered ? answer : 1;
 }
 
@@ -215,30 +212,8 @@ namespace {
 thread_local bool on_lane_thread = false;
 }  // namespace
 
-long NcEventHub::Ask(Queued question, bool* answered) {
-  if (on_lane_thread) {
-    // A handler's own call: its lane is busy with that handler, so the
-    // sinks are asked here, in order, the last answer counting.
-    Variant query[] = {Long(question.control), Long(question.number), Text(question.text)};
-    Variant progress[] = {Long(question.control), Long(question.line)};
-    if (question.id == kNcEventMessageQuery) return Fire(question.id, query, answered);
-    return Fire(question.id, progress, answered);
-  }
-  auto q = std::make_shared<Question>();
-  question.question = q;
-  const size_t lanes = Enqueue(std::move(question));
-  std::unique_lock lock(q->mu);
-  // Lanes that were done with it before the count was known counted it
-  // down from 0: now pending holds the lanes still to hear it.
-  q->pending += static_cast<int64_t>(lanes);
-  q->cv.wait(lock, [&] { return q->answered || q->pending == 0; });
-  if (q->answered) *answered = true;
-  return q->answered ? q->answer : 0;
-}
-
-size_t NcEventHub::Enqueue(Queued event) {
+void NcEventHub::Enqueue(Queued event) {
   auto shared = std::make_shared<const Queued>(std::move(event));
-  size_t taken = 0;
   std::vector<std::shared_ptr<Lane>> lanes;
   {
     std::lock_guard lock(sinks_mu_);
@@ -257,53 +232,11 @@ size_t NcEventHub::Enqueue(Queued event) {
         if (start) ++running_;
       }
       lane->queue.push_back(shared);
-      ++taken;
     }
     // The thread ends by itself once the lane's queue is empty; Stop waits
     // for it through running_. It holds the lane only inside RunLane.
     if (start) std::thread([this, held = lane]() mutable { RunLane(std::move(held)); }).detach();
   }
-  return taken;
-}
-
-void NcEventHub::FireQueued(Lane& lane, const Queued& e) {
-  long answer = 0;
-  if (e.question == nullptr) {
-    if (e.id == kNcEventError) {
-      Variant args[] = {Long(e.control), Long(e.mode), Long(e.type), Long(e.number),
-                        Long(e.line),    Variant(e.axis), Text(e.text)};
-      (void)FireTo(*lane.sink, e.id, args, &answer);
-    } else {
-      Variant args[] = {Long(e.control), Text(e.text)};
-      (void)FireTo(*lane.sink, e.id, args, &answer);
-    }
-    return;
-  }
-  Question& q = *e.question;
-  bool took = false;
-  {
-    // Answered already by another sink: this one is not asked.
-    std::lock_guard lock(q.mu);
-    if (q.answered) {
-      --q.pending;
-      q.cv.notify_all();
-      return;
-    }
-  }
-  if (e.id == kNcEventMessageQuery) {
-    Variant args[] = {Long(e.control), Long(e.number), Text(e.text)};
-    took = FireTo(*lane.sink, e.id, args, &answer);
-  } else {
-    Variant args[] = {Long(e.control), Long(e.line)};
-    took = FireTo(*lane.sink, e.id, args, &answer);
-  }
-  std::lock_guard lock(q.mu);
-  if (took && !q.answered) {
-    q.answered = true;
-    q.answer = answer;
-  }
-  --q.pending;
-  q.cv.notify_all();
 }
 
 void NcEventHub::RunLane(std::shared_ptr<Lane> lane) {
@@ -322,12 +255,15 @@ void NcEventHub::RunLane(std::shared_ptr<Lane> lane) {
       closed = lane->closed;
     }
     if (!closed) {
-      FireQueued(*lane, *e);
-    } else if (e->question != nullptr) {
-      // Dropped unheard: the asker no longer waits for this sink.
-      std::lock_guard lock(e->question->mu);
-      --e->question->pending;
-      e->question->cv.notify_all();
+      long ignored = 0;
+      if (e->id == kNcEventError) {
+        Variant args[] = {Long(e->control), Long(e->mode), Long(e->type), Long(e->number),
+                          Long(e->line),    Variant(e->axis), Text(e->text)};
+        (void)FireTo(*lane->sink, e->id, args, &ignored);
+      } else {
+        Variant args[] = {Long(e->control), Text(e->text)};
+        (void)FireTo(*lane->sink, e->id, args, &ignored);
+      }
     }
     Delivered();
   }

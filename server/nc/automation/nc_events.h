@@ -8,14 +8,10 @@
 // and fired by a thread of that sink's own, outside every NC lock, so a
 // handler may call back into the controller, and a handler that does not
 // return holds up no other client. MessageQuery and SearchProgress come from
-// inside a client's own call and want an answer: they go the same lanes,
-// and the asker takes the first answer a sink gives (or goes on without
-// one once every sink is done), so a client asleep in its handler delays
-// nobody while another client answers. Asked from a lane's own thread (a
-// handler's call), they fire on it, in the order the sinks were added.
-// Every firing works on a snapshot of the sinks it holds a reference to, so
-// a sink that is unadvised meanwhile stays alive until the firing is done
-// with it.
+// inside a client's own call and want the answer at once: they fire on the
+// calling thread. Every firing works on a snapshot of the sinks it holds a
+// reference to, so a sink that is unadvised meanwhile stays alive until
+// the firing is done with it.
 #pragma once
 
 #include <condition_variable>
@@ -74,8 +70,6 @@ class NcEventHub : public nc::NcClientEvents {
   long FireError(unsigned control, uint32_t mode, uint32_t type, uint32_t id, uint32_t line,
                  int16_t axis, std::string_view text);
   long FireMessage(unsigned control, std::string_view text);
-  // The questions, through the sinks' lanes: the first answer a sink gives,
-  // 0 when none answered.
   long FireMessageQuery(unsigned control, uint32_t message_id, std::string_view text);
   long FireSearchProgress(unsigned control, uint32_t line);
 
@@ -105,22 +99,12 @@ class NcEventHub : public nc::NcClientEvents {
   void Stop();
 
  private:
-  // A question out to the sinks: the first answer, and how many sinks are
-  // still to hear it.
-  struct Question {
-    std::mutex mu;
-    std::condition_variable cv;
-    int64_t pending = 0;  // lanes still to hear it (counted down as they do)
-    bool answered = false;
-    long answer = 0;
-  };
   struct Queued {
     automation::DispId id;
     unsigned control;
     uint32_t mode, type, number, line;
     int16_t axis;
     std::string text;
-    std::shared_ptr<Question> question;  // MessageQuery, SearchProgress
   };
   // One sink's queued errors and messages, fired in order by a thread of
   // its own while there are any: a client whose handler does not return
@@ -145,12 +129,7 @@ class NcEventHub : public nc::NcClientEvents {
   // True when the sink took the call; *answer is its long (0 when none).
   static bool FireTo(automation::Dispatch& sink, automation::DispId id,
                      std::span<const automation::Variant> args, long* answer);
-  // Queues the event for every open lane: how many took it.
-  size_t Enqueue(Queued event);
-  // Asks the sinks on their lanes; *answered is set once a sink took it.
-  long Ask(Queued question, bool* answered);
-  // Fires one queued event to its lane's sink.
-  void FireQueued(Lane& lane, const Queued& e);
+  void Enqueue(Queued event);
   void RunLane(std::shared_ptr<Lane> lane);
   // Counts one delivery done (fired or dropped).
   void Delivered();

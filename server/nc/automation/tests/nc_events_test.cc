@@ -5,11 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "automation/event_sink.h"
@@ -18,8 +16,6 @@
 
 namespace zimo::server {
 namespace {
-
-using namespace std::chrono_literals;
 
 using automation::DispId;
 using automation::HRESULT;
@@ -143,59 +139,30 @@ TEST_F(NcEventsTest, WithoutClientsNothingFiresQuestionsAreNoAndSearchesGoOn) {
                                       R(4, {"0", "1074855974", "Change the offset?"}),
                                       R(5, {"0", "100"})};
   EXPECT_EQ(c.got(), want);
-  // Questions are asked on the sink's own lane, not on the caller's thread.
-  for (const Received& r : c.got()) EXPECT_NE(r.thread, std::this_thread::get_id());
+  // Questions are asked on the caller's own thread.
+  for (const Received& r : c.got()) EXPECT_EQ(r.thread, std::this_thread::get_id());
 }
 
-// Questions go to each sink on its own lane and the first answer counts: a
-// client asleep in its handler (the first sink advised) holds up neither a
-// tool-change question nor a search that another client answers. A sink
-// of another interface is never asked.
-TEST_F(NcEventsTest, TheFirstAnswerCountsAndAClientAsleepInItsHandlerDelaysNoOther) {
+TEST_F(NcEventsTest, ASinkWithoutTheEventInterfaceIsSkippedAndTheLastAnswerCounts) {
   bool other_called = false;
   auto other = automation::MakeEventSink(kOtherEvents, [&](DispId, std::span<Variant>, Variant*) {
     other_called = true;
     return S_OK;
   });
-  Client asleep(2), awake(1);
-  std::promise<void> wake;
-  std::shared_future<void> woken = wake.get_future().share();
-  bool woke = false;
-  const auto wake_up = [&] {
-    if (!std::exchange(woke, true)) wake.set_value();
-  };
-  std::atomic<bool> first_call{true};
-  asleep.on_event = [&](DispId) {
-    if (first_call.exchange(false)) woken.wait();
-  };
-  hub_.Add(&object_a_, asleep.sink, 1);
+  Client first(2), last(1);
+  hub_.Add(&object_a_, first.sink, 1);
   hub_.Add(&object_a_, other, 2);
-  hub_.Add(&object_b_, awake.sink, 1);
+  hub_.Add(&object_b_, last.sink, 1);
   clients_[0] = 1;
 
-  // Each question from a thread of its own, with an outer limit only a
-  // caller stuck behind the sleeping client reaches.
-  const auto answered = [&](auto question) {
-    auto answer = std::async(std::launch::async, question);
-    if (answer.wait_for(60s) != std::future_status::ready) {
-      ADD_FAILURE() << "the question waited for the sleeping client";
-      wake_up();
-    }
-    return answer.get();
-  };
-  EXPECT_EQ(answered([&] { return hub_.AskClient(0, 0x40110026, "Change the offset?"); }), 1);
-  awake.set_answer(0);  // stop the search
-  EXPECT_EQ(answered([&] { return hub_.NotifySearchProgress(0, 50); }), 0);
+  EXPECT_EQ(hub_.FireMessageQuery(0, 9, "q"), 1);  // the last sink's answer
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 50), 1);
   EXPECT_FALSE(other_called);
-  wake_up();
-  hub_.Flush();
-  // The sleeping client's answer to the question came too late to count;
-  // the search was answered before its lane came to it, so it was not asked.
-  EXPECT_EQ(asleep.got().size(), 1u);
-  EXPECT_EQ(awake.got().size(), 2u);
+  EXPECT_EQ(first.got().size(), 2u);
+  EXPECT_EQ(last.got().size(), 2u);
 
   hub_.Remove(&object_b_, 1);
-  EXPECT_EQ(hub_.NotifySearchProgress(0, 100), 2);  // now `asleep` answers
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 100), 2);  // now `first` answers last
   EXPECT_EQ(hub_.SinkCount(), 2u);
 }
 

@@ -113,19 +113,6 @@ uint32_t NcControl::CardProgramLine(unsigned cs) {
   NcHold hold(locks_.control());
   return dpr_.Shared<uint32_t>(kDprProgramLine + 4 * (cs & 1u));
 }
-uint32_t NcControl::InterruptedBlockResumeLine(unsigned cs) {
-  // The copy follows the card only with the mirror's next refresh, later
-  // on some links than on others: the card's own word decides.
-  const uint32_t offset = kDprProgramLine + 4 * (cs & 1u);
-  const uint32_t line = ZimoDPRGetDWord(deviceNumber_, offset);
-  {
-    NcHold hold(locks_.control());
-    dpr_.SetShared<uint32_t>(offset, line);
-  }
-  // The card sets the word as a block starts: that block was cut short and
-  // is sent again whole; the lines before it are not.
-  return line > 0 ? line - 1 : 0;
-}
 uint32_t NcControl::CardBlockSequence(unsigned cs) {
   const uint32_t offset = kDprBlockSequence + 4 * (cs & 1u);
   const uint32_t value = ZimoDPRGetDWord(deviceNumber_, offset);

@@ -182,10 +182,6 @@ class NcControl : private NcCardOwner {
   uint32_t CardProgramLine(unsigned cs);
   // Read afresh from the card.
   uint32_t CardBlockSequence(unsigned cs);
-  // Where a program aborted mid-run goes on: the resume line (the last
-  // line not sent again) that restarts the block the card was running,
-  // read afresh from the card's line word.
-  uint32_t InterruptedBlockResumeLine(unsigned cs);
   void SetCardProgramId(unsigned cs, uint32_t value);
   void SetCardProgramLine(unsigned cs, uint32_t value);
   void SetCardBlockSequence(unsigned cs, uint32_t value);

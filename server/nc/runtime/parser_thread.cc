@@ -221,7 +221,7 @@ struct NcParserSteps {
   }
 
   // State 1: abort the card's program and parse again from the start,
-  // sending from the block the card was running (it is sent again whole).
+  // sending from the line the card reached.
   static void Restart(NcControl& c, unsigned cs) {
     NcHold buffer(c.locks_.buffer(cs));
     NcCoordSysState& s = c.cs_[cs];
@@ -229,7 +229,7 @@ struct NcParserSteps {
     std::snprintf(text, sizeof text, "&%u A", cs + 1);
     c.card_.SendCommand(text);
     if (s.currentProgram != nullptr) {
-      s.currentProgram->resume_line = c.InterruptedBlockResumeLine(cs);
+      s.currentProgram->resume_line = c.CardProgramLine(cs);
       s.currentProgram->parse_line = 0;
       // A program read again from its first line starts from the kept last
       // block, as after its end, not from the words an abandoned read-ahead

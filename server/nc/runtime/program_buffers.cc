@@ -171,7 +171,7 @@ void NcControl::AbortProgram(unsigned cs, bool rewind) {
   char text[32];
   std::snprintf(text, sizeof text, "&%u A", cs + 1);
   card_.SendCommand(text);
-  s.currentProgram->resume_line = InterruptedBlockResumeLine(cs);
+  s.currentProgram->resume_line = CardProgramLine(cs);
   EmptyQueue(cs);
   resetDone_ = true;
   s.currentProgram->parse_line = 0;

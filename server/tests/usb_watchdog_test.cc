@@ -30,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HostControl;
+using testing::Eventually;
 
 std::mutex g_trace_mu;
 std::vector<std::string> g_trace;

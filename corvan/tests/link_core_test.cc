@@ -550,6 +550,40 @@ TEST_F(LinkCoreTest, OutOfRangeTimingSettingFailsOnlyThatDevicesOpen) {
     EXPECT_EQ(OpenZimoDevice(0), 1);
     EXPECT_TRUE(ExchangeI10(0));
   });
+  CloseZimoDevice(0);
+
+  // The serial ranges' ends: a character time-out of 100 to 10000 ms and a
+  // flush time-out of 10 to 1000 ms open (0 never could); just outside
+  // them the open fails with error 13 before anything is sent.
+  struct Case {
+    const char* key;
+    std::uint32_t value;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"SerCharTimeout", 0, false},     {"SerCharTimeout", 99, false},
+      {"SerCharTimeout", 10001, false}, {"SerCharTimeout", 10000, true},
+      {"SerFlushTimeout", 9, false},    {"SerFlushTimeout", 1001, false},
+      {"SerFlushTimeout", 1000, true},  {"SerFlushTimeout", 10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.value));
+    ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", kTestCharTimeoutMs), 1);
+    ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerFlushTimeout", 30), 1);
+    ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, c.key, c.value), 1);
+    const std::size_t lines = card1.received().size();
+    FinishesWithin(60s, "an open at a range's end", [&] {
+      EXPECT_EQ(OpenZimoDevice(0), c.opens ? 1 : 0);
+      if (c.opens) {
+        EXPECT_TRUE(ExchangeI10(0));
+      } else {
+        EXPECT_EQ(App().last_open_error(), 13u);
+        EXPECT_EQ(card1.received().size(), lines) << "the refused open reached the card";
+      }
+    });
+    CloseZimoDevice(0);
+    if (HasFailure()) return;
+  }
 }
 
 // The checksum mode is the card's: another process's open leaves it as it
@@ -748,6 +782,51 @@ TEST_P(EthLinkCoreTest, AnswerOfAKilledClientIsNeverTheNextHoldersReply) {
     EXPECT_TRUE(Exchange(0, "P102", "2222\r"));
     EXPECT_TRUE(Exchange(0, "P101", "1111\r"));
   });
+}
+
+// A test that ends the program at a hang (FinishesWithin) first stops the
+// processes its fixtures started (a driver host, a helper), which neither
+// TearDown nor a destructor would do then.
+TEST(TestHarnessDeathTest, AHangStopsTheProcessesTheFixturesStarted) {
+  zimo::testing::TempHome home;
+  const std::string pid_file = (platform::ZimoHome() / "started.pid").string();
+  EXPECT_EXIT(
+      {
+        auto started = platform::Spawn({"/bin/sleep", "600"});
+        if (!started.ok()) std::_Exit(20);
+        ScopedChildProcess named(started->pid());
+        std::FILE* f = std::fopen(pid_file.c_str(), "w");
+        if (f == nullptr) std::_Exit(21);
+        std::fprintf(f, "%d\n", static_cast<int>(started->pid()));
+        std::fclose(f);
+        FinishesWithin(10ms, "a body that never ends", [] {
+          for (;;) std::this_thread::sleep_for(1s);
+        });
+      },
+      ::testing::ExitedWithCode(3), "did not end within");
+  int pid = 0;
+  std::FILE* f = std::fopen(pid_file.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fscanf(f, "%d", &pid), 1);
+  std::fclose(f);
+  ASSERT_GT(pid, 0);
+  // Gone (or a zombie its new parent has yet to collect) soon after.
+  const auto ended = [pid] {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    std::FILE* stat = std::fopen(path, "r");
+    if (stat == nullptr) return true;
+    char state = '?';
+    const int read = std::fscanf(stat, "%*d (%*[^)]) %c", &state);
+    std::fclose(stat);
+    return read == 1 && state == 'Z';
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!ended() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(ended()) << "the started process " << pid << " outlived the program";
+  if (!ended()) ::kill(pid, SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, EthLinkCoreTest, ::testing::Values(false, true),

@@ -71,6 +71,7 @@ bool LockIsFree(int device, std::chrono::milliseconds limit) {
 constexpr char kGoEventName[] = "LinkCoreTestGo";
 constexpr char kChildAtEventName[] = "LinkCoreTestChildAt";
 constexpr char kTestAtEventName[] = "LinkCoreTestTestAt";
+constexpr char kChildDoneEventName[] = "LinkCoreTestChildDone";
 constexpr int kDescendingRounds = 5;
 constexpr int kOpenCloseRounds = 60;
 
@@ -90,8 +91,8 @@ bool Exchange(std::uint32_t device, const char* command, const char* reply) {
 
 // The other processes.
 //   descending: opens devices 5 and 1 and says so, then each round takes
-//             5, exchanges, meets the test, takes 1 and exchanges (the
-//             test takes 1, then 0); exit code 0.
+//             5, exchanges, meets the test, takes 1 and exchanges, lets go
+//             of both and says so (the test takes 1, then 0); exit code 0.
 //   exchange: opens device 0, checks 20 exchanges, closes; exit code 0
 //             (exit code 11: an exchange failed).
 //   killed:   opens device 0, sends P100 (the test then holds the card's
@@ -138,7 +139,9 @@ int RunChildRole(const std::string& role) {
                                                  false);
     auto test_at = platform::NamedEvent::Create(kTestAtEventName, platform::EventReset::kAuto,
                                                 false);
-    if (!child_at.ok() || !test_at.ok()) return 11;
+    auto child_done = platform::NamedEvent::Create(kChildDoneEventName,
+                                                   platform::EventReset::kAuto, false);
+    if (!child_at.ok() || !test_at.ok() || !child_done.ok()) return 11;
     if (!child_at->Set().ok()) return 11;  // open
     for (int round = 0; round < kDescendingRounds; ++round) {
       if (LockZimo(5) != kWaitObject0) return 12;
@@ -147,6 +150,7 @@ int RunChildRole(const std::string& role) {
       if (LockZimo(1) != kWaitObject0) return 15;
       if (!Exchange(1, "P102", "2222\r")) return 16;
       if (ReleaseZimo(1) != 1 || ReleaseZimo(5) != 1) return 17;
+      if (!child_done->Set().ok()) return 18;
     }
     CloseZimoDevice(1);
     CloseZimoDevice(5);
@@ -326,6 +330,7 @@ TEST_F(LinkCoreTest, DescendingLocksAcrossASharedPortNeitherDeadlockNorAbort) {
         EXPECT_TRUE(Exchange(1, "P102", "2222\r")) << "round " << round;
         EXPECT_EQ(ReleaseZimo(1), 1);
         EXPECT_EQ(ReleaseZimo(5), 1);
+        both.arrive_and_wait();  // the round is over for both
       }
     });
     std::thread second([&] {  // 1, then 0
@@ -337,6 +342,7 @@ TEST_F(LinkCoreTest, DescendingLocksAcrossASharedPortNeitherDeadlockNorAbort) {
         EXPECT_TRUE(Exchange(0, "P102", "2222\r")) << "round " << round;
         EXPECT_EQ(ReleaseZimo(0), 1);
         EXPECT_EQ(ReleaseZimo(1), 1);
+        both.arrive_and_wait();  // the round is over for both
       }
     });
     first.join();
@@ -348,7 +354,9 @@ TEST_F(LinkCoreTest, DescendingLocksAcrossASharedPortNeitherDeadlockNorAbort) {
   auto child_at =
       platform::NamedEvent::Create(kChildAtEventName, platform::EventReset::kAuto, false);
   auto test_at = platform::NamedEvent::Create(kTestAtEventName, platform::EventReset::kAuto, false);
-  ASSERT_TRUE(child_at.ok() && test_at.ok());
+  auto child_done =
+      platform::NamedEvent::Create(kChildDoneEventName, platform::EventReset::kAuto, false);
+  ASSERT_TRUE(child_at.ok() && test_at.ok() && child_done.ok());
   auto child = StartChild("descending");
   ASSERT_TRUE(child.ok()) << child.status().ToString();
   FinishesWithin(90s, "descending nested locks of two processes", [&] {
@@ -363,6 +371,9 @@ TEST_F(LinkCoreTest, DescendingLocksAcrossASharedPortNeitherDeadlockNorAbort) {
       EXPECT_TRUE(Exchange(0, "P102", "2222\r")) << "round " << round;
       EXPECT_EQ(ReleaseZimo(0), 1);
       EXPECT_EQ(ReleaseZimo(1), 1);
+      // The round is over for the other process too before this one takes
+      // device 1 again.
+      ASSERT_TRUE(child_done->Wait(30000ms).ok()) << "round " << round << ": the other process";
     }
   });
   EXPECT_EQ(WaitChild(*child, 30s), 0) << "the other process failed, died or hung";

@@ -39,7 +39,7 @@ constexpr int kSettleDrainLimit = 1024;
 // when the flush came (out of turn, behind the acknowledgement), and that
 // answer must not be the next request's. Paid only by the exchange after
 // one that went unanswered.
-constexpr platform::Timeout kSettleQuiet{200};
+constexpr platform::Timeout kSettleQuiet{50};
 // The card's one-byte acknowledgement of a request (the flush's among them).
 constexpr char kRequestAck = 1;
 

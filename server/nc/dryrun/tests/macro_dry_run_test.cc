@@ -214,6 +214,42 @@ TEST_F(MacroDryRun, AModalCallKeepsItsArgumentsUntilItEnds) {
   EXPECT_EQ(out.find("error "), std::string::npos) << out;
 }
 
+// Other calls while a modal call is on: an M98 runs its own program, a G65
+// runs its program and the modal call goes on after it, and a G66 inside
+// the modally called program leaves the caller's modal call whole.
+TEST_F(MacroDryRun, OtherCallsWhileAModalCallIsOnLeaveItWhole) {
+  File("O5000.NC", "G91 G1 Z-1\nG90\nM99\n");
+  File("O6001.NC", "G1 Y1\nM99\n");
+  File("O6003.NC", "G66 P6001\nG91 G1 Z-1\nG90\nM99\n");
+  struct Case {
+    const char* program;
+    const char* moves;
+  };
+  const Case cases[] = {
+      {"G66 P5000\nG1 X1 F100\nM98 P6001\nG1 X3\nG67\nM30\n", "X1.0;Z-1.0;Y1.0;X3.0;Z-1.0;"},
+      {"G66 P5000\nG65 P6001\nG1 X1 F100\nG67\nG1 X2\nM30\n", "Y1.0;X1.0;Z-1.0;X2.0;"},
+      // O6003's own move calls O6001 (Y1); after X2 O6003 runs again.
+      {"G66 P6003\nG1 X1 F100\nG1 X2\nG67\nG1 X3\nM30\n",
+       "X1.0;Z-1.0;Y1.0;X2.0;Z-1.0;Y1.0;X3.0;"},
+  };
+  for (const Case& c : cases) {
+    NcDryRunResult result;
+    const std::string out = Run(c.program, &result);
+    EXPECT_TRUE(result.ok) << c.program << result.stopped;
+    EXPECT_EQ(out.find("error "), std::string::npos) << out;
+    // Each move's first axis word, in the order queued.
+    std::string moves;
+    std::size_t at = 0;
+    while ((at = out.find("G1.0", at)) != std::string::npos) {
+      std::size_t word = out.find_first_of("XYZ", at);
+      const std::size_t end = out.find_first_of(" \n", word);
+      moves += out.substr(word, end - word) + ";";
+      at = end;
+    }
+    EXPECT_EQ(moves, c.moves) << c.program << "\n" << out;
+  }
+}
+
 // A machine in millimetres throughout: programs default to G21, the axes
 // and the coordinate system keep millimetres.
 constexpr char kMetricSettings[] = R"(REGEDIT4

@@ -304,6 +304,31 @@ TEST_F(MacroDryRun, VariablesOfAMetricMachineReadInMillimetres) {
   EXPECT_NE(out.find(" G1.0F100.0 X101.235 BSTOP\n"), std::string::npos) << out;
 }
 
+// A sign apart from its digits belongs to value words only: a G or M code's
+// number keeps its sign, and no G code is negative: the word is an error
+// and no G code comes of it.
+TEST_F(MacroDryRun, ACodeNumberWithASignApartIsRefused) {
+  const struct {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"G- 1 X1", "error 0xC011004E cs 0 line 1: Address code value not found or is invalid\n"},
+      {"G-1 X1", "error 0xC0110057 cs 0 line 1: G code is invalid\n"},
+      {"X1 M- 3", "error 0xC011004E cs 0 line 1: Address code value not found or is invalid\n"},
+  };
+  for (const auto& c : cases) {
+    NcDryRunResult result;
+    const std::string out = Run(std::string(c.line) + "\nM30\n", &result);
+    EXPECT_NE(out.find(c.error), std::string::npos) << c.line << "\n" << out;
+    // No rapid move and no other G code comes of the word.
+    EXPECT_EQ(out.find(" G0"), std::string::npos) << c.line << "\n" << out;
+    EXPECT_EQ(out.find("G.0"), std::string::npos) << c.line << "\n" << out;
+  }
+  // The value words keep the sign apart from its digits.
+  const std::string out = Run("G1 X- 1 F100\nM30\n");
+  EXPECT_NE(out.find(" G1.0F100.0 X-1.0 BSTOP\n"), std::string::npos) << out;
+}
+
 // An axis word that overflowed, or is no number, refuses its block whole:
 // an error names the letter and no part of the move reaches the card.
 TEST_F(MacroDryRun, AnAxisWordThatIsNoFiniteNumberRefusesTheBlock) {

@@ -349,6 +349,37 @@ TEST_F(MacroDryRun, AnAxisWordThatIsNoFiniteNumberRefusesTheBlock) {
   }
 }
 
+// The same for every other value word: arc centres and radius, a rotation,
+// a dwell, the speed, the feed, a tool value and tool and offset numbers.
+// Nothing of the block reaches the card and no state changes.
+TEST_F(MacroDryRun, AnyWordThatIsNoFiniteNumberRefusesTheBlock) {
+  const std::string big = "1" + std::string(160, '0');
+  const struct {
+    const char* line;
+    const char* letter;
+  } cases[] = {
+      {"G2 X1 Y0 I#1 F100", "I"},   {"G2 X1 Y0 J#1 F100", "J"}, {"G18 G2 X1 Z0 K#1 F100", "K"},
+      {"G3 X1 Y1 R#1 F100", "R"},   {"G68 X0 Y0 R#1", "R"},     {"G4 P#1", "P"},
+      {"S#1 M3", "S"},              {"G10 P1003 R#1", "R"},     {"G43 H#1 Z1", "H"},
+      {"G41 D#1 G1 X1 F100", "D"},  {"G1 X1 F#1", "F"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = Run("#1=" + big + "*" + big + "\n" + c.line + "\nM30\n");
+    const std::string error =
+        "error 0xC0110057 cs 0 line 2: " + std::string(c.letter) + " code is invalid\n";
+    EXPECT_NE(out.find(error), std::string::npos) << c.line << "\n" << out;
+    // No text of line 2 (its block starts "M22=2" or "M22==2").
+    EXPECT_EQ(out.find("M22=2 "), std::string::npos) << c.line << "\n" << out;
+    EXPECT_EQ(out.find("M22==2 "), std::string::npos) << c.line << "\n" << out;
+    EXPECT_EQ(out.find("inf"), std::string::npos) << c.line << "\n" << out;
+    EXPECT_EQ(out.find("nan"), std::string::npos) << c.line << "\n" << out;
+  }
+  // The tool's radius is untouched by the refused G10.
+  const std::string out =
+      Run("G10 P1003 R2.5\n#1=" + big + "*" + big + "\nG10 P1003 R#1\nG41 D3 G1 X1 F100\nM30\n");
+  EXPECT_NE(out.find("CCR 2.5"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace zimo::nc
 

@@ -1,6 +1,8 @@
 #include "nc/dryrun/macros.h"
 
+#include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "nc/language/block_record.h"
 #include "nc/language/code_error.h"
@@ -121,9 +123,15 @@ NcDryRunMacros::LineKind NcDryRunMacros::RunLine(NcProgramBuffer& level,
   ctx.report_path = report_path_;
   NcLineCursor cursor;
   variables_->SetCursor(&cursor);
+  // A G65 or alias call leaves the level's modal call for after its return.
+  NcModalCallState modal = SaveModalCall(level.block, level.macro.locals);
   const bool macro = ClassifyMacroLine(ctx, cursor, text);
   if (macro && cursor.ok) {
     if (cursor.macro_call) {
+      if (modal.active && level.block.call_simple != 0) {
+        level.macro.held_modal_call = std::move(modal);
+        std::memset(level.macro.locals.set, 0, sizeof level.macro.locals.set);
+      }
       CollectCallArguments(ctx, cursor);
     } else {
       ExecuteMacroLine(ctx, cursor, text);
@@ -166,6 +174,12 @@ bool NcDryRunMacros::IsStatementLine(NcProgramBuffer& level, const NcBlockRecord
 
 NcProgramBuffer* NcDryRunMacros::StartCall(NcProgramBuffer* top, NcProgramBuffer& level) {
   Point(level);
+  // The caller's modal call: the one a G65 or alias of this block set aside,
+  // else the one on in its block.
+  NcModalCallState caller_modal = level.macro.held_modal_call.active
+                                      ? std::move(level.macro.held_modal_call)
+                                      : SaveModalCall(level.block, level.macro.locals);
+  level.macro.held_modal_call = NcModalCallState();
   BufferLevel program(level);
   BufferCalls calls(card_, top, level, next_program_id_++);
   NcMacroContext ctx;
@@ -177,17 +191,19 @@ NcProgramBuffer* NcDryRunMacros::StartCall(NcProgramBuffer* top, NcProgramBuffer
   ctx.block = &level.block;
   ctx.level = &program;
   ctx.aliases = &aliases_;
-  if (!StartMacroCall(ctx, calls)) return nullptr;
+  if (!StartMacroCall(ctx, calls)) {
+    RestoreModalCall(caller_modal, level.block, level.macro.locals);
+    return nullptr;
+  }
   NcProgramBuffer* called = calls.called();
   called->parse_line = 0;
   called->pass_count = 0;
   // The called level starts from a copy of the caller's block: a modal call
   // left on there would make each of its own moves call it again.
-  const int kind = level.block.call_modal_a != 0 ? 1 : level.block.call_modal_b != 0 ? 2 : 0;
-  if (kind != 0) {
-    called->macro.modal_call_kind = kind;
+  if (caller_modal.active) {
     called->block.call_modal_a = 0;
     called->block.call_modal_b = 0;
+    called->macro.caller_modal_call = std::move(caller_modal);
   }
   return called;
 }
@@ -199,21 +215,19 @@ NcProgramBuffer* NcDryRunMacros::EndCalledLevel(NcProgramBuffer* top, NcProgramB
     return &level;
   }
   const int alias = level.macro.alias_index;
-  const int modal_kind = level.macro.modal_call_cancelled ? 0 : level.macro.modal_call_kind;
+  // The caller's modal call (program, arguments and kind) goes on after the
+  // level returns, whatever modal call the level itself left on, unless a
+  // G67 of the level ended it.
+  NcModalCallState caller_modal;
+  if (!level.macro.modal_call_cancelled) caller_modal = std::move(level.macro.caller_modal_call);
   NcProgramBuffer* caller = ReturnToCaller(top);
   if (caller == nullptr) return &level;
-  // The caller's modal call goes on after the level it started.
-  if (modal_kind != 0) {
-    caller->block.call_modal_a = modal_kind == 1 ? 1 : 0;
-    caller->block.call_modal_b = modal_kind == 2 ? 1 : 0;
-  }
   BufferLevel program(*caller);
   NcMacroContext ctx;
-  // The arguments of a modal call after each move stay for its next call,
-  // up to G67; those of any other call end with it.
-  ctx.level = modal_kind == 1 ? nullptr : &program;
+  ctx.level = &program;
   ctx.aliases = &aliases_;
   EndMacroCall(ctx, alias);
+  RestoreModalCall(caller_modal, caller->block, caller->macro.locals);
   return caller;
 }
 

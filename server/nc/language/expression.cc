@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "nc/language/code_error.h"
 #include "nc/language/error_ids.h"
 #include "nc/language/operators.h"
 #include "nc/language/tokens.h"
@@ -277,14 +278,27 @@ bool WordValue(NcLineCursor& cursor) {
     cursor.Fail(kErrAddressValue);
     return false;
   }
+  // An M code's number keeps its sign with it: "M- 3" names no code.
+  if (cursor.word_slot == kSlotM && (c == '-' || c == '+') && IsBlankClass(cursor.pos[1])) {
+    cursor.Fail(kErrAddressValue);
+    return false;
+  }
   if (ClassOf(c) == kClassDigit) return ReadNumber(cursor, &cursor.value, true);
   return EvaluateExpression(cursor);
 }
 
 bool CodeNumber(NcLineCursor& cursor) {
   const char c = *cursor.pos;
-  const bool label = cursor.word_slot == kSlotN || cursor.word_slot == kSlotO;
-  if (!(ClassOf(c) == kClassDigit || (!label && c == '-'))) {
+  // A G, N or O number is digits only: a sign apart from its digits ("G- 1")
+  // leaves no number, and no G code is negative ("G-1").
+  if (cursor.word_slot == kSlotG && c == '-' && ClassOf(cursor.pos[1]) == kClassDigit) {
+    cursor.ok = false;
+    if (cursor.card != nullptr) {
+      CodeError(*cursor.card, cursor.cs, cursor.line_number, kErrLetterCodeInvalid, {"G"});
+    }
+    return false;
+  }
+  if (ClassOf(c) != kClassDigit) {
     cursor.Fail(kErrAddressValue);
     return false;
   }

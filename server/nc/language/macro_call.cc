@@ -1,5 +1,6 @@
 #include "nc/language/macro_call.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -18,9 +19,58 @@ constexpr uint32_t kErrM98NoName = 0xC011002F;
 
 }  // namespace
 
+NcModalCallState SaveModalCall(const NcBlockRecord& b, const NcLocalVariables& locals) {
+  NcModalCallState s;
+  s.active = b.call_modal_a != 0 || b.call_modal_b != 0;
+  if (!s.active) return s;
+  s.call_modal_a = b.call_modal_a;
+  s.call_modal_b = b.call_modal_b;
+  s.program_number_given = b.program_number_given;
+  s.program_number = b.program_number;
+  s.repeat_count_given = b.repeat_count_given;
+  s.repeat_count = b.repeat_count;
+  s.call_file_name = b.call_file_name;
+  s.modal_call_text = b.modal_call_text;
+  // G66's arguments serve each of its calls up to G67; G66.1 takes each
+  // block's own words, which end with the call.
+  if (b.call_modal_a == 0) return s;
+  for (int i = 0; i < 100; ++i) {
+    if (locals.set[i] != 0) {
+      s.arguments.value[i] = locals.value[i];
+      s.arguments.set[i] = locals.set[i];
+    }
+  }
+  return s;
+}
+
+void RestoreModalCall(const NcModalCallState& s, NcBlockRecord& b, NcLocalVariables& locals) {
+  if (!s.active) return;
+  b.call_modal_a = s.call_modal_a;
+  b.call_modal_b = s.call_modal_b;
+  b.program_number_given = s.program_number_given;
+  b.program_number = s.program_number;
+  b.repeat_count_given = s.repeat_count_given;
+  b.repeat_count = s.repeat_count;
+  const auto copy = [](char* to, std::size_t size, const std::string& from) {
+    const std::size_t n = std::min(from.size(), size - 1);
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
+  };
+  copy(b.call_file_name, sizeof b.call_file_name, s.call_file_name);
+  copy(b.modal_call_text, sizeof b.modal_call_text, s.modal_call_text);
+  for (int i = 0; i < 100; ++i) {
+    locals.set[i] = s.arguments.set[i];
+    if (s.arguments.set[i] != 0) locals.value[i] = s.arguments.value[i];
+  }
+}
+
 bool StartMacroCall(NcMacroContext& ctx, NcCallPort& port) {
   NcBlockRecord& b = *ctx.block;
-  const bool macro = b.call_simple != 0 || b.call_modal_a != 0 || b.call_modal_b != 0;
+  // An M98 calls its own program as a subprogram, a modal call being on or
+  // not; a G65 or alias of the block calls as a macro.
+  const bool m98 = b.m_count > 0 && b.m_flags[98] != 0;
+  const bool macro =
+      b.call_simple != 0 || (!m98 && (b.call_modal_a != 0 || b.call_modal_b != 0));
   b.call_simple = 0;  // a single call is tried once; the modal ones stay
   uint32_t repeat = 1;
   bool p_given = b.addr_count[kSlotP] != 0;

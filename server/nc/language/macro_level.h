@@ -22,17 +22,42 @@ struct NcLoopSlot {
   bool InUse() const { return do_line != 0 || end_line != 0; }
 };
 
+// A level's modal call (G66/G66.1) as its block record and argument flags
+// hold it: set aside while another call of the level runs and given back to
+// the level when that call returns.
+struct NcModalCallState {
+  bool active = false;  // a modal call was on
+  uint32_t call_modal_a = 0;
+  uint32_t call_modal_b = 0;
+  uint32_t program_number_given = 0;
+  uint32_t program_number = 0;
+  uint32_t repeat_count_given = 0;
+  uint32_t repeat_count = 0;
+  std::string call_file_name;
+  std::string modal_call_text;
+  NcLocalVariables arguments;  // G66 only: G66.1 takes each block's words
+};
+
+// The modal call of block and its arguments in locals (inactive when none).
+NcModalCallState SaveModalCall(const NcBlockRecord& block, const NcLocalVariables& locals);
+// Puts a saved modal call back into block and locals.
+void RestoreModalCall(const NcModalCallState& state, NcBlockRecord& block,
+                      NcLocalVariables& locals);
+
 struct NcMacroLevel {
   static constexpr int kLoops = 3;
   NcLocalVariables locals;
   NcLoopSlot loops[kLoops];
   bool macro_call = false;  // entered by a G65-family call or an alias
   int alias_index = -1;     // the alias entry that called it
-  // Entered by a modal call (G66 after a move, G66.1 on every block): the
-  // caller's modal-call kind, restored there when this level returns, since
-  // the level's own blocks must not call it again. 0 for any other call.
-  int modal_call_kind = 0;         // 1 after each move, 2 on every block
+  // The caller's modal call when this level was called: off for the level's
+  // own blocks (they must not call it again), given back whole to the caller
+  // when the level returns.
+  NcModalCallState caller_modal_call;
   bool modal_call_cancelled = false;  // a G67 of this level ended it
+  // This level's modal call, set aside while a G65 or alias call of the
+  // level starts (handed to the called level as caller_modal_call).
+  NcModalCallState held_modal_call;
 };
 
 // The program buffer of the current level as the statements see it.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "nc/language/block_record.h"
@@ -167,12 +168,24 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
     }
     if (++next > last) active = false;
   }
-  if (bad_count == 0) return true;
-  // The file is kept aside, so that the next save does not overwrite what
-  // could not be read.
+  if (bad_count == 0) {
+    if (commons.unreadable_file == path) commons.unreadable_file.clear();
+    return true;
+  }
+  // The file is kept aside under a name no earlier kept file has, so that
+  // the next save does not overwrite what could not be read.
   in.close();
-  const std::string aside = path + ".bad";
-  const bool kept = std::rename(path.c_str(), aside.c_str()) == 0;
+  std::string suffix = ".bad";
+  const auto taken = [&path](const std::string& name) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path + name, error));
+  };
+  for (int n = 1; taken(suffix) && n < 10000; ++n) suffix = ".bad." + std::to_string(n);
+  errno = EEXIST;
+  const bool kept =
+      !taken(suffix) && std::rename(path.c_str(), (path + suffix).c_str()) == 0;
+  if (!kept) commons.unreadable_file = path;
+  const int why = errno;
   NcErrorReport report;
   report.id = platform::Win32ErrorFromErrno(EILSEQ);
   report.mode = NcErrorMode::kMessage;
@@ -181,14 +194,26 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
   report.text = std::string(shown_path) + " line " + std::to_string(first_bad) +
                 " does not read as a range or a value" +
                 (bad_count > 1 ? " (" + std::to_string(bad_count) + " such lines)" : "") +
-                (kept ? "; the file is kept as " + std::string(shown_path) + ".bad"
-                      : "; the file could not be kept aside: " + std::string(std::strerror(errno)));
+                (kept ? "; the file is kept as " + std::string(shown_path) + suffix
+                      : "; the file could not be kept aside (" + std::string(std::strerror(why)) +
+                            "): it stays as it is and is not saved over");
   card.RecordError(0, report);
   return false;
 }
 
 bool SaveVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::string& path,
                        std::string_view shown_path, long save_from, long save_to) {
+  if (!commons.unreadable_file.empty() && commons.unreadable_file == path) {
+    NcErrorReport report;
+    report.id = platform::Win32ErrorFromErrno(EEXIST);
+    report.mode = NcErrorMode::kMessage;
+    report.type = NcErrorType::kOperatorMessage;
+    report.text = "the variables were not saved to " + std::string(shown_path) +
+                  ": that file did not read at its load and could not be kept aside, so it "
+                  "is not written over";
+    card.RecordError(0, report);
+    return false;
+  }
   const bool from_settings = commons.range_count == 0;
   if (from_settings) {
     if (save_from < 500 && save_to >= 500) {

@@ -42,6 +42,9 @@ struct NcCommonVariables {
   uint32_t millisecond_timer = 0;
   double hour_meter = 0.0;
   bool started = false;
+  // A variables file that did not read and could not be moved aside: no save
+  // writes over it (empty when there is none).
+  std::string unreadable_file;
 
   NcCommonVariables() { MakeVacant(); }
   void MakeVacant();
@@ -63,12 +66,15 @@ bool AddSaveRange(NcCommonVariables& commons, long from, long to);
 // 0x40110016 and the system's error recorded) when the file cannot be read.
 // A line that is neither a range, a whole finite number nor "#0" (or a last
 // line cut short, without its line feed) is reported with its line number,
-// and the file is renamed to `path` + ".bad" so that no save overwrites it;
-// the values read until then stay, and the load returns false.
+// and the file is renamed to `path` + ".bad" (".bad.1", ".bad.2", ... when
+// that name is taken) so that no save overwrites it; when it cannot be moved,
+// every later save to `path` is refused. The values read until then stay,
+// and the load returns false.
 bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::string& path,
                        std::string_view shown_path);
 // Save: the kept ranges, or (when none are kept) save_from..save_to split at
-// 500. With no valid range nothing is written and the file stays as it was.
+// 500. With no valid range nothing is written and the file stays as it was;
+// a file that did not read and stayed in place is never written over.
 bool SaveVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::string& path,
                        std::string_view shown_path, long save_from, long save_to);
 // The text of one saved value: "#0" when vacant, else the shortest fixed

@@ -191,6 +191,46 @@ TEST_F(NcVariablesFile, ALineThatDoesNotReadIsReportedAndTheFileKeptAside) {
   }
 }
 
+// Each bad load keeps its own copy; a file that cannot be moved aside stays
+// where it is and no save writes over it.
+TEST_F(NcVariablesFile, EveryBadFileIsKeptAndNoneIsSavedOver) {
+  NcCommonVariables commons;
+  const std::string first = "R:500..501\n1\nfirst?\n";
+  const std::string second = "R:500..501\n2\nsecond?\n";
+  WriteAll(path_, first);
+  EXPECT_FALSE(LoadVariablesFile(card_, commons, path_, "V.dat"));
+  WriteAll(path_, second);
+  EXPECT_FALSE(LoadVariablesFile(card_, commons, path_, "V.dat"));
+  ASSERT_EQ(card_.errors.size(), 2u);
+  EXPECT_NE(card_.errors[1].text.find("kept as V.dat.bad.1"), std::string::npos)
+      << card_.errors[1].text;
+  EXPECT_EQ(ReadAll(path_ + ".bad"), first);
+  EXPECT_EQ(ReadAll(path_ + ".bad.1"), second);
+
+  // A name one longer than the folder takes for ".bad": the file cannot be
+  // renamed, whoever runs the test.
+  card_.errors.clear();
+  const std::string stuck = (home_.path() / std::string(252, 'v')).string();
+  const std::string bad = "R:500..501\n3\nthird?\n";
+  WriteAll(stuck, bad);
+  EXPECT_FALSE(LoadVariablesFile(card_, commons, stuck, "C:\\NC\\VVV.dat"));
+  ASSERT_EQ(card_.errors.size(), 1u);
+  EXPECT_NE(card_.errors[0].text.find("could not be kept aside"), std::string::npos)
+      << card_.errors[0].text;
+  EXPECT_FALSE(SaveVariablesFile(card_, commons, stuck, "C:\\NC\\VVV.dat", 500, 501));
+  ASSERT_EQ(card_.errors.size(), 2u);
+  EXPECT_NE(card_.errors[1].text.find("not saved to C:\\NC\\VVV.dat"), std::string::npos)
+      << card_.errors[1].text;
+  EXPECT_EQ(ReadAll(stuck), bad);
+  // Other files still save; once the file reads, it saves again.
+  EXPECT_TRUE(SaveVariablesFile(card_, commons, path_, "V.dat", 500, 501));
+  WriteAll(stuck, "R:500..501\n4\n5\n");
+  EXPECT_TRUE(LoadVariablesFile(card_, commons, stuck, "C:\\NC\\VVV.dat"));
+  commons.At(501) = 6;
+  EXPECT_TRUE(SaveVariablesFile(card_, commons, stuck, "C:\\NC\\VVV.dat", 500, 501));
+  EXPECT_EQ(ReadAll(stuck), "R:500..501\n4\n6\n");
+}
+
 class NcVariableMap : public ::testing::Test {
  protected:
   NcVariableMap() : vars_(card_, machine_, commons_, table_) {

@@ -703,9 +703,12 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   motion.max_feed_per_rev = offsets.maxFeedPerRev;
   Step s{t, tables, cs, b, g, out, motion};
 
-  // An axis word whose value overflowed (or is no number) has no card text:
-  // the block is refused whole rather than sent without that axis.
-  for (const int slot : kAllAxes) {
+  // A word whose value overflowed (or is no number) has no card text: the
+  // block is refused whole rather than sent without that axis, or with an
+  // arc, dwell, speed, feed, rotation, tool or offset number of inf or NaN.
+  // (G, N and O hold code numbers; M words are kept apart.)
+  for (int slot = 0; slot < kSlotNone; ++slot) {
+    if (slot == kSlotG || slot == kSlotM || slot == kSlotN || slot == kSlotO) continue;
     if (s.Present(slot) && !std::isfinite(s.Value(slot))) {
       const char letter[2] = {kAddressNames[slot + 1], '\0'};
       if (tables.card != nullptr) CodeError(*tables.card, cs, state.line, kErrCodeInvalid, {letter});

@@ -214,6 +214,42 @@ TEST_F(MacroDryRun, AModalCallKeepsItsArgumentsUntilItEnds) {
   EXPECT_EQ(out.find("error "), std::string::npos) << out;
 }
 
+// Other calls while a modal call is on: an M98 runs its own program, a G65
+// runs its program and the modal call goes on after it, and a G66 inside
+// the modally called program leaves the caller's modal call whole.
+TEST_F(MacroDryRun, OtherCallsWhileAModalCallIsOnLeaveItWhole) {
+  File("O5000.NC", "G91 G1 Z-1\nG90\nM99\n");
+  File("O6001.NC", "G1 Y1\nM99\n");
+  File("O6003.NC", "G66 P6001\nG91 G1 Z-1\nG90\nM99\n");
+  struct Case {
+    const char* program;
+    const char* moves;
+  };
+  const Case cases[] = {
+      {"G66 P5000\nG1 X1 F100\nM98 P6001\nG1 X3\nG67\nM30\n", "X1.0;Z-1.0;Y1.0;X3.0;Z-1.0;"},
+      {"G66 P5000\nG65 P6001\nG1 X1 F100\nG67\nG1 X2\nM30\n", "Y1.0;X1.0;Z-1.0;X2.0;"},
+      // O6003's own move calls O6001 (Y1); after X2 O6003 runs again.
+      {"G66 P6003\nG1 X1 F100\nG1 X2\nG67\nG1 X3\nM30\n",
+       "X1.0;Z-1.0;Y1.0;X2.0;Z-1.0;Y1.0;X3.0;"},
+  };
+  for (const Case& c : cases) {
+    NcDryRunResult result;
+    const std::string out = Run(c.program, &result);
+    EXPECT_TRUE(result.ok) << c.program << result.stopped;
+    EXPECT_EQ(out.find("error "), std::string::npos) << out;
+    // Each move's first axis word, in the order queued.
+    std::string moves;
+    std::size_t at = 0;
+    while ((at = out.find("G1.0", at)) != std::string::npos) {
+      std::size_t word = out.find_first_of("XYZ", at);
+      const std::size_t end = out.find_first_of(" \n", word);
+      moves += out.substr(word, end - word) + ";";
+      at = end;
+    }
+    EXPECT_EQ(moves, c.moves) << c.program << "\n" << out;
+  }
+}
+
 // A machine in millimetres throughout: programs default to G21, the axes
 // and the coordinate system keep millimetres.
 constexpr char kMetricSettings[] = R"(REGEDIT4
@@ -268,6 +304,31 @@ TEST_F(MacroDryRun, VariablesOfAMetricMachineReadInMillimetres) {
   EXPECT_NE(out.find(" G1.0F100.0 X101.235 BSTOP\n"), std::string::npos) << out;
 }
 
+// A sign apart from its digits belongs to value words only: a G or M code's
+// number keeps its sign, and no G code is negative: the word is an error
+// and no G code comes of it.
+TEST_F(MacroDryRun, ACodeNumberWithASignApartIsRefused) {
+  const struct {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"G- 1 X1", "error 0xC011004E cs 0 line 1: Address code value not found or is invalid\n"},
+      {"G-1 X1", "error 0xC0110057 cs 0 line 1: G code is invalid\n"},
+      {"X1 M- 3", "error 0xC011004E cs 0 line 1: Address code value not found or is invalid\n"},
+  };
+  for (const auto& c : cases) {
+    NcDryRunResult result;
+    const std::string out = Run(std::string(c.line) + "\nM30\n", &result);
+    EXPECT_NE(out.find(c.error), std::string::npos) << c.line << "\n" << out;
+    // No rapid move and no other G code comes of the word.
+    EXPECT_EQ(out.find(" G0"), std::string::npos) << c.line << "\n" << out;
+    EXPECT_EQ(out.find("G.0"), std::string::npos) << c.line << "\n" << out;
+  }
+  // The value words keep the sign apart from its digits.
+  const std::string out = Run("G1 X- 1 F100\nM30\n");
+  EXPECT_NE(out.find(" G1.0F100.0 X-1.0 BSTOP\n"), std::string::npos) << out;
+}
+
 // An axis word that overflowed, or is no number, refuses its block whole:
 // an error names the letter and no part of the move reaches the card.
 TEST_F(MacroDryRun, AnAxisWordThatIsNoFiniteNumberRefusesTheBlock) {
@@ -286,6 +347,37 @@ TEST_F(MacroDryRun, AnAxisWordThatIsNoFiniteNumberRefusesTheBlock) {
     EXPECT_EQ(out.find("Y5"), std::string::npos) << c.line << "\n" << out;
     EXPECT_EQ(out.find("F100"), std::string::npos) << c.line << "\n" << out;
   }
+}
+
+// The same for every other value word: arc centres and radius, a rotation,
+// a dwell, the speed, the feed, a tool value and tool and offset numbers.
+// Nothing of the block reaches the card and no state changes.
+TEST_F(MacroDryRun, AnyWordThatIsNoFiniteNumberRefusesTheBlock) {
+  const std::string big = "1" + std::string(160, '0');
+  const struct {
+    const char* line;
+    const char* letter;
+  } cases[] = {
+      {"G2 X1 Y0 I#1 F100", "I"},   {"G2 X1 Y0 J#1 F100", "J"}, {"G18 G2 X1 Z0 K#1 F100", "K"},
+      {"G3 X1 Y1 R#1 F100", "R"},   {"G68 X0 Y0 R#1", "R"},     {"G4 P#1", "P"},
+      {"S#1 M3", "S"},              {"G10 P1003 R#1", "R"},     {"G43 H#1 Z1", "H"},
+      {"G41 D#1 G1 X1 F100", "D"},  {"G1 X1 F#1", "F"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = Run("#1=" + big + "*" + big + "\n" + c.line + "\nM30\n");
+    const std::string error =
+        "error 0xC0110057 cs 0 line 2: " + std::string(c.letter) + " code is invalid\n";
+    EXPECT_NE(out.find(error), std::string::npos) << c.line << "\n" << out;
+    // No text of line 2 (its block starts "M22=2" or "M22==2").
+    EXPECT_EQ(out.find("M22=2 "), std::string::npos) << c.line << "\n" << out;
+    EXPECT_EQ(out.find("M22==2 "), std::string::npos) << c.line << "\n" << out;
+    EXPECT_EQ(out.find("inf"), std::string::npos) << c.line << "\n" << out;
+    EXPECT_EQ(out.find("nan"), std::string::npos) << c.line << "\n" << out;
+  }
+  // The tool's radius is untouched by the refused G10.
+  const std::string out =
+      Run("G10 P1003 R2.5\n#1=" + big + "*" + big + "\nG10 P1003 R#1\nG41 D3 G1 X1 F100\nM30\n");
+  EXPECT_NE(out.find("CCR 2.5"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -79,6 +79,59 @@ TEST_F(NcMacroRunTest, AModalCallOnEveryBlockTakesTheBlocksWordsOnly) {
   EXPECT_TRUE(RanAsExpected(MotionLog(0), Golden("g66_1_older.motion")));
 }
 
+// The axis words the card ran, in order, up to the program's end.
+std::string AxisWords(const std::vector<std::string>& log) {
+  std::string words;
+  for (const std::string& entry : log) {
+    if (entry == "&1 M30") break;
+    if (entry.size() > 3 && entry.compare(0, 3, "&1 ") == 0 &&
+        (entry[3] == 'X' || entry[3] == 'Y' || entry[3] == 'Z')) {
+      words += entry.substr(3) + ";";
+    }
+  }
+  return words;
+}
+
+// Other calls while a modal call is on: an M98 runs its own program, a G65
+// runs its program and the modal call goes on after it, and a G66 inside
+// the modally called program leaves the caller's modal call whole.
+struct ModalCallCase {
+  const char* program;
+  const char* words;  // the axis words the card runs
+};
+
+void PrintTo(const ModalCallCase& c, std::ostream* out) { *out << c.words; }
+
+std::string ModalCallName(const ::testing::TestParamInfo<ModalCallCase>& info) {
+  static const char* const kNames[] = {"M98", "G65", "G66InTheCalledProgram"};
+  return kNames[info.index];
+}
+
+class NcModalCallRunTest : public NcMacroRunTest,
+                           public ::testing::WithParamInterface<ModalCallCase> {};
+
+TEST_P(NcModalCallRunTest, OtherCallsWhileAModalCallIsOnLeaveItWhole) {
+  PrepareCard();
+  WriteProgram("O5000.NC", "G91 G1 Z-1\r\nG90\r\nM99\r\n");
+  WriteProgram("O6001.NC", "G1 Y1 F100\r\nM99\r\n");
+  WriteProgram("O6003.NC", "G66 P6001\r\nG91 G1 Z-1\r\nG90\r\nM99\r\n");
+  RunProgram(GetParam().program);
+  const std::vector<std::string> log = MotionLog(0);
+  EXPECT_EQ(AxisWords(log), GetParam().words) << Listing(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, NcModalCallRunTest,
+    ::testing::Values(
+        ModalCallCase{"G66 P5000\r\nG1 X1 F100\r\nM98 P6001\r\nG1 X3\r\nG67\r\nM30\r\n",
+                      "X1;Z-1;Y1;X3;Z-1;"},
+        ModalCallCase{"G66 P5000\r\nG65 P6001\r\nG1 X1 F100\r\nG67\r\nG1 X2\r\nM30\r\n",
+                      "Y1;X1;Z-1;X2;"},
+        // O6003's own move calls O6001 (Y1); after X2 O6003 runs again.
+        ModalCallCase{"G66 P6003\r\nG1 X1 F100\r\nG1 X2\r\nG67\r\nG1 X3\r\nM30\r\n",
+                      "X1;Z-1;Y1;X2;Z-1;Y1;X3;"}),
+    ModalCallName);
+
 // On a machine in millimetres throughout, offsets and tool values read by
 // variables print in millimetres, and a rounded axis word takes the
 // millimetre format's three decimals.

@@ -84,6 +84,39 @@ TEST_F(NcToolsTest, RecordLoadedFromTheSettingsHasTheClientsLayout) {
   EXPECT_EQ(Tool(0, 6).toolNumber, 6u);
 }
 
+TEST_F(NcToolsTest, ToolWithNothingStoredLoadsZerosOverEarlierValues) {
+  const std::string s = "CoordSys0\\Tools\\2";
+  uint32_t n = 1;
+  for (const char* name : {"type", "material", "metric", "hand", "direction", "pot", "diacomp"}) {
+    ASSERT_EQ(settings_.SetLong(s, name, n++), 0);
+  }
+  for (const char* name :
+       {"diameter", "radius", "length", "pivotlength", "tipangle", "clrangle", "cornerrad",
+        "comp",     "compwear", "ofsx", "ofsy",        "ofsz",     "ofsu",     "ofsv",
+        "ofsw",     "ofsa",   "ofsb",   "ofsc",        "ofs2x",    "ofs2y",    "ofs2z",
+        "ofs2u",    "ofs2v",  "ofs2w",  "gaugex",      "gaugey",   "gaugez",   "turretX",
+        "turretZ"}) {
+    ASSERT_EQ(settings_.SetDouble(s, name, n++ + 0.5), 0);
+  }
+  NcToolRecord r;
+  r.controlIndex = 1;
+  r.toolNumber = 2;
+  LoadToolRecord(settings_, r);
+  ASSERT_EQ(r.hand, 4u);
+  ASSERT_EQ(r.metric, 1u);
+  ASSERT_EQ(r.diacomp, 1u);
+  ASSERT_EQ(r.diameter, 8.5);
+  ASSERT_EQ(r.turretZ, 36.5);
+
+  // Tool 3 has no stored values: every loaded value is its default again.
+  r.toolNumber = 3;
+  LoadToolRecord(settings_, r);
+  NcToolRecord want;
+  want.controlIndex = 1;
+  want.toolNumber = 3;
+  EXPECT_EQ(ToolRecordBytes(r), ToolRecordBytes(want));
+}
+
 TEST_F(NcToolsTest, ValuesInEitherUnitAndLettersInEitherCase) {
   AddAxis(0, 'Z', 2, true);
   NcToolRecord& t = Tool(0, 1);

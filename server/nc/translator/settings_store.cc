@@ -61,6 +61,13 @@ int NcSettings::OpenSection(std::string_view section, platform::HKey* key, bool 
   return r == 0 ? 0 : static_cast<int>(w32::kErrorFileNotFound);
 }
 
+bool NcSettings::HasSection(std::string_view section) const {
+  platform::HKey key = 0;
+  if (OpenSection(section, &key) != 0) return false;
+  platform::RegCloseKey(key);
+  return true;
+}
+
 int NcSettings::GetLong(std::string_view section, std::string_view name, uint32_t* out,
                         uint32_t default_value) const {
   *out = default_value;

@@ -47,6 +47,8 @@ class NcSettings {
   // own file.
   int GetPath(std::string_view section, std::string_view name, std::string* out,
               std::size_t size, std::string_view default_value) const;
+  // Whether the section's key exists (a read: nothing is made).
+  bool HasSection(std::string_view section) const;
 
   int SetLong(std::string_view section, std::string_view name, uint32_t value);
   // 87 and nothing written for an empty text.

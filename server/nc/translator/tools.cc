@@ -194,13 +194,6 @@ std::array<uint8_t, kToolRecordSize> ToolRecordBytes(const NcToolRecord& record)
 void LoadToolRecord(const NcSettings& settings, NcToolRecord& r) {
   const std::string s = ToolSection(r.coordSys, r.toolNumber);
   bool flag = false;
-  settings.GetLong(s, "type", &r.type, 0);
-  settings.GetLong(s, "material", &r.material, 0);
-  settings.GetBool(s, "metric", &flag, false);
-  r.metric = flag ? 1 : 0;
-  settings.GetLong(s, "hand", &r.hand, 0);
-  settings.GetLong(s, "direction", &r.direction, 0);
-  settings.GetLong(s, "pot", &r.pot, 0);
   const struct {
     const char* name;
     double NcToolRecord::*field;
@@ -221,6 +214,21 @@ void LoadToolRecord(const NcSettings& settings, NcToolRecord& r) {
       {"gaugez", &NcToolRecord::gaugez},       {"turretX", &NcToolRecord::turretX},
       {"turretZ", &NcToolRecord::turretZ},
   };
+  if (!settings.HasSection(s)) {
+    // No stored tool (the usual case): every value takes its default, as each
+    // read below would give, without looking the registry up some 36 times.
+    r.type = r.material = r.hand = r.direction = r.pot = 0;
+    r.metric = r.diacomp = 0;
+    for (const auto& d : doubles) r.*d.field = 0.0;
+    return;
+  }
+  settings.GetLong(s, "type", &r.type, 0);
+  settings.GetLong(s, "material", &r.material, 0);
+  settings.GetBool(s, "metric", &flag, false);
+  r.metric = flag ? 1 : 0;
+  settings.GetLong(s, "hand", &r.hand, 0);
+  settings.GetLong(s, "direction", &r.direction, 0);
+  settings.GetLong(s, "pot", &r.pot, 0);
   for (const auto& d : doubles) settings.GetDouble(s, d.name, &(r.*d.field), 0.0);
   settings.GetBool(s, "diacomp", &flag, false);
   r.diacomp = flag ? 1 : 0;

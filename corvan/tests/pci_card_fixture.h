@@ -59,10 +59,7 @@ class DriverHostProcess {
   explicit DriverHostProcess(const std::vector<std::string>& cards) {
     auto spawned = SpawnDriverHost(cards);
     EXPECT_TRUE(spawned.ok()) << spawned.status().ToString();
-    if (spawned.ok()) {
-      process_ = std::move(spawned.value());
-      started_.Reset(process_.pid());
-    }
+    if (spawned.ok()) process_ = std::move(spawned.value());
     EXPECT_TRUE(control_.Connect()) << "the driver host did not come up";
   }
   ~DriverHostProcess() {
@@ -76,7 +73,6 @@ class DriverHostProcess {
 
  private:
   platform::Process process_;
-  ScopedChildProcess started_;  // stopped also when the program ends at a hang
   DriverHostControl control_;
 };
 

@@ -123,6 +123,7 @@ void Motors::AdoptActualWord(int motor, Motor& m) {
   // written. The commanded position is a word of its own and keeps its
   // value in the encoder's counts (so does a jog's target), as on a card:
   // a closed loop whose command is not written with it sees the difference.
+  // A home search's target is the switch, a place on the plant: it stays.
   int64_t word = memory_.ReadFixed48(ActualAddress(motor));
   if (word == m.published_act) return;
   double scale = I(motor, 8) * 32;
@@ -130,7 +131,7 @@ void Motors::AdoptActualWord(int motor, Motor& m) {
   const double shift = m.act - static_cast<double>(word) / scale - m.home_offset;
   m.home_offset += shift;
   m.cmd += shift;
-  m.target += shift;
+  if (!m.homing) m.target += shift;
   m.published_act = word;
 }
 

@@ -23,14 +23,7 @@ bool Motors::Active(int motor) const { return Valid(motor) && I(motor, 0) != 0; 
 
 double Motors::I(int motor, int k) const { return vars_.I(motor * 100 + k); }
 
-double Motors::CycleMs() const {
-  double i10 = vars_.I(10);
-  if (!(i10 > 0)) i10 = 3713707;
-  // I10 is a 24-bit word: the card refuses a larger value; one set
-  // through the simulator's own interface runs the motors at the longest
-  // cycle the word holds, as it does the lab plants.
-  return std::min(i10, 16777215.0) / 8388608.0;
-}
+double Motors::CycleMs() const { return vars_.ServoCycleMs(); }
 
 void Motors::StartMove(int motor, Motor& m) {
   if (m.mode != Mode::kClosed) {

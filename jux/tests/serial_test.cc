@@ -36,17 +36,21 @@ class Serial : public ::testing::Test {
     image.com_port = 3;
     image.baud_rate = baud;
     image.retries = 3;
-    // 500 polls of 100 us: the least the library keeps once the card is open,
-    // and enough for the open's probes to find a slow simulated card.
-    image.timeout = 500;
+    // The record's timeout counts idle polls of real time, so a short one
+    // fails when a loaded machine is slow to schedule the card. At a fixed
+    // rate the card answers every probe of the open: only a hung card
+    // reaches this count. The rate search waits out each wrong rate in
+    // full, so it gets a count that bounds the search yet leaves the right
+    // rate's answer a loaded machine's stalls.
+    image.timeout = baud != 0 ? kAnsweredPolls : kSearchPolls;
     return image;
   }
-  // For exchanges the card answers: the record's timeout counts idle polls
-  // of real time, so a short one fails when a loaded machine is slow to
-  // schedule the card; this one only a card that never answers reaches. A
-  // read that ends by running out of input (a pending response read away)
-  // waits it out once.
-  static void WaitForAnswers(tagMCardInfo* r) { r->timeout = 30000; }
+  // At least 10 s of polls of 100 us: only a card that never answers
+  // reaches it. A read that ends by running out of input (a pending
+  // response read away) waits it out once.
+  static constexpr int kAnsweredPolls = 100000;
+  static constexpr int kSearchPolls = 5000;
+  static void WaitForAnswers(tagMCardInfo* r) { r->timeout = kAnsweredPolls; }
   tagMCardInfo* Open(int baud = 38400) {
     tagMCardInfo image = Image(baud);
     record_ = JUXInit(&image);
@@ -74,7 +78,7 @@ TEST_F(Serial, OpensAtTheGivenRateAndExchangesCommands) {
   EXPECT_EQ(r->serial_open, 1);
   EXPECT_EQ(r->method, 2);
   EXPECT_NE(r->serial_handle, 0u);
-  EXPECT_EQ(r->timeout, 500);
+  EXPECT_EQ(r->timeout, kAnsweredPolls);  // the first probe found the card
   WaitForAnswers(r);
   card_.SetIVar(10, 3713707);
   char buffer[64];

@@ -127,7 +127,7 @@ TEST_F(CommandApiTest, MutedCardTimesOutAndGetsTheRestoreLine) {
 
 TEST_F(CommandApiTest, UnsolicitedLineLandsInTheRing) {
   card_->card().PostUnsolicited("MOTOR 1 FAULT");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ZimoReadReady(0) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

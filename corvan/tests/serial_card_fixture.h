@@ -141,6 +141,14 @@ class SerialCard {
   std::unique_ptr<cardsim::PtyAttachment> pty_;
 };
 
+// The serial character time-out of `device` for a part in which its card is
+// to stay silent (true), or is to answer again (false).
+inline void UseMutedCharTimeout(int device, bool muted) {
+  if (SharedDeviceBlock* block = App().Block(device)) {
+    block->SerCharTimeout = muted ? kMutedCharTimeoutMs : kTestCharTimeoutMs;
+  }
+}
+
 // Registers device `device` as the serial card on COM<enumeration>, with
 // the answered card's serial time-out.
 inline void RegisterSerialDevice(int device, std::uint32_t enumeration) {

@@ -37,19 +37,19 @@ class Serial : public ::testing::Test {
     image.baud_rate = baud;
     image.retries = 3;
     // The record's timeout counts idle polls of real time, so a short one
-    // fails when a loaded machine is slow to schedule the card. At a fixed
-    // rate the card answers every probe of the open: only a hung card
-    // reaches this count. The rate search waits out each wrong rate in
-    // full, so it gets a count that bounds the search yet leaves the right
-    // rate's answer a loaded machine's stalls.
-    image.timeout = baud != 0 ? kAnsweredPolls : kSearchPolls;
+    // fails when a loaded machine is slow to schedule the card. The open
+    // waits the count out several times (the probes' pending output, each
+    // wrong rate of a search), so it cannot get the answered exchanges'
+    // count; it retries its probe, and gets four times the least the
+    // library keeps once the card is open.
+    image.timeout = kOpenPolls;
     return image;
   }
   // At least 10 s of polls of 100 us: only a card that never answers
   // reaches it. A read that ends by running out of input (a pending
   // response read away) waits it out once.
   static constexpr int kAnsweredPolls = 100000;
-  static constexpr int kSearchPolls = 5000;
+  static constexpr int kOpenPolls = 2000;
   static void WaitForAnswers(tagMCardInfo* r) { r->timeout = kAnsweredPolls; }
   tagMCardInfo* Open(int baud = 38400) {
     tagMCardInfo image = Image(baud);
@@ -57,6 +57,8 @@ class Serial : public ::testing::Test {
     return record_;
   }
   void TearDown() override {
+    // The shut-down drains the card: no answer is awaited.
+    if (record_ != nullptr) record_->timeout = kOpenPolls;
     if (record_ != nullptr) JUXShutDown(&record_);
     if (pty_) pty_->Stop();
   }
@@ -78,7 +80,7 @@ TEST_F(Serial, OpensAtTheGivenRateAndExchangesCommands) {
   EXPECT_EQ(r->serial_open, 1);
   EXPECT_EQ(r->method, 2);
   EXPECT_NE(r->serial_handle, 0u);
-  EXPECT_EQ(r->timeout, kAnsweredPolls);  // the first probe found the card
+  EXPECT_EQ(r->timeout, kOpenPolls);  // the first probe found the card
   WaitForAnswers(r);
   card_.SetIVar(10, 3713707);
   char buffer[64];

@@ -92,7 +92,9 @@ TEST_F(Serial, OpensAtTheGivenRateAndExchangesCommands) {
   ASSERT_EQ(PGetResponse(r, buffer, sizeof(buffer) - 1, "P1=5"), 1);
   EXPECT_STREQ(buffer, "");
   EXPECT_EQ(card_.PVar(1), 5.0);
-  // Card errors: BEL ERR015 CR gives 65; without a number 53.
+  // Card errors: BEL ERR015 CR gives 65; without a number 53. An error
+  // reply has no ACK, so its read runs the count out: the open's count.
+  r->timeout = kOpenPolls;
   card_.script().InjectError(15);
   EXPECT_EQ(PGetResponse(r, buffer, sizeof(buffer) - 1, "B1"), 0);
   EXPECT_EQ(r->last_error, 65);
@@ -102,6 +104,7 @@ TEST_F(Serial, OpensAtTheGivenRateAndExchangesCommands) {
   card_.script().InjectError(3);
   EXPECT_EQ(PGetResponse(r, buffer, sizeof(buffer) - 1, "XYZ"), 0);
   EXPECT_EQ(r->last_error, 0);
+  WaitForAnswers(r);
   card_.SetIVar(6, 1);
   // The on-line check's lines and "I6=1" reached the card.
   const std::vector<std::string> log = Log();

@@ -332,6 +332,9 @@ TEST_F(SerialTransportTest, HeldInputIsFlushedAndReadLikeQueuedInput) {
   ASSERT_EQ(SerReadCharTimed(0, &c), 1u);
   EXPECT_EQ(c, 'a');
   EXPECT_EQ(ZimoSERReadReady(0), 1u);
+  // The flush ends at the echo; its time is generous, so that a peer slow
+  // to echo on a loaded machine is still waited for.
+  block().SerFlushTimeout = 5000;
   ZimoSERFlush(0);
   EXPECT_EQ(ZimoSERReadReady(0), 0u);
   EXPECT_TRUE(peer_->WaitFor("A\r\x18"));

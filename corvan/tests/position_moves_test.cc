@@ -391,7 +391,7 @@ class PositionMovesLostCard : public ::testing::Test {
 TEST_F(PositionMovesLostCard, NothingAfterTheCutAndNothingStarted) {
   rig_.card().script().ClearLog();
   rig_.card().script().SilenceAt("OPEN PLC 31", -1);
-  rig_.block().SerCharTimeout = kMutedCharTimeoutMs;
+  rig_.block().SerCharTimeout = kSilentPartWayCharTimeoutMs;
   EXPECT_EQ(DoAPositionLoopStep(0, 1, 1000, 500, 1), 0);
   const Lines got = rig_.card().script().received();
   ASSERT_FALSE(got.empty());

@@ -42,6 +42,10 @@ namespace zimo::corvan::testing {
 // one again before the card is to answer.
 inline constexpr std::uint32_t kTestCharTimeoutMs = 10000;
 inline constexpr std::uint32_t kMutedCharTimeoutMs = 300;
+// For a card that falls silent part-way through a procedure: the lines before
+// the silence are still answered, so they get room for a loaded machine's
+// stalls, while the silent line costs only a few seconds.
+inline constexpr std::uint32_t kSilentPartWayCharTimeoutMs = 2000;
 
 // The service object: the library only holds it.
 class NullObject : public automation::Dispatch {
@@ -146,6 +150,12 @@ class SerialCard {
 inline void UseMutedCharTimeout(int device, bool muted) {
   if (SharedDeviceBlock* block = App().Block(device)) {
     block->SerCharTimeout = muted ? kMutedCharTimeoutMs : kTestCharTimeoutMs;
+  }
+}
+// The same for a card that falls silent part-way (kSilentPartWayCharTimeoutMs).
+inline void UseSilentPartWayCharTimeout(int device) {
+  if (SharedDeviceBlock* block = App().Block(device)) {
+    block->SerCharTimeout = kSilentPartWayCharTimeoutMs;
   }
 }
 

@@ -591,7 +591,7 @@ TEST_F(FeedbackCard, AStoppedTestAndASilentCard) {
   // answers again the read-results call puts the clock pair and the end
   // word back.
   card().script().SilenceAfter(30, -1);
-  UseMutedCharTimeout(0, true);
+  UseSilentPartWayCharTimeout(0);
   EXPECT_EQ(DownloadCurrentFeedbackTestProgram(0, 2, 10.0f, 1500, 0, 0), 0);
   const Lines cut = Received();
   const Lines golden = GoldenLines("current_feedback_older_motor2.txt");

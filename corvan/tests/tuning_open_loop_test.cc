@@ -406,7 +406,7 @@ TEST_F(OpenLoopCard, FirstGenerationGathersFixedAddressesAndLeavesIn03) {
 TEST_F(OpenLoopCard, ASilentCardThenTheNextDownloadPutsBack) {
   // Silent from the read of In69 on, after the entry and In03 changed.
   card().script().SilenceAfter(6, -1);
-  UseMutedCharTimeout(0, true);
+  UseSilentPartWayCharTimeout(0);
   EXPECT_EQ(DownloadOpenLoopTestProgram1(0, 3, 50, 10, 2, 0, 0), 0);
   const Lines cut = Received();
   ASSERT_GE(cut.size(), 7u);

@@ -336,7 +336,7 @@ TEST_F(PlcCardTest, ALostAnswerInsideAProgramLeavesNoBufferOpen) {
     const std::string inside = *(open + 1);
     for (auto it = c.lines->begin(); it <= open; ++it) ASSERT_EQ(it->find(inside), std::string::npos);
     card_->card().script().SilenceAt(inside, 1);
-    UseMutedCharTimeout(0, true);
+    UseSilentPartWayCharTimeout(0);
     EXPECT_EQ(c.run(), 0);
     card_->card().script().ClearSilence();
     UseMutedCharTimeout(0, false);

@@ -118,7 +118,11 @@ int RunChildRole(const std::string& role) {
     (void)ZimoGetResponseExA(0, buffer, sizeof buffer, "P100");
     if (!go->Wait(20000ms).ok()) return 12;
     (void)ZimoGetResponseExA(0, buffer, sizeof buffer, "P101");
-    return 13;  // not killed in time
+    // The test kills this process once the card has the line; it holds the
+    // answer until then. Waited for here, so that a read that gave up first
+    // still ends by the kill.
+    std::this_thread::sleep_for(60s);
+    return 13;  // not killed at all
   }
   if (role == "exchange") {
     if (OpenZimoDevice(0) != 1) return 10;
@@ -273,8 +277,6 @@ TEST_F(LinkCoreTest, TwoDeviceNumbersOnOneSerialPortNeverMixTheirReplies) {
 // command and gets its own answer (issue 42, 1.115).
 TEST_F(LinkCoreTest, SerialAnswerOfAKilledClientIsNeverTheNextHoldersReply) {
   RegisterSerialDevice(0, 1);
-  // Long enough that the other process is killed before its read gives up.
-  ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", 4000), 1);
   SerialCard card(1);
   StartServer();
   ASSERT_EQ(OpenZimoDevice(0), 1);
@@ -286,11 +288,13 @@ TEST_F(LinkCoreTest, SerialAnswerOfAKilledClientIsNeverTheNextHoldersReply) {
     auto child = StartChild("killed");
     ASSERT_TRUE(child.ok()) << child.status().ToString();
     ASSERT_TRUE(card.Received("P100")) << "round " << round;
-    card.card().script().SetReplyDelay(100ms, 1);
+    // The answer to P101 is held until the other process is gone.
+    card.card().script().HoldReplies(true);
     ASSERT_TRUE(go->Set().ok());
     const bool sent = card.Received("P101");
     (void)child->Signal(SIGKILL);
-    EXPECT_EQ(WaitChild(*child, 10s), 128 + SIGKILL);
+    EXPECT_EQ(WaitChild(*child, 60s), 128 + SIGKILL);
+    card.card().script().HoldReplies(false);
     ASSERT_TRUE(sent) << "round " << round;
     FinishesWithin(20s, "the exchange after a killed client", [&] {
       EXPECT_TRUE(Exchange(0, "P102", "2222\r")) << "round " << round;
@@ -513,13 +517,17 @@ TEST_P(EthLinkCoreTest, LateAnswerAfterATimeOutIsNeverTheNextCommandsReply) {
   StartServer();
   ASSERT_EQ(OpenZimoDevice(0), 1);
   SetUpVariables(0);
-  SetEthTimeoutCapForTesting(500);
-  FinishesWithin(30s, "exchanges after a late answer", [&] {
+  FinishesWithin(60s, "exchanges after a late answer", [&] {
     for (int round = 0; round < 2; ++round) {
-      card.card().script().SetReplyDelay(700ms, 1);
+      // The card keeps its answer until the host has given up on it (a
+      // short wait, since no answer is to come in time), then sends it.
+      SetEthTimeoutCapForTesting(100);
+      card.card().script().HoldReplies(true);
       char buffer[64];
       EXPECT_NE(ZimoGetResponseExA(0, buffer, sizeof buffer, "P101") & kStatusMask, kStatusAck)
           << "round " << round << ": the answer was not late";
+      card.card().script().HoldReplies(false);
+      SetEthTimeoutCapForTesting(0);
       EXPECT_TRUE(Exchange(0, "P102", "2222\r")) << "round " << round;
       EXPECT_TRUE(Exchange(0, "P101", "1111\r")) << "round " << round;
     }
@@ -543,14 +551,16 @@ TEST_P(EthLinkCoreTest, AnswerOfAKilledClientIsNeverTheNextHoldersReply) {
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_TRUE(card.Received("P100"));
-  card.card().script().SetReplyDelay(200ms, 1);
+  // The answer to P101 is held until the other process is gone.
+  card.card().script().HoldReplies(true);
   ASSERT_TRUE(go->Set().ok());
   while (!card.Received("P101") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
   const bool sent = card.Received("P101");
   (void)child->Signal(SIGKILL);
-  EXPECT_EQ(WaitChild(*child, 10s), 128 + SIGKILL);
+  EXPECT_EQ(WaitChild(*child, 60s), 128 + SIGKILL);
+  card.card().script().HoldReplies(false);
   ASSERT_TRUE(sent);
   FinishesWithin(30s, "the exchange after a killed client", [&] {
     EXPECT_TRUE(Exchange(0, "P102", "2222\r"));

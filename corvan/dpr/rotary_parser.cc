@@ -101,24 +101,25 @@ bool ReadNumber(const char*& p, Number* number) {
   }
   if (!IsDigit(*s) && *s != '.') return false;
   const char* first = s;
-  bool digits = false;
-  while (IsDigit(*s)) ++s, digits = true;
-  bool fraction = false;
-  if (*s == '.') {
-    fraction = true;
-    ++s;
-    while (IsDigit(*s)) ++s, digits = true;
-  }
+  // Digits, a point and digits in one pass, with their value when the short
+  // road reads them.
+  const platform::DecimalRun run = platform::ReadDecimalRun(s);
+  s = run.end;
+  const bool digits = run.digits;
+  bool exponent = false;
   if (digits && *s == 'E') {
     const char* e = s + 1;
     if (*e == '+' || *e == '-') ++e;
     if (IsDigit(*e)) {
       while (IsDigit(*e)) ++e;
       s = e;
+      exponent = true;
     }
   }
   double v = 0;
-  if (digits && !platform::ShortDecimalToDouble(first, s, &v)) {
+  if (digits && !exponent && run.exact) {
+    v = run.value;
+  } else if (digits) {
     // from_chars reads no leading '.' before digits the same way on every
     // library, so a leading '.' gets a 0 in front of it.
     char text[320];
@@ -132,7 +133,7 @@ bool ReadNumber(const char*& p, Number* number) {
     if (ec != std::errc() || ptr != text + at || !std::isfinite(v)) return false;
   }
   number->value = v;
-  number->fraction = fraction;
+  number->fraction = run.point;
   p = s;
   return true;
 }
@@ -448,6 +449,29 @@ int Lexer::Letter() {
     return Emit(code + MinusAfter());
   };
 
+  // Every keyword goes on with a letter after its first, or a blank (the
+  // optional one of "B START"): before anything else the letter is a word
+  // or a variable, as when no keyword matches.
+  const char next = p_[1];
+  if (!((next >= 'A' && next <= 'Z') || next == ' ')) {
+    switch (letter) {
+      case 'I':
+      case 'M':
+      case 'P':
+      case 'Q':
+        ++p_;
+        return Variable(letter);
+      case 'N':
+      case 'O':
+        return kRotaryIllegal;
+      default:
+        break;
+    }
+    const int code = WordCode(letter);
+    if (code == 0) return kRotaryIllegal;
+    ++p_;
+    return Word(code);
+  }
   switch (letter) {
     case 'A':
       if (is("ABS")) {

@@ -50,6 +50,55 @@ inline bool ShortDecimalToDouble(const char* first, const char* last, double* va
   return true;
 }
 
+// A run of digits with at most one point read from a NUL-terminated text in
+// one pass: where it ends, whether it has a point and a digit, and, when
+// ShortDecimalToDouble(first, end) would read it, that value.
+struct DecimalRun {
+  const char* end = nullptr;
+  bool point = false;
+  bool digits = false;
+  bool exact = false;  // value holds what ShortDecimalToDouble reads
+  double value = 0;
+};
+
+// The run at first: digits, then a point and digits (each part may be
+// empty). Reading first..end with ShortDecimalToDouble gives run.exact and
+// run.value.
+inline DecimalRun ReadDecimalRun(const char* first) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const auto digit = [](char c) { return static_cast<unsigned>(c - '0') < 10; };
+  DecimalRun run;
+  std::uint64_t mantissa = 0;
+  const char* p = first;
+  while (*p == '0') ++p;  // leading zeros
+  const bool zeros = p > first;
+  const char* digits = p;
+  while (digit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+  std::ptrdiff_t significant = p - digits;
+  std::ptrdiff_t fraction = 0;
+  if (*p == '.') {
+    run.point = true;
+    const char* point = ++p;
+    if (mantissa == 0) {
+      while (*p == '0') ++p;  // zeros before the first digit
+    }
+    digits = p;
+    while (digit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    significant += p - digits;
+    fraction = p - point;
+  }
+  run.end = p;
+  run.digits = zeros || significant > 0 || fraction > 0;
+  run.exact = run.digits && significant <= 15 && fraction <= 22;
+  if (run.exact) {
+    const double m = static_cast<double>(mantissa);
+    run.value = fraction > 0 ? m / kPowers[fraction] : m;
+  }
+  return run;
+}
+
 // value (finite, not negative) rounded to `decimals` fraction digits (0 to
 // 12), the halfway case to even, written as digits, a point and exactly
 // `decimals` digits ("3.140"; with 0 no point): what std::to_chars gives in

@@ -836,6 +836,12 @@ int RotaryMatchKeyword(const char* text, const unsigned char* pattern, const cha
       const bool optional = (*f.p & 0x80) != 0;
       const char want = static_cast<char>(*f.p & 0x7F);
       if (optional) {
+        if (*f.t != want && depth < stack.size()) {
+          // Taking the letter fails at once: the next try, the one that
+          // skips it, goes on from here.
+          ++f.p;
+          continue;
+        }
         if (depth < stack.size()) stack[depth++] = {f.t, f.p + 1};
         if (*f.t == want) {
           ++f.t;

@@ -333,7 +333,7 @@ int FormatWord(char* text, std::size_t size, char letter, double value, int deci
   while (stop > point + 1 && stop[-1] == '0') --stop;
   if (point - begin == 1 && *begin == '0') ++begin;
   bool zero = true;
-  for (const char* p = begin; p < stop; ++p) zero = zero && (*p == '0' || *p == '.');
+  for (const char* p = begin; p < stop && zero; ++p) zero = *p == '0' || *p == '.';
   char out[420];
   std::size_t n = 0;
   out[n++] = letter;

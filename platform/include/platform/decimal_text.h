@@ -147,21 +147,37 @@ inline std::size_t FixedDecimalText(double value, int decimals, char* text) {
     if (rest > half || (rest == half && (whole & 1) != 0)) ++whole;
   }
   if (whole >= static_cast<unsigned __int128>(UINT64_C(10000000000000000000))) return 0;
+  // The digits, written from the last, two at a time.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[24];
-  std::size_t count = 0;
+  char* const last = digits + sizeof digits;
+  char* first = last;
   auto w = static_cast<std::uint64_t>(whole);
-  do {
-    digits[count++] = static_cast<char>('0' + w % 10);
-    w /= 10;
-  } while (w != 0);
+  while (w >= 100) {
+    const auto pair = static_cast<std::size_t>(w % 100);
+    w /= 100;
+    first -= 2;
+    std::memcpy(first, kPairs + 2 * pair, 2);
+  }
+  if (w >= 10) {
+    first -= 2;
+    std::memcpy(first, kPairs + 2 * w, 2);
+  } else {
+    *--first = static_cast<char>('0' + w);
+  }
   // At least one digit before the point.
-  while (count < static_cast<std::size_t>(decimals) + 1) digits[count++] = '0';
-  std::size_t n = 0;
+  while (last - first < decimals + 1) *--first = '0';
+  const auto count = static_cast<std::size_t>(last - first);
   const std::size_t before = count - static_cast<std::size_t>(decimals);
-  for (std::size_t i = 0; i < before; ++i) text[n++] = digits[count - 1 - i];
+  std::memcpy(text, first, before);
+  std::size_t n = before;
   if (decimals > 0) {
     text[n++] = '.';
-    for (std::size_t i = before; i < count; ++i) text[n++] = digits[count - 1 - i];
+    std::memcpy(text + n, first + before, static_cast<std::size_t>(decimals));
+    n += static_cast<std::size_t>(decimals);
   }
   return n;
 }

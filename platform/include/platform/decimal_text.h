@@ -74,8 +74,18 @@ inline DecimalRun ReadDecimalRun(const char* first) {
   const char* p = first;
   while (*p == '0') ++p;  // leading zeros
   const bool zeros = p > first;
+  // Two digits a step where two follow (the second is read only after the
+  // first, so never past the text's end), then the last one.
+  const auto take_digits = [&digit](const char* at, std::uint64_t* m) {
+    while (digit(at[0]) && digit(at[1])) {
+      *m = *m * 100 + static_cast<unsigned>(at[0] - '0') * 10 + static_cast<unsigned>(at[1] - '0');
+      at += 2;
+    }
+    if (digit(*at)) *m = *m * 10 + static_cast<unsigned>(*at++ - '0');
+    return at;
+  };
   const char* digits = p;
-  while (digit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+  p = take_digits(p, &mantissa);
   std::ptrdiff_t significant = p - digits;
   std::ptrdiff_t fraction = 0;
   if (*p == '.') {
@@ -85,7 +95,7 @@ inline DecimalRun ReadDecimalRun(const char* first) {
       while (*p == '0') ++p;  // zeros before the first digit
     }
     digits = p;
-    while (digit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    p = take_digits(p, &mantissa);
     significant += p - digits;
     fraction = p - point;
   }

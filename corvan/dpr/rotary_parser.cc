@@ -492,6 +492,20 @@ int Lexer::Letter() {
       if (is("ATAN")) return Opening(84);
       break;
     case 'B':
+      // None of the optional letters of "Block_" is an S: after "BS" only
+      // the keywords' own letters can follow ("BSTART", "BSTOP", the two
+      // that frame every block).
+      if (p_[1] == 'S') {
+        if (std::strncmp(p_ + 1, "START", 5) == 0) {
+          p_ += 6;
+          return plain(6);
+        }
+        if (std::strncmp(p_ + 1, "STOP", 4) == 0) {
+          p_ += 5;
+          return plain(7);
+        }
+        break;
+      }
       if (is("Block_START")) return plain(6);
       if (is("Block_STOP")) return plain(7);
       break;

@@ -192,6 +192,9 @@ TEST(RotaryParserTest, LinesBecomeTheirTokens) {
         {320, 16, 0, 0, 3},
         {320, 13, 0, 0, 7},
         {0, 0, 0, 0, 0}}},
+      {"BSTARTBSTOP BLOCKSTOP BOSTART",
+       {{327, 32 + 30, 6, 0, 0}, {327, 30, 7, 0, 0}, {327, 30, 7, 0, 0}, {327, 30, 6, 0, 0},
+        {0, 0, 0, 0, 0}}},
       {"B START CC0 DWE0",
        {{327, 32 + 30, 6, 0, 0}, {326, 30, 10, 0, 0}, {321, 28, 68, 0, 0}, {0, 0, 0, 0, 0}}},
   };
@@ -228,7 +231,8 @@ TEST(RotaryParserTest, BadLinesGiveTheirErrors) {
       {kRotaryOlder, "DIS PLC 3,1", -68}, {kRotaryOlder, "ENA PLC 32", -68},
       {kRotaryOlder, "ENA PLC 1X", -68},  {kRotaryOlder, "INC(X,Q)", -69},
       {kRotaryOlder, "FRAX(R,X)", -69},  {kRotaryOlder, "O1", -62},
-      {kRotaryOlder, "N-1", -62},
+      {kRotaryOlder, "N-1", -62},        {kRotaryOlder, "BS1", -61},
+      {kRotaryOlder, "BSTAR", -61},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Tokens(c.dialect, c.line), "error " + std::to_string(c.error)) << c.line;

@@ -27,8 +27,11 @@ void ClearForNewBlock(NcBlockRecord& r) {
   std::memset(r.addr_count, 0, sizeof r.addr_count);
   std::memset(r.group_present, 0, sizeof r.group_present);
   std::memset(r.m_flags, 0, sizeof r.m_flags);
-  std::memset(r.m_value, 0, sizeof r.m_value);
-  std::memset(r.m_kind, 0, sizeof r.m_kind);
+  // A block holds at most kMaxMWords M words: the entries after them are
+  // never written, so only those are cleared.
+  static_assert(kMaxMWords <= sizeof r.m_kind / sizeof r.m_kind[0]);
+  std::memset(r.m_value, 0, kMaxMWords * sizeof r.m_value[0]);
+  std::memset(r.m_kind, 0, kMaxMWords * sizeof r.m_kind[0]);
   r.m_count = 0;
   // The synchronous M word is one of the block's M words: a later block with
   // any M word must not become a synchronisation (and lose its move).

@@ -297,7 +297,10 @@ int Encoder::Run(const RotaryToken* tokens) {
       break;
     }
     if (IsStatement(t->code)) {
-      if (const int r = Close(t->code); r != 0) return r;
+      // Most statements follow a word, which leaves nothing open to close.
+      if (statement_ != 0) {
+        if (const int r = Close(t->code); r != 0) return r;
+      }
       if (t->code >= 320 && t->code <= 327) {
         if (const int r = Single(*t); r != 0) return r;
       } else if (const int r = Open(*t); r != 0) {

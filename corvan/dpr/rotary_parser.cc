@@ -742,6 +742,18 @@ int RotarySyntax::Complete() const {
 }
 
 int RotarySyntax::Check(int code) {
+  // A word or command (the commonest token) closes what is open and opens
+  // nothing: as the statement case below, first.
+  if (code >= kWord && code <= 383) {
+    if (const int r = Complete(); r != 0) return r;
+    statement_ = 0;
+    level_ = 0;
+    condition_ = false;
+    comparison_ = false;
+    target_closed_ = false;
+    expect_ = Expect::kStatement;
+    return 0;
+  }
   if (code == kEnd) return Complete();
   if (IsStatementCode(code)) {
     if (const int r = Complete(); r != 0) return r;

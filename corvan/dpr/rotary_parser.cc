@@ -240,13 +240,9 @@ class Lexer {
   int Emit(int code, double value = 0, int word = 0, int sub = 0, int count = 0) {
     if (stored_ >= kRotaryTokenLimit) return kRotaryTooLong;
     if (code != kEnd && stored_ >= kRotaryTokenLimit - 1) return kRotaryTooLong;
-    // Made in place: the caller's room need not hold tokens yet.
-    RotaryToken& t = *new (tokens_ + stored_++) RotaryToken{};
-    t.code = code;
-    t.value = value;
-    t.word = word + block_start_;
-    t.sub = sub;
-    t.count = count;
+    // Made in place, every field given: the caller's room need not hold
+    // tokens yet.
+    new (tokens_ + stored_++) RotaryToken{code, 0, value, word + block_start_, sub, count, 0};
     previous_ = code;
     const int checked = syntax_.Check(code);
     block_start_ = 0;

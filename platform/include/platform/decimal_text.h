@@ -61,7 +61,7 @@ struct DecimalRun {
   double value = 0;
 };
 
-// The run at first: digits, then a point and digits (each part may be
+// The run at first: digits, then a point and digits (either may be
 // empty). Reading first..end with ShortDecimalToDouble gives run.exact and
 // run.value.
 inline DecimalRun ReadDecimalRun(const char* first) {

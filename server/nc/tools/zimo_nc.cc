@@ -3,8 +3,8 @@
 // order (load a program, select a mode, send operator command ids, wait,
 // print the program status, the positions and the error list) and closes
 // the controller again.
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

@@ -176,7 +176,7 @@ TEST_F(InterruptsTest, TheWaitingThreadCannotStopItself) {
   EXPECT_EQ(ZimoINTRTerminate(0), 1);
 }
 
-// A handler that closes its device (1.106, 1.102): the waiting thread's
+// A handler that closes its device: the waiting thread's
 // wait ends after the handler returns; after a reopen a new thread hears
 // the card, and Terminate returns.
 TEST_F(InterruptsTest, AHandlerThatClosesItsDeviceEndsItsThreadsWait) {

@@ -168,7 +168,7 @@ class LinkCoreTest : public ::testing::Test {
 
 // A close while another thread of the process waits in the device lock: the
 // waiting thread releases the very lock it took, so the lock is free again
-// for every other handle and process (1.102 close step 3, 1.103).
+// for every other handle and process.
 TEST_F(LinkCoreTest, CloseRacingAWaitingCallNeverStrandsTheLock) {
   RegisterSerialDevice(0, 1);
   SerialCard card(1);
@@ -212,7 +212,7 @@ TEST_F(LinkCoreTest, CloseRacingAWaitingCallNeverStrandsTheLock) {
   EXPECT_EQ(WaitChild(*child, 30s), 0) << "the other process failed or hung";
 }
 
-// A thread that holds one device's lock (LockZimo, as 1.103 invites) opens
+// A thread that holds one device's lock (LockZimo, open to callers) opens
 // another device while a second thread closes the first: no process-wide
 // lock is held while waiting for a device lock, so both end.
 TEST_F(LinkCoreTest, OpenUnderOneDeviceLockAndCloseOfThatDeviceBothEnd) {
@@ -242,7 +242,7 @@ TEST_F(LinkCoreTest, OpenUnderOneDeviceLockAndCloseOfThatDeviceBothEnd) {
 }
 
 // Two device numbers on one COM port exchange one at a time: each of a few
-// thousand replies belongs to its own command (1.102, 1.115).
+// thousand replies belongs to its own command.
 TEST_F(LinkCoreTest, TwoDeviceNumbersOnOneSerialPortNeverMixTheirReplies) {
   RegisterSerialDevice(0, 1);
   RegisterSerialDevice(5, 1);
@@ -274,7 +274,7 @@ TEST_F(LinkCoreTest, TwoDeviceNumbersOnOneSerialPortNeverMixTheirReplies) {
 
 // A client killed while its command's answer is on the line leaves the
 // device lock abandoned: the next holder settles the line before its own
-// command and gets its own answer (issue 42, 1.115).
+// command and gets its own answer (issue 42).
 TEST_F(LinkCoreTest, SerialAnswerOfAKilledClientIsNeverTheNextHoldersReply) {
   RegisterSerialDevice(0, 1);
   SerialCard card(1);
@@ -341,7 +341,7 @@ TEST_F(LinkCoreTest, OpenOfACardSlowerThanTheOpensPauseSucceeds) {
   });
 }
 
-// A timing setting far outside its range (1.111 step 2 would wait it out
+// A timing setting far outside its range (the open's settling would wait it out
 // under the device lock) fails that device's open in bounded time; another
 // card opens and answers.
 TEST_F(LinkCoreTest, OutOfRangeTimingSettingFailsOnlyThatDevicesOpen) {
@@ -510,7 +510,7 @@ class EthLinkCoreTest : public LinkCoreTest, public ::testing::WithParamInterfac
 };
 
 // An answer the card sends after the time-out is never taken for the next
-// command's (1.117, 1.118): the next exchange settles the link first.
+// command's: the next exchange settles the link first.
 TEST_P(EthLinkCoreTest, LateAnswerAfterATimeOutIsNeverTheNextCommandsReply) {
   const std::string address = RegisterEthernet();
   EthCard card(address);

@@ -138,6 +138,7 @@ TEST(PlotDrawerTicksTest, TheGivenStepUnlessTheRangeStartsBetweenTicks) {
       {10, 0.5, 20, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20}},
       {10, 0.5, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
   };
+  ui::testing::TestApplication();
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.intervals << " intervals over " << c.min << ".."
                                       << c.max);

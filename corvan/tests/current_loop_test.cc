@@ -612,6 +612,9 @@ TEST_F(CurrentLoopCardTest, ACardSilentPartWayIsRestoredToItsSetUpOnceItAnswers)
     // Nothing of the test after the line that got no answer. The serial
     // link's own restore line after the time-out may or may not have
     // reached the card's log yet: it is the link's, not the test's.
+    // The card reads the port on a thread of its own: the line it stays
+    // silent at is waited for, not raced.
+    ASSERT_TRUE(card_->Received(cut)) << cut;
     const Lines got = card_->received();
     auto at = std::find(got.begin(), got.end(), cut);
     ASSERT_NE(at, got.end()) << cut;

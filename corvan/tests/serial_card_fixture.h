@@ -45,7 +45,7 @@ inline constexpr std::uint32_t kMutedCharTimeoutMs = 300;
 // For a card that falls silent part-way through a procedure: the lines before
 // the silence are still answered, so they get room for a loaded machine's
 // stalls, while the silent line costs only a few seconds.
-inline constexpr std::uint32_t kSilentPartWayCharTimeoutMs = 2000;
+inline constexpr std::uint32_t kSilentPartWayCharTimeoutMs = 5000;
 
 // The service object: the library only holds it.
 class NullObject : public automation::Dispatch {

@@ -69,7 +69,10 @@ std::FILE* ReplacingFile::Open(const char* path) {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return nullptr;
+      // No new file beside it (a folder this user may not write, say): the
+      // file itself is written in place, as it always could be.
+      file_ = OpenForWriting(path);
+      return file_;
     }
     // The file kept its own permissions, whatever the mask of new files.
     if (exists) (void)::fchmod(fd, mode);
@@ -85,13 +88,40 @@ std::FILE* ReplacingFile::Open(const char* path) {
   return nullptr;
 }
 
+namespace {
+
+bool CopyInto(const std::string& from, const std::string& to) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (in == nullptr) return false;
+  std::FILE* out = OpenForWriting(to.c_str());
+  bool ok = out != nullptr;
+  char buffer[65536];
+  while (ok) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, in);
+    if (n > 0 && std::fwrite(buffer, 1, n, out) != n) ok = false;
+    if (n < sizeof buffer) {
+      if (std::ferror(in)) ok = false;
+      break;
+    }
+  }
+  std::fclose(in);
+  if (out != nullptr && std::fclose(out) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
 bool ReplacingFile::Finish(bool written) {
   if (file_ == nullptr) return false;
   if (std::fclose(file_) != 0) written = false;
   file_ = nullptr;
   if (temporary_.empty()) return written;
-  if (written && ::rename(temporary_.c_str(), target_.c_str()) != 0) written = false;
-  if (!written) ::unlink(temporary_.c_str());
+  if (written && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    // The name cannot be replaced (a file mounted there, a folder that keeps
+    // others' files): what was written whole is copied into it in place.
+    written = CopyInto(temporary_, target_);
+  }
+  ::unlink(temporary_.c_str());
   temporary_.clear();
   return written;
 }

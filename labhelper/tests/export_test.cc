@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,6 +202,63 @@ TEST_F(ExportTest, AnExportIsWrittenWholeOrNotAtAll) {
   after.push_back("fresh.txt");
   std::sort(after.begin(), after.end());
   EXPECT_EQ(listing(), after);
+}
+
+// A file the user may write, in a folder where the user may make no new
+// file: the export cannot go to a new file beside it and is written into the
+// file in place, as it always could be. Run as a user without rights there
+// (an unprivileged child when the test runs as root).
+TEST_F(ExportTest, AWritableFileInAFolderClosedToNewFilesIsWrittenInPlace) {
+  record_.sample_count = 3;
+  const std::filesystem::path folder = Path("closed");
+  std::filesystem::create_directory(folder);
+  const std::string older = "an older export\r\n";
+  WriteBytes((folder / "out.txt").string(), std::vector<uint8_t>(older.begin(), older.end()));
+  std::filesystem::permissions(folder / "out.txt", std::filesystem::perms(0666));
+  std::filesystem::permissions(folder, std::filesystem::perms(0555));
+  for (std::filesystem::path p = folder.parent_path(); !p.empty() && p != p.root_path();
+       p = p.parent_path()) {
+    // Every folder above it passable, so the other user reaches the file.
+    std::error_code ec;
+    std::filesystem::permissions(p, std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  const std::string target = (folder / "out.txt").string();
+  auto export_there = [&] {
+    return export_plot2(target.c_str(), &record_, A(0), A(1), A(2), A(3), A(4), A(5), A(6), A(7),
+                        A(8), A(9), A(10), A(11), A(12), 0, 3, 0x403);
+  };
+  int16_t result = -1;
+  if (::geteuid() == 0) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      ::_exit(export_there() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "no unprivileged user to run as";
+    result = WEXITSTATUS(status) == 0 ? 1 : 0;
+  } else {
+    result = export_there();
+  }
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  EXPECT_EQ(result, 1);
+  const auto bytes = ReadBytes(target);
+  const std::string written(bytes.begin(), bytes.end());
+  EXPECT_NE(written, older);
+  EXPECT_NE(written.find("\r\n"), std::string::npos);
+  ASSERT_EQ(export_plot2(Path("fresh.txt").c_str(), &record_, A(0), A(1), A(2), A(3), A(4), A(5),
+                         A(6), A(7), A(8), A(9), A(10), A(11), A(12), 0, 3, 0x403),
+            1);
+  EXPECT_EQ(bytes, ReadBytes(Path("fresh.txt")));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"out.txt"});
 }
 
 // A file there that may not be written stays as it was.

@@ -220,5 +220,26 @@ TEST(NcDryRunProgramTest, PrintsTheGoldenAndExitStatus) {
   }
 }
 
+// Card lines that cannot be written are lost: the run says so and fails,
+// whatever the program did.
+TEST(NcDryRunProgramTest, OutputThatCannotBeWrittenFailsTheRun) {
+  const char* bin = std::getenv("ZIMO_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string command = (fs::path(bin) / "zimo-nc-dryrun").string() + " --settings " +
+                              (kData / "mill.reg").string() + " " + (kData / "frame.nc").string() +
+                              " 2>&1 >/dev/full";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string said;
+  char chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) said.append(chunk, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(said, "zimo-nc-dryrun: the card lines could not all be written: No space left on device\n");
+}
+
 }  // namespace
 }  // namespace zimo::nc

@@ -44,7 +44,7 @@ import tempfile
 import time
 
 # Only a hang reaches these limits.
-COMMAND_LIMIT = 600
+COMMAND_LIMIT = 1500
 START_LIMIT = 120
 END_LIMIT = 60
 

@@ -65,7 +65,8 @@ std::FILE* ReplacingFile::Open(const char* path) {
     char name[48];
     std::snprintf(name, sizeof name, ".~exp%d-%u.tmp", static_cast<int>(::getpid()),
                   next.fetch_add(1));
-    const std::filesystem::path temporary = folder.empty() ? std::filesystem::path(name) : folder / name;
+    const std::filesystem::path temporary =
+        folder.empty() ? std::filesystem::path(name) : folder / name;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;

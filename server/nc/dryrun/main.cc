@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
     run.set_output(&std::cout);
     // Into a file or a pipe the lines go in large writes.
     static char output_buffer[1 << 16];
-    if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    if (isatty(STDOUT_FILENO) == 0)
+      std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     const zimo::nc::NcDryRunResult result = run.RunFile(program_path.string());
     run.Print(std::cout);
     if (!result.stopped.empty()) std::cout << "stopped: " << result.stopped << '\n';

@@ -10,14 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "card_fixture.h"
@@ -50,6 +53,18 @@ bool Eventually(F done, std::chrono::milliseconds limit = 60s) {
     std::this_thread::sleep_for(5ms);
   }
   return done();
+}
+
+// Runs `work` on its own thread; false when it has not ended in `limit` (a
+// deadlock). A thread stuck that long can neither be joined nor left behind,
+// so the process then ends at once with the failure written out.
+template <typename F>
+bool EndsWithin(F work, std::chrono::seconds limit = 60s) {
+  auto done = std::async(std::launch::async, std::move(work));
+  if (done.wait_for(limit) == std::future_status::ready) return true;
+  ADD_FAILURE() << "did not end within " << limit.count() << " s";
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 // True when `want` appears in `have` in this order (other entries between).

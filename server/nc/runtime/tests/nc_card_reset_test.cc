@@ -18,17 +18,6 @@ namespace {
 
 constexpr int kEthDevice = 2;
 
-// Runs `work` on its own thread; false when it has not ended in `limit`
-// (a thread stuck that long cannot be joined: the process ends at once).
-template <typename F>
-bool EndsWithin(F work, std::chrono::seconds limit = 60s) {
-  auto done = std::async(std::launch::async, std::move(work));
-  if (done.wait_for(limit) == std::future_status::ready) return true;
-  ADD_FAILURE() << "did not end within " << limit.count() << " s";
-  std::fflush(nullptr);
-  std::_Exit(1);
-}
-
 class NcCardResetTest : public NcCardTest {
  protected:
   void SetUp() override {

@@ -30,18 +30,6 @@ class NcControlTestAccess {
 namespace zimo::nc::testing {
 namespace {
 
-// Runs `work` on its own thread; false when it has not ended in `limit`
-// (a deadlock): the process then ends at once, since the stuck thread can
-// neither be joined nor left behind.
-template <typename F>
-bool EndsWithin(F work, std::chrono::seconds limit = 60s) {
-  auto done = std::async(std::launch::async, std::move(work));
-  if (done.wait_for(limit) == std::future_status::ready) return true;
-  ADD_FAILURE() << "did not end within " << limit.count() << " s";
-  std::fflush(nullptr);
-  std::_Exit(1);
-}
-
 std::string Moves(int count) {
   std::string text = "G91 G1 F100\r\n";
   for (int i = 0; i < count; ++i) text += i % 2 == 0 ? "X0.2\r\n" : "X-0.2\r\n";

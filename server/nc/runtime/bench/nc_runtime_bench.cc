@@ -129,8 +129,10 @@ class CardRig {
   ~CardRig() {
     server::SetCardDprSettingsApplier({});
     threads_.StopAll();
-    control_.Command("quit");
-    if (host_) (void)host_->Wait(20s);
+    if (host_ && control_.connected()) {
+      control_.Command("quit");
+      (void)host_->Wait(20s);
+    }
     corvan::App().End();
     (void)platform::UnlinkHomeSharedMemory();
   }

@@ -219,10 +219,10 @@ void BM_NcDryRunBlocks(benchmark::State& state) {
 BENCHMARK(BM_NcDryRunBlocks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The mixed mill program a machinist would time against another interpreter.
-std::string MakeMixedProgram(uint32_t* blocks) { return MakeMixedProgram(kMixLines, blocks); }
+std::string MakeMillMix(uint32_t* blocks) { return MakeMixedProgram(kMixLines, blocks); }
 
 void BM_NcDryRunMillMix(benchmark::State& state) {
-  MeasureDryRun(state, kNcMillSettings, MakeMixedProgram, {});
+  MeasureDryRun(state, kNcMillSettings, MakeMillMix, {});
 }
 BENCHMARK(BM_NcDryRunMillMix)->Unit(benchmark::kMillisecond)->Iterations(5);
 

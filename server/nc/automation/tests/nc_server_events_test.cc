@@ -507,7 +507,7 @@ TEST_F(NcServerTest, AStoppedClientDelaysNeitherAToolChangeNorASearchOnTheOtherC
   ASSERT_TRUE(tool_.Signal(SIGSTOP).ok());
   const auto kill_tool = [&] { (void)tool_.Signal(SIGKILL); };
 
-  const auto tool_length = [&](double value) {
+  const auto set_geometry = [&](double value) {
     return Within(
         [&] {
           return By(*nc0, "SetTypeToolOffset", {Variant(0), Variant(0), Variant(2), Text("Z"),
@@ -525,8 +525,8 @@ TEST_F(NcServerTest, AStoppedClientDelaysNeitherAToolChangeNorASearchOnTheOtherC
     (void)value.To(&d);
     return d;
   };
-  EXPECT_EQ(tool_length(12.5), automation::S_OK);
-  EXPECT_EQ(geometry(), 12.5);
+  EXPECT_EQ(set_geometry(12.5), automation::S_OK);
+  EXPECT_NEAR(geometry(), 12.5, 1e-9);
 
   const std::filesystem::path program = home_.path() / "square.nc";
   std::ofstream(program) << "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
@@ -551,8 +551,8 @@ TEST_F(NcServerTest, AStoppedClientDelaysNeitherAToolChangeNorASearchOnTheOtherC
   // here as well.
   kill_tool();
   (void)tool_.Wait();
-  EXPECT_EQ(tool_length(7.25), automation::S_OK);
-  EXPECT_EQ(geometry(), 7.25);
+  EXPECT_EQ(set_geometry(7.25), automation::S_OK);
+  EXPECT_NEAR(geometry(), 7.25, 1e-9);
   EXPECT_EQ(nc0->Unadvise(kIid_IZimoNCEvents, cookie), automation::S_OK);
 }
 

@@ -1,5 +1,6 @@
 #include "apartment.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "automation/serving_wait.h"
 #include "connection.h"
 
 namespace zimo::automation::internal {
@@ -168,3 +170,26 @@ void Apartment::Remove(uint64_t id, int fd) {
 }
 
 }  // namespace zimo::automation::internal
+
+namespace zimo::automation {
+
+void Wakeup::operator()() const {
+  if (fd_ != nullptr) fd_->Wake();
+}
+
+Wakeup CurrentWakeup() { return Wakeup(internal::CurrentWake()); }
+
+bool WaitServing(const std::function<bool()>& done) {
+  if (internal::Apartment* own = internal::Apartment::Current()) {
+    own->Loop([&] { return done() || own->quitting(); });
+    return done();
+  }
+  const std::shared_ptr<internal::WakeFd> wake = internal::CurrentWake();
+  while (!done()) {
+    pollfd fd{wake->fd(), POLLIN, 0};
+    if (::poll(&fd, 1, -1) > 0) wake->Drain();
+  }
+  return true;
+}
+
+}  // namespace zimo::automation

@@ -83,6 +83,8 @@ class Apartment {
   void Run();
   // Makes Run() return once the task in progress is done. Any thread.
   void Quit();
+  // Quit() was called and Run() has not yet returned.
+  bool quitting() const { return quit_.load(std::memory_order_acquire); }
   // Refuses every queued and later task. Call after Run() returned.
   void Stop();
 

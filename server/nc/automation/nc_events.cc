@@ -1,5 +1,6 @@
 #include "nc/automation/nc_events.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -79,8 +80,21 @@ void NcEventHub::RemoveAll(const void* owner) {
 }
 
 void NcEventHub::Close(const std::shared_ptr<Lane>& lane) {
-  std::lock_guard lock(lane->mu);
-  lane->closed = true;
+  std::vector<std::shared_ptr<Question>> dropped;
+  {
+    std::lock_guard lock(lane->mu);
+    lane->closed = true;
+    // The sink answers none of its questions any more: the askers stop
+    // counting on it, also for a question its handler still holds.
+    dropped.assign(lane->asking.begin(), lane->asking.end());
+    dropped.insert(dropped.end(), lane->questions.begin(), lane->questions.end());
+    lane->asking.clear();
+    lane->questions.clear();
+  }
+  for (const auto& q : dropped) {
+    Done(*q, false, 0);
+    Delivered();
+  }
 }
 
 size_t NcEventHub::SinkCount() const {
@@ -161,13 +175,13 @@ long NcEventHub::FireMessage(unsigned control, std::string_view text) {
 }
 
 long NcEventHub::FireMessageQuery(unsigned control, uint32_t message_id, std::string_view text) {
-  Variant args[] = {Long(control), Long(message_id), Text(text)};
-  return Fire(kNcEventMessageQuery, args);
+  bool answered = false;
+  return Ask(control, kNcEventMessageQuery, message_id, 0, text, &answered);
 }
 
 long NcEventHub::FireSearchProgress(unsigned control, uint32_t line) {
-  Variant args[] = {Long(control), Long(line)};
-  return Fire(kNcEventSearchProgress, args);
+  bool answered = false;
+  return Ask(control, kNcEventSearchProgress, 0, line, {}, &answered);
 }
 
 void NcEventHub::NotifyError(unsigned control, uint32_t mode, uint32_t type, uint32_t id,
@@ -191,9 +205,8 @@ long NcEventHub::NotifySearchProgress(unsigned control, uint32_t line) {
   if (!HasClients(control)) return 1;
   // Only a client's answer ends a search: with no sink that answers (none
   // advised, or its client gone) the search goes on as without clients.
-  Variant args[] = {Long(control), Long(line)};
   bool answered = false;
-  const long answer = Fire(kNcEventSearchProgress, args, &answered);
+  const long answer = Ask(control, kNcEventSearchProgress, 0, line, {}, &answered);
   return answered ? answer : 1;
 }
 
@@ -237,6 +250,135 @@ void NcEventHub::Enqueue(Queued event) {
     // for it through running_. It holds the lane only inside RunLane.
     if (start) std::thread([this, held = lane]() mutable { RunLane(std::move(held)); }).detach();
   }
+}
+
+long NcEventHub::Ask(unsigned control, DispId id, uint32_t number, uint32_t line,
+                     std::string_view text, bool* answered) {
+  if (!HasClients(control)) return 0;
+  auto q = std::make_shared<Question>();
+  q->id = id;
+  q->control = control;
+  q->number = number;
+  q->line = line;
+  q->text = std::string(text);
+  q->wake = automation::CurrentWakeup();
+  std::vector<std::shared_ptr<Lane>> lanes;
+  {
+    std::lock_guard lock(sinks_mu_);
+    lanes.reserve(sinks_.size());
+    for (const auto& [order, s] : sinks_) lanes.push_back(s.lane);
+  }
+  for (const auto& lane : lanes) {
+    bool start = false;
+    {
+      std::lock_guard lock(lane->mu);
+      if (lane->closed) continue;
+      {
+        std::lock_guard count(q->mu);
+        ++q->pending;
+      }
+      start = HandQuestion(*lane, q);
+      std::lock_guard count(queue_mu_);
+      ++queued_;
+      if (start) ++running_;
+    }
+    if (start) std::thread([this, lane, q] { AskOnLane(lane, q); }).detach();
+  }
+  // On the serving thread the calls that come meanwhile run: a handler's
+  // calls back, other clients'. The question ends with the first answer,
+  // once every sink is done with it, when the controller's last client
+  // has left, or when the server ends.
+  (void)automation::WaitServing([&] {
+    {
+      std::lock_guard lock(q->mu);
+      if (q->answered || q->pending == 0) return true;
+    }
+    return !HasClients(control);
+  });
+  std::lock_guard lock(q->mu);
+  q->left = true;  // later answers are dropped, sinks not yet asked are not
+  *answered = q->answered;
+  return q->answered ? q->answer : 0;
+}
+
+bool NcEventHub::HandQuestion(Lane& lane, const std::shared_ptr<Question>& q) {
+  // Asked at once unless every question out to the sink is one nobody
+  // waits for: then the sink is asleep in a handler, and the question
+  // waits for the first of those calls to return. A question still waited
+  // for may be the one whose handler is calling back and asking this one.
+  bool now = lane.asking.empty();
+  for (const auto& out : lane.asking) {
+    std::lock_guard lock(out->mu);
+    if (!out->Settled()) now = true;
+  }
+  if (now) {
+    lane.asking.push_back(q);
+    return true;
+  }
+  lane.questions.push_back(q);
+  return false;
+}
+
+void NcEventHub::Done(Question& q, bool took, long answer) {
+  automation::Wakeup wake;
+  {
+    std::lock_guard lock(q.mu);
+    if (took && !q.Settled()) {
+      q.answered = true;
+      q.answer = answer;
+    }
+    --q.pending;
+    wake = q.wake;
+  }
+  wake();
+}
+
+void NcEventHub::AskOnLane(std::shared_ptr<Lane> lane, std::shared_ptr<Question> q) {
+  on_lane_thread = true;
+  for (;;) {
+    bool ask = false;
+    {
+      std::lock_guard lock(q->mu);
+      ask = !q->Settled();  // answered by another sink meanwhile: not asked
+    }
+    long answer = 0;
+    bool took = false;
+    if (ask) {
+      if (q->id == kNcEventMessageQuery) {
+        Variant args[] = {Long(q->control), Long(q->number), Text(q->text)};
+        took = FireTo(*lane->sink, q->id, args, &answer);
+      } else {
+        Variant args[] = {Long(q->control), Long(q->line)};
+        took = FireTo(*lane->sink, q->id, args, &answer);
+      }
+    }
+    std::shared_ptr<Question> next;
+    bool mine = false;  // else the lane's closing counted it
+    {
+      std::lock_guard lock(lane->mu);
+      auto it = std::find(lane->asking.begin(), lane->asking.end(), q);
+      if (it != lane->asking.end()) {
+        lane->asking.erase(it);
+        mine = true;
+      }
+      if (!lane->questions.empty()) {
+        next = std::move(lane->questions.front());
+        lane->questions.pop_front();
+        lane->asking.push_back(next);
+      }
+    }
+    if (mine) {
+      Done(*q, took, answer);
+      Delivered();
+    }
+    if (next == nullptr) break;
+    q = std::move(next);
+  }
+  q.reset();
+  lane.reset();
+  std::lock_guard lock(queue_mu_);
+  --running_;
+  queue_cv_.notify_all();
 }
 
 void NcEventHub::RunLane(std::shared_ptr<Lane> lane) {

@@ -7,11 +7,26 @@
 // they hold buffer, control or error locks; they are queued for each sink
 // and fired by a thread of that sink's own, outside every NC lock, so a
 // handler may call back into the controller, and a handler that does not
-// return holds up no other client. MessageQuery and SearchProgress come from
-// inside a client's own call and want the answer at once: they fire on the
-// calling thread. Every firing works on a snapshot of the sinks it holds a
-// reference to, so a sink that is unadvised meanwhile stays alive until
-// the firing is done with it.
+// return holds up no other client.
+//
+// MessageQuery and SearchProgress (questions) come from inside a client's
+// own call and want an answer: each sink is asked on a thread of its own
+// (the sink's question lane) and the asker takes the first answer a sink
+// gives; answers that come later are dropped. The asker waits with
+// automation::WaitServing, so on the serving thread every call that
+// arrives meanwhile still runs: a handler's calls back into the server (on
+// the asker's own thread, so the recursive NC locks the asking operation
+// holds are no obstacle) and every other client's. A question goes to a
+// sink at once while the sink has no question out or one still waited for
+// (its handler may be inside a call back that asks it); a sink still busy
+// with a question nobody waits for any more (asleep in its handler) gets
+// the next one when it returns, and one answered meanwhile not at all. The
+// asker stops waiting once no sink is left to answer, the controller has
+// no client any more, or the server ends.
+//
+// Every firing works on a snapshot of the sinks it holds a reference to, so
+// a sink that is unadvised meanwhile stays alive until the firing is done
+// with it.
 #pragma once
 
 #include <condition_variable>
@@ -25,8 +40,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "automation/dispatch.h"
+#include "automation/serving_wait.h"
 #include "nc/automation/nc_event_interface.h"
 #include "nc/runtime/error_list.h"
 
@@ -60,8 +77,8 @@ class NcEventHub : public nc::NcClientEvents {
   bool HasClients(unsigned control) const;
 
   // Makes the hub the controller's way to its clients: errors and messages
-  // (queued), questions and search progress (at once). Call before the
-  // controller's open; calling again changes nothing.
+  // (queued), questions and search progress (asked on the question lanes).
+  // Call before the controller's open; calling again changes nothing.
   void Attach(nc::NcControl& control);
 
   // --- Firing to every sink on the calling thread, in the order the
@@ -70,6 +87,8 @@ class NcEventHub : public nc::NcClientEvents {
   long FireError(unsigned control, uint32_t mode, uint32_t type, uint32_t id, uint32_t line,
                  int16_t axis, std::string_view text);
   long FireMessage(unsigned control, std::string_view text);
+  // --- The questions, each sink on its question lane: the first answer a
+  // sink gives, 0 when none answered.
   long FireMessageQuery(unsigned control, uint32_t message_id, std::string_view text);
   long FireSearchProgress(unsigned control, uint32_t line);
 
@@ -79,9 +98,10 @@ class NcEventHub : public nc::NcClientEvents {
   void NotifyError(unsigned control, uint32_t mode, uint32_t type, uint32_t id, uint32_t line,
                    char axis, std::string_view text);
   void NotifyMessage(unsigned control, std::string_view text);
-  // At once: 1 when a client answered 1, else 0 (also without clients).
+  // 1 when the first client to answer answered 1, else 0 (also without
+  // clients, or when none answered).
   long AskClient(unsigned control, uint32_t message_id, std::string_view text);
-  // At once: 1 without clients or when no sink answers (go on), else the
+  // 1 without clients or when no sink answers (go on), else the first
   // answer.
   long NotifySearchProgress(unsigned control, uint32_t line);
 
@@ -90,9 +110,9 @@ class NcEventHub : public nc::NcClientEvents {
              uint32_t line, char axis, std::string_view text) override;
   void Message(unsigned control, std::string_view text) override;
 
-  // Waits until every event queued before the call has been fired (or
-  // dropped for a sink unadvised meanwhile). Does not wait when called by
-  // a handler of a queued event.
+  // Waits until every event and question queued before the call has been
+  // fired (or dropped: a sink unadvised meanwhile, a question answered
+  // before the sink's turn). Does not wait when called by a handler.
   void Flush();
   // Fires what is queued and waits until the sinks' threads have ended
   // (the server's shutdown). Events queued later start them again.
@@ -106,9 +126,25 @@ class NcEventHub : public nc::NcClientEvents {
     int16_t axis;
     std::string text;
   };
+  // A question out to the sinks and its first answer.
+  struct Question {
+    automation::DispId id;
+    unsigned control;
+    uint32_t number, line;
+    std::string text;
+    automation::Wakeup wake;  // the asker's
+    std::mutex mu;
+    size_t pending = 0;     // sinks handed the question and not done with it
+    bool answered = false;  // a sink took it: `answer` is the one that counts
+    long answer = 0;
+    bool left = false;      // the asker stopped waiting
+    bool Settled() const { return answered || left; }  // with mu held
+  };
   // One sink's queued errors and messages, fired in order by a thread of
   // its own while there are any: a client whose handler does not return
-  // holds up only its own events.
+  // holds up only its own events. Its questions go apart, each on a thread
+  // of its own while a question out is still waited for (`asking`), else
+  // queued for the thread that is done first (`questions`).
   struct Lane {
     explicit Lane(std::shared_ptr<automation::Dispatch> s) : sink(std::move(s)) {}
     const std::shared_ptr<automation::Dispatch> sink;
@@ -116,6 +152,8 @@ class NcEventHub : public nc::NcClientEvents {
     std::deque<std::shared_ptr<const Queued>> queue;
     bool running = false;  // a thread fires the queue
     bool closed = false;   // unadvised: what is still queued is dropped
+    std::vector<std::shared_ptr<Question>> asking;     // out to the sink now
+    std::deque<std::shared_ptr<Question>> questions;   // to ask next
   };
   struct Sink {
     const void* owner;
@@ -131,9 +169,21 @@ class NcEventHub : public nc::NcClientEvents {
                      std::span<const automation::Variant> args, long* answer);
   void Enqueue(Queued event);
   void RunLane(std::shared_ptr<Lane> lane);
+  // Asks every sink on its lane and waits for the first answer; *answered
+  // is set when a sink gave one.
+  long Ask(unsigned control, automation::DispId id, uint32_t number, uint32_t line,
+           std::string_view text, bool* answered);
+  // Hands `q` to the lane: true when a thread must start asking it.
+  bool HandQuestion(Lane& lane, const std::shared_ptr<Question>& q);
+  // A lane's question thread: asks `q`, then whatever was queued meanwhile.
+  void AskOnLane(std::shared_ptr<Lane> lane, std::shared_ptr<Question> q);
+  // One sink's part of a question done (asked, or dropped unasked).
+  static void Done(Question& q, bool took, long answer);
   // Counts one delivery done (fired or dropped).
   void Delivered();
-  static void Close(const std::shared_ptr<Lane>& lane);
+  // Unadvised: nothing queued is fired any more, and the sink's questions
+  // count as done.
+  void Close(const std::shared_ptr<Lane>& lane);
 
   mutable std::mutex sinks_mu_;
   std::map<uint64_t, Sink> sinks_;  // by the order of adding

@@ -1,10 +1,12 @@
 // The NC event hub in one process: sinks of two objects, clients counted
-// per controller, the queued events' thread and the synchronous questions.
+// per controller, the queued events' thread and the questions' lanes.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +18,8 @@
 
 namespace zimo::server {
 namespace {
+
+using namespace std::chrono_literals;
 
 using automation::DispId;
 using automation::HRESULT;
@@ -139,31 +143,174 @@ TEST_F(NcEventsTest, WithoutClientsNothingFiresQuestionsAreNoAndSearchesGoOn) {
                                       R(4, {"0", "1074855974", "Change the offset?"}),
                                       R(5, {"0", "100"})};
   EXPECT_EQ(c.got(), want);
-  // Questions are asked on the caller's own thread.
-  for (const Received& r : c.got()) EXPECT_EQ(r.thread, std::this_thread::get_id());
+  // Questions are asked on the sink's own lane, not on the caller's thread.
+  for (const Received& r : c.got()) EXPECT_NE(r.thread, std::this_thread::get_id());
 }
 
-TEST_F(NcEventsTest, ASinkWithoutTheEventInterfaceIsSkippedAndTheLastAnswerCounts) {
+// A handler that waits, in its sink's lane, until the test lets it go.
+class Gate {
+ public:
+  // Blocks until Open(); Entered() counts the handlers that came.
+  void Pass() {
+    std::unique_lock lock(mu_);
+    ++entered_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // Waits (outer limit only a hang reaches) until `n` handlers came.
+  bool Entered(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 120s, [&] { return entered_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int entered_ = 0;
+};
+
+// Runs `ask` on a thread of its own and gives its answer; a question still
+// waiting after the outer limit (asleep behind a sleeping handler) fails
+// the test, and `unblock` lets it end.
+long AnsweredWhile(const std::function<long()>& ask, const std::function<void()>& unblock) {
+  auto answer = std::async(std::launch::async, ask);
+  if (answer.wait_for(120s) != std::future_status::ready) {
+    ADD_FAILURE() << "the question waited for a sleeping client";
+    unblock();
+  }
+  return answer.get();
+}
+
+TEST_F(NcEventsTest, ASinkWithoutTheEventInterfaceIsNeverAsked) {
   bool other_called = false;
   auto other = automation::MakeEventSink(kOtherEvents, [&](DispId, std::span<Variant>, Variant*) {
     other_called = true;
     return S_OK;
   });
-  Client first(2), last(1);
-  hub_.Add(&object_a_, first.sink, 1);
+  Client only(2);
   hub_.Add(&object_a_, other, 2);
-  hub_.Add(&object_b_, last.sink, 1);
+  hub_.Add(&object_a_, only.sink, 1);
   clients_[0] = 1;
 
-  EXPECT_EQ(hub_.FireMessageQuery(0, 9, "q"), 1);  // the last sink's answer
-  EXPECT_EQ(hub_.NotifySearchProgress(0, 50), 1);
+  EXPECT_EQ(hub_.FireMessageQuery(0, 9, "q"), 2);
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 50), 2);
   EXPECT_FALSE(other_called);
-  EXPECT_EQ(first.got().size(), 2u);
-  EXPECT_EQ(last.got().size(), 2u);
-
-  hub_.Remove(&object_b_, 1);
-  EXPECT_EQ(hub_.NotifySearchProgress(0, 100), 2);  // now `first` answers last
+  EXPECT_EQ(only.got().size(), 2u);
   EXPECT_EQ(hub_.SinkCount(), 2u);
+}
+
+// Each sink is asked on its own lane and the first answer is taken: a
+// client asleep in its handler (advised first, so an asker going through
+// the sinks in turn meets it first) holds up neither a tool-change question
+// nor a search that another client answers. What the sleeper answers once
+// it wakes counts for nothing, and a question answered before its turn
+// never reaches it.
+TEST_F(NcEventsTest, TheFirstAnswerIsTakenAndASleepingClientDelaysNoOther) {
+  Gate gate;
+  Client asleep(9), awake(5);
+  asleep.on_event = [&](DispId) { gate.Pass(); };
+  // The first question reaches the sleeper before anyone answers it.
+  awake.on_event = [&](DispId) { (void)gate.Entered(1); };
+  hub_.Add(&object_a_, asleep.sink, 1);
+  hub_.Add(&object_b_, awake.sink, 1);
+  clients_[0] = 1;
+  const auto wake = [&] { gate.Open(); };
+
+  struct Row {
+    const char* what;
+    int32_t awake_answers;
+    std::function<long()> ask;
+    long want;
+  };
+  const Row rows[] = {
+      {"question", 5, [&] { return hub_.FireMessageQuery(0, 0x40110026, "Change the offset?"); }, 5},
+      {"tool change", 0, [&] { return hub_.AskClient(0, 0x40110026, "Change tool 3?"); }, 0},
+      {"tool change yes", 1, [&] { return hub_.AskClient(0, 0x40110026, "Change tool 3?"); }, 1},
+      {"search stopped", 0, [&] { return hub_.NotifySearchProgress(0, 50); }, 0},
+      {"search goes on", 1, [&] { return hub_.NotifySearchProgress(0, 100); }, 1},
+  };
+  for (const Row& row : rows) {
+    awake.set_answer(row.awake_answers);
+    EXPECT_EQ(AnsweredWhile(row.ask, wake), row.want) << row.what;
+  }
+  ASSERT_TRUE(gate.Entered(1));
+  wake();
+  hub_.Flush();
+  // The sleeper heard the first question only; the others were answered
+  // before its lane was free again.
+  ASSERT_EQ(asleep.got().size(), 1u);
+  EXPECT_EQ(asleep.got()[0].args[2], "Change the offset?");
+  EXPECT_EQ(awake.got().size(), std::size(rows));
+
+  // Awake again, alone: its own answer counts.
+  hub_.Remove(&object_b_, 1);
+  EXPECT_EQ(hub_.NotifySearchProgress(0, 150), 9);
+}
+
+// A handler that asks a question of its own before it answers (a client
+// calling back into the controller from its question's handler): the
+// nested question reaches the same sink while it still handles the first,
+// and both are answered.
+TEST_F(NcEventsTest, AQuestionAskedFromInsideAHandlerIsAnswered) {
+  std::atomic<long> inner{-1};
+  Client only(4);
+  only.on_event = [&](DispId id) {
+    if (id == kNcEventSearchProgress) inner = hub_.FireMessageQuery(0, 7, "inner");
+  };
+  hub_.Add(&object_a_, only.sink, 1);
+  clients_[0] = 1;
+  EXPECT_EQ(AnsweredWhile([&] { return hub_.NotifySearchProgress(0, 50); }, [] {}), 4);
+  EXPECT_EQ(inner.load(), 4);
+  const std::vector<Received> want = {R(5, {"0", "50"}), R(4, {"0", "7", "inner"})};
+  EXPECT_EQ(only.got(), want);
+}
+
+// A sink that goes away while its handler holds a question (its client
+// unadvised, or left) no longer counts: the question ends with the answer
+// of nobody (no; a search goes on) without waiting for that handler, and
+// its late answer is dropped.
+TEST_F(NcEventsTest, ASinkThatGoesAwayMidQuestionIsNotWaitedFor) {
+  struct Row {
+    const char* what;
+    std::function<long()> ask;
+    long want;
+  };
+  const Row rows[] = {
+      {"tool change", [&] { return hub_.AskClient(0, 0x40110026, "Change tool 3?"); }, 0},
+      {"search", [&] { return hub_.NotifySearchProgress(0, 50); }, 1},
+  };
+  uint32_t cookie = 1;
+  for (const Row& row : rows) {
+    auto gate = std::make_shared<Gate>();
+    Client leaving(1);
+    leaving.on_event = [gate](DispId) { gate->Pass(); };
+    // A client whose calls fail (its process ended) answers nothing either.
+    auto dead = automation::MakeEventSink(k_IZimoNCEvents, [](DispId, std::span<Variant>, Variant*) {
+      return automation::E_FAIL;
+    });
+    hub_.Add(&object_a_, leaving.sink, cookie);
+    hub_.Add(&object_b_, dead, cookie);
+    clients_[0] = 1;
+    auto answer = std::async(std::launch::async, row.ask);
+    ASSERT_TRUE(gate->Entered(1)) << row.what;
+    hub_.Remove(&object_a_, cookie);
+    if (answer.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << row.what << ": the question waited for a sink that went away";
+      gate->Open();
+    }
+    EXPECT_EQ(answer.get(), row.want) << row.what;
+    gate->Open();
+    hub_.Remove(&object_b_, cookie);
+    hub_.Stop();  // the late handler is done with `leaving`
+    ++cookie;
+  }
+  EXPECT_EQ(hub_.SinkCount(), 0u);
 }
 
 // A search goes on unless a client answers otherwise: with an object that

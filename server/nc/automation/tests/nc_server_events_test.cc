@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -469,6 +473,188 @@ TEST_F(NcServerTest, ASearchAsksTheClientAsItGoes) {
   EXPECT_EQ(By(*nc, "Command", {Variant(0), Variant(5097), Variant(2), Variant(0.0), Text("Y0")}),
             automation::S_OK);
   EXPECT_EQ(searches().size(), 2u);
+  EXPECT_EQ(nc->Unadvise(kIid_IZimoNCEvents, cookie), automation::S_OK);
+}
+
+// What a call gives when it returns within the outer limit (only a call
+// held up behind a stopped client reaches it); otherwise the test fails and
+// `unblock` lets the call end.
+HRESULT Within(const std::function<HRESULT()>& call, const std::function<void()>& unblock) {
+  auto result = std::async(std::launch::async, call);
+  if (result.wait_for(120s) != std::future_status::ready) {
+    ADD_FAILURE() << "the call waited for a stopped client";
+    unblock();
+  }
+  return result.get();
+}
+
+// zimo-nc advised on controller 0 and stopped (asleep in its handler, for
+// the server): a tool change asked by a client here, which answers yes, is
+// made, and a search on controller 1 answered here ends, both while zimo-nc
+// sleeps. Killed meanwhile, zimo-nc holds up nothing either.
+TEST_F(NcServerTest, AStoppedClientDelaysNeitherAToolChangeNorASearchOnTheOtherController) {
+  std::shared_ptr<Dispatch> nc0 = NewNc();
+  std::shared_ptr<Dispatch> nc1 = NewNc();
+  ASSERT_NE(nc1, nullptr);
+  auto log = std::make_shared<Hearing>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(nc0->Advise(kIid_IZimoNCEvents, Sink(log), &cookie), automation::S_OK);
+  ASSERT_TRUE(Open(*nc0, 0, 0));
+  ASSERT_TRUE(Open(*nc1, 1, 1));
+  StartTool({"-e", "-d", "0", "-c", "0", "status", "wait", "600000"});
+  ASSERT_TRUE(Eventually([&] { return ToolSaid().find("cs 0:") != std::string::npos; }))
+      << ToolSaid() << ReadAll(home_.path() / "tool.err");
+  ASSERT_TRUE(tool_.Signal(SIGSTOP).ok());
+  const auto kill_tool = [&] { (void)tool_.Signal(SIGKILL); };
+
+  const auto set_geometry = [&](double value) {
+    return Within(
+        [&] {
+          return By(*nc0, "SetTypeToolOffset", {Variant(0), Variant(0), Variant(2), Text("Z"),
+                                                Variant(0), Variant(1), Variant(value)});
+        },
+        kill_tool);
+  };
+  const auto geometry = [&] {
+    Variant value(0.0);
+    EXPECT_EQ(By(*nc0, "GetTypeToolOffset", {Variant(0), Variant(0), Variant(2), Text("Z"),
+                                             Variant(0), Variant(1),
+                                             Variant::ByRef(&value, automation::VT_R8)}),
+              automation::S_OK);
+    double d = 0.0;
+    (void)value.To(&d);
+    return d;
+  };
+  EXPECT_EQ(set_geometry(12.5), automation::S_OK);
+  EXPECT_NEAR(geometry(), 12.5, 1e-9);
+
+  const std::filesystem::path program = home_.path() / "square.nc";
+  std::ofstream(program) << "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
+  ASSERT_EQ(By(*nc1, "OpenFile", {Variant(1), Variant(0), Text(program.string().c_str())}),
+            automation::S_OK);
+  EXPECT_EQ(Within(
+                [&] {
+                  return By(*nc1, "Command", {Variant(1), Variant(5097), Variant(0), Variant(0.0),
+                                              Text("Y0")});
+                },
+                kill_tool),
+            automation::S_OK);
+  {
+    std::lock_guard lock(log->mu);
+    const bool asked = std::any_of(log->heard.begin(), log->heard.end(), [](const Heard& h) {
+      return h.id == kNcEventSearchProgress && h.args == std::vector<std::string>{"1", "0"};
+    });
+    EXPECT_TRUE(asked);
+  }
+
+  // Gone for good while it held the questions: the next one is answered
+  // here as well.
+  kill_tool();
+  (void)tool_.Wait();
+  EXPECT_EQ(set_geometry(7.25), automation::S_OK);
+  EXPECT_NEAR(geometry(), 7.25, 1e-9);
+  EXPECT_EQ(nc0->Unadvise(kIid_IZimoNCEvents, cookie), automation::S_OK);
+}
+
+// A client's SearchProgress handler calls back into the server (the error
+// list, the program the search reads) while zimo-nc sleeps with the same
+// question: meanwhile another client's calls are served, the call back
+// completes, and the search ends with the handler's answer.
+TEST_F(NcServerTest, AHandlerCallingBackWhileASearchIsPendingFreezesNoOtherClient) {
+  std::shared_ptr<Dispatch> nc = NewNc();
+  std::shared_ptr<Dispatch> other = NewNc();
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  StartTool({"-e", "-d", "0", "-c", "0", "status", "wait", "600000"});
+  ASSERT_TRUE(Eventually([&] { return ToolSaid().find("cs 0:") != std::string::npos; }))
+      << ToolSaid() << ReadAll(home_.path() / "tool.err");
+  ASSERT_TRUE(tool_.Signal(SIGSTOP).ok());
+
+  // What the handler saw, shared with it (it may outlive the test's body).
+  struct Handler {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, go = false, done = false;
+    HRESULT errors = automation::E_FAIL, status = automation::E_FAIL;
+  };
+  auto h = std::make_shared<Handler>();
+  std::weak_ptr<Dispatch> weak = nc;
+  auto sink = automation::MakeEventSink(
+      k_IZimoNCEvents, [h, weak](DispId id, std::span<Variant>, Variant* r) {
+        if (r != nullptr) *r = Variant(1);
+        if (id != kNcEventSearchProgress) return automation::S_OK;
+        std::unique_lock lock(h->mu);
+        if (h->entered) return automation::S_OK;  // the first report only
+        h->entered = true;
+        h->cv.notify_all();
+        h->cv.wait_for(lock, 120s, [&] { return h->go; });
+        lock.unlock();
+        HRESULT errors = automation::E_FAIL, status = automation::E_FAIL;
+        if (std::shared_ptr<Dispatch> object = weak.lock()) {
+          Variant header{Bstr()}, message{Bstr()}, count(0), changed(0);
+          errors = By(*object, "GetFirstError",
+                      {Variant(0), Variant::ByRef(&header, automation::VT_BSTR),
+                       Variant::ByRef(&message, automation::VT_BSTR),
+                       Variant::ByRef(&count, automation::VT_I4),
+                       Variant::ByRef(&changed, automation::VT_I4)});
+          // Reads the program under the buffer lock the search takes.
+          Variant out[6] = {Variant(0), Variant(0), Variant(0), Variant(0), Variant(0), Variant(0)};
+          std::vector<Variant> args = {Variant(0), Variant(0)};
+          for (Variant& v : out) args.push_back(Variant::ByRef(&v, automation::VT_I4));
+          status = By(*object, "GetProgramStatus", std::move(args));
+        }
+        lock.lock();
+        h->errors = errors;
+        h->status = status;
+        h->done = true;
+        h->cv.notify_all();
+        return automation::S_OK;
+      });
+  uint32_t cookie = 0;
+  ASSERT_EQ(nc->Advise(kIid_IZimoNCEvents, sink, &cookie), automation::S_OK);
+  const std::filesystem::path program = home_.path() / "square.nc";
+  std::ofstream(program) << "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
+  ASSERT_EQ(By(*nc, "OpenFile", {Variant(0), Variant(0), Text(program.string().c_str())}),
+            automation::S_OK);
+
+  auto search = std::async(std::launch::async, [&] {
+    return By(*nc, "Command", {Variant(0), Variant(5097), Variant(0), Variant(0.0), Text("Y0")});
+  });
+  const auto let_go = [&] {
+    std::lock_guard lock(h->mu);
+    h->go = true;
+    h->cv.notify_all();
+  };
+  bool entered = false;
+  {
+    std::unique_lock lock(h->mu);
+    entered = h->cv.wait_for(lock, 120s, [&] { return h->entered; });
+  }
+  EXPECT_TRUE(entered) << "the search never reached the answering client";
+  // The handler holds the search; another client is served meanwhile.
+  Variant systems;
+  EXPECT_EQ(Within(
+                [&] {
+                  return By(*other, "NumCoordSystems", {Variant(1)}, &systems,
+                            automation::kPropertyGet);
+                },
+                [&] {
+                  let_go();
+                  (void)tool_.Signal(SIGKILL);
+                }),
+            automation::S_OK);
+  let_go();
+  if (search.wait_for(120s) != std::future_status::ready) {
+    ADD_FAILURE() << "the search did not end";
+    (void)tool_.Signal(SIGKILL);
+  }
+  EXPECT_EQ(search.get(), automation::S_OK);
+  {
+    std::unique_lock lock(h->mu);
+    EXPECT_TRUE(h->cv.wait_for(lock, 120s, [&] { return h->done; }));
+    EXPECT_EQ(h->errors, automation::S_OK);
+    EXPECT_TRUE(automation::Succeeded(h->status)) << h->status;
+  }
   EXPECT_EQ(nc->Unadvise(kIid_IZimoNCEvents, cookie), automation::S_OK);
 }
 

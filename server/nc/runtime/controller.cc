@@ -1,9 +1,11 @@
 #include "nc/runtime/controller.h"
 
+#include <cmath>
 #include <mutex>
 
 #include "core/nc_hooks.h"
 #include "corvan/dpr_api.h"
+#include "corvan/status_api.h"
 #include "nc/dryrun/macros.h"
 
 namespace zimo::nc {
@@ -112,6 +114,44 @@ uint32_t NcControl::CardProgramId(unsigned cs) {
 uint32_t NcControl::CardProgramLine(unsigned cs) {
   NcHold hold(locks_.control());
   return dpr_.Shared<uint32_t>(kDprProgramLine + 4 * (cs & 1u));
+}
+void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
+  NcCoordSysState& s = cs_[cs & 1u];
+  s.cutLine = 0;
+  s.cut = NcResumeCut{};
+  // The copy follows the card only with the mirror's next refresh, later on
+  // some links than on others: the card's own word decides.
+  const uint32_t offset = kDprProgramLine + 4 * (cs & 1u);
+  const uint32_t line = ZimoDPRGetDWord(deviceNumber_, offset);
+  {
+    NcHold hold(locks_.control());
+    dpr_.SetShared<uint32_t>(offset, line);
+  }
+  program.resume_line = line;
+  // Only a block of the main program is sent again from its line.
+  if (line == 0 || program.caller != nullptr) return;
+  // The card's status after the abort: its fixed buffers refreshed now.
+  ZimoDPRFixedBufferDataUpdate(deviceNumber_);
+  ZimoDPRUpdateRealTime(deviceNumber_);
+  ZimoDPRUpdateBackground(deviceNumber_);
+  bool cut = false;
+  static constexpr char kLetters[] = "ABCXYZUVW";
+  for (int slot = 0; slot < 9; ++slot) {
+    const NcAxis* axis = axes_.FindLetter(cs, kLetters[slot]);
+    if (axis == nullptr || axis->pulsePerUnit == 0.0) continue;
+    // Where the card's move was going, and where its motor stands.
+    const double end = ZimoDPRCommanded(deviceNumber_, static_cast<int32_t>(cs), axis->letter);
+    const double stop = card_.MotorCommandedPosition(axis->motorIndex, axis->pulsePerUnit);
+    s.cut.known[slot] = true;
+    s.cut.end[slot] = end;
+    s.cut.stop[slot] = stop;
+    // More than half a count short of the end: the move was cut.
+    if (std::fabs(end - stop) * std::fabs(axis->pulsePerUnit) > 0.5) cut = true;
+  }
+  if (cut) {
+    s.cutLine = line;
+    program.resume_line = line - 1;
+  }
 }
 uint32_t NcControl::CardBlockSequence(unsigned cs) {
   const uint32_t offset = kDprBlockSequence + 4 * (cs & 1u);

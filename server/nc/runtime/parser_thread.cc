@@ -128,18 +128,20 @@ struct NcParserSteps {
     s.cutLine = 0;
     t.resume_cut = cut ? &s.cut : nullptr;
     char out[kNcLineCapacity];
-    std::size_t n = TranslateBlock(c.translator_, cs, out, sizeof out);
+    const std::size_t n = TranslateBlock(c.translator_, cs, out, sizeof out);
     t.resume_cut = nullptr;
     if (cut && s.cut.refused) {
       // Its rest cannot be written from what the card reported: nothing of
-      // it is sent, and the card stops there.
+      // it nor of what follows is sent (the next line would start from the
+      // stop point), and the card stops there; a search or a rewind goes on.
       c.AddError(kErrResumeRefused, NcErrorMode::kStop, NcErrorType::kCode, program.parse_line,
                  kNoAxis,
                  std::string("The block the abort cut short cannot go on from where the card "
                              "stopped: ") +
                      s.cut.why + "; the card stops before it");
-      n = 0;
       c.EnqueueBlock(cs, kStopBlock);
+      c.SetParserState(cs, kStateIdle);
+      return;
     }
     // A lathe cycle wrote its file: it streams before the block's own text.
     if (s.parserFill.mode() == kFillFileToBinary) {

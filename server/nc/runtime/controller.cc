@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "core/nc_hooks.h"
 #include "corvan/dpr_api.h"
@@ -130,23 +131,26 @@ void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
   program.resume_line = line;
   // Only a block of the main program is sent again from its line.
   if (line == 0 || program.caller != nullptr) return;
-  // The card's status after the abort: its fixed buffers refreshed now.
+  // The card's coordinate-system record after the abort: refreshed now (a
+  // copy from before the block's move began would give the previous end).
   ZimoDPRFixedBufferDataUpdate(deviceNumber_);
-  ZimoDPRUpdateRealTime(deviceNumber_);
   ZimoDPRUpdateBackground(deviceNumber_);
   bool cut = false;
   static constexpr char kLetters[] = "ABCXYZUVW";
   for (int slot = 0; slot < 9; ++slot) {
     const NcAxis* axis = axes_.FindLetter(cs, kLetters[slot]);
     if (axis == nullptr || axis->pulsePerUnit == 0.0) continue;
-    // Where the card's move was going, and where its motor stands.
+    // Where the card's move was going, and where its motor stands (asked of
+    // the card: the real-time copy may be older than the abort).
     const double end = ZimoDPRCommanded(deviceNumber_, static_cast<int32_t>(cs), axis->letter);
-    const double stop = card_.MotorCommandedPosition(axis->motorIndex, axis->pulsePerUnit);
+    const std::optional<double> stop =
+        card_.AskCommandedPosition(axis->motorIndex, axis->pulsePerUnit);
+    if (!stop.has_value()) continue;
     s.cut.known[slot] = true;
     s.cut.end[slot] = end;
-    s.cut.stop[slot] = stop;
+    s.cut.stop[slot] = *stop;
     // More than half a count short of the end: the move was cut.
-    if (std::fabs(end - stop) * std::fabs(axis->pulsePerUnit) > 0.5) cut = true;
+    if (std::fabs(end - *stop) * std::fabs(axis->pulsePerUnit) > 0.5) cut = true;
   }
   if (cut) {
     s.cutLine = line;

@@ -6,13 +6,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <ostream>
+#include <tuple>
 #include <fstream>
 #include <set>
 
 #include "corvan/status_api.h"
+#include "corvan/internal/shared_table.h"
+#include "link/library_app.h"
 #include "nc/runtime/control_actions.h"
 #include "nc_card_fixture.h"
+#include "nc_eth_card.h"
 #include "motion_log_match.h"
 
 namespace zimo::nc::testing {
@@ -226,15 +233,41 @@ struct ResumeCase {
 
 void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
 
-class NcResumeTest : public NcProgramRunTest, public ::testing::WithParamInterface<ResumeCase> {
+// The older card on the driver host's PCI link, or in this process on
+// Ethernet.
+enum class Link { kPci, kEthernet };
+constexpr int kEthDevice = 2;
+
+class NcResumeTest : public NcProgramRunTest,
+                     public ::testing::WithParamInterface<std::tuple<ResumeCase, Link>> {
  protected:
-  // The commanded position of motor `motor` (0-based) on the older card, in
-  // units (a thousand counts each), as the card has it now.
-  static double Axis(int motor) {
-    EXPECT_EQ(ZimoDPRFixedBufferDataUpdate(0), 1);
-    EXPECT_EQ(ZimoDPRUpdateRealTime(0), 1);
-    return ZimoDPRGetCommandedPos(0, motor, 1000.0);
+  void SetUp() override {
+    NcProgramRunTest::SetUp();
+    if (HasFatalFailure() || std::get<1>(GetParam()) != Link::kEthernet) return;
+    eth_ = std::make_unique<NcEthCard>(kEthDevice, table_->get());
+    ASSERT_FALSE(HasFailure());
+    WriteMill(kEthDevice, 0);
+    eth_->card().StartServoClock();
   }
+  void TearDown() override {
+    NcProgramRunTest::TearDown();
+    eth_.reset();
+  }
+  uint32_t Device() const { return eth_ != nullptr ? kEthDevice : 0u; }
+  std::vector<std::string> Motion() {
+    return eth_ != nullptr ? eth_->card().MotionLog() : MotionLog(0);
+  }
+  // The commanded position of motor `motor` (0-based) of the older card, in
+  // units (a thousand counts each): its commanded-position word read now.
+  double Axis(int motor) {
+    char command[24];
+    std::snprintf(command, sizeof command, "RL$%x", 0x28 + 0x3C * motor);
+    char reply[40] = {};
+    EXPECT_GT(ZimoGetResponseA(Device(), reply, 39, command), 0u) << command;
+    const corvan::SharedDeviceBlock* block = corvan::App().Block(static_cast<int>(Device()));
+    return std::atof(reply) * block->MotorPositionFactor[motor] / 1000.0;
+  }
+  std::unique_ptr<NcEthCard> eth_;
   // The value of the first entry `&1 <letter>...` from `from` on.
   static bool WordAfter(const std::vector<std::string>& log, std::size_t from, char letter,
                         double* value) {
@@ -250,21 +283,22 @@ class NcResumeTest : public NcProgramRunTest, public ::testing::WithParamInterfa
 };
 
 TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockTwice) {
-  const ResumeCase& k = GetParam();
-  LoadCardPrograms(0, false);
-  ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
-  ASSERT_TRUE(HomeMotors(0, 3));
+  const ResumeCase& k = std::get<0>(GetParam());
+  const uint32_t card = Device();
+  LoadCardPrograms(card, false);
+  ASSERT_NE(ZimoSendCommandA(card, "I190=60000"), 0);
+  ASSERT_TRUE(HomeMotors(card, 3));
   NcControl& c = Control(0);
-  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.Open(card));
   ASSERT_TRUE(c.LoadProgram(0, WriteProgram("resume.nc", k.program)));
-  SetPanelMode(0, 1);
+  SetPanelMode(card, 1);
   ASSERT_TRUE(Eventually([&] {
     return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) == 9;
   }));
   if (k.stepped) {
     for (int step = 0; step < 40 && c.CardProgramLine(0) < k.line; ++step) {
       const uint32_t before = c.CardProgramLine(0);
-      ASSERT_NE(ZimoSendCommandA(0, "&1 S"), 0);
+      ASSERT_NE(ZimoSendCommandA(card, "&1 S"), 0);
       Eventually([&] { return c.CardProgramLine(0) != before; }, 10s);
     }
     ASSERT_EQ(c.CardProgramLine(0), k.line);
@@ -273,7 +307,7 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
       return std::fabs(Axis(0) - k.end_x) < 1e-6 && std::fabs(Axis(1) - k.end_y) < 1e-6;
     }));
   } else {
-    ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+    ASSERT_NE(ZimoSendCommandA(card, "&1 R"), 0);
     ASSERT_TRUE(Eventually([&] { return c.CardProgramLine(0) == k.line; }));
   }
   // The abort and restart the monitor asks for.
@@ -285,19 +319,19 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
     // The abort came while the line's move was under way.
     ASSERT_GT(std::hypot(stop_x - k.end_x, stop_y - k.end_y), 0.01) << stop_x << " " << stop_y;
   }
-  const std::size_t mark = MotionLog(0).size();
+  const std::size_t mark = Motion().size();
   ASSERT_TRUE(Eventually([&] {
     return !c.RotaryResetPending() && c.cs(0).queue.empty() &&
            (c.parser_state(0) == 9 || c.parser_state(0) == kStateIdle);
   }));
-  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_NE(ZimoSendCommandA(card, "&1 R"), 0);
   // The card stops on the M0 (or, refused, before the cut line).
   ASSERT_TRUE(Eventually([&] {
-    const std::vector<std::string> log = MotionLog(0);
+    const std::vector<std::string> log = Motion();
     return std::find(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end(), "&1 STOP") !=
            log.end();
-  })) << Listing(MotionLog(0));
-  const std::vector<std::string> log = MotionLog(0);
+  })) << Listing(Motion());
+  const std::vector<std::string> log = Motion();
   const std::vector<std::string> resumed(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end());
   std::vector<uint32_t> lines;
   for (const std::string& entry : resumed) {
@@ -340,7 +374,7 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
 // Worked from the programs: X1 to (1, 0); line 3 to its end; line 4 on; M0.
 INSTANTIATE_TEST_SUITE_P(
     Runs, NcResumeTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         ResumeCase{"AbsoluteLineCut", "G90 G1 F100\r\nX1\r\nX4 Y2\r\nY3\r\nM0\r\nM30\r\n", 3,
                    false, 4, 2, 4, 3, 5, false, 0, 0, false},
         ResumeCase{"IncrementalLineCut", "G91 G1 F100\r\nX1\r\nX3 Y2\r\nY1\r\nM0\r\nM30\r\n", 3,
@@ -358,7 +392,11 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"AbsoluteArcCutIsRefused",
                    "G90 G1 F100\r\nX1\r\nG3 X4 Y3 I0 J3\r\nG1 Y4\r\nM0\r\nM30\r\n", 3, false, 4,
                    3, 4, 4, 5, true, 1, 3, true}),
-    [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+                       ::testing::Values(Link::kPci, Link::kEthernet)),
+    [](const ::testing::TestParamInfo<std::tuple<ResumeCase, Link>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Link::kPci ? "OnPci" : "OnEthernet");
+    });
 
 // A main program that calls a subprogram twice (M98 ... L2) and once more
 // with a return to a label of its own (M99 P7): each call's moves reach the

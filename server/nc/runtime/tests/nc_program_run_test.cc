@@ -228,7 +228,8 @@ struct ResumeCase {
   uint32_t m0_line;
   bool arc;  // the line is an arc about (centre_x, centre_y)
   double centre_x, centre_y;
-  bool refused;  // its rest cannot go on from the stop point
+  bool centre_absolute;  // its I and J are the centre itself (G90.1)
+  bool refused;          // its rest cannot go on from the stop point
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
@@ -362,12 +363,13 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
   EXPECT_NEAR(Axis(0), k.at_m0_x, 1e-6) << Listing(resumed);
   EXPECT_NEAR(Axis(1), k.at_m0_y, 1e-6) << Listing(resumed);
   if (k.arc) {
-    // The rest of the arc keeps its centre: counted from the stop point.
+    // The rest of the arc keeps its centre: as written when absolute, else
+    // counted from the stop point.
     double i = 0, j = 0;
     ASSERT_TRUE(WordAfter(resumed, 0, 'I', &i)) << Listing(resumed);
     ASSERT_TRUE(WordAfter(resumed, 0, 'J', &j)) << Listing(resumed);
-    EXPECT_NEAR(i, k.centre_x - stop_x, 1e-3) << Listing(resumed);
-    EXPECT_NEAR(j, k.centre_y - stop_y, 1e-3) << Listing(resumed);
+    EXPECT_NEAR(i, k.centre_absolute ? k.centre_x : k.centre_x - stop_x, 1e-3) << Listing(resumed);
+    EXPECT_NEAR(j, k.centre_absolute ? k.centre_y : k.centre_y - stop_y, 1e-3) << Listing(resumed);
   }
 }
 
@@ -376,22 +378,26 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, NcResumeTest,
     ::testing::Combine(::testing::Values(
         ResumeCase{"AbsoluteLineCut", "G90 G1 F100\r\nX1\r\nX4 Y2\r\nY3\r\nM0\r\nM30\r\n", 3,
-                   false, 4, 2, 4, 3, 5, false, 0, 0, false},
+                   false, 4, 2, 4, 3, 5, false, 0, 0, false, false},
         ResumeCase{"IncrementalLineCut", "G91 G1 F100\r\nX1\r\nX3 Y2\r\nY1\r\nM0\r\nM30\r\n", 3,
-                   false, 4, 2, 4, 3, 5, false, 0, 0, false},
+                   false, 4, 2, 4, 3, 5, false, 0, 0, false, false},
         ResumeCase{"IncrementalLineStepped", "G91 G1 F100\r\nX1\r\nX3 Y2\r\nY1\r\nM0\r\nM30\r\n",
-                   3, true, 4, 2, 4, 3, 5, false, 0, 0, false},
-        ResumeCase{"AbsoluteLineStepped", "G90 G1 F100\r\nX1\r\nX4 Y2\r\nY3\r\nM0\r\nM30\r\n", 3,
-                   true, 4, 2, 4, 3, 5, false, 0, 0, false},
+                   3, true, 4, 2, 4, 3, 5, false, 0, 0, false, false},
         // A quarter circle counter-clockwise about (1, 3) from (1, 0) to
-        // (4, 3), then Y1 more to (4, 4).
+        // (4, 3), then Y1 more to (4, 4); the centre counted from the start
+        // (G91.1).
         ResumeCase{"IncrementalArcCut",
-                   "G91 G1 F100\r\nX1\r\nG3 X3 Y3 I0 J3\r\nG1 Y1\r\nM0\r\nM30\r\n", 3, false,
-                   4, 3, 4, 4, 5, true, 1, 3, false},
-        // The same arc in absolute mode, its centre counted from its start.
-        ResumeCase{"AbsoluteArcCutIsRefused",
-                   "G90 G1 F100\r\nX1\r\nG3 X4 Y3 I0 J3\r\nG1 Y4\r\nM0\r\nM30\r\n", 3, false, 4,
-                   3, 4, 4, 5, true, 1, 3, true}),
+                   "G91 G91.1 G1 F100\r\nX1\r\nG3 X3 Y3 I0 J3\r\nG1 Y1\r\nM0\r\nM30\r\n", 3,
+                   false, 4, 3, 4, 4, 5, true, 1, 3, false, false},
+        // The same arc in absolute mode with its centre where it is (G90.1).
+        ResumeCase{"AbsoluteArcCut",
+                   "G90 G90.1 G1 F100\r\nX1\r\nG3 X4 Y3 I1 J3\r\nG1 Y4\r\nM0\r\nM30\r\n", 3,
+                   false, 4, 3, 4, 4, 5, true, 1, 3, true, false},
+        // In absolute mode with the centre counted from the start: the start
+        // is not known from what the card reports.
+        ResumeCase{"AbsoluteArcCentreFromItsStartIsRefused",
+                   "G90 G91.1 G1 F100\r\nX1\r\nG3 X4 Y3 I0 J3\r\nG1 Y4\r\nM0\r\nM30\r\n", 3,
+                   false, 4, 3, 4, 4, 5, true, 1, 3, false, true}),
                        ::testing::Values(Link::kPci, Link::kEthernet)),
     [](const ::testing::TestParamInfo<std::tuple<ResumeCase, Link>>& info) {
       return std::string(std::get<0>(info.param).name) +

@@ -145,7 +145,9 @@ void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
     const double end = ZimoDPRCommanded(deviceNumber_, static_cast<int32_t>(cs), axis->letter);
     const std::optional<double> stop =
         card_.AskCommandedPosition(axis->motorIndex, axis->pulsePerUnit);
-    if (!stop.has_value()) continue;
+    // A card that does not answer is not asked again for each axis (each
+    // question would wait the link's time-out): the block counts as ended.
+    if (!stop.has_value()) return;
     s.cut.known[slot] = true;
     s.cut.end[slot] = end;
     s.cut.stop[slot] = *stop;

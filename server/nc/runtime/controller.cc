@@ -1,15 +1,26 @@
 #include "nc/runtime/controller.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/nc_hooks.h"
 #include "corvan/dpr_api.h"
 #include "corvan/status_api.h"
+#include "corvan/word_formats_api.h"
 #include "nc/dryrun/macros.h"
 
 namespace zimo::nc {
+namespace {
+// The card's background buffer in its DPR: the handshake the card sets
+// when it has written the records, and the coordinate-system records.
+constexpr uint32_t kOlderBackground = 0x228;       // u16 handshake, records from +36
+constexpr uint32_t kSpranBackground = 0x674;       // records from +40
+constexpr uint32_t kSpranBackgroundReady = 0x67B;  // byte
+}  // namespace
 
 NcControl::NcControl(unsigned control_index)
     : controlIndex_(control_index), card_(0, *this) {}
@@ -131,10 +142,29 @@ void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
   program.resume_line = line;
   // Only a block of the main program is sent again from its line.
   if (line == 0 || program.caller != nullptr) return;
-  // The card's coordinate-system record after the abort: refreshed now (a
-  // copy from before the block's move began would give the previous end).
-  ZimoDPRFixedBufferDataUpdate(deviceNumber_);
-  ZimoDPRUpdateBackground(deviceNumber_);
+  // The card's coordinate-system record as the card writes it after the
+  // abort (a copy from before the block's move began would give the
+  // previous end): its handshake handed back, and the record read once the
+  // card has marked it written again. The card stands still after the
+  // abort, so whatever it writes from then on holds the same numbers.
+  const bool spran = card_.Spran();
+  const uint32_t handshake = spran ? kSpranBackgroundReady : kOlderBackground;
+  const uint32_t record = spran ? kSpranBackground + 40 + 128 * (cs & 1u)
+                                : kOlderBackground + 36 + 124 * (cs & 1u);
+  // (A byte on SPRAN cards, a word on older ones.)
+  const uint32_t handshake_size = spran ? 1 : 2;
+  const uint16_t zero = 0;
+  ZimoDPRSetMem(deviceNumber_, handshake, handshake_size, &zero);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool written = false;
+  while (!written && std::chrono::steady_clock::now() < deadline) {
+    uint16_t mark = 0;
+    written = ZimoDPRGetMem(deviceNumber_, handshake, handshake_size, &mark) != nullptr &&
+              mark != 0;
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Without a fresh record the block counts as ended, as it always did.
+  if (!written) return;
   bool cut = false;
   static constexpr char kLetters[] = "ABCXYZUVW";
   for (int slot = 0; slot < 9; ++slot) {
@@ -142,7 +172,14 @@ void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
     if (axis == nullptr || axis->pulsePerUnit == 0.0) continue;
     // Where the card's move was going, and where its motor stands (asked of
     // the card: the real-time copy may be older than the abort).
-    const double end = ZimoDPRCommanded(deviceNumber_, static_cast<int32_t>(cs), axis->letter);
+    static constexpr char kRecordAxes[] = "ABCUVWXYZ";
+    const auto a = static_cast<uint32_t>(std::strchr(kRecordAxes, axis->letter) - kRecordAxes);
+    uint32_t words[2] = {};
+    if (ZimoDPRGetMem(deviceNumber_, record + (spran ? 24 : 28) + 8 * a, sizeof words, words) ==
+        nullptr) {
+      return;
+    }
+    const double end = ZimoDPRFloat(words, 1.0);
     const std::optional<double> stop =
         card_.AskCommandedPosition(axis->motorIndex, axis->pulsePerUnit);
     // A card that does not answer is not asked again for each axis (each

@@ -130,6 +130,13 @@ struct NcParserSteps {
     char out[kNcLineCapacity];
     const std::size_t n = TranslateBlock(c.translator_, cs, out, sizeof out);
     t.resume_cut = nullptr;
+    // A block whose motion is not written by the motion step (a lathe cycle
+    // streamed from its file, a return through a reference point, a block
+    // whose move is a card routine's) has no rest the resume can write.
+    if (cut && !s.cut.reached && !s.cut.refused) {
+      s.cut.refused = true;
+      s.cut.why = "a block whose move is not a straight move or an arc of its own";
+    }
     if (cut && s.cut.refused) {
       // Its rest cannot be written from what the card reported: nothing of
       // it nor of what follows is sent (the next line would start from the

@@ -101,6 +101,7 @@ bool Refuse(const NcMotionContext& c, const char* why);
 // The rest of the block an abort cut short: straight moves and arcs; any
 // other kind of motion is refused.
 void FormatResumedMotion(const NcMotionContext& c, NcLineWriter& out) {
+  c.resume->reached = true;
   const int32_t g1 = Modal(c, 1);
   const bool zero_point = GroupZeroIs(c, kMachineCoordSysSelect) ||
                           GroupZeroIs(c, kReturnTo1stZeroPoint) ||

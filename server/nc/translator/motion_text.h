@@ -61,6 +61,7 @@ struct NcResumeCut {
   double stop[9] = {};
   bool refused = false;
   const char* why = "";
+  bool reached = false;  // the motion step took the block (else its kind has no rest)
 };
 
 // Everything one call reads and changes.

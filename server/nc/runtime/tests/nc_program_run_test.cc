@@ -74,6 +74,18 @@ class NcProgramRunTest : public NcCardTest {
     ASSERT_TRUE(Eventually([&] { return Count(Log(0), "&1 A") > aborts; }));
   }
 
+  // The commanded position of motor `motor` (0-based) of the older card
+  // `device`, in units (a thousand counts each): its commanded-position word
+  // read now.
+  static double CardAxis(uint32_t device, int motor) {
+    char command[24];
+    std::snprintf(command, sizeof command, "RL$%x", 0x28 + 0x3C * motor);
+    char reply[40] = {};
+    EXPECT_GT(ZimoGetResponseA(device, reply, 39, command), 0u) << command;
+    const corvan::SharedDeviceBlock* block = corvan::App().Block(static_cast<int>(device));
+    return std::atof(reply) * block->MotorPositionFactor[motor] / 1000.0;
+  }
+
   // Records of mode stop or fatal, as "id text", but those of the motors'
   // status words, which the scan takes from the DPR copies whenever they
   // change (not the program's doing).
@@ -182,6 +194,9 @@ TEST_F(NcProgramRunTest, AnAbortedProgramGoesOnFromTheLineTheCardReached) {
     Eventually([&] { return c.CardProgramLine(0) != before; }, 10s);
   }
   ASSERT_EQ(c.CardProgramLine(0), 4u);
+  // The card sets its line word as line 4 starts: the step's move (X1, from
+  // 0 to 1) over, the card stands at the line's end.
+  ASSERT_TRUE(Eventually([&] { return std::fabs(CardAxis(0, 0) - 1.0) < 1e-6; }));
   // The abort and restart the monitor asks for (state 1).
   c.SetParserState(0, kStateRestart);
   const uint32_t reached = [&] {
@@ -258,16 +273,7 @@ class NcResumeTest : public NcProgramRunTest,
   std::vector<std::string> Motion() {
     return eth_ != nullptr ? eth_->card().MotionLog() : MotionLog(0);
   }
-  // The commanded position of motor `motor` (0-based) of the older card, in
-  // units (a thousand counts each): its commanded-position word read now.
-  double Axis(int motor) {
-    char command[24];
-    std::snprintf(command, sizeof command, "RL$%x", 0x28 + 0x3C * motor);
-    char reply[40] = {};
-    EXPECT_GT(ZimoGetResponseA(Device(), reply, 39, command), 0u) << command;
-    const corvan::SharedDeviceBlock* block = corvan::App().Block(static_cast<int>(Device()));
-    return std::atof(reply) * block->MotorPositionFactor[motor] / 1000.0;
-  }
+  double Axis(int motor) { return CardAxis(Device(), motor); }
   std::unique_ptr<NcEthCard> eth_;
   // The value of the first entry `&1 <letter>...` from `from` on.
   static bool WordAfter(const std::vector<std::string>& log, std::size_t from, char letter,

@@ -1,7 +1,10 @@
 #include "nc/runtime/card_side.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -214,6 +217,22 @@ uint32_t NcLibraryCard::CardType() {
   return block == nullptr ? 0 : static_cast<uint32_t>(block->CardType);
 }
 bool NcLibraryCard::Spran() { return bZIMOIsSpran(device_) != 0; }
+
+std::optional<double> NcLibraryCard::AskCommandedPosition(unsigned motor, double scale) {
+  const corvan::SharedDeviceBlock* block = corvan::App().Block(static_cast<int>(device_));
+  const bool spran = block != nullptr && block->SpranFlag != 0;
+  if (block == nullptr || scale == 0.0 || motor >= (spran ? 32u : 8u)) return std::nullopt;
+  // The motor's commanded-position word, read by its card address.
+  const unsigned long address = spran ? 0x88ul + 0x80ul * motor : 0x28ul + 0x3Cul * motor;
+  char command[24];
+  std::snprintf(command, sizeof command, "RL$%lx", address);
+  std::string reply;
+  if (Ask(command, &reply) == 0) return std::nullopt;
+  char* end = nullptr;
+  const double raw = std::strtod(reply.c_str(), &end);
+  if (end == reply.c_str()) return std::nullopt;
+  return raw * block->MotorPositionFactor[motor] / scale;
+}
 
 void NcLibraryCard::BeginPreparation() {
   {

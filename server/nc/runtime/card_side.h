@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -91,6 +92,9 @@ class NcLibraryCard : public NcCardSide {
   // a SPRAN card.
   uint32_t CardType();
   bool Spran();
+  // The motor's commanded position asked of the card now (not a DPR copy),
+  // in counts over `scale`; none when the card gives no number.
+  std::optional<double> AskCommandedPosition(unsigned motor, double scale);
 
   // The card's preparation (a reset) on the calling thread: from
   // BeginPreparation to EndPreparation the thread's commands note whether

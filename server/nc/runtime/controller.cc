@@ -1,12 +1,26 @@
 #include "nc/runtime/controller.h"
 
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "core/nc_hooks.h"
 #include "corvan/dpr_api.h"
+#include "corvan/status_api.h"
+#include "corvan/word_formats_api.h"
 #include "nc/dryrun/macros.h"
 
 namespace zimo::nc {
+namespace {
+// The card's background buffer in its DPR: the handshake the card sets
+// when it has written the records, and the coordinate-system records.
+constexpr uint32_t kOlderBackground = 0x228;       // u16 handshake, records from +36
+constexpr uint32_t kSpranBackground = 0x674;       // records from +40
+constexpr uint32_t kSpranBackgroundReady = 0x67B;  // byte
+}  // namespace
 
 NcControl::NcControl(unsigned control_index)
     : controlIndex_(control_index), card_(0, *this) {}
@@ -112,6 +126,75 @@ uint32_t NcControl::CardProgramId(unsigned cs) {
 uint32_t NcControl::CardProgramLine(unsigned cs) {
   NcHold hold(locks_.control());
   return dpr_.Shared<uint32_t>(kDprProgramLine + 4 * (cs & 1u));
+}
+void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
+  NcCoordSysState& s = cs_[cs & 1u];
+  s.cutLine = 0;
+  s.cut = NcResumeCut{};
+  // The copy follows the card only with the mirror's next refresh, later on
+  // some links than on others: the card's own word decides.
+  const uint32_t offset = kDprProgramLine + 4 * (cs & 1u);
+  const uint32_t line = ZimoDPRGetDWord(deviceNumber_, offset);
+  {
+    NcHold hold(locks_.control());
+    dpr_.SetShared<uint32_t>(offset, line);
+  }
+  program.resume_line = line;
+  // Only a block of the main program is sent again from its line.
+  if (line == 0 || program.caller != nullptr) return;
+  // The card's coordinate-system record as the card writes it after the
+  // abort (a copy from before the block's move began would give the
+  // previous end): its handshake handed back, and the record read once the
+  // card has marked it written again. The card stands still after the
+  // abort, so whatever it writes from then on holds the same numbers.
+  const bool spran = card_.Spran();
+  const uint32_t handshake = spran ? kSpranBackgroundReady : kOlderBackground;
+  const uint32_t record = spran ? kSpranBackground + 40 + 128 * (cs & 1u)
+                                : kOlderBackground + 36 + 124 * (cs & 1u);
+  // (A byte on SPRAN cards, a word on older ones.)
+  const uint32_t handshake_size = spran ? 1 : 2;
+  const uint16_t zero = 0;
+  ZimoDPRSetMem(deviceNumber_, handshake, handshake_size, &zero);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool written = false;
+  while (!written && std::chrono::steady_clock::now() < deadline) {
+    uint16_t mark = 0;
+    written = ZimoDPRGetMem(deviceNumber_, handshake, handshake_size, &mark) != nullptr &&
+              mark != 0;
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Without a fresh record the block counts as ended, as it always did.
+  if (!written) return;
+  bool cut = false;
+  static constexpr char kLetters[] = "ABCXYZUVW";
+  for (int slot = 0; slot < 9; ++slot) {
+    const NcAxis* axis = axes_.FindLetter(cs, kLetters[slot]);
+    if (axis == nullptr || axis->pulsePerUnit == 0.0) continue;
+    // Where the card's move was going, and where its motor stands (asked of
+    // the card: the real-time copy may be older than the abort).
+    static constexpr char kRecordAxes[] = "ABCUVWXYZ";
+    const auto a = static_cast<uint32_t>(std::strchr(kRecordAxes, axis->letter) - kRecordAxes);
+    uint32_t words[2] = {};
+    if (ZimoDPRGetMem(deviceNumber_, record + (spran ? 24 : 28) + 8 * a, sizeof words, words) ==
+        nullptr) {
+      return;
+    }
+    const double end = ZimoDPRFloat(words, 1.0);
+    const std::optional<double> stop =
+        card_.AskCommandedPosition(axis->motorIndex, axis->pulsePerUnit);
+    // A card that does not answer is not asked again for each axis (each
+    // question would wait the link's time-out): the block counts as ended.
+    if (!stop.has_value()) return;
+    s.cut.known[slot] = true;
+    s.cut.end[slot] = end;
+    s.cut.stop[slot] = *stop;
+    // More than half a count short of the end: the move was cut.
+    if (std::fabs(end - *stop) * std::fabs(axis->pulsePerUnit) > 0.5) cut = true;
+  }
+  if (cut) {
+    s.cutLine = line;
+    program.resume_line = line - 1;
+  }
 }
 uint32_t NcControl::CardBlockSequence(unsigned cs) {
   const uint32_t offset = kDprBlockSequence + 4 * (cs & 1u);

@@ -108,6 +108,10 @@ struct NcCoordSysState {
   std::array<int, 9> displayOrder{-1, -1, -1, -1, -1, -1, -1, -1, -1};
   uint32_t displayedAxes = 0;
   uint32_t programMode = 0;
+  // The block of the main program an abort cut short (0: none), sent again
+  // as the rest of its move, and what the card reported of that move.
+  uint32_t cutLine = 0;
+  NcResumeCut cut{};
 };
 
 class NcControl : private NcCardOwner {
@@ -182,6 +186,12 @@ class NcControl : private NcCardOwner {
   uint32_t CardProgramLine(unsigned cs);
   // Read afresh from the card.
   uint32_t CardBlockSequence(unsigned cs);
+  // After the card's program in cs was aborted: the program's resume line
+  // (the last line not sent again) from the card's line word read afresh,
+  // and whether the block of that line was cut short. The card sets the
+  // word as a block starts; the block ended when every axis stands at the
+  // end point of the card's last move, else the rest of it is sent again.
+  void NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program);
   void SetCardProgramId(unsigned cs, uint32_t value);
   void SetCardProgramLine(unsigned cs, uint32_t value);
   void SetCardBlockSequence(unsigned cs, uint32_t value);

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "nc/dryrun/macros.h"
 #include "nc/language/block_record.h"
+#include "nc/language/code_error.h"
 #include "nc/language/messages.h"
 #include "nc/runtime/controller.h"
 #include "nc/translator/axes.h"
@@ -30,6 +32,8 @@ constexpr uint32_t kMsgM30End = 0x4011000E;
 constexpr uint32_t kMsgM99End = 0x4011000F;
 constexpr uint32_t kMsgM99Missing = 0x40110010;
 constexpr uint32_t kErrLabelMissing = 0xC011004D;
+// A block cut short by an abort whose rest the resume cannot write.
+constexpr uint32_t kErrResumeRefused = 0xC0110069;
 
 NcProgramBuffer* Top(NcProgramBuffer* p) {
   while (p != nullptr && p->caller != nullptr) p = p->caller;
@@ -118,8 +122,34 @@ struct NcParserSteps {
     const bool resumed = reset && program.resume_line > 0;
     t.reset_done = reset && !resumed;
     t.searching = c.searching_.exchange(false) || resumed;
+    // The block the abort cut short goes on from where the card stopped.
+    const bool cut = s.cutLine != 0 && program.caller == nullptr &&
+                     program.parse_line == s.cutLine && program.resume_line + 1 == s.cutLine;
+    s.cutLine = 0;
+    t.resume_cut = cut ? &s.cut : nullptr;
     char out[kNcLineCapacity];
     const std::size_t n = TranslateBlock(c.translator_, cs, out, sizeof out);
+    t.resume_cut = nullptr;
+    // A block whose motion is not written by the motion step (a lathe cycle
+    // streamed from its file, a return through a reference point, a block
+    // whose move is a card routine's) has no rest the resume can write.
+    if (cut && !s.cut.reached && !s.cut.refused) {
+      s.cut.refused = true;
+      s.cut.why = "a block whose move is not a straight move or an arc of its own";
+    }
+    if (cut && s.cut.refused) {
+      // Its rest cannot be written from what the card reported: nothing of
+      // it nor of what follows is sent (the next line would start from the
+      // stop point), and the card stops there; a search or a rewind goes on.
+      c.AddError(kErrResumeRefused, NcErrorMode::kStop, NcErrorType::kCode, program.parse_line,
+                 kNoAxis,
+                 std::string("The block the abort cut short cannot go on from where the card "
+                             "stopped: ") +
+                     s.cut.why + "; the card stops before it");
+      c.EnqueueBlock(cs, kStopBlock);
+      c.SetParserState(cs, kStateIdle);
+      return;
+    }
     // A lathe cycle wrote its file: it streams before the block's own text.
     if (s.parserFill.mode() == kFillFileToBinary) {
       s.parserFill.SetBufferMode(kFillParsedToBinary);
@@ -221,7 +251,8 @@ struct NcParserSteps {
   }
 
   // State 1: abort the card's program and parse again from the start,
-  // sending from the line the card reached.
+  // sending from the line the card reached: the rest of its block when the
+  // abort cut that block short, else the line after it.
   static void Restart(NcControl& c, unsigned cs) {
     NcHold buffer(c.locks_.buffer(cs));
     NcCoordSysState& s = c.cs_[cs];
@@ -229,7 +260,7 @@ struct NcParserSteps {
     std::snprintf(text, sizeof text, "&%u A", cs + 1);
     c.card_.SendCommand(text);
     if (s.currentProgram != nullptr) {
-      s.currentProgram->resume_line = c.CardProgramLine(cs);
+      c.NoteInterruptedBlock(cs, *s.currentProgram);
       s.currentProgram->parse_line = 0;
       // A program read again from its first line starts from the kept last
       // block, as after its end, not from the words an abandoned read-ahead

@@ -66,6 +66,7 @@ struct NcProgramOps {
     c.EmptyQueue(cs);
     c.SetBufferMode(cs, kFillResetBuffer);
     program.resume_line = line;
+    s.cutLine = 0;
     c.SetCardProgramLine(cs, line);
     c.searching_ = true;
     char text[kParserLineRoom];
@@ -149,6 +150,7 @@ void NcControl::RewindProgram(unsigned cs, bool abort) {
   top->pass_count = 0;
   top->parse_line = 0;
   top->resume_line = 0;
+  s.cutLine = 0;
   SetCardProgramId(cs, top->program_id);
   s.currentProgram = top;
   translator_.profiles.ClearProfileStore();
@@ -171,7 +173,7 @@ void NcControl::AbortProgram(unsigned cs, bool rewind) {
   char text[32];
   std::snprintf(text, sizeof text, "&%u A", cs + 1);
   card_.SendCommand(text);
-  s.currentProgram->resume_line = CardProgramLine(cs);
+  NoteInterruptedBlock(cs, *s.currentProgram);
   EmptyQueue(cs);
   resetDone_ = true;
   s.currentProgram->parse_line = 0;

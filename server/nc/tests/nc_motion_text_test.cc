@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "nc/language/block_record.h"
 #include "nc/translator/axes.h"
@@ -416,6 +417,72 @@ TEST_F(NcMotionTextTest, FiveDigitCycleCodeIsRefusedWithG) {
   ASSERT_EQ(card_.errors.size(), 1u);
   EXPECT_EQ(card_.errors[0].id, 0xC0110057u);
   EXPECT_EQ(card_.errors[0].text, "G code is invalid");
+}
+
+
+// The block an abort cut short, written again from where the card stopped
+// (stop) to the end point of the card's move (end), X and Y in the axes'
+// units; the numbers worked by hand from each block.
+struct ResumedCase {
+  const char* name;
+  std::vector<GFunction> modes;
+  std::vector<std::pair<char, double>> words;
+  double end_x, end_y, stop_x, stop_y;
+  const char* text;    // what is written
+  const char* refuse;  // a part of the reason, or "" when written
+};
+
+TEST_F(NcMotionTextTest, TheRestOfACutBlockGoesFromTheStopPointToTheCardsEndPoint) {
+  const std::vector<ResumedCase> cases = {
+      {"absolute line", {kLinearInterpolation, kAbsoluteMode}, {{'X', 4}, {'Y', 2}}, 4, 2, 2.5, 1,
+       "X4.0 Y2.0 ", ""},
+      // Its own distances would count from the stop point: the end is
+      // written as positions, and the distance mode comes back after it.
+      {"incremental line", {kLinearInterpolation, kIncrementalMode}, {{'X', 3}, {'Y', 2}}, 4, 2,
+       2.5, 1, "ABS(X,Y)X4.0 Y2.0 INC(X,Y)", ""},
+      // Only X in the block, Y the card's own and still to go: both move.
+      {"an axis the card still moves", {kLinearInterpolation, kIncrementalMode}, {{'X', 3}}, 4, 2,
+       2.5, 1, "ABS(X,Y)X4.0 Y2.0 INC(X,Y)", ""},
+      // From (1, 0) by (3, 3) about (1, 0) + (0, 3) = (1, 3); stopped at
+      // (2, 0.5): the centre is (-1, 2.5) from there.
+      {"incremental arc, centre from its start",
+       {kArcInterpolationCCW, kIncrementalMode, kIjkIncremental},
+       {{'X', 3}, {'Y', 3}, {'I', 0}, {'J', 3}}, 4, 3, 2, 0.5,
+       "ABS(X,Y)X4.0 Y3.0 INC(X,Y)I-1.0 J2.5 ", ""},
+      {"absolute arc, centre where it is", {kArcInterpolationCCW, kAbsoluteMode, kIjkAbsolute},
+       {{'X', 4}, {'Y', 3}, {'I', 1}, {'J', 3}}, 4, 3, 2, 0.5, "X4.0 Y3.0 I1.0 J3.0 ", ""},
+      {"absolute arc, centre from its start",
+       {kArcInterpolationCCW, kAbsoluteMode, kIjkIncremental},
+       {{'X', 4}, {'Y', 3}, {'I', 0}, {'J', 3}}, 4, 3, 2, 0.5, "", "centre counts from its start"},
+      {"arc by its radius", {kArcInterpolationCW, kIncrementalMode},
+       {{'X', 3}, {'Y', 3}, {'R', 3}}, 4, 3, 2, 0.5, "", "radius"},
+      {"canned cycle", {kLinearInterpolation, kAbsoluteMode, kDrillingCycleSpot},
+       {{'X', 4}, {'Y', 2}, {'Z', -1}, {'R', 1}}, 4, 2, 2.5, 1, "", "cycle"},
+      {"spline", {kSplineInterpolation, kAbsoluteMode}, {{'X', 4}, {'Y', 2}}, 4, 2, 2.5, 1, "",
+       "spline"},
+  };
+  for (const ResumedCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    InitBlockRecord(block_, table_);
+    for (GFunction f : k.modes) Modal(f);
+    Words({});
+    for (const auto& [letter, value] : k.words) {
+      block_.addr_count[AddressSlot(letter)] = 1;
+      block_.addr_value[AddressSlot(letter)] = value;
+    }
+    NcResumeCut cut;
+    cut.known[kSlotX] = cut.known[kSlotY] = cut.known[kSlotZ] = true;
+    cut.end[kSlotX] = k.end_x;
+    cut.end[kSlotY] = k.end_y;
+    cut.stop[kSlotX] = k.stop_x;
+    cut.stop[kSlotY] = k.stop_y;
+    context_.resume = &cut;
+    EXPECT_EQ(Mill(), k.text);
+    context_.resume = nullptr;
+    EXPECT_TRUE(cut.reached);
+    EXPECT_EQ(cut.refused, k.refuse[0] != '\0');
+    EXPECT_NE(std::string(cut.why).find(k.refuse), std::string::npos) << cut.why;
+  }
 }
 
 }  // namespace

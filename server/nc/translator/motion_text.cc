@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "nc/language/code_error.h"
 #include "nc/translator/axes.h"
@@ -91,9 +94,41 @@ bool WriteGCodeName(const NcMotionContext& c, NcLineWriter& out, int32_t code) {
   return FormatGCodeName(out, c.cs, code);
 }
 
+namespace {
+bool FormatResumedMove(const NcMotionContext& c, NcLineWriter& out, bool arc);
+bool Refuse(const NcMotionContext& c, const char* why);
+
+// The rest of the block an abort cut short: straight moves and arcs; any
+// other kind of motion is refused.
+void FormatResumedMotion(const NcMotionContext& c, NcLineWriter& out) {
+  c.resume->reached = true;
+  const int32_t g1 = Modal(c, 1);
+  const bool zero_point = GroupZeroIs(c, kMachineCoordSysSelect) ||
+                          GroupZeroIs(c, kReturnTo1stZeroPoint) ||
+                          GroupZeroIs(c, kReturnZeroPointCheck) ||
+                          GroupZeroIs(c, kReturnTo2ndZeroPoint);
+  if (!ModalIs(c, 9, kCannedCycleCancel) || c.block->group_present[19] != 0) {
+    Refuse(c, "a canned or repetitive cycle");
+  } else if (zero_point) {
+    Refuse(c, "a return through a reference point");
+  } else if (g1 == Code(c, kArcInterpolationCW) || g1 == Code(c, kArcInterpolationCCW)) {
+    FormatResumedMove(c, out, true);
+  } else if (g1 == Code(c, kSplineInterpolation) || g1 == Code(c, kPvtInterpolation) ||
+             (Lathe(c) && (g1 == Code(c, kThreadCutting) || g1 == Code(c, kVariableThreadCutting) ||
+                           g1 == Code(c, kSingleCycleA) || g1 == Code(c, kSingleCycleThread) ||
+                           g1 == Code(c, kSingleCycleB)))) {
+    Refuse(c, "a spline, PVT, thread or single-cycle move");
+  } else {
+    FormatResumedMove(c, out, false);
+  }
+}
+}  // namespace
+
 int FormatMillMotion(const NcMotionContext& c, NcLineWriter& out) {
   const std::size_t start = out.size();
-  if (!ModalIs(c, 9, kCannedCycleCancel)) {
+  if (c.resume != nullptr) {
+    FormatResumedMotion(c, out);
+  } else if (!ModalIs(c, 9, kCannedCycleCancel)) {
     FormatCannedCycle(c, out);
   } else {
     const int32_t g1 = Modal(c, 1);
@@ -112,7 +147,9 @@ int FormatMillMotion(const NcMotionContext& c, NcLineWriter& out) {
 
 int FormatLatheMotion(const NcMotionContext& c, NcLineWriter& out) {
   const std::size_t start = out.size();
-  if (!ModalIs(c, 9, kCannedCycleCancel) || c.block->group_present[19] != 0) {
+  if (c.resume != nullptr) {
+    FormatResumedMotion(c, out);
+  } else if (!ModalIs(c, 9, kCannedCycleCancel) || c.block->group_present[19] != 0) {
     FormatCannedCycle(c, out);
   } else {
     const int32_t g1 = Modal(c, 1);
@@ -176,9 +213,11 @@ int FormatAxisMove(const NcMotionContext& c, NcLineWriter& out) {
   return static_cast<int>(out.size() - start);
 }
 
-int FormatArcMove(const NcMotionContext& c, NcLineWriter& out) {
-  const std::size_t start = out.size();
-  FormatAxisMove(c, out);
+namespace {
+
+// The centre words of an arc (I, J, K as the card takes them), each moved by
+// shift (in the axis's units); the radius word when the block gives none.
+void ArcCentreWords(const NcMotionContext& c, NcLineWriter& out, const double* shift) {
   const bool metric = Metric(c);
   if (Present(c, kSlotI) || Present(c, kSlotJ) || Present(c, kSlotK)) {
     const bool rotating = ModalIs(c, 16, kCoordSysRotation);
@@ -217,7 +256,7 @@ int FormatArcMove(const NcMotionContext& c, NcLineWriter& out) {
         if (mirroring && c.words->Mirrored(c.cs, axis)) v = -v;
       }
       v = c.words->ConvertAxisValue(c.cs, axis, v, metric, add_offset);
-      out.Word(kLetters[i], v, Precision(c, axis));
+      out.Word(kLetters[i], v + shift[i], Precision(c, axis));
     }
   } else if (Present(c, kSlotR) && HasAxis(c, kSlotX)) {
     double s = 1.0;
@@ -234,6 +273,88 @@ int FormatArcMove(const NcMotionContext& c, NcLineWriter& out) {
     const double r = c.words->ConvertUnits(c.cs, kSlotX, Value(c, kSlotR) * s, metric);
     out.Word('R', r, Precision(c, kSlotX));
   }
+}
+
+// The value the block's word of slot has in the card's text (units,
+// offsets, rotation, scaling and mirroring applied).
+double CardValue(const NcMotionContext& c, int slot) {
+  char text[96];
+  NcLineWriter scratch(text, sizeof text);
+  if (!c.words->TransformAxisWord(c.cs, slot, scratch)) return 0.0;
+  const std::string_view written = scratch.view();
+  const std::size_t at = written.find_first_of("+-.0123456789");
+  if (at == std::string_view::npos) return 0.0;
+  return std::strtod(std::string(written.substr(at)).c_str(), nullptr);
+}
+
+bool Refuse(const NcMotionContext& c, const char* why) {
+  c.resume->refused = true;
+  c.resume->why = why;
+  return false;
+}
+
+// The rest of a straight move or an arc an abort cut short: from where the
+// card stopped to the end point of the move it was making, written as
+// absolute positions whatever the program's distance mode (an incremental
+// block's own distances would count from the stop point); an arc keeps its
+// centre. False (with the reason in the resume record) when the rest cannot
+// be written from what the card reported.
+bool FormatResumedMove(const NcMotionContext& c, NcLineWriter& out, bool arc) {
+  NcResumeCut& r = *c.resume;
+  const bool incremental = ModalIs(c, 3, kIncrementalMode);
+  double shift[3] = {0.0, 0.0, 0.0};
+  if (arc) {
+    if (!Present(c, kSlotI) && !Present(c, kSlotJ) && !Present(c, kSlotK)) {
+      return Refuse(c, "an arc given by its radius (the rest from the stop point would be another arc)");
+    }
+    if (!ModalIs(c, 4, kIjkAbsolute)) {
+      // The centre counts from the block's start: in incremental mode that
+      // start is the end point less the block's own distances.
+      if (!incremental) {
+        return Refuse(c, "an arc in absolute mode whose centre counts from its start point");
+      }
+      for (int i = 0; i < 3; ++i) {
+        const int slot = kSlotX + i;
+        if (!HasAxis(c, slot) || !Present(c, kSlotI + i)) continue;
+        if (!r.known[slot]) return Refuse(c, "an arc on an axis the card did not report");
+        const double from = r.end[slot] - (Present(c, slot) ? CardValue(c, slot) : 0.0);
+        shift[i] = from - r.stop[slot];
+      }
+    }
+  }
+  int slots[9];
+  int n = 0;
+  char list[24];
+  int k = 0;
+  for (int slot : kAllAxes) {
+    const NcAxis* axis = AxisOf(c, slot);
+    if (axis == nullptr) continue;
+    const bool moves = r.known[slot] && std::fabs(r.end[slot] - r.stop[slot]) > 1e-9;
+    if (!Present(c, slot) && !moves) continue;
+    if (!r.known[slot]) return Refuse(c, "a move of an axis the card did not report");
+    slots[n++] = slot;
+    list[k] = k == 0 ? '(' : ',';
+    ++k;
+    list[k++] = axis->letter;
+  }
+  if (k > 0) list[k++] = ')';
+  list[k] = '\0';
+  if (incremental && n > 0) out.Printf("ABS%s", list);
+  for (int i = 0; i < n; ++i) {
+    out.Word(AxisOf(c, slots[i])->letter, r.end[slots[i]], Precision(c, slots[i]));
+  }
+  if (incremental && n > 0) out.Printf("INC%s", list);
+  if (arc) ArcCentreWords(c, out, shift);
+  return true;
+}
+
+}  // namespace
+
+int FormatArcMove(const NcMotionContext& c, NcLineWriter& out) {
+  const std::size_t start = out.size();
+  FormatAxisMove(c, out);
+  const double none[3] = {0.0, 0.0, 0.0};
+  ArcCentreWords(c, out, none);
   return static_cast<int>(out.size() - start);
 }
 

@@ -50,6 +50,20 @@ struct NcCannedMemory {
   int32_t pattern = 0;
 };
 
+// The rest of a block an abort cut short, as the card reported it: per axis
+// slot (A to W) the end point of the move the card was making and the point
+// where it stopped, both in the axis's units. The block is written as the
+// move from the stop point to that end point; a kind of block whose rest
+// cannot be written from these sets `refused` and writes no motion.
+struct NcResumeCut {
+  bool known[9] = {};
+  double end[9] = {};
+  double stop[9] = {};
+  bool refused = false;
+  const char* why = "";
+  bool reached = false;  // the motion step took the block (else its kind has no rest)
+};
+
 // Everything one call reads and changes.
 struct NcMotionContext {
   unsigned cs = 0;
@@ -64,6 +78,7 @@ struct NcMotionContext {
   bool metric_units = false;         // the coordinate system works in mm
   double max_feed_per_minute = 100000.0;
   double max_feed_per_rev = 100000.0;
+  NcResumeCut* resume = nullptr;  // set for the block an abort cut short
 };
 
 // The motion of the block; each sets the block's motion_block to 1 when it

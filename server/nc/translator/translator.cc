@@ -701,6 +701,7 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   motion.metric_units = offsets.metricUnits;
   motion.max_feed_per_minute = offsets.maxFeedPerMinute;
   motion.max_feed_per_rev = offsets.maxFeedPerRev;
+  motion.resume = state.resume_cut;
   Step s{t, tables, cs, b, g, out, motion};
 
   // A word whose value overflowed (or is no number) has no card text: the

@@ -26,6 +26,9 @@ struct NcTranslatorCs {
   uint32_t line = 0;                  // its current line
   bool reset_done = false;            // restate the modal defaults first
   bool searching = false;             // restate the modal state after a search
+  // Set for the one block an abort cut short, when it is sent again: its
+  // motion goes from where the card stopped to the end point the card had.
+  NcResumeCut* resume_cut = nullptr;
   NcCannedMemory canned;
   NcHandshakeState handshake;
   NcLatheCycleSets lathe;  // the lathe cycles' captures

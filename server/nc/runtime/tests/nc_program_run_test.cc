@@ -4,12 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <tuple>
 #include <fstream>
 #include <set>
 
 #include "corvan/status_api.h"
+#include "corvan/internal/shared_table.h"
+#include "link/library_app.h"
 #include "nc/runtime/control_actions.h"
 #include "nc_card_fixture.h"
+#include "nc_eth_card.h"
 #include "motion_log_match.h"
 
 namespace zimo::nc::testing {
@@ -62,6 +72,18 @@ class NcProgramRunTest : public NcCardTest {
     ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }))
         << Listing(MotionLog(0));
     ASSERT_TRUE(Eventually([&] { return Count(Log(0), "&1 A") > aborts; }));
+  }
+
+  // The commanded position of motor `motor` (0-based) of the older card
+  // `device`, in units (a thousand counts each): its commanded-position word
+  // read now.
+  static double CardAxis(uint32_t device, int motor) {
+    char command[24];
+    std::snprintf(command, sizeof command, "RL$%x", 0x28 + 0x3C * motor);
+    char reply[40] = {};
+    EXPECT_GT(ZimoGetResponseA(device, reply, 39, command), 0u) << command;
+    const corvan::SharedDeviceBlock* block = corvan::App().Block(static_cast<int>(device));
+    return std::atof(reply) * block->MotorPositionFactor[motor] / 1000.0;
   }
 
   // Records of mode stop or fatal, as "id text", but those of the motors'
@@ -172,6 +194,9 @@ TEST_F(NcProgramRunTest, AnAbortedProgramGoesOnFromTheLineTheCardReached) {
     Eventually([&] { return c.CardProgramLine(0) != before; }, 10s);
   }
   ASSERT_EQ(c.CardProgramLine(0), 4u);
+  // The card sets its line word as line 4 starts: the step's move (X1, from
+  // 0 to 1) over, the card stands at the line's end.
+  ASSERT_TRUE(Eventually([&] { return std::fabs(CardAxis(0, 0) - 1.0) < 1e-6; }));
   // The abort and restart the monitor asks for (state 1).
   c.SetParserState(0, kStateRestart);
   const uint32_t reached = [&] {
@@ -204,6 +229,186 @@ TEST_F(NcProgramRunTest, AnAbortedProgramGoesOnFromTheLineTheCardReached) {
   // end's handshake of the second parse, numbered after the first.
   EXPECT_EQ(c.CardBlockSequence(0), first_sequence + 1);
 }
+
+// Aborts of a run on the older card, then its resume (the monitor's abort
+// and restart, state 1, and a cycle start): the card stops on the program's
+// M0 at the end point the program gives, whatever the abort cut short.
+struct ResumeCase {
+  const char* name;
+  const char* program;
+  uint32_t line;        // the line the card runs when the abort comes
+  bool stepped;         // single steps up to it: its move is over
+  double end_x, end_y;  // where that line's move ends
+  double at_m0_x, at_m0_y;
+  uint32_t m0_line;
+  bool arc;  // the line is an arc about (centre_x, centre_y)
+  double centre_x, centre_y;
+  bool centre_absolute;  // its I and J are the centre itself (G90.1)
+  bool refused;          // its rest cannot go on from the stop point
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
+
+// The older card on the driver host's PCI link, or in this process on
+// Ethernet.
+enum class Link { kPci, kEthernet };
+constexpr int kEthDevice = 2;
+
+class NcResumeTest : public NcProgramRunTest,
+                     public ::testing::WithParamInterface<std::tuple<ResumeCase, Link>> {
+ protected:
+  void SetUp() override {
+    NcProgramRunTest::SetUp();
+    if (HasFatalFailure() || std::get<1>(GetParam()) != Link::kEthernet) return;
+    eth_ = std::make_unique<NcEthCard>(kEthDevice, table_->get());
+    ASSERT_FALSE(HasFailure());
+    WriteMill(kEthDevice, 0);
+    eth_->card().StartServoClock();
+  }
+  void TearDown() override {
+    NcProgramRunTest::TearDown();
+    eth_.reset();
+  }
+  uint32_t Device() const { return eth_ != nullptr ? kEthDevice : 0u; }
+  std::vector<std::string> Motion() {
+    return eth_ != nullptr ? eth_->card().MotionLog() : MotionLog(0);
+  }
+  double Axis(int motor) { return CardAxis(Device(), motor); }
+  std::unique_ptr<NcEthCard> eth_;
+  // The value of the first entry `&1 <letter>...` from `from` on.
+  static bool WordAfter(const std::vector<std::string>& log, std::size_t from, char letter,
+                        double* value) {
+    for (std::size_t i = from; i < log.size(); ++i) {
+      if (log[i].size() > 4 && log[i][3] == letter &&
+          (std::isdigit(static_cast<unsigned char>(log[i][4])) || log[i][4] == '-')) {
+        *value = std::stod(log[i].substr(4));
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockTwice) {
+  const ResumeCase& k = std::get<0>(GetParam());
+  const uint32_t card = Device();
+  LoadCardPrograms(card, false);
+  ASSERT_NE(ZimoSendCommandA(card, "I190=60000"), 0);
+  ASSERT_TRUE(HomeMotors(card, 3));
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(card));
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("resume.nc", k.program)));
+  SetPanelMode(card, 1);
+  ASSERT_TRUE(Eventually([&] {
+    return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) == 9;
+  }));
+  if (k.stepped) {
+    for (int step = 0; step < 40 && c.CardProgramLine(0) < k.line; ++step) {
+      const uint32_t before = c.CardProgramLine(0);
+      ASSERT_NE(ZimoSendCommandA(card, "&1 S"), 0);
+      Eventually([&] { return c.CardProgramLine(0) != before; }, 10s);
+    }
+    ASSERT_EQ(c.CardProgramLine(0), k.line);
+    // The step's move over: the card waits at the line's end point.
+    ASSERT_TRUE(Eventually([&] {
+      return std::fabs(Axis(0) - k.end_x) < 1e-6 && std::fabs(Axis(1) - k.end_y) < 1e-6;
+    }));
+  } else {
+    ASSERT_NE(ZimoSendCommandA(card, "&1 R"), 0);
+    ASSERT_TRUE(Eventually([&] { return c.CardProgramLine(0) == k.line; }));
+  }
+  // The abort and restart the monitor asks for.
+  c.SetParserState(0, kStateRestart);
+  ASSERT_TRUE(Eventually([&] { return c.parser_state(0) != kStateRestart; }));
+  const double stop_x = Axis(0);
+  const double stop_y = Axis(1);
+  if (!k.stepped) {
+    // The abort came while the line's move was under way.
+    ASSERT_GT(std::hypot(stop_x - k.end_x, stop_y - k.end_y), 0.01) << stop_x << " " << stop_y;
+  }
+  const std::size_t mark = Motion().size();
+  ASSERT_TRUE(Eventually([&] {
+    return !c.RotaryResetPending() && c.cs(0).queue.empty() &&
+           (c.parser_state(0) == 9 || c.parser_state(0) == kStateIdle);
+  }));
+  ASSERT_NE(ZimoSendCommandA(card, "&1 R"), 0);
+  // The card stops on the M0 (or, refused, before the cut line).
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> log = Motion();
+    return std::find(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end(), "&1 STOP") !=
+           log.end();
+  })) << Listing(Motion());
+  const std::vector<std::string> log = Motion();
+  const std::vector<std::string> resumed(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end());
+  std::vector<uint32_t> lines;
+  for (const std::string& entry : resumed) {
+    if (entry.rfind("&1 M22=", 0) != 0) continue;
+    lines.push_back(static_cast<uint32_t>(std::stoul(entry.substr(entry.find_first_not_of('=', 7)))));
+  }
+  if (k.refused) {
+    bool recorded = false;
+    for (const NcErrorReport& r : c.ErrorRecords()) {
+      if (r.mode == NcErrorMode::kStop && r.line == k.line &&
+          r.text.find("cannot go on from where the card stopped") != std::string::npos) {
+        recorded = true;
+      }
+    }
+    EXPECT_TRUE(recorded) << Listing(resumed);
+    // Nothing of the line, nor of the lines after it, ran: the card stands
+    // where it stopped.
+    EXPECT_TRUE(lines.empty()) << Listing(resumed);
+    EXPECT_NEAR(Axis(0), stop_x, 1e-6);
+    EXPECT_NEAR(Axis(1), stop_y, 1e-6);
+    return;
+  }
+  // The lines run again: the cut one and those after it; after a step, only
+  // those after it.
+  ASSERT_FALSE(lines.empty()) << Listing(resumed);
+  EXPECT_EQ(lines.front(), k.stepped ? k.line + 1 : k.line) << Listing(resumed);
+  EXPECT_EQ(lines.back(), k.m0_line) << Listing(resumed);
+  EXPECT_NEAR(Axis(0), k.at_m0_x, 1e-6) << Listing(resumed);
+  EXPECT_NEAR(Axis(1), k.at_m0_y, 1e-6) << Listing(resumed);
+  if (k.arc) {
+    // The rest of the arc keeps its centre: as written when absolute, else
+    // counted from the stop point.
+    double i = 0, j = 0;
+    ASSERT_TRUE(WordAfter(resumed, 0, 'I', &i)) << Listing(resumed);
+    ASSERT_TRUE(WordAfter(resumed, 0, 'J', &j)) << Listing(resumed);
+    EXPECT_NEAR(i, k.centre_absolute ? k.centre_x : k.centre_x - stop_x, 1e-3) << Listing(resumed);
+    EXPECT_NEAR(j, k.centre_absolute ? k.centre_y : k.centre_y - stop_y, 1e-3) << Listing(resumed);
+  }
+}
+
+// Worked from the programs: X1 to (1, 0); line 3 to its end; line 4 on; M0.
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NcResumeTest,
+    ::testing::Combine(::testing::Values(
+        ResumeCase{"AbsoluteLineCut", "G90 G1 F100\r\nX1\r\nX4 Y2\r\nY3\r\nM0\r\nM30\r\n", 3,
+                   false, 4, 2, 4, 3, 5, false, 0, 0, false, false},
+        ResumeCase{"IncrementalLineCut", "G91 G1 F100\r\nX1\r\nX3 Y2\r\nY1\r\nM0\r\nM30\r\n", 3,
+                   false, 4, 2, 4, 3, 5, false, 0, 0, false, false},
+        ResumeCase{"IncrementalLineStepped", "G91 G1 F100\r\nX1\r\nX3 Y2\r\nY1\r\nM0\r\nM30\r\n",
+                   3, true, 4, 2, 4, 3, 5, false, 0, 0, false, false},
+        // A quarter circle counter-clockwise about (1, 3) from (1, 0) to
+        // (4, 3), then Y1 more to (4, 4); the centre counted from the start
+        // (G91.1).
+        ResumeCase{"IncrementalArcCut",
+                   "G91 G91.1 G1 F100\r\nX1\r\nG3 X3 Y3 I0 J3\r\nG1 Y1\r\nM0\r\nM30\r\n", 3,
+                   false, 4, 3, 4, 4, 5, true, 1, 3, false, false},
+        // The same arc in absolute mode with its centre where it is (G90.1).
+        ResumeCase{"AbsoluteArcCut",
+                   "G90 G90.1 G1 F100\r\nX1\r\nG3 X4 Y3 I1 J3\r\nG1 Y4\r\nM0\r\nM30\r\n", 3,
+                   false, 4, 3, 4, 4, 5, true, 1, 3, true, false},
+        // In absolute mode with the centre counted from the start: the start
+        // is not known from what the card reports.
+        ResumeCase{"AbsoluteArcCentreFromItsStartIsRefused",
+                   "G90 G91.1 G1 F100\r\nX1\r\nG3 X4 Y3 I0 J3\r\nG1 Y4\r\nM0\r\nM30\r\n", 3,
+                   false, 4, 3, 4, 4, 5, true, 1, 3, false, true}),
+                       ::testing::Values(Link::kPci, Link::kEthernet)),
+    [](const ::testing::TestParamInfo<std::tuple<ResumeCase, Link>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Link::kPci ? "OnPci" : "OnEthernet");
+    });
 
 // A main program that calls a subprogram twice (M98 ... L2) and once more
 // with a return to a label of its own (M99 P7): each call's moves reach the

@@ -315,8 +315,39 @@ bool NcEventHub::HandQuestion(Lane& lane, const std::shared_ptr<Question>& q) {
     lane.asking.push_back(q);
     return true;
   }
+  // Those waiting for the same sleeping handler that were settled meanwhile
+  // (another sink answered, or their asker left) go now: a sink asleep
+  // through a long search holds no pile of them.
+  for (auto it = lane.questions.begin(); it != lane.questions.end();) {
+    bool settled = false;
+    {
+      std::lock_guard lock((*it)->mu);
+      settled = (*it)->Settled();
+    }
+    if (!settled) {
+      ++it;
+      continue;
+    }
+    Done(**it, false, 0);
+    Delivered();
+    it = lane.questions.erase(it);
+  }
   lane.questions.push_back(q);
   return false;
+}
+
+size_t NcEventHub::QuestionsWaiting() const {
+  std::vector<std::shared_ptr<Lane>> lanes;
+  {
+    std::lock_guard lock(sinks_mu_);
+    for (const auto& [order, s] : sinks_) lanes.push_back(s.lane);
+  }
+  size_t n = 0;
+  for (const auto& lane : lanes) {
+    std::lock_guard lock(lane->mu);
+    n += lane->questions.size();
+  }
+  return n;
 }
 
 void NcEventHub::Done(Question& q, bool took, long answer) {

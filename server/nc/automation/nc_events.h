@@ -91,6 +91,8 @@ class NcEventHub : public nc::NcClientEvents {
   // sink gives, 0 when none answered.
   long FireMessageQuery(unsigned control, uint32_t message_id, std::string_view text);
   long FireSearchProgress(unsigned control, uint32_t line);
+  // Questions held for sinks asleep in a handler, not yet handed to them.
+  size_t QuestionsWaiting() const;
 
   // --- The controller's side: nothing happens while the controller has
   // no clients.

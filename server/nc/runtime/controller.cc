@@ -132,9 +132,14 @@ void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
   s.cutLine = 0;
   s.cut = NcResumeCut{};
   // The copy follows the card only with the mirror's next refresh, later on
-  // some links than on others: the card's own word decides.
+  // some links than on others: the card's own word decides. A card that
+  // does not answer leaves the copy as the line to go on after.
   const uint32_t offset = kDprProgramLine + 4 * (cs & 1u);
-  const uint32_t line = ZimoDPRGetDWord(deviceNumber_, offset);
+  uint32_t line = 0;
+  if (ZimoDPRGetMem(deviceNumber_, offset, sizeof line, &line) == nullptr) {
+    program.resume_line = CardProgramLine(cs);
+    return;
+  }
   {
     NcHold hold(locks_.control());
     dpr_.SetShared<uint32_t>(offset, line);
@@ -142,6 +147,16 @@ void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
   program.resume_line = line;
   // Only a block of the main program is sent again from its line.
   if (line == 0 || program.caller != nullptr) return;
+  // From here on a question the card leaves unanswered, or a record it does
+  // not write again, leaves it unknown whether the block ended: the resume
+  // then stops before that line and says why, rather than guess.
+  const auto unknown = [&](const char* why) {
+    s.cut = NcResumeCut{};
+    s.cut.refused = true;
+    s.cut.why = why;
+    s.cutLine = line;
+    program.resume_line = line - 1;
+  };
   // The card's coordinate-system record as the card writes it after the
   // abort (a copy from before the block's move began would give the
   // previous end): its handshake handed back, and the record read once the
@@ -154,17 +169,21 @@ void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
   // (A byte on SPRAN cards, a word on older ones.)
   const uint32_t handshake_size = spran ? 1 : 2;
   const uint16_t zero = 0;
-  ZimoDPRSetMem(deviceNumber_, handshake, handshake_size, &zero);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  constexpr const char* kNotReported = "the card did not report where it stopped";
+  if (ZimoDPRSetMem(deviceNumber_, handshake, handshake_size, &zero) == nullptr) {
+    return unknown(kNotReported);
+  }
+  // The card writes the record many times a second; the bound is for a card
+  // that has stopped doing so.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   bool written = false;
   while (!written && std::chrono::steady_clock::now() < deadline) {
     uint16_t mark = 0;
-    written = ZimoDPRGetMem(deviceNumber_, handshake, handshake_size, &mark) != nullptr &&
-              mark != 0;
+    if (ZimoDPRGetMem(deviceNumber_, handshake, handshake_size, &mark) == nullptr) break;
+    written = mark != 0;
     if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  // Without a fresh record the block counts as ended, as it always did.
-  if (!written) return;
+  if (!written) return unknown(kNotReported);
   bool cut = false;
   static constexpr char kLetters[] = "ABCXYZUVW";
   for (int slot = 0; slot < 9; ++slot) {
@@ -177,14 +196,14 @@ void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
     uint32_t words[2] = {};
     if (ZimoDPRGetMem(deviceNumber_, record + (spran ? 24 : 28) + 8 * a, sizeof words, words) ==
         nullptr) {
-      return;
+      return unknown(kNotReported);
     }
     const double end = ZimoDPRFloat(words, 1.0);
+    // A card that does not answer is not asked again for each axis (each
+    // question would wait the link's time-out).
     const std::optional<double> stop =
         card_.AskCommandedPosition(axis->motorIndex, axis->pulsePerUnit);
-    // A card that does not answer is not asked again for each axis (each
-    // question would wait the link's time-out): the block counts as ended.
-    if (!stop.has_value()) return;
+    if (!stop.has_value()) return unknown(kNotReported);
     s.cut.known[slot] = true;
     s.cut.end[slot] = end;
     s.cut.stop[slot] = *stop;

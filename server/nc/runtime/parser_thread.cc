@@ -126,9 +126,11 @@ struct NcParserSteps {
     const bool cut = s.cutLine != 0 && program.caller == nullptr &&
                      program.parse_line == s.cutLine && program.resume_line + 1 == s.cutLine;
     s.cutLine = 0;
+    // (Refused already when the card could not say where it stopped.)
+    const bool known = !(cut && s.cut.refused);
     t.resume_cut = cut ? &s.cut : nullptr;
     char out[kNcLineCapacity];
-    const std::size_t n = TranslateBlock(c.translator_, cs, out, sizeof out);
+    const std::size_t n = known ? TranslateBlock(c.translator_, cs, out, sizeof out) : 0;
     t.resume_cut = nullptr;
     // A block whose motion is not written by the motion step (a lathe cycle
     // streamed from its file, a return through a reference point, a block

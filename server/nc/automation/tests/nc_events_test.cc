@@ -239,6 +239,9 @@ TEST_F(NcEventsTest, TheFirstAnswerIsTakenAndASleepingClientDelaysNoOther) {
     awake.set_answer(row.awake_answers);
     EXPECT_EQ(AnsweredWhile(row.ask, wake), row.want) << row.what;
   }
+  // Answered questions do not pile up for the sleeper (a search asks every
+  // few lines): at most the last one is held.
+  EXPECT_LE(hub_.QuestionsWaiting(), 1u);
   ASSERT_TRUE(gate.Entered(1));
   wake();
   hub_.Flush();

@@ -245,6 +245,10 @@ struct ResumeCase {
   double centre_x, centre_y;
   bool centre_absolute;  // its I and J are the centre itself (G90.1)
   bool refused;          // its rest cannot go on from the stop point
+  // The card does not answer the question where its motors stand (from the
+  // abort until the resume's cycle start; Ethernet only): whether the line
+  // ended is unknown, so the resume stops before it and says so.
+  bool card_silent = false;
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
@@ -291,6 +295,9 @@ class NcResumeTest : public NcProgramRunTest,
 
 TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockTwice) {
   const ResumeCase& k = std::get<0>(GetParam());
+  if (k.card_silent && eth_ == nullptr) {
+    GTEST_SKIP() << "the card in the driver host takes no script from the test";
+  }
   const uint32_t card = Device();
   LoadCardPrograms(card, false);
   ASSERT_NE(ZimoSendCommandA(card, "I190=60000"), 0);
@@ -318,8 +325,10 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
     ASSERT_TRUE(Eventually([&] { return c.CardProgramLine(0) == k.line; }));
   }
   // The abort and restart the monitor asks for.
+  if (k.card_silent) eth_->card().script().SilenceAt("RL$");
   c.SetParserState(0, kStateRestart);
   ASSERT_TRUE(Eventually([&] { return c.parser_state(0) != kStateRestart; }));
+  if (k.card_silent) eth_->card().script().ClearSilence();
   const double stop_x = Axis(0);
   const double stop_y = Axis(1);
   if (!k.stepped) {
@@ -349,7 +358,9 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
     bool recorded = false;
     for (const NcErrorReport& r : c.ErrorRecords()) {
       if (r.mode == NcErrorMode::kStop && r.line == k.line &&
-          r.text.find("cannot go on from where the card stopped") != std::string::npos) {
+          r.text.find(k.card_silent ? "the card did not report where it stopped"
+                                    : "cannot go on from where the card stopped") !=
+              std::string::npos) {
         recorded = true;
       }
     }
@@ -403,7 +414,13 @@ INSTANTIATE_TEST_SUITE_P(
         // is not known from what the card reports.
         ResumeCase{"AbsoluteArcCentreFromItsStartIsRefused",
                    "G90 G91.1 G1 F100\r\nX1\r\nG3 X4 Y3 I0 J3\r\nG1 Y4\r\nM0\r\nM30\r\n", 3,
-                   false, 4, 3, 4, 4, 5, true, 1, 3, false, true}),
+                   false, 4, 3, 4, 4, 5, true, 1, 3, false, true},
+        // A line cut short, but the card falls silent when asked where its
+        // motors stand: nothing of line 3 or after runs (before, the resume
+        // took line 3 as ended and went on to line 4 from the stop point).
+        ResumeCase{"CardSilentWhenAskedWhereItStopped",
+                   "G90 G1 F100\r\nX1\r\nX4 Y2\r\nY3\r\nM0\r\nM30\r\n", 3, false, 4, 2,
+                   4, 3, 5, false, 0, 0, false, true, true}),
                        ::testing::Values(Link::kPci, Link::kEthernet)),
     [](const ::testing::TestParamInfo<std::tuple<ResumeCase, Link>>& info) {
       return std::string(std::get<0>(info.param).name) +

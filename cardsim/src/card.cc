@@ -203,6 +203,9 @@ Reply Card::ControlLocked(char c) {
   interp_->set_writer("host");
   reply = bootstrap_ ? BootstrapControl(c) : interp_->Control(c);
   interp_->set_writer("servo");
+  if (c == ctrl::kCtrlX && reply.flushed && script_->ctrl_x_echo_omitted()) {
+    reply.silent = true;  // the output is dropped all the same
+  }
   if (int cut = script_->control_reply_length(c); cut > 0 && !reply.lines.empty()) {
     reply.lines.resize(1);
     if (reply.lines.front().size() > static_cast<size_t>(cut)) {

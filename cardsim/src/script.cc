@@ -119,6 +119,16 @@ bool Script::ack_omitted() const {
   return ack_omitted_;
 }
 
+void Script::SetCtrlXEchoOmitted(bool omitted) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ctrl_x_echo_omitted_ = omitted;
+}
+
+bool Script::ctrl_x_echo_omitted() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ctrl_x_echo_omitted_;
+}
+
 void Script::SetControlReplyLength(char c, int length) {
   std::lock_guard<std::mutex> lock(mu_);
   auto u = static_cast<unsigned char>(c);

@@ -46,6 +46,14 @@ SharedDeviceBlock* LinkBlockOf(int device, SharedDeviceBlock* own) {
   return link != nullptr ? link : own;
 }
 
+// The device's port, for a caller that holds the device lock. A close
+// frees the port under that lock; a caller that could not take it (the
+// device had no lock when it asked: closed then, maybe opened since) is
+// told that the port is not open rather than use it unguarded.
+platform::SerialPort* LockedPort(int device) {
+  return HoldsDevice(device) ? SerialPortOf(device) : nullptr;
+}
+
 void SetLastError(SharedDeviceBlock* block, std::uint32_t code) {
   if (block != nullptr) block->SerialLastError = code;
 }
@@ -124,7 +132,10 @@ class SerialChannelImpl final : public AsciiChannel {
   std::uint32_t SendChar(int device, char c) override {
     DeviceLock lock(device);
     SharedDeviceBlock* block = BlockOf(device);
-    bool settled = block != nullptr && LinkBlockOf(device, block)->LinkUnsettled == 0;
+    // A card that does not echo Ctrl-X owes nothing: the next flush is the
+    // flush time-out's drain.
+    bool settled = block != nullptr && LinkBlockOf(device, block)->LinkUnsettled == 0 &&
+                   LinkBlockOf(device, block)->SerialNoCtrlXEcho == 0;
     if (settled && c == kCtrlX) {
       std::uint32_t errors = 0;
       platform::ComStat stat;
@@ -235,11 +246,12 @@ void SerClose(int device, LocationHandle& handle) {
     block->SerialOwnerProcessId = kNoOwner;
     block->SerialOwnerHandle = kNoOwner;
     DropAhead(*block);  // nobody holds the line any more
+    block->SerialNoCtrlXEcho = 0;  // the next opener may find another card
   }
 }
 
 int SerReportCommError(int device, std::uint32_t* errors, platform::ComStat* stat) {
-  platform::SerialPort* port = SerialPortOf(device);
+  platform::SerialPort* port = LockedPort(device);
   platform::CommErrors state;
   if (port != nullptr) {
     auto read = port->ClearCommError();
@@ -307,7 +319,7 @@ std::uint32_t SerReadCharTimed(int device, char* c) {
   DeviceLock lock(device);
   SharedDeviceBlock* block = BlockOf(device);
   SetLastError(block, 0);
-  platform::SerialPort* port = SerialPortOf(device);
+  platform::SerialPort* port = LockedPort(device);
   if (block == nullptr || port == nullptr) {
     SetLastError(block, kSerErrNotOpen);
     return kStatusFailure;
@@ -329,13 +341,15 @@ std::uint32_t SerReadCharTimed(int device, char* c) {
 }
 
 std::uint32_t SerSendChar(int device, char c) {
+  // The port is looked up only under the device lock: a close by another
+  // thread frees it, and that close waits for this lock.
+  DeviceLock lock(device);
   SharedDeviceBlock* block = BlockOf(device);
-  platform::SerialPort* port = SerialPortOf(device);
+  platform::SerialPort* port = LockedPort(device);
   if (port == nullptr) {
     SetLastError(block, kSerErrNotOpen);
     return 0;
   }
-  DeviceLock lock(device);
   block->SerialLastError = 0;
   const std::uint32_t start = platform::TickCount();
   for (;;) {
@@ -360,7 +374,7 @@ std::uint32_t SerSendChar(int device, char c) {
 std::uint32_t SerSendLine(int device, const char* text) {
   DeviceLock lock(device);
   SharedDeviceBlock* block = BlockOf(device);
-  platform::SerialPort* port = SerialPortOf(device);
+  platform::SerialPort* port = LockedPort(device);
   if (port == nullptr) {
     SetLastError(block, kSerErrNotOpen);
     return 0;
@@ -398,7 +412,7 @@ std::uint32_t SerSendLine(int device, const char* text) {
 std::uint32_t SerReadReady(int device) {
   DeviceLock lock(device);
   SharedDeviceBlock* block = BlockOf(device);
-  platform::SerialPort* port = SerialPortOf(device);
+  platform::SerialPort* port = LockedPort(device);
   if (port == nullptr) {
     SetLastError(block, kSerErrNotOpen);
     return 0;
@@ -415,13 +429,13 @@ namespace {
 // Drops the card's pending output when some has arrived: Ctrl-X, then
 // everything up to its echo.
 void FlushArrived(int device) {
+  DeviceLock lock(device);  // before the port: see SerSendChar
   SharedDeviceBlock* block = BlockOf(device);
-  platform::SerialPort* port = SerialPortOf(device);
+  platform::SerialPort* port = LockedPort(device);
   if (port == nullptr) {
     SetLastError(block, kSerErrNotOpen);
     return;
   }
-  DeviceLock lock(device);
   if (SerReadReady(device) == 0) return;
   PurgeSerialPort(*port);
   DropAhead(*LinkBlockOf(device, block));
@@ -455,30 +469,44 @@ void SettleLink(int device, SharedDeviceBlock* block, platform::SerialPort* port
   // answer to the command that follows. Only what came in is dropped: the
   // lines still going out (the settings restored after a time-out) must
   // reach the card.
+  //
+  // A card known not to echo Ctrl-X is flushed as any flush is: the drain
+  // ends after the flush time-out's quiet. A card not known so gets the
+  // character time-out for its echo; when not a single character came in
+  // all that time, it does not echo, and is known so from then on.
+  SharedDeviceBlock* link = LinkBlockOf(device, block);
   (void)port->PurgeComm(platform::comm::kPurgeRxAbort | platform::comm::kPurgeRxClear);
-  DropAhead(*LinkBlockOf(device, block));
+  DropAhead(*link);
   const char ctrl_x = kCtrlX;
   auto written = port->Write(&ctrl_x, 1);
   if (!written.ok() || *written != 1) return;  // still unsettled
+  const bool no_echo = link->SerialNoCtrlXEcho != 0;
   bool echoed = false;
   std::uint32_t drained = 0;
   std::uint32_t last = platform::TickCount();
   while (drained < kSettleDrainLimit) {
     char c = 0;
-    if (NextChar(*LinkBlockOf(device, block), *port, &c)) {
+    if (NextChar(*link, *port, &c)) {
       ++drained;
       last = platform::TickCount();
       if (c == kCtrlX) echoed = true;
       continue;
     }
-    const std::uint32_t limit = echoed ? block->SerFlushTimeout : block->SerCharTimeout;
+    const std::uint32_t limit =
+        echoed || no_echo ? block->SerFlushTimeout : block->SerCharTimeout;
     const std::uint32_t quiet = platform::TickCount() - last;
     if (quiet >= limit) break;
     WaitForInput(*port, limit - quiet);
   }
-  // Without the echo the card may still be busy: the next exchange tries
-  // again.
-  if (echoed) LinkBlockOf(device, block)->LinkUnsettled = 0;
+  if (echoed) {
+    link->SerialNoCtrlXEcho = 0;
+    link->LinkUnsettled = 0;
+  } else if (no_echo || drained == 0) {
+    link->SerialNoCtrlXEcho = 1;
+    link->LinkUnsettled = 0;
+  }
+  // Characters but no echo: the card may still be busy; the next exchange
+  // tries again.
 }
 
 // Reads up to the echo of the one Ctrl-X owed; what came before it is the
@@ -486,15 +514,17 @@ void SettleLink(int device, SharedDeviceBlock* block, platform::SerialPort* port
 // it. When no echo comes within the flush time (a slow card, or a reader
 // that took the echo itself), the link is settled the long way.
 void DrainToOwedEcho(int device, SharedDeviceBlock* block, platform::SerialPort* port) {
+  SharedDeviceBlock* link = LinkBlockOf(device, block);
   std::uint32_t drained = 0;
   std::uint32_t last = platform::TickCount();
   while (drained < kSettleDrainLimit) {
     char c = 0;
-    if (NextChar(*LinkBlockOf(device, block), *port, &c)) {
+    if (NextChar(*link, *port, &c)) {
       ++drained;
       last = platform::TickCount();
       if (c == kCtrlX) {
-        LinkBlockOf(device, block)->LinkUnsettled = 0;
+        link->SerialNoCtrlXEcho = 0;
+        link->LinkUnsettled = 0;
         return;
       }
       continue;
@@ -503,16 +533,16 @@ void DrainToOwedEcho(int device, SharedDeviceBlock* block, platform::SerialPort*
     if (quiet >= block->SerFlushTimeout) break;
     WaitForInput(*port, block->SerFlushTimeout - quiet);
   }
-  LinkBlockOf(device, block)->LinkUnsettled = kLinkUnsettled;
+  link->LinkUnsettled = kLinkUnsettled;
   SettleLink(device, block, port);
 }
 
 }  // namespace
 
 void SerFlush(int device) {
+  DeviceLock lock(device);  // before the port: see SerSendChar
   SharedDeviceBlock* block = BlockOf(device);
-  platform::SerialPort* port = SerialPortOf(device);
-  DeviceLock lock(device);
+  platform::SerialPort* port = LockedPort(device);
   if (block == nullptr || port == nullptr || LinkBlockOf(device, block)->LinkUnsettled == 0) {
     FlushArrived(device);
     return;
@@ -530,7 +560,7 @@ std::uint32_t SerGetLine(int device, char* buffer, std::uint32_t max, std::uint3
   DeviceLock lock(device);
   if (count != nullptr) *count = 0;
   SharedDeviceBlock* block = BlockOf(device);
-  platform::SerialPort* port = SerialPortOf(device);
+  platform::SerialPort* port = LockedPort(device);
   if (port == nullptr) {
     SetLastError(block, kSerErrNotOpen);
     return kStatusFailure;
@@ -633,13 +663,13 @@ bool RefuseBuffer(int device, char* buffer, std::uint32_t max, std::uint32_t* co
   if (count != nullptr) *count = 0;
   SharedDeviceBlock* block = BlockOf(device);
   if (buffer == nullptr) {
-    SetLastError(block, SerialPortOf(device) == nullptr ? kSerErrNotOpen
+    SetLastError(block, LockedPort(device) == nullptr ? kSerErrNotOpen
                                                         : platform::win32::kErrorInvalidParameter);
     return true;
   }
   buffer[0] = 0;
   if (max == 0) {
-    SetLastError(block, SerialPortOf(device) == nullptr ? kSerErrNotOpen : kSerErrLineFull);
+    SetLastError(block, LockedPort(device) == nullptr ? kSerErrNotOpen : kSerErrLineFull);
     return true;
   }
   return false;
@@ -689,7 +719,7 @@ std::uint32_t SerGetResponse(int device, char* buffer, std::uint32_t max, const 
   SharedDeviceBlock* block = BlockOf(device);
   if (command == nullptr || std::strlen(command) > kSerMaxLineText) {
     // Nothing is sent: a refused line would only leave the card silent.
-    if (SerialPortOf(device) != nullptr) {
+    if (LockedPort(device) != nullptr) {
       block->SerialLastError =
           command == nullptr ? platform::win32::kErrorInvalidParameter : kSerErrLineFull;
     } else {

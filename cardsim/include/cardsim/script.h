@@ -81,6 +81,10 @@ class Script {
   // Responses end without ACK (a card that forgets its acknowledge).
   void SetAckOmitted(bool omitted);
   bool ack_omitted() const;
+  // Ctrl-X still drops the card's pending output but is not echoed (a card
+  // whose serial firmware sends nothing back for it).
+  void SetCtrlXEchoOmitted(bool omitted);
+  bool ctrl_x_echo_omitted() const;
 
   // The "?" reply gets this many characters instead of the model's (0 = model).
   void SetStatusLength(int length);
@@ -138,6 +142,7 @@ class Script {
   std::chrono::microseconds delay_{0};
   int delay_count_ = 0;
   bool ack_omitted_ = false;
+  bool ctrl_x_echo_omitted_ = false;
   bool dpr_frozen_ = false;
   bool gather_frozen_ = false;
   int gather_list_limit_ = 0;

@@ -291,7 +291,13 @@ struct SharedDeviceBlock {
   // exchanges alike. Kept in the link's home device's block, as
   // LinkUnsettled; set only by the switch, left alone by open and close.
   std::uint32_t SerialChecksumMode;
-  std::uint8_t Unused1EE4[28];
+  // 1 once a serial link's settle met a card that sent nothing back at all
+  // for its Ctrl-X within the character time-out (a card that does not
+  // echo it): later settles end after the flush time-out's quiet, as any
+  // flush does; cleared by the next echo seen and by the port's last close.
+  // Kept in the link's home device's block, as LinkUnsettled.
+  std::uint32_t SerialNoCtrlXEcho;
+  std::uint8_t Unused1EE8[24];
   std::uint32_t TransportUserCount;
   // Only the server build uses these: how many background coordinate
   // systems and real-time motors its DPR mirror covers.
@@ -480,7 +486,8 @@ static_assert(offsetof(SharedDeviceBlock, SerialAhead) == 0x1E18);
 static_assert(offsetof(SharedDeviceBlock, VbgOwnerProcessId) == 0x1ED8);
 static_assert(offsetof(SharedDeviceBlock, VbgAreaTop) == 0x1EDC);
 static_assert(offsetof(SharedDeviceBlock, SerialChecksumMode) == 0x1EE0);
-static_assert(offsetof(SharedDeviceBlock, Unused1EE4) == 0x1EE4);
+static_assert(offsetof(SharedDeviceBlock, SerialNoCtrlXEcho) == 0x1EE4);
+static_assert(offsetof(SharedDeviceBlock, Unused1EE8) == 0x1EE8);
 static_assert(offsetof(SharedDeviceBlock, TransportUserCount) == 0x1F00);
 static_assert(offsetof(SharedDeviceBlock, MirrorCoordSysCount) == 0x1F04);
 static_assert(offsetof(SharedDeviceBlock, MirrorMotorCount) == 0x1F08);

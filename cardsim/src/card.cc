@@ -213,6 +213,9 @@ Reply Card::ControlLocked(char c) {
     }
   }
   Finish(reply);
+  if (c == ctrl::kCtrlX && reply.flushed && !reply.silent) {
+    reply.delay = std::max(reply.delay, script_->ctrl_x_echo_delay());
+  }
   return reply;
 }
 

@@ -85,6 +85,11 @@ class Script {
   // whose serial firmware sends nothing back for it).
   void SetCtrlXEchoOmitted(bool omitted);
   bool ctrl_x_echo_omitted() const;
+  // The echo of Ctrl-X comes this late, and what the card answers after it
+  // behind it (a card whose serial firmware takes that long over dropping
+  // its output); 0: at once.
+  void SetCtrlXEchoDelay(std::chrono::microseconds delay);
+  std::chrono::microseconds ctrl_x_echo_delay() const;
 
   // The "?" reply gets this many characters instead of the model's (0 = model).
   void SetStatusLength(int length);
@@ -143,6 +148,7 @@ class Script {
   int delay_count_ = 0;
   bool ack_omitted_ = false;
   bool ctrl_x_echo_omitted_ = false;
+  std::chrono::microseconds ctrl_x_echo_delay_{0};
   bool dpr_frozen_ = false;
   bool gather_frozen_ = false;
   int gather_list_limit_ = 0;

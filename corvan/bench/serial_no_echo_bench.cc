@@ -1,9 +1,11 @@
 // A serial card that does not echo Ctrl-X (it drops its output all the
 // same): what an exchange costs through the library when the link has to be
-// cleared first, after a caller's own Ctrl-X, and what an open costs. Such a
-// card is told apart once (its first clearing waits the character time-out
-// for an echo); from then on clearing the link costs the flush time-out
-// (SerFlushTimeout, 30 ms by default), not the character time-out (2 s).
+// cleared first, after a caller's own Ctrl-X, and what an open costs. The
+// clearing after a caller's Ctrl-X ends after the flush time-out's quiet
+// (SerFlushTimeout, 30 ms by default), not the character time-out (2 s); an
+// echo owed is dropped by the line reader should it still come. Only the
+// clearing of an unsettled link (once in an open) waits the character
+// time-out for an echo, and it leaves the link settled.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

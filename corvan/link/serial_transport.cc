@@ -1,5 +1,6 @@
 #include "link/serial_transport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,22 @@ void DropAhead(SharedDeviceBlock& block) {
   block.SerialAheadCount = 0;
 }
 
+// A Ctrl-X went out and the drain after it ended without its echo (a card
+// that does not echo, or one slower than the wait): the echo may still come,
+// and is then dropped by the line reader (DropOwedEcho).
+void OweEcho(SharedDeviceBlock& link) {
+  if (link.SerialEchoesOwed < kSerialEchoesOwedLimit) ++link.SerialEchoesOwed;
+}
+
+// Whether a Ctrl-X that a plain line reader met is an owed echo, to be
+// dropped (and counted off). A card's plain replies never carry Ctrl-X; a
+// checksummed card's sum bytes may be 24, so they are always kept.
+bool DropOwedEcho(SharedDeviceBlock& link) {
+  if (link.SerialEchoesOwed == 0 || link.SerialChecksumMode != 0) return false;
+  --link.SerialEchoesOwed;
+  return true;
+}
+
 // The next input character, if one is there: first what an earlier read
 // took from the port, else all the port holds now (up to the room there
 // is), in one read. Nothing is handed out past the character asked for:
@@ -132,10 +149,7 @@ class SerialChannelImpl final : public AsciiChannel {
   std::uint32_t SendChar(int device, char c) override {
     DeviceLock lock(device);
     SharedDeviceBlock* block = BlockOf(device);
-    // A card that does not echo Ctrl-X owes nothing: the next flush is the
-    // flush time-out's drain.
-    bool settled = block != nullptr && LinkBlockOf(device, block)->LinkUnsettled == 0 &&
-                   LinkBlockOf(device, block)->SerialNoCtrlXEcho == 0;
+    bool settled = block != nullptr && LinkBlockOf(device, block)->LinkUnsettled == 0;
     if (settled && c == kCtrlX) {
       std::uint32_t errors = 0;
       platform::ComStat stat;
@@ -246,7 +260,6 @@ void SerClose(int device, LocationHandle& handle) {
     block->SerialOwnerProcessId = kNoOwner;
     block->SerialOwnerHandle = kNoOwner;
     DropAhead(*block);  // nobody holds the line any more
-    block->SerialNoCtrlXEcho = 0;  // the next opener may find another card
   }
 }
 
@@ -442,21 +455,29 @@ void FlushArrived(int device) {
   const char ctrl_x = kCtrlX;
   (void)port->Write(&ctrl_x, 1);
   // Drain until the card's echo of Ctrl-X: whatever it had queued before
-  // the Ctrl-X comes first and is dropped with it.
+  // the Ctrl-X comes first and is dropped with it. A drain that ends on the
+  // flush time-out's quiet leaves that echo owed. The echo it ends at may be
+  // an earlier one that was owed: then this one is owed instead.
+  SharedDeviceBlock* link = LinkBlockOf(device, block);
+  bool echoed = false;
   std::uint32_t drained = 0;
   std::uint32_t last = platform::TickCount();
   while (drained < kFlushDrainLimit) {
     char c = 0;
-    if (NextChar(*LinkBlockOf(device, block), *port, &c)) {
+    if (NextChar(*link, *port, &c)) {
       ++drained;
       last = platform::TickCount();
-      if (c == kCtrlX) break;
+      if (c == kCtrlX) {
+        echoed = true;
+        break;
+      }
       continue;
     }
     const std::uint32_t quiet = platform::TickCount() - last;
     if (quiet >= block->SerFlushTimeout) break;
     WaitForInput(*port, block->SerFlushTimeout - quiet);
   }
+  if (!echoed) OweEcho(*link);
 }
 
 // Clears a link whose card may still answer something (an earlier
@@ -470,18 +491,20 @@ void SettleLink(int device, SharedDeviceBlock* block, platform::SerialPort* port
   // lines still going out (the settings restored after a time-out) must
   // reach the card.
   //
-  // A card known not to echo Ctrl-X is flushed as any flush is: the drain
-  // ends after the flush time-out's quiet. A card not known so gets the
-  // character time-out for its echo; when not a single character came in
-  // all that time, it does not echo, and is known so from then on.
+  // Without an echo the drain ends after the character time-out's quiet.
+  // When nothing at all came in that time (a card that does not echo, or a
+  // card or machine slower than that), the link counts as settled and the
+  // echo as owed: should it still come, the line reader drops it. Output
+  // without an echo leaves the link unsettled (the card is still busy
+  // talking): the next exchange clears it again. Nothing here is kept about
+  // the card: every settle waits for its echo alike.
   SharedDeviceBlock* link = LinkBlockOf(device, block);
   (void)port->PurgeComm(platform::comm::kPurgeRxAbort | platform::comm::kPurgeRxClear);
   DropAhead(*link);
   const char ctrl_x = kCtrlX;
   auto written = port->Write(&ctrl_x, 1);
   if (!written.ok() || *written != 1) return;  // still unsettled
-  const bool no_echo = link->SerialNoCtrlXEcho != 0;
-  bool echoed = false;
+  std::uint32_t echoes = 0;
   std::uint32_t drained = 0;
   std::uint32_t last = platform::TickCount();
   while (drained < kSettleDrainLimit) {
@@ -489,30 +512,28 @@ void SettleLink(int device, SharedDeviceBlock* block, platform::SerialPort* port
     if (NextChar(*link, *port, &c)) {
       ++drained;
       last = platform::TickCount();
-      if (c == kCtrlX) echoed = true;
+      if (c == kCtrlX) ++echoes;
       continue;
     }
-    const std::uint32_t limit =
-        echoed || no_echo ? block->SerFlushTimeout : block->SerCharTimeout;
+    const std::uint32_t limit = echoes > 0 ? block->SerFlushTimeout : block->SerCharTimeout;
     const std::uint32_t quiet = platform::TickCount() - last;
     if (quiet >= limit) break;
     WaitForInput(*port, limit - quiet);
   }
-  if (echoed) {
-    link->SerialNoCtrlXEcho = 0;
-    link->LinkUnsettled = 0;
-  } else if (no_echo || drained == 0) {
-    link->SerialNoCtrlXEcho = 1;
-    link->LinkUnsettled = 0;
-  }
-  // Characters but no echo: the card may still be busy; the next exchange
-  // tries again.
+  // The echoes heard pay off the ones owed before and this one's; the
+  // purge may have dropped an owed echo, which only leaves one more owed
+  // than will come.
+  const std::uint32_t owed = std::min(link->SerialEchoesOwed, kSerialEchoesOwedLimit - 1) + 1;
+  link->SerialEchoesOwed = echoes >= owed ? 0 : owed - echoes;
+  if (echoes > 0 || drained == 0) link->LinkUnsettled = 0;
 }
 
 // Reads up to the echo of the one Ctrl-X owed; what came before it is the
 // card's dropped output, and the card answers in order, so nothing follows
-// it. When no echo comes within the flush time (a slow card, or a reader
-// that took the echo itself), the link is settled the long way.
+// it. When no echo comes within the flush time (a card that does not echo,
+// a slow one, or a reader that took the echo itself), the drain ends there
+// as any flush does and the echo stays owed: the line reader drops it if it
+// still comes.
 void DrainToOwedEcho(int device, SharedDeviceBlock* block, platform::SerialPort* port) {
   SharedDeviceBlock* link = LinkBlockOf(device, block);
   std::uint32_t drained = 0;
@@ -523,7 +544,6 @@ void DrainToOwedEcho(int device, SharedDeviceBlock* block, platform::SerialPort*
       ++drained;
       last = platform::TickCount();
       if (c == kCtrlX) {
-        link->SerialNoCtrlXEcho = 0;
         link->LinkUnsettled = 0;
         return;
       }
@@ -533,8 +553,8 @@ void DrainToOwedEcho(int device, SharedDeviceBlock* block, platform::SerialPort*
     if (quiet >= block->SerFlushTimeout) break;
     WaitForInput(*port, block->SerFlushTimeout - quiet);
   }
-  link->LinkUnsettled = kLinkUnsettled;
-  SettleLink(device, block, port);
+  OweEcho(*link);
+  link->LinkUnsettled = 0;
 }
 
 }  // namespace
@@ -586,6 +606,14 @@ std::uint32_t SerGetLine(int device, char* buffer, std::uint32_t max, std::uint3
     char c = 0;
     if (NextChar(*LinkBlockOf(device, block), *port, &c)) {
       in_batch = true;
+      if (c == kCtrlX && DropOwedEcho(*LinkBlockOf(device, block))) {
+        // The late echo of a clearing of the line: what came before it was
+        // sent before the card took the Ctrl-X, so it is no part of the
+        // answer that follows.
+        n = 0;
+        bel = false;
+        continue;
+      }
       buffer[n++] = c;
       if (c == kBel) {
         bel = true;

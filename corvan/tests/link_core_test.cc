@@ -527,6 +527,68 @@ TEST_F(LinkCoreTest, EchoOfAClearThatCameAfterTheFlushIsNotTheNextReply) {
   }
 }
 
+// The card's echo of a clearing Ctrl-X comes later than the clearing waits
+// for it: past the flush time-out after a flush, past the character
+// time-out after the clearing of an unsettled link (a card, or a machine,
+// that slow). The echo, whenever it comes, is never read as part of the
+// next reply, and nothing is learnt about the card from it: the next
+// clearing waits for its echo again.
+TEST_F(LinkCoreTest, LateEchoOfAClearingIsNeverPartOfTheNextReply) {
+  // Long enough that a card thread slowed by a loaded machine still answers
+  // within it.
+  constexpr std::uint32_t kCharTimeoutMs = 1500;
+  RegisterSerialDevice(0, 1);
+  ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", kCharTimeoutMs), 1);
+  SerialCard card(1);
+  StartServer();
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  SetUpVariables(0);
+  cardsim::Script& script = card.card().script();
+  const auto input_waits = [] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ZimoReadReady(0) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return ZimoReadReady(0) != 0;
+  };
+  const struct {
+    const char* name;
+    std::chrono::milliseconds echo_delay;
+    std::function<void()> before;
+  } kCases[] = {
+      {"a caller's Ctrl-X and a flush", 150ms,
+       [] {
+         ASSERT_EQ(ZimoSendCharA(0, '\x18'), 1u);
+         (void)ZimoFlush(0);
+       }},
+      {"the flush of an answer left unread", 150ms,
+       [&] {
+         ASSERT_EQ(ZimoSendLineA(0, "P103"), 5u);
+         ASSERT_TRUE(input_waits());
+       }},
+      {"the clearing after an exchange the card did not answer",
+       std::chrono::milliseconds(kCharTimeoutMs + 300),
+       [&] {
+         script.SilenceAt("P103", 1);
+         EXPECT_FALSE(Exchange(0, "P103", ""));
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    script.SetCtrlXEchoDelay(c.echo_delay);
+    FinishesWithin(60s, c.name, [&] {
+      c.before();
+      EXPECT_TRUE(Exchange(0, "P101", "1111\r"));
+      EXPECT_TRUE(Exchange(0, "P102", "2222\r"));
+    });
+    script.SetCtrlXEchoDelay(0ms);
+    FinishesWithin(60s, "an exchange after the case", [&] {
+      EXPECT_TRUE(Exchange(0, "P101", "1111\r"));
+    });
+    if (HasFailure()) return;
+  }
+}
+
 // A card that answers every line later than the open's pause after its
 // settings line: the late answer to that line is never taken for the
 // card's status, so the open succeeds.

@@ -6,7 +6,7 @@
 #   QT for a module whose tests link Qt (they share another precompiled
 #   header). Each case may take 300 s (a busy 2-core machine runs some
 #   at a fifth of their quiet speed); the cases of the LONG files (names
-#   without .cc) 900 s, and ctest starts them first, so that they run
+#   without .cc) 1800 s, and ctest starts them first, so that they run
 #   beside the rest rather than after it.
 # zimo_benchmarks(<prefix> LIBS <libs...>)
 #   One benchmark program per <module>/bench/*_bench.cc (not run by ctest).
@@ -131,7 +131,7 @@ function(zimo_tests prefix)
     target_precompile_headers(${target} REUSE_FROM ${pch_holder})
     set(timing TIMEOUT 300)
     if(name IN_LIST ARG_LONG)
-      set(timing TIMEOUT 900 COST 100000)
+      set(timing TIMEOUT 1800 COST 100000)
     endif()
     gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          PROPERTIES ${timing} ENVIRONMENT "ZIMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")

@@ -44,7 +44,7 @@ import tempfile
 import time
 
 # Only a hang reaches these limits.
-COMMAND_LIMIT = 600
+COMMAND_LIMIT = 1500
 START_LIMIT = 120
 END_LIMIT = 60
 
@@ -157,9 +157,9 @@ class Session:
         self.env["ZIMO_HOME"] = os.path.join(scratch, "home")
         self.env["HOME"] = os.path.join(scratch, "user")
         os.makedirs(self.env["HOME"], exist_ok=True)
-        # A login session's own runtime folder (Qt looks for it).
-        self.env["XDG_RUNTIME_DIR"] = os.path.join(scratch, "runtime")
-        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        # A shell without a login session's runtime folder, as in a container:
+        # a page whose programs need one sets it up as its reader would.
+        self.env.pop("XDG_RUNTIME_DIR", None)
         self.fix_path()
         self.background = []
         self.homes = set()

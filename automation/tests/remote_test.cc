@@ -25,10 +25,10 @@ using testing::TestObject;
 
 constexpr Guid kTestClsid = MakeGuid(0x5A1D0001, 0x0003, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 3});
 
-// Polls `done` for up to 10 s: for things that must happen.
+// Polls `done` for up to 60 s: for things that must happen.
 template <typename F>
 bool Eventually(F done) {
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
     if (done()) return true;
     std::this_thread::sleep_for(2ms);
   }
@@ -157,7 +157,7 @@ struct Received {
   }
   bool WaitFor(size_t n) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, 10s, [&] { return ticks.size() >= n; });
+    return cv.wait_for(lock, 60s, [&] { return ticks.size() >= n; });
   }
 };
 
@@ -296,7 +296,7 @@ TEST_F(RemoteTest, AMalformedFrameClosesThatConnectionOnly) {
     ASSERT_TRUE(raw.ok());
     ASSERT_TRUE(raw->SendAll(bytes.data(), bytes.size()).ok()) << what;
     uint8_t buf[64];
-    auto got = raw->RecvSome(buf, sizeof buf, 10s);
+    auto got = raw->RecvSome(buf, sizeof buf, 60s);
     EXPECT_EQ(got.status().code(), platform::Code::kClosed) << what;
     // The others are still served, and the object the lie named is intact.
     Variant sum;

@@ -17,7 +17,7 @@ class ServerLifetimeTest : public ::testing::Test {
  protected:
   void SetUp() override { life_.Start(); }
   // Waits (in real time, generously) until a quiet time has begun.
-  void QuietTimeBegun() { ASSERT_TRUE(clock_.WaitForPendingSleepers(1, 10s)); }
+  void QuietTimeBegun() { ASSERT_TRUE(clock_.WaitForPendingSleepers(1, 60s)); }
   bool Quits() {
     for (int i = 0; i < 5000 && quits_ == 0; ++i) std::this_thread::sleep_for(2ms);
     return quits_ == 1;

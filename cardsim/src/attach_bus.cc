@@ -1,5 +1,7 @@
 #include "cardsim/attach_bus.h"
 
+#include <cmath>
+
 namespace zimo::cardsim {
 
 using std::chrono::microseconds;
@@ -15,8 +17,9 @@ void BusAttachment::AdvanceLocked(microseconds duration) {
   }
   if (options_.drive_servo && duration.count() > 0) {
     servo_time_ += duration;
-    // One servo cycle lasts I10 / 8388608 ms.
-    const int64_t i10 = card_.IVar(10) > 0 ? card_.IVar(10) : 3713707;
+    // One servo cycle lasts I10 / 8388608 ms (I10 as the card's clocks
+    // bound it).
+    const auto i10 = static_cast<int64_t>(std::llround(card_.ServoCycleMs() * 8388608.0));
     const int64_t cycles = servo_time_.count() * 8388608 / (i10 * 1000);
     if (cycles > 0) {
       servo_time_ -= microseconds(cycles * i10 * 1000 / 8388608);

@@ -105,7 +105,7 @@ Result<uint32_t> ParseIpv4(const std::string& text) {
 }
 
 EthAttachment::EthAttachment(Card& card, std::string address, uint32_t ip)
-    : address_(std::move(address)), server_(card, ip) {}
+    : card_(card), address_(std::move(address)), server_(card, ip) {}
 
 Result<std::unique_ptr<EthAttachment>> EthAttachment::Start(Card& card, const EthOptions& options) {
   Result<uint32_t> ip = ParseIpv4(options.address);
@@ -156,10 +156,17 @@ void EthAttachment::Stop() {
 }
 
 bool EthAttachment::Hold(std::chrono::microseconds delay) const {
-  if (delay.count() <= 0) return !stopping_;
-  const int ms = static_cast<int>((delay.count() + 999) / 1000);
   pollfd fd{wake_.get(), POLLIN, 0};
-  while (::poll(&fd, 1, ms) < 0 && errno == EINTR) {
+  if (delay.count() > 0) {
+    const int ms = static_cast<int>((delay.count() + 999) / 1000);
+    while (::poll(&fd, 1, ms) < 0 && errno == EINTR) {
+    }
+  }
+  // Replies a test holds back wait until it lets them go (or the port stops).
+  while (!stopping_ && card_.script().replies_held()) {
+    fd.revents = 0;
+    while (::poll(&fd, 1, 2) < 0 && errno == EINTR) {
+    }
   }
   return !stopping_;
 }

@@ -105,7 +105,8 @@ void PtyAttachment::Run() {
     }
     int timeout_ms = period_ms;
     bool want_write = false;
-    if (!out.empty()) {
+    // Held replies wait in order; the poll period looks again.
+    if (!out.empty() && !card_.script().replies_held()) {
       if (out.front().due <= now) {
         want_write = true;
       } else {
@@ -135,7 +136,8 @@ void PtyAttachment::Run() {
         if (!bytes.empty()) out.push_back({std::move(bytes), Clock::now() + delay});
       }
     }
-    if ((fds[0].revents & POLLOUT) && !out.empty() && out.front().due <= Clock::now()) {
+    if (want_write && (fds[0].revents & POLLOUT) && !out.empty() &&
+        out.front().due <= Clock::now()) {
       std::string& bytes = out.front().bytes;
       const ssize_t put = ::write(master_.get(), bytes.data(), bytes.size());
       if (put > 0) {

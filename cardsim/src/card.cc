@@ -537,7 +537,7 @@ void Card::StepLabPlant() {
     int32_t s = (w & 0x800000u) ? static_cast<int32_t>(w) - 0x1000000 : static_cast<int32_t>(w);
     return s / kDacWordsPerVolt;
   };
-  double dt = vars_->I(10) > 0 ? vars_->I(10) / 8388608.0 : 0;
+  const double dt = vars_->ServoCycleMs();
   PlantLink link(*vars_, *memory_);
   lab_plant_->Input(link, dt);
   lab_plant_->Step(dt, volts(0xC003), volts(0xC002));
@@ -550,12 +550,12 @@ void Card::StepLabPlant() {
 void Card::AdvanceServo(int cycles) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   for (int c = 0; c < cycles; ++c) {
-    simulated_ms_ += vars_->I(10) > 0 ? vars_->I(10) / 8388608.0 : 0;
+    simulated_ms_ += vars_->ServoCycleMs();
     interp_->MotionCycle();
     interp_->set_writer("servo");
     StepLabPlant();
     motors_->Advance(1);
-    brushless_->Cycle(vars_->I(10) > 0 ? vars_->I(10) / 8388608.0 : 0);
+    brushless_->Cycle(vars_->ServoCycleMs());
     interp_->ServoCycle();
     interp_->DprCycle();
     interp_->GatherCycle();
@@ -589,8 +589,7 @@ void Card::StartServoClock(double time_scale) {
       due_ms += std::chrono::duration<double, std::milli>(now - last).count() * time_scale;
       last = now;
       while (servo_run_.load()) {
-        double cycle_ms = IVarValue(10) / 8388608.0;
-        if (cycle_ms <= 0) break;
+        const double cycle_ms = ServoCycleMs();
         double cycles = std::floor(due_ms / cycle_ms);
         if (cycles < 1) break;
         int batch = static_cast<int>(std::min(cycles, 64.0));
@@ -621,6 +620,11 @@ double Card::RotorCounts(int motor) const {
 double Card::SimulatedMs() const {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   return simulated_ms_;
+}
+
+double Card::ServoCycleMs() const {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  return vars_->ServoCycleMs();
 }
 
 void Card::StopServoThread() {

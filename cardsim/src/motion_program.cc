@@ -415,7 +415,7 @@ Interpreter::StepOutcome Interpreter::StepStatement(int coord, CoordState& c,
 }
 
 void Interpreter::MotionCycle() {
-  double dt = vars_.I(10) > 0 ? vars_.I(10) / 8388608.0 : 3713707 / 8388608.0;
+  const double dt = vars_.ServoCycleMs();
   for (auto& [coord, c] : cs_) {
     if (!c.running) continue;
     writer_ = "&" + std::to_string(coord);

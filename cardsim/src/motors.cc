@@ -23,14 +23,7 @@ bool Motors::Active(int motor) const { return Valid(motor) && I(motor, 0) != 0; 
 
 double Motors::I(int motor, int k) const { return vars_.I(motor * 100 + k); }
 
-double Motors::CycleMs() const {
-  double i10 = vars_.I(10);
-  if (!(i10 > 0)) i10 = 3713707;
-  // I10 is a 24-bit word: the card refuses a larger value; one set
-  // through the simulator's own interface runs the motors at the longest
-  // cycle the word holds, as it does the lab plants.
-  return std::min(i10, 16777215.0) / 8388608.0;
-}
+double Motors::CycleMs() const { return vars_.ServoCycleMs(); }
 
 void Motors::StartMove(int motor, Motor& m) {
   if (m.mode != Mode::kClosed) {
@@ -123,6 +116,7 @@ void Motors::AdoptActualWord(int motor, Motor& m) {
   // written. The commanded position is a word of its own and keeps its
   // value in the encoder's counts (so does a jog's target), as on a card:
   // a closed loop whose command is not written with it sees the difference.
+  // A home search's target is the switch, a place on the plant: it stays.
   int64_t word = memory_.ReadFixed48(ActualAddress(motor));
   if (word == m.published_act) return;
   double scale = I(motor, 8) * 32;
@@ -130,7 +124,7 @@ void Motors::AdoptActualWord(int motor, Motor& m) {
   const double shift = m.act - static_cast<double>(word) / scale - m.home_offset;
   m.home_offset += shift;
   m.cmd += shift;
-  m.target += shift;
+  if (!m.homing) m.target += shift;
   m.published_act = word;
 }
 

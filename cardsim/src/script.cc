@@ -109,6 +109,16 @@ std::chrono::microseconds Script::TakeReplyDelay() {
   return delay_;
 }
 
+void Script::HoldReplies(bool held) {
+  std::lock_guard<std::mutex> lock(mu_);
+  replies_held_ = held;
+}
+
+bool Script::replies_held() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return replies_held_;
+}
+
 void Script::SetAckOmitted(bool omitted) {
   std::lock_guard<std::mutex> lock(mu_);
   ack_omitted_ = omitted;

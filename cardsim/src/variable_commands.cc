@@ -30,6 +30,10 @@ std::optional<double> Interpreter::ReadVariable(char letter, int n) const {
 void Interpreter::WriteVariable(char letter, int n, double value) {
   switch (letter) {
     case 'I':
+      // Every writer of the card's language passes here (command lines,
+      // PLCs, compiled PLCs, motion and rotary programs): a servo period the
+      // word cannot hold is not written and the clock runs on.
+      if (n == 10 && !Variables::ServoPeriodHolds(value)) break;
       vars_.SetI(n, value);
       break;
     case 'P':
@@ -110,7 +114,7 @@ int Interpreter::Variable(Scanner& s, Reply& reply) {
     // cannot hold ("I10=1E300", "I10=0.5") is refused and the card keeps
     // its clock.
     if (letter == 'I' && from <= 10 && to >= 10 && (to - 10) % static_cast<int>(step) == 0 &&
-        !(*value >= 1 && *value <= static_cast<double>(word::kMask24))) {
+        !Variables::ServoPeriodHolds(*value)) {
       return card_error::kBadCommand;
     }
     for (int n = from; n <= to; n += static_cast<int>(step)) WriteVariable(letter, n, *value);

@@ -1,5 +1,6 @@
 #include "cardsim/variables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -186,13 +187,24 @@ double Variables::I(int n) const { return Valid(n) ? i_[n] : 0.0; }
 
 void Variables::SetI(int n, double value) {
   if (!Valid(n)) return;
-  // The gather period counts whole servo cycles: a fraction is rounded to
-  // the nearest (halves up), so what the card reads back is what it uses.
-  if (n == (model_.spran ? 5049 : 19)) value = std::floor(value + 0.5);
+  // The gather period counts whole servo cycles, the servo period whole
+  // 1/8388608 ms: a fraction is rounded to the nearest (halves up), so what
+  // the card reads back is what it uses.
+  if (n == 10 || n == (model_.spran ? 5049 : 19)) value = std::floor(value + 0.5);
   double old = i_[n];
   i_[n] = value;
   if (i_change_hook_ && old != value) i_change_hook_(n, old, value);
   if (i_hook_) i_hook_(n, value);
+}
+
+bool Variables::ServoPeriodHolds(double value) {
+  return value >= 1 && value <= static_cast<double>(word::kMask24);
+}
+
+double Variables::ServoCycleMs() const {
+  double i10 = I(10);
+  if (!(i10 > 0)) i10 = model_.i10;
+  return std::clamp(i10, 1.0, static_cast<double>(word::kMask24)) / 8388608.0;
 }
 
 bool Variables::IsAddressIVar(int n) const {

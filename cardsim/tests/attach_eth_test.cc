@@ -216,6 +216,15 @@ TEST_F(EthAttachmentTest, MutedCardIsSilentAndDelayedAnswersComeLate) {
   EXPECT_EQ(udp.Receive(), "3713707\r\x06");
 }
 
+TEST_F(EthAttachmentTest, HeldAnswersComeWhenLetGo) {
+  Client udp = Udp();
+  card_.script().HoldReplies(true);
+  udp.Send(Packet(rq::kHostToCard, rq::kGetResponse, 0, 0, "I10"));
+  EXPECT_EQ(udp.Receive(kSilenceMs), std::nullopt);
+  card_.script().HoldReplies(false);
+  EXPECT_EQ(udp.Receive(), "3713707\r\x06");
+}
+
 TEST_F(EthAttachmentTest, AddressInUseIsReported) {
   Card other(CardModel::Older());
   auto second = EthAttachment::Start(other, EthOptions{address_, 1025, true, false});

@@ -136,6 +136,19 @@ TEST_F(PtyAttachmentTest, MuteAndDelayFromTheScript) {
   EXPECT_TRUE(host.Silent());
 }
 
+// Held replies wait, in order, until the test lets them go; the card still
+// runs what it reads meanwhile.
+TEST_F(PtyAttachmentTest, HeldRepliesGoOutInOrderWhenLetGo) {
+  SerialHost host(pty_->slave_path());
+  card_.script().HoldReplies(true);
+  host.Write("P7=3 P7\r");
+  host.Write("I10\r");
+  EXPECT_TRUE(host.Silent());
+  card_.script().HoldReplies(false);
+  EXPECT_EQ(host.ReadUntil('\x06'), "3\r\x06");
+  EXPECT_EQ(host.ReadUntil('\x06'), "3713707\r\x06");
+}
+
 TEST_F(PtyAttachmentTest, PortStaysUsableAcrossHostsAndBursts) {
   {
     SerialHost first(pty_->slave_path());

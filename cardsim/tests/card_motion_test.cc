@@ -332,5 +332,28 @@ TEST(MotionPrograms, CommandLinesRunWhereTheProgramReachesThem) {
   EXPECT_EQ(samples(), at_end);
 }
 
+// I10 holds whole 1/8388608 ms: a fraction written is rounded to the nearest,
+// halves up (as the gather period is), and the card reads back and runs the
+// period it holds.
+TEST(ServoClock, AFractionalI10IsStoredAsTheWholeCountsItRuns) {
+  const struct {
+    const char* line;
+    const char* read_back;
+    double counts;
+  } rows[] = {{"I10=3713707.5", "3713708", 3713708},
+              {"I10=3713707.4", "3713707", 3713707},
+              {"I10=8388608/(2*9.035)*3", "1392685", 1392685},
+              {"I10=1.5", "2", 2},
+              {"I10=16777214.5", "16777215", 16777215}};
+  for (const auto& row : rows) {
+    Card card(CardModel::Older());
+    ASSERT_EQ(card.Execute(row.line).error, 0) << row.line;
+    EXPECT_EQ(card.Execute("I10").lines, std::vector<std::string>{row.read_back}) << row.line;
+    const double before = card.SimulatedMs();
+    card.AdvanceServo(1000);
+    EXPECT_NEAR(card.SimulatedMs() - before, 1000 * row.counts / 8388608.0, 1e-9) << row.line;
+  }
+}
+
 }  // namespace
 }  // namespace zimo::cardsim

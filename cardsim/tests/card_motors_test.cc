@@ -1,6 +1,7 @@
 // Motors on the servo clock: jogs, moves to a position, homing, kill,
 // open-loop output, the following-error limit, and what the host sees of
 // them (status words, reports, control-character lines, card memory).
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -67,6 +68,65 @@ TEST(Homing, ReachesTheSwitchAndMakesItZero) {
   EXPECT_FALSE(card.MotorServoStatus(3) & servo_bit::kHomeSearch);
   EXPECT_TRUE(card.MotorStatusWord(3) & motor_bit::kHomeComplete);
   EXPECT_DOUBLE_EQ(card.MotorPosition(3), 0);
+}
+
+// The home switch is a place on the plant: a write into the actual-position
+// word (a zero) moves the encoder's zero, never the switch. A search started
+// on the same line as the zero, a cycle after it, or zeroed while it runs
+// travels the 3000 counts back to the switch, which then reads 0; a second
+// search finds the motor on the switch and does not move.
+TEST(Homing, AZeroedEncoderStillSearchesToTheSwitch) {
+  enum class When { kSameLine, kCycleLater, kDuringSearch };
+  const struct {
+    const char* what;
+    When when;
+  } rows[] = {{"same line", When::kSameLine},
+              {"a cycle later", When::kCycleLater},
+              {"during the search", When::kDuringSearch}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Card card(CardModel::Older());
+    ASSERT_EQ(card.Execute("M11->D:$2B").error, 0);
+    ASSERT_EQ(card.Execute("I111=0 #1J=3000").error, 0);
+    card.AdvanceServo(3000);
+    ASSERT_DOUBLE_EQ(card.MotorPosition(1), 3000);
+    switch (row.when) {
+      case When::kSameLine:
+        card.Execute("M11=0 #1HM");
+        break;
+      case When::kCycleLater:
+        card.Execute("M11=0");
+        card.AdvanceServo(1);
+        card.Execute("#1HM");
+        break;
+      case When::kDuringSearch:
+        card.Execute("#1HM");
+        card.AdvanceServo(50);
+        card.Execute("M11=0");
+        break;
+    }
+    // Until the switch, the encoder reads the plant's distance from it
+    // minus the 3000 counts the zero took away (less what a search zeroed
+    // after 50 cycles had already travelled).
+    double lowest = 0;
+    for (int i = 0; i < 8000; ++i) {
+      card.AdvanceServo(1);
+      lowest = std::min(lowest, card.MotorPosition(1));
+    }
+    EXPECT_LT(lowest, row.when == When::kDuringSearch ? -2000 : -2990);
+    EXPECT_TRUE(card.MotorStatusWord(1) & motor_bit::kHomeComplete);
+    EXPECT_DOUBLE_EQ(card.MotorPosition(1), 0);
+    card.Execute("#1HM");
+    double low = 0, high = 0;
+    for (int i = 0; i < 8000; ++i) {
+      card.AdvanceServo(1);
+      low = std::min(low, card.MotorPosition(1));
+      high = std::max(high, card.MotorPosition(1));
+    }
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 0);
+    EXPECT_TRUE(card.MotorStatusWord(1) & motor_bit::kHomeComplete);
+  }
 }
 
 TEST(KillAndOpenLoop, OpenTheLoopAndDropTheAmplifier) {

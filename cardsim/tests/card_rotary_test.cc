@@ -378,6 +378,30 @@ TEST_P(RotaryRingTest, MovesOfOneBlockRunTogetherAndIncrementalAxesAdd) {
   EXPECT_EQ(card_.MotionLog().size(), 6u);
 }
 
+// A binary assignment into I10 goes the way of every writer of the card's
+// language: a fraction is rounded to whole 1/8388608 ms and a value the
+// 24-bit word cannot hold assigns nothing (the program runs on).
+TEST_P(RotaryRingTest, AnI10TheWordCannotHoldIsNotAssigned) {
+  SetUpRing(0, 100);
+  ModeOn();
+  Type({"#1->X", "&1B0"});
+  std::vector<uint64_t> units;
+  auto assign = [&](uint32_t type, uint32_t n, double v) {
+    auto st = spran() ? Statement(14 | 1u << 11, 12, "0" + Bits(type, 2) + Bits(n, 13) + "0" + kConst + "1")
+                      : Statement(14 | 1u << 11 | type << 12 | n << 14, 24, "0" + kConst + "1");
+    units.insert(units.end(), st.begin(), st.end());
+    units.push_back(Constant(v));
+  };
+  assign(0, 10, 1856853.6);
+  for (double refused : {0.5, 1e10, 0.0, -5.0}) assign(0, 10, refused);
+  assign(2, 10, 1);  // P10 = 1: the program ran past them
+  ASSERT_TRUE(Put(0, units));
+  Type({"&1R"});
+  Run(3);
+  EXPECT_EQ(card_.PVar(10), 1);
+  EXPECT_EQ(card_.IVarValue(10), 1856854);
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, RotaryRingTest, ::testing::Bool());
 
 // ---- Binary rotary mode ---------------------------------------------------------

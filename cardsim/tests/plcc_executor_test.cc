@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -840,6 +841,77 @@ TEST(PlccRunner, AnEndlessPlccZeroStopsOnceAndTheChainRunsOn) {
       << run.log()[0];
   EXPECT_EQ(m.Read(Space::kP, s + 1), e);  // PLCC 0 disabled
   EXPECT_EQ(card.Execute("P5").lines, std::vector<std::string>{"3"});
+}
+
+// The servo period I10 is a 24-bit word of whole 1/8388608 ms. Compiled code
+// writing a value the word cannot hold (each scan, through the firmware's
+// I-variable routine) changes nothing; a fraction within it is rounded. A
+// value put beyond the word through the C++ interface runs the clock at the
+// word's bound. Either way the clock thread keeps simulated time at one
+// cycle of the period per scan: the PLC counts on and time moves on.
+TEST(PlccRunner, AServoPeriodTheWordCannotHoldLeavesTheClockRunning) {
+  struct Row {
+    const char* what;
+    bool compiled;       // written by PLCC 1 each scan, else by SetIVarValue
+    double value;
+    double read_back;    // I10 afterwards
+    double period;       // the cycle the clock runs, in 1/8388608 ms
+  };
+  const Row rows[] = {
+      {"compiled 0.5", true, 0.5, 3713707, 3713707},
+      {"compiled 0", true, 0, 3713707, 3713707},
+      {"compiled 1e300", true, 1e300, 3713707, 3713707},
+      {"compiled -3713707", true, -3713707, 3713707, 3713707},
+      {"compiled 1856853.6", true, 1856853.6, 1856854, 1856854},
+      {"interface 1e300", false, 1e300, 1e300, 16777215},
+      {"interface 0 (the card's default)", false, 0, 0, 3713707},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Card card(CardModel::Older());
+    PlccRunner& run = card.plcc();
+    Memory& m = card.memory();
+    const uint32_t b = run.table_base(), s = run.slot_table(), e = run.chain_end(), start = run.code_start();
+    const auto routine = [](uint32_t k) { return 0x0C00 + 0x2D * k; };
+    // PLCC 1: I10 = P6 (unpack P6, N4 = 10, the write-I routine), then
+    // P5 = P5 + 1 and its end of scan.
+    Words code = {0x48F000, 0x001006, 0x0BF080, routine(34), 0x3C0A00, 0x0BF080, routine(29)};
+    if (!row.compiled) code.clear();
+    for (uint32_t w : Words{0x48F000, 0x001005, 0x45F400, 0x400000, 0x44F400, 0x000800, 0x0BF080, routine(34),
+                            0x0D0000 | routine(16), 0x0BF080, routine(33), 0x487000, 0x001005, 0x07F084, s + 3,
+                            0x56F400, s + 4, 0x200044, 0x0AF0AA, s + 4, 0x07F094, b + 1, 0x077094, s + 3,
+                            0x0AF080, s + 4})
+      code.push_back(w);
+    for (uint32_t i = 0; i < code.size(); ++i) m.Write(Space::kP, start + i, code[i]);
+    for (uint32_t n = 0; n < 32; ++n) {
+      m.Write(Space::kP, b + n, n == 1 ? 0x800000 + start : (n < 31 ? s + 2 * n + 2 : e));
+      m.Write(Space::kP, s + 2 * n, 0x0AF080);
+      m.Write(Space::kP, s + 2 * n + 1, n == 0 ? e : n == 1 ? start : s + 2 * n + 2);
+    }
+    m.Write(Space::kP, e, 0x00000C);
+    card.SetPVar(6, row.value);
+    if (!row.compiled) card.SetIVarValue(10, row.value);
+    card.Execute("I5=2");
+    card.AdvanceServo(3);
+    ASSERT_EQ(card.IVarValue(10), row.read_back);
+    ASSERT_EQ(card.PVar(5), 3);
+    ASSERT_TRUE(run.log().empty()) << run.log().front();
+
+    // The clock thread at ten times real time, until 50 simulated ms have
+    // passed (a card whose clock stood still or crawled reaches the outer
+    // limit instead).
+    const double ms0 = card.SimulatedMs(), scans0 = card.PVar(5);
+    card.StartServoClock(10.0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (card.SimulatedMs() - ms0 < 50 && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    card.StopServoThread();
+    const double ms = card.SimulatedMs() - ms0, scans = card.PVar(5) - scans0;
+    EXPECT_GE(ms, 50);
+    EXPECT_NEAR(ms, scans * row.period / 8388608.0, 1e-9 * ms) << scans << " scans";
+    EXPECT_EQ(card.IVarValue(10), row.read_back);
+  }
 }
 
 // The host side (another thread) writes card memory, the DPR and program

@@ -83,11 +83,32 @@ std::int64_t RingWordOffset(const SharedDeviceBlock& block, const RotBufDescript
   return std::int64_t{d.Start} - std::int64_t{block.DprCardBase};
 }
 
+// Upper-cases the ASCII letters of a text in place; other bytes stay.
 void UpperCase(char* text) {
   if (text == nullptr) return;
-  for (char* p = text; *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 'a' && c <= 'z') *p = static_cast<char>(c - 'a' + 'A');
+  const std::size_t length = std::strlen(text);
+  std::size_t i = 0;
+  // Eight characters at a time: a byte's top bit marks it as a lower-case
+  // letter when it is at least 'a', at most 'z' and below 0x80 (no carry
+  // crosses a byte, each sum stays below 0x100); that bit shifted to 0x20
+  // clears the letter's lower-case bit.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x80 * kOnes;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, text + i, sizeof x);
+    const std::uint64_t low7 = x & ~kHigh;
+    const std::uint64_t at_least_a = low7 + (0x80 - 'a') * kOnes;
+    const std::uint64_t above_z = low7 + (0x80 - 'z' - 1) * kOnes;
+    const std::uint64_t lower = at_least_a & ~above_z & ~x & kHigh;
+    if (lower != 0) {
+      x ^= lower >> 2;
+      std::memcpy(text + i, &x, sizeof x);
+    }
+  }
+  for (; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 'a' && c <= 'z') text[i] = static_cast<char>(c - 'a' + 'A');
   }
 }
 

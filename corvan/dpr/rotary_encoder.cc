@@ -1,6 +1,7 @@
 #include "dpr/rotary_encoder.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +11,24 @@ namespace {
 constexpr std::uint64_t kMask36 = (std::uint64_t{1} << 36) - 1;
 constexpr std::uint64_t kMask48 = (std::uint64_t{1} << 48) - 1;
 constexpr std::uint64_t kLastUnitBit = 1u << 5;
+
+// A unit is stored as eight bytes, least significant first.
+void StoreUnit(std::uint8_t* at, std::uint64_t unit) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &unit, sizeof unit);
+  } else {
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(unit >> (8 * i));
+  }
+}
+std::uint64_t LoadUnit(const std::uint8_t* at) {
+  std::uint64_t unit = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&unit, at, sizeof unit);
+  } else {
+    for (int i = 0; i < 8; ++i) unit |= std::uint64_t{at[i]} << (8 * i);
+  }
+  return unit;
+}
 
 constexpr int kOpTimeWord = 28;
 constexpr int kOpCommand = 30;
@@ -35,20 +54,12 @@ class Encoder {
 
   int Put(std::uint64_t unit) {
     if (units_ >= kRotaryBlockUnits) return kRotaryTooLong;
-    unit &= kMask48;
-    std::uint8_t* at = block_ + 8 * units_;
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(unit >> (8 * i));
+    StoreUnit(block_ + 8 * units_, unit & kMask48);
     ++units_;
     return 0;
   }
-  std::uint64_t Unit(std::size_t index) const {
-    std::uint64_t u = 0;
-    for (int i = 0; i < 8; ++i) u |= std::uint64_t{block_[8 * index + i]} << (8 * i);
-    return u;
-  }
-  void SetUnit(std::size_t index, std::uint64_t unit) {
-    for (int i = 0; i < 8; ++i) block_[8 * index + i] = static_cast<std::uint8_t>(unit >> (8 * i));
-  }
+  std::uint64_t Unit(std::size_t index) const { return LoadUnit(block_ + 8 * index); }
+  void SetUnit(std::size_t index, std::uint64_t unit) { StoreUnit(block_ + 8 * index, unit); }
 
   int Single(const RotaryToken& t);
   int Open(const RotaryToken& t);
@@ -286,7 +297,10 @@ int Encoder::Run(const RotaryToken* tokens) {
       break;
     }
     if (IsStatement(t->code)) {
-      if (const int r = Close(t->code); r != 0) return r;
+      // Most statements follow a word, which leaves nothing open to close.
+      if (statement_ != 0) {
+        if (const int r = Close(t->code); r != 0) return r;
+      }
       if (t->code >= 320 && t->code <= 327) {
         if (const int r = Single(*t); r != 0) return r;
       } else if (const int r = Open(*t); r != 0) {
@@ -307,13 +321,21 @@ bool RotaryPackValue(double value, std::uint32_t* exponent, std::uint64_t* manti
   *exponent = 0;
   *mantissa36 = 0;
   if (value == 0) return true;
-  if (!std::isfinite(value)) return false;
-  int e = 0;
-  const double m = std::frexp(std::fabs(value), &e);  // 0.5 <= m < 1
-  const int field = e + 28;
+  // Read from the value's bits: a normal value is 1.f * 2^(biased - 1023),
+  // that is m * 2^e with 0.5 <= m < 1 and e = biased - 1022; the mantissa
+  // field holds the top 35 bits of m below the point (m * 2^35, rounded
+  // down), which are the significand's top 35 bits. Infinities and NaNs
+  // (biased 2047) and subnormals (biased 0, e far below the field's range)
+  // cannot be packed.
+  std::uint64_t raw = 0;
+  std::memcpy(&raw, &value, sizeof raw);
+  const int biased = static_cast<int>((raw >> 52) & 0x7FF);
+  if (biased == 0x7FF || biased == 0) return false;
+  const int field = biased - 1022 + 28;
   if (field < 0 || field > 63) return false;
-  std::uint64_t bits = static_cast<std::uint64_t>(std::floor(std::ldexp(m, 35)));
-  if (value < 0) bits = ~bits & kMask36;
+  const std::uint64_t significand = (raw & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  std::uint64_t bits = significand >> (53 - 35);
+  if ((raw >> 63) != 0) bits = ~bits & kMask36;
   *exponent = static_cast<std::uint32_t>(field);
   *mantissa36 = bits;
   return true;

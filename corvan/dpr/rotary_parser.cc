@@ -101,24 +101,25 @@ bool ReadNumber(const char*& p, Number* number) {
   }
   if (!IsDigit(*s) && *s != '.') return false;
   const char* first = s;
-  bool digits = false;
-  while (IsDigit(*s)) ++s, digits = true;
-  bool fraction = false;
-  if (*s == '.') {
-    fraction = true;
-    ++s;
-    while (IsDigit(*s)) ++s, digits = true;
-  }
+  // Digits, a point and digits in one pass, with their value when the short
+  // road reads them.
+  const platform::DecimalRun run = platform::ReadDecimalRun(s);
+  s = run.end;
+  const bool digits = run.digits;
+  bool exponent = false;
   if (digits && *s == 'E') {
     const char* e = s + 1;
     if (*e == '+' || *e == '-') ++e;
     if (IsDigit(*e)) {
       while (IsDigit(*e)) ++e;
       s = e;
+      exponent = true;
     }
   }
   double v = 0;
-  if (digits && !platform::ShortDecimalToDouble(first, s, &v)) {
+  if (digits && !exponent && run.exact) {
+    v = run.value;
+  } else if (digits) {
     // from_chars reads no leading '.' before digits the same way on every
     // library, so a leading '.' gets a 0 in front of it.
     char text[320];
@@ -132,7 +133,7 @@ bool ReadNumber(const char*& p, Number* number) {
     if (ec != std::errc() || ptr != text + at || !std::isfinite(v)) return false;
   }
   number->value = v;
-  number->fraction = fraction;
+  number->fraction = run.point;
   p = s;
   return true;
 }
@@ -239,13 +240,9 @@ class Lexer {
   int Emit(int code, double value = 0, int word = 0, int sub = 0, int count = 0) {
     if (stored_ >= kRotaryTokenLimit) return kRotaryTooLong;
     if (code != kEnd && stored_ >= kRotaryTokenLimit - 1) return kRotaryTooLong;
-    // Made in place: the caller's room need not hold tokens yet.
-    RotaryToken& t = *new (tokens_ + stored_++) RotaryToken{};
-    t.code = code;
-    t.value = value;
-    t.word = word + block_start_;
-    t.sub = sub;
-    t.count = count;
+    // Made in place, every field given: the caller's room need not hold
+    // tokens yet.
+    new (tokens_ + stored_++) RotaryToken{code, 0, value, word + block_start_, sub, count, 0};
     previous_ = code;
     const int checked = syntax_.Check(code);
     block_start_ = 0;
@@ -448,6 +445,29 @@ int Lexer::Letter() {
     return Emit(code + MinusAfter());
   };
 
+  // Every keyword goes on with a letter after its first, or a blank (the
+  // optional one of "B START"): before anything else the letter is a word
+  // or a variable, as when no keyword matches.
+  const char next = p_[1];
+  if (!((next >= 'A' && next <= 'Z') || next == ' ')) {
+    switch (letter) {
+      case 'I':
+      case 'M':
+      case 'P':
+      case 'Q':
+        ++p_;
+        return Variable(letter);
+      case 'N':
+      case 'O':
+        return kRotaryIllegal;
+      default:
+        break;
+    }
+    const int code = WordCode(letter);
+    if (code == 0) return kRotaryIllegal;
+    ++p_;
+    return Word(code);
+  }
   switch (letter) {
     case 'A':
       if (is("ABS")) {
@@ -468,6 +488,20 @@ int Lexer::Letter() {
       if (is("ATAN")) return Opening(84);
       break;
     case 'B':
+      // None of the optional letters of "Block_" is an S: after "BS" only
+      // the keywords' own letters can follow ("BSTART", "BSTOP", the two
+      // that frame every block).
+      if (p_[1] == 'S') {
+        if (std::strncmp(p_ + 1, "START", 5) == 0) {
+          p_ += 6;
+          return plain(6);
+        }
+        if (std::strncmp(p_ + 1, "STOP", 4) == 0) {
+          p_ += 5;
+          return plain(7);
+        }
+        break;
+      }
       if (is("Block_START")) return plain(6);
       if (is("Block_STOP")) return plain(7);
       break;
@@ -704,6 +738,18 @@ int RotarySyntax::Complete() const {
 }
 
 int RotarySyntax::Check(int code) {
+  // A word or command (the commonest token) closes what is open and opens
+  // nothing: as the statement case below, first.
+  if (code >= kWord && code <= 383) {
+    if (const int r = Complete(); r != 0) return r;
+    statement_ = 0;
+    level_ = 0;
+    condition_ = false;
+    comparison_ = false;
+    target_closed_ = false;
+    expect_ = Expect::kStatement;
+    return 0;
+  }
   if (code == kEnd) return Complete();
   if (IsStatementCode(code)) {
     if (const int r = Complete(); r != 0) return r;
@@ -812,6 +858,12 @@ int RotaryMatchKeyword(const char* text, const unsigned char* pattern, const cha
       const bool optional = (*f.p & 0x80) != 0;
       const char want = static_cast<char>(*f.p & 0x7F);
       if (optional) {
+        if (*f.t != want && depth < stack.size()) {
+          // Taking the letter fails at once: the next try, the one that
+          // skips it, goes on from here.
+          ++f.p;
+          continue;
+        }
         if (depth < stack.size()) stack[depth++] = {f.t, f.p + 1};
         if (*f.t == want) {
           ++f.t;

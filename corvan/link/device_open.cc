@@ -187,7 +187,7 @@ bool OpenDevice(int device, FirstOpenSetUp dpr_set_up, LastCloseRelease release)
   if (transport == nullptr || enumeration >= kEnumerations) return false;
 
   // A timing setting outside its documented range fails the open before
-  // anything waits by it (1.111 step 2 reads them as they are).
+  // anything waits by it (the open's settling waits by them as they are).
   const char* bad_key = nullptr;
   if (!CheckLocationSettings(location, enumeration, &bad_key)) {
     platform::DebugPrintf("Device %d: registry value \"%s\" is outside its range\n", device,

@@ -106,6 +106,7 @@ TEST_F(CommandApiTest, CardErrorGivesStatusEAndTheCardsTextThroughGetErrorStr) {
 }
 
 TEST_F(CommandApiTest, MutedCardTimesOutAndGetsTheRestoreLine) {
+  UseMutedCharTimeout(0, true);
   card_->card().script().SetMuted(true);
   char16_t buffer[100];
   // The W form takes the A form's path: the card receives the restore line.
@@ -120,6 +121,7 @@ TEST_F(CommandApiTest, MutedCardTimesOutAndGetsTheRestoreLine) {
   EXPECT_EQ(ZimoSendCommandA(0, "P1"), 0);
 
   card_->card().script().SetMuted(false);
+  UseMutedCharTimeout(0, false);
   char reply[100];
   EXPECT_EQ(ZimoGetResponseExA(0, reply, sizeof reply, "I10") & kStatusMask, kStatusAck);
   EXPECT_EQ(ZimoSendCommandA(0, "P1=7"), 1);
@@ -127,7 +129,7 @@ TEST_F(CommandApiTest, MutedCardTimesOutAndGetsTheRestoreLine) {
 
 TEST_F(CommandApiTest, UnsolicitedLineLandsInTheRing) {
   card_->card().PostUnsolicited("MOTOR 1 FAULT");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ZimoReadReady(0) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -606,11 +606,15 @@ TEST_F(CurrentLoopCardTest, ACardSilentPartWayIsRestoredToItsSetUpOnceItAnswers)
                           "I3=0 I5=2 I6=1 I19=1 I63=1I64=1"}) {
     card_->card().script().ClearLog();
     card_->card().script().SilenceAt(cut, -1);
+    UseSilentPartWayCharTimeout(0);
     char text[ZIMO_SAMPLE_TIME_TEXT_SIZE] = {};
     EXPECT_EQ(DoACurrentLoopStep(0, 1, 10, 1000, 1, text, 50, 4, 0), 0) << cut;
     // Nothing of the test after the line that got no answer. The serial
     // link's own restore line after the time-out may or may not have
     // reached the card's log yet: it is the link's, not the test's.
+    // The card reads the port on a thread of its own: the line it stays
+    // silent at is waited for, not raced.
+    ASSERT_TRUE(card_->Received(cut)) << cut;
     const Lines got = card_->received();
     auto at = std::find(got.begin(), got.end(), cut);
     ASSERT_NE(at, got.end()) << cut;
@@ -619,6 +623,7 @@ TEST_F(CurrentLoopCardTest, ACardSilentPartWayIsRestoredToItsSetUpOnceItAnswers)
       EXPECT_EQ(std::find(whole.begin(), whole.end(), *it), whole.end()) << cut << ": " << *it;
     }
     card_->card().script().ClearSilence();
+    UseMutedCharTimeout(0, false);
     ASSERT_EQ(RestoreModifiedIvars(0, 1), 1) << cut;
     // What stays changed is what the test set before it reached I3=0 and
     // does not restore: the gather sources, motor 1's activation, and

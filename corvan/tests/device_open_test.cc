@@ -22,6 +22,7 @@
 
 #include "automation/activation.h"
 #include "corvan/command_api.h"
+#include "corvan/serial_api.h"
 #include "eth_test_fixture.h"
 #include "link/device_open.h"
 #include "platform/message.h"
@@ -213,7 +214,7 @@ TEST_F(DeviceOpenTest, NoConfiguredDeviceOpensNothing) {
 
 TEST_F(DeviceOpenTest, SilentCardFailsTheOpenAndLeavesItClosed) {
   RegisterSerialDevice(0, 1);
-  ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", 150), 1);
+  ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", kMutedCharTimeoutMs), 1);
   StartCardAndServer();
   card_->card().script().SetMuted(true);
   EXPECT_EQ(OpenZimoDevice(0), 0);
@@ -222,6 +223,8 @@ TEST_F(DeviceOpenTest, SilentCardFailsTheOpenAndLeavesItClosed) {
   EXPECT_EQ(block(0).TransportUserCount, 0u);
   EXPECT_EQ(block(0).FirstOpenDone, 0u);
   card_->card().script().SetMuted(false);
+  // The open reads the time-out from the registry: the answered card's.
+  ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", kTestCharTimeoutMs), 1);
   EXPECT_EQ(OpenZimoDevice(0), 1);
 }
 
@@ -263,18 +266,25 @@ TEST_F(DeviceOpenTest, LateOpenerTakesOverThePortOfAnOwnerThatHasGone) {
   EXPECT_TRUE(ExchangeI10(0));
 }
 
-// The simulated card answers "P5" after the library gave up on it (150 ms
-// against a character time-out of 100 ms): that answer must never come back
-// as the answer to "P6".
+// The simulated card answers "P5" only after the library gave up on it: the
+// answer is on the line when "P6" goes out, and must never come back as the
+// answer to "P6".
 TEST_F(DeviceOpenTest, SerialCardAnsweringLateNeverAnswersTheNextCommand) {
   RegisterSerialDevice(0, 1);
   StartCardAndServer();
   ASSERT_EQ(OpenZimoDevice(0), 1);
   char buffer[64];
   ASSERT_EQ(ZimoGetResponseExA(0, buffer, sizeof buffer, "P5=55 P6=66"), kStatusAck);
-  block(0).SerCharTimeout = 100;
-  card_->card().script().SetReplyDelay(std::chrono::milliseconds(150), 1);
+  block(0).SerCharTimeout = kMutedCharTimeoutMs;
+  card_->card().script().HoldReplies(true);
   EXPECT_EQ(ZimoGetResponseExA(0, buffer, sizeof buffer, "P5") & kStatusMask, kStatusTimeout);
+  card_->card().script().HoldReplies(false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ZimoSERReadReady(0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(ZimoSERReadReady(0), 1u) << "the late answer never came";
+  block(0).SerCharTimeout = kTestCharTimeoutMs;
   EXPECT_EQ(ZimoGetResponseExA(0, buffer, sizeof buffer, "P6"), kStatusAck | 3u);
   EXPECT_STREQ(buffer, "66\r");
   EXPECT_EQ(ZimoGetResponseExA(0, buffer, sizeof buffer, "P5"), kStatusAck | 3u);
@@ -313,12 +323,14 @@ TEST_F(DeviceOpenTest, EthernetLinkOutlivesAnUnansweredPromptAndAGoneOneFails) {
   EthCard card(address);
   server_ = std::make_unique<StandInServer>();
   ASSERT_EQ(OpenZimoDevice(0), 1);
-  SetEthTimeoutCapForTesting(150);
   char buffer[64];
 
+  // Short waits only while the card is muted; the card's own once it answers.
+  SetEthTimeoutCapForTesting(150);
   card.card().script().SetMuted(true);
   EXPECT_EQ(ZimoGetResponseExA(0, buffer, sizeof buffer, "I10") & kStatusMask, kStatusFailure);
   card.card().script().SetMuted(false);
+  SetEthTimeoutCapForTesting(0);
   EXPECT_EQ(ZimoGetResponseExA(0, buffer, sizeof buffer, "I10"), kStatusAck | 8u);
   EXPECT_STREQ(buffer, "3713707\r");
   EXPECT_EQ(ZimoSendCommandA(0, "P1=5"), 1);
@@ -328,6 +340,7 @@ TEST_F(DeviceOpenTest, EthernetLinkOutlivesAnUnansweredPromptAndAGoneOneFails) {
     platform::MessageRecorder boxes;
     platform::ScopedMessageService scoped(boxes);
     boxes.QueueAnswer(platform::kIdYes);
+    SetEthTimeoutCapForTesting(150);
     card.card().script().SetMuted(true);
     EXPECT_EQ(ZimoGetResponseExA(0, buffer, sizeof buffer, "I10") & kStatusMask, kStatusFailure);
     card.card().script().SetMuted(false);

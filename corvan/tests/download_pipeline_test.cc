@@ -471,6 +471,7 @@ TEST_F(PipelineTest, TimeOutIsError1021) {
   line.block().PlccEnabled = 0;
   WriteText(Path("PMC"), "P1=1 ;3\n");
   line.card().card().script().SetMuted(true);
+  line.block().SerCharTimeout = kMutedCharTimeoutMs;
   EXPECT_EQ(DownloadWithErrors(Path("PMC"), 0), 0);
   line.card().card().script().SetMuted(false);
   EXPECT_EQ(g_errors,

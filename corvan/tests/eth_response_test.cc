@@ -567,8 +567,8 @@ TEST(EthRoguePeerTest, OversizedTruncatedAndGarbageAnswersNeverOverrunABuffer) {
   EthTable table;
   table.Register(1, 0, false);
   ASSERT_NE(EthOpen(1, AddressNumber(address)), nullptr);
-  SetEthTimeoutCapForTesting(100);
 
+  // Oversized and truncated answers come: the link's own waits.
   GuardedBuffer buffer(16);
   std::uint32_t count = 0;
   EXPECT_EQ(EthGetResponse(1, buffer.data(), buffer.max(), "I10"), 0xF0000000u);
@@ -583,7 +583,10 @@ TEST(EthRoguePeerTest, OversizedTruncatedAndGarbageAnswersNeverOverrunABuffer) {
   std::uint8_t ip[4] = {};
   EXPECT_EQ(EthIpAddress(1, 0, ip), 1);
 
+  // Garbage may be no answer the host can take: short waits, since only
+  // the buffers are checked.
   mode = 2;
+  SetEthTimeoutCapForTesting(100);
   for (int i = 0; i < 300; ++i) {
     SCOPED_TRACE(i);
     const std::uint32_t word = EthGetResponse(1, buffer.data(), buffer.max(), "I10");

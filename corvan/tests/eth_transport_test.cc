@@ -285,7 +285,6 @@ TEST_F(EthTransportTest, DprBlocksGoInNetworkChunksAndFailUnlessEveryChunkCameWh
   });
   table_.Register(kOtherDevice, 0, false);
   ASSERT_NE(EthOpen(kOtherDevice, AddressNumber(address_)), nullptr);
-  SetEthTimeoutCapForTesting(100);
 
   std::vector<char> block(3000, 0);
   ASSERT_EQ(ZimoDPRGetMem(kOtherDevice, 0, 3000, block.data()), block.data());
@@ -304,9 +303,11 @@ TEST_F(EthTransportTest, DprBlocksGoInNetworkChunksAndFailUnlessEveryChunkCameWh
   EXPECT_EQ(std::string(untouched.begin(), untouched.end()), std::string(3000, '#'));
 
   // Bits that were never answered are no success (device 1 asks nobody
-  // about time-outs).
+  // about time-outs); short waits for those alone.
+  SetEthTimeoutCapForTesting(100);
   EXPECT_EQ(ZimoDPRSetMemBits(kOtherDevice, 0x10, 0, 4, 3), 0);
   EXPECT_EQ(ZimoDPRSetMemBit(kOtherDevice, 0x10, 1, 1), 0);
+  SetEthTimeoutCapForTesting(0);
   std::uint32_t value = 7;
   EXPECT_EQ(ZimoDPRGetMemBits(kOtherDevice, 0x10, 4, 4, &value), 1);  // reads are answered
   EXPECT_EQ(value, 0x1u);  // the dword of pattern bytes 16, 17, 18, 19 is 0x13121110

@@ -508,7 +508,10 @@ TEST_F(SerialFirmwareTest, ASilentCardGivesTheBaudRateMessageAndNoError) {
   const std::string path = WriteImage(image);
   // The card answers the bootstrap query, then stays silent from the wait
   // after CTRL-O on.
-  FastWaits waits([this] { card_.card().script().SetMuted(true); });
+  FastWaits waits([this] {
+    card_.card().script().SetMuted(true);
+    block().SerCharTimeout = testing::kMutedCharTimeoutMs;
+  });
   EXPECT_EQ(ZimoDownloadFirmwareFile(0, &OnMessage, nullptr, path.c_str()), 1);
   EXPECT_EQ(Messages().back(),
             "Firmware download may have been successful, baudrate jumpers not set to 38400 may be "

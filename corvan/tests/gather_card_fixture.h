@@ -126,13 +126,16 @@ class GatherRig {
     ZimoGetResponseA(0, reply, sizeof reply, line.c_str());
     return reply;
   }
-  // A card that answers nothing (on) or answers again (off).
+  // A card that answers nothing (on) or answers again (off). A serial card
+  // gets the short character time-out while muted, the long one again once
+  // it answers.
   void Mute(bool on) {
     if (host_) {
       EXPECT_EQ(host_->Command(std::string("mute 0 ") + (on ? "on" : "off")), "ok");
     } else {
       card().script().SetMuted(on);
     }
+    if (serial_) block().SerCharTimeout = on ? kMutedCharTimeoutMs : kTestCharTimeoutMs;
   }
   // An Ethernet card that stops serving: its connections close.
   void StopServing() {

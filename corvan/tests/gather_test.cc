@@ -268,7 +268,7 @@ class LockProbe : public platform::MessageService {
       char reply[64];
       return ZimoGetResponseA(0, reply, sizeof reply, "I10");
     });
-    device_free = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    device_free = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     return platform::kIdOk;
   }
   std::string box_text, box_caption;

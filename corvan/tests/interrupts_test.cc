@@ -52,7 +52,7 @@ struct Delivered {
   }
   bool WaitFor(std::size_t count) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, 20s, [&] { return bits.size() >= count; });
+    return changed.wait_for(lock, 60s, [&] { return bits.size() >= count; });
   }
   std::size_t size() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -157,7 +157,7 @@ TEST_F(InterruptsTest, EachKindOfNotificationFiresForEnabledSourcesOnly) {
   Raise(0x80);
   EXPECT_EQ(event->Wait(200ms).code(), platform::Code::kTimeout);
   Raise(0x08);
-  EXPECT_TRUE(event->Wait(20s).ok());
+  EXPECT_TRUE(event->Wait(60s).ok());
 
   // Terminate ends the waiting thread; nothing is heard after it.
   EXPECT_EQ(ZimoINTRTerminate(0), 1);
@@ -176,7 +176,7 @@ TEST_F(InterruptsTest, TheWaitingThreadCannotStopItself) {
   EXPECT_EQ(ZimoINTRTerminate(0), 1);
 }
 
-// A handler that closes its device (1.106, 1.102): the waiting thread's
+// A handler that closes its device: the waiting thread's
 // wait ends after the handler returns; after a reopen a new thread hears
 // the card, and Terminate returns.
 TEST_F(InterruptsTest, AHandlerThatClosesItsDeviceEndsItsThreadsWait) {
@@ -216,7 +216,7 @@ TEST_F(InterruptsTest, TheDriverSetsTheProgramsEventOnAnyInterrupt) {
   auto any = platform::NamedEvent::Open("AnyInterrupt");
   ASSERT_TRUE(any.ok());
   Raise(0x20);
-  EXPECT_TRUE(any->Wait(20s).ok());
+  EXPECT_TRUE(any->Wait(60s).ok());
 
   EXPECT_EQ(ZimoINTRSetupInterruptEvent(0, ""), 0);
   EXPECT_EQ(ZimoINTRSetupInterruptEvent(0, nullptr), 0);

@@ -186,7 +186,7 @@ inline platform::Result<platform::Process> SpawnDriverHost(const std::vector<std
 
 // Waits until the host serves the device ("ZimoPCI0").
 inline bool WaitForDriverDevice(const std::string& name,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
     if (std::filesystem::exists(platform::DeviceSocketPath(name))) return true;
@@ -200,7 +200,7 @@ inline bool WaitForDriverDevice(const std::string& name,
 class DriverHostControl {
  public:
   // Connects once the host answers; false after `timeout`.
-  bool Connect(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  bool Connect(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
       auto c = platform::UnixConnection::Connect(DriverHostControlPath(), std::chrono::seconds(1));

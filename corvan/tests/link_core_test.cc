@@ -129,7 +129,11 @@ int RunChildRole(const std::string& role) {
     (void)ZimoGetResponseExA(0, buffer, sizeof buffer, "P100");
     if (!go->Wait(20000ms).ok()) return 12;
     (void)ZimoGetResponseExA(0, buffer, sizeof buffer, "P101");
-    return 13;  // not killed in time
+    // The test kills this process once the card has the line; it holds the
+    // answer until then. Waited for here, so that a read that gave up first
+    // still ends by the kill.
+    std::this_thread::sleep_for(60s);
+    return 13;  // not killed at all
   }
   if (role == "descending") {
     // Device 5 (on device 0's port) then device 1, in step with the test,
@@ -201,7 +205,7 @@ class LinkCoreTest : public ::testing::Test {
 
 // A close while another thread of the process waits in the device lock: the
 // waiting thread releases the very lock it took, so the lock is free again
-// for every other handle and process (1.102 close step 3, 1.103).
+// for every other handle and process.
 TEST_F(LinkCoreTest, CloseRacingAWaitingCallNeverStrandsTheLock) {
   RegisterSerialDevice(0, 1);
   SerialCard card(1);
@@ -245,7 +249,7 @@ TEST_F(LinkCoreTest, CloseRacingAWaitingCallNeverStrandsTheLock) {
   EXPECT_EQ(WaitChild(*child, 30s), 0) << "the other process failed or hung";
 }
 
-// A thread that holds one device's lock (LockZimo, as 1.103 invites) opens
+// A thread that holds one device's lock (LockZimo, open to callers) opens
 // another device while a second thread closes the first: no process-wide
 // lock is held while waiting for a device lock, so both end.
 TEST_F(LinkCoreTest, OpenUnderOneDeviceLockAndCloseOfThatDeviceBothEnd) {
@@ -275,7 +279,7 @@ TEST_F(LinkCoreTest, OpenUnderOneDeviceLockAndCloseOfThatDeviceBothEnd) {
 }
 
 // Two device numbers on one COM port exchange one at a time: each of a few
-// thousand replies belongs to its own command (1.102, 1.115).
+// thousand replies belongs to its own command.
 TEST_F(LinkCoreTest, TwoDeviceNumbersOnOneSerialPortNeverMixTheirReplies) {
   RegisterSerialDevice(0, 1);
   RegisterSerialDevice(5, 1);
@@ -476,11 +480,9 @@ TEST_F(LinkCoreTest, SerialCallsRacingOpenAndCloseNeverTouchAFreedPort) {
 
 // A client killed while its command's answer is on the line leaves the
 // device lock abandoned: the next holder settles the line before its own
-// command and gets its own answer (issue 42, 1.115).
+// command and gets its own answer (issue 42).
 TEST_F(LinkCoreTest, SerialAnswerOfAKilledClientIsNeverTheNextHoldersReply) {
   RegisterSerialDevice(0, 1);
-  // Long enough that the other process is killed before its read gives up.
-  ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", 4000), 1);
   SerialCard card(1);
   StartServer();
   ASSERT_EQ(OpenZimoDevice(0), 1);
@@ -492,11 +494,13 @@ TEST_F(LinkCoreTest, SerialAnswerOfAKilledClientIsNeverTheNextHoldersReply) {
     auto child = StartChild("killed");
     ASSERT_TRUE(child.ok()) << child.status().ToString();
     ASSERT_TRUE(card.Received("P100")) << "round " << round;
-    card.card().script().SetReplyDelay(100ms, 1);
+    // The answer to P101 is held until the other process is gone.
+    card.card().script().HoldReplies(true);
     ASSERT_TRUE(go->Set().ok());
     const bool sent = card.Received("P101");
     (void)child->Signal(SIGKILL);
-    EXPECT_EQ(WaitChild(*child, 10s), 128 + SIGKILL);
+    EXPECT_EQ(WaitChild(*child, 60s), 128 + SIGKILL);
+    card.card().script().HoldReplies(false);
     ASSERT_TRUE(sent) << "round " << round;
     FinishesWithin(20s, "the exchange after a killed client", [&] {
       EXPECT_TRUE(Exchange(0, "P102", "2222\r")) << "round " << round;
@@ -605,7 +609,7 @@ TEST_F(LinkCoreTest, OpenOfACardSlowerThanTheOpensPauseSucceeds) {
   });
 }
 
-// A timing setting far outside its range (1.111 step 2 would wait it out
+// A timing setting far outside its range (the open's settling would wait it out
 // under the device lock) fails that device's open in bounded time; another
 // card opens and answers.
 TEST_F(LinkCoreTest, OutOfRangeTimingSettingFailsOnlyThatDevicesOpen) {
@@ -808,20 +812,24 @@ class EthLinkCoreTest : public LinkCoreTest, public ::testing::WithParamInterfac
 };
 
 // An answer the card sends after the time-out is never taken for the next
-// command's (1.117, 1.118): the next exchange settles the link first.
+// command's: the next exchange settles the link first.
 TEST_P(EthLinkCoreTest, LateAnswerAfterATimeOutIsNeverTheNextCommandsReply) {
   const std::string address = RegisterEthernet();
   EthCard card(address);
   StartServer();
   ASSERT_EQ(OpenZimoDevice(0), 1);
   SetUpVariables(0);
-  SetEthTimeoutCapForTesting(500);
-  FinishesWithin(30s, "exchanges after a late answer", [&] {
+  FinishesWithin(60s, "exchanges after a late answer", [&] {
     for (int round = 0; round < 2; ++round) {
-      card.card().script().SetReplyDelay(700ms, 1);
+      // The card keeps its answer until the host has given up on it (a
+      // short wait, since no answer is to come in time), then sends it.
+      SetEthTimeoutCapForTesting(100);
+      card.card().script().HoldReplies(true);
       char buffer[64];
       EXPECT_NE(ZimoGetResponseExA(0, buffer, sizeof buffer, "P101") & kStatusMask, kStatusAck)
           << "round " << round << ": the answer was not late";
+      card.card().script().HoldReplies(false);
+      SetEthTimeoutCapForTesting(0);
       EXPECT_TRUE(Exchange(0, "P102", "2222\r")) << "round " << round;
       EXPECT_TRUE(Exchange(0, "P101", "1111\r")) << "round " << round;
     }
@@ -845,14 +853,16 @@ TEST_P(EthLinkCoreTest, AnswerOfAKilledClientIsNeverTheNextHoldersReply) {
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_TRUE(card.Received("P100"));
-  card.card().script().SetReplyDelay(200ms, 1);
+  // The answer to P101 is held until the other process is gone.
+  card.card().script().HoldReplies(true);
   ASSERT_TRUE(go->Set().ok());
   while (!card.Received("P101") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
   const bool sent = card.Received("P101");
   (void)child->Signal(SIGKILL);
-  EXPECT_EQ(WaitChild(*child, 10s), 128 + SIGKILL);
+  EXPECT_EQ(WaitChild(*child, 60s), 128 + SIGKILL);
+  card.card().script().HoldReplies(false);
   ASSERT_TRUE(sent);
   FinishesWithin(30s, "the exchange after a killed client", [&] {
     EXPECT_TRUE(Exchange(0, "P102", "2222\r"));

@@ -127,7 +127,6 @@ FailureSeen Fail(const char* command) {
 // device that is not open here.
 TEST_P(LinkRepliesTest, AFailedExchangeAlwaysLeavesItsErrorAndText) {
   ASSERT_TRUE(rig_.Open());
-  SetEthTimeoutCapForTesting(300);
   struct Reset {
     ~Reset() { SetEthTimeoutCapForTesting(0); }
   } reset;
@@ -139,6 +138,8 @@ TEST_P(LinkRepliesTest, AFailedExchangeAlwaysLeavesItsErrorAndText) {
   EXPECT_EQ(seen.error, 28);
   EXPECT_EQ(seen.text, "Comm BUS Send Line > 200 char");
 
+  // Short waits while the card is muted only.
+  SetEthTimeoutCapForTesting(300);
   rig_.Mute(true);
   seen = Fail("I10");
   EXPECT_NE(seen.word & kErrorBits, 0u);
@@ -162,6 +163,7 @@ TEST_P(LinkRepliesTest, AFailedExchangeAlwaysLeavesItsErrorAndText) {
     EXPECT_EQ(ZimoGetError(0), control_error);
   }
   rig_.Mute(false);
+  SetEthTimeoutCapForTesting(0);
   std::string text;
   EXPECT_EQ(Ask("P2=22P2", 100, &text), kStatusAck | 3u);
   EXPECT_EQ(ZimoGetError(0), 0);

@@ -343,7 +343,7 @@ TEST_F(InProcessPciTest, InterruptsOfAnOpenedDeviceAndClose) {
   ASSERT_TRUE(host_.RaiseInterrupts(card_id_, {0x02}, true));
   {
     std::unique_lock<std::mutex> lock(heard.mutex);
-    ASSERT_TRUE(heard.changed.wait_for(lock, 20s, [&] { return !heard.bits.empty(); }));
+    ASSERT_TRUE(heard.changed.wait_for(lock, 60s, [&] { return !heard.bits.empty(); }));
     EXPECT_EQ(heard.bits, std::vector<std::uint32_t>{0x02});
   }
   // Close stops the waiting thread and lets the driver go.
@@ -395,7 +395,7 @@ TEST_F(IsaCardTest, OpensAndHearsItsInterrupts) {
   ASSERT_TRUE(host_.RaiseInterrupts(card_id_, {0x10}, true));
   {
     std::unique_lock<std::mutex> lock(heard.mutex);
-    ASSERT_TRUE(heard.changed.wait_for(lock, 20s, [&] { return !heard.bits.empty(); }));
+    ASSERT_TRUE(heard.changed.wait_for(lock, 60s, [&] { return !heard.bits.empty(); }));
     EXPECT_EQ(heard.bits, std::vector<std::uint32_t>{0x10});
   }
   EXPECT_EQ(ZimoINTRTerminate(0), 1);

@@ -391,6 +391,7 @@ class PositionMovesLostCard : public ::testing::Test {
 TEST_F(PositionMovesLostCard, NothingAfterTheCutAndNothingStarted) {
   rig_.card().script().ClearLog();
   rig_.card().script().SilenceAt("OPEN PLC 31", -1);
+  rig_.block().SerCharTimeout = kSilentPartWayCharTimeoutMs;
   EXPECT_EQ(DoAPositionLoopStep(0, 1, 1000, 500, 1), 0);
   const Lines got = rig_.card().script().received();
   ASSERT_FALSE(got.empty());
@@ -400,6 +401,7 @@ TEST_F(PositionMovesLostCard, NothingAfterTheCutAndNothingStarted) {
     EXPECT_EQ(std::find(cut, got.end(), later), got.end()) << later;
   }
   rig_.card().script().ClearSilence();
+  rig_.block().SerCharTimeout = kTestCharTimeoutMs;
   rig_.card().AdvanceServo(100);
   EXPECT_EQ(rig_.card().PlcEnabled() & (1u << 31), 0u);
   EXPECT_EQ(rig_.card().MotorPosition(1), 0);

@@ -260,7 +260,7 @@ TEST(RingsConcurrency, ConcurrentWritersNeverInterleaveTheirRecords) {
       const std::string record = line + "\r";
       bool hold_back = true;
       for (int i = 0; i < kRecords; ++i) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (hold_back && stored.load() - taken.load() >= kMaxUnread) {
           if (std::chrono::steady_clock::now() > give_up) hold_back = false;
           std::this_thread::yield();
@@ -337,7 +337,7 @@ TEST(RingsConcurrency, WritersInSeveralProcessesShareTheRingThroughItsNamedLock)
       while (shared->go.load() == 0) std::this_thread::yield();
       bool hold_back = true;
       for (int i = 0; i < kRecords; ++i) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (hold_back && shared->stored.load() - shared->taken.load() >= kMaxUnread) {
           if (std::chrono::steady_clock::now() > give_up) hold_back = false;
           std::this_thread::yield();

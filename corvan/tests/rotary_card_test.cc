@@ -407,7 +407,9 @@ class LostAnswerRig {
     if (ZimoDPRRotBufChange(0, 0, ring_words) != 0) return false;
     ZimoDPRRotBuf(0, 1);
     for (const char* line : {"I57=1", "#1->X", "&1B0R"}) card_.Execute(line);
-    SetEthTimeoutCapForTesting(150);
+    // The link's own waits: every answer that is sent must be taken, and the
+    // host is never told in advance which put's answer the policy drops.
+    SetEthTimeoutCapForTesting(0);
     return true;
   }
   ~LostAnswerRig() { SetEthTimeoutCapForTesting(0); }
@@ -423,8 +425,12 @@ class LostAnswerRig {
     other_put_.append(reinterpret_cast<const char*>(words.data()), bytes);
     return count;
   }
-  // Muted: the card takes every request in and answers none.
-  void Mute() { muted_ = true; }
+  // Muted: the card takes every request in and answers none; the host's
+  // waits are short from here on, since nothing is answered any more.
+  void Mute() {
+    muted_ = true;
+    SetEthTimeoutCapForTesting(150);
+  }
   cardsim::Card& card() { return card_; }
   int puts() const { return puts_.load(); }
 

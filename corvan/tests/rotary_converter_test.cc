@@ -179,6 +179,24 @@ TEST(RotaryParserTest, LinesBecomeTheirTokens) {
       {",X1", {{320, 24, 0, 0, 1}, {0, 0, 0, 0, 0}}},
       {"CALL 1.5 X. ; Y2", {{320, 32 + 27, 0, 0, 1.5}, {320, 24, 0, 0, 0}, {0, 0, 0, 0, 0}}},
       {"", {{0, 32, 0, 0, 0}}},
+      // Letters that start keywords but stand before a number, a sign or a
+      // point are words or variables; a blank may follow a keyword's first
+      // letter ("B START").
+      {"I5 I-2.5 A.5 Q-1 R2.5 F19.75 P+3 M7",
+       {{320, 32 + 9, 0, 0, 5},
+        {320, 9, 0, 0, -2.5},
+        {320, 1, 0, 0, 0.5},
+        {320, 17, 0, 0, -1},
+        {320, 18, 0, 0, 2.5},
+        {320, 6, 0, 0, 19.75},
+        {320, 16, 0, 0, 3},
+        {320, 13, 0, 0, 7},
+        {0, 0, 0, 0, 0}}},
+      {"BSTARTBSTOP BLOCKSTOP BOSTART",
+       {{327, 32 + 30, 6, 0, 0}, {327, 30, 7, 0, 0}, {327, 30, 7, 0, 0}, {327, 30, 6, 0, 0},
+        {0, 0, 0, 0, 0}}},
+      {"B START CC0 DWE0",
+       {{327, 32 + 30, 6, 0, 0}, {326, 30, 10, 0, 0}, {321, 28, 68, 0, 0}, {0, 0, 0, 0, 0}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Tokens(kRotaryOlder, c.line), Expect(c.tokens)) << c.line;
@@ -212,7 +230,9 @@ TEST(RotaryParserTest, BadLinesGiveTheirErrors) {
       {kRotaryOlder, "HOME 2,2", -67},    {kRotaryOlder, "HOME", -67},
       {kRotaryOlder, "DIS PLC 3,1", -68}, {kRotaryOlder, "ENA PLC 32", -68},
       {kRotaryOlder, "ENA PLC 1X", -68},  {kRotaryOlder, "INC(X,Q)", -69},
-      {kRotaryOlder, "FRAX(R,X)", -69},
+      {kRotaryOlder, "FRAX(R,X)", -69},  {kRotaryOlder, "O1", -62},
+      {kRotaryOlder, "N-1", -62},        {kRotaryOlder, "BS1", -61},
+      {kRotaryOlder, "BSTAR", -61},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Tokens(c.dialect, c.line), "error " + std::to_string(c.error)) << c.line;
@@ -264,6 +284,16 @@ TEST(RotaryEncoderTest, LinesBecomeTheCardsUnits) {
       {kRotaryOlder, "X-1", "FE1D FFFF BFFF 0000"},
       {kRotaryOlder, "X1E12", "error -60"},
       {kRotaryOlder, "X1E-10", "error -60"},
+      // The packing's bounds: 2^-29 (exponent field 0) to just below 2^35
+      // (field 63); the mantissa keeps the top 35 bits below the point,
+      // rounded down (0.1 = 0.8 * 2^-3: 0x666666666), and a negative
+      // value's are complemented.
+      {kRotaryOlder, "X0.00000000186264514923095703125", "0E00 0000 4000 0000"},
+      {kRotaryOlder, "X0.0000000018626451", "error -60"},
+      {kRotaryOlder, "X34359738367", "FE3F FFFF 7FFF 0000"},
+      {kRotaryOlder, "X34359738368", "error -60"},
+      {kRotaryOlder, "X0.1", "6E19 6666 6666 0000"},
+      {kRotaryOlder, "X-0.1", "9E19 9999 9999 0000"},
       {kRotaryOlder, "LINEAR", "0F80 0001 0000 0000"},
       {kRotaryOlder, "X1 LINEAR", "0E1D 0000 4000 0000 / 0780 0001 0000 0000"},
       {kRotaryOlder, "TA100", "0F23 0000 6400 0000"},

@@ -366,6 +366,11 @@ TEST_F(RotaryRingTest, TextGoesIntoTheRingAsUnits) {
   char bad[] = "IF(P1)X10";
   EXPECT_EQ(ZimoDPRAsciiStrToRotA(0, bad, 0), -62);
   EXPECT_EQ(Descriptor(0).HostIndex, 4);
+  // Only ASCII letters change case, also around the bytes that border
+  // them, in a line refused.
+  char odd[] = "x1`{@[az\xE4\xFA~ yz cc0 dwe0 \xC1zZ";
+  EXPECT_EQ(ZimoDPRAsciiStrToRotA(0, odd, 0), -62);
+  EXPECT_STREQ(odd, "X1`{@[AZ\xE4\xFA~ YZ CC0 DWE0 \xC1ZZ");
   char blank[] = "P 1=P2+3";  // a variable's number follows its letter directly
   EXPECT_EQ(ZimoDPRAsciiStrToRotA(0, blank, 0), -62);
   EXPECT_EQ(Descriptor(0).HostIndex, 4);

@@ -35,9 +35,17 @@
 
 namespace zimo::corvan::testing {
 
-// Generous for what must happen; the library's own serial time-outs in
-// these tests are short so that a muted card costs little.
-inline constexpr std::uint32_t kTestCharTimeoutMs = 400;
+// The serial character time-out of a card that is expected to answer: only
+// a hung card reaches it, however busy the machine. A test that mutes the
+// card, or expects an exchange to time out, sets the short one on the
+// device's block for just that part (block.SerCharTimeout), and the long
+// one again before the card is to answer.
+inline constexpr std::uint32_t kTestCharTimeoutMs = 10000;
+inline constexpr std::uint32_t kMutedCharTimeoutMs = 300;
+// For a card that falls silent part-way through a procedure: the lines before
+// the silence are still answered, so they get room for a loaded machine's
+// stalls, while the silent line costs only a few seconds.
+inline constexpr std::uint32_t kSilentPartWayCharTimeoutMs = 5000;
 
 // The service object: the library only holds it.
 class NullObject : public automation::Dispatch {
@@ -122,7 +130,7 @@ class SerialCard {
   // a control character); waits for it, since the card reads the port on a
   // thread of its own.
   bool Received(const std::string& entry) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     do {
       for (const auto& e : received()) {
         if (e == entry) return true;
@@ -137,8 +145,22 @@ class SerialCard {
   std::unique_ptr<cardsim::PtyAttachment> pty_;
 };
 
+// The serial character time-out of `device` for a part in which its card is
+// to stay silent (true), or is to answer again (false).
+inline void UseMutedCharTimeout(int device, bool muted) {
+  if (SharedDeviceBlock* block = App().Block(device)) {
+    block->SerCharTimeout = muted ? kMutedCharTimeoutMs : kTestCharTimeoutMs;
+  }
+}
+// The same for a card that falls silent part-way (kSilentPartWayCharTimeoutMs).
+inline void UseSilentPartWayCharTimeout(int device) {
+  if (SharedDeviceBlock* block = App().Block(device)) {
+    block->SerCharTimeout = kSilentPartWayCharTimeoutMs;
+  }
+}
+
 // Registers device `device` as the serial card on COM<enumeration>, with
-// short serial time-outs.
+// the answered card's serial time-out.
 inline void RegisterSerialDevice(int device, std::uint32_t enumeration) {
   ASSERT_EQ(RegisterDevice(device, kLocationSerial, enumeration, nullptr), 1);
   ASSERT_EQ(SetLocationRegDword(kLocationSerial, enumeration, "SerCharTimeout", kTestCharTimeoutMs),

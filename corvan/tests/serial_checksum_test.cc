@@ -62,7 +62,8 @@ class SerialDevice {
     App().Start();
     EXPECT_TRUE(platform::RegisterComPort(kComPort, port).ok());
     EXPECT_EQ(RegisterDevice(kDevice, kLocationSerial, kComPort, table_), 1);
-    block().SerCharTimeout = 300;
+    // Every card in these tests answers: only a hung one reaches the time-out.
+    block().SerCharTimeout = 10000;
     block().SerFlushTimeout = 30;
     handle_.location = kLocationSerial;
     handle_.enumeration = kComPort;

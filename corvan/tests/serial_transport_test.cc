@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -32,7 +33,11 @@
 namespace zimo::corvan {
 namespace {
 
-constexpr std::uint32_t kCharTimeoutMs = 200;
+// The character time-out while the far end is to answer: only a hung peer
+// reaches it. Where a test expects silence it sets the short one for just
+// that exchange.
+constexpr std::uint32_t kCharTimeoutMs = 10000;
+constexpr std::uint32_t kSilentCharTimeoutMs = 200;
 
 // The far end of the line: answers each CR-ended line it receives with what
 // `answer` returns, echoes Ctrl-X at once, and keeps everything it received.
@@ -50,7 +55,7 @@ class RawPeer {
   }
   // Waits until `part` has been received.
   bool WaitFor(const std::string& part) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       if (received().find(part) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -132,7 +137,7 @@ class SerialTransportTest : public ::testing::Test {
     ASSERT_EQ(::write(pty_.master.get(), bytes.data(), bytes.size()),
               static_cast<ssize_t>(bytes.size()));
     // The bytes are in the port's queue before the reader looks.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ZimoSERReadReady(0) == 0 && !bytes.empty() &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -176,6 +181,7 @@ TEST_F(SerialTransportTest, LineReaderDecidesTheStatusOfEachFraming) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    block().SerCharTimeout = c.status == kStatusTimeout ? kSilentCharTimeoutMs : kCharTimeoutMs;
     CardSends(c.bytes);
     char buffer[112];
     std::memset(buffer, '#', sizeof buffer);
@@ -223,7 +229,9 @@ TEST_F(SerialTransportTest, ResponseExchangeCollectsUntilTheEndOfTheResponse) {
 
   // Silence: time-out, the card gets its serial settings back, and other
   // processes learn of it from the change ring.
+  block().SerCharTimeout = kSilentCharTimeoutMs;
   EXPECT_EQ(ZimoSERGetResponseA(0, buffer, 99, "MUTE"), kStatusTimeout);
+  block().SerCharTimeout = kCharTimeoutMs;
   EXPECT_EQ(block().SerialLastError, 1008u);
   EXPECT_TRUE(peer_->WaitFor("MUTE\rI3=2 I6=1\r"));
   char change[100];
@@ -234,6 +242,7 @@ TEST_F(SerialTransportTest, ResponseExchangeCollectsUntilTheEndOfTheResponse) {
   char16_t wide[100];
   EXPECT_EQ(ZimoSERGetResponseW(0, wide, 100, u"TWO"), 5u);
   EXPECT_EQ(std::u16string(wide), u"A\rBB\r");
+  block().SerCharTimeout = kSilentCharTimeoutMs;
   EXPECT_EQ(ZimoSERGetResponseW(0, wide, 100, u"MUTE"), 0u);
 }
 
@@ -323,19 +332,28 @@ TEST_F(SerialTransportTest, HeldInputIsFlushedAndReadLikeQueuedInput) {
   ASSERT_EQ(SerReadCharTimed(0, &c), 1u);
   EXPECT_EQ(c, 'a');
   EXPECT_EQ(ZimoSERReadReady(0), 1u);
+  // The flush ends at the echo; its time is generous, so that a peer slow
+  // to echo on a loaded machine is still waited for.
+  block().SerFlushTimeout = 5000;
   ZimoSERFlush(0);
   EXPECT_EQ(ZimoSERReadReady(0), 0u);
   EXPECT_TRUE(peer_->WaitFor("A\r\x18"));
+  block().SerCharTimeout = kSilentCharTimeoutMs;
   EXPECT_EQ(SerReadCharTimed(0, &c), kStatusTimeout);
 }
 
 // A card busy past the time-out answers "P5" late, before it reads what
 // came after: that answer must not be taken for the answer to "P6", and the
-// line must be cleared once only.
+// line must be cleared once only. The card stays busy until the test has
+// seen the time-out; its late answer is on the line when "P6" goes out.
 TEST_F(SerialTransportTest, LateAnswerIsNeverTakenForTheNextCommands) {
-  Answer([](const std::string& line) -> std::string {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool timed_out = false;
+  Answer([&](const std::string& line) -> std::string {
     if (line == "P5") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kCharTimeoutMs + 150));
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return timed_out; });
       return "5\r\x06";
     }
     if (line == "P6") return "6\r\x06";
@@ -343,7 +361,19 @@ TEST_F(SerialTransportTest, LateAnswerIsNeverTakenForTheNextCommands) {
     return "";
   });
   char buffer[100];
+  block().SerCharTimeout = kSilentCharTimeoutMs;
   EXPECT_EQ(ZimoSERGetResponseA(0, buffer, 99, "P5"), kStatusTimeout);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    timed_out = true;
+  }
+  changed.notify_all();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ZimoSERReadReady(0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(ZimoSERReadReady(0), 1u) << "the late answer never came";
+  block().SerCharTimeout = kCharTimeoutMs;
   EXPECT_EQ(ZimoSERGetResponseA(0, buffer, 99, "P6"), kStatusAck | 2u);
   EXPECT_STREQ(buffer, "6\r");
   EXPECT_EQ(block().SerialLastError, 0u);

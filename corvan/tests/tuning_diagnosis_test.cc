@@ -492,11 +492,9 @@ cardsim::CardModel TypeOne() {
 class DiagnosisCard : public ::testing::Test {
  protected:
   void Start(cardsim::CardModel model) {
-    RegisterSerialDevice(0, 1);
     // The diagnosis asks dozens of questions; each gets room for a card
-    // thread that a loaded machine keeps waiting (a muted card is still
-    // asked once).
-    ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", 5000), 1);
+    // thread that a loaded machine keeps waiting.
+    RegisterSerialDevice(0, 1);
     card_ = std::make_unique<SerialCard>(1, std::move(model));
     server_ = std::make_unique<StandInServer>();
     ASSERT_EQ(OpenZimoDevice(0), 1);
@@ -683,6 +681,7 @@ TEST_F(DiagnosisCard, AMutedCardCostsOneQuestion) {
     SCOPED_TRACE(g.name);
     Start(g.model());
     card().script().SetMuted(true);
+    UseMutedCharTimeout(0, true);
     card().script().ClearLog();
     whyMotorNotMoving(0, 1);
     auto asked = [&] {

@@ -591,6 +591,7 @@ TEST_F(FeedbackCard, AStoppedTestAndASilentCard) {
   // answers again the read-results call puts the clock pair and the end
   // word back.
   card().script().SilenceAfter(30, -1);
+  UseSilentPartWayCharTimeout(0);
   EXPECT_EQ(DownloadCurrentFeedbackTestProgram(0, 2, 10.0f, 1500, 0, 0), 0);
   const Lines cut = Received();
   const Lines golden = GoldenLines("current_feedback_older_motor2.txt");
@@ -601,6 +602,7 @@ TEST_F(FeedbackCard, AStoppedTestAndASilentCard) {
   }
   EXPECT_EQ(card().IVar(902), 0);
   card().script().ClearSilence();
+  UseMutedCharTimeout(0, false);
   EXPECT_EQ(ReadResultsFromCurrentFeedbackTest(0, 2), -5);
   EXPECT_EQ(card().IVar(901), 0);
   EXPECT_EQ(card().IVar(902), 3);

@@ -406,6 +406,7 @@ TEST_F(OpenLoopCard, FirstGenerationGathersFixedAddressesAndLeavesIn03) {
 TEST_F(OpenLoopCard, ASilentCardThenTheNextDownloadPutsBack) {
   // Silent from the read of In69 on, after the entry and In03 changed.
   card().script().SilenceAfter(6, -1);
+  UseSilentPartWayCharTimeout(0);
   EXPECT_EQ(DownloadOpenLoopTestProgram1(0, 3, 50, 10, 2, 0, 0), 0);
   const Lines cut = Received();
   ASSERT_GE(cut.size(), 7u);
@@ -416,6 +417,7 @@ TEST_F(OpenLoopCard, ASilentCardThenTheNextDownloadPutsBack) {
   }
   EXPECT_EQ(card().IVar(303), 0x721);
   card().script().ClearSilence();
+  UseMutedCharTimeout(0, false);
   // The next download takes the entry away and puts In03 back first.
   EXPECT_EQ(DownloadOpenLoopTestProgram1(0, 3, 50, 10, 2, 0, 0), 1);
   // (The link's own recovery line after the time-out may come first.)

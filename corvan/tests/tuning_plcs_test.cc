@@ -300,6 +300,7 @@ TEST_F(PlcCardTest, FinePhaseFileTakesTheCardsPhaseValue) {
 
 TEST_F(PlcCardTest, AMutedCardGetsOneLineAndTheProgramIsNotStarted) {
   card_->card().script().SetMuted(true);
+  UseMutedCharTimeout(0, true);
   EXPECT_EQ(DownloadVelLimitPLC(0, 2, 100), 0);
   // The link may add its own recovery line after the time-out; of the
   // program only the first line reached the card.
@@ -335,8 +336,10 @@ TEST_F(PlcCardTest, ALostAnswerInsideAProgramLeavesNoBufferOpen) {
     const std::string inside = *(open + 1);
     for (auto it = c.lines->begin(); it <= open; ++it) ASSERT_EQ(it->find(inside), std::string::npos);
     card_->card().script().SilenceAt(inside, 1);
+    UseSilentPartWayCharTimeout(0);
     EXPECT_EQ(c.run(), 0);
     card_->card().script().ClearSilence();
+    UseMutedCharTimeout(0, false);
     char reply[256];
     FormatAndGetResponse(0, reply, 255, "P77=5");
     EXPECT_EQ(card_->card().PVar(77), 5);

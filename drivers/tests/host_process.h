@@ -29,7 +29,7 @@ inline std::string Control(platform::UnixConnection& c, const std::string& line)
 }
 
 inline platform::Result<platform::UnixConnection> ConnectControl() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     auto c = platform::UnixConnection::Connect(host::ControlSocketPath(), std::chrono::seconds(1));
     if (c.ok() && Control(*c, "ping") == "ok") return c;

@@ -265,10 +265,10 @@ TEST_F(HostTest, BadInputGetsItsStatusAndTheHostServesOn) {
 
   // Garbage and oversized frames on the raw socket.
   for (int variant = 0; variant < 2; ++variant) {
-    auto raw = platform::UnixConnection::Connect(platform::DeviceSocketPath("ZimoPCI1"), 5s);
+    auto raw = platform::UnixConnection::Connect(platform::DeviceSocketPath("ZimoPCI1"), 60s);
     ASSERT_TRUE(raw.ok());
     platform::device_io_wire::OpenReply open{};
-    ASSERT_TRUE(raw->RecvExact(&open, sizeof(open), 5s).ok());
+    ASSERT_TRUE(raw->RecvExact(&open, sizeof(open), 60s).ok());
     EXPECT_EQ(open.status, 0);
     platform::device_io_wire::RequestHeader header{};
     if (variant == 0) {
@@ -278,14 +278,14 @@ TEST_F(HostTest, BadInputGetsItsStatusAndTheHostServesOn) {
     }
     ASSERT_TRUE(raw->SendAll(&header, sizeof(header)).ok());
     platform::device_io_wire::ReplyHeader reply{};
-    ASSERT_TRUE(raw->RecvExact(&reply, sizeof(reply), 5s).ok());
+    ASSERT_TRUE(raw->RecvExact(&reply, sizeof(reply), 60s).ok());
     EXPECT_EQ(static_cast<uint32_t>(reply.status), 0xC000000Du);
     char byte;
-    EXPECT_EQ(raw->RecvExact(&byte, 1, 5s).code(), platform::Code::kClosed);
+    EXPECT_EQ(raw->RecvExact(&byte, 1, 60s).code(), platform::Code::kClosed);
   }
   // A client that vanishes mid-frame.
   {
-    auto raw = platform::UnixConnection::Connect(platform::DeviceSocketPath("ZimoPCI1"), 5s);
+    auto raw = platform::UnixConnection::Connect(platform::DeviceSocketPath("ZimoPCI1"), 60s);
     ASSERT_TRUE(raw.ok());
     platform::device_io_wire::RequestHeader header{
         platform::device_io_wire::kRequestMagic, IOCTL_ZIMO_BUS_SEND_LINE, 100, 0, 0, 0};

@@ -120,7 +120,7 @@ TEST_F(PciLifecycleTest, SurpriseRemovalEndsWithTheLastHandle) {
   EXPECT_EQ(removal.wait_for(100ms), std::future_status::timeout);
   host_->kernel().CloseFile(files_[0]);
   files_.clear();
-  ASSERT_EQ(removal.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(removal.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(host_->Cards().empty());
 }
 

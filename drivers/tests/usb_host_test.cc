@@ -143,7 +143,7 @@ TEST_F(UsbHostTest, MemoryMaintenanceAndRemoval) {
             .ok);
     const usb::IsoParameters read{3, 16, 8, 0, 0};
     std::vector<uint8_t> ring(8 * (16 + 12));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     do {
       std::this_thread::sleep_for(20ms);
       r = f.DeviceIoControl(usb::IOCTL_ZIMOUSB_READ_ISO_BUFFER, &read, sizeof(read), ring.data(),

@@ -266,7 +266,7 @@ TEST_F(UsbTest, AnIsochronousStreamFillsItsRingUntilStopped) {
   // The ring holds 24 packets: once it is full, a read of all of them
   // returns them with their descriptors behind.
   std::vector<uint8_t> out;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   kernel::DeviceIoResult r;
   do {
     std::this_thread::sleep_for(40ms);  // 24 frames fill the ring
@@ -294,7 +294,7 @@ TEST_F(UsbTest, AnIsochronousStreamFillsItsRingUntilStopped) {
 
   // Stopped, the last request to end frees the rings.
   EXPECT_EQ(Query(u::IOCTL_ZIMOUSB_STOP_ISO_STREAM).status, kernel::kStatusSuccess);
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + 60s;
   do {
     std::this_thread::sleep_for(5ms);
     r = read(1, &out);

@@ -36,23 +36,29 @@ class Serial : public ::testing::Test {
     image.com_port = 3;
     image.baud_rate = baud;
     image.retries = 3;
-    // 500 polls of 100 us: the least the library keeps once the card is open,
-    // and enough for the open's probes to find a slow simulated card.
-    image.timeout = 500;
+    // The record's timeout counts idle polls of real time, so a short one
+    // fails when a loaded machine is slow to schedule the card. The open
+    // waits the count out several times (the probes' pending output, each
+    // wrong rate of a search), so it cannot get the answered exchanges'
+    // count; it retries its probe, and gets four times the least the
+    // library keeps once the card is open.
+    image.timeout = kOpenPolls;
     return image;
   }
-  // For exchanges the card answers: the record's timeout counts idle polls
-  // of real time, so a short one fails when a loaded machine is slow to
-  // schedule the card; this one only a card that never answers reaches. A
-  // read that ends by running out of input (a pending response read away)
-  // waits it out once.
-  static void WaitForAnswers(tagMCardInfo* r) { r->timeout = 30000; }
+  // At least 10 s of polls of 100 us: only a card that never answers
+  // reaches it. A read that ends by running out of input (a pending
+  // response read away) waits it out once.
+  static constexpr int kAnsweredPolls = 100000;
+  static constexpr int kOpenPolls = 2000;
+  static void WaitForAnswers(tagMCardInfo* r) { r->timeout = kAnsweredPolls; }
   tagMCardInfo* Open(int baud = 38400) {
     tagMCardInfo image = Image(baud);
     record_ = JUXInit(&image);
     return record_;
   }
   void TearDown() override {
+    // The shut-down drains the card: no answer is awaited.
+    if (record_ != nullptr) record_->timeout = kOpenPolls;
     if (record_ != nullptr) JUXShutDown(&record_);
     if (pty_) pty_->Stop();
   }
@@ -74,7 +80,7 @@ TEST_F(Serial, OpensAtTheGivenRateAndExchangesCommands) {
   EXPECT_EQ(r->serial_open, 1);
   EXPECT_EQ(r->method, 2);
   EXPECT_NE(r->serial_handle, 0u);
-  EXPECT_EQ(r->timeout, 500);
+  EXPECT_EQ(r->timeout, kOpenPolls);  // the first probe found the card
   WaitForAnswers(r);
   card_.SetIVar(10, 3713707);
   char buffer[64];
@@ -86,7 +92,9 @@ TEST_F(Serial, OpensAtTheGivenRateAndExchangesCommands) {
   ASSERT_EQ(PGetResponse(r, buffer, sizeof(buffer) - 1, "P1=5"), 1);
   EXPECT_STREQ(buffer, "");
   EXPECT_EQ(card_.PVar(1), 5.0);
-  // Card errors: BEL ERR015 CR gives 65; without a number 53.
+  // Card errors: BEL ERR015 CR gives 65; without a number 53. An error
+  // reply has no ACK, so its read runs the count out: the open's count.
+  r->timeout = kOpenPolls;
   card_.script().InjectError(15);
   EXPECT_EQ(PGetResponse(r, buffer, sizeof(buffer) - 1, "B1"), 0);
   EXPECT_EQ(r->last_error, 65);
@@ -96,6 +104,7 @@ TEST_F(Serial, OpensAtTheGivenRateAndExchangesCommands) {
   card_.script().InjectError(3);
   EXPECT_EQ(PGetResponse(r, buffer, sizeof(buffer) - 1, "XYZ"), 0);
   EXPECT_EQ(r->last_error, 0);
+  WaitForAnswers(r);
   card_.SetIVar(6, 1);
   // The on-line check's lines and "I6=1" reached the card.
   const std::vector<std::string> log = Log();

@@ -85,7 +85,7 @@ TEST(ZimoJux, DamagedSettingsFileIsRefusedNamingItsField) {
   std::strcpy(base.name, "JUNK");
   base.method = 3;
   base.simulated = 1;
-  base.timeout = 500;
+  base.timeout = 5000;  // the room RunTool gives a call that must get its answer
   base.com_port = 1;
   base.baud_rate = 38400;
   base.bus_type = 1;

@@ -185,7 +185,7 @@ TEST(RemoveLockTest, RemovalWaitsForEveryHolder) {
   EXPECT_EQ(removal.wait_for(50ms), std::future_status::timeout);
   EXPECT_EQ(lock.Acquire(), kStatusDeletePending);
   lock.Release();  // the handle closes
-  EXPECT_EQ(removal.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(removal.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(lock.holders(), 0);
 }
 

@@ -50,7 +50,10 @@ void Append(std::string& out, const char* format, ...) {
 int16_t WriteExport(const char* file_name, const PlotRecord* record,
                     const std::vector<Column>& columns, const char* value_format) {
   if (record == nullptr) return 0;
-  std::FILE* file = OpenForWriting(file_name);
+  // Written whole or not at all: an older file stays as it was until the
+  // new one is complete.
+  ReplacingFile out;
+  std::FILE* file = out.Open(file_name);
   if (file == nullptr) {
     platform::ShowMessageBox(kUnableToOpen, kErrorTitle,
                              platform::kMbOk | platform::kMbIconExclamation);
@@ -83,7 +86,7 @@ int16_t WriteExport(const char* file_name, const PlotRecord* record,
   if (written && !text.empty()) {
     written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   }
-  if (std::fclose(file) != 0) written = false;
+  written = out.Finish(written);
   if (!written) {
     platform::DebugPrintf("qeldll32: writing export %s failed\n", file_name);
     return 0;

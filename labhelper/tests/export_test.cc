@@ -1,4 +1,13 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "labhelper/qeldll32.h"
 #include "labhelper_test_support.h"
@@ -141,6 +150,128 @@ TEST_F(ExportTest, UnwritableFileIsReported) {
   EXPECT_EQ(recorder_.last()->text, "Unable to open file.");
   EXPECT_EQ(recorder_.last()->caption, "Error");
   EXPECT_EQ(recorder_.last()->flags, platform::kMbOk | platform::kMbIconExclamation);
+}
+
+// An export that cannot be written whole leaves no part of itself: an
+// older file under the name stays as it was, a new name stays free, and
+// nothing else is left in the folder. One written whole replaces the older
+// file with exactly the bytes a fresh export has, keeping its permissions.
+TEST_F(ExportTest, AnExportIsWrittenWholeOrNotAtAll) {
+  for (auto& a : arrays_) a.assign(4000, 1.5);
+  record_.sample_count = 4000;
+  const std::string older = "an older export\r\n";
+  WriteBytes(Path("out.txt"), std::vector<uint8_t>(older.begin(), older.end()));
+  std::filesystem::permissions(Path("out.txt"), std::filesystem::perms(0640));
+  auto listing = [this] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+
+  // The process may write files of 8 KiB at most: the table (some 250 KiB)
+  // does not fit, whichever name it goes to.
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 8192;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int16_t over_older = Export2(0, 3, 0x403);
+  const int16_t new_name =
+      export_plot2(Path("new.txt").c_str(), &record_, A(0), A(1), A(2), A(3), A(4), A(5), A(6),
+                   A(7), A(8), A(9), A(10), A(11), A(12), 0, 3, 0x403);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, previous_handler);
+  EXPECT_EQ(over_older, 0);
+  EXPECT_EQ(new_name, 0);
+  EXPECT_EQ(Written(), older);
+  EXPECT_EQ(listing(), before);
+
+  ASSERT_EQ(export_plot2(Path("fresh.txt").c_str(), &record_, A(0), A(1), A(2), A(3), A(4), A(5),
+                         A(6), A(7), A(8), A(9), A(10), A(11), A(12), 0, 3, 0x403),
+            1);
+  ASSERT_EQ(Export2(0, 3, 0x403), 1);
+  EXPECT_EQ(ReadBytes(Path("out.txt")), ReadBytes(Path("fresh.txt")));
+  EXPECT_GT(Written().size(), 200000u);
+  EXPECT_EQ(std::filesystem::status(Path("out.txt")).permissions(), std::filesystem::perms(0640));
+  std::vector<std::string> after = before;
+  after.push_back("fresh.txt");
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(listing(), after);
+}
+
+// A file the user may write, in a folder where the user may make no new
+// file: the export cannot go to a new file beside it and is written into the
+// file in place, as it always could be. Run as a user without rights there
+// (an unprivileged child when the test runs as root).
+TEST_F(ExportTest, AWritableFileInAFolderClosedToNewFilesIsWrittenInPlace) {
+  record_.sample_count = 3;
+  const std::filesystem::path folder = Path("closed");
+  std::filesystem::create_directory(folder);
+  const std::string older = "an older export\r\n";
+  WriteBytes((folder / "out.txt").string(), std::vector<uint8_t>(older.begin(), older.end()));
+  std::filesystem::permissions(folder / "out.txt", std::filesystem::perms(0666));
+  std::filesystem::permissions(folder, std::filesystem::perms(0555));
+  for (std::filesystem::path p = folder.parent_path(); !p.empty() && p != p.root_path();
+       p = p.parent_path()) {
+    // Every folder above it passable, so the other user reaches the file.
+    std::error_code ec;
+    std::filesystem::permissions(p, std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  const std::string target = (folder / "out.txt").string();
+  auto export_there = [&] {
+    return export_plot2(target.c_str(), &record_, A(0), A(1), A(2), A(3), A(4), A(5), A(6), A(7),
+                        A(8), A(9), A(10), A(11), A(12), 0, 3, 0x403);
+  };
+  int16_t result = -1;
+  if (::geteuid() == 0) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      ::_exit(export_there() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "no unprivileged user to run as";
+    result = WEXITSTATUS(status) == 0 ? 1 : 0;
+  } else {
+    result = export_there();
+  }
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  EXPECT_EQ(result, 1);
+  const auto bytes = ReadBytes(target);
+  const std::string written(bytes.begin(), bytes.end());
+  EXPECT_NE(written, older);
+  EXPECT_NE(written.find("\r\n"), std::string::npos);
+  ASSERT_EQ(export_plot2(Path("fresh.txt").c_str(), &record_, A(0), A(1), A(2), A(3), A(4), A(5),
+                         A(6), A(7), A(8), A(9), A(10), A(11), A(12), 0, 3, 0x403),
+            1);
+  EXPECT_EQ(bytes, ReadBytes(Path("fresh.txt")));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"out.txt"});
+}
+
+// A file there that may not be written stays as it was.
+TEST_F(ExportTest, AReadOnlyFileIsNotReplaced) {
+  record_.sample_count = 3;
+  const std::string kept = "kept\r\n";
+  WriteBytes(Path("out.txt"), std::vector<uint8_t>(kept.begin(), kept.end()));
+  std::filesystem::permissions(Path("out.txt"), std::filesystem::perms(0444));
+  if (::access(Path("out.txt").c_str(), W_OK) == 0) GTEST_SKIP() << "the user writes any file";
+  EXPECT_EQ(Export2(0, 3, 0x403), 0);
+  EXPECT_EQ(Written(), kept);
+  ASSERT_EQ(recorder_.count(), 1u);
+  EXPECT_EQ(recorder_.last()->text, "Unable to open file.");
 }
 
 }  // namespace

@@ -100,8 +100,10 @@ constexpr char kHelp[] =
     "              platform. The card must answer; the run is stopped after\n"
     "              KABRUN32_RUN_TIMEOUT seconds (default 600).\n"
     "              Each argument is one name, whole (quote a name with\n"
-    "              blanks); a name the system cannot use, or an OUT.txt\n"
-    "              naming a file the program reads, is refused.\n"
+    "              blanks); an empty name, a name the system cannot use,\n"
+    "              or an OUT.txt naming a file the program reads, is\n"
+    "              refused. Arguments after OUT.txt are ignored (a note on\n"
+    "              stderr names them).\n"
     "  --help      prints this text and ends\n"
     "\n"
     "Examples:\n"
@@ -110,9 +112,10 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 when the program ends from its File menu or a batch run\n"
     "has written OUT.txt, 1 when it cannot start (the port-I/O driver is\n"
-    "missing), 2 when a batch run fails (a name that cannot be used, offline,\n"
-    "OUT.txt naming a file the program reads, the algorithm not implemented, the run not finished, OUT.txt\n"
-    "not written; one line on stderr says which, and OUT.txt is not written).\n";
+    "missing), 2 when a name is given empty or a batch run fails (a name that\n"
+    "cannot be used, offline, OUT.txt naming a file the program reads, the\n"
+    "algorithm not implemented, the run not finished, OUT.txt not written;\n"
+    "one line on stderr says which, and OUT.txt is not written).\n";
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--help") {
@@ -122,10 +125,15 @@ int main(int argc, char** argv) {
   // Each argument is one word, whole: blanks and any length stay in it.
   const CommandLine words = ReadCommandLine(argc, argv);
   const bool batch = !words.output_file.empty();
-  // A name the batch run cannot use ends it before anything is written.
+  // A name given empty, or one the batch run cannot use, ends the program
+  // before anything is written.
   if (auto refused = CheckBatchNames(words)) {
     std::fprintf(stderr, "%s\n", refused->failure.c_str());
     return refused->exit_status;
+  }
+  if (batch) {
+    const std::string note = IgnoredArgumentsNote(words);
+    if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
   }
   // A batch run needs no person and no screen.
   if (batch && std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&

@@ -11,7 +11,9 @@
 #include "labhelper/qeldll32.h"
 #include "labprog/hardware_dialogs.h"
 #include "labprog/units.h"
+#include "platform/codepage.h"
 #include "platform/message.h"
+#include "platform/profile.h"
 #include "ui/form_language.h"
 
 namespace zimo::labprog {
@@ -47,19 +49,43 @@ bool SameFile(const std::string& a, const std::string& b) {
          first.st_ino == second.st_ino;
 }
 
+// The folder a name is in ("." for a bare name).
+std::string FolderOf(const std::string& name) {
+  const fs::path folder = fs::path(name).parent_path();
+  return folder.empty() ? std::string(".") : folder.string();
+}
+
+// Whether writing `output` would replace, or stand in for, the file read at
+// start: the very file its reader opens, or (for a reader that takes its
+// name in any letter case) a new file in that folder under the name in
+// another letter case, which that reader could open instead next time.
+bool ReplacesFileReadAtStart(const StartFile& input, const std::string& output) {
+  if (!input.any_letter_case) return SameFile(input.path, output);
+  const std::string opened = platform::ProfilePath(input.path).string();
+  if (SameFile(opened, output)) return true;
+  // With a file under the very name it is given, the reader opens that one
+  // whatever else the folder holds; and an output that is another file
+  // already changes nothing the reader finds.
+  struct stat info;
+  if (::stat(input.path.c_str(), &info) == 0 || ::stat(output.c_str(), &info) == 0) return false;
+  return platform::EqualsNoCase(fs::path(output).filename().string(),
+                                fs::path(input.path).filename().string()) &&
+         SameFile(FolderOf(output), FolderOf(input.path));
+}
+
 // The input (a file read at start, the settings, algorithm or point file)
 // that `output_file` names too, "" when there is none.
 std::string InputNamedAsOutput(const ExperimentConfiguration& config,
                                const std::string& settings_file, const std::string& output_file,
-                               const std::vector<std::string>& read_at_start) {
-  std::vector<std::string> inputs = read_at_start;
+                               const std::vector<StartFile>& read_at_start) {
+  std::vector<StartFile> inputs = read_at_start;
   for (const std::string* input :
        {&settings_file, &config.USRAlgorithmFilename, &config.UserTrajectoryFilename,
         &config.Disturbance.UserFilename}) {
-    inputs.push_back(*input);
+    inputs.emplace_back(*input);
   }
-  for (const std::string& input : inputs) {
-    if (SameFile(input, output_file)) return input;
+  for (const StartFile& input : inputs) {
+    if (ReplacesFileReadAtStart(input, output_file)) return input.path;
   }
   return {};
 }
@@ -68,9 +94,25 @@ std::string InputNamedAsOutput(const ExperimentConfiguration& config,
 
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine words;
-  if (argc > 1 && argv[1] != nullptr) words.settings_file = argv[1];
-  if (argc > 2 && argv[2] != nullptr) words.output_file = argv[2];
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    if (i == 1) {
+      words.settings_file = argv[i];
+    } else if (i == 2) {
+      words.output_file = argv[i];
+    } else {
+      words.ignored.emplace_back(argv[i]);
+      continue;
+    }
+    words.given = i;
+  }
   return words;
+}
+
+std::string IgnoredArgumentsNote(const CommandLine& words) {
+  if (words.ignored.empty()) return {};
+  std::string note = "kabrun32: note: the arguments after the output are ignored:";
+  for (const std::string& word : words.ignored) note += " '" + word + "'";
+  return note;
 }
 
 std::string UnusableFileName(const std::string& name, bool folder_must_exist) {
@@ -93,7 +135,14 @@ std::string UnusableFileName(const std::string& name, bool folder_must_exist) {
 }
 
 std::optional<BatchResult> CheckBatchNames(const CommandLine& words) {
-  if (words.output_file.empty()) return std::nullopt;
+  const bool batch = words.given >= 2 || !words.output_file.empty();
+  const std::string prefix = batch ? "kabrun32: no batch run: " : "kabrun32: ";
+  // An argument given empty names no file: without this the program would
+  // load default.cfg in its place, or open its windows for no output.
+  if (words.given >= 1 && words.settings_file.empty()) {
+    return BatchResult{2, prefix + "the settings file '' cannot be used: the name is empty"};
+  }
+  if (!batch) return std::nullopt;
   std::string why =
       words.settings_file.empty() ? "" : UnusableFileName(words.settings_file, false);
   if (!why.empty()) {
@@ -130,7 +179,7 @@ ImplementResult ImplementConfiguredAlgorithm(LabProgram& program,
 
 BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
                      const std::string& output_file, const BatchSteps& steps,
-                     const std::vector<std::string>& read_at_start) {
+                     const std::vector<StartFile>& read_at_start) {
   program.BatchModeFlag = -1;
   if (auto refused = CheckBatchNames({settings_file, output_file})) return *refused;
   // The export would replace the very file the run reads.

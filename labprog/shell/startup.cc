@@ -65,10 +65,10 @@ std::string ControlSettingsFile(const std::string& current_directory) {
   return current_directory + "/" + kControlName + ".INI";
 }
 
-std::vector<std::string> FilesReadAtStart(const std::string& current_directory,
-                                          const std::string& settings_word) {
-  return {StartSettingsFile(current_directory, settings_word), SettingsFilePath(),
-          ControlSettingsFile(current_directory)};
+std::vector<StartFile> FilesReadAtStart(const std::string& current_directory,
+                                        const std::string& settings_word) {
+  return {StartFile(StartSettingsFile(current_directory, settings_word)),
+          StartFile(SettingsFilePath(), true), StartFile(ControlSettingsFile(current_directory), true)};
 }
 
 void LoadStatusWindow(LabProgram& program, StatusWindow& window, ControllerLink& link,

@@ -218,6 +218,45 @@ TEST(BatchRunWords, TheSecondWordIsTheOutputAndTheTimeOutIsSettable) {
   }
 }
 
+// A name given empty names no file: refused with one line, whether or not
+// a batch run was asked for, before anything is read or written. Arguments
+// after the output are ignored, and a note names them.
+TEST(CommandLineTest, EmptyNamesAreRefusedAndFurtherArgumentsNamed) {
+  struct Case {
+    std::vector<const char*> argv;
+    std::optional<std::string> failure;
+    std::string note;
+  };
+  const Case cases[] = {
+      {{"kabrun32", "step.cfg", ""},
+       "kabrun32: no batch run: the output '' cannot be used: the name is empty", ""},
+      {{"kabrun32", "", "out.txt"},
+       "kabrun32: no batch run: the settings file '' cannot be used: the name is empty", ""},
+      {{"kabrun32", "", ""},
+       "kabrun32: no batch run: the settings file '' cannot be used: the name is empty", ""},
+      {{"kabrun32", ""}, "kabrun32: the settings file '' cannot be used: the name is empty", ""},
+      {{"kabrun32", "step.cfg", "out", "dir.txt"},
+       std::nullopt,
+       "kabrun32: note: the arguments after the output are ignored: 'dir.txt'"},
+      {{"kabrun32", "step.cfg", "out.txt", "", "b c"},
+       std::nullopt,
+       "kabrun32: note: the arguments after the output are ignored: '' 'b c'"},
+      {{"kabrun32", "step.cfg"}, std::nullopt, ""},
+      {{"kabrun32"}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.size() > 1 ? std::string("'") + c.argv[1] + "'" : "no argument");
+    const CommandLine words = ReadCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
+    const std::optional<BatchResult> refused = CheckBatchNames(words);
+    EXPECT_EQ(refused.has_value(), c.failure.has_value());
+    if (refused && c.failure) {
+      EXPECT_EQ(refused->exit_status, 2);
+      EXPECT_EQ(refused->failure, *c.failure);
+    }
+    EXPECT_EQ(IgnoredArgumentsNote(words), c.note);
+  }
+}
+
 class BatchRunTest : public BatchExecuteTest {
  protected:
   BatchResult Batch(const std::string& settings_file = "step.cfg",
@@ -365,9 +404,7 @@ TEST_F(BatchRunTest, AnOutputThatNamesAFileReadAtStartIsRefused) {
   std::ofstream("step.cfg") << "kept";
   fs::create_hard_link("VoctoKS.INI", "sub/linked.ini");
   fs::create_symlink("../VoctoKS.INI", "sub/pointing.ini");
-  const std::vector<std::string> read_at_start = {
-      "step.cfg", (platform::SystemDir() / "DOVIZE32.INI").string(),
-      (fs::current_path() / "VoctoKS.INI").string()};
+  const std::vector<StartFile> read_at_start = FilesReadAtStart(fs::current_path().string(), "step.cfg");
   std::ofstream(platform::SystemDir() / "DOVIZE32.INI") << "[General]\r\nAppsRunning=1\r\n";
   BatchSteps steps;
   steps.show_download = [this] { ++downloads_; };
@@ -391,6 +428,49 @@ TEST_F(BatchRunTest, AnOutputThatNamesAFileReadAtStartIsRefused) {
   const BatchResult other = RunBatch(program_, "step.cfg", "voctoks.ini", steps, read_at_start);
   EXPECT_EQ(other.failure.find("is the input"), std::string::npos) << other.failure;
   EXPECT_EQ(ReadFile("VoctoKS.INI"), "[Communication]\r\nDeviceNumber=0\r\n");
+}
+
+// The control and the program read their own settings in any letter case
+// ("voctoks.ini" when there is no "VoctoKS.INI"): an output naming the file
+// they open in another spelling is refused, and so is a new file they
+// would open in its place at the next start. Other files pass.
+TEST_F(BatchRunTest, AFileReadAtStartInAnotherLetterCaseIsRefused) {
+  fs::create_directory("sub");
+  const std::string control = "[Communication]\r\nDeviceNumber=0\r\n";
+  const std::string count = "[General]\r\nAppsRunning=1\r\n";
+  std::ofstream("voctoks.ini") << control;
+  std::ofstream(platform::SystemDir() / "dovize32.ini") << count;
+  std::ofstream("step.cfg") << "kept";
+  const std::vector<StartFile> read_at_start = FilesReadAtStart(fs::current_path().string(), "step.cfg");
+  BatchSteps steps;
+  steps.show_download = [this] { ++downloads_; };
+  steps.execute = [this] {
+    ++executes_;
+    return false;
+  };
+  const std::string system = platform::SystemDir().string();
+  for (const std::string output :
+       {std::string("voctoks.ini"), std::string("VOCTOKS.INI"), std::string("VoctoKS.INI"),
+        std::string("sub/../Voctoks.Ini"), system + "/dovize32.ini", system + "/DOVIZE32.INI"}) {
+    SCOPED_TRACE(output);
+    link_.sent.clear();
+    const BatchResult result = RunBatch(program_, "step.cfg", output, steps, read_at_start);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_NE(result.failure.find("is the input"), std::string::npos) << result.failure;
+    EXPECT_TRUE(link_.sent.empty());
+  }
+  EXPECT_EQ(executes_, 0);
+  EXPECT_EQ(ReadFile("voctoks.ini"), control);
+  EXPECT_EQ(ReadFile(platform::SystemDir() / "dovize32.ini"), count);
+  EXPECT_FALSE(fs::exists("VoctoKS.INI"));
+  EXPECT_FALSE(fs::exists(platform::SystemDir() / "DOVIZE32.INI"));
+  // The settings file is read under its name alone; other folders and
+  // names are other files.
+  for (const std::string output : {std::string("Step.cfg"), std::string("sub/voctoks.ini"),
+                                   std::string("voctoks.txt")}) {
+    const BatchResult other = RunBatch(program_, "step.cfg", output, steps, read_at_start);
+    EXPECT_EQ(other.failure.find("is the input"), std::string::npos) << other.failure;
+  }
 }
 
 // The levitation plant: the settings' sensor calibration goes to the card

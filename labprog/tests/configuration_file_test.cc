@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "labprog/experiment_configuration.h"
 #include "platform/message.h"
@@ -381,6 +383,42 @@ TEST_F(ConfigurationFileTest, LongPathsComeBackWhole) {
   EXPECT_EQ(program_.Config.UserTrajectoryFilename, saved.UserTrajectoryFilename);
   EXPECT_EQ(program_.Config.UserTrajectory2Filename, saved.UserTrajectory2Filename);
   EXPECT_EQ(program_.Config.Disturbance.UserFilename, saved.Disturbance.UserFilename);
+}
+
+// A name as long as a folder entry takes saves, into a new file and over
+// an existing one, and loads back; one character more is refused with its
+// reason. Nothing else is left in the folder.
+TEST_F(ConfigurationFileTest, NamesAsLongAsTheSystemTakesAreSaved) {
+  const fs::path folder = dir_ / "long";
+  fs::create_directories(folder);
+  SetDefaultConfiguration(program_);
+  std::vector<std::string> saved;
+  for (const size_t length : {245u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = (folder / (std::string(length - 4, 'n') + ".cfg")).string();
+    program_.Config.GatherPeriod = 3;
+    ASSERT_TRUE(SaveConfigurationAs(program_, name));
+    program_.Config.GatherPeriod = 9;
+    ASSERT_TRUE(SaveConfiguration(program_));  // over the file the first save made
+    EXPECT_EQ(boxes_.count(), 0u) << (boxes_.count() ? boxes_.last()->text : "");
+    EXPECT_EQ(windows_.frame_captions.back(), kTitle + "- " + name);
+    SetDefaultConfiguration(program_);
+    LoadConfiguration(program_, name);
+    EXPECT_EQ(program_.Config.GatherPeriod, 9);
+    saved.push_back(fs::path(name).filename().string());
+  }
+  const std::string too_long = (folder / (std::string(252, 'n') + ".cfg")).string();
+  EXPECT_FALSE(SaveConfigurationAs(program_, too_long));
+  ASSERT_EQ(boxes_.count(), 1u);
+  EXPECT_EQ(boxes_.last()->text,
+            "The settings were not saved to \"" + too_long + "\": the name is too long.");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  std::sort(saved.begin(), saved.end());
+  EXPECT_EQ(left, saved);
 }
 
 // A settings file marked read-only (a teacher's start-up file) stays as it

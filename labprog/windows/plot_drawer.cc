@@ -51,10 +51,10 @@ class ClickablePlot : public QCustomPlot {
 };
 
 // The nearest round step (1, 2 or 5 times a power of ten) to `step`: the
-// plots' ticks are always such steps, and a range that does not start on
-// one (a frequency axis from its sweep's start frequency) or whose
-// interval count was rounded would otherwise get ticks at odd values
-// (0.95, 1.9, 2.85 ...).
+// helper library's tick spacing is always such a step, and a range laid
+// out from a start between its ticks (a frequency axis from its sweep's
+// start frequency) has a rounded interval count, so that span / count would
+// put the ticks at odd values (0.95, 1.9, 2.85 ...).
 double RoundStep(double step) {
   if (!(step > 0.0) || !std::isfinite(step)) return step;
   const double unit = std::pow(10.0, std::floor(std::log10(step)));
@@ -68,14 +68,22 @@ double RoundStep(double step) {
 }
 
 // Major ticks `intervals` apart over min..max; a range across zero puts
-// one tick on zero and counts the intervals on its larger side.
+// one tick on zero and counts the intervals on its larger side. A range
+// that starts on a tick (on zero, or a whole number of steps from it) gets
+// exactly the step it was given, round or not; only one that starts
+// between ticks gets the nearest round step.
 void SetTicks(QCPAxis* axis, int32_t intervals, double min, double max) {
   axis->setRange(min, max);
   if (intervals <= 0 || !(max > min)) return;
   double span = max - min;
   if (min < 0 && 0 < max) span = std::max(-min, max);
+  double step = span / intervals;
+  const double steps_to_min = min / step;
+  if (std::fabs(steps_to_min - std::nearbyint(steps_to_min)) > 1e-9 * std::max(1.0, std::fabs(steps_to_min))) {
+    step = RoundStep(step);
+  }
   auto ticker = QSharedPointer<QCPAxisTickerFixed>::create();
-  ticker->setTickStep(RoundStep(span / intervals));
+  ticker->setTickStep(step);
   ticker->setScaleStrategy(QCPAxisTickerFixed::ssNone);
   axis->setTicker(ticker);
 }

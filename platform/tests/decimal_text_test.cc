@@ -71,6 +71,47 @@ TEST(ShortDecimalToDoubleTest, DeclinesWhatItCannotReadExactly) {
   }
 }
 
+TEST(ReadDecimalRunTest, EndsWhereTheRunEndsAndReadsItAsTheShortRoad) {
+  struct Case {
+    const char* text;
+    std::size_t length;  // of the run
+    bool point;
+    bool digits;
+  };
+  const Case cases[] = {
+      {"2.444646X", 8, true, true},   {"1.2.3", 3, true, true},  {".5 Y", 2, true, true},
+      {"5.", 2, true, true},          {".", 1, true, false},     {"X", 0, false, false},
+      {"000123.450)", 10, true, true}, {"1E5", 1, false, true},  {"0.000000001862", 14, true, true},
+      {"1234567890123456.5", 18, true, true},  // 16 significant digits: no short road
+      {"0.00000000000000000000001", 25, true, true},  // 23 fraction digits: none either
+  };
+  for (const Case& c : cases) {
+    const DecimalRun run = ReadDecimalRun(c.text);
+    EXPECT_EQ(run.end - c.text, static_cast<std::ptrdiff_t>(c.length)) << c.text;
+    EXPECT_EQ(run.point, c.point) << c.text;
+    EXPECT_EQ(run.digits, c.digits) << c.text;
+    double v = -1;
+    const bool read = ShortDecimalToDouble(c.text, run.end, &v);
+    EXPECT_EQ(run.exact, read) << c.text;
+    if (read) EXPECT_EQ(run.value, v) << c.text;
+  }
+  // Random runs followed by a letter read as the bounded reader reads them.
+  std::mt19937_64 random(67);
+  for (int i = 0; i < 100000; ++i) {
+    const int digits = 1 + static_cast<int>(random() % 18);
+    std::string t;
+    for (int d = 0; d < digits; ++d) t += static_cast<char>('0' + random() % 10);
+    t.insert(random() % (t.size() + 1), ".");
+    const std::size_t length = t.size();
+    t += 'Y';
+    const DecimalRun run = ReadDecimalRun(t.c_str());
+    ASSERT_EQ(run.end, t.c_str() + length) << t;
+    double v = -1;
+    ASSERT_EQ(run.exact, ShortDecimalToDouble(t.data(), t.data() + length, &v)) << t;
+    if (run.exact) ASSERT_EQ(run.value, v) << t;
+  }
+}
+
 TEST(FixedDecimalTextTest, WritesWhatTheLibraryWrites) {
   struct Case {
     double value;

@@ -29,6 +29,7 @@
 
 #include "bench/paired_times.h"
 #include "nc/dryrun/dry_run.h"
+#include "nc_mill_settings.h"
 #include "platform/home.h"
 #include "temp_home.h"
 
@@ -36,17 +37,6 @@ namespace zimo::server {
 namespace {
 
 constexpr int kLines = 105000;
-
-constexpr char kSettings[] =
-    "REGEDIT4\n\n"
-    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\System]\n"
-    "\"machineType\"=dword:00000001\n\n"
-    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\AxisX0]\n"
-    "\"Enabled\"=dword:00000001\n\"Motor\"=dword:00000000\n\n"
-    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\AxisY0]\n"
-    "\"Enabled\"=dword:00000001\n\"Motor\"=dword:00000001\n\n"
-    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\AxisZ0]\n"
-    "\"Enabled\"=dword:00000001\n\"Motor\"=dword:00000002\n";
 
 constexpr char kLatheSettings[] =
     "REGEDIT4\n\n"
@@ -274,8 +264,8 @@ void MeasureDryRun(benchmark::State& state, const char* settings_text,
       break;
     }
     if (!run.card().errors.empty()) {
-      state.SkipWithError(("the dry run recorded an error: " + run.card().errors.front().second.text)
-                              .c_str());
+      state.SkipWithError(
+          ("the dry run recorded an error: " + run.card().errors.front().second.text).c_str());
       break;
     }
     std::string missing;
@@ -306,7 +296,7 @@ void MeasureDryRun(benchmark::State& state, const char* settings_text,
 }
 
 void BM_NcDryRunBlocks(benchmark::State& state) {
-  MeasureDryRun(state, kSettings, MakeProgram, {});
+  MeasureDryRun(state, kNcMillSettings, MakeProgram, {});
 }
 BENCHMARK(BM_NcDryRunBlocks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -314,7 +304,7 @@ BENCHMARK(BM_NcDryRunBlocks)->Unit(benchmark::kMillisecond)->Iterations(5);
 std::string MakeMixedProgram(uint32_t* blocks) { return MakeMixedProgram(kMixLines, blocks); }
 
 void BM_NcDryRunMillMix(benchmark::State& state) {
-  MeasureDryRun(state, kSettings, MakeMixedProgram, {});
+  MeasureDryRun(state, kNcMillSettings, MakeMixedProgram, {});
 }
 BENCHMARK(BM_NcDryRunMillMix)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -332,7 +322,7 @@ int WriteMillMix(const std::string& dir, int total_lines) {
   std::ofstream program(dir + "/mill_mix.nc", std::ios::binary);
   program << MakeMixedProgram(total_lines, &blocks);
   std::ofstream settings(dir + "/mill.reg", std::ios::binary);
-  settings << kSettings;
+  settings << kNcMillSettings;
   program.close();
   settings.close();
   if (!program || !settings) {

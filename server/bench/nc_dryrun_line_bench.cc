@@ -14,22 +14,12 @@
 #include <string>
 
 #include "nc/dryrun/dry_run.h"
+#include "nc_mill_settings.h"
 #include "platform/home.h"
 #include "temp_home.h"
 
 namespace zimo::server {
 namespace {
-
-constexpr char kSettings[] =
-    "REGEDIT4\n\n"
-    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\System]\n"
-    "\"machineType\"=dword:00000001\n\n"
-    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\AxisX0]\n"
-    "\"Enabled\"=dword:00000001\n\"Motor\"=dword:00000000\n\n"
-    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\AxisY0]\n"
-    "\"Enabled\"=dword:00000001\n\"Motor\"=dword:00000001\n\n"
-    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\AxisZ0]\n"
-    "\"Enabled\"=dword:00000001\n\"Motor\"=dword:00000002\n";
 
 void BM_NcDryRunOneLine(benchmark::State& state) {
   zimo::testing::TempHome home;
@@ -41,7 +31,7 @@ void BM_NcDryRunOneLine(benchmark::State& state) {
     state.PauseTiming();
     {
       std::ofstream settings(registry, std::ios::binary | std::ios::trunc);
-      settings << kSettings;
+      settings << kNcMillSettings;
     }
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
@@ -58,7 +48,7 @@ void BM_NcDryRunOneLine(benchmark::State& state) {
   if (state.iterations() > 0) {
     state.counters["run_ms"] = total_ms / static_cast<double>(state.iterations());
     state.counters["registry_bytes_after"] = static_cast<double>(registry_bytes);
-    state.counters["registry_bytes_before"] = static_cast<double>(sizeof kSettings - 1);
+    state.counters["registry_bytes_before"] = static_cast<double>(sizeof kNcMillSettings - 1);
   }
 }
 BENCHMARK(BM_NcDryRunOneLine)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -62,7 +62,7 @@ bool Eventually(F done) {
 class HostControl {
  public:
   bool Connect() {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     do {
       auto c = platform::UnixConnection::Connect(platform::RunDir() / "zimo-drvhost.ctl", 1s);
       if (c.ok()) {

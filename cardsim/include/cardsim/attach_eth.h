@@ -65,6 +65,7 @@ class EthAttachment {
   // Sleeps `delay`, or less when the attachment stops; false when stopping.
   bool Hold(std::chrono::microseconds delay) const;
 
+  Card& card_;
   std::string address_;
   RequestServer server_;
   platform::UniqueFd udp_;

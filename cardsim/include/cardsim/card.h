@@ -217,6 +217,9 @@ class Card {
   void StartServoClock(double time_scale = 1.0);
   // Simulated milliseconds since the card was made (all servo cycles run).
   double SimulatedMs() const;
+  // One servo cycle in ms as the card's clocks run it: I10 / 8388608, an
+  // I10 set beyond the 24-bit word through SetIVarValue bounded to it.
+  double ServoCycleMs() const;
   void StopServoThread();
 
   // The motors' brushless rotors (brushless.h): put one at an electrical

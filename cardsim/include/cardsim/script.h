@@ -71,6 +71,12 @@ class Script {
   void SetReplyDelay(std::chrono::microseconds delay, int count = -1);
   // The delay for the next reply (consumes one of `count`).
   std::chrono::microseconds TakeReplyDelay();
+  // Held replies: while on, the serial line and the network port keep every
+  // reply back (the card still reads and runs what comes) until it is
+  // turned off again, when what was kept goes out in order. A test decides
+  // this way when a late answer arrives, instead of racing a delay.
+  void HoldReplies(bool held);
+  bool replies_held() const;
 
   // The next `count` program download blocks are answered with `status`
   // without running a line (block_status.cc).
@@ -146,6 +152,7 @@ class Script {
   int match_error_ = 0;
   std::chrono::microseconds delay_{0};
   int delay_count_ = 0;
+  bool replies_held_ = false;
   bool ack_omitted_ = false;
   bool ctrl_x_echo_omitted_ = false;
   std::chrono::microseconds ctrl_x_echo_delay_{0};

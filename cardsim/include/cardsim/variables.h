@@ -44,7 +44,19 @@ class Variables {
   bool Valid(int n) const { return n >= 0 && n < count_; }
 
   double I(int n) const;
+  // Stores In. The counts of whole servo cycles (the gather period) and of
+  // whole 1/8388608 ms (the servo period I10) take a fraction rounded to the
+  // nearest, halves up, as the card reads them back.
   void SetI(int n, double value);
+  // I10, the servo period, is a 24-bit word: whether it takes the value
+  // (1 to 16777215; a fraction in between is rounded). The card's own writers (command lines, PLCs,
+  // compiled PLCs, motion programs) refuse any other; only the C++
+  // interface (Card::SetIVarValue) stores one.
+  static bool ServoPeriodHolds(double value);
+  // One servo cycle in ms, the one every clock of the card runs: I10 bounded
+  // to what the word holds (1 to 16777215), the card's default period when
+  // I10 is not positive.
+  double ServoCycleMs() const;
   // Address-type I-variables are shown as "$hex" when I9 bit 1 is set.
   bool IsAddressIVar(int n) const;
   // Called after every I-variable write (the card reacts to some, e.g. I24).

@@ -16,8 +16,10 @@
 //  * The output file must not be one the run reads (the settings file,
 //    the algorithm, a point file, or a file the program read at start
 //    such as the control's VoctoKS.INI): the export would replace it.
-//    Files are compared by identity (device and inode), so no other
-//    spelling, link or letter case gets past.
+//    Files are compared by identity (device and inode) with the file each
+//    reader actually opens, so no other spelling, link or letter case gets
+//    past; nor does a new name the control's or the program's profile
+//    reader would open in place of its file at the next start.
 //  * The execute window's run may end at a time-out (kBatchRunTimeout, or
 //    the number of seconds in the environment variable
 //    KABRUN32_RUN_TIMEOUT): the card is told to stop and nothing is
@@ -39,6 +41,7 @@
 
 #include "labprog/lab_program.h"
 #include "labprog/setup_algorithm.h"
+#include "labprog/startup.h"
 #include "labprog/user_algorithm.h"
 
 namespace zimo::labprog {
@@ -47,14 +50,22 @@ inline constexpr std::chrono::seconds kBatchRunTimeout{600};
 inline constexpr const char* kRunTimeoutVariable = "KABRUN32_RUN_TIMEOUT";
 
 // The program's command line: argument 1 the settings file, argument 2
-// the batch run's output ("" when missing: the program stays
-// interactive); further arguments are ignored. Each argument is taken
-// whole, as the shell passed it.
+// the batch run's output (none: the program stays interactive); further
+// arguments are ignored. Each argument is taken whole, as the shell passed
+// it, so an argument given empty ("") stays an empty name, which
+// CheckBatchNames refuses.
 struct CommandLine {
   std::string settings_file;
   std::string output_file;
+  int given = 0;                     // how many of the two were given
+  std::vector<std::string> ignored;  // the arguments after the output
 };
 CommandLine ReadCommandLine(int argc, const char* const* argv);
+
+// The note for stderr on the arguments a batch run ignores ("" when none
+// were given): an unquoted name with a blank ends up as two arguments, and
+// the run would write under the first part alone.
+std::string IgnoredArgumentsNote(const CommandLine& words);
 
 struct BatchResult {
   int exit_status = 0;
@@ -67,8 +78,10 @@ struct BatchResult {
 // a folder.
 std::string UnusableFileName(const std::string& name, bool folder_must_exist);
 
-// The batch run's check of its two names, made before anything is
-// written: a failure (exit status 2, one line) when one cannot be used.
+// The check of the command line's two names, made before anything is
+// written: a failure (exit status 2, one line) when one cannot be used. A
+// name given empty is refused whether or not a batch run was asked for;
+// the rest is checked only for a batch run (an output given).
 std::optional<BatchResult> CheckBatchNames(const CommandLine& words);
 
 // The run's time-out: `setting` (the environment variable's text) when it
@@ -95,9 +108,11 @@ struct BatchSteps {
 // The whole batch run after the program has loaded its configuration
 // (from `settings_file`, word 1 of the command line). `read_at_start`: the
 // other files the program read at start (its own and the control's
-// settings), which the output must not be either.
+// settings, FilesReadAtStart), which the output must not be either: not
+// the file the reader takes (in any letter case where it takes any), and
+// not a new file that reader would take instead at the next start.
 BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
                      const std::string& output_file, const BatchSteps& steps,
-                     const std::vector<std::string>& read_at_start = {});
+                     const std::vector<StartFile>& read_at_start = {});
 
 }  // namespace zimo::labprog

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "labprog/controller_link.h"
@@ -42,10 +43,20 @@ std::string StartSettingsFile(const std::string& current_directory,
                               const std::string& settings_word);
 // The control's settings file in `current_directory` (VoctoKS.INI).
 std::string ControlSettingsFile(const std::string& current_directory);
+// A file the program reads at start: the name its reader is given, and
+// whether that reader takes the name in any letter case (the profile
+// readers of DOVIZE32.INI and VoctoKS.INI do: a file "voctoks.ini" is read
+// when no "VoctoKS.INI" is there) or only as it stands (the settings file).
+struct StartFile {
+  StartFile(std::string name, bool in_any_case = false)  // NOLINT: a plain name reads as one
+      : path(std::move(name)), any_letter_case(in_any_case) {}
+  std::string path;
+  bool any_letter_case = false;
+};
 // Every file the program reads at start: the settings file, the count of
 // running copies (DOVIZE32.INI) and the control's settings.
-std::vector<std::string> FilesReadAtStart(const std::string& current_directory,
-                                          const std::string& settings_word);
+std::vector<StartFile> FilesReadAtStart(const std::string& current_directory,
+                                        const std::string& settings_word);
 
 // The status window's load after its layout: defaults, the card or
 // demonstration mode, the configuration file (StartSettingsFile), the plant's

@@ -116,6 +116,40 @@ TEST_F(PlotFormsTest, ThreeCurvesOnTwoAxes) {
   EXPECT_FALSE(form->panel(3)->isVisibleTo(form.get()));
 }
 
+// The horizontal axis's ticks as the windows give them: a range that starts
+// on a tick keeps the step of its interval count exactly, round or not;
+// only one that starts between ticks (a frequency axis from its start
+// frequency) ticks on the nearest round step.
+TEST(PlotDrawerTicksTest, TheGivenStepUnlessTheRangeStartsBetweenTicks) {
+  struct Case {
+    int32_t intervals;
+    double min, max;
+    std::vector<double> ticks;
+  };
+  const Case cases[] = {
+      {1, 0, 7.5, {0, 7.5}},
+      {1, 0, 8, {0, 8}},
+      {2, 0, 3, {0, 1.5, 3}},
+      {3, 0, 7.5, {0, 2.5, 5, 7.5}},
+      {5, 0, 25, {0, 5, 10, 15, 20, 25}},
+      {3, -3, 1, {-3, -2, -1, 0, 1}},
+      {2, -3, 1, {-3, -1.5, 0}},
+      {2, 15, 45, {15, 30, 45}},
+      {10, 0.5, 20, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20}},
+      {10, 0.5, 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+  };
+  ui::testing::TestApplication();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.intervals << " intervals over " << c.min << ".."
+                                      << c.max);
+    PlotDrawer d;
+    d.AGXAxisStyle(1597, c.intervals, 0, c.min, c.max);
+    const std::vector<double> ticks = d.XTicks();
+    ASSERT_EQ(ticks.size(), c.ticks.size()) << ::testing::PrintToString(ticks);
+    for (size_t i = 0; i < ticks.size(); ++i) EXPECT_NEAR(ticks[i], c.ticks[i], 1e-9) << i;
+  }
+}
+
 // A linear sweep from 0.5 Hz to 9.3 Hz on a linear frequency axis: the
 // axis starts at the start frequency and is widened to 10 Hz, and its ticks
 // fall on whole hertz, not on 0.95, 1.9, 2.85 ...

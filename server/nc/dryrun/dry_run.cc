@@ -117,6 +117,14 @@ std::string ShowCarriageReturns(std::string_view text) {
 }
 
 void WriteShownLine(std::ostream& out, std::string_view text) {
+  // A line without a carriage return goes out with its line end in one write.
+  char whole[kNcLineCapacity + 1];
+  if (text.size() < sizeof whole && text.find('\r') == std::string_view::npos) {
+    std::memcpy(whole, text.data(), text.size());
+    whole[text.size()] = '\n';
+    out.write(whole, static_cast<std::streamsize>(text.size() + 1));
+    return;
+  }
   for (;;) {
     const std::size_t cr = text.find('\r');
     if (cr == std::string_view::npos) break;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "nc/language/block_record.h"
@@ -123,13 +124,17 @@ NcDryRunMacros::LineKind NcDryRunMacros::RunLine(NcProgramBuffer& level,
   ctx.report_path = report_path_;
   NcLineCursor cursor;
   variables_->SetCursor(&cursor);
-  // A G65 or alias call leaves the level's modal call for after its return.
-  NcModalCallState modal = SaveModalCall(level.block, level.macro.locals);
+  // A G65 or alias call leaves the level's modal call for after its return
+  // (saved only when one is on: the state is large and most lines have none).
+  std::optional<NcModalCallState> modal;
+  if (level.block.call_modal_a != 0 || level.block.call_modal_b != 0) {
+    modal = SaveModalCall(level.block, level.macro.locals);
+  }
   const bool macro = ClassifyMacroLine(ctx, cursor, text);
   if (macro && cursor.ok) {
     if (cursor.macro_call) {
-      if (modal.active && level.block.call_simple != 0) {
-        level.macro.held_modal_call = std::move(modal);
+      if (modal.has_value() && modal->active && level.block.call_simple != 0) {
+        level.macro.held_modal_call = std::move(*modal);
         std::memset(level.macro.locals.set, 0, sizeof level.macro.locals.set);
       }
       CollectCallArguments(ctx, cursor);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -51,8 +52,8 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 when the program ran to its end without an error record, 1\n"
     "when an error was recorded, the converter refused a line or the run stopped\n"
-    "early, 2 for a wrong command line or a settings file that is missing, empty\n"
-    "or no REGEDIT4 registry.\n";
+    "early, 2 for a wrong command line, a settings file that is missing, empty\n"
+    "or no REGEDIT4 registry, or output that could not be written.\n";
 
 bool ReadNumber(const char* text, int low, int high, int* value) {
   char* end = nullptr;
@@ -152,11 +153,20 @@ int main(int argc, char** argv) {
     run.set_output(&std::cout);
     // Into a file or a pipe the lines go in large writes.
     static char output_buffer[1 << 16];
-    if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    if (isatty(STDOUT_FILENO) == 0)
+      std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     const zimo::nc::NcDryRunResult result = run.RunFile(program_path.string());
     run.Print(std::cout);
     if (!result.stopped.empty()) std::cout << "stopped: " << result.stopped << '\n';
     if (!result.ok || !run.card().errors.empty()) status = 1;
+  }
+  // Lines that could not be written (a full disk, a closed pipe) are lost:
+  // the run then did not do its job, whatever the program did.
+  std::cout.flush();
+  if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::cerr << "zimo-nc-dryrun: the card lines could not all be written: "
+              << std::strerror(errno != 0 ? errno : EIO) << '\n';
+    status = 2;
   }
   fs::remove_all(home, error);
   return status;

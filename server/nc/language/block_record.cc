@@ -27,8 +27,11 @@ void ClearForNewBlock(NcBlockRecord& r) {
   std::memset(r.addr_count, 0, sizeof r.addr_count);
   std::memset(r.group_present, 0, sizeof r.group_present);
   std::memset(r.m_flags, 0, sizeof r.m_flags);
-  std::memset(r.m_value, 0, sizeof r.m_value);
-  std::memset(r.m_kind, 0, sizeof r.m_kind);
+  // A block holds at most kMaxMWords M words: the entries after them are
+  // never written, so only those are cleared.
+  static_assert(kMaxMWords <= sizeof r.m_kind / sizeof r.m_kind[0]);
+  std::memset(r.m_value, 0, kMaxMWords * sizeof r.m_value[0]);
+  std::memset(r.m_kind, 0, kMaxMWords * sizeof r.m_kind[0]);
   r.m_count = 0;
   // The synchronous M word is one of the block's M words: a later block with
   // any M word must not become a synchronisation (and lose its move).
@@ -327,31 +330,38 @@ int FormatWord(char* text, std::size_t size, char letter, double value, int deci
   }
   const char* begin = digits;
   const char* stop = end;
-  const char* point = static_cast<const char*>(std::memchr(digits, '.', stop - digits));
-  if (point == nullptr) point = stop;
+  // Both roads write exactly `decimals` digits after the point, and no point
+  // when there are none.
+  const char* point = decimals > 0 ? end - decimals - 1 : end;
   // Drop trailing zeros of the fraction, and a lone "0" before the point.
   while (stop > point + 1 && stop[-1] == '0') --stop;
   if (point - begin == 1 && *begin == '0') ++begin;
   bool zero = true;
-  for (const char* p = begin; p < stop; ++p) zero = zero && (*p == '0' || *p == '.');
-  char out[420];
-  std::size_t n = 0;
-  out[n++] = letter;
-  if (value < 0 && !zero) out[n++] = '-';
-  for (const char* p = begin; p < point; ++p) out[n++] = *p;
-  out[n++] = '.';
-  if (stop > point + 1) {
-    for (const char* p = point + 1; p < stop; ++p) out[n++] = *p;
-  } else {
-    out[n++] = '0';
-  }
-  out[n++] = ' ';
+  for (const char* p = begin; p < stop && zero; ++p) zero = *p == '0' || *p == '.';
+  const bool minus = value < 0 && !zero;
+  const auto integer = static_cast<std::size_t>(point - begin);
+  const std::size_t fraction = stop > point + 1 ? static_cast<std::size_t>(stop - point - 1) : 0;
+  // The letter, the sign, the digits, the point, the fraction (at least
+  // "0") and a blank.
+  const std::size_t n = 1 + (minus ? 1 : 0) + integer + 1 + (fraction > 0 ? fraction : 1) + 1;
   if (n + 1 > size) {
     if (size > 0) text[0] = '\0';
     return -1;
   }
-  std::memcpy(text, out, n);
-  text[n] = '\0';
+  char* out = text;
+  *out++ = letter;
+  if (minus) *out++ = '-';
+  std::memcpy(out, begin, integer);
+  out += integer;
+  *out++ = '.';
+  if (fraction > 0) {
+    std::memcpy(out, point + 1, fraction);
+    out += fraction;
+  } else {
+    *out++ = '0';
+  }
+  *out++ = ' ';
+  *out = '\0';
   return static_cast<int>(n);
 }
 

@@ -21,6 +21,17 @@ constexpr std::size_t kArgumentCommentLimit = 256;
 char Up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
+// Blanks and the digits, points and signs of word values: they start
+// nothing in a line's classification.
+struct StartsNothingTable {
+  bool is[256] = {};
+  constexpr StartsNothingTable() {
+    for (const char c : {' ', '\t', '.', '-', '+'}) is[static_cast<unsigned char>(c)] = true;
+    for (char c = '0'; c <= '9'; ++c) is[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr StartsNothingTable kStartsNothing;
+
 bool StartsWith(const char* p, const char* word) {
   for (; *word != '\0'; ++p, ++word) {
     if (Up(*p) != *word) return false;
@@ -160,13 +171,9 @@ bool ClassifyMacroLine(NcMacroContext& ctx, NcLineCursor& c, const char* line) {
   Scan s;
   const char* p = line;
   for (;;) {
+    while (kStartsNothing.is[static_cast<unsigned char>(*p)]) ++p;
     const char ch = Up(*p);
     if (ch == '\0' || ch == '\n' || ch == '%' || ch == '*') break;
-    // Blanks and the digits, points and signs of word values start nothing.
-    if (ch == ' ' || ch == '\t' || Digit(ch) || ch == '.' || ch == '-' || ch == '+') {
-      ++p;
-      continue;
-    }
     if (ch == '(') {
       p += 1 + CopyComment(p + 1, b.comment, kCommentCapacity, true);
       if (*p == ')') ++p;

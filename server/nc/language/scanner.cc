@@ -214,12 +214,19 @@ double ConvertNumber(const char* text, const char** end) {
     if (after != p && (IsDigit(*after) || *after == '.')) p = after;
   }
   const char* digits = p;
-  while (IsDigit(*p) || *p == '.') ++p;
-  double value = 0.0;
-  if (platform::ShortDecimalToDouble(digits, p, &value)) {
-    *end = p;
-    return negative ? -value : value;
+  // Digits and points: the short road reads one point at most, in the same
+  // pass as the scan.
+  const platform::DecimalRun run = platform::ReadDecimalRun(p);
+  p = run.end;
+  if (*p != '.') {
+    if (run.exact) {
+      *end = p;
+      return negative ? -run.value : run.value;
+    }
+  } else {
+    while (IsDigit(*p) || *p == '.') ++p;
   }
+  double value = 0.0;
   const auto [ptr, ec] = std::from_chars(digits, p, value, std::chars_format::fixed);
   if (ec == std::errc::invalid_argument) {
     *end = text;

@@ -66,11 +66,23 @@ const char* KeywordText(int position) {
   return position > 0 && position <= kKeyEnd ? kKeywords[position] : "";
 }
 
-int AddressSlot(char c) {
-  for (int i = 1; kAddressNames[i] != '\0'; ++i) {
-    if (kAddressNames[i] == c) return i - 1;
+namespace {
+
+// The slot of each character, looked up rather than searched for (the first
+// of a name written twice).
+struct SlotTable {
+  uint8_t slot[256] = {};
+  constexpr SlotTable() {
+    for (uint8_t& s : slot) s = kSlotNone;
+    for (int i = sizeof kAddressNames - 2; i >= 1; --i) {
+      slot[static_cast<unsigned char>(kAddressNames[i])] = static_cast<uint8_t>(i - 1);
+    }
   }
-  return kSlotNone;
-}
+};
+constexpr SlotTable kSlots;
+
+}  // namespace
+
+int AddressSlot(char c) { return kSlots.slot[static_cast<unsigned char>(c)]; }
 
 }  // namespace zimo::nc

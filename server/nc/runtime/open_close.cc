@@ -35,7 +35,7 @@ std::string Format(const char* format, unsigned a) {
   return text;
 }
 
-// The sizes of the two rotary buffers in the card's record (step 8 of the
+// The sizes of the two rotary buffers in the card's record (set up by the
 // open): a size of 0 takes the configured default; together they fit the
 // room the card has, and with one coordinate system the first is doubled.
 void SizeRotaryBuffers(uint32_t device, uint32_t num_cs) {
@@ -63,7 +63,7 @@ void SizeRotaryBuffers(uint32_t device, uint32_t num_cs) {
 
 }  // namespace
 
-// The steps of Open that read the axes (step 14): false when two axes share
+// The steps of Open that read the axes: false when two axes share
 // a motor or more than nine axes are enabled.
 struct NcOpenSteps {
   static bool ReadAxes(NcControl& c, uint32_t* highest_motor);

@@ -91,6 +91,25 @@ TEST(NcScanner, NumbersHaveNoExponent) {
   const char text7[] = "- #1";
   EXPECT_EQ(ConvertNumber(text7, &end), 0.0);
   EXPECT_EQ(end, text7);
+  // A second point ends the number before it; more digits than a double
+  // holds exactly are still read to the nearest.
+  const char text8[] = "1.2.3X";
+  EXPECT_EQ(ConvertNumber(text8, &end), 1.2);
+  EXPECT_EQ(end, text8 + 3);
+  const char text9[] = "0.12345678901234567Y";
+  EXPECT_EQ(ConvertNumber(text9, &end), 0.12345678901234567);
+  EXPECT_EQ(*end, 'Y');
+}
+
+TEST(NcScanner, EachAddressLetterHasItsSlot) {
+  const std::string letters = "ABCXYZUVWEFGHDIJKLPQMNORST";
+  for (int c = 0; c < 256; ++c) {
+    const std::size_t at = letters.find(static_cast<char>(c));
+    const int slot = c != 0 && at != std::string::npos ? static_cast<int>(at) : kSlotNone;
+    EXPECT_EQ(AddressSlot(static_cast<char>(c)), slot) << c;
+  }
+  EXPECT_EQ(AddressSlot('X'), kSlotX);
+  EXPECT_EQ(AddressSlot('T'), kSlotT);
 }
 
 TEST(NcScanner, ReadNumberReportsOverflowAndStrayDigits) {

@@ -3,6 +3,7 @@
 // order (load a program, select a mode, send operator command ids, wait,
 // print the program status, the positions and the error list) and closes
 // the controller again.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -59,7 +60,12 @@ constexpr char kHelp[] =
     "                         (every coordinate system stopped again after a run\n"
     "                         or a part counted), at most MS milliseconds; a\n"
     "                         start the controller declines (as just after a\n"
-    "                         mode change) is given again until the program runs\n"
+    "                         mode change) is given again until the program runs.\n"
+    "                         Fails, printing why, when an error that stops\n"
+    "                         programs (an alarm or a warning of the error list)\n"
+    "                         is raised meanwhile, when the program stops short of\n"
+    "                         its end (no part counted), or when a program is\n"
+    "                         already running (another client's start)\n"
     "  wait MS                waits MS milliseconds\n"
     "  status                 prints, for each coordinate system, the program mode\n"
     "                         (0 stop, 1 run, 2 step, 3 hold, 4 jog hold, 5 jog stop)\n"
@@ -286,42 +292,173 @@ class NcClient {
     return hr == automation::S_OK;
   }
 
-  // Cycle start, then the program's end: every coordinate system back in
-  // stop once one was seen running or the parts count moved on. The controller declines a
-  // start until a mode change's restart is done; the start is given again
-  // (a start while running changes nothing) until a program runs.
+  // One record of the error list: its heading and its message.
+  struct Record {
+    std::string heading;
+    std::string message;
+    bool operator==(const Record&) const = default;
+  };
+
+  // The error list, newest first, and its change counter. With `unless`,
+  // a list whose counter is still *unless is not walked again: `records`
+  // keeps the list read before.
+  bool ReadErrors(std::vector<Record>* records, int32_t* changes, const char* what,
+                  const int32_t* unless = nullptr) {
+    Variant header{automation::Bstr()}, message{automation::Bstr()}, count(0), changed(0);
+    if (automation::Failed(Call("GetFirstError", {C(), Variant::ByRef(&header, automation::VT_BSTR),
+                                                  Variant::ByRef(&message, automation::VT_BSTR),
+                                                  Variant::ByRef(&count, automation::VT_I4),
+                                                  Variant::ByRef(&changed, automation::VT_I4)},
+                                what))) {
+      return false;
+    }
+    if (changes != nullptr) *changes = Long(changed);
+    if (unless != nullptr && *unless == Long(changed)) return true;
+    records->clear();
+    if (Long(count) <= 0) return true;
+    records->push_back({Ansi(header), Ansi(message)});
+    for (;;) {
+      Variant more(0);
+      if (automation::Failed(Call("GetNextError", {C(), Variant::ByRef(&header, automation::VT_BSTR),
+                                                   Variant::ByRef(&message, automation::VT_BSTR),
+                                                   Variant::ByRef(&more, automation::VT_I4)},
+                                  what))) {
+        return false;
+      }
+      if (Long(more) == 0) return true;
+      records->push_back({Ansi(header), Ansi(message)});
+    }
+  }
+
+  // A record that stops programs: a heading's severity, the word after its
+  // kind ("Syntax Alarm(Inhibit): ...", "Axis Warning(X): ..."), is
+  // "Alarm(Inhibit)" for the errors that kill the motors and "Warning" for
+  // those that abort the programs; messages and notes say "Message".
+  static bool StopsPrograms(const Record& r) {
+    const size_t space = r.heading.find(' ');
+    if (space == std::string::npos) return false;
+    const std::string_view severity = std::string_view(r.heading).substr(space + 1);
+    return severity.starts_with("Alarm(Inhibit)") || severity.starts_with("Warning");
+  }
+
+  // A record as one line: its heading without the time, then its message.
+  static std::string OneLine(const Record& r) {
+    std::string heading = r.heading.substr(0, r.heading.find(" @ "));
+    if (!heading.empty() && heading.back() == ':') heading.pop_back();
+    return heading + ": " + r.message;
+  }
+
+  int32_t PartsTotal(bool* ok) {
+    Variant n;
+    *ok = automation::Succeeded(Get("PartsTotal", {C()}, &n));
+    return Long(n);
+  }
+
+  // The program mode of every coordinate system: any running (1), any
+  // other than stop (0); false when the controller could not be asked.
+  bool ProgramModes(int32_t systems, bool* any_running, bool* any_active) {
+    *any_running = *any_active = false;
+    for (int32_t cs = 0; cs < systems; ++cs) {
+      Variant mode(0);
+      if (automation::Failed(Call("GetProgramMode",
+                                  {C(), Variant(cs), Variant::ByRef(&mode, automation::VT_I4)},
+                                  "run"))) {
+        return false;
+      }
+      if (Long(mode) == 1) *any_running = true;
+      if (Long(mode) != 0) *any_active = true;
+    }
+    return true;
+  }
+
+  // Cycle start, then the program's end. The run succeeded when the
+  // program reached its end, which counts a part, with no error raised
+  // meanwhile that stops programs (an alarm kills the motors, a warning
+  // aborts the programs); such an error fails the run at once, its text
+  // printed. The controller declines a start until a mode change's restart
+  // is done or the axes are homed; the start is given again until the
+  // program runs. A program already running when the step begins is not
+  // this run's: a start then changes nothing, so the step fails.
   bool RunProgram(long limit_ms) {
     using Clock = std::chrono::steady_clock;
-    Variant n;
-    if (automation::Failed(Get("PartsTotal", {C()}, &n))) return false;
-    const int32_t parts = Long(n);
+    bool ok = false;
+    const int32_t parts = PartsTotal(&ok);
+    if (!ok) return false;
     const int32_t systems = NumCoordSystems();
+    bool running = false, active = false;
+    if (!ProgramModes(systems, &running, &active)) return false;
+    if (running) {
+      std::fprintf(stderr,
+                   "zimo-nc: run: a program is already running (another client's start); a start "
+                   "now would change nothing\n");
+      return false;
+    }
+    // What was listed before the start is not this run's.
+    std::vector<Record> before, now;
+    int32_t changes = 0;
+    if (!ReadErrors(&before, &changes, "run")) return false;
+    now = before;
+
     const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
     auto next_start = Clock::now();
-    bool started = false;
+    bool started = false, stopped_short = false;
     for (;;) {
       if (!started && Clock::now() >= next_start) {
         if (!Command("5094")) return false;
         next_start = Clock::now() + std::chrono::seconds(1);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (automation::Failed(Get("PartsTotal", {C()}, &n))) return false;
-      if (Long(n) != parts) started = true;  // a program so short it was never seen running
-      bool running = false;
-      for (int32_t cs = 0; cs < systems; ++cs) {
-        Variant mode(0);
-        if (automation::Failed(Call("GetProgramMode",
-                                    {C(), Variant(cs), Variant::ByRef(&mode, automation::VT_I4)},
-                                    "run"))) {
-          return false;
+      const int32_t counted = PartsTotal(&ok);
+      if (!ok) return false;
+      if (!ProgramModes(systems, &running, &active)) return false;
+      // An error that stops programs, raised since the start.
+      const int32_t seen = changes;
+      if (!ReadErrors(&now, &changes, "run", &seen)) return false;
+      const Record* cause = nullptr;
+      for (const Record& r : now) {  // newest first: the last one found came first
+        if (StopsPrograms(r) && std::find(before.begin(), before.end(), r) == before.end()) {
+          cause = &r;
         }
-        if (Long(mode) != 0) running = true;
       }
-      if (running) started = true;
-      if (started && !running) return true;
+      if (cause != nullptr) {
+        std::fprintf(stderr, "zimo-nc: run: the program was stopped by an error: %s\n",
+                     OneLine(*cause).c_str());
+        return false;
+      }
+      if (counted != parts) started = true;  // a program so short it was never seen running
+      if (active) started = true;
+      if (started && !active && counted != parts) return true;
+      // Stopped without reaching its end (yet: the end's count may come a
+      // moment after the card stopped).
+      stopped_short = started && !active;
       if (Clock::now() >= end) {
-        std::fprintf(stderr, "zimo-nc: run: the program %s within %ld ms\n",
-                     started ? "did not end" : "did not start", limit_ms);
+        if (stopped_short) {
+          Variant v[6] = {Variant(0), Variant(0), Variant(0), Variant(0), Variant(0), Variant(0)};
+          std::vector<Variant> args = {C(), Variant(0)};
+          for (Variant& x : v) args.push_back(Variant::ByRef(&x, automation::VT_I4));
+          (void)Call("GetProgramStatus", std::move(args), "run");
+          std::fprintf(stderr,
+                       "zimo-nc: run: the program stopped at line %d of %d without reaching its "
+                       "end (no part counted)\n",
+                       Long(v[2]), Long(v[1]));
+        } else if (started) {
+          std::fprintf(stderr, "zimo-nc: run: the program did not end within %ld ms\n", limit_ms);
+        } else {
+          // Errors listed before the start may be why it was not taken (the
+          // motors of a killed run are still open loop, say): the oldest.
+          const Record* oldest = nullptr;
+          int count = 0;
+          for (const Record& r : now) {
+            if (StopsPrograms(r)) oldest = &r, ++count;
+          }
+          std::string why;
+          if (oldest != nullptr) {
+            why = ": the error list holds " + OneLine(*oldest);
+            if (count > 1) why += " (and " + std::to_string(count - 1) + " more that stop programs)";
+          }
+          std::fprintf(stderr, "zimo-nc: run: the program did not start within %ld ms%s\n",
+                       limit_ms, why.c_str());
+        }
         return false;
       }
     }
@@ -382,28 +519,11 @@ class NcClient {
   }
 
   bool Errors() {
-    Variant header{automation::Bstr()}, message{automation::Bstr()}, count(0), changed(0);
-    if (automation::Failed(Call("GetFirstError", {C(), Variant::ByRef(&header, automation::VT_BSTR),
-                                                  Variant::ByRef(&message, automation::VT_BSTR),
-                                                  Variant::ByRef(&count, automation::VT_I4),
-                                                  Variant::ByRef(&changed, automation::VT_I4)},
-                                "errors"))) {
-      return false;
-    }
-    std::printf("errors %d\n", Long(count));
-    if (Long(count) <= 0) return true;
-    std::printf("%s\t%s\n", Ansi(header).c_str(), Ansi(message).c_str());
-    for (;;) {
-      Variant more(0);
-      if (automation::Failed(Call("GetNextError", {C(), Variant::ByRef(&header, automation::VT_BSTR),
-                                                   Variant::ByRef(&message, automation::VT_BSTR),
-                                                   Variant::ByRef(&more, automation::VT_I4)},
-                                  "errors"))) {
-        return false;
-      }
-      if (Long(more) == 0) return true;
-      std::printf("%s\t%s\n", Ansi(header).c_str(), Ansi(message).c_str());
-    }
+    std::vector<Record> records;
+    if (!ReadErrors(&records, nullptr, "errors")) return false;
+    std::printf("errors %zu\n", records.size());
+    for (const Record& r : records) std::printf("%s\t%s\n", r.heading.c_str(), r.message.c_str());
+    return true;
   }
 
   std::shared_ptr<automation::Dispatch> nc_;

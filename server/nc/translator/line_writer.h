@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace zimo::nc {
@@ -54,28 +55,29 @@ class NcLineWriter {
 // dropped), for the fixed words of a line that need no format string.
 class NcShortText {
  public:
+  // What does not fit is dropped.
   NcShortText& Add(std::string_view text) {
-    for (const char c : text) Push(c);
+    const std::size_t room = sizeof text_ - size_;
+    const std::size_t n = text.size() < room ? text.size() : room;
+    std::memcpy(text_ + size_, text.data(), n);
+    size_ += n;
     return *this;
   }
   // value in decimal, with leading zeros up to `width` digits.
   NcShortText& Add(uint64_t value, int width = 1) {
     char digits[24];
-    int n = 0;
+    char* const last = digits + sizeof digits;
+    char* first = last;
     do {
-      digits[n++] = static_cast<char>('0' + value % 10);
+      *--first = static_cast<char>('0' + value % 10);
       value /= 10;
     } while (value != 0);
-    while (n < width && n < 20) digits[n++] = '0';
-    while (n > 0) Push(digits[--n]);
-    return *this;
+    while (last - first < width && last - first < 20) *--first = '0';
+    return Add(std::string_view(first, static_cast<std::size_t>(last - first)));
   }
   std::string_view view() const { return {text_, size_}; }
 
  private:
-  void Push(char c) {
-    if (size_ < sizeof text_) text_[size_++] = c;
-  }
 
   char text_[63];
   std::size_t size_ = 0;

@@ -92,12 +92,19 @@ void BuildLineIndex(NcProgramBuffer& b) {
   b.line_start.clear();
   b.line_length.clear();
   const std::string& t = b.text;
-  const std::size_t ends = static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) + 1;
+  // The line ends are found with memchr, which looks at many bytes at once.
+  const char* const data = t.data();
+  const char* const last = data + t.size();
+  auto next_end = [last](const char* from) {
+    return static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(last - from)));
+  };
+  std::size_t ends = 1;
+  for (const char* p = next_end(data); p != nullptr; p = next_end(p + 1)) ++ends;
   b.line_start.reserve(ends);
   b.line_length.reserve(ends);
   uint32_t start = 0;
-  for (uint32_t i = 0; i < t.size(); ++i) {
-    if (t[i] != '\n') continue;
+  for (const char* p = next_end(data); p != nullptr; p = next_end(p + 1)) {
+    const auto i = static_cast<uint32_t>(p - data);
     uint32_t length = i - start;
     if (length > 0 && t[i - 1] == '\r') --length;
     b.line_start.push_back(start);

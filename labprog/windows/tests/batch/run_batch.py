@@ -22,6 +22,12 @@ CASE is one of
                  written, nothing sent
   control-ini    OUT is the control's own VoctoKS.INI: exit status 2, one
                  stderr line, the file as it was, nothing run
+  control-ini-case  the control's settings are in "voctoks.ini" (it reads
+                 them in any letter case) and OUT names that file: exit
+                 status 2, one stderr line, the file as it was, nothing run
+  empty-output   OUT is given empty (""): exit status 2 at once, one stderr
+                 line, nothing written, nothing sent
+  empty-settings the settings file is given empty: the same
   levitation-step  the levitation example's settings on the maglev plant of
                  a card that has not had the sensor calibration: the run
                  sends it first, exit 0, the lower magnet steps 300 counts
@@ -90,9 +96,9 @@ def prepare(bin_dir, source_dir, work, env, card_present, example="linear"):
         f.write(text)
 
 
-def kabrun32(bin_dir, work, env, timeout=240, output="out.txt"):
+def kabrun32(bin_dir, work, env, timeout=240, output="out.txt", settings="linear-step.cfg"):
     started = time.monotonic()
-    run = subprocess.run([os.path.join(bin_dir, "kabrun32"), "linear-step.cfg", output],
+    run = subprocess.run([os.path.join(bin_dir, "kabrun32"), settings, output],
                          cwd=work, env=env, capture_output=True, text=True, encoding="latin-1",
                          timeout=timeout)
     sys.stdout.write("exit %d after %.1f s\n--- stderr\n%s---\n" %
@@ -209,9 +215,15 @@ def main():
             output = "o" * 296 + ".txt"
         elif case == "control-ini":
             output = "VoctoKS.INI"
+        elif case == "control-ini-case":
+            os.rename(os.path.join(work, "VoctoKS.INI"), os.path.join(work, "voctoks.ini"))
+            output = "voctoks.ini"
+        elif case == "empty-output":
+            output = ""
+        settings = "" if case == "empty-settings" else "linear-step.cfg"
         before = sorted(os.listdir(work))
         apps_before = apps_running(home)
-        run = kabrun32(bin_dir, work, env, output=output)
+        run = kabrun32(bin_dir, work, env, output=output, settings=settings)
         out = os.path.join(work, output)
         log = card_log(card) if card is not None else []
         card = None
@@ -247,13 +259,25 @@ def main():
                 check_export(out, log)
             check(not os.path.exists(os.path.join(work, "run")), "no file 'run'")
             return
-        if case == "control-ini":
+        if case in ("empty-output", "empty-settings"):
+            check(run.returncode == 2, "exit status 2")
+            what = "output" if case == "empty-output" else "settings file"
+            check(batch_lines(run.stderr) ==
+                  ["kabrun32: no batch run: the %s '' cannot be used: the name is empty" % what],
+                  "the line names the empty argument")
+            check(sorted(os.listdir(work)) == before, "nothing written: %s" % os.listdir(work))
+            check(apps_running(home) == apps_before,
+                  "AppsRunning untouched: %s, %s" % (apps_before, apps_running(home)))
+            for line in ("P1001", "enaplcc0", "B1R"):
+                check(line not in log, "%r did not reach the card" % line)
+            return
+        if case in ("control-ini", "control-ini-case"):
             check(run.returncode == 2, "exit status 2")
             check(len(batch_lines(run.stderr)) == 1, "one failure line on stderr")
             check("is the input" in run.stderr, "the line says the output is an input")
             # The control keeps its own settings in it (it saves them at
             # start); the export never reached it.
-            with open(os.path.join(work, "VoctoKS.INI"), "rb") as f:
+            with open(os.path.join(work, output), "rb") as f:
                 kept = f.read()
             check(kept.startswith(b"[Communication]") and b"Sample" not in kept,
                   "VoctoKS.INI still the control's settings: %r" % kept[:80])

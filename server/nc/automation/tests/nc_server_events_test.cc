@@ -528,6 +528,94 @@ TEST_F(NcServerTest, TheClientProgramLoadsAFileNamedRelativeToItsDirectory) {
   EXPECT_TRUE(ToolSaid().empty()) << ToolSaid();
 }
 
+// zimo-nc's run on the mill of device 0 with the NC's card programs: a
+// program that ends counts its part and the run succeeds; one whose
+// subprogram is missing is stopped by the controller's alarm, and the run
+// fails with that alarm's text (not the success of a program seen stopped);
+// the next start finds the motors the alarm switched off and is not taken,
+// and the run says what the error list holds.
+TEST_F(NcServerTest, TheClientProgramsRunFailsWhenAnAlarmStopsTheProgram) {
+  {
+    // One coordinate system: a start needs a program in each. The simulated
+    // plant lags its command more than a real servo would.
+    nc::NcSettings s(0, 0);
+    s.SetLong("System", "numOfCoordSys", 1);
+    for (const char* section : {"AxisX0", "AxisY0", "AxisZ0"}) {
+      s.SetDouble(section, "fatalFollow", 1.0);
+      s.SetDouble(section, "warnFollow", 0.5);
+    }
+  }
+  std::shared_ptr<Dispatch> card;
+  ASSERT_EQ(automation::CreateInstance("ZimoServer.ZimoDevice.1", &card), automation::S_OK);
+  ASSERT_EQ(By(*card, "Open", {Variant(0)}), automation::S_OK);
+  for (const std::string& line : nc::testing::NcCardFixture(ZIMO_NC_CARD_DATA, false, false)) {
+    ASSERT_EQ(By(*card, "SendCommand", {Variant(0), Text(line.c_str())}), automation::S_OK) << line;
+  }
+  ASSERT_EQ(By(*card, "SendCommand", {Variant(0), Text("I190=60000")}), automation::S_OK);
+  // The axes homed through a controller of this client's, which then
+  // closes: homing is declined while the server does not yet see the motor
+  // at rest, so each axis is homed until it is (bit 10 of the motor's
+  // second status word, as the card answers).
+  {
+    std::shared_ptr<Dispatch> nc = NewNc();
+    ASSERT_TRUE(Open(*nc, 0, 0));
+    const auto homed = [&](int motor) {
+      Variant answer{Bstr()};
+      const std::string ask = "#" + std::to_string(motor) + "?";
+      if (By(*card, "GetResponse", {Variant(0), Text(ask.c_str()),
+                                    Variant::ByRef(&answer, automation::VT_BSTR)}) !=
+          automation::S_OK) {
+        return false;
+      }
+      const std::string reply = Show(answer);
+      return reply.size() >= 12 &&
+             ((std::strtoul(reply.substr(6, 6).c_str(), nullptr, 16) >> 10) & 1u) != 0;
+    };
+    ASSERT_TRUE(Eventually([&] {
+      bool all = true;
+      for (int m = 1; m <= 3; ++m) {
+        if (homed(m)) continue;
+        all = false;
+        for (int32_t id : {5056 + m, 5103}) {
+          EXPECT_EQ(By(*nc, "Command", {Variant(0), Variant(id), Variant(0), Variant(0.0),
+                                        Variant(Bstr())}),
+                    automation::S_OK);
+        }
+      }
+      if (!all) std::this_thread::sleep_for(200ms);
+      return all;
+    }));
+    ASSERT_EQ(By(*nc, "Close", {Variant(0)}), automation::S_OK);
+  }
+  std::ofstream(home_.path() / "good.nc") << "G90 G1 F100\r\nX0.1\r\nY0.1\r\nX0\r\nY0\r\nM30\r\n";
+  std::ofstream(home_.path() / "bad-mid.nc") << "G90\r\nG1 X0.1 F100\r\nM98 P300\r\nG1 X0.2\r\nM30\r\n";
+  const auto run = [&](const char* program, const char* limit_ms) {
+    StartTool({"-d", "0", "load", "0", (home_.path() / program).string(), "mode", "auto", "run",
+               limit_ms, "parts"});
+    auto code = tool_.Wait(300s);
+    return code.ok() ? *code : -1;
+  };
+  const auto said = [&] { return ReadAll(home_.path() / "tool.err"); };
+
+  EXPECT_EQ(run("good.nc", "120000"), 0) << said();
+  EXPECT_EQ(ToolSaid(), "parts 1\n");
+  EXPECT_EQ(said(), "");
+
+  EXPECT_EQ(run("bad-mid.nc", "120000"), 1) << ToolSaid();
+  EXPECT_EQ(said(),
+            "zimo-nc: run: the program was stopped by an error: Syntax Alarm(Inhibit): 0xC011002D "
+            "Line 3: Unable to open M98 subroutine file: " +
+                (home_.path() / "O300.NC").string() + "\n");
+  EXPECT_EQ(ToolSaid(), "");  // the steps after the run were not carried out
+
+  EXPECT_EQ(run("good.nc", "3000"), 1) << ToolSaid();
+  EXPECT_EQ(said().rfind("zimo-nc: run: the program did not start within 3000 ms: the error list "
+                         "holds Axis Warning(X): 0xC0100011: Motor open loop (and ",
+                         0),
+            0u)
+      << said();
+}
+
 // A lathe (machine type 2, X and Z) on the older card, all through the
 // interface: the program opened, X and Z homed by their command ids, auto
 // mode, cycle start. A G71 roughing cycle over a contour of lines and an R

@@ -107,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, NcDryRunGoldenTest,
                                            Golden{"lathe_cycles", 0, true, "lathe.reg"},
                                            // A modal call after each move (G66) and
                                            // on every block (G66.1), then G67.
-                                           Golden{"g66", 0, true},
-                                           Golden{"g66_1", 0, true}),
+                                           Golden{"g66", 0, true}, Golden{"g66_1", 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NcDryRunTest, LineTheConverterRefusesFailsTheRun) {
@@ -135,9 +134,10 @@ TEST(NcDryRunTest, CycleLineTheConverterRefusesFailsTheRun) {
       run.RunText("G0 X80 Z2\nG73 U3 W1.5 R3\nG73 P10 Q20 U0.4 W0.1\nN10 G0 X" +
                   std::string(60, '9') + "\nG1 Z-10\nN20 X30\nG0 X90\n");
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.stopped.rfind(
-                "g73out.nc line 3: the card's converter refused the line (error -60): M22==2G0.0X", 0),
-            0u)
+  EXPECT_EQ(
+      result.stopped.rfind(
+          "g73out.nc line 3: the card's converter refused the line (error -60): M22==2G0.0X", 0),
+      0u)
       << result.stopped;
   EXPECT_EQ(result.blocks, 6u);
 }
@@ -155,7 +155,8 @@ TEST(NcDryRunTest, CycleLineLongerThanTheFileFeedFailsTheRun) {
       run.RunText("G0 X80 Z2\nG73 U3 W1.5 R3\nG73 P10 Q20 U0.4 W0.1\nN10 G0 X" + digits + " Z-" +
                   digits + "\nG1 Z-10\nN20 X30\nG0 X90\n");
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.stopped, "g73out.nc line 3: longer than the card's file feed takes (254 characters)");
+  EXPECT_EQ(result.stopped,
+            "g73out.nc line 3: longer than the card's file feed takes (254 characters)");
   EXPECT_EQ(result.blocks, 6u);
 }
 
@@ -179,6 +180,18 @@ TEST(NcDryRunTest, MissingProgramFails) {
   EXPECT_NE(printed.find("error 0x40110016"), std::string::npos) << printed;
 }
 
+// What a shell command prints on its standard output, and its wait status.
+std::string RunCommand(const std::string& command, int* status) {
+  std::string printed;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return printed;
+  char chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) printed.append(chunk, n);
+  *status = pclose(pipe);
+  return printed;
+}
+
 // The program prints the same as the library and tells by its exit status.
 TEST(NcDryRunProgramTest, PrintsTheGoldenAndExitStatus) {
   const char* bin = std::getenv("ZIMO_BIN_DIR");
@@ -195,29 +208,39 @@ TEST(NcDryRunProgramTest, PrintsTheGoldenAndExitStatus) {
       {"--cs 1 --settings " + (kData / "mill.reg").string() + " " +
            (kData / "frame_cs1.nc").string(),
        0, "frame_cs1.out"},
-      {"--settings " + (kData / "mill.reg").string() + " " + (kData / "data_input.nc").string(),
-       1, "data_input.out"},
+      {"--settings " + (kData / "mill.reg").string() + " " + (kData / "data_input.nc").string(), 1,
+       "data_input.out"},
       {"--cs 2 --settings x.reg p.nc", 2, ""},
       {(kData / "frame.nc").string(), 2, ""},
       // A settings file that is no registry runs nothing.
-      {"--settings " + (kData / "frame.nc").string() + " " + (kData / "frame.nc").string(), 2,
-       ""},
-      {"--settings " + (kData / "empty.reg").string() + " " + (kData / "frame.nc").string(), 2,
-       ""},
+      {"--settings " + (kData / "frame.nc").string() + " " + (kData / "frame.nc").string(), 2, ""},
+      {"--settings " + (kData / "empty.reg").string() + " " + (kData / "frame.nc").string(), 2, ""},
   };
   for (const Case& c : cases) {
-    const std::string command = program.string() + " " + c.args + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string printed;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) printed.append(chunk, n);
-    const int status = pclose(pipe);
+    int status = -1;
+    const std::string printed =
+        RunCommand(program.string() + " " + c.args + " 2>/dev/null", &status);
     ASSERT_TRUE(WIFEXITED(status)) << c.args;
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args;
     EXPECT_EQ(printed, c.golden.empty() ? std::string() : ReadFile(kData / c.golden)) << c.args;
   }
+}
+
+// Card lines that cannot be written are lost: the run says so and fails,
+// whatever the program did.
+TEST(NcDryRunProgramTest, OutputThatCannotBeWrittenFailsTheRun) {
+  const char* bin = std::getenv("ZIMO_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string command = (fs::path(bin) / "zimo-nc-dryrun").string() + " --settings " +
+                              (kData / "mill.reg").string() + " " + (kData / "frame.nc").string() +
+                              " 2>&1 >/dev/full";
+  int status = -1;
+  const std::string said = RunCommand(command, &status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(said,
+            "zimo-nc-dryrun: the card lines could not all be written: No space left on device\n");
 }
 
 }  // namespace

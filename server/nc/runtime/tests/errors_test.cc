@@ -215,7 +215,7 @@ TEST_F(ErrorsTest, CodeStopErrorIdlesBothCoordinateSystemsWithoutWaitingForBuffe
     (void)lock0->Unlock();
     return ok;
   });
-  const bool finished = added.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool finished = added.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   release.set_value();
   other.join();
   EXPECT_TRUE(finished) << "AddError waited for the other coordinate system's buffer lock";

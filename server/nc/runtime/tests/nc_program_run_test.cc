@@ -165,7 +165,11 @@ TEST_F(NcProgramRunTest, AnAbortedProgramGoesOnFromTheLineTheCardReached) {
   for (int step = 0; step < 40 && c.CardProgramLine(0) < 4; ++step) {
     const uint32_t before = c.CardProgramLine(0);
     ASSERT_NE(ZimoSendCommandA(0, "&1 S"), 0);
-    Eventually([&] { return c.CardProgramLine(0) != before; }, 2s);
+    // The next step goes once this one has moved the card on. A step can
+    // leave the card on its line (the one that starts the compensation), so
+    // after a wait that a slow card's step does not outlast, the next goes
+    // anyway; a shorter wait would step a slow card past line 4.
+    Eventually([&] { return c.CardProgramLine(0) != before; }, 10s);
   }
   ASSERT_EQ(c.CardProgramLine(0), 4u);
   // The abort and restart the monitor asks for (state 1).

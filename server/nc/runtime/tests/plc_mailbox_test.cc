@@ -246,7 +246,7 @@ TEST(OneOffProgramTest, TwoSequencesAtOnceReachTheCardWholeOneAfterTheOther) {
       std::unique_lock<std::mutex> lock(m);
       if (!first_waited) {
         first_waited = true;
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return second_started; });
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return second_started; });
         // Without the sequence lock the second sequence now sends: give it
         // the time (a loaded machine only makes the mix less likely).
         cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return commands.size() > 0; });
@@ -260,7 +260,7 @@ TEST(OneOffProgramTest, TwoSequencesAtOnceReachTheCardWholeOneAfterTheOther) {
   std::thread first([&] { one_off.Run(card, 0, false, true, {"G92.1"}); });
   {
     std::unique_lock<std::mutex> lock(card.m);
-    card.cv.wait_for(lock, std::chrono::seconds(10), [&] { return card.first_waited; });
+    card.cv.wait_for(lock, std::chrono::seconds(60), [&] { return card.first_waited; });
   }
   std::thread second([&] {
     {

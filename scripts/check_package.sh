@@ -33,7 +33,7 @@ for pattern in '/usr/lib/.*libcorvan32\.so\.1$' '/usr/lib/.*libcorvan32\.so$' \
   '/usr/lib/.*cmake/Corvan32/Corvan32Targets\.cmake$'; do
   grep -qE "$pattern" <<<"$contents" || fail "nothing matching $pattern in the package"
 done
-if grep -qE '/usr/include/corvan/(shared_table|device_user_handle|rings|ring_locks)\.h$' <<<"$contents"; then
+if grep -qE '/usr/include/corvan/(shared_table|device_user_handle|rings|ring_locks|eth_api)\.h$' <<<"$contents"; then
   fail "a private header is in the package"
 fi
 outside=$(grep -vxE '/|/usr(/.*)?' <<<"$contents" || true)

@@ -153,7 +153,7 @@ void Card::Finish(Reply& reply) {
 }
 
 Reply Card::Execute(std::string_view line) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return ExecuteLocked(line);
 }
 
@@ -189,7 +189,7 @@ Reply Card::ExecuteLocked(std::string_view line) {
 }
 
 Reply Card::Control(char c) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return ControlLocked(c);
 }
 
@@ -203,6 +203,9 @@ Reply Card::ControlLocked(char c) {
   interp_->set_writer("host");
   reply = bootstrap_ ? BootstrapControl(c) : interp_->Control(c);
   interp_->set_writer("servo");
+  if (c == ctrl::kCtrlX && reply.flushed && script_->ctrl_x_echo_omitted()) {
+    reply.silent = true;  // the output is dropped all the same
+  }
   if (int cut = script_->control_reply_length(c); cut > 0 && !reply.lines.empty()) {
     reply.lines.resize(1);
     if (reply.lines.front().size() > static_cast<size_t>(cut)) {
@@ -210,6 +213,9 @@ Reply Card::ControlLocked(char c) {
     }
   }
   Finish(reply);
+  if (c == ctrl::kCtrlX && reply.flushed && !reply.silent) {
+    reply.delay = std::max(reply.delay, script_->ctrl_x_echo_delay());
+  }
   return reply;
 }
 
@@ -250,7 +256,7 @@ Reply Card::BootstrapControl(char c) {
 }
 
 uint32_t Card::ExecuteBlock(std::string_view block) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   if (auto scripted = script_->TakeBlockStatus()) return *scripted;
   uint32_t position = 0;
   size_t start = 0;
@@ -269,12 +275,12 @@ uint32_t Card::ExecuteBlock(std::string_view block) {
 }
 
 void Card::PostUnsolicited(std::string line) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   unsolicited_.push_back(std::move(line));
 }
 
 std::optional<std::string> Card::TakeUnsolicited() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   if (unsolicited_.empty()) return std::nullopt;
   std::string line = std::move(unsolicited_.front());
   unsolicited_.pop_front();
@@ -291,172 +297,172 @@ int32_t Card::IVar(int n) const {
 void Card::SetIVar(int n, int32_t v) { SetIVarValue(n, v); }
 
 double Card::IVarValue(int n) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return vars_->I(n);
 }
 
 void Card::SetIVarValue(int n, double v) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   vars_->SetI(n, v);
 }
 
 double Card::PVar(int n) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return vars_->P(n);
 }
 
 void Card::SetPVar(int n, double v) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   vars_->SetP(n, v);
 }
 
 double Card::QVar(int n, int coord) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return vars_->Q(coord, n);
 }
 
 void Card::SetQVar(int n, double v, int coord) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   vars_->SetQ(coord, n, v);
 }
 
 double Card::MVar(int n) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return vars_->M(n);
 }
 
 void Card::SetMVar(int n, double v) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   vars_->SetM(n, v);
 }
 
 bool Card::InBootstrap() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return bootstrap_;
 }
 
 void Card::EnterBootstrap() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   bootstrap_ = true;
   image_mode_ = false;
 }
 
 void Card::LeaveBootstrap() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   bootstrap_ = false;
   image_mode_ = false;
 }
 
 void Card::LoadFirmwareBlock(std::string_view bytes, bool first_block) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   if (!bootstrap_) return;
   firmware_.AddBlock(bytes, first_block);
 }
 
 void Card::LoadFirmwareWord(uint32_t word) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   if (bootstrap_) firmware_.AddWord(word);
 }
 
 size_t Card::firmware_bytes() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return firmware_.bytes();
 }
 
 uint32_t Card::MotorServoStatus(int motor) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return motors_->ServoStatus(motor);
 }
 
 uint32_t Card::MotorStatusWord(int motor) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return motors_->MotorStatus(motor);
 }
 
 double Card::MotorPosition(int motor) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return motors_->Position(motor);
 }
 
 double Card::MotorCommandedPosition(int motor) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return motors_->CommandedPosition(motor);
 }
 
 double Card::MotorFollowingError(int motor) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return motors_->FollowingError(motor);
 }
 
 void Card::SetMotorPosition(int motor, double counts) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   motors_->SetPosition(motor, counts);
 }
 
 void Card::SetLimitSwitch(int motor, bool positive, bool on) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   motors_->SetLimitSwitch(motor, positive, on);
 }
 
 void Card::SetMotorStatusBits(int motor, uint32_t servo_bits, uint32_t motor_bits) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   motors_->SetScriptedBits(motor, servo_bits, motor_bits);
 }
 
 void Card::SetCoordStatusBits(int coord, uint32_t first, uint32_t second) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   interp_->SetScriptedCoordBits(coord, first, second);
 }
 
 void Card::SetGlobalError(GlobalError error, bool on) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   interp_->SetGlobalError(error, on);
 }
 
 std::optional<uint32_t> Card::RotaryBufferSize(int coord) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return interp_->RotaryDefined(coord);
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> Card::LookaheadBuffer(int coord) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return interp_->Lookahead(coord);
 }
 
 uint32_t Card::FeedRateAxes(int coord) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return interp_->FeedRateAxisMask(coord);
 }
 
 std::string Card::CoordStatusText(int coord) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return interp_->CoordStatusText(coord);
 }
 
 void Card::SetPlantFault(int motor, double load, bool stuck) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   motors_->SetPlantFault(motor, load, stuck);
 }
 
 uint32_t Card::PlcEnabled() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return interp_->plc_enabled();
 }
 
 std::optional<std::vector<std::string>> Card::ProgramBuffer(const std::string& name) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   const auto* lines = interp_->Buffer(name);
   if (lines == nullptr) return std::nullopt;
   return *lines;
 }
 
 void Card::AddRingStation(int node, double station_type) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   interp_->AddRingStation(node, station_type);
 }
 
 void Card::RemoveRingStation(int node) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   interp_->RemoveRingStation(node);
 }
 
@@ -484,7 +490,7 @@ void Card::ClearChanges() {
 }
 
 Card::Snapshot Card::TakeSnapshot() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   Snapshot snap;
   snap.i = vars_->SnapshotI();
   std::set<std::pair<Space, uint32_t>> watched;
@@ -541,9 +547,34 @@ void Card::StepLabPlant() {
   }
 }
 
+void Card::CardMutex::lock() {
+  waiting_.fetch_add(1);
+  mu_.lock();
+  waiting_.fetch_sub(1);
+}
+
+bool Card::CardMutex::try_lock() { return mu_.try_lock(); }
+
+void Card::CardMutex::unlock() { mu_.unlock(); }
+
+void Card::CardMutex::LockBehindWaiters() {
+  // A thread that begins to wait after this look waits for one turn at most.
+  while (waiting_.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  mu_.lock();
+}
+
+void Card::AdvanceServoBehindHost(int cycles) {
+  mu_.LockBehindWaiters();
+  std::lock_guard<CardMutex> lock(mu_, std::adopt_lock);
+  AdvanceServo(cycles);
+}
+
+uint64_t Card::ServoCyclesRun() const { return servo_cycles_run_.load(); }
+
 void Card::AdvanceServo(int cycles) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   for (int c = 0; c < cycles; ++c) {
+    servo_cycles_run_.fetch_add(1);
     simulated_ms_ += vars_->ServoCycleMs();
     interp_->MotionCycle();
     interp_->set_writer("servo");
@@ -565,7 +596,7 @@ void Card::StartServoThread(std::chrono::microseconds period) {
       auto now = std::chrono::steady_clock::now();
       if (now > next + 100 * period) next = now;  // fell far behind: do not race to catch up
       std::this_thread::sleep_until(next);
-      AdvanceServo(1);
+      AdvanceServoBehindHost(1);
     }
   });
 }
@@ -587,7 +618,7 @@ void Card::StartServoClock(double time_scale) {
         double cycles = std::floor(due_ms / cycle_ms);
         if (cycles < 1) break;
         int batch = static_cast<int>(std::min(cycles, 64.0));
-        AdvanceServo(batch);
+        AdvanceServoBehindHost(batch);
         due_ms -= batch * cycle_ms;
       }
       // Fell far behind (a slow machine, a debugger): do not race to catch up.
@@ -597,27 +628,27 @@ void Card::StartServoClock(double time_scale) {
 }
 
 void Card::PlaceRotor(int motor, double electrical_deg) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   brushless_->Place(motor, electrical_deg);
 }
 
 double Card::RotorAngle(int motor) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return brushless_->ElectricalAngle(motor);
 }
 
 double Card::RotorCounts(int motor) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return brushless_->EncoderCounts(motor);
 }
 
 double Card::SimulatedMs() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return simulated_ms_;
 }
 
 double Card::ServoCycleMs() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return vars_->ServoCycleMs();
 }
 

@@ -129,6 +129,26 @@ bool Script::ack_omitted() const {
   return ack_omitted_;
 }
 
+void Script::SetCtrlXEchoOmitted(bool omitted) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ctrl_x_echo_omitted_ = omitted;
+}
+
+bool Script::ctrl_x_echo_omitted() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ctrl_x_echo_omitted_;
+}
+
+void Script::SetCtrlXEchoDelay(std::chrono::microseconds delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ctrl_x_echo_delay_ = delay;
+}
+
+std::chrono::microseconds Script::ctrl_x_echo_delay() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ctrl_x_echo_delay_;
+}
+
 void Script::SetControlReplyLength(char c, int length) {
   std::lock_guard<std::mutex> lock(mu_);
   auto u = static_cast<unsigned char>(c);

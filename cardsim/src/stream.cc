@@ -70,7 +70,7 @@ FrameMode Card::ModeLocked() const {
 }
 
 FrameMode Card::Mode() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return ModeLocked();
 }
 
@@ -89,7 +89,7 @@ std::string Card::DrainUnsolicitedLocked(const FrameMode& mode) {
 }
 
 std::string Card::TakeStreamOutput() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   return DrainUnsolicitedLocked(ModeLocked());
 }
 
@@ -102,7 +102,7 @@ CardOutput Card::FeedWithDelay(std::string_view bytes_in) {
 }
 
 std::string Card::Feed(std::string_view bytes_in, std::chrono::microseconds* delay) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<CardMutex> lock(mu_);
   std::string out;
   std::chrono::microseconds held{0};
   auto answer = [&](Reply reply, const FrameMode& mode) {

@@ -1,5 +1,11 @@
 // All attachments share one card: a line runs whole before another thread's
 // line starts, while the servo thread and host-side DPR writes go on.
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +43,63 @@ TEST(SharedCard, LinesFromManyThreadsRunWhole) {
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(card.memory().DprDword(static_cast<size_t>(t) * 4), kRounds - 1u);
   }
+}
+
+// Keeps the calling thread, and the threads it starts, on one of the
+// processors it may use, for a scope.
+class OnOneProcessor {
+ public:
+  OnOneProcessor() {
+    had_ = ::pthread_getaffinity_np(::pthread_self(), sizeof saved_, &saved_) == 0;
+    if (!had_) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    (void)::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+  }
+  ~OnOneProcessor() {
+    if (had_) (void)::pthread_setaffinity_np(::pthread_self(), sizeof saved_, &saved_);
+  }
+
+ private:
+  cpu_set_t saved_;
+  bool had_ = false;
+};
+
+// A servo clock that owes more simulated time than the machine can run
+// (here always; on two busy cores, for seconds after a stall) still lets a
+// host in between its batches: a line from the serial port waits for the
+// batch under way and at most one begun as it asked, never for the clock to
+// catch up. The host and the clock share one processor, as they often do
+// on a busy machine: a woken host then only runs once the clock lets go.
+TEST(SharedCard, AServoClockBehindItsTimeLetsTheHostIn) {
+  OnOneProcessor one;
+  Card card(CardModel::Older());
+  const double cycle_ms = card.ServoCycleMs();
+  // The clock runs at most this many cycles per hold of the card's lock.
+  constexpr std::int64_t kBatch = 64;
+  card.StartServoClock(1e6);
+  for (int round = 0; round < 400; ++round) {
+    // Come to the card from outside, as the port's thread does after its
+    // poll: once the clock has run on by a batch (a clock that stood still
+    // reaches the outer limit).
+    const std::uint64_t seen = card.ServoCyclesRun();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (card.ServoCyclesRun() < seen + kBatch && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(card.ServoCyclesRun(), seen + kBatch) << round;
+    const auto asked = static_cast<std::int64_t>(card.ServoCyclesRun());
+    // Read under the card's lock: every cycle run until the host got in.
+    const std::int64_t served = std::llround(card.SimulatedMs() / cycle_ms);
+    EXPECT_LE(served - asked, 2 * kBatch) << round;
+  }
+  card.StopServoThread();
 }
 
 }  // namespace

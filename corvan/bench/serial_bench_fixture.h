@@ -37,7 +37,11 @@ namespace zimo::bench {
 // server's build (the table is this program's own); beside it the baseline's own card and line.
 class Bench {
  public:
-  Bench() : card_(cardsim::CardModel::Older()), direct_card_(cardsim::CardModel::Older()) {
+  // `ctrl_x_echo` false: the library's card drops its output on Ctrl-X but
+  // sends no echo.
+  explicit Bench(bool ctrl_x_echo = true)
+      : card_(cardsim::CardModel::Older()), direct_card_(cardsim::CardModel::Older()) {
+    card_.script().SetCtrlXEchoOmitted(!ctrl_x_echo);
     auto pty = cardsim::PtyAttachment::Start(card_);
     if (!pty.ok()) Fail(pty.status().ToString());
     pty_ = std::move(pty.value());
@@ -77,6 +81,7 @@ class Bench {
   }
 
   std::string home() const { return home_.path().string(); }
+  cardsim::Card& card() { return card_; }
 
   // The direct exchange of one line on the baseline's line: the line out,
   // then everything up to the ACK.

@@ -1,5 +1,6 @@
 #include "link/device_lock.h"
 
+#include <chrono>
 #include <memory>
 
 #include "corvan/command_api.h"
@@ -11,11 +12,18 @@ namespace {
 
 // What the calling thread holds of each device: the very handles it took
 // (a close may drop the record's handles meanwhile; they stay alive here
-// until this thread lets go) and how often it took them.
+// until this thread lets go), how often it took the device lock, and how
+// many of its exchanges on the device are running. The link lock is taken
+// with the device lock and kept while that is held, but let go before this
+// thread waits for any other lock while none of its exchanges on the
+// device runs (the next exchange takes it again): a caller who waits for a
+// device lock never holds a lock it cannot see.
 struct Hold {
   std::shared_ptr<platform::NamedMutex> device;
-  std::shared_ptr<platform::NamedMutex> port;
+  std::shared_ptr<platform::NamedMutex> link;
+  bool link_held = false;
   int depth = 0;
+  int exchanges = 0;
 };
 
 Hold& HoldOf(int device) {
@@ -23,13 +31,40 @@ Hold& HoldOf(int device) {
   return holds[device];
 }
 
-// 0 taken, 1 abandoned (taken), -1 failed.
+// Lets go of the link locks that this thread keeps only between
+// exchanges; an exchange that is running keeps its own.
+void DropIdleLinks() {
+  for (int d = 0; d < kDeviceSlots; ++d) {
+    Hold& hold = HoldOf(d);
+    if (hold.depth > 0 && hold.link_held && hold.exchanges == 0) {
+      (void)hold.link->Unlock();
+      hold.link_held = false;
+    }
+  }
+}
+
+// 0 taken, 1 abandoned (taken), -1 failed. A lock that is not free at once
+// is waited for only after this thread has let go of its idle link locks.
 int Take(platform::NamedMutex& mutex, int device) {
-  platform::Status s = mutex.Lock();
+  platform::Status s = mutex.Lock(std::chrono::milliseconds(0));
+  if (s.code() == platform::Code::kTimeout) {
+    DropIdleLinks();
+    s = mutex.Lock();
+  }
   if (s.ok()) return 0;
   if (s.code() == platform::Code::kAbandoned) return 1;
   platform::DebugPrintf("MutexZimo%d: %s\n", device, s.ToString().c_str());
   return -1;
+}
+
+// Takes the link's lock for a hold that does not have it (again); true when
+// its last holder ended holding it.
+bool TakeLink(int device, Hold& hold) {
+  if (hold.link_held || hold.link == nullptr) return false;
+  const int taken = Take(*hold.link, device);
+  if (taken < 0) return false;  // the exchanges go on under the device lock alone
+  hold.link_held = true;
+  return taken > 0;
 }
 
 }  // namespace
@@ -58,37 +93,69 @@ std::uint32_t LockDevice(int device) {
   }
   std::shared_ptr<platform::NamedMutex> mutex = user->CommandMutex.Share();
   if (mutex == nullptr) return kWaitObject0;
-  return LockDeviceWith(device, std::move(mutex), user->PortMutex.Share());
+  return LockDeviceWith(device, std::move(mutex), user->LinkMutex.Share());
 }
 
 std::uint32_t LockDeviceWith(int device, std::shared_ptr<platform::NamedMutex> mutex,
-                             std::shared_ptr<platform::NamedMutex> port) {
+                             std::shared_ptr<platform::NamedMutex> link) {
   if (device < 0 || device >= kDeviceSlots || mutex == nullptr) return kWaitFailed;
   Hold& hold = HoldOf(device);
   if (hold.depth > 0) {
     ++hold.depth;
     return kWaitObject0;
   }
-  bool abandoned = false;
-  if (port != nullptr) {
-    const int taken = Take(*port, device);
-    if (taken < 0) return kWaitFailed;
-    abandoned = taken > 0;
-  }
   const int taken = Take(*mutex, device);
-  if (taken < 0) {
-    if (port != nullptr) (void)port->Unlock();
-    return kWaitFailed;
-  }
-  abandoned = abandoned || taken > 0;
+  if (taken < 0) return kWaitFailed;
   hold.device = std::move(mutex);
-  hold.port = std::move(port);
+  hold.link = std::move(link);
+  hold.link_held = false;
+  hold.exchanges = 0;
   hold.depth = 1;
-  if (!abandoned) return kWaitObject0;
+  const bool link_abandoned = TakeLink(device, hold);
+  if (taken == 0 && !link_abandoned) return kWaitObject0;
   // Its last holder ended in the middle of an exchange: the answer to its
   // command may still be coming. The next exchange settles the link first.
   MarkLinkUnsettled(device);
-  return kWaitAbandoned;
+  CloseAbandonedDownload(device);
+  return taken > 0 ? kWaitAbandoned : kWaitObject0;
+}
+
+void BeginExchangeHold(int device) {
+  if (device < 0 || device >= kDeviceSlots) return;
+  Hold& hold = HoldOf(device);
+  if (hold.depth == 0) return;
+  ++hold.exchanges;
+  if (TakeLink(device, hold)) {
+    MarkLinkUnsettled(device);
+    CloseAbandonedDownload(device);
+  }
+}
+
+void EndExchangeHold(int device) {
+  if (device < 0 || device >= kDeviceSlots) return;
+  Hold& hold = HoldOf(device);
+  if (hold.depth > 0 && hold.exchanges > 0) --hold.exchanges;
+}
+
+void CloseAbandonedDownload(int device) {
+  thread_local bool closing = false;
+  if (closing || !IsRealDevice(device)) return;
+  SharedDeviceBlock* block = App().Block(device);
+  const DeviceUserHandle* user = App().User(device);
+  if (block == nullptr || block->DownloadBusy == 0 || user == nullptr ||
+      user->Transport == nullptr) {
+    return;
+  }
+  // A download ended with the card's program buffer open: everything sent
+  // now would be stored in it instead of run. Close it as the download
+  // would have.
+  closing = true;
+  platform::DebugPrintf("Device %d: closing the buffer of a download that ended unfinished\n",
+                        device);
+  char reply[80];
+  (void)ZimoGetResponseA(DeviceNumberFromIndex(device), reply, sizeof reply, "CLOSE");
+  block->DownloadBusy = 0;
+  closing = false;
 }
 
 int ReleaseDevice(int device) {
@@ -96,10 +163,12 @@ int ReleaseDevice(int device) {
   Hold& hold = HoldOf(device);
   if (hold.depth == 0) return 0;
   if (--hold.depth > 0) return 1;
+  if (hold.link_held) (void)hold.link->Unlock();
   const bool released = hold.device->Unlock().ok();
-  if (hold.port != nullptr) (void)hold.port->Unlock();
   hold.device.reset();
-  hold.port.reset();
+  hold.link.reset();
+  hold.link_held = false;
+  hold.exchanges = 0;
   return released ? 1 : 0;
 }
 

@@ -10,13 +10,20 @@
 
 namespace zimo::corvan {
 
-// Lock order (docs/architecture.md): the home device's lock (PortMutex)
-// before the device's own; a device lock before any process-wide lock of
-// the library (open, handle table); no process-wide lock is held while
-// waiting for a device lock.
+// Lock order (docs/architecture.md): a device's own lock ("MutexZimo%d",
+// CommandMutex); then the lock of the link it is on (LinkMutex, one per
+// Location and Enumeration, shared by every device number on that port,
+// socket or card); then the transport's own locks; a device lock before any
+// process-wide lock of the library (open, handle table); no process-wide
+// lock is held while waiting for a device lock. The link lock goes with
+// the device lock, but a thread lets go of it before it waits for any lock
+// while none of its exchanges on that device runs, and takes it again at
+// its next exchange; so a caller's own lock order is the only one that
+// counts.
 //
 // Takes the device's lock; 0 when taken, 0x80 when its previous owner ended
-// holding it (the link is then marked unsettled: MarkLinkUnsettled). Does
+// holding it (the link is then marked unsettled: MarkLinkUnsettled, and a
+// download it left unfinished is closed: CloseAbandonedDownload). Does
 // nothing (0) when the device has no lock in this process. The thread keeps
 // the handles it took until its last release, so a close by another thread
 // meanwhile never strands the lock.
@@ -24,7 +31,17 @@ std::uint32_t LockDevice(int device);
 // As LockDevice with the handles given (the open, before the record has
 // them). 0xFFFFFFFF without a handle.
 std::uint32_t LockDeviceWith(int device, std::shared_ptr<platform::NamedMutex> mutex,
-                             std::shared_ptr<platform::NamedMutex> port);
+                             std::shared_ptr<platform::NamedMutex> link);
+// An exchange of the calling thread on a device whose lock it holds begins
+// (taking the link's lock again when the thread let go of it) and ends.
+// DeviceLock calls these.
+void BeginExchangeHold(int device);
+void EndExchangeHold(int device);
+// When the device's record says a download is under way (DownloadBusy) and
+// the device is open here: sends the buffer close that the download would
+// have sent and clears the flag. Called by the holder of a lock whose last
+// owner ended holding it.
+void CloseAbandonedDownload(int device);
 // Nonzero when a hold was released; 0 when the calling thread holds none.
 int ReleaseDevice(int device);
 // Whether the calling thread holds the device's lock.
@@ -38,11 +55,17 @@ int LinkHomeDevice(int device);
 // the card may still send (the link's LinkUnsettled flag).
 void MarkLinkUnsettled(int device);
 
-// Holds the device's lock for a scope.
+// Holds the device's lock, and its link's, for the scope of an exchange.
 class DeviceLock {
  public:
-  explicit DeviceLock(int device) : device_(device) { LockDevice(device_); }
-  ~DeviceLock() { ReleaseDevice(device_); }
+  explicit DeviceLock(int device) : device_(device) {
+    LockDevice(device_);
+    BeginExchangeHold(device_);
+  }
+  ~DeviceLock() {
+    EndExchangeHold(device_);
+    ReleaseDevice(device_);
+  }
   DeviceLock(const DeviceLock&) = delete;
   DeviceLock& operator=(const DeviceLock&) = delete;
 

@@ -50,6 +50,17 @@ std::shared_ptr<platform::NamedMutex> CreateDeviceMutex(int device) {
   return std::make_shared<platform::NamedMutex>(std::move(created.value()));
 }
 
+// The lock of the link at (Location, Enumeration), shared by every device
+// number that maps to it, in every process.
+std::shared_ptr<platform::NamedMutex> CreateLinkMutex(std::uint32_t location,
+                                                      std::uint32_t enumeration) {
+  char name[48];
+  std::snprintf(name, sizeof name, "ZimoLinkMutex%u.%u", location, enumeration);
+  auto created = platform::NamedMutex::Create(name);
+  if (!created.ok()) return nullptr;
+  return std::make_shared<platform::NamedMutex>(std::move(created.value()));
+}
+
 // The process's transport of (Location, Enumeration), opened on first use;
 // each device that takes it counts as one user.
 LocationHandle* OpenLocationHandle(int device, Transport& transport, std::uint32_t enumeration) {
@@ -185,24 +196,20 @@ bool OpenDevice(int device, FirstOpenSetUp dpr_set_up, LastCloseRelease release)
     return false;
   }
 
-  // Every device number on one Location and Enumeration takes the lock of
-  // the lowest of them first: one link, one exchange at a time.
-  int home = device;
-  if (FindDeviceByLocation(location, enumeration, &home) == 0 || home > device) home = device;
+  // Every device number on one Location and Enumeration exchanges under
+  // the link's lock: one link, one exchange at a time.
   std::shared_ptr<platform::NamedMutex> command_mutex = CreateDeviceMutex(device);
   if (command_mutex == nullptr) return false;
-  std::shared_ptr<platform::NamedMutex> port_mutex;
-  if (home != device) {
-    port_mutex = CreateDeviceMutex(home);
-    if (port_mutex == nullptr) return false;
-  }
+  std::shared_ptr<platform::NamedMutex> link_mutex = CreateLinkMutex(location, enumeration);
+  if (link_mutex == nullptr) return false;
   char name[32];
   std::snprintf(name, sizeof name, "DPRMutexZimo%d", device);
   auto dpr_mutex = platform::NamedMutex::Create(name);
   if (!dpr_mutex.ok()) return false;
 
   // No process-wide lock is held here.
-  if (LockDeviceWith(device, command_mutex, port_mutex) == kWaitFailed) return false;
+  const std::uint32_t locked = LockDeviceWith(device, command_mutex, link_mutex);
+  if (locked == kWaitFailed) return false;
   if (user.Transport != nullptr) {
     // Another thread of the process opened it while this one waited.
     ++user.OpenCount;
@@ -212,14 +219,14 @@ bool OpenDevice(int device, FirstOpenSetUp dpr_set_up, LastCloseRelease release)
   block.Location = location;
   block.Enumeration = enumeration;
   user.CommandMutex.Store(command_mutex);
-  user.PortMutex.Store(port_mutex);
+  user.LinkMutex.Store(link_mutex);
   user.DprDataMutex = std::move(dpr_mutex.value());
 
   platform::DebugOutput("Preparing to Open ZIMO\n");
   LocationHandle* handle = OpenLocationHandle(device, *transport, enumeration);
   if (handle == nullptr) {
     user.CommandMutex = platform::NamedMutex();
-    user.PortMutex = platform::NamedMutex();
+    user.LinkMutex = platform::NamedMutex();
     user.DprDataMutex = platform::NamedMutex();
     ReleaseDevice(device);
     return false;
@@ -236,6 +243,9 @@ bool OpenDevice(int device, FirstOpenSetUp dpr_set_up, LastCloseRelease release)
     return false;
   }
   LoadDeviceSettings(device, table->DeviceConfigs[device], table);
+  // The lock's last holder ended inside a download: its buffer is closed
+  // before the handshake, whose commands it would otherwise store.
+  if (locked == kWaitAbandoned) CloseAbandonedDownload(device);
 
   if (!InitAsciiHandshake(device)) {
     ReleaseDevice(device);
@@ -303,7 +313,7 @@ int CloseDevice(int device, bool force) {
   // A thread that waits for the lock now keeps the handle it waits on and
   // releases that same handle (device_lock.cc), as this thread does below.
   user.CommandMutex = platform::NamedMutex();
-  user.PortMutex = platform::NamedMutex();
+  user.LinkMutex = platform::NamedMutex();
   user.DprDataMutex = platform::NamedMutex();
   ReleaseDevice(device);
   return 1;

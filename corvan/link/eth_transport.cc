@@ -32,11 +32,14 @@ constexpr platform::Timeout kTcpTextGrace{20};
 // floods the socket, which the request's own receive then meets.
 constexpr int kLateAnswerLimit = 64;
 // Settling an unsettled link: answers read at most while waiting for the
-// flush's acknowledgement. The card answers its requests in turn, so once
-// the acknowledgement is in, whatever it still queued came before it: the
-// rest is drained without waiting for more.
+// flush's acknowledgement and after it.
 constexpr int kSettleDrainLimit = 1024;
-constexpr platform::Timeout kSettleQuiet{0};
+// After the flush's acknowledgement the socket is drained until it has
+// been quiet this long: a card may still send an answer it was holding
+// when the flush came (out of turn, behind the acknowledgement), and that
+// answer must not be the next request's. Paid only by the exchange after
+// one that went unanswered.
+constexpr platform::Timeout kSettleQuiet{50};
 // The card's one-byte acknowledgement of a request (the flush's among them).
 constexpr char kRequestAck = 1;
 
@@ -146,8 +149,8 @@ void MarkUnsettled(const EthSocketHolder& holder) {
 // ended holding the lock): the answer may still come, and the next request
 // would take it for its own. As the serial transport does with Ctrl-X, ask
 // the card to flush and read the socket up to the flush's acknowledgement
-// (the card answers its requests in turn, so a late answer comes first),
-// then what is queued behind it, dropping all of it. Without the
+// (a late answer mostly comes first), then until it stays quiet for
+// kSettleQuiet, dropping all of it. Without the
 // acknowledgement the link stays unsettled: false, and the request that
 // asked fails as a time-out would, sending nothing (the next one tries
 // again). The caller holds the Ethernet lock.

@@ -46,14 +46,6 @@ constexpr LocationSetting kSerialSettings[] = {
     {"SerFlushTimeout", offsetof(DeviceConfigBlock, SerFlushTimeout), 30},
 };
 
-// One minute for a character or a response, ten seconds for a flush: every
-// wait the link itself asks of a card stays well inside these.
-constexpr SettingRange kTimingRanges[] = {
-    {"SerCharTimeout", 0, 60000},  {"SerFlushTimeout", 0, 10000}, {"BUSCharTimeout", 0, 60000},
-    {"BUSFlushTimeout", 0, 10000}, {"DPRBackTimeout", 0, 60000},  {"DPRRTTimeout", 0, 60000},
-    {"DPRCharTimeout", 0, 60000},  {"DPRFlushTimeout", 0, 10000},
-};
-
 std::uint32_t FieldAt(const DeviceConfigBlock& block, std::size_t offset) {
   std::uint32_t value;
   std::memcpy(&value, reinterpret_cast<const unsigned char*>(&block) + offset, sizeof value);

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <span>
 
+#include "corvan/internal/timing_ranges.h"
+
 #include "corvan/internal/shared_table.h"
 
 namespace zimo::corvan {
@@ -55,11 +57,6 @@ int WriteLocationSettings(std::uint32_t location, std::uint32_t enumeration,
 // The documented range of each timing setting (milliseconds; see
 // docs/configuration.md, "Ranges"): a value outside it fails the device's
 // open, naming the key, rather than a wait of weeks.
-struct SettingRange {
-  const char* name;
-  std::uint32_t least;
-  std::uint32_t most;
-};
 std::span<const SettingRange> TimingSettingRanges();
 
 // Whether every timing setting the Location reads for `enumeration` lies in

@@ -1,5 +1,6 @@
 #include "link/serial_transport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,14 @@ SharedDeviceBlock* LinkBlockOf(int device, SharedDeviceBlock* own) {
   return link != nullptr ? link : own;
 }
 
+// The device's port, for a caller that holds the device lock. A close
+// frees the port under that lock; a caller that could not take it (the
+// device had no lock when it asked: closed then, maybe opened since) is
+// told that the port is not open rather than use it unguarded.
+platform::SerialPort* LockedPort(int device) {
+  return HoldsDevice(device) ? SerialPortOf(device) : nullptr;
+}
+
 void SetLastError(SharedDeviceBlock* block, std::uint32_t code) {
   if (block != nullptr) block->SerialLastError = code;
 }
@@ -71,6 +80,22 @@ void WaitForInput(const platform::SerialPort& port, std::uint32_t timeout_ms) {
 void DropAhead(SharedDeviceBlock& block) {
   block.SerialAheadStart = 0;
   block.SerialAheadCount = 0;
+}
+
+// A Ctrl-X went out and the drain after it ended without its echo (a card
+// that does not echo, or one slower than the wait): the echo may still come,
+// and is then dropped by the line reader (DropOwedEcho).
+void OweEcho(SharedDeviceBlock& link) {
+  if (link.SerialEchoesOwed < kSerialEchoesOwedLimit) ++link.SerialEchoesOwed;
+}
+
+// Whether a Ctrl-X that a plain line reader met is an owed echo, to be
+// dropped (and counted off). A card's plain replies never carry Ctrl-X; a
+// checksummed card's sum bytes may be 24, so they are always kept.
+bool DropOwedEcho(SharedDeviceBlock& link) {
+  if (link.SerialEchoesOwed == 0 || link.SerialChecksumMode != 0) return false;
+  --link.SerialEchoesOwed;
+  return true;
 }
 
 // The next input character, if one is there: first what an earlier read
@@ -239,7 +264,7 @@ void SerClose(int device, LocationHandle& handle) {
 }
 
 int SerReportCommError(int device, std::uint32_t* errors, platform::ComStat* stat) {
-  platform::SerialPort* port = SerialPortOf(device);
+  platform::SerialPort* port = LockedPort(device);
   platform::CommErrors state;
   if (port != nullptr) {
     auto read = port->ClearCommError();
@@ -307,7 +332,7 @@ std::uint32_t SerReadCharTimed(int device, char* c) {
   DeviceLock lock(device);
   SharedDeviceBlock* block = BlockOf(device);
   SetLastError(block, 0);
-  platform::SerialPort* port = SerialPortOf(device);
+  platform::SerialPort* port = LockedPort(device);
   if (block == nullptr || port == nullptr) {
     SetLastError(block, kSerErrNotOpen);
     return kStatusFailure;
@@ -329,13 +354,15 @@ std::uint32_t SerReadCharTimed(int device, char* c) {
 }
 
 std::uint32_t SerSendChar(int device, char c) {
+  // The port is looked up only under the device lock: a close by another
+  // thread frees it, and that close waits for this lock.
+  DeviceLock lock(device);
   SharedDeviceBlock* block = BlockOf(device);
-  platform::SerialPort* port = SerialPortOf(device);
+  platform::SerialPort* port = LockedPort(device);
   if (port == nullptr) {
     SetLastError(block, kSerErrNotOpen);
     return 0;
   }
-  DeviceLock lock(device);
   block->SerialLastError = 0;
   const std::uint32_t start = platform::TickCount();
   for (;;) {
@@ -360,7 +387,7 @@ std::uint32_t SerSendChar(int device, char c) {
 std::uint32_t SerSendLine(int device, const char* text) {
   DeviceLock lock(device);
   SharedDeviceBlock* block = BlockOf(device);
-  platform::SerialPort* port = SerialPortOf(device);
+  platform::SerialPort* port = LockedPort(device);
   if (port == nullptr) {
     SetLastError(block, kSerErrNotOpen);
     return 0;
@@ -398,7 +425,7 @@ std::uint32_t SerSendLine(int device, const char* text) {
 std::uint32_t SerReadReady(int device) {
   DeviceLock lock(device);
   SharedDeviceBlock* block = BlockOf(device);
-  platform::SerialPort* port = SerialPortOf(device);
+  platform::SerialPort* port = LockedPort(device);
   if (port == nullptr) {
     SetLastError(block, kSerErrNotOpen);
     return 0;
@@ -415,34 +442,42 @@ namespace {
 // Drops the card's pending output when some has arrived: Ctrl-X, then
 // everything up to its echo.
 void FlushArrived(int device) {
+  DeviceLock lock(device);  // before the port: see SerSendChar
   SharedDeviceBlock* block = BlockOf(device);
-  platform::SerialPort* port = SerialPortOf(device);
+  platform::SerialPort* port = LockedPort(device);
   if (port == nullptr) {
     SetLastError(block, kSerErrNotOpen);
     return;
   }
-  DeviceLock lock(device);
   if (SerReadReady(device) == 0) return;
   PurgeSerialPort(*port);
   DropAhead(*LinkBlockOf(device, block));
   const char ctrl_x = kCtrlX;
   (void)port->Write(&ctrl_x, 1);
   // Drain until the card's echo of Ctrl-X: whatever it had queued before
-  // the Ctrl-X comes first and is dropped with it.
+  // the Ctrl-X comes first and is dropped with it. A drain that ends on the
+  // flush time-out's quiet leaves that echo owed. The echo it ends at may be
+  // an earlier one that was owed: then this one is owed instead.
+  SharedDeviceBlock* link = LinkBlockOf(device, block);
+  bool echoed = false;
   std::uint32_t drained = 0;
   std::uint32_t last = platform::TickCount();
   while (drained < kFlushDrainLimit) {
     char c = 0;
-    if (NextChar(*LinkBlockOf(device, block), *port, &c)) {
+    if (NextChar(*link, *port, &c)) {
       ++drained;
       last = platform::TickCount();
-      if (c == kCtrlX) break;
+      if (c == kCtrlX) {
+        echoed = true;
+        break;
+      }
       continue;
     }
     const std::uint32_t quiet = platform::TickCount() - last;
     if (quiet >= block->SerFlushTimeout) break;
     WaitForInput(*port, block->SerFlushTimeout - quiet);
   }
+  if (!echoed) OweEcho(*link);
 }
 
 // Clears a link whose card may still answer something (an earlier
@@ -455,46 +490,61 @@ void SettleLink(int device, SharedDeviceBlock* block, platform::SerialPort* port
   // answer to the command that follows. Only what came in is dropped: the
   // lines still going out (the settings restored after a time-out) must
   // reach the card.
+  //
+  // Without an echo the drain ends after the character time-out's quiet.
+  // When nothing at all came in that time (a card that does not echo, or a
+  // card or machine slower than that), the link counts as settled and the
+  // echo as owed: should it still come, the line reader drops it. Output
+  // without an echo leaves the link unsettled (the card is still busy
+  // talking): the next exchange clears it again. Nothing here is kept about
+  // the card: every settle waits for its echo alike.
+  SharedDeviceBlock* link = LinkBlockOf(device, block);
   (void)port->PurgeComm(platform::comm::kPurgeRxAbort | platform::comm::kPurgeRxClear);
-  DropAhead(*LinkBlockOf(device, block));
+  DropAhead(*link);
   const char ctrl_x = kCtrlX;
   auto written = port->Write(&ctrl_x, 1);
   if (!written.ok() || *written != 1) return;  // still unsettled
-  bool echoed = false;
+  std::uint32_t echoes = 0;
   std::uint32_t drained = 0;
   std::uint32_t last = platform::TickCount();
   while (drained < kSettleDrainLimit) {
     char c = 0;
-    if (NextChar(*LinkBlockOf(device, block), *port, &c)) {
+    if (NextChar(*link, *port, &c)) {
       ++drained;
       last = platform::TickCount();
-      if (c == kCtrlX) echoed = true;
+      if (c == kCtrlX) ++echoes;
       continue;
     }
-    const std::uint32_t limit = echoed ? block->SerFlushTimeout : block->SerCharTimeout;
+    const std::uint32_t limit = echoes > 0 ? block->SerFlushTimeout : block->SerCharTimeout;
     const std::uint32_t quiet = platform::TickCount() - last;
     if (quiet >= limit) break;
     WaitForInput(*port, limit - quiet);
   }
-  // Without the echo the card may still be busy: the next exchange tries
-  // again.
-  if (echoed) LinkBlockOf(device, block)->LinkUnsettled = 0;
+  // The echoes heard pay off the ones owed before and this one's; the
+  // purge may have dropped an owed echo, which only leaves one more owed
+  // than will come.
+  const std::uint32_t owed = std::min(link->SerialEchoesOwed, kSerialEchoesOwedLimit - 1) + 1;
+  link->SerialEchoesOwed = echoes >= owed ? 0 : owed - echoes;
+  if (echoes > 0 || drained == 0) link->LinkUnsettled = 0;
 }
 
 // Reads up to the echo of the one Ctrl-X owed; what came before it is the
 // card's dropped output, and the card answers in order, so nothing follows
-// it. When no echo comes within the flush time (a slow card, or a reader
-// that took the echo itself), the link is settled the long way.
+// it. When no echo comes within the flush time (a card that does not echo,
+// a slow one, or a reader that took the echo itself), the drain ends there
+// as any flush does and the echo stays owed: the line reader drops it if it
+// still comes.
 void DrainToOwedEcho(int device, SharedDeviceBlock* block, platform::SerialPort* port) {
+  SharedDeviceBlock* link = LinkBlockOf(device, block);
   std::uint32_t drained = 0;
   std::uint32_t last = platform::TickCount();
   while (drained < kSettleDrainLimit) {
     char c = 0;
-    if (NextChar(*LinkBlockOf(device, block), *port, &c)) {
+    if (NextChar(*link, *port, &c)) {
       ++drained;
       last = platform::TickCount();
       if (c == kCtrlX) {
-        LinkBlockOf(device, block)->LinkUnsettled = 0;
+        link->LinkUnsettled = 0;
         return;
       }
       continue;
@@ -503,16 +553,16 @@ void DrainToOwedEcho(int device, SharedDeviceBlock* block, platform::SerialPort*
     if (quiet >= block->SerFlushTimeout) break;
     WaitForInput(*port, block->SerFlushTimeout - quiet);
   }
-  LinkBlockOf(device, block)->LinkUnsettled = kLinkUnsettled;
-  SettleLink(device, block, port);
+  OweEcho(*link);
+  link->LinkUnsettled = 0;
 }
 
 }  // namespace
 
 void SerFlush(int device) {
+  DeviceLock lock(device);  // before the port: see SerSendChar
   SharedDeviceBlock* block = BlockOf(device);
-  platform::SerialPort* port = SerialPortOf(device);
-  DeviceLock lock(device);
+  platform::SerialPort* port = LockedPort(device);
   if (block == nullptr || port == nullptr || LinkBlockOf(device, block)->LinkUnsettled == 0) {
     FlushArrived(device);
     return;
@@ -530,7 +580,7 @@ std::uint32_t SerGetLine(int device, char* buffer, std::uint32_t max, std::uint3
   DeviceLock lock(device);
   if (count != nullptr) *count = 0;
   SharedDeviceBlock* block = BlockOf(device);
-  platform::SerialPort* port = SerialPortOf(device);
+  platform::SerialPort* port = LockedPort(device);
   if (port == nullptr) {
     SetLastError(block, kSerErrNotOpen);
     return kStatusFailure;
@@ -556,6 +606,14 @@ std::uint32_t SerGetLine(int device, char* buffer, std::uint32_t max, std::uint3
     char c = 0;
     if (NextChar(*LinkBlockOf(device, block), *port, &c)) {
       in_batch = true;
+      if (c == kCtrlX && DropOwedEcho(*LinkBlockOf(device, block))) {
+        // The late echo of a clearing of the line: what came before it was
+        // sent before the card took the Ctrl-X, so it is no part of the
+        // answer that follows.
+        n = 0;
+        bel = false;
+        continue;
+      }
       buffer[n++] = c;
       if (c == kBel) {
         bel = true;
@@ -633,13 +691,13 @@ bool RefuseBuffer(int device, char* buffer, std::uint32_t max, std::uint32_t* co
   if (count != nullptr) *count = 0;
   SharedDeviceBlock* block = BlockOf(device);
   if (buffer == nullptr) {
-    SetLastError(block, SerialPortOf(device) == nullptr ? kSerErrNotOpen
+    SetLastError(block, LockedPort(device) == nullptr ? kSerErrNotOpen
                                                         : platform::win32::kErrorInvalidParameter);
     return true;
   }
   buffer[0] = 0;
   if (max == 0) {
-    SetLastError(block, SerialPortOf(device) == nullptr ? kSerErrNotOpen : kSerErrLineFull);
+    SetLastError(block, LockedPort(device) == nullptr ? kSerErrNotOpen : kSerErrLineFull);
     return true;
   }
   return false;
@@ -689,7 +747,7 @@ std::uint32_t SerGetResponse(int device, char* buffer, std::uint32_t max, const 
   SharedDeviceBlock* block = BlockOf(device);
   if (command == nullptr || std::strlen(command) > kSerMaxLineText) {
     // Nothing is sent: a refused line would only leave the card silent.
-    if (SerialPortOf(device) != nullptr) {
+    if (LockedPort(device) != nullptr) {
       block->SerialLastError =
           command == nullptr ? platform::win32::kErrorInvalidParameter : kSerErrLineFull;
     } else {

@@ -155,6 +155,17 @@ class RoguePeer {
     return requests_;
   }
 
+  // Sends `data` on its own, unasked, to whoever sent the last datagram
+  // (UDP): an answer the card held back and sends out of turn.
+  void SendToLastRequester(const std::string& data) {
+    platform::Ipv4Endpoint to;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      to = last_from_;
+    }
+    (void)socket_.SendTo(data.data(), data.size(), to);
+  }
+
  private:
   std::optional<std::string> Take(std::string request) {
     {
@@ -170,6 +181,10 @@ class RoguePeer {
       platform::Ipv4Endpoint from;
       auto got = socket_.ReceiveFrom(buffer.data(), buffer.size(), &from);
       if (!got.ok()) continue;
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        last_from_ = from;
+      }
       std::optional<std::string> answer = Take(std::string(buffer.data(), *got));
       if (answer) (void)socket_.SendTo(answer->data(), answer->size(), from);
     }
@@ -217,6 +232,7 @@ class RoguePeer {
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  platform::Ipv4Endpoint last_from_;
   std::thread thread_;
 };
 

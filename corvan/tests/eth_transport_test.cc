@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "corvan/dpr_api.h"
@@ -311,6 +312,74 @@ TEST_F(EthTransportTest, DprBlocksGoInNetworkChunksAndFailUnlessEveryChunkCameWh
   EXPECT_EQ(ZimoDPRGetMemBits(kOtherDevice, 0x10, 4, 4, &value), 1);  // reads are answered
   EXPECT_EQ(value, 0x1u);  // the dword of pattern bytes 16, 17, 18, 19 is 0x13121110
   SetEthTimeoutCapForTesting(0);
+}
+
+// A card that answers out of turn: a request goes unanswered in its time,
+// and the card sends that answer only after it has acknowledged the flush
+// with which the next request settles the link. The late answer is drained
+// with the flush, never taken for the next request's.
+TEST_F(EthTransportTest, AnswerSentAfterTheSettlesFlushAcknowledgementIsNotTheNextAnswer) {
+  std::mutex mutex;
+  std::string held;  // the answer the card holds back
+  std::vector<std::thread> late;
+  RoguePeer* self = nullptr;
+  // The late senders end before the peer goes, whatever the test's outcome.
+  struct JoinLate {
+    std::mutex& mutex;
+    std::vector<std::thread>& late;
+    ~JoinLate() {
+      std::vector<std::thread> senders;
+      {
+        std::lock_guard<std::mutex> guard(mutex);
+        senders.swap(late);
+      }
+      for (std::thread& t : senders) t.join();
+    }
+  };
+  RoguePeer peer(address_, [&](const std::string& request) -> std::optional<std::string> {
+    const Header h = ParseHeader(request);
+    std::unique_lock<std::mutex> guard(mutex);
+    if (h.request == eth::kReadDpr) {
+      // Every byte tells the offset asked for: 0x100 gives 0x10s, 0x200 0x20s.
+      const std::string answer(h.length, static_cast<char>((h.value >> 4) & 0xFF));
+      if (h.value == 0x100) {
+        held = answer;
+        return std::nullopt;
+      }
+      // Not before the held answer has gone out (a card busy with it).
+      guard.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      return answer;
+    }
+    if (h.request == eth::kFlush) {
+      if (!held.empty()) {
+        // Sent a moment after the acknowledgement that this call returns.
+        late.emplace_back([&self, answer = held] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          self->SendToLastRequester(answer);
+        });
+        held.clear();
+      }
+      return std::string(1, '\x01');
+    }
+    return std::nullopt;
+  });
+  self = &peer;
+  JoinLate join_late{mutex, late};
+  table_.Register(kOtherDevice, 0, false);
+  ASSERT_NE(EthOpen(kOtherDevice, AddressNumber(address_)), nullptr);
+  SetEthTimeoutCapForTesting(100);
+
+  char block[4] = {};
+  EXPECT_EQ(ZimoDPRGetMem(kOtherDevice, 0x100, sizeof block, block), nullptr) << "not held back";
+  for (int round = 0; round < 3; ++round) {
+    std::memset(block, 0, sizeof block);
+    EXPECT_EQ(ZimoDPRGetMem(kOtherDevice, 0x200, sizeof block, block), block) << round;
+    EXPECT_EQ(std::string(block, sizeof block), std::string(4, '\x20'))
+        << "round " << round << ": the answer held back was taken for this one";
+  }
+  SetEthTimeoutCapForTesting(0);
+  EthClose(kOtherDevice);
 }
 
 TEST_F(EthTransportTest, BinaryRequestsReachTheCardOverDatagramsAndStreams) {

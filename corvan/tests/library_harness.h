@@ -4,6 +4,9 @@
 // of the server's, and the folder of the built programs.
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -73,9 +76,65 @@ class ScaledClock : public platform::Clock {
   std::atomic<std::int64_t> skipped_{0};
 };
 
+// The other processes that the running fixtures started (their pids), so
+// that a program that ends at a hang (FinishesWithin) stops them first:
+// destructors and TearDown do not run then. Each fixture that starts a
+// process names it here for the process's lifetime (ScopedChildProcess).
+class StartedProcesses {
+ public:
+  static StartedProcesses& Instance() {
+    static StartedProcesses* const instance = new StartedProcesses();
+    return *instance;
+  }
+  void Add(pid_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pids_.push_back(pid);
+  }
+  void Remove(pid_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = pids_.begin(); it != pids_.end(); ++it) {
+      if (*it == pid) {
+        pids_.erase(it);
+        return;
+      }
+    }
+  }
+  // Kills them all (the program is about to end).
+  void KillAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const pid_t pid : pids_) {
+      if (pid > 0) ::kill(pid, SIGKILL);
+    }
+    pids_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<pid_t> pids_;
+};
+
+// Names a started process in StartedProcesses for the holder's lifetime.
+class ScopedChildProcess {
+ public:
+  ScopedChildProcess() = default;
+  explicit ScopedChildProcess(pid_t pid) { Reset(pid); }
+  ~ScopedChildProcess() { Reset(0); }
+  ScopedChildProcess(const ScopedChildProcess&) = delete;
+  ScopedChildProcess& operator=(const ScopedChildProcess&) = delete;
+  void Reset(pid_t pid) {
+    if (pid_ > 0) StartedProcesses::Instance().Remove(pid_);
+    pid_ = pid;
+    if (pid_ > 0) StartedProcesses::Instance().Add(pid_);
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
 // Runs `body` on a thread of its own; a body that has not ended after
 // `limit` fails the test and ends the program (a hung thread cannot be
-// joined), so the suite never hangs.
+// joined), so the suite never hangs. The processes the fixtures started
+// are stopped before the program ends.
 inline void FinishesWithin(std::chrono::milliseconds limit, const char* what,
                            std::function<void()> body) {
   std::packaged_task<void()> task(std::move(body));
@@ -85,6 +144,7 @@ inline void FinishesWithin(std::chrono::milliseconds limit, const char* what,
     std::fprintf(stderr, "FAILED: %s did not end within %lld ms (hung)\n", what,
                  static_cast<long long>(limit.count()));
     std::fflush(stderr);
+    StartedProcesses::Instance().KillAll();
     std::_Exit(3);
   }
   thread.join();

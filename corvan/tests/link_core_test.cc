@@ -9,12 +9,14 @@
 // The program also plays the other processes: started with
 // CORVAN_TEST_CHILD_ROLE set, it runs that role instead of the tests.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
+#include "corvan/serial_api.h"
 #include "eth_test_fixture.h"
 #include "link/eth_transport.h"
 #include "platform/named_event.h"
@@ -66,6 +69,11 @@ bool LockIsFree(int device, std::chrono::milliseconds limit) {
 }
 
 constexpr char kGoEventName[] = "LinkCoreTestGo";
+constexpr char kChildAtEventName[] = "LinkCoreTestChildAt";
+constexpr char kTestAtEventName[] = "LinkCoreTestTestAt";
+constexpr char kChildDoneEventName[] = "LinkCoreTestChildDone";
+constexpr int kDescendingRounds = 5;
+constexpr int kOpenCloseRounds = 60;
 
 // P101 and P102 answer with different values: a reply taken for another
 // command's shows.
@@ -82,6 +90,9 @@ bool Exchange(std::uint32_t device, const char* command, const char* reply) {
 }
 
 // The other processes.
+//   descending: opens devices 5 and 1 and says so, then each round takes
+//             5, exchanges, meets the test, takes 1 and exchanges, lets go
+//             of both and says so (the test takes 1, then 0); exit code 0.
 //   exchange: opens device 0, checks 20 exchanges, closes; exit code 0
 //             (exit code 11: an exchange failed).
 //   killed:   opens device 0, sends P100 (the test then holds the card's
@@ -123,6 +134,32 @@ int RunChildRole(const std::string& role) {
     // still ends by the kill.
     std::this_thread::sleep_for(60s);
     return 13;  // not killed at all
+  }
+  if (role == "descending") {
+    // Device 5 (on device 0's port) then device 1, in step with the test,
+    // which takes device 1 then device 0.
+    if (OpenZimoDevice(5) != 1 || OpenZimoDevice(1) != 1) return 10;
+    auto child_at = platform::NamedEvent::Create(kChildAtEventName, platform::EventReset::kAuto,
+                                                 false);
+    auto test_at = platform::NamedEvent::Create(kTestAtEventName, platform::EventReset::kAuto,
+                                                false);
+    auto child_done = platform::NamedEvent::Create(kChildDoneEventName,
+                                                   platform::EventReset::kAuto, false);
+    if (!child_at.ok() || !test_at.ok() || !child_done.ok()) return 11;
+    if (!child_at->Set().ok()) return 11;  // open
+    for (int round = 0; round < kDescendingRounds; ++round) {
+      if (LockZimo(5) != kWaitObject0) return 12;
+      if (!Exchange(5, "P101", "1111\r")) return 13;
+      if (!child_at->Set().ok() || !test_at->Wait(30000ms).ok()) return 14;
+      if (LockZimo(1) != kWaitObject0) return 15;
+      if (!Exchange(1, "P102", "2222\r")) return 16;
+      if (ReleaseZimo(1) != 1 || ReleaseZimo(5) != 1) return 17;
+      if (!child_done->Set().ok()) return 18;
+    }
+    CloseZimoDevice(1);
+    CloseZimoDevice(5);
+    App().End();
+    return 0;
   }
   if (role == "exchange") {
     if (OpenZimoDevice(0) != 1) return 10;
@@ -272,6 +309,175 @@ TEST_F(LinkCoreTest, TwoDeviceNumbersOnOneSerialPortNeverMixTheirReplies) {
   EXPECT_EQ(wrong.load(), 0) << "replies that were another command's, or lost";
 }
 
+// Threads that each take two device locks in one order (descending device
+// numbers), where devices 5 and 0 share a port and device 1 is on another:
+// the port's own serialisation adds no lock of its own to either thread's
+// order, so neither deadlocks nor dies. Each round both hold their first
+// lock, with an exchange done under it, before either asks for its second.
+TEST_F(LinkCoreTest, DescendingLocksAcrossASharedPortNeitherDeadlockNorAbort) {
+  RegisterSerialDevice(0, 1);
+  RegisterSerialDevice(5, 1);
+  RegisterSerialDevice(1, 2);
+  SerialCard card1(1);
+  SerialCard card2(2);
+  StartServer();
+  for (int device : {0, 5, 1}) ASSERT_EQ(OpenZimoDevice(device), 1) << "device " << device;
+  SetUpVariables(0);
+  SetUpVariables(1);
+
+  // Between threads of this process.
+  FinishesWithin(60s, "descending nested locks of two threads", [&] {
+    std::barrier both(2);
+    std::thread first([&] {  // 5, then 1
+      for (int round = 0; round < kDescendingRounds; ++round) {
+        ASSERT_EQ(LockZimo(5), kWaitObject0);
+        EXPECT_TRUE(Exchange(5, "P101", "1111\r")) << "round " << round;
+        both.arrive_and_wait();
+        ASSERT_EQ(LockZimo(1), kWaitObject0) << "round " << round;
+        EXPECT_TRUE(Exchange(1, "P102", "2222\r")) << "round " << round;
+        EXPECT_EQ(ReleaseZimo(1), 1);
+        EXPECT_EQ(ReleaseZimo(5), 1);
+        both.arrive_and_wait();  // the round is over for both
+      }
+    });
+    std::thread second([&] {  // 1, then 0
+      for (int round = 0; round < kDescendingRounds; ++round) {
+        ASSERT_EQ(LockZimo(1), kWaitObject0);
+        EXPECT_TRUE(Exchange(1, "P101", "1111\r")) << "round " << round;
+        both.arrive_and_wait();
+        ASSERT_EQ(LockZimo(0), kWaitObject0) << "round " << round;
+        EXPECT_TRUE(Exchange(0, "P102", "2222\r")) << "round " << round;
+        EXPECT_EQ(ReleaseZimo(0), 1);
+        EXPECT_EQ(ReleaseZimo(1), 1);
+        both.arrive_and_wait();  // the round is over for both
+      }
+    });
+    first.join();
+    second.join();
+  });
+  if (HasFailure()) return;
+
+  // Between processes: the other takes 5 then 1, this one 1 then 0.
+  auto child_at =
+      platform::NamedEvent::Create(kChildAtEventName, platform::EventReset::kAuto, false);
+  auto test_at = platform::NamedEvent::Create(kTestAtEventName, platform::EventReset::kAuto, false);
+  auto child_done =
+      platform::NamedEvent::Create(kChildDoneEventName, platform::EventReset::kAuto, false);
+  ASSERT_TRUE(child_at.ok() && test_at.ok() && child_done.ok());
+  auto child = StartChild("descending");
+  ASSERT_TRUE(child.ok()) << child.status().ToString();
+  FinishesWithin(90s, "descending nested locks of two processes", [&] {
+    // The other process's opens, before this one holds a device it opens.
+    ASSERT_TRUE(child_at->Wait(60000ms).ok()) << "the other process never opened its devices";
+    for (int round = 0; round < kDescendingRounds; ++round) {
+      ASSERT_EQ(LockZimo(1), kWaitObject0);
+      EXPECT_TRUE(Exchange(1, "P101", "1111\r")) << "round " << round;
+      ASSERT_TRUE(test_at->Set().ok());
+      ASSERT_TRUE(child_at->Wait(30000ms).ok()) << "round " << round << ": the other process";
+      ASSERT_EQ(LockZimo(0), kWaitObject0) << "round " << round;
+      EXPECT_TRUE(Exchange(0, "P102", "2222\r")) << "round " << round;
+      EXPECT_EQ(ReleaseZimo(0), 1);
+      EXPECT_EQ(ReleaseZimo(1), 1);
+      // The round is over for the other process too before this one takes
+      // device 1 again.
+      ASSERT_TRUE(child_done->Wait(30000ms).ok()) << "round " << round << ": the other process";
+    }
+  });
+  EXPECT_EQ(WaitChild(*child, 30s), 0) << "the other process failed, died or hung";
+}
+
+// Whether thread `tid` of this process sleeps in a futex wait, as a thread
+// waiting for a lock does.
+bool WaitsOnALock(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return false;
+  long number = -1;
+  const int read = std::fscanf(f, "%ld", &number);
+  std::fclose(f);
+  return read == 1 && number == SYS_futex;
+}
+
+// Runs `body` on a new thread and returns once that thread waits for a lock.
+std::thread StartWaiting(std::function<void()> body) {
+  auto tid = std::make_shared<std::atomic<pid_t>>(0);
+  std::thread thread([tid, body = std::move(body)] {
+    tid->store(::gettid());
+    body();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!(tid->load() != 0 && WaitsOnALock(tid->load())) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(tid->load() != 0 && WaitsOnALock(tid->load())) << "the thread never waited";
+  return thread;
+}
+
+// A close that waits for the device lock ahead of serial character sends
+// and flushes: each of them, once it has the lock, finds the port closed
+// (error 1011) rather than writing through the port the close freed.
+TEST_F(LinkCoreTest, SerialSendsAndFlushesQueuedBehindACloseFindThePortClosed) {
+  RegisterSerialDevice(0, 1);
+  SerialCard card(1);
+  StartServer();
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_EQ(OpenZimoDevice(0), 1) << "round " << round;
+    FinishesWithin(60s, "serial calls queued behind a close", [&] {
+      ASSERT_EQ(LockZimo(0), kWaitObject0);
+      std::atomic<std::uint32_t> sent{0};
+      std::vector<std::thread> threads;
+      threads.push_back(StartWaiting([] { EXPECT_EQ(CloseZimoDevice(0), 1); }));
+      for (int i = 0; i < 3; ++i) {
+        threads.push_back(StartWaiting([&] { sent += ZimoSERSendCharA(0, '\x18'); }));
+        threads.push_back(StartWaiting([] { ZimoSERFlush(0); }));
+      }
+      EXPECT_EQ(ReleaseZimo(0), 1);
+      for (std::thread& t : threads) t.join();
+      EXPECT_EQ(sent.load(), 0u) << "round " << round;
+      EXPECT_EQ(block(0).SerialLastError, 1011u) << "round " << round;
+    });
+    if (HasFailure()) return;
+  }
+}
+
+// Opens and closes racing serial character sends, flushes and read-ready
+// tests of several threads, round after round (a few thousand calls): no
+// call touches a port that a close has freed or uses it without the device
+// lock (the sanitizers watch). An open may fail here, its handshake meeting
+// the echoes of the callers' Ctrl-X; each round closes all the same.
+TEST_F(LinkCoreTest, SerialCallsRacingOpenAndCloseNeverTouchAFreedPort) {
+  RegisterSerialDevice(0, 1);
+  SerialCard card(1);
+  StartServer();
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  FinishesWithin(300s, "serial calls racing open and close", [&] {
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 6; ++i) {
+      callers.emplace_back([&, i] {
+        while (!stop) {
+          switch (i % 3) {
+            case 0: (void)ZimoSERSendCharA(0, '\x18'); break;
+            case 1: ZimoSERFlush(0); break;
+            default: (void)ZimoSERReadReady(0); break;
+          }
+          ++calls;
+        }
+      });
+    }
+    for (int round = 0; round < kOpenCloseRounds; ++round) {
+      (void)OpenZimoDevice(0);
+      const long before = calls.load();
+      while (calls.load() < before + 50) std::this_thread::yield();
+      EXPECT_EQ(CloseZimoDevice(0), 1) << "round " << round;
+    }
+    stop = true;
+    for (std::thread& t : callers) t.join();
+  });
+}
+
 // A client killed while its command's answer is on the line leaves the
 // device lock abandoned: the next holder settles the line before its own
 // command and gets its own answer (issue 42).
@@ -325,6 +531,68 @@ TEST_F(LinkCoreTest, EchoOfAClearThatCameAfterTheFlushIsNotTheNextReply) {
   }
 }
 
+// The card's echo of a clearing Ctrl-X comes later than the clearing waits
+// for it: past the flush time-out after a flush, past the character
+// time-out after the clearing of an unsettled link (a card, or a machine,
+// that slow). The echo, whenever it comes, is never read as part of the
+// next reply, and nothing is learnt about the card from it: the next
+// clearing waits for its echo again.
+TEST_F(LinkCoreTest, LateEchoOfAClearingIsNeverPartOfTheNextReply) {
+  // Long enough that a card thread slowed by a loaded machine still answers
+  // within it.
+  constexpr std::uint32_t kCharTimeoutMs = 1500;
+  RegisterSerialDevice(0, 1);
+  ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", kCharTimeoutMs), 1);
+  SerialCard card(1);
+  StartServer();
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  SetUpVariables(0);
+  cardsim::Script& script = card.card().script();
+  const auto input_waits = [] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ZimoReadReady(0) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return ZimoReadReady(0) != 0;
+  };
+  const struct {
+    const char* name;
+    std::chrono::milliseconds echo_delay;
+    std::function<void()> before;
+  } kCases[] = {
+      {"a caller's Ctrl-X and a flush", 150ms,
+       [] {
+         ASSERT_EQ(ZimoSendCharA(0, '\x18'), 1u);
+         (void)ZimoFlush(0);
+       }},
+      {"the flush of an answer left unread", 150ms,
+       [&] {
+         ASSERT_EQ(ZimoSendLineA(0, "P103"), 5u);
+         ASSERT_TRUE(input_waits());
+       }},
+      {"the clearing after an exchange the card did not answer",
+       std::chrono::milliseconds(kCharTimeoutMs + 300),
+       [&] {
+         script.SilenceAt("P103", 1);
+         EXPECT_FALSE(Exchange(0, "P103", ""));
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    script.SetCtrlXEchoDelay(c.echo_delay);
+    FinishesWithin(60s, c.name, [&] {
+      c.before();
+      EXPECT_TRUE(Exchange(0, "P101", "1111\r"));
+      EXPECT_TRUE(Exchange(0, "P102", "2222\r"));
+    });
+    script.SetCtrlXEchoDelay(0ms);
+    FinishesWithin(60s, "an exchange after the case", [&] {
+      EXPECT_TRUE(Exchange(0, "P101", "1111\r"));
+    });
+    if (HasFailure()) return;
+  }
+}
+
 // A card that answers every line later than the open's pause after its
 // settings line: the late answer to that line is never taken for the
 // card's status, so the open succeeds.
@@ -362,6 +630,40 @@ TEST_F(LinkCoreTest, OutOfRangeTimingSettingFailsOnlyThatDevicesOpen) {
     EXPECT_EQ(OpenZimoDevice(0), 1);
     EXPECT_TRUE(ExchangeI10(0));
   });
+  CloseZimoDevice(0);
+
+  // The serial ranges' ends: a character time-out of 100 to 10000 ms and a
+  // flush time-out of 10 to 1000 ms open (0 never could); just outside
+  // them the open fails with error 13 before anything is sent.
+  struct Case {
+    const char* key;
+    std::uint32_t value;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"SerCharTimeout", 0, false},     {"SerCharTimeout", 99, false},
+      {"SerCharTimeout", 10001, false}, {"SerCharTimeout", 10000, true},
+      {"SerFlushTimeout", 9, false},    {"SerFlushTimeout", 1001, false},
+      {"SerFlushTimeout", 1000, true},  {"SerFlushTimeout", 10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.value));
+    ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", kTestCharTimeoutMs), 1);
+    ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerFlushTimeout", 30), 1);
+    ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, c.key, c.value), 1);
+    const std::size_t lines = card1.received().size();
+    FinishesWithin(60s, "an open at a range's end", [&] {
+      EXPECT_EQ(OpenZimoDevice(0), c.opens ? 1 : 0);
+      if (c.opens) {
+        EXPECT_TRUE(ExchangeI10(0));
+      } else {
+        EXPECT_EQ(App().last_open_error(), 13u);
+        EXPECT_EQ(card1.received().size(), lines) << "the refused open reached the card";
+      }
+    });
+    CloseZimoDevice(0);
+    if (HasFailure()) return;
+  }
 }
 
 // The checksum mode is the card's: another process's open leaves it as it
@@ -566,6 +868,51 @@ TEST_P(EthLinkCoreTest, AnswerOfAKilledClientIsNeverTheNextHoldersReply) {
     EXPECT_TRUE(Exchange(0, "P102", "2222\r"));
     EXPECT_TRUE(Exchange(0, "P101", "1111\r"));
   });
+}
+
+// A test that ends the program at a hang (FinishesWithin) first stops the
+// processes its fixtures started (a driver host, a helper), which neither
+// TearDown nor a destructor would do then.
+TEST(TestHarnessDeathTest, AHangStopsTheProcessesTheFixturesStarted) {
+  zimo::testing::TempHome home;
+  const std::string pid_file = (platform::ZimoHome() / "started.pid").string();
+  EXPECT_EXIT(
+      {
+        auto started = platform::Spawn({"/bin/sleep", "600"});
+        if (!started.ok()) std::_Exit(20);
+        ScopedChildProcess named(started->pid());
+        std::FILE* f = std::fopen(pid_file.c_str(), "w");
+        if (f == nullptr) std::_Exit(21);
+        std::fprintf(f, "%d\n", static_cast<int>(started->pid()));
+        std::fclose(f);
+        FinishesWithin(10ms, "a body that never ends", [] {
+          for (;;) std::this_thread::sleep_for(1s);
+        });
+      },
+      ::testing::ExitedWithCode(3), "did not end within");
+  int pid = 0;
+  std::FILE* f = std::fopen(pid_file.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fscanf(f, "%d", &pid), 1);
+  std::fclose(f);
+  ASSERT_GT(pid, 0);
+  // Gone (or a zombie its new parent has yet to collect) soon after.
+  const auto ended = [pid] {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    std::FILE* stat = std::fopen(path, "r");
+    if (stat == nullptr) return true;
+    char state = '?';
+    const int read = std::fscanf(stat, "%*d (%*[^)]) %c", &state);
+    std::fclose(stat);
+    return read == 1 && state == 'Z';
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!ended() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(ended()) << "the started process " << pid << " outlived the program";
+  if (!ended()) ::kill(pid, SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, EthLinkCoreTest, ::testing::Values(false, true),

@@ -59,7 +59,10 @@ class DriverHostProcess {
   explicit DriverHostProcess(const std::vector<std::string>& cards) {
     auto spawned = SpawnDriverHost(cards);
     EXPECT_TRUE(spawned.ok()) << spawned.status().ToString();
-    if (spawned.ok()) process_ = std::move(spawned.value());
+    if (spawned.ok()) {
+      process_ = std::move(spawned.value());
+      started_.Reset(process_.pid());
+    }
     EXPECT_TRUE(control_.Connect()) << "the driver host did not come up";
   }
   ~DriverHostProcess() {
@@ -73,6 +76,7 @@ class DriverHostProcess {
 
  private:
   platform::Process process_;
+  ScopedChildProcess started_;  // stopped also when the program ends at a hang
   DriverHostControl control_;
 };
 

@@ -396,12 +396,27 @@ TEST(CoordinateSystemDefinition, FirstSystemWithAnAxisAndTheOneAddressedBack) {
   EXPECT_EQ(none.sent[16], "&16#20->");
   EXPECT_EQ(none.sent[17], "&1");
 
-  // A dead link is no definition (and nothing is put back).
-  LockedPath dead;
-  dead.SilentAfter(0);
-  EXPECT_EQ(tuning::GetCoordSysDef(dead, 0, false, 1, text), 0);
-  EXPECT_STREQ(text, "");
-  EXPECT_EQ(dead.sent.size(), 9u);
+  // A dead link is no definition, and the first question that finds no
+  // answer is the last one asked (nothing is put back): one time-out, not
+  // one per coordinate system.
+  struct Dying {
+    int answered;
+    Lines sent;
+  };
+  const Dying dying[] = {
+      {0, {"&"}},
+      {1, {"&", "&1#5->"}},
+      {3, {"&", "&1#5->", "&2#5->", "&3#5->"}},
+  };
+  for (const Dying& d : dying) {
+    LockedPath dead;
+    dead.Reply("&", "&1\r");
+    dead.SilentAfter(d.answered);
+    EXPECT_EQ(tuning::GetCoordSysDef(dead, 0, true, 5, text), 0) << d.answered;
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(dead.sent, d.sent) << d.answered;
+    EXPECT_EQ(dead.depth_, 0);
+  }
 
   for (auto [spran, motor] : {std::pair{false, 0}, {false, 9}, {true, 33}}) {
     LockedPath p2;

@@ -89,6 +89,28 @@ TEST(ZimoTermOpenFailure, SaysWhyTheDeviceCouldNotBeOpened) {
     EXPECT_NE(run.said.find("serial port COM6 is not there or cannot be used"), std::string::npos) << run.said;
   }
   {
+    // 0 was once inside the documented range, yet no card could answer in
+    // it; the key, its value and its range are named.
+    SCOPED_TRACE("a timing setting outside its range");
+    zimo::testing::TempHome home;
+    RegisterServerClass();
+    auto device = platform::RegistryKey::Create(
+        platform::kHkeyLocalMachine, "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0");
+    ASSERT_TRUE(device.ok());
+    ASSERT_TRUE(device->SetDword("Location", 2).ok());
+    ASSERT_TRUE(device->SetDword("Enumeration", 1).ok());
+    auto location = platform::RegistryKey::Create(
+        platform::kHkeyLocalMachine, "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\ZimoSER1");
+    ASSERT_TRUE(location.ok());
+    ASSERT_TRUE(location->SetDword("SerCharTimeout", 0).ok());
+    const TermRun run = RunTerm(home, "-d 0");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.said.find("the registry value SerCharTimeout of ZimoSER1 is 0, outside its "
+                            "range of 100 to 10000 ms"),
+              std::string::npos)
+        << run.said;
+  }
+  {
     SCOPED_TRACE("a PCI card without its driver host");
     zimo::testing::TempHome home;
     RegisterServerClass();

@@ -67,6 +67,7 @@ class DiagnosisPath : public CardCommandPath {
   void ChangeStore(int device, const char* text) override { inner_.ChangeStore(device, text); }
   void Lock(int device) override { inner_.Lock(device); }
   void Unlock(int device) override { inner_.Unlock(device); }
+  bool lost() const { return lost_; }
 
  private:
   CardCommandPath& inner_;
@@ -265,7 +266,7 @@ std::uint32_t WhyMotorNotMoving(CardCommandPath& card_path, int device, int card
   return mask;
 }
 
-int GetCoordSysDef(CardCommandPath& path, int device, bool spran, int motor, char* out) {
+int GetCoordSysDef(CardCommandPath& card_path, int device, bool spran, int motor, char* out) {
   const int last_motor = spran ? 32 : 8;
   const int last_system = spran ? 16 : 8;
   if (out != nullptr) out[0] = '\0';
@@ -273,11 +274,14 @@ int GetCoordSysDef(CardCommandPath& path, int device, bool spran, int motor, cha
     if (out != nullptr) std::strcpy(out, kBadMotorForDefinition);
     return 0;
   }
+  // A lost exchange ends the search: a dead link costs one time-out, not
+  // one per coordinate system.
+  DiagnosisPath path(card_path);
   CommandPathLock lock(path, device);
   char reply[kReplyMax + 1];
   const int addressed = AddressedNumber(Ask(path, device, reply, "&"), reply, '&');
   int found = 0;
-  for (int c = 1; c <= last_system && found == 0; ++c) {
+  for (int c = 1; c <= last_system && found == 0 && !path.lost(); ++c) {
     const std::uint32_t status = Ask(path, device, reply, "&%d#%d->", c, motor);
     // "0" is a motor without an axis there; no answer or an error is no
     // definition either.

@@ -213,10 +213,14 @@ class Card {
   // Or keep simulated time running `time_scale` times as fast as wall time,
   // the cycle following I10 (1: real time; 100: a one-second program ends
   // in 10 ms). The thread catches up in batches and never holds the card's
-  // lock for more than 64 cycles at a time.
+  // lock for more than 64 cycles at a time; a thread that waits for the
+  // card goes before its next batch.
   void StartServoClock(double time_scale = 1.0);
   // Simulated milliseconds since the card was made (all servo cycles run).
   double SimulatedMs() const;
+  // Servo cycles run since the card was made; read without the card's lock,
+  // so a thread can tell how many ran while it waited for the card.
+  uint64_t ServoCyclesRun() const;
   // One servo cycle in ms as the card's clocks run it: I10 / 8388608, an
   // I10 set beyond the 24-bit word through SetIVarValue bounded to it.
   double ServoCycleMs() const;
@@ -243,7 +247,29 @@ class Card {
   FrameMode ModeLocked() const;
   void FeedImageByte(char c);
 
-  mutable std::recursive_mutex mu_;
+  // The card's lock. Every caller waits for it in turn, except the servo
+  // clock's threads: they take it only when no other thread waits for it.
+  // A card's host interface is served between servo cycles however far
+  // behind its clock runs; a clock thread that has cycles due back to back
+  // would otherwise take the lock again before a woken host thread could
+  // run, and starve it for as long as it stays behind.
+  class CardMutex {
+   public:
+    void lock();
+    bool try_lock();
+    void unlock();
+    // The servo clock's turn: after the threads that wait now.
+    void LockBehindWaiters();
+
+   private:
+    std::recursive_mutex mu_;
+    std::atomic<int> waiting_{0};
+  };
+  // Runs `cycles` servo cycles in the servo clock's turn.
+  void AdvanceServoBehindHost(int cycles);
+
+  mutable CardMutex mu_;
+  std::atomic<uint64_t> servo_cycles_run_{0};
   CardModel model_;
   std::unique_ptr<Memory> memory_;
   std::unique_ptr<Script> script_;

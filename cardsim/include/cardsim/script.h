@@ -87,6 +87,15 @@ class Script {
   // Responses end without ACK (a card that forgets its acknowledge).
   void SetAckOmitted(bool omitted);
   bool ack_omitted() const;
+  // Ctrl-X still drops the card's pending output but is not echoed (a card
+  // whose serial firmware sends nothing back for it).
+  void SetCtrlXEchoOmitted(bool omitted);
+  bool ctrl_x_echo_omitted() const;
+  // The echo of Ctrl-X comes this late, and what the card answers after it
+  // behind it (a card whose serial firmware takes that long over dropping
+  // its output); 0: at once.
+  void SetCtrlXEchoDelay(std::chrono::microseconds delay);
+  std::chrono::microseconds ctrl_x_echo_delay() const;
 
   // The "?" reply gets this many characters instead of the model's (0 = model).
   void SetStatusLength(int length);
@@ -145,6 +154,8 @@ class Script {
   int delay_count_ = 0;
   bool replies_held_ = false;
   bool ack_omitted_ = false;
+  bool ctrl_x_echo_omitted_ = false;
+  std::chrono::microseconds ctrl_x_echo_delay_{0};
   bool dpr_frozen_ = false;
   bool gather_frozen_ = false;
   int gather_list_limit_ = 0;

@@ -13,7 +13,6 @@
 #include "corvan/dpr_channel_api.h"
 #include "corvan/dpr_test_api.h"
 #include "corvan/errors.h"
-#include "corvan/eth_api.h"
 #include "corvan/firmware_api.h"
 #include "corvan/gather_api.h"
 #include "corvan/identify_api.h"

@@ -2,7 +2,9 @@
 // port 1025, and the readers of its text responses. The command API's
 // dispatcher (command_api.h) calls them for Ethernet devices; the DPR
 // services, rotary buffers, program and firmware download call the binary
-// requests.
+// requests. The library's own: libcorvan32.so does not export them, and
+// neither corvan32.h nor the installed headers declare them (programs reach
+// an Ethernet card through the command API).
 //
 // Every function takes the device number (0 to 7) first and returns at once,
 // without taking any lock, while the device has no usable socket in this

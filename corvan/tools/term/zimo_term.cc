@@ -21,12 +21,15 @@
 
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
+#include "corvan/internal/timing_ranges.h"
 #include "corvan/registry_api.h"
 #include "platform/device_io.h"
 #include "platform/registry.h"
 #include "platform/serial_port.h"
 
 namespace {
+
+constexpr std::uint32_t kSerialLocation = 2;
 
 // The response buffer a form of the lab program hands the library.
 constexpr std::uint32_t kResponseBufferSize = 16999;
@@ -49,8 +52,8 @@ constexpr char kUsage[] =
     "                       with -\n"
     "  -h, --help           prints this text and ends\n"
     "\n"
-    "Opening a serial card takes about 5 seconds: the library measures the\n"
-    "card's character time at every open. Devices are described in the\n"
+    "Opening a serial card takes about one second: the open waits that long\n"
+    "for the card to take up its settings. Devices are described in the\n"
     "registry of $ZIMO_HOME (see docs/configuration.md).\n"
     "\n"
     "Examples:\n"
@@ -128,8 +131,6 @@ bool Exchange(std::uint32_t device, const std::string& line, std::vector<char>& 
   return answered;
 }
 
-constexpr std::uint32_t kSerialLocation = 2;
-
 // The driver device of a bus card's Location ("ISA", "PCI", "USB"), or null
 // for a Location without one.
 const char* DriverDeviceKind(std::uint32_t location) {
@@ -145,6 +146,53 @@ const char* DriverDeviceKind(std::uint32_t location) {
   }
 }
 constexpr char kDeviceKey[] = "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device";
+constexpr char kLocationKeyRoot[] = "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Zimo";
+
+// The name of a Location's settings key ("SER", "ETH", ...), or null.
+const char* LocationKeyKind(std::uint32_t location) {
+  switch (location) {
+    case 1:
+      return "ISA";
+    case 2:
+      return "SER";
+    case 3:
+      return "ETH";
+    case 4:
+      return "PCI";
+    case 5:
+      return "USB";
+    default:
+      return nullptr;
+  }
+}
+
+// The first timing setting of the device's location key that lies outside
+// its range (the library refuses such an open before it waits by it), as a
+// sentence naming the key, its value and its range; empty when none does.
+std::string TimingSettingOutOfRange(std::uint32_t location, std::uint32_t enumeration) {
+  namespace platform = zimo::platform;
+  const char* kind = LocationKeyKind(location);
+  if (kind == nullptr) return {};
+  const std::string key_name = std::string("Zimo") + kind + std::to_string(enumeration);
+  auto key = platform::RegistryKey::Open(platform::kHkeyLocalMachine,
+                                         kLocationKeyRoot + std::string(kind) +
+                                             std::to_string(enumeration),
+                                         platform::kKeyRead);
+  if (!key.ok()) return {};
+  for (const zimo::corvan::SettingRange& range : zimo::corvan::kTimingRanges) {
+    // The serial settings are read for serial cards only, the others for
+    // the other locations only.
+    const bool serial_key = std::strncmp(range.name, "Ser", 3) == 0;
+    if (serial_key != (location == kSerialLocation)) continue;
+    auto value = key->GetDword(range.name);
+    if (!value.ok() || (*value >= range.least && *value <= range.most)) continue;
+    return "the registry value " + std::string(range.name) + " of " + key_name + " is " +
+           std::to_string(*value) + ", outside its range of " + std::to_string(range.least) +
+           " to " + std::to_string(range.most) + " ms; set it inside that range (see "
+           "docs/configuration.md)";
+  }
+  return {};
+}
 constexpr char kServerClassKey[] = "ZimoServer.ZimoService\\CLSID";
 
 // Why the device could not be opened, as far as the registry and the system
@@ -176,6 +224,12 @@ std::string OpenFailureReason(std::uint32_t device) {
       std::to_string(count < 0 ? 0 : count) +
       " (they must run from Device0 without a gap; see docs/configuration.md)";
   const bool reached = count > 0 && device < static_cast<std::uint32_t>(count);
+  if (reached) {
+    auto enumeration = key->GetDword("Enumeration");
+    const std::string range =
+        TimingSettingOutOfRange(*location, enumeration.ok() ? *enumeration : 0);
+    if (!range.empty()) return range;
+  }
   if (*location == kSerialLocation) {
     auto enumeration = key->GetDword("Enumeration");
     const int port = enumeration.ok() ? static_cast<int>(*enumeration) : 0;

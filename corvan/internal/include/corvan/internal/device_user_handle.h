@@ -126,11 +126,13 @@ struct DeviceUserHandle {
   // location handle table owns it.
   LocationHandle* Transport = nullptr;
   SharedCommandMutex CommandMutex;    // "MutexZimo%d"
-  // The device lock of the link's home device ("MutexZimo%d" of the lowest
-  // device number on the same Location and Enumeration) when that is
-  // another device: taken before CommandMutex, so exchanges of every device
-  // number on one port, socket or card are serialised in every process.
-  SharedCommandMutex PortMutex;
+  // The lock of the link ("ZimoLinkMutex<Location>.<Enumeration>"), shared
+  // by every device number on one port, socket or card: taken after
+  // CommandMutex and let go whenever the thread waits for another lock
+  // between exchanges (device_lock.h), so that exchanges of those device
+  // numbers are serialised in every process without a lock that a caller of
+  // LockZimo cannot see.
+  SharedCommandMutex LinkMutex;
   platform::NamedMutex DprDataMutex;  // "DPRMutexZimo%d"
   std::uint32_t AsciiCommMode = 0;    // 0 bus channel, 1 DPR mailbox
   std::uint32_t DprAvailable = 0;     // dual-ported RAM usable from this process

@@ -166,6 +166,8 @@ struct DeviceConfigBlock {
 inline constexpr int kTransportUserEntries = 32;
 // Serial input read from the port but not yet taken by a reader.
 inline constexpr int kSerialAheadSize = 192;
+// The most Ctrl-X echoes a serial line's record counts as owed.
+inline constexpr std::uint32_t kSerialEchoesOwedLimit = 16;
 
 // The cross-process state of one device.
 struct SharedDeviceBlock {
@@ -291,7 +293,16 @@ struct SharedDeviceBlock {
   // exchanges alike. Kept in the link's home device's block, as
   // LinkUnsettled; set only by the switch, left alone by open and close.
   std::uint32_t SerialChecksumMode;
-  std::uint8_t Unused1EE4[28];
+  // How many Ctrl-X this library wrote to a serial line whose echo it has
+  // not read yet (a clearing of the line that ended without it: a card that
+  // does not echo, or one slower than the wait). While any is owed, the
+  // plain line reader drops a Ctrl-X that arrives, with the part of a line
+  // that came before it: the card's replies never carry that byte, and
+  // what came before the echo is output from before the clearing. Kept in
+  // the link's home device's block, as LinkUnsettled; at most
+  // kSerialEchoesOwedLimit.
+  std::uint32_t SerialEchoesOwed;
+  std::uint8_t Unused1EE8[24];
   std::uint32_t TransportUserCount;
   // Only the server build uses these: how many background coordinate
   // systems and real-time motors its DPR mirror covers.
@@ -480,7 +491,8 @@ static_assert(offsetof(SharedDeviceBlock, SerialAhead) == 0x1E18);
 static_assert(offsetof(SharedDeviceBlock, VbgOwnerProcessId) == 0x1ED8);
 static_assert(offsetof(SharedDeviceBlock, VbgAreaTop) == 0x1EDC);
 static_assert(offsetof(SharedDeviceBlock, SerialChecksumMode) == 0x1EE0);
-static_assert(offsetof(SharedDeviceBlock, Unused1EE4) == 0x1EE4);
+static_assert(offsetof(SharedDeviceBlock, SerialEchoesOwed) == 0x1EE4);
+static_assert(offsetof(SharedDeviceBlock, Unused1EE8) == 0x1EE8);
 static_assert(offsetof(SharedDeviceBlock, TransportUserCount) == 0x1F00);
 static_assert(offsetof(SharedDeviceBlock, MirrorCoordSysCount) == 0x1F04);
 static_assert(offsetof(SharedDeviceBlock, MirrorMotorCount) == 0x1F08);

@@ -148,8 +148,11 @@ TEST(ZimoJux, BusCardThroughTheHelperDriverService) {
   EXPECT_TRUE(std::regex_match(out, std::regex("> I10\n[0-9]+\nerror 0 No errors to report\\.\n"
                                                "> I10=I10\nerror 0 No errors to report\\.\n")))
       << out;
-  // The DPR channel of the same card, through the running host.
-  const std::string ver = RunTool("--method dpr --base 528 --dpr 0xD4000 VER", &code, 20000);
+  // The DPR channel of the same card, through the running host. The host
+  // serves the window on a thread of its own, so the polls are a bound only
+  // a hang reaches (each pauses at least 100 us: over 20 s), not a race
+  // against a busy machine.
+  const std::string ver = RunTool("--method dpr --base 528 --dpr 0xD4000 VER", &code, 200000);
   EXPECT_TRUE(std::regex_match(ver, std::regex("> VER\n1\\.16F\nerror 0 No errors to report\\.\n")))
       << ver;
   EXPECT_EQ(code, 0);

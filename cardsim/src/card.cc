@@ -551,6 +551,7 @@ void Card::CardMutex::lock() {
   waiting_.fetch_add(1);
   mu_.lock();
   waiting_.fetch_sub(1);
+  turns_.fetch_add(1);
 }
 
 bool Card::CardMutex::try_lock() { return mu_.try_lock(); }
@@ -558,8 +559,13 @@ bool Card::CardMutex::try_lock() { return mu_.try_lock(); }
 void Card::CardMutex::unlock() { mu_.unlock(); }
 
 void Card::CardMutex::LockBehindWaiters() {
-  // A thread that begins to wait after this look waits for one turn at most.
-  while (waiting_.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  // One thread that waits now gets its turn first; then the clock's batch
+  // goes, however many wait (a thread that begins to wait later waits for
+  // one batch at most).
+  const uint64_t seen = turns_.load();
+  while (waiting_.load() > 0 && turns_.load() == seen) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
   mu_.lock();
 }
 

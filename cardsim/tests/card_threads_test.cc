@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -100,6 +101,36 @@ TEST(SharedCard, AServoClockBehindItsTimeLetsTheHostIn) {
     EXPECT_LE(served - asked, 2 * kBatch) << round;
   }
   card.StopServoThread();
+}
+
+// The other side: host threads that keep the card's lock busy between them
+// (several attachments talking at once) do not stop its clock. Each batch
+// waits for one host turn at most, so simulated time goes on, at about the
+// pace the clock is set to.
+TEST(SharedCard, HostThreadsThatKeepTheCardBusyDoNotStopItsClock) {
+  Card card(CardModel::Older());
+  card.StartServoClock(1.0);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 4; ++t) {
+    hosts.emplace_back([&card, &stop] {
+      while (!stop.load()) card.Execute("P1=P1+1");
+    });
+  }
+  // A second of simulated time (the clock runs at wall speed): reached in
+  // about a second, or never when the hosts hold the clock out.
+  const std::uint64_t start = card.ServoCyclesRun();
+  const auto cycles = static_cast<std::uint64_t>(1000.0 / card.ServoCycleMs());
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (card.ServoCyclesRun() < start + cycles && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::uint64_t ran = card.ServoCyclesRun() - start;
+  stop = true;
+  for (std::thread& th : hosts) th.join();
+  card.StopServoThread();
+  EXPECT_GE(ran, cycles);
+  EXPECT_GT(card.PVar(1), 0.0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "download/file_sender.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -147,7 +149,7 @@ void SendLines(int device, const char* path) {
   if (block->Location == kLocationSerial && ChecksumsOn(device)) {
     state.ReportDownloadMessage("+++ Doing checksummed communications +++");
   }
-  block->DownloadBusy = 1;
+  block->DownloadBusy = static_cast<std::uint32_t>(::getpid());  // the downloading process
   std::FILE* f = OpenHostFile(path, "rb");
   if (f == nullptr) {
     state.ReportDownloadError("Could not open file.", 0);
@@ -273,7 +275,7 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
   const auto started = std::chrono::steady_clock::now();
   const long length = FileLength(f);
   ReportText("Downloading file: %s", path);
-  block->DownloadBusy = 1;
+  block->DownloadBusy = static_cast<std::uint32_t>(::getpid());  // the downloading process
 
   // The files named so far, and for each line in the buffer the index of
   // its file there.

@@ -1,5 +1,9 @@
 #include "link/device_lock.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <memory>
 
@@ -112,7 +116,11 @@ std::uint32_t LockDeviceWith(int device, std::shared_ptr<platform::NamedMutex> m
   hold.exchanges = 0;
   hold.depth = 1;
   const bool link_abandoned = TakeLink(device, hold);
-  if (taken == 0 && !link_abandoned) return kWaitObject0;
+  if (taken == 0 && !link_abandoned) {
+    // A downloader killed while it had let the lock go for a report.
+    CloseAbandonedDownload(device);
+    return kWaitObject0;
+  }
   // Its last holder ended in the middle of an exchange: the answer to its
   // command may still be coming. The next exchange settles the link first.
   MarkLinkUnsettled(device);
@@ -146,7 +154,12 @@ void CloseAbandonedDownload(int device) {
       user->Transport == nullptr) {
     return;
   }
-  // A download ended with the card's program buffer open: everything sent
+  // The record names the downloading process. While it lives, its download
+  // goes on (between two reports it lets the lock go, and a client that dies
+  // holding the lock then is not the download), so nothing is closed.
+  const auto owner = static_cast<pid_t>(block->DownloadBusy);
+  if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) return;
+  // The download ended with the card's program buffer open: everything sent
   // now would be stored in it instead of run. Close it as the download
   // would have.
   closing = true;

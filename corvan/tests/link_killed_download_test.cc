@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -47,11 +48,28 @@ using namespace std::chrono_literals;
 constexpr char kChildRoleVariable[] = "CORVAN_TEST_CHILD_ROLE";
 constexpr char kFileVariable[] = "CORVAN_TEST_DOWNLOAD_FILE";
 
-// The downloading process: opens device 0 and downloads the file; it is
-// killed before the file ends (exit code 20: it was not).
+constexpr char kFlagVariable[] = "CORVAN_TEST_FLAG_FILE";
+
+// The child processes. "download": opens device 0 and downloads the file;
+// killed before the file ends, or exit code 20 once it has sent it all.
+// "hold": opens device 0, says so (flag file ".open"), waits for ".go",
+// takes the device lock, says so (the flag file itself) and keeps it until
+// it is killed.
 int RunChildRole(const std::string& role) {
-  if (role != "download") return 99;
   LibraryClock clock;
+  if (role == "hold") {
+    const char* flag = std::getenv(kFlagVariable);
+    if (flag == nullptr) return 9;
+    if (OpenZimoDevice(0) != 1) return 10;
+    std::ofstream(std::string(flag) + ".open") << "open";
+    while (!std::filesystem::exists(std::string(flag) + ".go")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    LockZimo(0);
+    std::ofstream(flag) << "held";
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (role != "download") return 99;
   const char* path = std::getenv(kFileVariable);
   if (path == nullptr) return 9;
   if (OpenZimoDevice(0) != 1) return 10;
@@ -157,11 +175,16 @@ class KilledDownloadTest : public ::testing::TestWithParam<Link> {
   std::unique_ptr<SerialCard> serial_;
   std::unique_ptr<EthCard> eth_;
   std::unique_ptr<StandInServer> server_;
+  void KillTheDownloadThenQuery(bool holding);
+
   platform::Process child_;
   ScopedChildProcess started_;  // killed also when the program ends at a hang
 };
 
-TEST_P(KilledDownloadTest, NextHolderClosesTheBufferAndAnotherProcessesQueryGetsItsValue) {
+// The download killed while it holds the device lock (`holding`), or while
+// it has let the lock go for one of its reports: either way the next holder
+// closes the buffer, and the card runs what comes after.
+void KilledDownloadTest::KillTheDownloadThenQuery(bool holding) {
   ASSERT_EQ(ZimoSendCommandA(0, "P101=1111"), 1);
   ASSERT_TRUE(Exchange("P101", "1111\r"));
 
@@ -182,7 +205,7 @@ TEST_P(KilledDownloadTest, NextHolderClosesTheBufferAndAnotherProcessesQueryGets
   started_.Reset(child_.pid());
 
   // Into the program's lines, then stopped at a moment when it holds the
-  // device lock, and killed there.
+  // device lock (or has let it go), and killed there.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!CardReceived("CLEAR") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
@@ -194,18 +217,19 @@ TEST_P(KilledDownloadTest, NextHolderClosesTheBufferAndAnotherProcessesQueryGets
     while (ProcessState(child_.pid()) != 'T' && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
     }
-    caught = LockHeldElsewhere();
+    caught = LockHeldElsewhere() == holding;
     if (!caught) {
       ASSERT_TRUE(child_.Signal(SIGCONT).ok());
       std::this_thread::sleep_for(1ms);
     }
   }
-  ASSERT_TRUE(caught) << "the download never held the device lock when stopped";
+  ASSERT_TRUE(caught) << "the download was never stopped in the state asked for";
+  const auto downloader = static_cast<std::uint32_t>(child_.pid());
   ASSERT_TRUE(child_.Signal(SIGKILL).ok());
   auto code = child_.Wait(30s);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 128 + SIGKILL);
-  ASSERT_EQ(server_->table()->Devices[0].DownloadBusy, 1u);
+  ASSERT_EQ(server_->table()->Devices[0].DownloadBusy, downloader);
 
   FinishesWithin(60s, "the query after the killed download", [&] {
     EXPECT_TRUE(Exchange("P101", "1111\r"));
@@ -213,6 +237,70 @@ TEST_P(KilledDownloadTest, NextHolderClosesTheBufferAndAnotherProcessesQueryGets
     EXPECT_EQ(ZimoSendCommandA(0, "P101=2222"), 1);
     EXPECT_TRUE(Exchange("P101", "2222\r")) << "the assignment was stored, not run";
   });
+}
+
+TEST_P(KilledDownloadTest, NextHolderClosesTheBufferAndAnotherProcessesQueryGetsItsValue) {
+  KillTheDownloadThenQuery(true);
+}
+
+TEST_P(KilledDownloadTest, ADownloadKilledBetweenItsReportsIsClosedToo) {
+  KillTheDownloadThenQuery(false);
+}
+
+// Another client that dies holding the device lock while a download goes on
+// (taken while the download let it go for a report) is not the download:
+// the download finds the lock abandoned, goes on, and its lines are stored,
+// not run; the card gets the file's own closing line only.
+TEST_P(KilledDownloadTest, AClientKilledHoldingTheLockLeavesALiveDownloadAlone) {
+  ASSERT_EQ(ZimoSendCommandA(0, "P1=0"), 1);
+  const std::filesystem::path file = platform::ZimoHome() / "program.pmc";
+  {
+    std::ofstream out(file);
+    out << "OPEN PROG 10\nCLEAR\n";
+    for (int i = 0; i < 20000; ++i) out << "P1=P1+1\n";
+    out << "CLOSE\n";
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  const auto wait_for = [&](const std::function<bool()>& done) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return done();
+  };
+  const std::string flag = (platform::ZimoHome() / "holder.flag").string();
+  platform::SpawnOptions hold_options;
+  hold_options.environment.push_back(std::string(kChildRoleVariable) + "=hold");
+  hold_options.environment.push_back(std::string(kFlagVariable) + "=" + flag);
+  auto spawned_holder = platform::Spawn({TestProgramPath()}, hold_options);
+  ASSERT_TRUE(spawned_holder.ok()) << spawned_holder.status().ToString();
+  platform::Process holder = std::move(spawned_holder.value());
+  ScopedChildProcess holder_started;
+  holder_started.Reset(holder.pid());
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(flag + ".open"); }));
+
+  platform::SpawnOptions options;
+  options.environment.push_back(std::string(kChildRoleVariable) + "=download");
+  options.environment.push_back(std::string(kFileVariable) + "=" + file.string());
+  auto spawned = platform::Spawn({TestProgramPath()}, options);
+  ASSERT_TRUE(spawned.ok()) << spawned.status().ToString();
+  child_ = std::move(spawned.value());
+  started_.Reset(child_.pid());
+  ASSERT_TRUE(wait_for([&] { return CardReceived("CLEAR"); }));
+  // The holder takes the lock in one of the download's report gaps, and
+  // dies holding it.
+  std::ofstream(flag + ".go") << "go";
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(flag); }));
+  ASSERT_TRUE(holder.Signal(SIGKILL).ok());
+  ASSERT_TRUE(holder.Wait(30s).ok());
+
+  auto code = child_.Wait(120s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 20) << "the download did not send its whole file";
+  int closes = 0;
+  for (const std::string& line : card().script().received()) closes += line == "CLOSE" ? 1 : 0;
+  EXPECT_EQ(closes, 1) << "the live download's buffer was closed under it";
+  EXPECT_TRUE(Exchange("P1", "0\r")) << "the program's lines were run, not stored";
+  EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, KilledDownloadTest,

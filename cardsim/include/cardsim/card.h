@@ -248,11 +248,13 @@ class Card {
   void FeedImageByte(char c);
 
   // The card's lock. Every caller waits for it in turn, except the servo
-  // clock's threads: they take it only when no other thread waits for it.
-  // A card's host interface is served between servo cycles however far
-  // behind its clock runs; a clock thread that has cycles due back to back
-  // would otherwise take the lock again before a woken host thread could
-  // run, and starve it for as long as it stays behind.
+  // clock's threads: before each batch they let one thread that waits for
+  // it in first. A card's host interface is served between servo cycles
+  // however far behind its clock runs; a clock thread that has cycles due
+  // back to back would otherwise take the lock again before a woken host
+  // thread could run, and starve it for as long as it stays behind. The
+  // clock in turn waits for one host turn at most, so host threads that
+  // keep the lock busy cannot stop it either.
   class CardMutex {
    public:
     void lock();
@@ -264,6 +266,7 @@ class Card {
    private:
     std::recursive_mutex mu_;
     std::atomic<int> waiting_{0};
+    std::atomic<uint64_t> turns_{0};  // times a waiting thread got the lock
   };
   // Runs `cycles` servo cycles in the servo clock's turn.
   void AdvanceServoBehindHost(int cycles);

@@ -152,6 +152,7 @@ TEST(FixedDecimalTextTest, WritesWhatTheLibraryWrites) {
 TEST(FixedDecimalTextTest, DeclinesWhatItCannotWrite) {
   char text[48];
   EXPECT_EQ(FixedDecimalText(-1.0, 3, text), 0u);
+  EXPECT_EQ(FixedDecimalText(-0.0, 3, text), 0u);  // its text keeps the sign
   EXPECT_EQ(FixedDecimalText(1e15, 3, text), 0u);
   EXPECT_EQ(FixedDecimalText(1.0, 13, text), 0u);
   EXPECT_EQ(FixedDecimalText(std::numeric_limits<double>::quiet_NaN(), 3, text), 0u);

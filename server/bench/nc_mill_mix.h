@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -78,22 +79,28 @@ inline std::string MakeMixedProgram(int total_lines, uint32_t* blocks) {
   return text;
 }
 
-// The floor: the whole file read and split into lines.
+// The floor: the whole file read in one piece and split into lines (the
+// line ends found with memchr), the least any reader of the program does.
 inline std::size_t ReadAndSplit(const std::string& path, std::vector<std::size_t>* starts) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return 0;
   std::string text;
-  char chunk[65536];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    if (size > 0) text.resize(static_cast<std::size_t>(size));
+    std::rewind(file);
+  }
+  text.resize(std::fread(text.data(), 1, text.size(), file));
   std::fclose(file);
   starts->clear();
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      starts->push_back(start);
-      start = i + 1;
-    }
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* at = begin;
+  while (at < end) {
+    const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    if (found == nullptr) break;
+    starts->push_back(static_cast<std::size_t>(at - begin));
+    at = static_cast<const char*>(found) + 1;
   }
   benchmark::DoNotOptimize(text.data());
   return starts->size();

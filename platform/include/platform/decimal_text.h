@@ -6,6 +6,7 @@
 // those (false), so results never depend on which road was taken.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -119,7 +120,9 @@ inline std::size_t FixedDecimalText(double value, int decimals, char* text) {
   static constexpr std::uint64_t kFive[] = {1,      5,       25,       125,       625,
                                             3125,   15625,   78125,    390625,    1953125,
                                             9765625, 48828125, 244140625};
-  if (!(value >= 0) || decimals < 0 || decimals > 12 || value >= 1e15) return 0;
+  if (!(value >= 0) || std::signbit(value) || decimals < 0 || decimals > 12 || value >= 1e15) {
+    return 0;  // (-0 too: its text keeps the sign)
+  }
   if (value == 0) {
     std::size_t n = 0;
     text[n++] = '0';

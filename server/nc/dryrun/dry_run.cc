@@ -393,6 +393,14 @@ bool NcDryRun::Step(NcDryRunResult* result) {
                       std::to_string(program.parse_line) + ")";
     return false;
   }
+  // Card lines that can no longer be written (a full disk, a closed pipe)
+  // end the run: what comes after would be lost too.
+  if (r.output != nullptr && !*r.output) {
+    result->ok = false;
+    result->stopped = "the card lines could not be written (last line read: " +
+                      std::to_string(program.parse_line) + ")";
+    return false;
+  }
   ++result->steps;
   if (AtProgramEnd(program)) {
     if (program.caller != nullptr) {

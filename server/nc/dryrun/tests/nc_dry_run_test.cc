@@ -123,6 +123,29 @@ TEST(NcDryRunTest, LineTheConverterRefusesFailsTheRun) {
   EXPECT_EQ(result.blocks, 2u);
 }
 
+// Output that stops taking the card lines (a full disk, a closed pipe) ends
+// the run there, not after the whole program: the rest would be lost too.
+TEST(NcDryRunTest, OutputThatFailsEndsTheRunAtOnce) {
+  zimo::testing::TempHome home;
+  fs::copy_file(kData / "mill.reg", platform::RegistryFile());
+  // Takes 200 characters, then refuses everything.
+  struct Full : std::streambuf {
+    int room = 200;
+    int_type overflow(int_type c) override { return room-- > 0 ? c : traits_type::eof(); }
+  } full;
+  std::ostream out(&full);
+  NcDryRun run{NcDryRunOptions{}};
+  run.set_keep_lines(false);
+  run.set_output(&out);
+  std::string program;
+  for (int i = 0; i < 5000; ++i) program += i % 2 == 0 ? "G1 X1 F100\n" : "G1 X2\n";
+  const NcDryRunResult result = run.RunText(program + "M2\n");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.stopped.rfind("the card lines could not be written (last line read: ", 0), 0u)
+      << result.stopped;
+  EXPECT_LT(result.blocks, 100u);
+}
+
 // A cycle file's lines pass the converter as the block lines do: one it
 // refuses stops the run there, and nothing after the cycle is translated.
 TEST(NcDryRunTest, CycleLineTheConverterRefusesFailsTheRun) {

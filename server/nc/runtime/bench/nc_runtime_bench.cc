@@ -307,10 +307,11 @@ void BM_ParserMillMix(benchmark::State& state) {
     parser_s.push_back(static_cast<double>(BusiestThreadTime(before, after)) * 1e-9);
     pass_s.push_back(std::chrono::duration<double>(end - start).count());
 
-    // The floor: the dry run of the same file in this thread.
-    uint64_t t0 = CallingThreadTime();
+    // The floor: the dry run of the same file in this thread (its settings
+    // read before the clock starts, as the controller's were at its open).
     NcDryRun run{NcDryRunOptions{}};
     run.set_keep_lines(false);
+    uint64_t t0 = CallingThreadTime();
     const NcDryRunResult result = run.RunFile(path);
     uint64_t t1 = CallingThreadTime();
     if (!result.ok || result.blocks != blocks || !run.card().errors.empty()) {

@@ -69,9 +69,28 @@ int RunChildRole(const std::string& role) {
     std::ofstream(flag) << "held";
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  if (role != "download") return 99;
   const char* path = std::getenv(kFileVariable);
   if (path == nullptr) return 9;
+  if (role == "download-stalls") {
+    // A download whose progress handler (run while the download has let the
+    // lock go) says so in the flag file and never returns.
+    const char* flag = std::getenv(kFlagVariable);
+    if (flag == nullptr) return 9;
+    static std::string stalled;
+    stalled = flag;
+    if (OpenZimoDevice(0) != 1) return 10;
+    ZimoDownloadA(0, nullptr, nullptr,
+                  [](std::int32_t percent) -> std::int32_t {
+                    if (percent > 0) {
+                      std::ofstream(stalled) << "stalled";
+                      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+                    }
+                    return 1;
+                  },
+                  path, 0, 0, 0, 1);
+    return 21;
+  }
+  if (role != "download") return 99;
   if (OpenZimoDevice(0) != 1) return 10;
   ZimoDownloadFile(0, path);
   return 20;
@@ -175,16 +194,25 @@ class KilledDownloadTest : public ::testing::TestWithParam<Link> {
   std::unique_ptr<SerialCard> serial_;
   std::unique_ptr<EthCard> eth_;
   std::unique_ptr<StandInServer> server_;
-  void KillTheDownloadThenQuery(bool holding);
+  void KillTheDownloadThenQuery();
+  // Starts the downloading child process on `file`.
+  void StartDownload(const std::filesystem::path& file) {
+    platform::SpawnOptions options;
+    options.environment.push_back(std::string(kChildRoleVariable) + "=download");
+    options.environment.push_back(std::string(kFileVariable) + "=" + file.string());
+    auto spawned = platform::Spawn({TestProgramPath()}, options);
+    ASSERT_TRUE(spawned.ok()) << spawned.status().ToString();
+    child_ = std::move(spawned.value());
+    started_.Reset(child_.pid());
+  }
 
   platform::Process child_;
   ScopedChildProcess started_;  // killed also when the program ends at a hang
 };
 
-// The download killed while it holds the device lock (`holding`), or while
-// it has let the lock go for one of its reports: either way the next holder
+// The download killed while it holds the device lock: the next holder
 // closes the buffer, and the card runs what comes after.
-void KilledDownloadTest::KillTheDownloadThenQuery(bool holding) {
+void KilledDownloadTest::KillTheDownloadThenQuery() {
   ASSERT_EQ(ZimoSendCommandA(0, "P101=1111"), 1);
   ASSERT_TRUE(Exchange("P101", "1111\r"));
 
@@ -196,16 +224,10 @@ void KilledDownloadTest::KillTheDownloadThenQuery(bool holding) {
     out << "OPEN PROG 10\nCLEAR\n";
     for (int i = 0; i < 20000; ++i) out << "P1=P1+1\n";
   }
-  platform::SpawnOptions options;
-  options.environment.push_back(std::string(kChildRoleVariable) + "=download");
-  options.environment.push_back(std::string(kFileVariable) + "=" + file.string());
-  auto spawned = platform::Spawn({TestProgramPath()}, options);
-  ASSERT_TRUE(spawned.ok()) << spawned.status().ToString();
-  child_ = std::move(spawned.value());
-  started_.Reset(child_.pid());
+  ASSERT_NO_FATAL_FAILURE(StartDownload(file));
 
   // Into the program's lines, then stopped at a moment when it holds the
-  // device lock (or has let it go), and killed there.
+  // device lock, and killed there.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!CardReceived("CLEAR") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
@@ -217,13 +239,13 @@ void KilledDownloadTest::KillTheDownloadThenQuery(bool holding) {
     while (ProcessState(child_.pid()) != 'T' && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
     }
-    caught = LockHeldElsewhere() == holding;
+    caught = LockHeldElsewhere();
     if (!caught) {
       ASSERT_TRUE(child_.Signal(SIGCONT).ok());
       std::this_thread::sleep_for(1ms);
     }
   }
-  ASSERT_TRUE(caught) << "the download was never stopped in the state asked for";
+  ASSERT_TRUE(caught) << "the download never held the device lock when stopped";
   const auto downloader = static_cast<std::uint32_t>(child_.pid());
   ASSERT_TRUE(child_.Signal(SIGKILL).ok());
   auto code = child_.Wait(30s);
@@ -240,11 +262,46 @@ void KilledDownloadTest::KillTheDownloadThenQuery(bool holding) {
 }
 
 TEST_P(KilledDownloadTest, NextHolderClosesTheBufferAndAnotherProcessesQueryGetsItsValue) {
-  KillTheDownloadThenQuery(true);
+  KillTheDownloadThenQuery();
 }
 
-TEST_P(KilledDownloadTest, ADownloadKilledBetweenItsReportsIsClosedToo) {
-  KillTheDownloadThenQuery(false);
+// A download killed while it has let the lock go for a progress report
+// leaves no abandoned lock; the next holder still finds its buffer open and
+// closes it.
+TEST_P(KilledDownloadTest, ADownloadKilledInsideAReportIsClosedToo) {
+  ASSERT_EQ(ZimoSendCommandA(0, "P101=1111"), 1);
+  const std::filesystem::path file = platform::ZimoHome() / "long_program.pmc";
+  {
+    std::ofstream out(file);
+    out << "OPEN PROG 10\nCLEAR\n";
+    for (int i = 0; i < 20000; ++i) out << "P1=P1+1\n";
+  }
+  const std::string flag = (platform::ZimoHome() / "stalled.flag").string();
+  platform::SpawnOptions options;
+  options.environment.push_back(std::string(kChildRoleVariable) + "=download-stalls");
+  options.environment.push_back(std::string(kFileVariable) + "=" + file.string());
+  options.environment.push_back(std::string(kFlagVariable) + "=" + flag);
+  auto spawned = platform::Spawn({TestProgramPath()}, options);
+  ASSERT_TRUE(spawned.ok()) << spawned.status().ToString();
+  child_ = std::move(spawned.value());
+  started_.Reset(child_.pid());
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!std::filesystem::exists(flag) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(flag)) << "the download never reported its progress";
+  ASSERT_TRUE(CardReceived("CLEAR"));
+  const auto downloader = static_cast<std::uint32_t>(child_.pid());
+  ASSERT_TRUE(child_.Signal(SIGKILL).ok());
+  ASSERT_TRUE(child_.Wait(30s).ok());
+  ASSERT_EQ(server_->table()->Devices[0].DownloadBusy, downloader);
+
+  FinishesWithin(60s, "the query after the killed download", [&] {
+    EXPECT_TRUE(Exchange("P101", "1111\r"));
+    EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0u);
+    EXPECT_EQ(ZimoSendCommandA(0, "P101=2222"), 1);
+    EXPECT_TRUE(Exchange("P101", "2222\r")) << "the assignment was stored, not run";
+  });
 }
 
 // Another client that dies holding the device lock while a download goes on
@@ -278,13 +335,7 @@ TEST_P(KilledDownloadTest, AClientKilledHoldingTheLockLeavesALiveDownloadAlone) 
   holder_started.Reset(holder.pid());
   ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(flag + ".open"); }));
 
-  platform::SpawnOptions options;
-  options.environment.push_back(std::string(kChildRoleVariable) + "=download");
-  options.environment.push_back(std::string(kFileVariable) + "=" + file.string());
-  auto spawned = platform::Spawn({TestProgramPath()}, options);
-  ASSERT_TRUE(spawned.ok()) << spawned.status().ToString();
-  child_ = std::move(spawned.value());
-  started_.Reset(child_.pid());
+  ASSERT_NO_FATAL_FAILURE(StartDownload(file));
   ASSERT_TRUE(wait_for([&] { return CardReceived("CLEAR"); }));
   // The holder takes the lock in one of the download's report gaps, and
   // dies holding it.

@@ -24,10 +24,7 @@ class Dpr : public jux_testing::LegacyCardTest {
  protected:
   // A generous poll budget: the card serves its mailbox from its own
   // thread, which a loaded machine may hold back for a while.
-  // The card serves its window on a thread of its own: the open's polls
-  // (each pausing at least 100 us, so over 20 s) are a bound only a hang
-  // reaches, however busy the machine.
-  tagMCardInfo* Open(int retries = 3) { return OpenRecord("DPR", 1, retries, 200000); }
+  tagMCardInfo* Open(int retries = 3) { return OpenRecord("DPR", 1, retries, 20000); }
   // Lets the card decode at 0xD4000 from power-up (as X:$786/$787 hold it)
   // and waits until its window is there, so a test of the version check
   // does not race the card's first look at its decode registers.

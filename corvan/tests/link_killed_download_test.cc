@@ -195,6 +195,16 @@ class KilledDownloadTest : public ::testing::TestWithParam<Link> {
   std::unique_ptr<EthCard> eth_;
   std::unique_ptr<StandInServer> server_;
   void KillTheDownloadThenQuery();
+  // After the downloader was killed (P101 set to 1111 before): the next
+  // exchange closes the buffer it left open, and the card runs what comes.
+  void ExpectTheNextHolderClosesTheBuffer() {
+    FinishesWithin(60s, "the query after the killed download", [&] {
+      EXPECT_TRUE(Exchange("P101", "1111\r"));
+      EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0u);
+      EXPECT_EQ(ZimoSendCommandA(0, "P101=2222"), 1);
+      EXPECT_TRUE(Exchange("P101", "2222\r")) << "the assignment was stored, not run";
+    });
+  }
   // Starts the downloading child process on `file`.
   void StartDownload(const std::filesystem::path& file) {
     platform::SpawnOptions options;
@@ -253,12 +263,7 @@ void KilledDownloadTest::KillTheDownloadThenQuery() {
   EXPECT_EQ(*code, 128 + SIGKILL);
   ASSERT_EQ(server_->table()->Devices[0].DownloadBusy, downloader);
 
-  FinishesWithin(60s, "the query after the killed download", [&] {
-    EXPECT_TRUE(Exchange("P101", "1111\r"));
-    EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0u);
-    EXPECT_EQ(ZimoSendCommandA(0, "P101=2222"), 1);
-    EXPECT_TRUE(Exchange("P101", "2222\r")) << "the assignment was stored, not run";
-  });
+  ExpectTheNextHolderClosesTheBuffer();
 }
 
 TEST_P(KilledDownloadTest, NextHolderClosesTheBufferAndAnotherProcessesQueryGetsItsValue) {
@@ -296,12 +301,7 @@ TEST_P(KilledDownloadTest, ADownloadKilledInsideAReportIsClosedToo) {
   ASSERT_TRUE(child_.Wait(30s).ok());
   ASSERT_EQ(server_->table()->Devices[0].DownloadBusy, downloader);
 
-  FinishesWithin(60s, "the query after the killed download", [&] {
-    EXPECT_TRUE(Exchange("P101", "1111\r"));
-    EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0u);
-    EXPECT_EQ(ZimoSendCommandA(0, "P101=2222"), 1);
-    EXPECT_TRUE(Exchange("P101", "2222\r")) << "the assignment was stored, not run";
-  });
+  ExpectTheNextHolderClosesTheBuffer();
 }
 
 // Another client that dies holding the device lock while a download goes on

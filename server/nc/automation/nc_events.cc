@@ -225,15 +225,17 @@ namespace {
 thread_local bool on_lane_thread = false;
 }  // namespace
 
+std::vector<std::shared_ptr<NcEventHub::Lane>> NcEventHub::Lanes() const {
+  std::lock_guard lock(sinks_mu_);
+  std::vector<std::shared_ptr<Lane>> lanes;
+  lanes.reserve(sinks_.size());
+  for (const auto& [order, s] : sinks_) lanes.push_back(s.lane);
+  return lanes;
+}
+
 void NcEventHub::Enqueue(Queued event) {
   auto shared = std::make_shared<const Queued>(std::move(event));
-  std::vector<std::shared_ptr<Lane>> lanes;
-  {
-    std::lock_guard lock(sinks_mu_);
-    lanes.reserve(sinks_.size());
-    for (const auto& [order, s] : sinks_) lanes.push_back(s.lane);
-  }
-  for (const auto& lane : lanes) {
+  for (const auto& lane : Lanes()) {
     bool start = false;
     {
       std::lock_guard lock(lane->mu);
@@ -262,13 +264,7 @@ long NcEventHub::Ask(unsigned control, DispId id, uint32_t number, uint32_t line
   q->line = line;
   q->text = std::string(text);
   q->wake = automation::CurrentWakeup();
-  std::vector<std::shared_ptr<Lane>> lanes;
-  {
-    std::lock_guard lock(sinks_mu_);
-    lanes.reserve(sinks_.size());
-    for (const auto& [order, s] : sinks_) lanes.push_back(s.lane);
-  }
-  for (const auto& lane : lanes) {
+  for (const auto& lane : Lanes()) {
     bool start = false;
     {
       std::lock_guard lock(lane->mu);
@@ -337,13 +333,8 @@ bool NcEventHub::HandQuestion(Lane& lane, const std::shared_ptr<Question>& q) {
 }
 
 size_t NcEventHub::QuestionsWaiting() const {
-  std::vector<std::shared_ptr<Lane>> lanes;
-  {
-    std::lock_guard lock(sinks_mu_);
-    for (const auto& [order, s] : sinks_) lanes.push_back(s.lane);
-  }
   size_t n = 0;
-  for (const auto& lane : lanes) {
+  for (const auto& lane : Lanes()) {
     std::lock_guard lock(lane->mu);
     n += lane->questions.size();
   }

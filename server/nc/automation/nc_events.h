@@ -183,6 +183,8 @@ class NcEventHub : public nc::NcClientEvents {
   static void Done(Question& q, bool took, long answer);
   // Counts one delivery done (fired or dropped).
   void Delivered();
+  // The sinks' lanes as they are now, in the order the sinks were added.
+  std::vector<std::shared_ptr<Lane>> Lanes() const;
   // Unadvised: nothing queued is fired any more, and the sink's questions
   // count as done.
   void Close(const std::shared_ptr<Lane>& lane);

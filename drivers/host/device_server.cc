@@ -61,6 +61,10 @@ void DeviceServer::SetListenerAddedHookForTesting(
   listener_added_hook_ = std::move(hook);
 }
 
+void DeviceServer::SetOpenRefusedWhileAddingHookForTesting(std::function<void()> hook) {
+  open_refused_hook_ = std::move(hook);
+}
+
 void DeviceServer::OnLink(const std::string& link, bool created) {
   const std::string name = DeviceNameOf(link);
   if (name.empty()) return;
@@ -143,15 +147,23 @@ void DeviceServer::AcceptLoop(Listener* listener) {
 void DeviceServer::Serve(Listener* listener, Connection* connection) {
   platform::UnixConnection& socket = connection->connection;
   std::shared_ptr<kernel::FileObject> file;
-  kernel::NTSTATUS opened = kernel_.OpenFile(listener->link, &file);
   // The socket appears with the device's link, which a driver makes while
   // it still adds the device: an open in that moment waits for the driver
-  // to finish (bounded) instead of being refused.
+  // to finish (bounded) instead of being refused. Whether the device is
+  // still being added is read before each attempt: a driver that finishes
+  // between a refused attempt and the look would otherwise end the wait
+  // with that refusal.
   const auto give_up = std::chrono::steady_clock::now() + kAddingDeviceWait;
-  while (opened == kernel::kStatusNoSuchDevice && kernel_.LinkTargetInitializing(listener->link) &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kernel::NTSTATUS opened;
+  for (;;) {
+    const bool adding = kernel_.LinkTargetInitializing(listener->link);
     opened = kernel_.OpenFile(listener->link, &file);
+    if (opened != kernel::kStatusNoSuchDevice || !adding ||
+        std::chrono::steady_clock::now() >= give_up) {
+      break;
+    }
+    if (open_refused_hook_) open_refused_hook_();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (!wire::WriteOpenReply(socket, opened).ok() || !kernel::NtSuccess(opened)) {
     if (file) kernel_.CloseFile(file);

@@ -37,6 +37,11 @@ class DeviceServer {
   // listener has joined the table, so a test can remove the link there.
   void SetListenerAddedHookForTesting(std::function<void(const std::string& link)> hook);
 
+  // Tests only: runs on a connection's thread each time its open was
+  // refused because the driver still adds the device, before it tries
+  // again. Set it before the first connection.
+  void SetOpenRefusedWhileAddingHookForTesting(std::function<void()> hook);
+
  private:
   struct Connection {
     platform::UnixConnection connection;
@@ -61,6 +66,7 @@ class DeviceServer {
   mutable std::mutex mu_;
   std::map<std::string, std::unique_ptr<Listener>> listeners_;  // by device name, lower-case
   std::function<void(const std::string& link)> listener_added_hook_;
+  std::function<void()> open_refused_hook_;
 };
 
 }  // namespace zimo::drivers::host

@@ -6,8 +6,8 @@
 #include "temp_home.h"
 #include "platform/unix_socket.h"
 
+#include <atomic>
 #include <chrono>
-#include <thread>
 
 namespace zimo::drivers::testing {
 namespace {
@@ -60,24 +60,26 @@ kernel::NTSTATUS OpenableEntry(kernel::DriverObject* driver, std::string_view) {
 
 // A driver makes its device's link while it still adds the device, as the
 // card drivers do; the socket appears with the link. A client that opens at
-// that moment waits for the driver to finish, rather than being refused.
+// that moment waits for the driver to finish, rather than being refused --
+// also when the driver finishes right after a refused attempt, before the
+// server looks again.
 TEST_F(DeviceServerTest, AnOpenWhileTheDriverStillAddsTheDeviceWaitsForIt) {
   host::DeviceServer server(kernel_);
-  server.Start();
   kernel::DriverObject* driver = nullptr;
   ASSERT_EQ(kernel_.LoadDriver("Openable", &OpenableEntry, "", &driver), kernel::kStatusSuccess);
   kernel::DeviceObject* device = nullptr;
   ASSERT_EQ(kernel_.CreateDevice<int>(driver, kTarget, kernel::kFileDeviceUnknown, false, &device),
             kernel::kStatusSuccess);
+  std::atomic<int> refused{0};
+  server.SetOpenRefusedWhileAddingHookForTesting([&] {
+    if (++refused == 3) device->flags &= ~kernel::kDoDeviceInitializing;
+  });
+  server.Start();
   ASSERT_EQ(kernel_.CreateSymbolicLink(kLink, kTarget), kernel::kStatusSuccess);
   ASSERT_TRUE(std::filesystem::exists(platform::DeviceSocketPath("ZimoTest0")));
-  std::thread finish([device] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    device->flags &= ~kernel::kDoDeviceInitializing;
-  });
   auto opened = platform::DeviceFile::Open("\\\\.\\ZimoTest0", nullptr, std::chrono::seconds(30));
-  finish.join();
   EXPECT_TRUE(opened.ok()) << opened.status().ToString();
+  EXPECT_EQ(refused.load(), 3);
 }
 
 }  // namespace

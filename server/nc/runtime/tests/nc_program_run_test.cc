@@ -321,11 +321,14 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
       return std::fabs(Axis(0) - k.end_x) < 1e-6 && std::fabs(Axis(1) - k.end_y) < 1e-6;
     }));
   } else {
-    // The cut line runs at a 500th of the program's feed (some 25 s), so
-    // the test sees the card on it and aborts it mid-move however busy the
-    // machine is.
+    // The cut line runs at a hundredth of the program's feed (some 5 s of
+    // the card's time), so the test sees the card on it and aborts it
+    // mid-move however busy the machine is: once the card is past 30 % of
+    // the way in X (from X1 to the line's end).
     ASSERT_NE(ZimoSendCommandA(card, "&1 R"), 0);
-    ASSERT_TRUE(Eventually([&] { return c.CardProgramLine(0) == k.line; }));
+    const double past = 1 + 0.3 * (k.end_x - 1);
+    ASSERT_TRUE(Eventually([&] { return c.CardProgramLine(0) == k.line && Axis(0) >= past; }))
+        << c.CardProgramLine(0) << " " << Axis(0);
   }
   // The abort and restart the monitor asks for.
   if (k.card_silent) eth_->card().script().SilenceAt("RL$");
@@ -344,12 +347,23 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
            (c.parser_state(0) == 9 || c.parser_state(0) == kStateIdle);
   }));
   ASSERT_NE(ZimoSendCommandA(card, "&1 R"), 0);
-  // The card stops on the M0 (or, refused, before the cut line).
-  ASSERT_TRUE(Eventually([&] {
+  // The card stops on the M0 (or, refused, before the cut line). The rest of
+  // the cut line runs at its slow feed, and on a busy machine the card's
+  // clock falls behind the wall's: the wait goes on while the card moves and
+  // gives up only once it has stood still for a minute.
+  const auto stopped = [&] {
     const std::vector<std::string> log = Motion();
     return std::find(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end(), "&1 STOP") !=
            log.end();
-  })) << Listing(Motion());
+  };
+  bool ended = false;
+  for (;;) {
+    const double x = Axis(0);
+    const double y = Axis(1);
+    if ((ended = Eventually(stopped))) break;
+    if (Axis(0) == x && Axis(1) == y) break;
+  }
+  ASSERT_TRUE(ended) << Listing(Motion());
   const std::vector<std::string> log = Motion();
   const std::vector<std::string> resumed(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end());
   std::vector<uint32_t> lines;
@@ -397,9 +411,9 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
 INSTANTIATE_TEST_SUITE_P(
     Runs, NcResumeTest,
     ::testing::Combine(::testing::Values(
-        ResumeCase{"AbsoluteLineCut", "G90 G1 F100\r\nX1\r\nX4 Y2 F0.2\r\nY3 F100\r\nM0\r\nM30\r\n", 3,
+        ResumeCase{"AbsoluteLineCut", "G90 G1 F100\r\nX1\r\nX4 Y2 F1\r\nY3 F100\r\nM0\r\nM30\r\n", 3,
                    false, 4, 2, 4, 3, 5, false, 0, 0, false, false},
-        ResumeCase{"IncrementalLineCut", "G91 G1 F100\r\nX1\r\nX3 Y2 F0.2\r\nY1 F100\r\nM0\r\nM30\r\n", 3,
+        ResumeCase{"IncrementalLineCut", "G91 G1 F100\r\nX1\r\nX3 Y2 F1\r\nY1 F100\r\nM0\r\nM30\r\n", 3,
                    false, 4, 2, 4, 3, 5, false, 0, 0, false, false},
         ResumeCase{"IncrementalLineStepped", "G91 G1 F100\r\nX1\r\nX3 Y2\r\nY1\r\nM0\r\nM30\r\n",
                    3, true, 4, 2, 4, 3, 5, false, 0, 0, false, false},
@@ -407,22 +421,22 @@ INSTANTIATE_TEST_SUITE_P(
         // (4, 3), then Y1 more to (4, 4); the centre counted from the start
         // (G91.1).
         ResumeCase{"IncrementalArcCut",
-                   "G91 G91.1 G1 F100\r\nX1\r\nG3 X3 Y3 I0 J3 F0.2\r\nG1 Y1 F100\r\nM0\r\nM30\r\n", 3,
+                   "G91 G91.1 G1 F100\r\nX1\r\nG3 X3 Y3 I0 J3 F1\r\nG1 Y1 F100\r\nM0\r\nM30\r\n", 3,
                    false, 4, 3, 4, 4, 5, true, 1, 3, false, false},
         // The same arc in absolute mode with its centre where it is (G90.1).
         ResumeCase{"AbsoluteArcCut",
-                   "G90 G90.1 G1 F100\r\nX1\r\nG3 X4 Y3 I1 J3 F0.2\r\nG1 Y4 F100\r\nM0\r\nM30\r\n", 3,
+                   "G90 G90.1 G1 F100\r\nX1\r\nG3 X4 Y3 I1 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n", 3,
                    false, 4, 3, 4, 4, 5, true, 1, 3, true, false},
         // In absolute mode with the centre counted from the start: the start
         // is not known from what the card reports.
         ResumeCase{"AbsoluteArcCentreFromItsStartIsRefused",
-                   "G90 G91.1 G1 F100\r\nX1\r\nG3 X4 Y3 I0 J3 F0.2\r\nG1 Y4 F100\r\nM0\r\nM30\r\n", 3,
+                   "G90 G91.1 G1 F100\r\nX1\r\nG3 X4 Y3 I0 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n", 3,
                    false, 4, 3, 4, 4, 5, true, 1, 3, false, true},
         // A line cut short, but the card falls silent when asked where its
         // motors stand: nothing of line 3 or after runs (before, the resume
         // took line 3 as ended and went on to line 4 from the stop point).
         ResumeCase{"CardSilentWhenAskedWhereItStopped",
-                   "G90 G1 F100\r\nX1\r\nX4 Y2 F0.2\r\nY3 F100\r\nM0\r\nM30\r\n", 3, false, 4, 2,
+                   "G90 G1 F100\r\nX1\r\nX4 Y2 F1\r\nY3 F100\r\nM0\r\nM30\r\n", 3, false, 4, 2,
                    4, 3, 5, false, 0, 0, false, true, true}),
                        ::testing::Values(Link::kPci, Link::kEthernet)),
     [](const ::testing::TestParamInfo<std::tuple<ResumeCase, Link>>& info) {

@@ -311,6 +311,10 @@ def main():
     except subprocess.TimeoutExpired as error:
         failures += 1
         print("--- a command did not end within %d s: %s" % (COMMAND_LIMIT, error.cmd))
+        # What it printed before it was stopped shows where it stood.
+        if error.output:
+            print("--- it printed:")
+            sys.stdout.write(error.output.decode("utf-8", errors="replace"))
     finally:
         session.end()
         if args.keep:

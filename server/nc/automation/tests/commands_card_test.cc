@@ -171,26 +171,36 @@ TEST_F(CommandsCardTest, AProgramClosedWhileASearchAsksEndsTheSearch) {
 // value change waits for the operator's answer: the answer that comes then
 // changes nothing and starts no parser thread on the closed controller.
 TEST_F(CommandsCardTest, AToolChangeAnsweredAfterTheControllerClosedChangesNothing) {
-  std::atomic<size_t> clients{1};
-  NcControl* closing = nullptr;
+  // Shared with the handler's thread, which may outlive this call's wait.
+  struct Leaving {
+    std::atomic<size_t> clients{1};
+    std::atomic<NcControl*> closing{nullptr};
+    std::atomic<bool> closed{false};
+  };
+  auto leaving = std::make_shared<Leaving>();
   auto sink = automation::MakeEventSink(
       server::k_IZimoNCEvents,
-      [&](automation::DispId id, std::span<automation::Variant>, automation::Variant* r) {
+      [leaving](automation::DispId id, std::span<automation::Variant>, automation::Variant* r) {
+        NcControl* closing = leaving->closing.load();
         if (id == server::kNcEventMessageQuery && closing != nullptr) {
-          clients = 0;
+          leaving->clients = 0;
           closing->Close();
+          leaving->closed = true;
         }
         if (r != nullptr) *r = automation::Variant(int32_t{1});
         return automation::S_OK;
       });
   hub_.Add(this, sink, 1);
   hub_.SetClientCounter(
-      [&](unsigned control) { return control == 0 ? clients.load() : size_t{0}; });
+      [leaving](unsigned control) { return control == 0 ? leaving->clients.load() : size_t{0}; });
   NcControl& c = Open(0);
   NcControlTables& tables = *c.translator().tables;
   const double before = GetToolGeometryOffset(tables, 0, 0, 'X', false);
-  closing = &c;
+  leaving->closing = &c;
   EXPECT_EQ(SetTypeToolOffset(tables, 0, 0, 'X', kToolGeometry, before + 2.5, 0, false), 0);
+  // The question ends as the client count drops, maybe before the close
+  // that follows it is over.
+  ASSERT_TRUE(Eventually([&] { return leaving->closed.load(); }));
   EXPECT_EQ(GetToolGeometryOffset(tables, 0, 0, 'X', false), before);
   EXPECT_FALSE(c.threads_running());
 }

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "platform/debug.h"
+#include "sync_process.h"
 #include "sync_shm.h"
 
 namespace zimo::platform::internal {
@@ -36,12 +38,15 @@ struct WaitDetail {
 };
 
 // Slot i is in use while pid[i] is not 0 (written last, cleared first).
+// A process is told apart from a later one with the same pid by its start
+// time (0 when unknown).
 struct WaitTable {
   uint32_t magic;
   uint32_t reserved;
   pthread_mutex_t mutex;
   int32_t pid[kSlots];
   int32_t tid[kSlots];
+  uint64_t start_ticks[kSlots];
   WaitDetail detail[kSlots];
 };
 
@@ -88,8 +93,29 @@ bool LockTable(WaitTable& table) {
 
 void UnlockTable(WaitTable& table) { (void)pthread_mutex_unlock(&table.mutex); }
 
-bool ThreadLives(pid_t pid, pid_t tid) {
-  return ::syscall(SYS_tgkill, pid, tid, 0) == 0 || errno != ESRCH;
+// This process's start time, read once per process (a forked child reads
+// its own). Every thread reads the same value, so a race only repeats it.
+uint64_t OwnStartTicks() {
+  static std::atomic<pid_t> for_pid{0};
+  static std::atomic<uint64_t> ticks{0};
+  const pid_t pid = ::getpid();
+  if (for_pid.load(std::memory_order_acquire) == pid) return ticks.load(std::memory_order_relaxed);
+  const uint64_t mine = ProcessStartTicks(pid).value_or(0);
+  ticks.store(mine, std::memory_order_relaxed);
+  for_pid.store(pid, std::memory_order_release);
+  return mine;
+}
+
+// Whether the thread of a record still runs, in the very process that made
+// the record.
+bool RecordLives(const WaitTable& table, int slot) {
+  const pid_t pid = table.pid[slot];
+  if (::syscall(SYS_tgkill, pid, table.tid[slot], 0) != 0 && errno == ESRCH) return false;
+  const uint64_t since = table.start_ticks[slot];
+  if (since == 0) return true;
+  if (pid == ::getpid()) return since == OwnStartTicks();
+  const std::optional<uint64_t> now = ProcessStartTicks(pid);
+  return !now || *now == since;
 }
 
 // The live record of thread `tid`, or -1. Records of ended threads met on
@@ -97,7 +123,7 @@ bool ThreadLives(pid_t pid, pid_t tid) {
 int SlotOf(WaitTable& table, pid_t tid) {
   for (int i = 0; i < kSlots; ++i) {
     if (table.tid[i] != tid || table.pid[i] == 0) continue;
-    if (ThreadLives(table.pid[i], tid)) return i;
+    if (RecordLives(table, i)) return i;
     table.pid[i] = 0;
   }
   return -1;
@@ -108,7 +134,7 @@ int FreeSlot(WaitTable& table) {
     if (table.pid[i] == 0) return i;
   }
   for (int i = 0; i < kSlots; ++i) {
-    if (!ThreadLives(table.pid[i], table.tid[i])) {
+    if (!RecordLives(table, i)) {
       table.pid[i] = 0;
       return i;
     }
@@ -116,11 +142,12 @@ int FreeSlot(WaitTable& table) {
   return -1;
 }
 
-// The owner of the mutex a record waits for; 0 when it cannot be read.
+// The owner of the mutex a live record waits for; 0 when it cannot be read.
 pid_t OwnerOfSlot(const WaitTable& table, int slot) {
   const WaitDetail& d = table.detail[slot];
   if (table.pid[slot] == ::getpid()) {
-    // The waiting thread keeps the mapping while it waits.
+    // A record of this very process (RecordLives): the waiting thread keeps
+    // the mapping while it waits.
     return OwnerOf(*reinterpret_cast<const MutexBlock*>(static_cast<uintptr_t>(d.address)));
   }
   char path[kPathSize];
@@ -206,6 +233,7 @@ Status WaitRecord::Enter(Segment& table_segment, const Segment& mutex, const std
     std::memset(d.path, 0, kPathSize);
     std::memcpy(d.path, mutex.path().data(), std::min(mutex.path().size(), kPathSize - 1));
     table.tid[slot] = me;
+    table.start_ticks[slot] = OwnStartTicks();
     table.pid[slot] = ::getpid();
     table_ = &table_segment;
     slot_ = slot;

@@ -145,29 +145,51 @@ void EndExchangeHold(int device) {
   if (hold.depth > 0 && hold.exchanges > 0) --hold.exchanges;
 }
 
+namespace {
+
+// Whether a download recorded as `owner` (a process id) was left unfinished
+// by a process that has ended. While that process lives, its download goes
+// on (between two reports it lets the lock go, and a client that dies
+// holding the lock then is not the download).
+bool DownloadAbandoned(std::uint32_t owner) {
+  if (owner == 0) return false;
+  const auto pid = static_cast<pid_t>(owner);
+  return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
 void CloseAbandonedDownload(int device) {
   thread_local bool closing = false;
   if (closing || !IsRealDevice(device)) return;
   SharedDeviceBlock* block = App().Block(device);
   const DeviceUserHandle* user = App().User(device);
-  if (block == nullptr || block->DownloadBusy == 0 || user == nullptr ||
-      user->Transport == nullptr) {
-    return;
+  if (block == nullptr || user == nullptr || user->Transport == nullptr) return;
+  // A download on any device number of this link (the same Location and
+  // Enumeration: the same card) left the card's program buffer open:
+  // everything sent now would be stored in it instead of run.
+  bool abandoned = false;
+  for (int d = 0; d < kRealDevices; ++d) {
+    const SharedDeviceBlock* other = App().Block(d);
+    if (other != nullptr && other->Location == block->Location &&
+        other->Enumeration == block->Enumeration && DownloadAbandoned(other->DownloadBusy)) {
+      abandoned = true;
+    }
   }
-  // The record names the downloading process. While it lives, its download
-  // goes on (between two reports it lets the lock go, and a client that dies
-  // holding the lock then is not the download), so nothing is closed.
-  const auto owner = static_cast<pid_t>(block->DownloadBusy);
-  if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) return;
-  // The download ended with the card's program buffer open: everything sent
-  // now would be stored in it instead of run. Close it as the download
-  // would have.
+  if (!abandoned) return;
+  // Close it as the download would have, once for the card.
   closing = true;
   platform::DebugPrintf("Device %d: closing the buffer of a download that ended unfinished\n",
                         device);
   char reply[80];
   (void)ZimoGetResponseA(DeviceNumberFromIndex(device), reply, sizeof reply, "CLOSE");
-  block->DownloadBusy = 0;
+  for (int d = 0; d < kRealDevices; ++d) {
+    SharedDeviceBlock* other = App().Block(d);
+    if (other != nullptr && other->Location == block->Location &&
+        other->Enumeration == block->Enumeration && DownloadAbandoned(other->DownloadBusy)) {
+      other->DownloadBusy = 0;
+    }
+  }
   closing = false;
 }
 

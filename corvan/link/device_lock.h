@@ -37,12 +37,14 @@ std::uint32_t LockDeviceWith(int device, std::shared_ptr<platform::NamedMutex> m
 // DeviceLock calls these.
 void BeginExchangeHold(int device);
 void EndExchangeHold(int device);
-// When the device's record says a download is under way (DownloadBusy, the
-// downloading process's id), that process has ended and the device is open
-// here: sends the buffer close that the download would have sent and clears
-// the record. Called by the holder of a lock whose last owner ended holding
-// it, and by each first take of a device lock (a downloader can also end
-// while it has let the lock go for a report).
+// When the record of any device number on this device's link (the same
+// Location and Enumeration: the same card) says a download is under way
+// (DownloadBusy, the downloading process's id), that process has ended and
+// the device is open here: sends the buffer close that the download would
+// have sent, once, and clears those records. Called by the holder of a
+// lock whose last owner ended holding it, and by each first take of a
+// device lock (a downloader can also end while it has let the lock go for
+// a report), whichever device number of the card it is.
 void CloseAbandonedDownload(int device);
 // Nonzero when a hold was released; 0 when the calling thread holds none.
 int ReleaseDevice(int device);

@@ -32,6 +32,7 @@
 #include "corvan/serial_api.h"
 #include "eth_test_fixture.h"
 #include "link/eth_transport.h"
+#include "platform/debug.h"
 #include "platform/named_event.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
@@ -413,6 +414,64 @@ std::thread StartWaiting(std::function<void()> body) {
   }
   EXPECT_TRUE(tid->load() != 0 && WaitsOnALock(tid->load())) << "the thread never waited";
   return thread;
+}
+
+// Two threads that take the locks of two devices in opposite orders: the
+// call that would close the cycle fails (WAIT_FAILED, and the debug channel
+// says with which thread) instead of stopping the process or hanging, and
+// keeps what its thread held; the other thread gets its lock once the first
+// lets go, and both devices answer afterwards.
+TEST_F(LinkCoreTest, OppositeLockOrdersOfTwoThreadsFailOneCallAndTheOtherGoesOn) {
+  RegisterSerialDevice(0, 1);
+  RegisterSerialDevice(1, 2);
+  SerialCard card1(1);
+  SerialCard card2(2);
+  StartServer();
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  ASSERT_EQ(OpenZimoDevice(1), 1);
+  SetUpVariables(0);
+  SetUpVariables(1);
+  FinishesWithin(60s, "locks taken in opposite orders", [&] {
+    ASSERT_EQ(LockZimo(1), kWaitObject0);
+    std::atomic<pid_t> other_tid{0};
+    std::atomic<bool> other_holds{false};
+    constexpr std::uint32_t kNotReturned = 0xA5A5A5A5u;
+    std::atomic<std::uint32_t> second_lock{kNotReturned};
+    std::thread other([&] {  // 0, then 1
+      other_tid = ::gettid();
+      ASSERT_EQ(LockZimo(0), kWaitObject0);
+      EXPECT_TRUE(Exchange(0, "P101", "1111\r"));
+      other_holds = true;
+      second_lock = LockZimo(1);
+      if (second_lock == kWaitObject0) {
+        EXPECT_TRUE(Exchange(1, "P102", "2222\r"));
+        EXPECT_EQ(ReleaseZimo(1), 1);
+      }
+      EXPECT_EQ(ReleaseZimo(0), 1);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!(other_holds && WaitsOnALock(other_tid)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(other_holds && WaitsOnALock(other_tid)) << "the other thread never waited";
+
+    {
+      platform::DebugCapture debug;
+      EXPECT_EQ(LockZimo(0), 0xFFFFFFFFu);  // the failed wait's result
+      EXPECT_TRUE(debug.Contains("would deadlock with thread " + std::to_string(other_tid)))
+          << debug.Text();
+    }
+    // Device 1 is still this thread's: its exchanges go on; device 0 is not.
+    EXPECT_TRUE(Exchange(1, "P101", "1111\r"));
+    EXPECT_EQ(ReleaseZimo(0), 0);
+    EXPECT_EQ(second_lock.load(), kNotReturned) << "the other thread stopped waiting";
+    EXPECT_EQ(ReleaseZimo(1), 1);
+    other.join();
+    EXPECT_EQ(second_lock.load(), kWaitObject0);
+  });
+  EXPECT_TRUE(Exchange(0, "P102", "2222\r"));
+  EXPECT_TRUE(Exchange(1, "P102", "2222\r"));
 }
 
 // A close that waits for the device lock ahead of serial character sends

@@ -96,9 +96,9 @@ int RunChildRole(const std::string& role) {
   return 20;
 }
 
-bool Exchange(const char* command, const char* reply) {
+bool Exchange(const char* command, const char* reply, std::uint32_t device = 0) {
   char buffer[64];
-  const std::uint32_t word = ZimoGetResponseExA(0, buffer, sizeof buffer, command);
+  const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, command);
   return word == (kStatusAck | static_cast<std::uint32_t>(std::strlen(reply))) &&
          std::strcmp(buffer, reply) == 0;
 }
@@ -121,6 +121,7 @@ class KilledDownloadTest : public ::testing::TestWithParam<Link> {
     switch (GetParam()) {
       case Link::kPci: {
         ASSERT_EQ(RegisterDevice(0, kLocationPci, 0, nullptr), 1);
+        ASSERT_EQ(RegisterDevice(kSibling, kLocationPci, 0, nullptr), 1);
         ASSERT_EQ(SetLocationRegDword(kLocationPci, 0, "EnableInterrupts", 0), 1);
         devices_ = std::make_unique<drivers::host::DeviceServer>(host_.kernel());
         devices_->Start();
@@ -133,11 +134,13 @@ class KilledDownloadTest : public ::testing::TestWithParam<Link> {
       }
       case Link::kSerial:
         RegisterSerialDevice(0, 1);
+        RegisterSerialDevice(kSibling, 1);
         serial_ = std::make_unique<SerialCard>(1);
         break;
       case Link::kUdp: {
         const std::string address = UniqueLoopbackAddress();
         ASSERT_EQ(RegisterDevice(0, kLocationEthernet, 0, nullptr), 1);
+        ASSERT_EQ(RegisterDevice(kSibling, kLocationEthernet, 0, nullptr), 1);
         ASSERT_EQ(
             SetLocationRegDword(kLocationEthernet, 0, "IPAddress", AddressNumber(address)), 1);
         ASSERT_EQ(SetLocationRegDword(kLocationEthernet, 0, "TCPMode", 0), 1);
@@ -154,6 +157,7 @@ class KilledDownloadTest : public ::testing::TestWithParam<Link> {
       (void)child_.Signal(SIGKILL);
       (void)child_.Wait(10s);
     }
+    ShutdownZimoDevice(kSibling, 1);
     ShutdownZimoDevice(0, 1);
     App().End();
     server_.reset();
@@ -194,15 +198,19 @@ class KilledDownloadTest : public ::testing::TestWithParam<Link> {
   std::unique_ptr<SerialCard> serial_;
   std::unique_ptr<EthCard> eth_;
   std::unique_ptr<StandInServer> server_;
-  void KillTheDownloadThenQuery();
-  // After the downloader was killed (P101 set to 1111 before): the next
-  // exchange closes the buffer it left open, and the card runs what comes.
-  void ExpectTheNextHolderClosesTheBuffer() {
+  // Another device number on device 0's card (the same Location and
+  // Enumeration), registered by every case.
+  static constexpr std::uint32_t kSibling = 5;
+  void KillTheDownloadThenQuery(std::uint32_t next_device = 0);
+  // After the downloader (of device 0) was killed (P101 set to 1111 before):
+  // the next exchange, on `device`, closes the buffer it left open, and the
+  // card runs what comes.
+  void ExpectTheNextHolderClosesTheBuffer(std::uint32_t device = 0) {
     FinishesWithin(60s, "the query after the killed download", [&] {
-      EXPECT_TRUE(Exchange("P101", "1111\r"));
+      EXPECT_TRUE(Exchange("P101", "1111\r", device));
       EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0u);
-      EXPECT_EQ(ZimoSendCommandA(0, "P101=2222"), 1);
-      EXPECT_TRUE(Exchange("P101", "2222\r")) << "the assignment was stored, not run";
+      EXPECT_EQ(ZimoSendCommandA(device, "P101=2222"), 1);
+      EXPECT_TRUE(Exchange("P101", "2222\r", device)) << "the assignment was stored, not run";
     });
   }
   // Starts the downloading child process on `file`.
@@ -222,7 +230,7 @@ class KilledDownloadTest : public ::testing::TestWithParam<Link> {
 
 // The download killed while it holds the device lock: the next holder
 // closes the buffer, and the card runs what comes after.
-void KilledDownloadTest::KillTheDownloadThenQuery() {
+void KilledDownloadTest::KillTheDownloadThenQuery(std::uint32_t next_device) {
   ASSERT_EQ(ZimoSendCommandA(0, "P101=1111"), 1);
   ASSERT_TRUE(Exchange("P101", "1111\r"));
 
@@ -263,11 +271,18 @@ void KilledDownloadTest::KillTheDownloadThenQuery() {
   EXPECT_EQ(*code, 128 + SIGKILL);
   ASSERT_EQ(server_->table()->Devices[0].DownloadBusy, downloader);
 
-  ExpectTheNextHolderClosesTheBuffer();
+  ExpectTheNextHolderClosesTheBuffer(next_device);
 }
 
 TEST_P(KilledDownloadTest, NextHolderClosesTheBufferAndAnotherProcessesQueryGetsItsValue) {
   KillTheDownloadThenQuery();
+}
+
+// The next to exchange is another device number of the same card: its
+// device lock was never the download's, yet it closes the buffer first.
+TEST_P(KilledDownloadTest, NextHolderOfAnotherDeviceNumberOfTheCardClosesTheBuffer) {
+  ASSERT_EQ(OpenZimoDevice(kSibling), 1);
+  KillTheDownloadThenQuery(kSibling);
 }
 
 // A download killed while it has let the lock go for a progress report

@@ -1,15 +1,14 @@
 #include "platform/named_mutex.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
 #include <time.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "mutex_waits.h"
 #include "platform/home.h"
 #include "sync_shm.h"
 
@@ -18,11 +17,7 @@ namespace {
 
 constexpr uint32_t kMutexMagic = 0x5854554d;  // "MUTX"
 
-struct MutexBlock {
-  uint32_t magic;
-  uint32_t reserved;
-  pthread_mutex_t mutex;
-};
+using internal::MutexBlock;
 
 MutexBlock* BlockOf(const internal::Segment& segment) {
   return static_cast<MutexBlock*>(segment.data());
@@ -38,7 +33,9 @@ Status InitMutex(void* data) {
   // Priority inheritance makes the kernel hand the lock to the next waiter
   // on release. With a plain futex mutex the release clears the word first
   // and wakes a waiter afterwards; a process killed between the two steps
-  // would leave that waiter asleep on a free mutex for good.
+  // would leave that waiter asleep on a free mutex for good. (The kernel
+  // also refuses a wait that closes a cycle, which the C library answers
+  // by stopping the process: LockContended looks for cycles first.)
   pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
   int rc = pthread_mutex_init(&block->mutex, &attr);
   pthread_mutexattr_destroy(&attr);
@@ -49,10 +46,7 @@ Status InitMutex(void* data) {
 
 // The robust-futex word of a locked mutex holds its owner's thread id.
 bool HeldHere(const void* data) {
-  const auto* block = static_cast<const MutexBlock*>(data);
-  const auto word = static_cast<unsigned>(
-      reinterpret_cast<const std::atomic<int>*>(&block->mutex.__data.__lock)->load());
-  return internal::IsOwnThread(static_cast<pid_t>(word & FUTEX_TID_MASK));
+  return internal::IsOwnThread(internal::OwnerOf(*static_cast<const MutexBlock*>(data)));
 }
 
 timespec MonotonicDeadline(std::chrono::milliseconds timeout) {
@@ -74,12 +68,14 @@ NamedMutex::NamedMutex() = default;
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept
     : mutex_(std::exchange(other.mutex_, nullptr)),
       segment_(std::move(other.segment_)),
+      waits_(std::move(other.waits_)),
       name_(std::move(other.name_)),
       existed_(other.existed_) {}
 NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
   if (this != &other) {
     mutex_ = std::exchange(other.mutex_, nullptr);
     segment_ = std::move(other.segment_);
+    waits_ = std::move(other.waits_);
     name_ = std::move(other.name_);
     existed_ = other.existed_;
   }
@@ -113,6 +109,7 @@ Result<NamedMutex> NamedMutex::Make(std::string_view name, bool create, bool ini
   NamedMutex mutex;
   mutex.segment_ = std::move(acquired->segment);
   mutex.mutex_ = &BlockOf(*mutex.segment_)->mutex;
+  mutex.waits_ = internal::OpenWaitTable(mutex.segment_->path());
   mutex.existed_ = acquired->existed;
   mutex.name_ = std::string(name);
   return mutex;
@@ -137,13 +134,22 @@ Status NamedMutex::EmptyHandle(const char* what) {
 Status NamedMutex::Lock(std::chrono::milliseconds timeout) {
   if (mutex_ == nullptr) return EmptyHandle("lock");
   if (timeout > kLongestTimeout) return Lock();
-  int rc;
-  if (timeout.count() <= 0) {
-    rc = pthread_mutex_trylock(mutex_);
-  } else {
-    timespec deadline = MonotonicDeadline(timeout);
-    rc = pthread_mutex_clocklock(mutex_, CLOCK_MONOTONIC, &deadline);
+  const timespec deadline = MonotonicDeadline(timeout);
+  int rc = pthread_mutex_trylock(mutex_);
+  if (rc == 0) return Status();
+  if (rc == EBUSY && timeout.count() > 0) return LockContended(&deadline);
+  return LockOutcome(rc);
+}
+
+Status NamedMutex::LockContended(const timespec* deadline) {
+  internal::WaitRecord waiting;
+  if (waits_ != nullptr) {
+    Status checked = waiting.Enter(*waits_, *segment_, name_);
+    if (!checked.ok()) return checked;
   }
+  const int rc = deadline != nullptr
+                     ? pthread_mutex_clocklock(mutex_, CLOCK_MONOTONIC, deadline)
+                     : pthread_mutex_lock(mutex_);
   if (rc == 0) return Status();
   return LockOutcome(rc);
 }

@@ -42,6 +42,7 @@ const char* CodeName(Code code) {
     case Code::kAlreadyExists: return "already exists";
     case Code::kTimeout: return "timed out";
     case Code::kAbandoned: return "abandoned";
+    case Code::kDeadlock: return "would deadlock";
     case Code::kBadData: return "bad data";
     case Code::kClosed: return "closed";
     case Code::kUnsupported: return "unsupported";

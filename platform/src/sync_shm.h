@@ -102,6 +102,7 @@ class Segment {
   size_t size() const { return size_; }
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
+  const SegmentKey& key() const { return key_; }  // the file's identity
 
  private:
   friend class SegmentRegistry;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -384,6 +385,207 @@ TEST_F(NamedMutexTest, WaitersSurviveHoldersKilledAtRandom) {
   EXPECT_TRUE(last.ok() || last.code() == Code::kAbandoned) << last.ToString();
   (void)m->Unlock();
   ::munmap(page, sizeof(Shared));
+}
+
+
+// A ring of lock holders: member i holds mutex i and then waits for mutex
+// i + 1; the last member, this test's thread, holds the last mutex and asks
+// for mutex 0, which would close the ring. The other members are threads of
+// this process or other processes, as each case says.
+enum class Member { kThread, kProcess };
+
+struct RingCase {
+  const char* name;
+  std::vector<Member> others;  // members 0 .. n-2
+  bool timed;                  // the closing call has a (long) time limit
+};
+
+// State the members share with the test, in memory every process sees.
+struct RingBoard {
+  static constexpr int kMost = 4;
+  std::atomic<int> tid[kMost];
+  std::atomic<int> pid[kMost];
+  std::atomic<int> held[kMost];
+  std::atomic<int> go[kMost];
+  std::atomic<int> outcome[kMost];  // 0 running, 1 took the next mutex, 2 failed
+};
+
+std::string RingName(size_t i) { return "MutexZimo" + std::to_string(i); }
+
+// Member `i` of a ring of `n`: holds mutex i, waits for the go (running, so
+// that the test sees it sleep only in the lock), takes mutex i + 1, lets go.
+int RingMember(RingBoard* board, size_t i, size_t n) {
+  Result<NamedMutex> mine = NamedMutex::Create(RingName(i));
+  Result<NamedMutex> next = NamedMutex::Create(RingName((i + 1) % n));
+  if (!mine.ok() || !next.ok() || !mine->Lock().ok()) {
+    board->outcome[i] = 2;
+    return 2;
+  }
+  board->tid[i] = static_cast<int>(::gettid());
+  board->pid[i] = static_cast<int>(::getpid());
+  board->held[i] = 1;
+  while (board->go[i].load() == 0) std::this_thread::yield();
+  const bool took = next->Lock().ok();
+  board->outcome[i] = took ? 1 : 2;
+  (void)next->Unlock();
+  (void)mine->Unlock();
+  return took ? 0 : 2;
+}
+
+// Whether `done` became true before the long limit.
+bool Within(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + sync_test::kLong;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
+// The call that would close the ring fails at once with kDeadlock, naming
+// the thread that holds what it asked for, and keeps what it held; once it
+// lets go, every other member gets its mutex in turn.
+TEST_F(NamedMutexTest, ALockThatWouldCloseARingOfWaitsFailsAndTheRingUnwinds) {
+  const RingCase cases[] = {
+      {"two threads", {Member::kThread}, false},
+      {"two threads, timed", {Member::kThread}, true},
+      {"two processes", {Member::kProcess}, false},
+      {"three threads", {Member::kThread, Member::kThread}, false},
+      {"a thread, another process and this thread", {Member::kThread, Member::kProcess}, false},
+      {"two other processes and this one, timed", {Member::kProcess, Member::kProcess}, true},
+  };
+  for (const RingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t n = c.others.size() + 1;
+    void* page = ::mmap(nullptr, sizeof(RingBoard), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    auto* board = new (page) RingBoard{};
+    std::vector<NamedMutex> mutexes;
+    for (size_t i = 0; i < n; ++i) {
+      Result<NamedMutex> m = NamedMutex::Create(RingName(i));
+      ASSERT_TRUE(m.ok()) << m.status().ToString();
+      mutexes.push_back(std::move(*m));
+    }
+    NamedMutex& last = mutexes[n - 1];
+    NamedMutex& first = mutexes[0];
+    ASSERT_TRUE(last.Lock().ok());
+
+    // Processes first: a fork copies only the calling thread.
+    std::vector<std::unique_ptr<Child>> processes;
+    for (size_t i = 0; i + 1 < n; ++i) {
+      if (c.others[i] == Member::kProcess) {
+        processes.push_back(
+            std::make_unique<Child>([board, i, n] { return RingMember(board, i, n); }));
+      }
+    }
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i + 1 < n; ++i) {
+      if (c.others[i] == Member::kThread) {
+        threads.emplace_back([board, i, n] { (void)RingMember(board, i, n); });
+      }
+    }
+    bool ready = true;
+    for (size_t i = 0; i + 1 < n && ready; ++i) {
+      ready = Within([&] { return board->held[i].load() != 0; });
+      EXPECT_TRUE(ready) << "member " << i << " never took its mutex";
+    }
+    // One after the other, each member goes to sleep waiting for the next.
+    for (size_t i = 0; i + 1 < n && ready; ++i) {
+      board->go[i] = 1;
+      const bool asleep = c.others[i] == Member::kProcess
+                              ? sync_test::ProcessSleeps(board->pid[i].load())
+                              : sync_test::ThreadSleeps(board->tid[i].load());
+      EXPECT_TRUE(asleep) << "member " << i << " never waited";
+      ready = ready && asleep;
+    }
+
+    if (ready) {
+      Status closing = c.timed ? first.Lock(sync_test::kLong) : first.Lock();
+      EXPECT_EQ(closing.code(), Code::kDeadlock) << closing.ToString();
+      EXPECT_NE(closing.message().find("would deadlock with thread " +
+                                       std::to_string(board->tid[0].load()) + " of process " +
+                                       std::to_string(board->pid[0].load())),
+                std::string::npos)
+          << closing.message();
+      // Nothing was taken: mutex 0 is not ours, the last one still is (held
+      // once), and every member still waits.
+      EXPECT_EQ(first.Unlock().os_error(), EPERM);
+      for (size_t i = 0; i + 1 < n; ++i) EXPECT_EQ(board->outcome[i].load(), 0) << i;
+    }
+    for (size_t i = 0; i + 1 < n; ++i) board->go[i] = 1;  // also when something failed
+    EXPECT_TRUE(last.Unlock().ok());
+    EXPECT_FALSE(last.Unlock().ok());
+
+    for (size_t i = 0; i + 1 < n; ++i) {
+      EXPECT_TRUE(Within([&] { return board->outcome[i].load() != 0; }))
+          << "member " << i << " still waits";
+      EXPECT_EQ(board->outcome[i].load(), 1) << "member " << i;
+    }
+    for (auto& p : processes) EXPECT_EQ(p->Wait(), 0);
+    for (std::thread& t : threads) {
+      if (board->outcome[0].load() == 0) {
+        t.detach();  // stuck: ends with the test program
+      } else {
+        t.join();
+      }
+    }
+    Status again = first.Lock(sync_test::kLong);
+    EXPECT_TRUE(again.ok()) << again.ToString();
+    (void)first.Unlock();
+    ::munmap(page, sizeof(RingBoard));
+    if (HasFailure()) return;
+  }
+}
+
+// Waits that pass through waiting threads but form no ring still wait. This
+// thread (A) holds mutex 1; B waits for it, then C, which holds mutex 2. A
+// lets mutex 1 go, B gets it, and A asks for mutex 2: C now waits for B, not
+// for A, so A waits until B lets go, and all three get their mutexes.
+TEST_F(NamedMutexTest, AWaitBehindWaitingThreadsThatFormNoRingWaits) {
+  Result<NamedMutex> one = NamedMutex::Create("MutexZimo1");
+  Result<NamedMutex> two = NamedMutex::Create("MutexZimo2");
+  ASSERT_TRUE(one.ok() && two.ok());
+  ASSERT_TRUE(one->Lock().ok());
+  const pid_t a = ::gettid();
+  std::atomic<pid_t> b_tid{0}, c_tid{0};
+  std::atomic<int> b_has{0}, c_holds{0}, b_may_go{0}, c_took{0};
+  std::thread b([&] {
+    b_tid = ::gettid();
+    if (!one->Lock().ok()) return;
+    b_has = 1;
+    while (b_may_go.load() == 0) std::this_thread::yield();
+    (void)one->Unlock();
+  });
+  ASSERT_TRUE(Within([&] { return b_tid.load() != 0; }));
+  ASSERT_TRUE(sync_test::ThreadSleeps(b_tid.load()));
+  std::thread c([&] {
+    c_tid = ::gettid();
+    if (!two->Lock().ok()) return;
+    c_holds = 1;
+    Status s = one->Lock();
+    c_took = s.ok() ? 1 : 2;
+    if (s.ok()) (void)one->Unlock();
+    (void)two->Unlock();
+  });
+  ASSERT_TRUE(Within([&] { return c_holds.load() != 0; }));
+  ASSERT_TRUE(sync_test::ThreadSleeps(c_tid.load()));
+  ASSERT_TRUE(one->Unlock().ok());
+  ASSERT_TRUE(Within([&] { return b_has.load() != 0; })) << "B never got mutex 1";
+
+  // B lets go once A sleeps in its wait for mutex 2.
+  std::thread lets_b_go([&] {
+    sync_test::ThreadSleeps(a);
+    b_may_go = 1;
+  });
+  Status taken = two->Lock(sync_test::kLong);
+  EXPECT_TRUE(taken.ok()) << taken.ToString();
+  if (taken.ok()) (void)two->Unlock();
+  b_may_go = 1;
+  lets_b_go.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(c_took.load(), 1);
 }
 
 }  // namespace

@@ -5,13 +5,19 @@
 //
 // A mutex is recursive for the thread that owns it. When its owner ends
 // while holding it the next taker is told so (Code::kAbandoned) and owns it
-// from then on: nobody hangs on a dead owner. A mutex exists while some
+// from then on: nobody hangs on a dead owner. A lock call that would wait
+// for ever, because the owner waits (itself or through other waiting
+// threads, of any process of the home) for a mutex the caller holds, fails
+// at once with Code::kDeadlock and leaves the caller's holds as they were. A mutex exists while some
 // process has it open; when the last handle closes (or the last process
 // holding it dies) the name is free again and the next Create makes a new,
 // unowned mutex.
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <memory>
@@ -48,15 +54,15 @@ class NamedMutex {
 
   // Takes the mutex, waiting without limit: Ok, or Code::kAbandoned when the
   // previous owner ended holding it (the caller owns it now; what it guards
-  // may be half-written). Inline: the command lock is taken for every
-  // exchange with a card.
+  // may be half-written), or Code::kDeadlock (see above). Inline: the
+  // command lock is taken for every exchange with a card.
   Status Lock() {
     if (mutex_ == nullptr) [[unlikely]]
       return EmptyHandle("lock");
-    int rc = pthread_mutex_lock(mutex_);
+    int rc = pthread_mutex_trylock(mutex_);
     if (rc == 0) [[likely]]
       return Status();
-    return LockOutcome(rc);
+    return rc == EBUSY ? LockContended(nullptr) : LockOutcome(rc);
   }
   // As Lock(), or Code::kTimeout when `timeout` passed first. Zero only
   // tries; milliseconds::max() (anything beyond ten years) waits without limit.
@@ -79,11 +85,15 @@ class NamedMutex {
  private:
   static Result<NamedMutex> Make(std::string_view name, bool create, bool initially_owned);
   static Status EmptyHandle(const char* what);
+  // The wait for a mutex another thread holds, until `deadline` (on the
+  // monotonic clock) or without limit (null).
+  Status LockContended(const timespec* deadline);
   Status LockOutcome(int rc);
   Status UnlockFailure(int rc) const;
 
   pthread_mutex_t* mutex_ = nullptr;  // inside segment_'s mapping
   std::shared_ptr<internal::Segment> segment_;
+  std::shared_ptr<internal::Segment> waits_;  // the home's wait table; may be null
   std::string name_;
   bool existed_ = false;
 };

@@ -16,6 +16,7 @@ enum class Code {
   kAlreadyExists,  // created by someone else first (CreateMutex and friends still succeed)
   kTimeout,
   kAbandoned,      // a mutex whose owner died; the caller now owns it
+  kDeadlock,       // waiting would never end: the owner waits, in the end, for the caller
   kBadData,        // a file or frame that does not parse
   kClosed,         // the peer or the object went away
   kUnsupported,

@@ -1,0 +1,255 @@
+#include "mutex_waits.h"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "platform/debug.h"
+#include "sync_process.h"
+#include "sync_shm.h"
+
+namespace zimo::platform::internal {
+namespace {
+
+constexpr uint32_t kTableMagic = 0x54494157;  // "WAIT"
+// Threads of one home that wait for a shared mutex at the same time. Should
+// more ever wait, the rest wait unchecked.
+constexpr int kSlots = 256;
+// Longer chains of waiting threads are not followed to their end.
+constexpr int kMostHops = 64;
+// "/dev/shm" and the longest object name, with its NUL.
+constexpr size_t kPathSize = 272;
+
+struct WaitDetail {
+  uint64_t dev;
+  uint64_t ino;
+  uint64_t address;  // the mutex block in the waiter's process
+  char path[kPathSize];
+};
+
+// Slot i is in use while pid[i] is not 0 (written last, cleared first).
+// A process is told apart from a later one with the same pid by its start
+// time (0 when unknown).
+struct WaitTable {
+  uint32_t magic;
+  uint32_t reserved;
+  pthread_mutex_t mutex;
+  int32_t pid[kSlots];
+  int32_t tid[kSlots];
+  uint64_t start_ticks[kSlots];
+  WaitDetail detail[kSlots];
+};
+
+WaitTable& TableOf(Segment& segment) { return *static_cast<WaitTable*>(segment.data()); }
+
+Status InitTable(void* data) {
+  auto* table = new (data) WaitTable{};
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  // Handed to the next waiter on release, as every shared mutex is (see
+  // there); it is never held while waiting for anything else.
+  pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+  int rc = pthread_mutex_init(&table->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  if (rc != 0) return Status::FromErrno("initialisation of the mutex wait table", rc);
+  table->magic = kTableMagic;
+  return Status::Ok();
+}
+
+bool HeldHere(const void* data) {
+  const auto* table = static_cast<const WaitTable*>(data);
+  const auto word = static_cast<unsigned>(
+      reinterpret_cast<const std::atomic<int>*>(&table->mutex.__data.__lock)->load());
+  return IsOwnThread(static_cast<pid_t>(word & FUTEX_TID_MASK));
+}
+
+// False when the table cannot be locked (the wait then goes unchecked). A
+// holder that ended leaves at worst a record of a dead thread, which the
+// walks drop.
+bool LockTable(WaitTable& table) {
+  int rc = pthread_mutex_lock(&table.mutex);
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(&table.mutex);
+    rc = 0;
+  }
+  if (rc != 0) {
+    DebugPrintf("mutex wait table: lock failed (errno %d); waiting unchecked\n", rc);
+    return false;
+  }
+  return true;
+}
+
+void UnlockTable(WaitTable& table) { (void)pthread_mutex_unlock(&table.mutex); }
+
+// This process's start time, read once per process (a forked child reads
+// its own). Every thread reads the same value, so a race only repeats it.
+uint64_t OwnStartTicks() {
+  static std::atomic<pid_t> for_pid{0};
+  static std::atomic<uint64_t> ticks{0};
+  const pid_t pid = ::getpid();
+  if (for_pid.load(std::memory_order_acquire) == pid) return ticks.load(std::memory_order_relaxed);
+  const uint64_t mine = ProcessStartTicks(pid).value_or(0);
+  ticks.store(mine, std::memory_order_relaxed);
+  for_pid.store(pid, std::memory_order_release);
+  return mine;
+}
+
+// Whether the thread of a record still runs, in the very process that made
+// the record.
+bool RecordLives(const WaitTable& table, int slot) {
+  const pid_t pid = table.pid[slot];
+  if (::syscall(SYS_tgkill, pid, table.tid[slot], 0) != 0 && errno == ESRCH) return false;
+  const uint64_t since = table.start_ticks[slot];
+  if (since == 0) return true;
+  if (pid == ::getpid()) return since == OwnStartTicks();
+  const std::optional<uint64_t> now = ProcessStartTicks(pid);
+  return !now || *now == since;
+}
+
+// The live record of thread `tid`, or -1. Records of ended threads met on
+// the way are dropped.
+int SlotOf(WaitTable& table, pid_t tid) {
+  for (int i = 0; i < kSlots; ++i) {
+    if (table.tid[i] != tid || table.pid[i] == 0) continue;
+    if (RecordLives(table, i)) return i;
+    table.pid[i] = 0;
+  }
+  return -1;
+}
+
+int FreeSlot(WaitTable& table) {
+  for (int i = 0; i < kSlots; ++i) {
+    if (table.pid[i] == 0) return i;
+  }
+  for (int i = 0; i < kSlots; ++i) {
+    if (!RecordLives(table, i)) {
+      table.pid[i] = 0;
+      return i;
+    }
+  }
+  return -1;
+}
+
+// The owner of the mutex a live record waits for; 0 when it cannot be read.
+pid_t OwnerOfSlot(const WaitTable& table, int slot) {
+  const WaitDetail& d = table.detail[slot];
+  if (table.pid[slot] == ::getpid()) {
+    // A record of this very process (RecordLives): the waiting thread keeps
+    // the mapping while it waits.
+    return OwnerOf(*reinterpret_cast<const MutexBlock*>(static_cast<uintptr_t>(d.address)));
+  }
+  char path[kPathSize];
+  std::memcpy(path, d.path, kPathSize);
+  path[kPathSize - 1] = '\0';
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return 0;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != d.dev ||
+      static_cast<uint64_t>(st.st_ino) != d.ino ||
+      static_cast<size_t>(st.st_size) < sizeof(MutexBlock)) {
+    return 0;
+  }
+  void* addr = ::mmap(nullptr, sizeof(MutexBlock), PROT_READ, MAP_SHARED, fd.get(), 0);
+  if (addr == MAP_FAILED) return 0;
+  const pid_t owner = OwnerOf(*static_cast<const MutexBlock*>(addr));
+  ::munmap(addr, sizeof(MutexBlock));
+  return owner;
+}
+
+}  // namespace
+
+pid_t OwnerOf(const MutexBlock& block) {
+  const auto word = static_cast<unsigned>(
+      reinterpret_cast<const std::atomic<int>*>(&block.mutex.__data.__lock)->load());
+  return static_cast<pid_t>(word & FUTEX_TID_MASK);
+}
+
+std::shared_ptr<Segment> OpenWaitTable(const std::string& mutex_path) {
+  // "/dev/shm/zimo-<home>-mutex-<name>": the table is "...-<home>-mutexwaits".
+  const size_t kind = mutex_path.find("-mutex-");
+  if (kind == std::string::npos) return nullptr;
+  SegmentType type;
+  type.size = sizeof(WaitTable);
+  type.magic = kTableMagic;
+  type.what = "mutex wait table";
+  type.init = InitTable;
+  type.held_here = HeldHere;
+  Result<AcquiredSegment> acquired = AcquireSegment(
+      mutex_path.substr(0, kind) + "-mutexwaits", type, OpenMode::kCreateOrOpen);
+  if (!acquired.ok()) {
+    DebugPrintf("mutex wait table: %s\n", acquired.status().ToString().c_str());
+    return nullptr;
+  }
+  return std::move(acquired->segment);
+}
+
+Status WaitRecord::Enter(Segment& table_segment, const Segment& mutex, const std::string& name) {
+  WaitTable& table = TableOf(table_segment);
+  if (!LockTable(table)) return Status::Ok();
+  const pid_t me = ::gettid();
+  const auto& block = *static_cast<const MutexBlock*>(mutex.data());
+
+  // Along the owners: the owner of what this thread wants, what that owner
+  // waits for, its owner...
+  pid_t owner = OwnerOf(block);
+  pid_t first_owner = owner;
+  pid_t first_process = 0;
+  for (int hop = 0; hop < kMostHops && owner != 0; ++hop) {
+    if (owner == me) {
+      UnlockTable(table);
+      std::string text = "lock of mutex \"" + name + "\" would deadlock with thread " +
+                         std::to_string(first_owner) + " of process " +
+                         std::to_string(first_process) +
+                         ", which holds it and waits for a mutex that this thread holds";
+      if (hop > 1) text += " (through " + std::to_string(hop - 1) + " more waiting threads)";
+      return Status(Code::kDeadlock, text, EDEADLK);
+    }
+    const int slot = SlotOf(table, owner);
+    if (slot < 0) break;  // the owner does not wait: it will let go
+    if (hop == 0) first_process = table.pid[slot];
+    const pid_t next = OwnerOfSlot(table, slot);
+    if (next == owner) break;  // it has just got what it waited for
+    owner = next;
+  }
+
+  const int slot = FreeSlot(table);
+  if (slot >= 0) {
+    WaitDetail& d = table.detail[slot];
+    d.dev = static_cast<uint64_t>(mutex.key().dev);
+    d.ino = static_cast<uint64_t>(mutex.key().ino);
+    d.address = reinterpret_cast<uintptr_t>(&block);
+    std::memset(d.path, 0, kPathSize);
+    std::memcpy(d.path, mutex.path().data(), std::min(mutex.path().size(), kPathSize - 1));
+    table.tid[slot] = me;
+    table.start_ticks[slot] = OwnStartTicks();
+    table.pid[slot] = ::getpid();
+    table_ = &table_segment;
+    slot_ = slot;
+  } else {
+    DebugPrintf("mutex wait table: full; the wait for \"%s\" goes unchecked\n", name.c_str());
+  }
+  UnlockTable(table);
+  return Status::Ok();
+}
+
+WaitRecord::~WaitRecord() {
+  if (table_ == nullptr) return;
+  WaitTable& table = TableOf(*table_);
+  if (!LockTable(table)) return;
+  if (table.pid[slot_] == ::getpid() && table.tid[slot_] == ::gettid()) table.pid[slot_] = 0;
+  UnlockTable(table);
+}
+
+}  // namespace zimo::platform::internal

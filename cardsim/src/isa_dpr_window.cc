@@ -29,8 +29,56 @@ IsaDprWindow::IsaDprWindow(BusAttachment& bus, std::chrono::microseconds period)
 }
 
 IsaDprWindow::~IsaDprWindow() {
-  stop_ = true;
+  {
+    std::lock_guard lock(pass_mutex_);
+    stop_ = true;
+  }
+  pass_changed_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+bool IsaDprWindow::WaitForPass(std::chrono::milliseconds limit) {
+  std::unique_lock lock(pass_mutex_);
+  // A pass under way may have read the window before the caller wrote it:
+  // only the next one to begin counts.
+  const uint64_t wanted = passes_begun_ + 1;
+  ++waiting_;
+  pass_changed_.notify_all();
+  const bool done = pass_changed_.wait_for(lock, limit, [&] { return passes_done_ >= wanted; });
+  --waiting_;
+  return done;
+}
+
+void IsaDprWindow::Hold() {
+  std::lock_guard lock(pass_mutex_);
+  held_ = true;
+}
+
+void IsaDprWindow::Release() {
+  {
+    std::lock_guard lock(pass_mutex_);
+    held_ = false;
+  }
+  pass_changed_.notify_all();
+}
+
+bool IsaDprWindow::pass_awaited() const {
+  std::lock_guard lock(pass_mutex_);
+  return waiting_ > 0;
+}
+
+void IsaDprWindow::BeginPass() {
+  std::unique_lock lock(pass_mutex_);
+  pass_changed_.wait(lock, [this] { return !held_ || stop_; });
+  ++passes_begun_;
+}
+
+void IsaDprWindow::EndPass() {
+  {
+    std::lock_guard lock(pass_mutex_);
+    ++passes_done_;
+  }
+  pass_changed_.notify_all();
 }
 
 void IsaDprWindow::Attach(uint32_t address) {
@@ -92,9 +140,12 @@ void IsaDprWindow::Run() {
     const uint32_t address = (high << 16) | (low << 8);
     if (address != decode_) Attach(address);
     if (mapping_.valid()) {
+      BeginPass();
+      if (stop_) break;
       Sync();
       bus_.Stall(period_);  // the firmware's time moves with real time
       Sync();
+      EndPass();
     }
     std::this_thread::sleep_for(period_);
   }

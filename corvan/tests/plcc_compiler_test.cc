@@ -363,7 +363,7 @@ TEST_F(PlccCompilerTest, CommandLineToolSaysWhyTheDeviceCannotBeUsed) {
   EXPECT_NE(run.report.find("device 2 could not be opened: device 2 is not registered"),
             std::string::npos)
       << run.report;
-  // A device past a gap in the device keys is never opened.
+  // Without a Device0 key no device is opened.
   auto device1 = platform::RegistryKey::Create(
       platform::kHkeyLocalMachine, "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device1");
   ASSERT_TRUE(device1.ok());
@@ -374,6 +374,19 @@ TEST_F(PlccCompilerTest, CommandLineToolSaysWhyTheDeviceCannotBeUsed) {
                             "keys stop at Device0"),
             std::string::npos)
       << run.report;
+  // A device past a gap after Device0 is opened as any other: its card is
+  // what failed, not the gap.
+  for (const char* name : {"Device0", "Device3"}) {
+    auto key = platform::RegistryKey::Create(
+        platform::kHkeyLocalMachine, std::string("SYSTEM\\CurrentControlSet\\Services\\ZIMO\\") + name);
+    ASSERT_TRUE(key.ok());
+    ASSERT_TRUE(key->SetDword("Location", 3).ok());
+  }
+  run = RunTool("-d 3" + files, true);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.report,
+            "zimo-plcc: device 3 could not be opened: its card did not answer or its port or "
+            "driver device is missing (`zimo-term -d 3` tells more)\n");
   EXPECT_FALSE(std::filesystem::exists(out_));
   EXPECT_EQ(RunTool("-d 8" + files).exit_code, 2);
 }

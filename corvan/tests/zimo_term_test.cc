@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "cardsim/attach_pty.h"
+#include "cardsim/card.h"
 #include "gather_card_fixture.h"
 #include "platform/home.h"
 #include "platform/registry.h"
@@ -126,7 +128,36 @@ TEST(ZimoTermOpenFailure, SaysWhyTheDeviceCouldNotBeOpened) {
     EXPECT_NE(run.said.find("zimo-drvhost --card \"pci older\""), std::string::npos) << run.said;
   }
   {
-    SCOPED_TRACE("a device past a gap in the device keys");
+    // The library opens a device past a gap after Device0 as any other
+    // (only a missing Device0 stops every open), so its failed open is the
+    // card's: the gap is not named.
+    SCOPED_TRACE("a silent card on a device past a gap after Device0");
+    zimo::testing::TempHome home;
+    RegisterServerClass();
+    for (const char* name : {"Device0", "Device2"}) {
+      auto key = platform::RegistryKey::Create(
+          platform::kHkeyLocalMachine, std::string("SYSTEM\\CurrentControlSet\\Services\\ZIMO\\") + name);
+      ASSERT_TRUE(key.ok());
+      ASSERT_TRUE(key->SetDword("Location", 2).ok());
+      ASSERT_TRUE(key->SetDword("Enumeration", name[6] == '0' ? 1 : 2).ok());
+    }
+    zimo::cardsim::Card card{zimo::cardsim::CardModel::Older()};
+    card.script().SetMuted(true);
+    zimo::cardsim::PtyOptions options;
+    options.com_port = 2;
+    auto pty = zimo::cardsim::PtyAttachment::Start(card, options);
+    ASSERT_TRUE(pty.ok()) << pty.status().ToString();
+    const TermRun run = RunTerm(home, "-d 2");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.said.find("zimo-term: device 2 could not be opened: the card on COM2 (" +
+                            (*pty)->slave_path() + ") did not answer"),
+              std::string::npos)
+        << run.said;
+    EXPECT_EQ(run.said.find("not reached"), std::string::npos) << run.said;
+    (*pty)->Stop();
+  }
+  {
+    SCOPED_TRACE("no Device0 key, so no device is reached");
     zimo::testing::TempHome home;
     RegisterServerClass();
     auto key = platform::RegistryKey::Create(platform::kHkeyLocalMachine,

@@ -39,6 +39,13 @@ std::shared_ptr<Slot> LegacyCards::Plug(const CardConfig& config) {
   return slot;
 }
 
+cardsim::IsaDprWindow* LegacyCards::Window(const Slot& slot) const {
+  for (const auto& card : cards_) {
+    if (card.first.get() == &slot) return card.second.get();
+  }
+  return nullptr;
+}
+
 std::optional<std::string> LegacyCards::Control(const std::vector<std::string>& words) {
   if (words.empty() || words[0] != "legacy") return std::nullopt;
   auto number = [](const std::string& text, long* value) {

@@ -32,6 +32,9 @@ class LegacyCards {
   // slot is free.
   std::shared_ptr<Slot> Plug(const CardConfig& config);
 
+  // The DPR window of a plugged card; null for a slot this host did not plug.
+  cardsim::IsaDprWindow* Window(const Slot& slot) const;
+
   // The control command "legacy <port> <knob> ..." for the card at that
   // port; nullopt for any other command. Knobs:
   //   mute on|off            the card logs but answers nothing

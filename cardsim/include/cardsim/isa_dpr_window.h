@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,10 +39,27 @@ class IsaDprWindow {
   // Where the card decodes now (0: nowhere).
   uint32_t decode_address() const { return decode_.load(); }
 
+  // Waits until the thread has made a whole pass that began after the call:
+  // the host's words taken into the card, the firmware's turn, and the card's
+  // words shown in the window. A host that wrote into the window before the
+  // call finds the card's answer to it there afterwards, however long the
+  // thread was held back. False when `limit` passed first.
+  bool WaitForPass(std::chrono::milliseconds limit);
+
+  // While held, the thread makes no pass (a card whose firmware does not come
+  // round to its mailbox); Release lets it go on.
+  void Hold();
+  void Release();
+  // True while a caller waits in WaitForPass.
+  bool pass_awaited() const;
+
  private:
   void Run();
   void Attach(uint32_t address);
   void Sync();
+  // Marks the start and the end of a pass.
+  void BeginPass();
+  void EndPass();
 
   BusAttachment& bus_;
   const std::chrono::microseconds period_;
@@ -48,6 +67,14 @@ class IsaDprWindow {
   platform::FileMapping mapping_;
   std::vector<uint32_t> seen_;  // the window as last agreed by both sides
   std::atomic<bool> stop_{false};
+
+  mutable std::mutex pass_mutex_;
+  std::condition_variable pass_changed_;
+  uint64_t passes_begun_ = 0;  // under pass_mutex_
+  uint64_t passes_done_ = 0;   // under pass_mutex_
+  int waiting_ = 0;            // callers in WaitForPass, under pass_mutex_
+  bool held_ = false;          // under pass_mutex_
+
   std::thread thread_;
 };
 

@@ -75,12 +75,12 @@ std::string OpenFailureReason(unsigned long device) {
     return "device " + std::to_string(device) +
            " is not registered (docs/configuration.md describes the keys)";
   }
-  // Programs see the device keys from Device0 up to the first gap only.
-  const auto count = DrvNumberOfDevices();
-  if (count <= 0 || device >= static_cast<unsigned long>(count)) {
-    return "device " + std::to_string(device) + " is not reached: the device keys stop at Device" +
-           std::to_string(count < 0 ? 0 : count) +
-           " (they must run from Device0 without a gap; see docs/configuration.md)";
+  // The library opens no device at all while the device keys do not start
+  // at Device0; a device past a later gap is opened as any other.
+  if (DrvNumberOfDevices() <= 0) {
+    return "device " + std::to_string(device) +
+           " is not reached: the device keys stop at Device0 (they must run from Device0 "
+           "without a gap; see docs/configuration.md)";
   }
   return "its card did not answer or its port or driver device is missing (`zimo-term -d " +
          std::to_string(device) + "` tells more)";

@@ -216,14 +216,14 @@ std::string OpenFailureReason(std::uint32_t device) {
     return "device " + std::to_string(device) +
            " is not registered (no Location); give -s COM for a serial card";
   }
-  // Programs see the device keys from Device0 up to the first gap only: a
-  // device past a gap is not opened at all, whatever its card does.
-  const auto count = DrvNumberOfDevices();
-  const std::string gap =
-      "device " + std::to_string(device) + " is not reached: the device keys stop at Device" +
-      std::to_string(count < 0 ? 0 : count) +
-      " (they must run from Device0 without a gap; see docs/configuration.md)";
-  const bool reached = count > 0 && device < static_cast<std::uint32_t>(count);
+  // The library opens no device at all while the device keys do not start
+  // at Device0 (it counts them from Device0 up to the first gap). A device
+  // past a later gap is opened as any other, so its failed open has another
+  // cause: the card, its port or its driver device.
+  const bool reached = DrvNumberOfDevices() > 0;
+  const std::string gap = "device " + std::to_string(device) +
+                          " is not reached: the device keys stop at Device0 (they must run from "
+                          "Device0 without a gap; see docs/configuration.md)";
   if (reached) {
     auto enumeration = key->GetDword("Enumeration");
     const std::string range =

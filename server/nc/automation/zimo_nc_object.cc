@@ -699,7 +699,7 @@ HRESULT ZimoNC::GetSelectedAxisMotionMode(int32_t control, int32_t* value) {
   const nc::NcAxis* axis = NcActions(static_cast<unsigned>(control)).port().SelectedAxis();
   if (axis == nullptr) return S_FALSE;
   *value = ZimoDPRGetMotorMotion(Ctl(control).deviceNumber(),
-                                         static_cast<int32_t>(axis->motorNumber));
+                                         static_cast<int32_t>(axis->motorIndex));
   return S_OK;
 }
 HRESULT ZimoNC::GetProgramMotionMode(int32_t control, int32_t cs, int32_t* value) {

@@ -55,7 +55,10 @@ constexpr char kHelp[] =
     "                         integer value IV, floating value FV and text TEXT\n"
     "                         (default 0, 0.0 and none); e.g. cmd 5057 selects X,\n"
     "                         cmd 5103 homes, cmd 5094 is cycle start, cmd 5090,0,150\n"
-    "                         sets the feed override to 150 %\n"
+    "                         sets the feed override to 150 %. A homing (5103)\n"
+    "                         first waits, at most a minute, until the controller\n"
+    "                         sees the selected axis's motor (a moment after the\n"
+    "                         open): before that it takes a homing for nothing\n"
     "  run MS                 cycle start, then waits until the program has ended\n"
     "                         (every coordinate system stopped again after a run\n"
     "                         or a part counted), at most MS milliseconds; a\n"
@@ -257,7 +260,10 @@ class NcClient {
                                                                         : std::atoi(s.args[0].c_str());
       return Call("SetMode", {C(), Variant(mode)}, "mode") == automation::S_OK;
     }
-    if (s.name == "cmd") return Command(s.args[0]);
+    if (s.name == "cmd") {
+      if (SplitCommand(s.args[0])[0] == "5103" && !SelectedMotorSeen()) return false;
+      return Command(s.args[0]);
+    }
     if (s.name == "wait") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(s.args[0].c_str())));
       return true;
@@ -298,6 +304,39 @@ class NcClient {
     std::string message;
     bool operator==(const Record&) const = default;
   };
+
+  // Whether the controller sees the selected axis's motor: a controller
+  // that plays the operator panel homes only a motor it sees at rest, and
+  // takes a homing it gets before the card's first status reached it (a
+  // moment after the open; longer on a busy machine) for nothing, without
+  // a word. Waits until it does, at most kMotorSeenLimit; true too when no
+  // axis is selected (a homing then does nothing either way) or when the
+  // motor is seen moving or with its loop open (the controller declines
+  // that homing itself, as it would at any time).
+  bool SelectedMotorSeen() {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kMotorSeenLimit = std::chrono::seconds(60);
+    constexpr int32_t kNotSeen = 6;  // not activated, or no status from the card
+    const auto end = Clock::now() + kMotorSeenLimit;
+    for (;;) {
+      Variant state(0);
+      const HRESULT hr = Call("GetSelectedAxisMotionMode",
+                              {C(), Variant::ByRef(&state, automation::VT_I4)}, "cmd 5103");
+      if (automation::Failed(hr)) return false;
+      if (hr == automation::S_FALSE || Long(state) != kNotSeen) return true;
+      if (Clock::now() >= end) {
+        std::fprintf(stderr,
+                     "zimo-nc: cmd 5103: the controller has not seen the selected axis's motor "
+                     "within %lld ms (the motor is not activated, or the card sends no status): "
+                     "it would not home it\n",
+                     static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(kMotorSeenLimit)
+                             .count()));
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
 
   // The error list, newest first, and its change counter. With `unless`,
   // a list whose counter is still *unless is not walked again: `records`

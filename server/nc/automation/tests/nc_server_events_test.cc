@@ -95,9 +95,13 @@ class NcServerTest : public DeviceServerTest {
       ASSERT_TRUE(transport.ok());
       ASSERT_TRUE(transport->SetDword("DPRAutoActive", 1).ok());
     }
-    // The NC's worker threads need the cards' servo clocks running.
-    auto host = platform::Spawn({(zimo::testing::BinDir() / "zimo-drvhost").string(),
-                                 "--no-registry", "--card", "pci older", "--card", "pci spran"});
+    // The NC's worker threads need the cards' servo clocks running (a test
+    // that starts them itself asks for the manual clock).
+    std::vector<std::string> host_argv = {(zimo::testing::BinDir() / "zimo-drvhost").string(),
+                                          "--no-registry", "--card", "pci older", "--card",
+                                          "pci spran"};
+    if (manual_clock_) host_argv.push_back("--manual-clock");
+    auto host = platform::Spawn(host_argv);
     ASSERT_TRUE(host.ok()) << host.status().ToString();
     host_ = std::move(*host);
     ASSERT_TRUE(control_.Connect());
@@ -193,8 +197,64 @@ class NcServerTest : public DeviceServerTest {
   }
   std::string ToolSaid() { return ReadAll(home_.path() / "tool.out"); }
 
+  // The NC's card programs on card 0 and feed rates per minute, through a
+  // device object of the test's own (kept in `card`).
+  void PrepareCard0(std::shared_ptr<Dispatch>* card) {
+    ASSERT_EQ(automation::CreateInstance("ZimoServer.ZimoDevice.1", card), automation::S_OK);
+    ASSERT_EQ(By(**card, "Open", {Variant(0)}), automation::S_OK);
+    for (const std::string& line : nc::testing::NcCardFixture(ZIMO_NC_CARD_DATA, false, false)) {
+      ASSERT_EQ(By(**card, "SendCommand", {Variant(0), Text(line.c_str())}), automation::S_OK)
+          << line;
+    }
+    ASSERT_EQ(By(**card, "SendCommand", {Variant(0), Text("I190=60000")}), automation::S_OK);
+  }
+  // Whether card 0's motor `motor` (1 to 3) reports its home complete (bit
+  // 10 of its second status word, as the card answers "#n?").
+  static bool Homed(Dispatch& card, int motor) {
+    Variant answer{Bstr()};
+    const std::string ask = "#" + std::to_string(motor) + "?";
+    if (By(card, "GetResponse",
+           {Variant(0), Text(ask.c_str()), Variant::ByRef(&answer, automation::VT_BSTR)}) !=
+        automation::S_OK) {
+      return false;
+    }
+    const std::string reply = Show(answer);
+    return reply.size() >= 12 &&
+           ((std::strtoul(reply.substr(6, 6).c_str(), nullptr, 16) >> 10) & 1u) != 0;
+  }
+  static int16_t SelectedLetter(Dispatch& nc) {
+    Variant letter(int16_t{'?'});
+    if (By(nc, "GetSelectedAxisChar", {Variant(0), Variant::ByRef(&letter, automation::VT_I2)}) !=
+        automation::S_OK) {
+      return '?';
+    }
+    int16_t out = '?';
+    (void)letter.To(&out);
+    return out;
+  }
+  static int32_t SelectedMotion(Dispatch& nc) {
+    Variant state(int32_t{-1});
+    if (By(nc, "GetSelectedAxisMotionMode", {Variant(0), Variant::ByRef(&state, automation::VT_I4)}) !=
+        automation::S_OK) {
+      return -1;
+    }
+    int32_t out = -1;
+    (void)state.To(&out);
+    return out;
+  }
+  static HRESULT Command(Dispatch& nc, int32_t id) {
+    return By(nc, "Command", {Variant(0), Variant(id), Variant(0), Variant(0.0), Variant(Bstr())});
+  }
+
+  bool manual_clock_ = false;
   std::shared_ptr<Dispatch> device_;
   platform::Process tool_;
+};
+
+// The cards' servo clocks stopped until a test starts them.
+class NcServerManualClockTest : public NcServerTest {
+ protected:
+  NcServerManualClockTest() { manual_clock_ = true; }
 };
 
 // One client here opened on controller 0, zimo-nc in its own process on
@@ -800,6 +860,46 @@ TEST_F(NcServerTest, TheClientProgramsRunFailsWhenAnAlarmStopsTheProgram) {
                          0),
             0u)
       << said();
+}
+
+// A controller that plays the panel homes a motor only once it sees it at
+// rest, and a homing it gets before the card's first status reached it is
+// taken for nothing. zimo-nc's homing waits until the controller sees the
+// motor: here the card's clock (which also refreshes the status the
+// controller reads) is started only once zimo-nc has selected X, so the
+// homings that follow come before any status, and every axis is homed all
+// the same.
+TEST_F(NcServerManualClockTest, TheClientProgramsHomingWaitsUntilTheControllerSeesTheMotor) {
+  std::shared_ptr<Dispatch> card;
+  ASSERT_NO_FATAL_FAILURE(PrepareCard0(&card));
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  StartTool({"-d", "0", "cmd", "5057", "cmd", "5103", "cmd", "5058", "cmd", "5103", "cmd", "5059",
+             "cmd", "5103", "parts"});
+  ASSERT_TRUE(Eventually([&] { return SelectedLetter(*nc) == 'X'; }));
+  EXPECT_EQ(SelectedMotion(*nc), 6);  // no status from the card yet
+  EXPECT_EQ(control_.Command("clock 0 on"), "ok");
+  auto code = tool_.Wait(300s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 0) << ReadAll(home_.path() / "tool.err");
+  EXPECT_EQ(ToolSaid(), "parts 0\n");
+  for (int m = 1; m <= 3; ++m) {
+    EXPECT_TRUE(Eventually([&] { return Homed(*card, m); })) << "motor " << m;
+  }
+}
+
+// The motion state of the selected axis is its own motor's: motor 0 (X)
+// killed, its loop open, reads 5 while X is selected and Y's motor reads 0.
+TEST_F(NcServerTest, TheSelectedAxisMotionStateIsItsOwnMotors) {
+  std::shared_ptr<Dispatch> card;
+  ASSERT_NO_FATAL_FAILURE(PrepareCard0(&card));
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  ASSERT_EQ(By(*card, "SendCommand", {Variant(0), Text("#1K")}), automation::S_OK);
+  ASSERT_EQ(Command(*nc, 5057), automation::S_OK);
+  EXPECT_TRUE(Eventually([&] { return SelectedMotion(*nc) == 5; })) << SelectedMotion(*nc);
+  ASSERT_EQ(Command(*nc, 5058), automation::S_OK);
+  EXPECT_TRUE(Eventually([&] { return SelectedMotion(*nc) == 0; })) << SelectedMotion(*nc);
 }
 
 // A lathe (machine type 2, X and Z) on the older card, all through the

@@ -243,9 +243,11 @@ bool OpenDevice(int device, FirstOpenSetUp dpr_set_up, LastCloseRelease release)
     return false;
   }
   LoadDeviceSettings(device, table->DeviceConfigs[device], table);
-  // The lock's last holder ended inside a download: its buffer is closed
-  // before the handshake, whose commands it would otherwise store.
-  if (locked == kWaitAbandoned) CloseAbandonedDownload(device);
+  // A download of this card whose process ended (holding this lock or
+  // another device number's, or between its reports) left the card's buffer
+  // open: it is closed before the handshake, whose commands it would
+  // otherwise store.
+  CloseAbandonedDownload(device);
 
   if (!InitAsciiHandshake(device)) {
     ReleaseDevice(device);

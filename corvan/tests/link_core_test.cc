@@ -462,8 +462,10 @@ TEST_F(LinkCoreTest, OppositeLockOrdersOfTwoThreadsFailOneCallAndTheOtherGoesOn)
       EXPECT_TRUE(debug.Contains("would deadlock with thread " + std::to_string(other_tid)))
           << debug.Text();
     }
-    // Device 1 is still this thread's: its exchanges go on; device 0 is not.
+    // Device 1 is still this thread's: its exchanges go on; device 0 is not,
+    // and an exchange on it fails rather than run beside its holder.
     EXPECT_TRUE(Exchange(1, "P101", "1111\r"));
+    EXPECT_EQ(ZimoSendCommandA(0, "P101=4242"), 0);
     EXPECT_EQ(ReleaseZimo(0), 0);
     EXPECT_EQ(second_lock.load(), kNotReturned) << "the other thread stopped waiting";
     EXPECT_EQ(ReleaseZimo(1), 1);

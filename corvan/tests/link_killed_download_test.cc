@@ -201,7 +201,9 @@ class KilledDownloadTest : public ::testing::TestWithParam<Link> {
   // Another device number on device 0's card (the same Location and
   // Enumeration), registered by every case.
   static constexpr std::uint32_t kSibling = 5;
-  void KillTheDownloadThenQuery(std::uint32_t next_device = 0);
+  // `open_next` opens `next_device` after the kill: its first open is the
+  // next exchange.
+  void KillTheDownloadThenQuery(std::uint32_t next_device = 0, bool open_next = false);
   // After the downloader (of device 0) was killed (P101 set to 1111 before):
   // the next exchange, on `device`, closes the buffer it left open, and the
   // card runs what comes.
@@ -230,7 +232,7 @@ class KilledDownloadTest : public ::testing::TestWithParam<Link> {
 
 // The download killed while it holds the device lock: the next holder
 // closes the buffer, and the card runs what comes after.
-void KilledDownloadTest::KillTheDownloadThenQuery(std::uint32_t next_device) {
+void KilledDownloadTest::KillTheDownloadThenQuery(std::uint32_t next_device, bool open_next) {
   ASSERT_EQ(ZimoSendCommandA(0, "P101=1111"), 1);
   ASSERT_TRUE(Exchange("P101", "1111\r"));
 
@@ -271,6 +273,8 @@ void KilledDownloadTest::KillTheDownloadThenQuery(std::uint32_t next_device) {
   EXPECT_EQ(*code, 128 + SIGKILL);
   ASSERT_EQ(server_->table()->Devices[0].DownloadBusy, downloader);
 
+  // The open's own handshake would be stored in the open buffer.
+  if (open_next) ASSERT_EQ(OpenZimoDevice(next_device), 1);
   ExpectTheNextHolderClosesTheBuffer(next_device);
 }
 
@@ -283,6 +287,12 @@ TEST_P(KilledDownloadTest, NextHolderClosesTheBufferAndAnotherProcessesQueryGets
 TEST_P(KilledDownloadTest, NextHolderOfAnotherDeviceNumberOfTheCardClosesTheBuffer) {
   ASSERT_EQ(OpenZimoDevice(kSibling), 1);
   KillTheDownloadThenQuery(kSibling);
+}
+
+// The next to exchange is the first open of another device number of the
+// card: the open closes the buffer before its handshake.
+TEST_P(KilledDownloadTest, FirstOpenOfAnotherDeviceNumberOfTheCardClosesTheBuffer) {
+  KillTheDownloadThenQuery(kSibling, true);
 }
 
 // A download killed while it has let the lock go for a progress report

@@ -5,10 +5,11 @@
 //
 // A mutex is recursive for the thread that owns it. When its owner ends
 // while holding it the next taker is told so (Code::kAbandoned) and owns it
-// from then on: nobody hangs on a dead owner. A lock call that would wait
-// for ever, because the owner waits (itself or through other waiting
-// threads, of any process of the home) for a mutex the caller holds, fails
-// at once with Code::kDeadlock and leaves the caller's holds as they were. A mutex exists while some
+// from then on: nobody hangs on a dead owner. A lock call whose wait would
+// close a ring of waiting threads (the owner waits, itself or through other
+// waiting threads of any process of the home, for a mutex the caller holds;
+// also when one of them waits with a time limit) fails at once with
+// Code::kDeadlock and leaves the caller's holds as they were. A mutex exists while some
 // process has it open; when the last handle closes (or the last process
 // holding it dies) the name is free again and the next Create makes a new,
 // unowned mutex.

@@ -42,14 +42,20 @@ std::uint32_t NoChannel(int device) {
   return kStatusFailure;
 }
 
+bool IsOpenHere(int device);
+
 // The start of an exchange: no error of an earlier one stays the
 // library's. A thread whose device lock could not be taken (the wait
 // would have closed a ring of waiting threads, or failed) has no channel:
 // the exchange fails rather than run beside the lock's holder.
 AsciiChannel* BeginExchange(int device) {
   ClearLinkError(device);
-  if (IsRealDevice(device) && !HoldsDevice(device)) return nullptr;
-  return ChannelFor(device);
+  AsciiChannel* channel = ChannelFor(device);
+  if (channel != nullptr && IsOpenHere(device) && !HoldsDevice(device)) {
+    channel->SetLastError(device, kLinkErrUnknown);
+    return nullptr;
+  }
+  return channel;
 }
 
 // The end of an exchange: a time-out, card error or failure that the

@@ -95,6 +95,17 @@ bool BusAttachment::WriteDpr(size_t offset, const void* in, size_t length) {
   return card_.memory().WriteDpr(offset, in, length);
 }
 
+void BusAttachment::WriteDprWords(const std::vector<DprWord>& words) {
+  std::lock_guard lock(mu_);
+  int written = 0;
+  for (const DprWord& w : words) {
+    if (w.offset + 4 > kDprSize) continue;
+    card_.memory().SetDprDword(w.offset, w.value);
+    ++written;
+  }
+  AdvanceLocked(options_.access_time * written);
+}
+
 void BusAttachment::Stall(microseconds duration) {
   std::lock_guard lock(mu_);
   AdvanceLocked(duration);

@@ -50,8 +50,9 @@ bool IsaDprWindow::WaitForPass(std::chrono::milliseconds limit) {
 }
 
 void IsaDprWindow::Hold() {
-  std::lock_guard lock(pass_mutex_);
+  std::unique_lock lock(pass_mutex_);
   held_ = true;
+  pass_changed_.wait(lock, [this] { return passes_done_ == passes_begun_ || stop_; });
 }
 
 void IsaDprWindow::Release() {
@@ -117,10 +118,14 @@ void IsaDprWindow::Sync() {
   }
   std::vector<uint32_t> card(kWords);
   bus_.ReadDpr(0, card.data(), BusAttachment::kDprSize);
+  // The host's changes go into the card at once: word by word, the firmware
+  // could run between the mailbox's flag (below the text) and the text, and
+  // take the command with an empty text.
+  std::vector<BusAttachment::DprWord> from_host;
   for (uint32_t i = 0; i < kWords; ++i) {
     const uint32_t host = host_words[i];
     if (host != seen_[i]) {
-      bus_.WriteDpr32(i * 4, host);
+      from_host.push_back({i * 4, host});
       seen_[i] = host;
     } else if (card[i] != seen_[i]) {
       uint32_t expected = seen_[i];
@@ -130,6 +135,7 @@ void IsaDprWindow::Sync() {
       }
     }
   }
+  if (!from_host.empty()) bus_.WriteDprWords(from_host);
 }
 
 void IsaDprWindow::Run() {

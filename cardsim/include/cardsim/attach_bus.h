@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "cardsim/attach_mailbox.h"
 #include "cardsim/attach_port.h"
@@ -58,6 +59,15 @@ class BusAttachment {
   void WriteDpr32(size_t offset, uint32_t value);
   bool ReadDpr(size_t offset, void* out, size_t length);
   bool WriteDpr(size_t offset, const void* in, size_t length);
+  // 32-bit words at offsets of their own, written together: the firmware
+  // runs before or after all of them, never between two (a command's text
+  // and the flag that announces it arrive as one). Each costs an access;
+  // words outside the window are left out.
+  struct DprWord {
+    size_t offset;
+    uint32_t value;
+  };
+  void WriteDprWords(const std::vector<DprWord>& words);
 
   // The driver waits: the card's time moves on by `duration`.
   void Stall(std::chrono::microseconds duration);

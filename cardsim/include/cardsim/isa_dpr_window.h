@@ -47,7 +47,8 @@ class IsaDprWindow {
   bool WaitForPass(std::chrono::milliseconds limit);
 
   // While held, the thread makes no pass (a card whose firmware does not come
-  // round to its mailbox); Release lets it go on.
+  // round to its mailbox); Hold returns once the pass under way has ended.
+  // Release lets the thread go on.
   void Hold();
   void Release();
   // True while a caller waits in WaitForPass.

@@ -30,6 +30,12 @@ nothing outside the scratch folder is touched. Background programs are
 stopped at the end, and a server the example started in its home is given
 its time to end by itself.
 
+A home the session starts in, or a fresh one a command switches to, begins
+with a registry that gives every serial card a character time-out of 10 s
+(SerCharTimeout, the top of its range) in place of 2 s: on a machine busy
+with other work the simulated card's process can wait longer than 2 s for a
+processor, and the page would fail for that alone. Nothing else is set.
+
 Exit status: 0 when every command printed what is shown; 1 otherwise (each
 difference is printed); 2 for a document the runner cannot read.
 """
@@ -42,6 +48,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# A serial card's character time-out in the session's homes, in ms.
+SERIAL_CHAR_TIMEOUT = 10000
 
 # Only a hang reaches these limits.
 COMMAND_LIMIT = 1500
@@ -161,9 +170,26 @@ class Session:
         # a page whose programs need one sets it up as its reader would.
         self.env.pop("XDG_RUNTIME_DIR", None)
         self.fix_path()
+        self.prepare_home()
         self.background = []
         self.homes = set()
         self.counter = 0
+
+    def prepare_home(self):
+        """Gives a new home of the scratch folder the serial character
+        time-out of a busy machine (see the top of this file)."""
+        home = self.env.get("ZIMO_HOME", "")
+        if not home.startswith(self.scratch + os.sep):
+            return
+        os.makedirs(home, exist_ok=True)
+        registry = os.path.join(home, "registry.reg")
+        if os.path.exists(registry):
+            return
+        keys = "".join(
+            "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\ZimoSER%d]\n"
+            "\"SerCharTimeout\"=dword:%08x\n\n" % (n, SERIAL_CHAR_TIMEOUT) for n in range(1, 9))
+        with open(registry, "w") as f:
+            f.write("REGEDIT4\n\n" + keys)
 
     def fix_path(self):
         parts = [p for p in self.env.get("PATH", "").split(":") if p and p != self.bin_dir]
@@ -185,6 +211,7 @@ class Session:
             self.env = {k.decode(): v.decode(errors="replace") for k, v in pairs}
             self.env.pop("__status", None)
             self.fix_path()
+            self.prepare_home()
             with open(state + ".pwd") as f:
                 self.cwd = f.read().strip()
         self.homes.add(self.env.get("ZIMO_HOME", ""))

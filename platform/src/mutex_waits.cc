@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -221,19 +223,28 @@ Status RingFound(const Walk& walk, const std::string& name) {
   return Status(Code::kDeadlock, text, EDEADLK);
 }
 
-// The wait table of the first home whose mutex this process opened, and
-// whether it has opened a mutex of another home since.
-std::mutex homes_lock;
-std::string first_table;
-std::atomic<bool> spans_homes{false};
+// The wait tables this process has open (one per home whose mutexes it
+// has open), by path.
+std::mutex tables_lock;
+std::map<std::string, std::weak_ptr<Segment>>* open_tables = nullptr;
 
-void NoteHome(const std::string& table_path) {
-  std::lock_guard<std::mutex> hold(homes_lock);
-  if (first_table.empty()) {
-    first_table = table_path;
-  } else if (table_path != first_table) {
-    spans_homes.store(true, std::memory_order_relaxed);
+void NoteTable(const std::string& path, const std::shared_ptr<Segment>& table) {
+  std::lock_guard<std::mutex> hold(tables_lock);
+  if (open_tables == nullptr) open_tables = new std::map<std::string, std::weak_ptr<Segment>>;
+  for (auto it = open_tables->begin(); it != open_tables->end();) {
+    it = it->second.expired() ? open_tables->erase(it) : std::next(it);
   }
+  (*open_tables)[path] = table;
+}
+
+// Whether this process has the table of another home open too.
+bool OtherTableOpen(const Segment& table) {
+  std::lock_guard<std::mutex> hold(tables_lock);
+  if (open_tables == nullptr) return false;
+  for (const auto& [path, segment] : *open_tables) {
+    if (path != table.path() && !segment.expired()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -249,7 +260,6 @@ std::shared_ptr<Segment> OpenWaitTable(const std::string& mutex_path) {
   const size_t kind = mutex_path.find("-mutex-");
   if (kind == std::string::npos) return nullptr;
   const std::string table_path = mutex_path.substr(0, kind) + "-mutexwaits";
-  NoteHome(table_path);
   SegmentType type;
   type.size = sizeof(WaitTable);
   type.magic = kTableMagic;
@@ -261,6 +271,7 @@ std::shared_ptr<Segment> OpenWaitTable(const std::string& mutex_path) {
     DebugPrintf("mutex wait table: %s\n", acquired.status().ToString().c_str());
     return nullptr;
   }
+  NoteTable(table_path, acquired->segment);
   return std::move(acquired->segment);
 }
 
@@ -292,9 +303,10 @@ Status WaitRecord::Enter(Segment& table_segment, const Segment& mutex, const std
     table.pid[slot] = ::getpid();
     table_ = &table_segment;
     slot_ = slot;
-    // A ring through mutexes of two homes would pass through two tables;
-    // only a process that uses one home cannot be on such a ring's way.
-    vouched_ = walk.kind == Walk::kEnds && !spans_homes.load(std::memory_order_relaxed);
+    // A ring through mutexes of two homes would pass through two tables,
+    // and one of its threads holds a mutex of one home and waits for one of
+    // the other: a thread of a process that has mutexes of two homes open.
+    vouched_ = walk.kind == Walk::kEnds && !OtherTableOpen(table_segment);
   } else {
     DebugPrintf("mutex wait table: full; the wait for \"%s\" goes unchecked\n", name.c_str());
   }

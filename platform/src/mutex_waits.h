@@ -19,9 +19,9 @@
 // killed): those are dropped when met.
 //
 // A wait the table cannot vouch for (the table is full, the chain of waits is
-// too long to follow, a mutex on its way cannot be read, or this process uses
-// mutexes of more than one home, so a ring could pass through another home's
-// table) must not sleep in the kernel's wait: the kernel would find a ring
+// too long to follow, a mutex on its way cannot be read, or this process has
+// mutexes of more than one home open, so a ring could pass through another
+// home's table) must not sleep in the kernel's wait: the kernel would find a ring
 // there and the C library would stop the process. Such a wait takes the mutex
 // by trying again and again (see NamedMutex::LockContended), and the kernel
 // never sees it wait.

@@ -31,6 +31,9 @@
 #include "corvan/device_api.h"
 #include "corvan/serial_api.h"
 #include "eth_test_fixture.h"
+#include "host/device_server.h"
+#include "host/driver_host.h"
+#include "host/host_config.h"
 #include "link/eth_transport.h"
 #include "platform/debug.h"
 #include "platform/named_event.h"
@@ -388,7 +391,9 @@ TEST_F(LinkCoreTest, DescendingLocksAcrossASharedPortNeitherDeadlockNorAbort) {
 }
 
 // Whether thread `tid` of this process sleeps in a futex wait, as a thread
-// waiting for a lock does.
+// waiting for a lock does, or in the pause of a lock's wait that tries the
+// lock again and again (the wait of a process that has locks of another
+// home open too, as a test program has from its earlier tests).
 bool WaitsOnALock(pid_t tid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
@@ -397,7 +402,7 @@ bool WaitsOnALock(pid_t tid) {
   long number = -1;
   const int read = std::fscanf(f, "%ld", &number);
   std::fclose(f);
-  return read == 1 && number == SYS_futex;
+  return read == 1 && (number == SYS_futex || number == SYS_clock_nanosleep);
 }
 
 // Runs `body` on a new thread and returns once that thread waits for a lock.
@@ -416,17 +421,79 @@ std::thread StartWaiting(std::function<void()> body) {
   return thread;
 }
 
+enum class Link { kSerial, kUdp, kPci };
+
+// Devices 0 and 1 on two cards of one kind: serial ports COM1 and COM2,
+// Ethernet cards by UDP on two addresses, or PCI cards 0 and 1 of the
+// driver host inside this test.
+class LinkLockOrderTest : public LinkCoreTest, public ::testing::WithParamInterface<Link> {
+ protected:
+  void SetUp() override {
+    for (std::uint32_t n : {0u, 1u}) {
+      switch (GetParam()) {
+        case Link::kSerial:
+          RegisterSerialDevice(static_cast<int>(n), static_cast<int>(n) + 1);
+          serial_.push_back(std::make_unique<SerialCard>(static_cast<int>(n) + 1));
+          break;
+        case Link::kUdp: {
+          const std::string address = UniqueLoopbackAddress();
+          ASSERT_EQ(RegisterDevice(n, kLocationEthernet, n, nullptr), 1);
+          ASSERT_EQ(
+              SetLocationRegDword(kLocationEthernet, n, "IPAddress", AddressNumber(address)), 1);
+          ASSERT_EQ(SetLocationRegDword(kLocationEthernet, n, "TCPMode", 0), 1);
+          eth_.push_back(std::make_unique<EthCard>(address));
+          break;
+        }
+        case Link::kPci: {
+          if (!devices_) {
+            devices_ = std::make_unique<drivers::host::DeviceServer>(host_.kernel());
+            devices_->Start();
+          }
+          ASSERT_EQ(RegisterDevice(n, kLocationPci, n, nullptr), 1);
+          ASSERT_EQ(SetLocationRegDword(kLocationPci, n, "EnableInterrupts", 0), 1);
+          drivers::host::CardConfig config;
+          std::string error;
+          ASSERT_TRUE(drivers::host::ParseCardConfig("pci older", &config, &error)) << error;
+          int id = -1;
+          ASSERT_EQ(host_.AddCard(config, &id), 0);
+          pci_.push_back(id);
+          ASSERT_TRUE(WaitForDriverDevice("ZimoPCI" + std::to_string(n)));
+          break;
+        }
+      }
+    }
+    StartServer();
+  }
+  void TearDown() override {
+    LinkCoreTest::TearDown();
+    server_.reset();
+    devices_.reset();
+  }
+
+  // Whether the card of device `n` was ever sent `line`.
+  bool CardReceived(std::uint32_t n, const std::string& line) {
+    cardsim::Card& card = GetParam() == Link::kSerial ? serial_[n]->card()
+                          : GetParam() == Link::kUdp  ? eth_[n]->card()
+                                                      : *host_.SimCard(pci_[n]);
+    const std::vector<std::string> received = card.script().received();
+    return std::find(received.begin(), received.end(), line) != received.end();
+  }
+
+  std::vector<std::unique_ptr<SerialCard>> serial_;
+  std::vector<std::unique_ptr<EthCard>> eth_;
+  drivers::host::DriverHost host_;
+  std::unique_ptr<drivers::host::DeviceServer> devices_;
+  std::vector<int> pci_;
+};
+
 // Two threads that take the locks of two devices in opposite orders: the
 // call that would close the cycle fails (WAIT_FAILED, and the debug channel
 // says with which thread) instead of stopping the process or hanging, and
-// keeps what its thread held; the other thread gets its lock once the first
-// lets go, and both devices answer afterwards.
-TEST_F(LinkCoreTest, OppositeLockOrdersOfTwoThreadsFailOneCallAndTheOtherGoesOn) {
-  RegisterSerialDevice(0, 1);
-  RegisterSerialDevice(1, 2);
-  SerialCard card1(1);
-  SerialCard card2(2);
-  StartServer();
+// keeps what its thread held; an exchange on the device it was refused
+// fails and sends the card nothing (on every link: a card the other
+// thread holds is never spoken to beside it); the other thread gets its
+// lock once the first lets go, and both devices answer afterwards.
+TEST_P(LinkLockOrderTest, OppositeLockOrdersOfTwoThreadsFailOneCallAndTheOtherGoesOn) {
   ASSERT_EQ(OpenZimoDevice(0), 1);
   ASSERT_EQ(OpenZimoDevice(1), 1);
   SetUpVariables(0);
@@ -466,15 +533,29 @@ TEST_F(LinkCoreTest, OppositeLockOrdersOfTwoThreadsFailOneCallAndTheOtherGoesOn)
     // and an exchange on it fails rather than run beside its holder.
     EXPECT_TRUE(Exchange(1, "P101", "1111\r"));
     EXPECT_EQ(ZimoSendCommandA(0, "P101=4242"), 0);
+    EXPECT_NE(ZimoGetError(0), 0);
+    EXPECT_FALSE(CardReceived(0, "P101=4242")) << "the refused call spoke to the card";
     EXPECT_EQ(ReleaseZimo(0), 0);
     EXPECT_EQ(second_lock.load(), kNotReturned) << "the other thread stopped waiting";
     EXPECT_EQ(ReleaseZimo(1), 1);
     other.join();
     EXPECT_EQ(second_lock.load(), kWaitObject0);
   });
+  EXPECT_TRUE(Exchange(0, "P101", "1111\r")) << "the refused assignment reached the card";
   EXPECT_TRUE(Exchange(0, "P102", "2222\r"));
   EXPECT_TRUE(Exchange(1, "P102", "2222\r"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkLockOrderTest,
+                         ::testing::Values(Link::kSerial, Link::kUdp, Link::kPci),
+                         [](const ::testing::TestParamInfo<Link>& info) {
+                           switch (info.param) {
+                             case Link::kSerial: return "Serial";
+                             case Link::kUdp: return "Udp";
+                             case Link::kPci: return "Pci";
+                           }
+                           return "Unknown";
+                         });
 
 // A close that waits for the device lock ahead of serial character sends
 // and flushes: each of them, once it has the lock, finds the port closed

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "platform/debug.h"
@@ -23,9 +26,10 @@ namespace {
 
 constexpr uint32_t kTableMagic = 0x54494157;  // "WAIT"
 // Threads of one home that wait for a shared mutex at the same time. Should
-// more ever wait, the rest wait unchecked.
+// more ever wait, the rest are not vouched for (see the header).
 constexpr int kSlots = 256;
-// Longer chains of waiting threads are not followed to their end.
+// Longer chains of waiting threads are not followed to their end (and the
+// wait is not vouched for).
 constexpr int kMostHops = 64;
 // "/dev/shm" and the longest object name, with its NUL.
 constexpr size_t kPathSize = 272;
@@ -142,8 +146,9 @@ int FreeSlot(WaitTable& table) {
   return -1;
 }
 
-// The owner of the mutex a live record waits for; 0 when it cannot be read.
-pid_t OwnerOfSlot(const WaitTable& table, int slot) {
+// The owner of the mutex a live record waits for (0 when it is free), or
+// nothing when that mutex cannot be read.
+std::optional<pid_t> OwnerOfSlot(const WaitTable& table, int slot) {
   const WaitDetail& d = table.detail[slot];
   if (table.pid[slot] == ::getpid()) {
     // A record of this very process (RecordLives): the waiting thread keeps
@@ -154,18 +159,92 @@ pid_t OwnerOfSlot(const WaitTable& table, int slot) {
   std::memcpy(path, d.path, kPathSize);
   path[kPathSize - 1] = '\0';
   UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return 0;
+  if (!fd) return std::nullopt;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != d.dev ||
       static_cast<uint64_t>(st.st_ino) != d.ino ||
       static_cast<size_t>(st.st_size) < sizeof(MutexBlock)) {
-    return 0;
+    // Another file under that name: the record's mutex went, and with it
+    // the wait (its waiter is about to return).
+    return pid_t{0};
   }
   void* addr = ::mmap(nullptr, sizeof(MutexBlock), PROT_READ, MAP_SHARED, fd.get(), 0);
-  if (addr == MAP_FAILED) return 0;
+  if (addr == MAP_FAILED) return std::nullopt;
   const pid_t owner = OwnerOf(*static_cast<const MutexBlock*>(addr));
   ::munmap(addr, sizeof(MutexBlock));
   return owner;
+}
+
+// Where the owners of a mutex lead, followed from `owner`.
+struct Walk {
+  enum Kind {
+    kEnds,      // at an owner that does not wait, or at a free mutex
+    kRing,      // back at the calling thread
+    kUnknown,   // too long, or through a mutex that could not be read
+  } kind = kEnds;
+  pid_t first_owner = 0;
+  pid_t first_process = 0;
+  int hops = 0;
+};
+
+Walk WalkOwners(WaitTable& table, pid_t owner, pid_t me) {
+  Walk walk;
+  walk.first_owner = owner;
+  for (int hop = 0;; ++hop) {
+    walk.hops = hop;
+    if (owner == 0) return walk;
+    if (owner == me) {
+      walk.kind = Walk::kRing;
+      return walk;
+    }
+    if (hop >= kMostHops) {
+      walk.kind = Walk::kUnknown;
+      return walk;
+    }
+    const int slot = SlotOf(table, owner);
+    if (slot < 0) return walk;  // the owner does not wait here: it will let go
+    if (hop == 0) walk.first_process = table.pid[slot];
+    const std::optional<pid_t> next = OwnerOfSlot(table, slot);
+    if (!next) {
+      walk.kind = Walk::kUnknown;
+      return walk;
+    }
+    if (*next == owner) return walk;  // it has just got what it waited for
+    owner = *next;
+  }
+}
+
+Status RingFound(const Walk& walk, const std::string& name) {
+  std::string text = "lock of mutex \"" + name + "\" would deadlock with thread " +
+                     std::to_string(walk.first_owner) + " of process " +
+                     std::to_string(walk.first_process) +
+                     ", which holds it and waits for a mutex that this thread holds";
+  if (walk.hops > 1) text += " (through " + std::to_string(walk.hops - 1) + " more waiting threads)";
+  return Status(Code::kDeadlock, text, EDEADLK);
+}
+
+// The wait tables this process has open (one per home whose mutexes it
+// has open), by path.
+std::mutex tables_lock;
+std::map<std::string, std::weak_ptr<Segment>>* open_tables = nullptr;
+
+void NoteTable(const std::string& path, const std::shared_ptr<Segment>& table) {
+  std::lock_guard<std::mutex> hold(tables_lock);
+  if (open_tables == nullptr) open_tables = new std::map<std::string, std::weak_ptr<Segment>>;
+  for (auto it = open_tables->begin(); it != open_tables->end();) {
+    it = it->second.expired() ? open_tables->erase(it) : std::next(it);
+  }
+  (*open_tables)[path] = table;
+}
+
+// Whether this process has the table of another home open too.
+bool OtherTableOpen(const Segment& table) {
+  std::lock_guard<std::mutex> hold(tables_lock);
+  if (open_tables == nullptr) return false;
+  for (const auto& [path, segment] : *open_tables) {
+    if (path != table.path() && !segment.expired()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -180,22 +259,24 @@ std::shared_ptr<Segment> OpenWaitTable(const std::string& mutex_path) {
   // "/dev/shm/zimo-<home>-mutex-<name>": the table is "...-<home>-mutexwaits".
   const size_t kind = mutex_path.find("-mutex-");
   if (kind == std::string::npos) return nullptr;
+  const std::string table_path = mutex_path.substr(0, kind) + "-mutexwaits";
   SegmentType type;
   type.size = sizeof(WaitTable);
   type.magic = kTableMagic;
   type.what = "mutex wait table";
   type.init = InitTable;
   type.held_here = HeldHere;
-  Result<AcquiredSegment> acquired = AcquireSegment(
-      mutex_path.substr(0, kind) + "-mutexwaits", type, OpenMode::kCreateOrOpen);
+  Result<AcquiredSegment> acquired = AcquireSegment(table_path, type, OpenMode::kCreateOrOpen);
   if (!acquired.ok()) {
     DebugPrintf("mutex wait table: %s\n", acquired.status().ToString().c_str());
     return nullptr;
   }
+  NoteTable(table_path, acquired->segment);
   return std::move(acquired->segment);
 }
 
 Status WaitRecord::Enter(Segment& table_segment, const Segment& mutex, const std::string& name) {
+  vouched_ = false;
   WaitTable& table = TableOf(table_segment);
   if (!LockTable(table)) return Status::Ok();
   const pid_t me = ::gettid();
@@ -203,25 +284,10 @@ Status WaitRecord::Enter(Segment& table_segment, const Segment& mutex, const std
 
   // Along the owners: the owner of what this thread wants, what that owner
   // waits for, its owner...
-  pid_t owner = OwnerOf(block);
-  pid_t first_owner = owner;
-  pid_t first_process = 0;
-  for (int hop = 0; hop < kMostHops && owner != 0; ++hop) {
-    if (owner == me) {
-      UnlockTable(table);
-      std::string text = "lock of mutex \"" + name + "\" would deadlock with thread " +
-                         std::to_string(first_owner) + " of process " +
-                         std::to_string(first_process) +
-                         ", which holds it and waits for a mutex that this thread holds";
-      if (hop > 1) text += " (through " + std::to_string(hop - 1) + " more waiting threads)";
-      return Status(Code::kDeadlock, text, EDEADLK);
-    }
-    const int slot = SlotOf(table, owner);
-    if (slot < 0) break;  // the owner does not wait: it will let go
-    if (hop == 0) first_process = table.pid[slot];
-    const pid_t next = OwnerOfSlot(table, slot);
-    if (next == owner) break;  // it has just got what it waited for
-    owner = next;
+  const Walk walk = WalkOwners(table, OwnerOf(block), me);
+  if (walk.kind == Walk::kRing) {
+    UnlockTable(table);
+    return RingFound(walk, name);
   }
 
   const int slot = FreeSlot(table);
@@ -237,11 +303,25 @@ Status WaitRecord::Enter(Segment& table_segment, const Segment& mutex, const std
     table.pid[slot] = ::getpid();
     table_ = &table_segment;
     slot_ = slot;
+    // A ring through mutexes of two homes would pass through two tables,
+    // and one of its threads holds a mutex of one home and waits for one of
+    // the other: a thread of a process that has mutexes of two homes open.
+    vouched_ = walk.kind == Walk::kEnds && !OtherTableOpen(table_segment);
   } else {
     DebugPrintf("mutex wait table: full; the wait for \"%s\" goes unchecked\n", name.c_str());
   }
   UnlockTable(table);
   return Status::Ok();
+}
+
+Status WaitRecord::Recheck(Segment& table_segment, const Segment& mutex,
+                           const std::string& name) {
+  WaitTable& table = TableOf(table_segment);
+  if (!LockTable(table)) return Status::Ok();
+  const Walk walk =
+      WalkOwners(table, OwnerOf(*static_cast<const MutexBlock*>(mutex.data())), ::gettid());
+  UnlockTable(table);
+  return walk.kind == Walk::kRing ? RingFound(walk, name) : Status::Ok();
 }
 
 WaitRecord::~WaitRecord() {

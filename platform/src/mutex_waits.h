@@ -17,6 +17,14 @@
 // it. A waiter that already got its mutex (it owns what it waits for) ends
 // the walk, and so do records left by threads that ended (their process was
 // killed): those are dropped when met.
+//
+// A wait the table cannot vouch for (the table is full, the chain of waits is
+// too long to follow, a mutex on its way cannot be read, or this process has
+// mutexes of more than one home open, so a ring could pass through another
+// home's table) must not sleep in the kernel's wait: the kernel would find a ring
+// there and the C library would stop the process. Such a wait takes the mutex
+// by trying again and again (see NamedMutex::LockContended), and the kernel
+// never sees it wait.
 #pragma once
 
 #include <pthread.h>
@@ -60,8 +68,15 @@ class WaitRecord {
   // in messages): Ok, with the wait recorded, or Code::kDeadlock when its
   // owners lead back to this thread (nothing recorded).
   Status Enter(Segment& table, const Segment& mutex, const std::string& name);
+  // After an Ok Enter: whether the walk vouched that this wait closes no
+  // ring, so that the thread may sleep in the kernel's wait for the mutex.
+  bool vouched() const { return vouched_; }
+  // For a wait that was not vouched, again and again while it lasts: the
+  // walk alone, Code::kDeadlock when it now comes back to this thread.
+  Status Recheck(Segment& table, const Segment& mutex, const std::string& name);
 
  private:
+  bool vouched_ = false;
   Segment* table_ = nullptr;
   int slot_ = -1;
 };

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "mutex_waits.h"
@@ -35,7 +37,8 @@ Status InitMutex(void* data) {
   // and wakes a waiter afterwards; a process killed between the two steps
   // would leave that waiter asleep on a free mutex for good. (The kernel
   // also refuses a wait that closes a cycle, which the C library answers
-  // by stopping the process: LockContended looks for cycles first.)
+  // by stopping the process: LockContended looks for cycles first, and a
+  // wait it cannot vouch for never sleeps in the kernel.)
   pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
   int rc = pthread_mutex_init(&block->mutex, &attr);
   pthread_mutexattr_destroy(&attr);
@@ -147,11 +150,53 @@ Status NamedMutex::LockContended(const timespec* deadline) {
     Status checked = waiting.Enter(*waits_, *segment_, name_);
     if (!checked.ok()) return checked;
   }
+  if (!waiting.vouched()) return LockByTrying(waiting, deadline);
   const int rc = deadline != nullptr
                      ? pthread_mutex_clocklock(mutex_, CLOCK_MONOTONIC, deadline)
                      : pthread_mutex_lock(mutex_);
   if (rc == 0) return Status();
   return LockOutcome(rc);
+}
+
+// A wait that no walk vouched for never sleeps in the kernel's wait for the
+// mutex: the kernel would report a ring there (also with a time limit), and
+// the C library stops the process on that report for a recursive mutex. It
+// tries the lock (which never waits in the kernel) with short pauses instead,
+// and walks the owners again now and then, so that a ring which the others'
+// records show still ends in Code::kDeadlock. A thread waiting in the kernel
+// for the same mutex is handed it first on release.
+Status NamedMutex::LockByTrying(internal::WaitRecord& waiting, const timespec* deadline) {
+  using std::chrono::microseconds;
+  using std::chrono::steady_clock;
+  constexpr microseconds kFirstPause{50};
+  constexpr microseconds kLongestPause{2000};
+  constexpr std::chrono::milliseconds kWalkEvery{100};
+  std::optional<steady_clock::time_point> until;
+  if (deadline != nullptr) {
+    until = steady_clock::time_point(std::chrono::seconds(deadline->tv_sec) +
+                                     std::chrono::nanoseconds(deadline->tv_nsec));
+  }
+  microseconds pause = kFirstPause;
+  steady_clock::time_point next_walk = steady_clock::now() + kWalkEvery;
+  for (;;) {
+    const int rc = pthread_mutex_trylock(mutex_);
+    if (rc == 0) return Status();
+    if (rc != EBUSY) return LockOutcome(rc);
+    const steady_clock::time_point now = steady_clock::now();
+    if (until && now >= *until) return LockOutcome(ETIMEDOUT);
+    if (waits_ != nullptr && now >= next_walk) {
+      Status checked = waiting.Recheck(*waits_, *segment_, name_);
+      if (!checked.ok()) return checked;
+      next_walk = now + kWalkEvery;
+    }
+    auto nap = std::chrono::duration_cast<std::chrono::nanoseconds>(pause);
+    if (until) nap = std::min(nap, std::chrono::duration_cast<std::chrono::nanoseconds>(*until - now));
+    timespec ts{static_cast<time_t>(nap.count() / 1000000000),
+                static_cast<long>(nap.count() % 1000000000)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+    }
+    pause = std::min(pause * 2, kLongestPause);
+  }
 }
 
 Status NamedMutex::LockOutcome(int rc) {

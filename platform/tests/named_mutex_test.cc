@@ -9,11 +9,13 @@
 #include <functional>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/debug.h"
 #include "platform/file_mapping.h"
 #include "sync_test_support.h"
 #include "temp_home.h"
@@ -586,6 +588,178 @@ TEST_F(NamedMutexTest, AWaitBehindWaitingThreadsThatFormNoRingWaits) {
   b.join();
   c.join();
   EXPECT_EQ(c_took.load(), 1);
+}
+
+// Threads that each wait for `mutex` (held by the caller), so that the
+// home's table of waits has no room left for another. Started one at a time,
+// so that each sleeps only in its wait, recorded.
+class WaitTableFiller {
+ public:
+  WaitTableFiller(NamedMutex& mutex, int threads) {
+    for (int i = 0; i < threads && ok_; ++i) {
+      std::atomic<pid_t> tid{0};
+      threads_.emplace_back([&mutex, &tid] {
+        tid = ::gettid();
+        if (mutex.Lock().ok()) (void)mutex.Unlock();
+      });
+      ok_ = Within([&] { return tid.load() != 0; }) && sync_test::ThreadSleeps(tid.load());
+    }
+  }
+  // After the caller let go of the mutex.
+  ~WaitTableFiller() {
+    for (std::thread& t : threads_) t.join();
+  }
+  WaitTableFiller(const WaitTableFiller&) = delete;
+  WaitTableFiller& operator=(const WaitTableFiller&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::vector<std::thread> threads_;
+  bool ok_ = true;
+};
+
+// Rings the check cannot see whole: a full table of waits (256 threads of
+// the home wait already), a chain of waits longer than it follows (64
+// steps), a ring through mutexes of two homes. The kernel would see such a
+// ring and the C library would stop the process; instead the call that
+// closes it fails when its time is up, takes nothing, and once it lets go
+// the other members get their mutexes in turn.
+TEST_F(NamedMutexTest, ARingTheCheckCannotSeeWholeNeverStopsTheProcess) {
+  struct Case {
+    const char* name;
+    int members;  // threads on the ring besides this one
+    int fillers;  // threads that fill the table of waits first
+    bool two_homes;  // mutex 0 belongs to another home
+  };
+  const Case cases[] = {
+      {"a full table of waits", 1, 256, false},
+      {"a chain of 70 waits", 69, 0, false},
+      {"mutexes of two homes", 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = c.members + 1;
+    std::optional<zimo::testing::TempHome> other_home;
+    std::vector<NamedMutex> mutexes;
+    for (int i = 0; i < n; ++i) {
+      if (i == 0 && c.two_homes) {
+        other_home.emplace();
+      }
+      Result<NamedMutex> m = NamedMutex::Create("UncheckedRing" + std::to_string(i));
+      ASSERT_TRUE(m.ok()) << m.status().ToString();
+      mutexes.push_back(std::move(*m));
+      if (other_home) ::setenv("ZIMO_HOME", home_.path().c_str(), 1);
+    }
+    Result<NamedMutex> busy = NamedMutex::Create("UncheckedRingFiller");
+    ASSERT_TRUE(busy.ok());
+    ASSERT_TRUE(busy->Lock().ok());
+    std::optional<WaitTableFiller> filler;
+    filler.emplace(*busy, c.fillers);
+    EXPECT_TRUE(filler->ok()) << "the table of waits was not filled";
+
+    NamedMutex& first = mutexes[0];
+    NamedMutex& last = mutexes[n - 1];
+    ASSERT_TRUE(last.Lock().ok());
+    std::vector<std::atomic<pid_t>> tid(c.members);
+    std::vector<std::atomic<int>> held(c.members), go(c.members), outcome(c.members);
+    std::vector<std::thread> members;
+    for (int i = 0; i < c.members; ++i) {
+      members.emplace_back([&, i] {
+        if (!mutexes[i].Lock().ok()) {
+          outcome[i] = 2;
+          return;
+        }
+        tid[i] = ::gettid();
+        held[i] = 1;
+        while (go[i].load() == 0) std::this_thread::yield();
+        const bool took = mutexes[i + 1].Lock().ok();
+        outcome[i] = took ? 1 : 2;
+        if (took) (void)mutexes[i + 1].Unlock();
+        (void)mutexes[i].Unlock();
+      });
+    }
+    bool ready = filler->ok();
+    for (int i = 0; i < c.members && ready; ++i) {
+      ready = Within([&] { return held[i].load() != 0; });
+      EXPECT_TRUE(ready) << "member " << i << " never took its mutex";
+    }
+    // Member 0 waits first, then 1...: each waits for a member that does not
+    // wait yet, so only the call of this thread closes the ring.
+    for (int i = 0; i < c.members && ready; ++i) {
+      go[i] = 1;
+      ready = sync_test::ThreadSleeps(tid[i].load());
+      EXPECT_TRUE(ready) << "member " << i << " never waited";
+    }
+
+    if (ready) {
+      Status closing = first.Lock(milliseconds(300));
+      EXPECT_EQ(closing.code(), Code::kTimeout) << closing.ToString();
+      EXPECT_EQ(first.Unlock().os_error(), EPERM);
+      for (int i = 0; i < c.members; ++i) EXPECT_EQ(outcome[i].load(), 0) << i;
+    }
+    for (int i = 0; i < c.members; ++i) go[i] = 1;  // also when something failed
+    EXPECT_TRUE(last.Unlock().ok());
+    for (int i = 0; i < c.members; ++i) {
+      EXPECT_TRUE(Within([&] { return outcome[i].load() != 0; })) << "member " << i << " still waits";
+      EXPECT_EQ(outcome[i].load(), 1) << "member " << i;
+    }
+    for (std::thread& t : members) t.join();
+    EXPECT_TRUE(busy->Unlock().ok());
+    filler.reset();
+    if (other_home) {
+      ::setenv("ZIMO_HOME", other_home->path().c_str(), 1);
+      mutexes.clear();
+      (void)UnlinkHomeSharedMemory();
+      other_home.reset();
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// A wait that is not vouched for (the table of waits is full) still takes
+// a mutex whose owner died holding it, as kAbandoned, leaves it usable for
+// others, and counts the caller's holds as any lock does.
+TEST_F(NamedMutexTest, AWaitThatIsNotVouchedForTakesAnAbandonedMutexAndCountsHolds) {
+  Result<NamedMutex> m = NamedMutex::Create("MutexZimo3");
+  ASSERT_TRUE(m.ok());
+  Pipe holds, may_end;
+  Child owner([&] {
+    Result<NamedMutex> mine = NamedMutex::Open("MutexZimo3");
+    if (!mine.ok() || !mine->Lock().ok()) return 1;
+    holds.Signal();
+    (void)may_end.Await();
+    ::_exit(0);  // still holding it
+  });
+  ASSERT_EQ(holds.Await(), '!');
+
+  Result<NamedMutex> busy = NamedMutex::Create("MutexZimo4");
+  ASSERT_TRUE(busy.ok());
+  ASSERT_TRUE(busy->Lock().ok());
+  std::optional<WaitTableFiller> filler;
+  filler.emplace(*busy, 256);
+  ASSERT_TRUE(filler->ok());
+
+  const pid_t me = ::gettid();
+  std::thread ends_owner([&] {
+    sync_test::ThreadSleeps(me);
+    may_end.Signal();
+  });
+  DebugCapture debug;
+  Status taken = m->Lock(sync_test::kLong);
+  ends_owner.join();
+  EXPECT_EQ(taken.code(), Code::kAbandoned) << taken.ToString();
+  EXPECT_TRUE(debug.Contains("table: full")) << debug.Text();
+  EXPECT_EQ(owner.Wait(), 0);
+  EXPECT_TRUE(m->Lock().ok());
+  EXPECT_TRUE(busy->Unlock().ok());
+  filler.reset();  // no other threads when the probes fork
+
+  EXPECT_EQ(ProbeFromChild("MutexZimo3"), kBusy);
+  EXPECT_TRUE(m->Unlock().ok());
+  EXPECT_EQ(ProbeFromChild("MutexZimo3"), kBusy);
+  EXPECT_TRUE(m->Unlock().ok());
+  EXPECT_EQ(m->Unlock().os_error(), EPERM);
+  EXPECT_EQ(ProbeFromChild("MutexZimo3"), kTaken);
 }
 
 }  // namespace

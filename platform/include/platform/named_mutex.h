@@ -9,7 +9,11 @@
 // close a ring of waiting threads (the owner waits, itself or through other
 // waiting threads of any process of the home, for a mutex the caller holds;
 // also when one of them waits with a time limit) fails at once with
-// Code::kDeadlock and leaves the caller's holds as they were. A mutex exists while some
+// Code::kDeadlock and leaves the caller's holds as they were. Where that
+// check cannot vouch for a wait (very many waiting threads, a very long
+// chain of waits, mutexes of several homes in one process), the wait never
+// stops the process either: it ends with its time limit, or with kDeadlock
+// once the check sees the ring. A mutex exists while some
 // process has it open; when the last handle closes (or the last process
 // holding it dies) the name is free again and the next Create makes a new,
 // unowned mutex.
@@ -31,6 +35,7 @@ namespace zimo::platform {
 
 namespace internal {
 class Segment;
+class WaitRecord;
 }
 
 class NamedMutex {
@@ -89,6 +94,7 @@ class NamedMutex {
   // The wait for a mutex another thread holds, until `deadline` (on the
   // monotonic clock) or without limit (null).
   Status LockContended(const timespec* deadline);
+  Status LockByTrying(internal::WaitRecord& waiting, const timespec* deadline);
   Status LockOutcome(int rc);
   Status UnlockFailure(int rc) const;
 

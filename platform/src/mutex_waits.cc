@@ -277,6 +277,15 @@ std::shared_ptr<Segment> OpenWaitTable(const std::string& mutex_path) {
 
 Status WaitRecord::Enter(Segment& table_segment, const Segment& mutex, const std::string& name) {
   vouched_ = false;
+  return Check(table_segment, mutex, name);
+}
+
+Status WaitRecord::Recheck(Segment& table_segment, const Segment& mutex,
+                           const std::string& name) {
+  return Check(table_segment, mutex, name);
+}
+
+Status WaitRecord::Check(Segment& table_segment, const Segment& mutex, const std::string& name) {
   WaitTable& table = TableOf(table_segment);
   if (!LockTable(table)) return Status::Ok();
   const pid_t me = ::gettid();
@@ -290,8 +299,11 @@ Status WaitRecord::Enter(Segment& table_segment, const Segment& mutex, const std
     return RingFound(walk, name);
   }
 
-  const int slot = FreeSlot(table);
-  if (slot >= 0) {
+  // A wait without a place yet (the table was full) takes one as soon as
+  // one is free: then the others' walks see it, and a ring it is part of
+  // ends in kDeadlock for whoever looks last.
+  const int slot = slot_ >= 0 ? slot_ : FreeSlot(table);
+  if (slot >= 0 && slot_ < 0) {
     WaitDetail& d = table.detail[slot];
     d.dev = static_cast<uint64_t>(mutex.key().dev);
     d.ino = static_cast<uint64_t>(mutex.key().ino);
@@ -303,25 +315,16 @@ Status WaitRecord::Enter(Segment& table_segment, const Segment& mutex, const std
     table.pid[slot] = ::getpid();
     table_ = &table_segment;
     slot_ = slot;
-    // A ring through mutexes of two homes would pass through two tables,
-    // and one of its threads holds a mutex of one home and waits for one of
-    // the other: a thread of a process that has mutexes of two homes open.
-    vouched_ = walk.kind == Walk::kEnds && !OtherTableOpen(table_segment);
-  } else {
-    DebugPrintf("mutex wait table: full; the wait for \"%s\" goes unchecked\n", name.c_str());
+  } else if (slot < 0 && !vouched_ && !full_noted_) {
+    DebugPrintf("mutex wait table: full; the wait for \"%s\" goes on by trying\n", name.c_str());
+    full_noted_ = true;
   }
+  // A ring through mutexes of two homes would pass through two tables,
+  // and one of its threads holds a mutex of one home and waits for one of
+  // the other: a thread of a process that has mutexes of two homes open.
+  vouched_ = slot_ >= 0 && walk.kind == Walk::kEnds && !OtherTableOpen(table_segment);
   UnlockTable(table);
   return Status::Ok();
-}
-
-Status WaitRecord::Recheck(Segment& table_segment, const Segment& mutex,
-                           const std::string& name) {
-  WaitTable& table = TableOf(table_segment);
-  if (!LockTable(table)) return Status::Ok();
-  const Walk walk =
-      WalkOwners(table, OwnerOf(*static_cast<const MutexBlock*>(mutex.data())), ::gettid());
-  UnlockTable(table);
-  return walk.kind == Walk::kRing ? RingFound(walk, name) : Status::Ok();
 }
 
 WaitRecord::~WaitRecord() {

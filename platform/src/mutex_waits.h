@@ -72,11 +72,15 @@ class WaitRecord {
   // ring, so that the thread may sleep in the kernel's wait for the mutex.
   bool vouched() const { return vouched_; }
   // For a wait that was not vouched, again and again while it lasts: the
-  // walk alone, Code::kDeadlock when it now comes back to this thread.
+  // walk again (Code::kDeadlock when it now comes back to this thread), and
+  // the record made if the table has room now; vouched() may then turn true.
   Status Recheck(Segment& table, const Segment& mutex, const std::string& name);
 
  private:
+  Status Check(Segment& table, const Segment& mutex, const std::string& name);
+
   bool vouched_ = false;
+  bool full_noted_ = false;
   Segment* table_ = nullptr;
   int slot_ = -1;
 };

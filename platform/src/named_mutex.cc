@@ -144,6 +144,16 @@ Status NamedMutex::Lock(std::chrono::milliseconds timeout) {
   return LockOutcome(rc);
 }
 
+namespace {
+
+// The kernel's wait for the mutex, until `deadline` or without limit (null).
+int KernelLock(pthread_mutex_t* mutex, const timespec* deadline) {
+  return deadline != nullptr ? pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline)
+                             : pthread_mutex_lock(mutex);
+}
+
+}  // namespace
+
 Status NamedMutex::LockContended(const timespec* deadline) {
   internal::WaitRecord waiting;
   if (waits_ != nullptr) {
@@ -151,9 +161,7 @@ Status NamedMutex::LockContended(const timespec* deadline) {
     if (!checked.ok()) return checked;
   }
   if (!waiting.vouched()) return LockByTrying(waiting, deadline);
-  const int rc = deadline != nullptr
-                     ? pthread_mutex_clocklock(mutex_, CLOCK_MONOTONIC, deadline)
-                     : pthread_mutex_lock(mutex_);
+  const int rc = KernelLock(mutex_, deadline);
   if (rc == 0) return Status();
   return LockOutcome(rc);
 }
@@ -187,6 +195,12 @@ Status NamedMutex::LockByTrying(internal::WaitRecord& waiting, const timespec* d
     if (waits_ != nullptr && now >= next_walk) {
       Status checked = waiting.Recheck(*waits_, *segment_, name_);
       if (!checked.ok()) return checked;
+      // Vouched for now (the table had room again): the kernel's wait, which
+      // hands the mutex over in turn instead of to whoever tries first.
+      if (waiting.vouched()) {
+        const int kernel_rc = KernelLock(mutex_, deadline);
+        return kernel_rc == 0 ? Status() : LockOutcome(kernel_rc);
+      }
       next_walk = now + kWalkEvery;
     }
     auto nap = std::chrono::duration_cast<std::chrono::nanoseconds>(pause);

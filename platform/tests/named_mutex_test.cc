@@ -716,6 +716,69 @@ TEST_F(NamedMutexTest, ARingTheCheckCannotSeeWholeNeverStopsTheProcess) {
   }
 }
 
+// Two threads that close a ring while the table of waits is full (neither
+// wait has a record, so neither walk can see the other) are not left trying
+// for ever: once the table has room again each wait records itself, and
+// whoever looks last finds the ring and fails, so the other gets its mutex.
+TEST_F(NamedMutexTest, ARingClosedWhileTheTableIsFullEndsOnceTheTableHasRoom) {
+  Result<NamedMutex> busy = NamedMutex::Create("RingWhileFullBusy");
+  Result<NamedMutex> r1 = NamedMutex::Create("RingWhileFull1");
+  Result<NamedMutex> r2 = NamedMutex::Create("RingWhileFull2");
+  ASSERT_TRUE(busy.ok() && r1.ok() && r2.ok());
+  std::atomic<int> busy_held{0}, let_busy_go{0};
+  std::thread busy_holder([&] {
+    if (!busy->Lock().ok()) return;
+    busy_held = 1;
+    while (let_busy_go.load() == 0) std::this_thread::sleep_for(milliseconds(1));
+    (void)busy->Unlock();
+  });
+  ASSERT_TRUE(Within([&] { return busy_held.load() != 0; }));
+  std::optional<WaitTableFiller> filler;
+  filler.emplace(*busy, 256);
+  if (!filler->ok()) {
+    let_busy_go = 1;
+    busy_holder.join();
+    FAIL() << "the table of waits was not filled";
+  }
+
+  std::atomic<pid_t> other_tid{0};
+  std::atomic<int> other_held{0}, other_go{0}, other_outcome{0};
+  std::thread other([&] {
+    if (!r1->Lock().ok()) return;
+    other_tid = ::gettid();
+    other_held = 1;
+    while (other_go.load() == 0) std::this_thread::yield();
+    const Status s = r2->Lock();
+    other_outcome = s.ok() ? 1 : s.code() == Code::kDeadlock ? 2 : 3;
+    if (s.ok()) (void)r2->Unlock();
+    (void)r1->Unlock();
+  });
+  ASSERT_TRUE(r2->Lock().ok());
+  EXPECT_TRUE(Within([&] { return other_held.load() != 0; }));
+  other_go = 1;
+  EXPECT_TRUE(sync_test::ThreadSleeps(other_tid.load()));
+  // The table empties while this thread already waits for r1 too.
+  const pid_t me = ::gettid();
+  std::thread empties([&] {
+    sync_test::ThreadSleeps(me);
+    let_busy_go = 1;
+  });
+  const Status mine = r1->Lock(std::chrono::seconds(30));
+  empties.join();
+  busy_holder.join();
+  filler.reset();
+  if (mine.ok()) (void)r1->Unlock();
+  (void)r2->Unlock();
+  other.join();
+  // Exactly one of the two fails, with kDeadlock; the other takes its mutex.
+  if (mine.ok()) {
+    EXPECT_EQ(other_outcome.load(), 2);
+  } else {
+    EXPECT_EQ(mine.code(), Code::kDeadlock) << mine.ToString();
+    EXPECT_EQ(other_outcome.load(), 1);
+  }
+}
+
 // A wait that is not vouched for (the table of waits is full) still takes
 // a mutex whose owner died holding it, as kAbandoned, leaves it usable for
 // others, and counts the caller's holds as any lock does.

@@ -133,10 +133,13 @@ int SlotOf(WaitTable& table, pid_t tid) {
   return -1;
 }
 
-int FreeSlot(WaitTable& table) {
+// A free place, or -1. With `sweep`, also the place of a record whose
+// thread ended (which costs a look at each record's process).
+int FreeSlot(WaitTable& table, bool sweep) {
   for (int i = 0; i < kSlots; ++i) {
     if (table.pid[i] == 0) return i;
   }
+  if (!sweep) return -1;
   for (int i = 0; i < kSlots; ++i) {
     if (!RecordLives(table, i)) {
       table.pid[i] = 0;
@@ -277,15 +280,19 @@ std::shared_ptr<Segment> OpenWaitTable(const std::string& mutex_path) {
 
 Status WaitRecord::Enter(Segment& table_segment, const Segment& mutex, const std::string& name) {
   vouched_ = false;
-  return Check(table_segment, mutex, name);
+  return Check(table_segment, mutex, name, true);
 }
 
 Status WaitRecord::Recheck(Segment& table_segment, const Segment& mutex,
                            const std::string& name) {
-  return Check(table_segment, mutex, name);
+  // Every waiter that found the table full walks again every 100 ms under the
+  // table's lock: only every tenth walk also looks for records of ended
+  // threads, the rest take a place only when one is free.
+  return Check(table_segment, mutex, name, ++rechecks_ % 10 == 0);
 }
 
-Status WaitRecord::Check(Segment& table_segment, const Segment& mutex, const std::string& name) {
+Status WaitRecord::Check(Segment& table_segment, const Segment& mutex, const std::string& name,
+                         bool sweep) {
   WaitTable& table = TableOf(table_segment);
   if (!LockTable(table)) return Status::Ok();
   const pid_t me = ::gettid();
@@ -302,7 +309,7 @@ Status WaitRecord::Check(Segment& table_segment, const Segment& mutex, const std
   // A wait without a place yet (the table was full) takes one as soon as
   // one is free: then the others' walks see it, and a ring it is part of
   // ends in kDeadlock for whoever looks last.
-  const int slot = slot_ >= 0 ? slot_ : FreeSlot(table);
+  const int slot = slot_ >= 0 ? slot_ : FreeSlot(table, sweep);
   if (slot >= 0 && slot_ < 0) {
     WaitDetail& d = table.detail[slot];
     d.dev = static_cast<uint64_t>(mutex.key().dev);

@@ -77,10 +77,11 @@ class WaitRecord {
   Status Recheck(Segment& table, const Segment& mutex, const std::string& name);
 
  private:
-  Status Check(Segment& table, const Segment& mutex, const std::string& name);
+  Status Check(Segment& table, const Segment& mutex, const std::string& name, bool sweep);
 
   bool vouched_ = false;
   bool full_noted_ = false;
+  int rechecks_ = 0;
   Segment* table_ = nullptr;
   int slot_ = -1;
 };

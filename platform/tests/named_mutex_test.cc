@@ -779,6 +779,63 @@ TEST_F(NamedMutexTest, ARingClosedWhileTheTableIsFullEndsOnceTheTableHasRoom) {
   }
 }
 
+// A wait that found the table of waits full tries the lock, and a holder
+// that lets go and takes the mutex again at once would win every time; once
+// the table has room the wait takes its place in the kernel's queue, where
+// the holder's next release hands the mutex over.
+TEST_F(NamedMutexTest, AWaitThatFoundTheTableFullTakesItsTurnOnceThereIsRoom) {
+  Result<NamedMutex> busy = NamedMutex::Create("TurnAfterFullBusy");
+  Result<NamedMutex> m = NamedMutex::Create("TurnAfterFull");
+  ASSERT_TRUE(busy.ok() && m.ok());
+  std::atomic<int> busy_held{0}, let_busy_go{0};
+  std::thread busy_holder([&] {
+    if (!busy->Lock().ok()) return;
+    busy_held = 1;
+    while (let_busy_go.load() == 0) std::this_thread::sleep_for(milliseconds(1));
+    (void)busy->Unlock();
+  });
+  ASSERT_TRUE(Within([&] { return busy_held.load() != 0; }));
+  std::optional<WaitTableFiller> filler;
+  filler.emplace(*busy, 256);
+  if (!filler->ok()) {
+    let_busy_go = 1;
+    busy_holder.join();
+    FAIL() << "the table of waits was not filled";
+  }
+
+  // The holder keeps the mutex a millisecond at a time and takes it again
+  // the moment it lets go.
+  std::atomic<int> holding{0}, stop{0};
+  std::thread holder([&] {
+    if (!m->Lock().ok()) return;
+    holding = 1;
+    while (stop.load() == 0) {
+      std::this_thread::sleep_for(milliseconds(1));
+      (void)m->Unlock();
+      if (!m->Lock().ok()) return;
+    }
+    (void)m->Unlock();
+  });
+  EXPECT_TRUE(Within([&] { return holding.load() != 0; }));
+  std::atomic<pid_t> waiter_tid{0};
+  std::atomic<int> outcome{0};
+  std::thread waiter([&] {
+    waiter_tid = ::gettid();
+    const Status s = m->Lock(std::chrono::seconds(30));
+    outcome = s.ok() ? 1 : s.code() == Code::kTimeout ? 2 : 3;
+    if (s.ok()) (void)m->Unlock();
+  });
+  EXPECT_TRUE(Within([&] { return waiter_tid.load() != 0; }));
+  EXPECT_TRUE(sync_test::ThreadSleeps(waiter_tid.load()));
+  let_busy_go = 1;
+  busy_holder.join();
+  filler.reset();
+  waiter.join();
+  stop = 1;
+  holder.join();
+  EXPECT_EQ(outcome.load(), 1) << "1 took it, 2 timed out after 30 s, 3 failed otherwise";
+}
+
 // A wait that is not vouched for (the table of waits is full) still takes
 // a mutex whose owner died holding it, as kAbandoned, leaves it usable for
 // others, and counts the caller's holds as any lock does.

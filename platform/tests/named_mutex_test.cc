@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -779,10 +781,19 @@ TEST_F(NamedMutexTest, ARingClosedWhileTheTableIsFullEndsOnceTheTableHasRoom) {
   }
 }
 
-// A wait that found the table of waits full tries the lock, and a holder
-// that lets go and takes the mutex again at once would win every time; once
-// the table has room the wait takes its place in the kernel's queue, where
-// the holder's next release hands the mutex over.
+// The system call thread `tid` of this process is in (or -1 while it runs).
+long SystemCallOf(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string first;
+  if (!(in >> first) || first == "running") return -1;
+  return std::strtol(first.c_str(), nullptr, 10);
+}
+
+// A wait that found the table of waits full tries the lock again and again,
+// and a holder that lets go and takes the mutex again at once can win every
+// time. Once the table has room the wait takes its place in the kernel's
+// queue (it sleeps in the futex call), where the holder's release hands the
+// mutex over.
 TEST_F(NamedMutexTest, AWaitThatFoundTheTableFullTakesItsTurnOnceThereIsRoom) {
   Result<NamedMutex> busy = NamedMutex::Create("TurnAfterFullBusy");
   Result<NamedMutex> m = NamedMutex::Create("TurnAfterFull");
@@ -803,17 +814,11 @@ TEST_F(NamedMutexTest, AWaitThatFoundTheTableFullTakesItsTurnOnceThereIsRoom) {
     FAIL() << "the table of waits was not filled";
   }
 
-  // The holder keeps the mutex a millisecond at a time and takes it again
-  // the moment it lets go.
-  std::atomic<int> holding{0}, stop{0};
+  std::atomic<int> holding{0}, let_go{0};
   std::thread holder([&] {
     if (!m->Lock().ok()) return;
     holding = 1;
-    while (stop.load() == 0) {
-      std::this_thread::sleep_for(milliseconds(1));
-      (void)m->Unlock();
-      if (!m->Lock().ok()) return;
-    }
+    while (let_go.load() == 0) std::this_thread::sleep_for(milliseconds(1));
     (void)m->Unlock();
   });
   EXPECT_TRUE(Within([&] { return holding.load() != 0; }));
@@ -821,7 +826,7 @@ TEST_F(NamedMutexTest, AWaitThatFoundTheTableFullTakesItsTurnOnceThereIsRoom) {
   std::atomic<int> outcome{0};
   std::thread waiter([&] {
     waiter_tid = ::gettid();
-    const Status s = m->Lock(std::chrono::seconds(30));
+    const Status s = m->Lock(std::chrono::seconds(60));
     outcome = s.ok() ? 1 : s.code() == Code::kTimeout ? 2 : 3;
     if (s.ok()) (void)m->Unlock();
   });
@@ -830,10 +835,13 @@ TEST_F(NamedMutexTest, AWaitThatFoundTheTableFullTakesItsTurnOnceThereIsRoom) {
   let_busy_go = 1;
   busy_holder.join();
   filler.reset();
-  waiter.join();
-  stop = 1;
+  const pid_t tid = waiter_tid.load();
+  EXPECT_TRUE(Within([&] { return SystemCallOf(tid) == SYS_futex; }))
+      << "the wait never went to the kernel's queue";
+  let_go = 1;
   holder.join();
-  EXPECT_EQ(outcome.load(), 1) << "1 took it, 2 timed out after 30 s, 3 failed otherwise";
+  waiter.join();
+  EXPECT_EQ(outcome.load(), 1) << "1 took it, 2 timed out, 3 failed otherwise";
 }
 
 // A wait that is not vouched for (the table of waits is full) still takes

@@ -60,6 +60,15 @@ class Table : public ::testing::Test {
     record_ = JUXInit(&image);
     ASSERT_NE(record_, nullptr);
     ASSERT_EQ(record_->connected, 1);
+    // The open's last lines can still be on their way to the card (a busy
+    // machine is slow to run its thread): the card takes its input in order,
+    // so once a question after them is answered, the log holds them all and
+    // is cleared. A time-out only a hang reaches, then the open's again.
+    const int open_timeout = record_->timeout;
+    record_->timeout = 30000;
+    char answer[64];
+    ASSERT_EQ(PGetResponse(record_, answer, sizeof answer - 1, "I10"), 1);
+    record_->timeout = open_timeout;
     card_.script().ClearLog();
   }
   void TearDown() override {

@@ -196,6 +196,27 @@ class NcServerTest : public DeviceServerTest {
     tool_ = std::move(*tool);
   }
   std::string ToolSaid() { return ReadAll(home_.path() / "tool.out"); }
+  // Stops zimo-nc and waits until each of its threads has stopped: the
+  // signal stops them one by one as each gets a processor, and on a busy
+  // machine one of them can meanwhile still answer a question.
+  void StopTool() {
+    ASSERT_TRUE(tool_.Signal(SIGSTOP).ok());
+    const std::filesystem::path tasks = "/proc/" + std::to_string(tool_.pid()) + "/task";
+    ASSERT_TRUE(Eventually([&] {
+      std::error_code error;
+      bool any = false;
+      for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        any = true;
+        const std::string stat = ReadAll(task.path() / "stat");
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos || name_end + 2 >= stat.size() ||
+            stat[name_end + 2] != 'T') {
+          return false;
+        }
+      }
+      return any && !error;
+    })) << "zimo-nc did not stop";
+  }
 
   // The NC's card programs on card 0 and feed rates per minute, through a
   // device object of the test's own (kept in `card`).
@@ -387,7 +408,7 @@ TEST_F(NcServerTest, AStoppedClientHoldsUpNoOtherClientsEvents) {
   StartTool({"-e", "-d", "0", "-c", "0", "status", "wait", "60000"});
   ASSERT_TRUE(Eventually([&] { return ToolSaid().find("cs 0:") != std::string::npos; }))
       << ToolSaid() << ReadAll(home_.path() / "tool.err");
-  ASSERT_TRUE(tool_.Signal(SIGSTOP).ok());
+  ASSERT_NO_FATAL_FAILURE(StopTool());
 
   const auto raise = [&](int32_t id) {
     return By(*nc, "AddErrorRecord", {Variant(0), Variant(id), Variant(1), Variant(3), Variant(0),
@@ -564,7 +585,7 @@ TEST_F(NcServerTest, AStoppedClientDelaysNeitherAToolChangeNorASearchOnTheOtherC
   StartTool({"-e", "-d", "0", "-c", "0", "status", "wait", "600000"});
   ASSERT_TRUE(Eventually([&] { return ToolSaid().find("cs 0:") != std::string::npos; }))
       << ToolSaid() << ReadAll(home_.path() / "tool.err");
-  ASSERT_TRUE(tool_.Signal(SIGSTOP).ok());
+  ASSERT_NO_FATAL_FAILURE(StopTool());
   const auto kill_tool = [&] { (void)tool_.Signal(SIGKILL); };
 
   const auto set_geometry = [&](double value) {
@@ -628,7 +649,7 @@ TEST_F(NcServerTest, AHandlerCallingBackWhileASearchIsPendingFreezesNoOtherClien
   StartTool({"-e", "-d", "0", "-c", "0", "status", "wait", "600000"});
   ASSERT_TRUE(Eventually([&] { return ToolSaid().find("cs 0:") != std::string::npos; }))
       << ToolSaid() << ReadAll(home_.path() / "tool.err");
-  ASSERT_TRUE(tool_.Signal(SIGSTOP).ok());
+  ASSERT_NO_FATAL_FAILURE(StopTool());
 
   // What the handler saw, shared with it (it may outlive the test's body).
   struct Handler {

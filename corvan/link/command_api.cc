@@ -42,7 +42,12 @@ std::uint32_t NoChannel(int device) {
   return kStatusFailure;
 }
 
-bool IsOpenHere(int device);
+// Whether this process has the device open.
+bool IsOpenHere(int device) {
+  if (!IsRealDevice(device)) return false;
+  const DeviceUserHandle* user = App().User(device);
+  return user->Transport != nullptr && user->CommandMutex.valid();
+}
 
 // The start of an exchange: no error of an earlier one stays the
 // library's. A thread whose device lock could not be taken (the wait
@@ -69,12 +74,6 @@ std::uint32_t EndExchange(int device, AsciiChannel* channel, std::uint32_t word)
   if (status == kStatusCardError) code = kLinkErrCardError;
   channel->SetLastError(device, code);
   return word;
-}
-
-bool IsOpenHere(int device) {
-  if (!IsRealDevice(device)) return false;
-  const DeviceUserHandle* user = App().User(device);
-  return user->Transport != nullptr && user->CommandMutex.valid();
 }
 
 // Whether a program buffer is open for editing. With the DPR usable from

@@ -39,6 +39,7 @@
 #include "platform/named_event.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
+#include "process_state.h"
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
@@ -395,14 +396,8 @@ TEST_F(LinkCoreTest, DescendingLocksAcrossASharedPortNeitherDeadlockNorAbort) {
 // lock again and again (the wait of a process that has locks of another
 // home open too, as a test program has from its earlier tests).
 bool WaitsOnALock(pid_t tid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
-  std::FILE* f = std::fopen(path, "r");
-  if (f == nullptr) return false;
-  long number = -1;
-  const int read = std::fscanf(f, "%ld", &number);
-  std::fclose(f);
-  return read == 1 && (number == SYS_futex || number == SYS_clock_nanosleep);
+  const long number = zimo::testing::SystemCallOf(tid);
+  return number == SYS_futex || number == SYS_clock_nanosleep;
 }
 
 // Runs `body` on a new thread and returns once that thread waits for a lock.

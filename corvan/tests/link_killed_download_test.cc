@@ -37,6 +37,7 @@
 #include "platform/home.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
+#include "process_state.h"
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
@@ -105,12 +106,7 @@ bool Exchange(const char* command, const char* reply, std::uint32_t device = 0) 
 
 // The state letter of a process ('T' when stopped).
 char ProcessState(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() ? text[paren + 2] : '?';
+  return zimo::testing::StateOf("/proc/" + std::to_string(pid) + "/stat");
 }
 
 enum class Link { kPci, kSerial, kUdp };

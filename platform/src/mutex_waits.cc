@@ -279,7 +279,6 @@ std::shared_ptr<Segment> OpenWaitTable(const std::string& mutex_path) {
 }
 
 Status WaitRecord::Enter(Segment& table_segment, const Segment& mutex, const std::string& name) {
-  vouched_ = false;
   return Check(table_segment, mutex, name, true);
 }
 

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <functional>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -19,6 +18,7 @@
 
 #include "platform/debug.h"
 #include "platform/file_mapping.h"
+#include "process_state.h"
 #include "sync_test_support.h"
 #include "temp_home.h"
 
@@ -620,6 +620,37 @@ class WaitTableFiller {
   bool ok_ = true;
 };
 
+// A mutex held by a thread of its own until LetGo (at the latest when this
+// goes).
+class HeldByAThread {
+ public:
+  explicit HeldByAThread(NamedMutex& mutex)
+      : thread_([this, &mutex] {
+          if (!mutex.Lock().ok()) {
+            failed_ = 1;
+            return;
+          }
+          held_ = 1;
+          while (let_go_.load() == 0) std::this_thread::sleep_for(milliseconds(1));
+          (void)mutex.Unlock();
+        }) {}
+  ~HeldByAThread() { LetGo(); }
+  HeldByAThread(const HeldByAThread&) = delete;
+  HeldByAThread& operator=(const HeldByAThread&) = delete;
+  // Once the thread holds the mutex; false if it could not take it.
+  bool Held() {
+    return Within([&] { return held_.load() != 0 || failed_.load() != 0; }) && held_.load() != 0;
+  }
+  void LetGo() {
+    let_go_ = 1;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<int> held_{0}, failed_{0}, let_go_{0};
+  std::thread thread_;
+};
+
 // Rings the check cannot see whole: a full table of waits (256 threads of
 // the home wait already), a chain of waits longer than it follows (64
 // steps), a ring through mutexes of two homes. The kernel would see such a
@@ -727,21 +758,11 @@ TEST_F(NamedMutexTest, ARingClosedWhileTheTableIsFullEndsOnceTheTableHasRoom) {
   Result<NamedMutex> r1 = NamedMutex::Create("RingWhileFull1");
   Result<NamedMutex> r2 = NamedMutex::Create("RingWhileFull2");
   ASSERT_TRUE(busy.ok() && r1.ok() && r2.ok());
-  std::atomic<int> busy_held{0}, let_busy_go{0};
-  std::thread busy_holder([&] {
-    if (!busy->Lock().ok()) return;
-    busy_held = 1;
-    while (let_busy_go.load() == 0) std::this_thread::sleep_for(milliseconds(1));
-    (void)busy->Unlock();
-  });
-  ASSERT_TRUE(Within([&] { return busy_held.load() != 0; }));
-  std::optional<WaitTableFiller> filler;
+  std::optional<WaitTableFiller> filler;  // goes after the holder let go
+  HeldByAThread busy_holder(*busy);
+  ASSERT_TRUE(busy_holder.Held());
   filler.emplace(*busy, 256);
-  if (!filler->ok()) {
-    let_busy_go = 1;
-    busy_holder.join();
-    FAIL() << "the table of waits was not filled";
-  }
+  ASSERT_TRUE(filler->ok()) << "the table of waits was not filled";
 
   std::atomic<pid_t> other_tid{0};
   std::atomic<int> other_held{0}, other_go{0}, other_outcome{0};
@@ -763,11 +784,10 @@ TEST_F(NamedMutexTest, ARingClosedWhileTheTableIsFullEndsOnceTheTableHasRoom) {
   const pid_t me = ::gettid();
   std::thread empties([&] {
     sync_test::ThreadSleeps(me);
-    let_busy_go = 1;
+    busy_holder.LetGo();
   });
   const Status mine = r1->Lock(std::chrono::seconds(30));
   empties.join();
-  busy_holder.join();
   filler.reset();
   if (mine.ok()) (void)r1->Unlock();
   (void)r2->Unlock();
@@ -781,14 +801,6 @@ TEST_F(NamedMutexTest, ARingClosedWhileTheTableIsFullEndsOnceTheTableHasRoom) {
   }
 }
 
-// The system call thread `tid` of this process is in (or -1 while it runs).
-long SystemCallOf(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  std::string first;
-  if (!(in >> first) || first == "running") return -1;
-  return std::strtol(first.c_str(), nullptr, 10);
-}
-
 // A wait that found the table of waits full tries the lock again and again,
 // and a holder that lets go and takes the mutex again at once can win every
 // time. Once the table has room the wait takes its place in the kernel's
@@ -798,30 +810,14 @@ TEST_F(NamedMutexTest, AWaitThatFoundTheTableFullTakesItsTurnOnceThereIsRoom) {
   Result<NamedMutex> busy = NamedMutex::Create("TurnAfterFullBusy");
   Result<NamedMutex> m = NamedMutex::Create("TurnAfterFull");
   ASSERT_TRUE(busy.ok() && m.ok());
-  std::atomic<int> busy_held{0}, let_busy_go{0};
-  std::thread busy_holder([&] {
-    if (!busy->Lock().ok()) return;
-    busy_held = 1;
-    while (let_busy_go.load() == 0) std::this_thread::sleep_for(milliseconds(1));
-    (void)busy->Unlock();
-  });
-  ASSERT_TRUE(Within([&] { return busy_held.load() != 0; }));
-  std::optional<WaitTableFiller> filler;
+  std::optional<WaitTableFiller> filler;  // goes after the holder let go
+  HeldByAThread busy_holder(*busy);
+  ASSERT_TRUE(busy_holder.Held());
   filler.emplace(*busy, 256);
-  if (!filler->ok()) {
-    let_busy_go = 1;
-    busy_holder.join();
-    FAIL() << "the table of waits was not filled";
-  }
+  ASSERT_TRUE(filler->ok()) << "the table of waits was not filled";
 
-  std::atomic<int> holding{0}, let_go{0};
-  std::thread holder([&] {
-    if (!m->Lock().ok()) return;
-    holding = 1;
-    while (let_go.load() == 0) std::this_thread::sleep_for(milliseconds(1));
-    (void)m->Unlock();
-  });
-  EXPECT_TRUE(Within([&] { return holding.load() != 0; }));
+  HeldByAThread holder(*m);
+  EXPECT_TRUE(holder.Held());
   std::atomic<pid_t> waiter_tid{0};
   std::atomic<int> outcome{0};
   std::thread waiter([&] {
@@ -832,14 +828,12 @@ TEST_F(NamedMutexTest, AWaitThatFoundTheTableFullTakesItsTurnOnceThereIsRoom) {
   });
   EXPECT_TRUE(Within([&] { return waiter_tid.load() != 0; }));
   EXPECT_TRUE(sync_test::ThreadSleeps(waiter_tid.load()));
-  let_busy_go = 1;
-  busy_holder.join();
+  busy_holder.LetGo();
   filler.reset();
   const pid_t tid = waiter_tid.load();
-  EXPECT_TRUE(Within([&] { return SystemCallOf(tid) == SYS_futex; }))
+  EXPECT_TRUE(Within([&] { return zimo::testing::SystemCallOf(tid) == SYS_futex; }))
       << "the wait never went to the kernel's queue";
-  let_go = 1;
-  holder.join();
+  holder.LetGo();
   waiter.join();
   EXPECT_EQ(outcome.load(), 1) << "1 took it, 2 timed out, 3 failed otherwise";
 }

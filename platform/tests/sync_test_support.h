@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "process_state.h"
+
 namespace zimo::platform::sync_test {
 
 using std::chrono::milliseconds;
@@ -118,16 +120,7 @@ class Pipe {
 
 // The scheduler state letter of a process ("/proc/<pid>/stat") or thread
 // ("/proc/self/task/<tid>/stat").
-inline char StateOf(const std::string& stat_path) {
-  FILE* f = std::fopen(stat_path.c_str(), "r");
-  if (f == nullptr) return '?';
-  char buf[512] = {};
-  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = '\0';
-  const char* p = std::strrchr(buf, ')');
-  return p != nullptr && p[1] == ' ' ? p[2] : '?';
-}
+using zimo::testing::StateOf;
 
 // True once the process or thread sleeps. The callers make sure the only
 // place it can sleep is the wait under test.

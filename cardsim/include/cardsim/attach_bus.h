@@ -73,8 +73,8 @@ class BusAttachment {
   void Stall(std::chrono::microseconds duration);
   std::chrono::microseconds now() const;
 
-  // The card raises interrupt sources (bit i = source i: in-position, buffer
-  // request, following error, fatal following error, host request, IR5-IR7).
+  // Marks interrupt sources pending, one bit each, as the card's interrupt
+  // controller numbers them.
   void RaiseInterrupt(uint8_t bits);
   bool InterruptAsserted() const;
   // Called, outside every lock, each time the line goes up (an enabled

@@ -22,6 +22,7 @@
 #include "motion_log_match.h"
 #include "nc/automation/nc_event_interface.h"
 #include "nc/translator/settings_store.h"
+#include "process_state.h"
 
 namespace zimo::server::testing {
 namespace {
@@ -207,12 +208,7 @@ class NcServerTest : public DeviceServerTest {
       bool any = false;
       for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
         any = true;
-        const std::string stat = ReadAll(task.path() / "stat");
-        const std::size_t name_end = stat.rfind(')');
-        if (name_end == std::string::npos || name_end + 2 >= stat.size() ||
-            stat[name_end + 2] != 'T') {
-          return false;
-        }
+        if (zimo::testing::StateOf((task.path() / "stat").string()) != 'T') return false;
       }
       return any && !error;
     })) << "zimo-nc did not stop";

@@ -57,11 +57,13 @@ constexpr char kHelp[] =
     "                         cmd 5103 homes, cmd 5094 is cycle start, cmd 5090,0,150\n"
     "                         sets the feed override to 150 %. A homing (5103)\n"
     "                         first waits, at most a minute, until the controller\n"
-    "                         sees the selected axis's motor (a moment after the\n"
-    "                         open): before that it takes a homing for nothing\n"
+    "                         sees the selected axis's motor at rest (a moment\n"
+    "                         after the open, or once a move ends): before that it\n"
+    "                         takes a homing for nothing\n"
     "  run MS                 cycle start, then waits until the program has ended\n"
     "                         (every coordinate system stopped again after a run\n"
-    "                         or a part counted), at most MS milliseconds; a\n"
+    "                         or a part counted, and the program rewound for the\n"
+    "                         next part), at most MS milliseconds; a\n"
     "                         start the controller declines (as just after a\n"
     "                         mode change) is given again until the program runs.\n"
     "                         Fails, printing why, when an error that stops\n"
@@ -305,17 +307,19 @@ class NcClient {
     bool operator==(const Record&) const = default;
   };
 
-  // Whether the controller sees the selected axis's motor: a controller
-  // that plays the operator panel homes only a motor it sees at rest, and
-  // takes a homing it gets before the card's first status reached it (a
-  // moment after the open; longer on a busy machine) for nothing, without
-  // a word. Waits until it does, at most kMotorSeenLimit; true too when no
-  // axis is selected (a homing then does nothing either way) or when the
-  // motor is seen moving or with its loop open (the controller declines
-  // that homing itself, as it would at any time).
+  // Whether the controller sees the selected axis's motor at rest: a
+  // controller that plays the operator panel homes only a motor it sees at
+  // rest, and takes a homing it gets before the card's first status reached
+  // it (a moment after the open; longer on a busy machine), or while the
+  // motor still moves, for nothing, without a word. Waits until it does, at
+  // most kMotorSeenLimit; true too when no axis is selected (a homing then
+  // does nothing either way) and when the motor is homing already, on the
+  // handwheel or with its loop open (no wait changes that: the controller
+  // declines the homing as it would at any time).
   bool SelectedMotorSeen() {
     using Clock = std::chrono::steady_clock;
     constexpr auto kMotorSeenLimit = std::chrono::seconds(60);
+    constexpr int32_t kMoving = 1, kMovingToTarget = 2;
     constexpr int32_t kNotSeen = 6;  // not activated, or no status from the card
     const auto end = Clock::now() + kMotorSeenLimit;
     for (;;) {
@@ -323,15 +327,26 @@ class NcClient {
       const HRESULT hr = Call("GetSelectedAxisMotionMode",
                               {C(), Variant::ByRef(&state, automation::VT_I4)}, "cmd 5103");
       if (automation::Failed(hr)) return false;
-      if (hr == automation::S_FALSE || Long(state) != kNotSeen) return true;
+      const int32_t seen = Long(state);
+      if (hr == automation::S_FALSE ||
+          (seen != kNotSeen && seen != kMoving && seen != kMovingToTarget)) {
+        return true;
+      }
       if (Clock::now() >= end) {
-        std::fprintf(stderr,
-                     "zimo-nc: cmd 5103: the controller has not seen the selected axis's motor "
-                     "within %lld ms (the motor is not activated, or the card sends no status): "
-                     "it would not home it\n",
-                     static_cast<long long>(
-                         std::chrono::duration_cast<std::chrono::milliseconds>(kMotorSeenLimit)
-                             .count()));
+        const long long limit_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(kMotorSeenLimit).count();
+        if (seen == kNotSeen) {
+          std::fprintf(stderr,
+                       "zimo-nc: cmd 5103: the controller has not seen the selected axis's motor "
+                       "within %lld ms (the motor is not activated, or the card sends no status): "
+                       "it would not home it\n",
+                       limit_ms);
+        } else {
+          std::fprintf(stderr,
+                       "zimo-nc: cmd 5103: the selected axis's motor still moves after %lld ms: "
+                       "the controller homes a motor only at rest\n",
+                       limit_ms);
+        }
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -466,7 +481,7 @@ class NcClient {
       }
       if (counted != parts) started = true;  // a program so short it was never seen running
       if (active) started = true;
-      if (started && !active && counted != parts) return true;
+      if (started && !active && counted != parts) return AwaitRewound(systems, end);
       // Stopped without reaching its end (yet: the end's count may come a
       // moment after the card stopped).
       stopped_short = started && !active;
@@ -494,12 +509,44 @@ class NcClient {
           if (oldest != nullptr) {
             why = ": the error list holds " + OneLine(*oldest);
             if (count > 1) why += " (and " + std::to_string(count - 1) + " more that stop programs)";
+          } else {
+            // Else the newest record since the first start: a declined
+            // start says why (the axes not homed, say).
+            for (const Record& r : now) {
+              if (std::find(before.begin(), before.end(), r) != before.end()) continue;
+              why = ": the newest record is " + OneLine(r);
+              break;
+            }
           }
           std::fprintf(stderr, "zimo-nc: run: the program did not start within %ld ms%s\n",
                        limit_ms, why.c_str());
         }
         return false;
       }
+    }
+  }
+
+  // After a program's end the controller rewinds it for the next part: the
+  // card's line back to 0 and the first lines read again. That follows the
+  // part's count by a moment (longer on a busy machine); what the steps
+  // after a run show is the rewound program. Waits for it, until `end` at
+  // most: the run has succeeded either way.
+  bool AwaitRewound(int32_t systems, std::chrono::steady_clock::time_point end) {
+    for (;;) {
+      bool rewound = true;
+      for (int32_t cs = 0; cs < systems && rewound; ++cs) {
+        Variant v[6] = {Variant(0), Variant(0), Variant(0), Variant(0), Variant(0), Variant(0)};
+        std::vector<Variant> args = {C(), Variant(cs)};
+        for (Variant& x : v) args.push_back(Variant::ByRef(&x, automation::VT_I4));
+        const HRESULT hr = Call("GetProgramStatus", std::move(args), "run");
+        if (automation::Failed(hr)) return false;
+        // lines, line, parse line
+        if (hr == automation::S_OK && Long(v[1]) > 0) {
+          rewound = Long(v[2]) == 0 && Long(v[3]) > 0;
+        }
+      }
+      if (rewound || std::chrono::steady_clock::now() >= end) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
 

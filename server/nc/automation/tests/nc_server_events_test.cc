@@ -905,6 +905,35 @@ TEST_F(NcServerManualClockTest, TheClientProgramsHomingWaitsUntilTheControllerSe
   }
 }
 
+// A homing of a motor the controller sees moving is taken for nothing as
+// well: zimo-nc's homing waits until the motor is at rest. Y jogs while the
+// card's clock is stopped, so the controller keeps seeing it move; only
+// after zimo-nc has selected Y is the jog stopped and the clock started.
+TEST_F(NcServerManualClockTest, TheClientProgramsHomingWaitsUntilTheMotorIsAtRest) {
+  std::shared_ptr<Dispatch> card;
+  ASSERT_NO_FATAL_FAILURE(PrepareCard0(&card));
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  ASSERT_EQ(Command(*nc, 5058), automation::S_OK);
+  ASSERT_EQ(By(*card, "SendCommand", {Variant(0), Text("#2J+")}), automation::S_OK);
+  ASSERT_TRUE(Eventually([&] {
+    if (control_.Command("servo 0 20") != "ok") return false;
+    return SelectedMotion(*nc) == 1;  // seen moving
+  })) << SelectedMotion(*nc);
+  ASSERT_EQ(Command(*nc, 5057), automation::S_OK);
+  StartTool({"-d", "0", "cmd", "5058", "cmd", "5103", "parts"});
+  ASSERT_TRUE(Eventually([&] { return SelectedLetter(*nc) == 'Y'; }));
+  EXPECT_EQ(SelectedMotion(*nc), 1);  // still seen moving: the card's clock stands
+  ASSERT_EQ(By(*card, "SendCommand", {Variant(0), Text("#2J/")}), automation::S_OK);
+  EXPECT_EQ(control_.Command("clock 0 on"), "ok");
+  auto code = tool_.Wait(300s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 0) << ReadAll(home_.path() / "tool.err");
+  EXPECT_EQ(ToolSaid(), "parts 0\n");
+  EXPECT_TRUE(Eventually([&] { return Homed(*card, 2); }));
+  EXPECT_FALSE(Homed(*card, 1));  // only the selected axis
+}
+
 // The motion state of the selected axis is its own motor's: motor 0 (X)
 // killed, its loop open, reads 5 while X is selected and Y's motor reads 0.
 TEST_F(NcServerTest, TheSelectedAxisMotionStateIsItsOwnMotors) {

@@ -13,8 +13,10 @@
 #include "cardsim/attach_pty.h"
 #include "cardsim/card.h"
 #include "gather_card_fixture.h"
+#include "platform/device_io.h"
 #include "platform/home.h"
 #include "platform/registry.h"
+#include "platform/unix_socket.h"
 #include "temp_home.h"
 
 namespace {
@@ -126,6 +128,26 @@ TEST(ZimoTermOpenFailure, SaysWhyTheDeviceCouldNotBeOpened) {
     EXPECT_NE(run.said.find("the driver device \\\\.\\ZimoPCI0 is missing"), std::string::npos)
         << run.said;
     EXPECT_NE(run.said.find("zimo-drvhost --card \"pci older\""), std::string::npos) << run.said;
+  }
+  {
+    // A driver host that takes the connection but never answers the open
+    // (busy or hung) is not reported as missing.
+    SCOPED_TRACE("a PCI card whose driver host never answers the open");
+    zimo::testing::TempHome home;
+    RegisterServerClass();
+    auto key = platform::RegistryKey::Create(platform::kHkeyLocalMachine,
+                                             "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device2");
+    ASSERT_TRUE(key.ok());
+    ASSERT_TRUE(key->SetDword("Location", 4).ok());
+    ASSERT_TRUE(key->SetDword("Enumeration", 0).ok());
+    auto listening = platform::UnixListener::Listen(platform::DeviceSocketPath("ZimoPCI0"));
+    ASSERT_TRUE(listening.ok());
+    const TermRun run = RunTerm(home, "-d 2");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.said.find("the driver device \\\\.\\ZimoPCI0 did not answer its open within "
+                            "2000 ms: its driver host is busy or hung"),
+              std::string::npos)
+        << run.said;
   }
   {
     // The library opens a device past a gap after Device0 as any other

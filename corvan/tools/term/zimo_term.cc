@@ -248,6 +248,13 @@ std::string OpenFailureReason(std::uint32_t device) {
                              std::to_string(enumeration.ok() ? *enumeration : 0);
     auto opened = platform::DeviceFile::Open("\\\\.\\" + name, nullptr,
                                              std::chrono::milliseconds(2000));
+    if (!opened.ok() && opened.status().code() == platform::Code::kTimeout) {
+      return "the driver device \\\\.\\" + name +
+             " did not answer its open within 2000 ms: its driver host is busy or hung";
+    }
+    if (!opened.ok() && opened.status().code() == platform::Code::kClosed) {
+      return "the driver device \\\\.\\" + name + ": " + opened.status().message();
+    }
     if (!opened.ok()) {
       std::string kind_word = kind;
       for (char& c : kind_word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -22,6 +22,7 @@
 #include "automation/event_sink.h"
 #include "core/server_ids.h"
 #include "nc/automation/nc_event_interface.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -59,7 +60,9 @@ constexpr char kHelp[] =
     "                         first waits, at most a minute, until the controller\n"
     "                         sees the selected axis's motor at rest (a moment\n"
     "                         after the open, or once a move ends): before that it\n"
-    "                         takes a homing for nothing\n"
+    "                         takes a homing for nothing. It then waits, at most two\n"
+    "                         minutes, until the card reports the motor homed: a\n"
+    "                         mode change would abort the search\n"
     "  run MS                 cycle start, then waits until the program has ended\n"
     "                         (every coordinate system stopped again after a run\n"
     "                         or a part counted, and the program rewound for the\n"
@@ -218,6 +221,7 @@ class NcClient {
   Variant C() const { return Variant(control_); }
 
   bool Open(int32_t device) {
+    device_ = device;
     Variant ok(0);
     const HRESULT hr = Call("Open", {Variant(device), C(), Variant::ByRef(&ok, automation::VT_I4)},
                             "opening controller " + std::to_string(control_));
@@ -263,8 +267,12 @@ class NcClient {
       return Call("SetMode", {C(), Variant(mode)}, "mode") == automation::S_OK;
     }
     if (s.name == "cmd") {
-      if (SplitCommand(s.args[0])[0] == "5103" && !SelectedMotorSeen()) return false;
-      return Command(s.args[0]);
+      if (SplitCommand(s.args[0])[0] != "5103") return Command(s.args[0]);
+      bool at_rest = false;
+      if (!SelectedMotorSeen(&at_rest)) return false;
+      const int32_t motor = at_rest ? SelectedMotorNumber() : 0;
+      if (!Command(s.args[0])) return false;
+      return motor == 0 || AwaitHomed(motor);
     }
     if (s.name == "wait") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(s.args[0].c_str())));
@@ -316,7 +324,7 @@ class NcClient {
   // does nothing either way) and when the motor is homing already, on the
   // handwheel or with its loop open (no wait changes that: the controller
   // declines the homing as it would at any time).
-  bool SelectedMotorSeen() {
+  bool SelectedMotorSeen(bool* at_rest) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kMotorSeenLimit = std::chrono::seconds(60);
     constexpr int32_t kMoving = 1, kMovingToTarget = 2;
@@ -330,6 +338,7 @@ class NcClient {
       const int32_t seen = Long(state);
       if (hr == automation::S_FALSE ||
           (seen != kNotSeen && seen != kMoving && seen != kMovingToTarget)) {
+        *at_rest = hr == automation::S_OK && seen == 0;
         return true;
       }
       if (Clock::now() >= end) {
@@ -351,6 +360,83 @@ class NcClient {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+  }
+
+  // The card's number (1 to 32) of the selected axis's motor, as the
+  // controller's settings give it (value Motor of the key Axis<letter><cs>);
+  // 0 when they do not tell.
+  int32_t SelectedMotorNumber() {
+    Variant letter(int16_t{0}), cs(0);
+    if (Call("GetSelectedAxisChar", {C(), Variant::ByRef(&letter, automation::VT_I2)},
+             "cmd 5103") != automation::S_OK ||
+        automation::Failed(Get("CoordSystem", {C()}, &cs))) {
+      return 0;
+    }
+    int16_t l = 0;
+    (void)letter.To(&l);
+    if (l < 'A' || l > 'Z') return 0;
+    const std::string path = "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device" +
+                             std::to_string(device_) + "\\Nc" + std::to_string(control_) +
+                             "\\Axis" + static_cast<char>(l) + std::to_string(Long(cs) & 1);
+    auto key = zimo::platform::RegistryKey::Open(zimo::platform::kHkeyLocalMachine, path,
+                                                 zimo::platform::kKeyRead);
+    if (!key.ok()) return 0;
+    auto motor = key->GetDword("Motor");
+    return motor.ok() && *motor < 32 ? static_cast<int32_t>(*motor) + 1 : 0;
+  }
+
+  // Waits until the card reports motor `motor` homed and no longer
+  // searching, at most kHomingLimit. A mode change aborts every move of the
+  // card, a homing search too: the steps after a homing wait for its end,
+  // as an operator does. The card is asked itself (after the homing, which
+  // the controller sent before its command returned), not a status copy
+  // that may still be older than the homing.
+  bool AwaitHomed(int32_t motor) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kHomingLimit = std::chrono::seconds(120);
+    if (card_ == nullptr) {
+      std::shared_ptr<automation::Dispatch> card;
+      if (automation::Failed(automation::CreateInstance("ZimoServer.ZimoDevice.1", &card)) ||
+          !card || !Invoke(*card, "Open", {Variant(device_)})) {
+        std::fprintf(stderr, "zimo-nc: cmd 5103: the card could not be asked whether motor %d "
+                             "is homed\n", motor);
+        return false;
+      }
+      card_ = std::move(card);
+    }
+    const std::string ask = "#" + std::to_string(motor) + "?";
+    const auto end = Clock::now() + kHomingLimit;
+    for (;;) {
+      Variant answer{automation::Bstr()};
+      if (Invoke(*card_, "GetResponse",
+                 {Variant(device_), Text(ask), Variant::ByRef(&answer, automation::VT_BSTR)})) {
+        // Two words of six hex digits: bit 10 of the first, a home search
+        // under way; bit 10 of the second, the home complete.
+        const std::string reply = Ansi(answer);
+        if (reply.size() >= 12) {
+          const unsigned long first = std::strtoul(reply.substr(0, 6).c_str(), nullptr, 16);
+          const unsigned long second = std::strtoul(reply.substr(6, 6).c_str(), nullptr, 16);
+          if (((first >> 10) & 1u) == 0 && ((second >> 10) & 1u) != 0) return true;
+        }
+      }
+      if (Clock::now() >= end) {
+        std::fprintf(stderr,
+                     "zimo-nc: cmd 5103: motor %d of the selected axis was not homed within %lld "
+                     "ms\n",
+                     motor,
+                     static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(kHomingLimit)
+                             .count()));
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  static bool Invoke(automation::Dispatch& object, const char* member, std::vector<Variant> args) {
+    automation::DispId id = 0;
+    return automation::Succeeded(object.GetIdOfName(member, &id)) &&
+           object.Invoke(id, automation::kMethod, args, nullptr, nullptr) == automation::S_OK;
   }
 
   // The error list, newest first, and its change counter. With `unless`,
@@ -614,6 +700,8 @@ class NcClient {
 
   std::shared_ptr<automation::Dispatch> nc_;
   int32_t control_;
+  int32_t device_ = 0;
+  std::shared_ptr<automation::Dispatch> card_;  // a device object, made when first needed
 };
 
 // One event as a line: "event", its name, its arguments (texts quoted).

@@ -934,6 +934,46 @@ TEST_F(NcServerManualClockTest, TheClientProgramsHomingWaitsUntilTheMotorIsAtRes
   EXPECT_FALSE(Homed(*card, 1));  // only the selected axis
 }
 
+// A mode change aborts every move of the card, a home search too: zimo-nc's
+// homing waits until the card reports the motor homed before it goes on.
+// The card's clock stands while the search is under way (the search moves
+// only with it), so a step after the homing that did not wait would come
+// while the search is still on; the clock starts once the search shows.
+TEST_F(NcServerManualClockTest, TheClientProgramsHomingEndsBeforeItsNextStep) {
+  {
+    nc::NcSettings s(0, 0);
+    s.SetLong("System", "OperationMode", 1);  // the host plays the panel
+  }
+  std::shared_ptr<Dispatch> card;
+  ASSERT_NO_FATAL_FAILURE(PrepareCard0(&card));
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  ASSERT_EQ(Command(*nc, 5057), automation::S_OK);
+  ASSERT_TRUE(Eventually([&] {
+    return control_.Command("servo 0 20") == "ok" && SelectedMotion(*nc) == 0;  // seen at rest
+  })) << SelectedMotion(*nc);
+  StartTool({"-d", "0", "cmd", "5057", "cmd", "5103", "mode", "auto", "parts"});
+  // The card's first status word, bit 10: a home search under way.
+  const auto searching = [&] {
+    Variant answer{Bstr()};
+    if (By(*card, "GetResponse", {Variant(0), Text("#1?"),
+                                  Variant::ByRef(&answer, automation::VT_BSTR)}) !=
+        automation::S_OK) {
+      return false;
+    }
+    const std::string reply = Show(answer);
+    return reply.size() >= 12 &&
+           ((std::strtoul(reply.substr(0, 6).c_str(), nullptr, 16) >> 10) & 1u) != 0;
+  };
+  ASSERT_TRUE(Eventually(searching));
+  EXPECT_EQ(control_.Command("clock 0 on"), "ok");
+  auto code = tool_.Wait(300s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 0) << ReadAll(home_.path() / "tool.err");
+  EXPECT_EQ(ToolSaid(), "parts 0\n");
+  EXPECT_TRUE(Homed(*card, 1));
+}
+
 // The motion state of the selected axis is its own motor's: motor 0 (X)
 // killed, its loop open, reads 5 while X is selected and Y's motor reads 0.
 TEST_F(NcServerTest, TheSelectedAxisMotionStateIsItsOwnMotors) {

@@ -129,6 +129,7 @@ struct NcParserSteps {
     // (Refused already when the card could not say where it stopped.)
     const bool known = !(cut && s.cut.refused);
     t.resume_cut = cut ? &s.cut : nullptr;
+    t.main_program = program.caller == nullptr && kind != LineKind::kCall;
     char out[kNcLineCapacity];
     const std::size_t n = known ? TranslateBlock(c.translator_, cs, out, sizeof out) : 0;
     t.resume_cut = nullptr;

@@ -430,6 +430,9 @@ struct ResumedCase {
   double end_x, end_y, stop_x, stop_y;
   const char* text;    // what is written
   const char* refuse;  // a part of the reason, or "" when written
+  // Where the block started, when the translator followed the card to it.
+  bool start_known = false;
+  double start_x = 0, start_y = 0;
 };
 
 TEST_F(NcMotionTextTest, TheRestOfACutBlockGoesFromTheStopPointToTheCardsEndPoint) {
@@ -451,11 +454,43 @@ TEST_F(NcMotionTextTest, TheRestOfACutBlockGoesFromTheStopPointToTheCardsEndPoin
        "ABS(X,Y)X4.0 Y3.0 INC(X,Y)I-1.0 J2.5 ", ""},
       {"absolute arc, centre where it is", {kArcInterpolationCCW, kAbsoluteMode, kIjkAbsolute},
        {{'X', 4}, {'Y', 3}, {'I', 1}, {'J', 3}}, 4, 3, 2, 0.5, "X4.0 Y3.0 I1.0 J3.0 ", ""},
+      // Started at (1, 0): the centre is (1, 3), (-1, 2.5) from the stop.
       {"absolute arc, centre from its start",
        {kArcInterpolationCCW, kAbsoluteMode, kIjkIncremental},
+       {{'X', 4}, {'Y', 3}, {'I', 0}, {'J', 3}}, 4, 3, 2, 0.5, "X4.0 Y3.0 I-1.0 J2.5 ", "", true,
+       1, 0},
+      // Where it started is not known (a reference return before it).
+      {"absolute arc, centre from a start not known",
+       {kArcInterpolationCCW, kAbsoluteMode, kIjkIncremental},
        {{'X', 4}, {'Y', 3}, {'I', 0}, {'J', 3}}, 4, 3, 2, 0.5, "", "centre counts from its start"},
-      {"arc by its radius", {kArcInterpolationCW, kIncrementalMode},
-       {{'X', 3}, {'Y', 3}, {'R', 3}}, 4, 3, 2, 0.5, "", "radius"},
+      // I left out counts 0 from the start; from the stop point it does not.
+      {"incremental arc, I left out", {kArcInterpolationCCW, kIncrementalMode, kIjkIncremental},
+       {{'X', 3}, {'Y', 3}, {'J', 3}}, 4, 3, 2, 0.5, "ABS(X,Y)X4.0 Y3.0 INC(X,Y)I-1.0 J2.5 ", ""},
+      // From (1, 0) to (4, 3) with radius 3: the chord's midpoint (2.5,
+      // 1.5), the centre 2.12 from it, at (4, 0) or (1, 3). Clockwise the
+      // short way, and counter-clockwise the long way, about (4, 0): (2,
+      // -0.5) from the stop; the other two about (1, 3): (-1, 2.5).
+      {"radius, incremental, clockwise the short way",
+       {kArcInterpolationCW, kIncrementalMode, kIjkIncremental}, {{'X', 3}, {'Y', 3}, {'R', 3}},
+       4, 3, 2, 0.5, "ABS(X,Y)X4.0 Y3.0 INC(X,Y)I2.0 J-.5 ", ""},
+      {"radius, incremental, clockwise the long way",
+       {kArcInterpolationCW, kIncrementalMode, kIjkIncremental}, {{'X', 3}, {'Y', 3}, {'R', -3}},
+       4, 3, 2, 0.5, "ABS(X,Y)X4.0 Y3.0 INC(X,Y)I-1.0 J2.5 ", ""},
+      {"radius, absolute, counter-clockwise the short way",
+       {kArcInterpolationCCW, kAbsoluteMode, kIjkIncremental}, {{'X', 4}, {'Y', 3}, {'R', 3}}, 4,
+       3, 2, 0.5, "X4.0 Y3.0 I-1.0 J2.5 ", "", true, 1, 0},
+      {"radius, absolute, counter-clockwise the long way",
+       {kArcInterpolationCCW, kAbsoluteMode, kIjkIncremental}, {{'X', 4}, {'Y', 3}, {'R', -3}}, 4,
+       3, 2, 0.5, "X4.0 Y3.0 I2.0 J-.5 ", "", true, 1, 0},
+      // With the centre words absolute, the centre itself.
+      {"radius, absolute, centre words absolute",
+       {kArcInterpolationCCW, kAbsoluteMode, kIjkAbsolute}, {{'X', 4}, {'Y', 3}, {'R', 3}}, 4, 3,
+       2, 0.5, "X4.0 Y3.0 I1.0 J3.0 ", "", true, 1, 0},
+      // A half circle: the radius is half the chord, the centre its middle.
+      {"radius, half circle", {kArcInterpolationCW, kAbsoluteMode, kIjkIncremental},
+       {{'X', 7}, {'Y', 0}, {'R', 3}}, 7, 0, 4, 3, "X7.0 Y.0 I.0 J-3.0 ", "", true, 1, 0},
+      {"radius, absolute, start not known", {kArcInterpolationCW, kAbsoluteMode},
+       {{'X', 4}, {'Y', 3}, {'R', 3}}, 4, 3, 2, 0.5, "", "radius"},
       {"canned cycle", {kLinearInterpolation, kAbsoluteMode, kDrillingCycleSpot},
        {{'X', 4}, {'Y', 2}, {'Z', -1}, {'R', 1}}, 4, 2, 2.5, 1, "", "cycle"},
       {"spline", {kSplineInterpolation, kAbsoluteMode}, {{'X', 4}, {'Y', 2}}, 4, 2, 2.5, 1, "",
@@ -476,6 +511,9 @@ TEST_F(NcMotionTextTest, TheRestOfACutBlockGoesFromTheStopPointToTheCardsEndPoin
     cut.end[kSlotY] = k.end_y;
     cut.stop[kSlotX] = k.stop_x;
     cut.stop[kSlotY] = k.stop_y;
+    cut.start.known[kSlotX] = cut.start.known[kSlotY] = k.start_known;
+    cut.start.at[kSlotX] = k.start_x;
+    cut.start.at[kSlotY] = k.start_y;
     context_.resume = &cut;
     EXPECT_EQ(Mill(), k.text);
     context_.resume = nullptr;

@@ -249,6 +249,8 @@ struct ResumeCase {
   // abort until the resume's cycle start; Ethernet only): whether the line
   // ended is unknown, so the resume stops before it and says so.
   bool card_silent = false;
+  // A part of the reason the refusal gives, when the row names one.
+  const char* reason = "";
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
@@ -377,7 +379,8 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
       if (r.mode == NcErrorMode::kStop && r.line == k.line &&
           r.text.find(k.card_silent ? "the card did not report where it stopped"
                                     : "cannot go on from where the card stopped") !=
-              std::string::npos) {
+              std::string::npos &&
+          r.text.find(k.reason) != std::string::npos) {
         recorded = true;
       }
     }
@@ -428,10 +431,36 @@ INSTANTIATE_TEST_SUITE_P(
                    "G90 G90.1 G1 F100\r\nX1\r\nG3 X4 Y3 I1 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n", 3,
                    false, 4, 3, 4, 4, 5, true, 1, 3, true, false},
         // In absolute mode with the centre counted from the start: the start
-        // is not known from what the card reports.
-        ResumeCase{"AbsoluteArcCentreFromItsStartIsRefused",
-                   "G90 G91.1 G1 F100\r\nX1\r\nG3 X4 Y3 I0 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n", 3,
-                   false, 4, 3, 4, 4, 5, true, 1, 3, false, true},
+        // is where the line before left the card, (1, 0).
+        ResumeCase{"AbsoluteArcCentreFromItsStartCut",
+                   "G90 G91.1 G1 F100\r\nX1 Y0\r\nG3 X4 Y3 I0 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
+                   3, false, 4, 3, 4, 4, 5, true, 1, 3, false, false},
+        // The same arc given by its radius, from (1, 0) to (4, 3) with
+        // radius 3: counter-clockwise the short way about (1, 3), the long
+        // way about (4, 0); clockwise the short way about (4, 0).
+        ResumeCase{"AbsoluteRadiusArcShortWayCut",
+                   "G90 G91.1 G1 F100\r\nX1 Y0\r\nG3 X4 Y3 R3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
+                   3, false, 4, 3, 4, 4, 5, true, 1, 3, false, false},
+        ResumeCase{"AbsoluteRadiusArcLongWayCut",
+                   "G90 G91.1 G1 F100\r\nX1 Y0\r\nG3 X4 Y3 R-3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
+                   3, false, 4, 3, 4, 4, 5, true, 4, 0, false, false},
+        ResumeCase{"IncrementalRadiusArcShortWayCut",
+                   "G91 G91.1 G1 F100\r\nX1\r\nG2 X3 Y3 R3 F1\r\nG1 Y1 F100\r\nM0\r\nM30\r\n", 3,
+                   false, 4, 3, 4, 4, 5, true, 4, 0, false, false},
+        ResumeCase{"IncrementalRadiusArcLongWayCut",
+                   "G91 G91.1 G1 F100\r\nX1\r\nG3 X3 Y3 R-3 F1\r\nG1 Y1 F100\r\nM0\r\nM30\r\n", 3,
+                   false, 4, 3, 4, 4, 5, true, 4, 0, false, false},
+        // Where the card stands at the arc's start is not known: it was only
+        // moved by distances since the program began (Y never named), so the
+        // arc's centre, counted from that start, is not known either.
+        ResumeCase{"AbsoluteArcFromAnUnknownStartIsRefused",
+                   "G91 G1 F100\r\nX1\r\nG90 G91.1 G3 X4 Y3 I0 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
+                   3, false, 4, 3, 4, 4, 5, true, 1, 3, false, true, false,
+                   "start point, which is not known"},
+        ResumeCase{"AbsoluteRadiusArcFromAnUnknownStartIsRefused",
+                   "G91 G1 F100\r\nX1\r\nG90 G91.1 G3 X4 Y3 R3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
+                   3, false, 4, 3, 4, 4, 5, true, 1, 3, false, true, false,
+                   "radius whose start point is not known"},
         // A line cut short, but the card falls silent when asked where its
         // motors stand: nothing of line 3 or after runs (before, the resume
         // took line 3 as ended and went on to line 4 from the stop point).

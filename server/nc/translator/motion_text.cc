@@ -306,17 +306,17 @@ double CardRadius(const NcMotionContext& c) {
   return c.words->ConvertUnits(c.cs, kSlotX, Value(c, kSlotR) * s, Metric(c));
 }
 
-static constexpr char kCentreLetters[] = {'I', 'J', 'K'};
+constexpr char kCentreLetters[] = {'I', 'J', 'K'};
 
-// The centre words of an arc (I, J, K as the card takes them), each moved by
-// shift (in the axis's units); the radius word when the block gives none.
-void ArcCentreWords(const NcMotionContext& c, NcLineWriter& out, const double* shift) {
+// The centre words of an arc (I, J, K as the card takes them); the radius
+// word when the block gives none.
+void ArcCentreWords(const NcMotionContext& c, NcLineWriter& out) {
   if (HasCentreWords(c)) {
     double values[3];
     bool given[3];
     CentreValues(c, values, given);
     for (int i = 0; i < 3; ++i) {
-      if (given[i]) out.Word(kCentreLetters[i], values[i] + shift[i], Precision(c, kSlotX + i));
+      if (given[i]) out.Word(kCentreLetters[i], values[i], Precision(c, kSlotX + i));
     }
   } else if (Present(c, kSlotR) && HasAxis(c, kSlotX)) {
     out.Word('R', CardRadius(c), Precision(c, kSlotX));
@@ -443,8 +443,7 @@ bool FormatResumedMove(const NcMotionContext& c, NcLineWriter& out, bool arc) {
   }
   if (incremental && n > 0) out.Printf("INC%s", list);
   if (as_written) {
-    const double none[3] = {0.0, 0.0, 0.0};
-    ArcCentreWords(c, out, none);
+    ArcCentreWords(c, out);
   } else if (arc) {
     for (int i = 0; i < 3; ++i) {
       if (!need[i]) continue;
@@ -460,8 +459,7 @@ bool FormatResumedMove(const NcMotionContext& c, NcLineWriter& out, bool arc) {
 int FormatArcMove(const NcMotionContext& c, NcLineWriter& out) {
   const std::size_t start = out.size();
   FormatAxisMove(c, out);
-  const double none[3] = {0.0, 0.0, 0.0};
-  ArcCentreWords(c, out, none);
+  ArcCentreWords(c, out);
   return static_cast<int>(out.size() - start);
 }
 

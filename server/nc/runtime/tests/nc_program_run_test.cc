@@ -457,6 +457,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "G91 G1 F100\r\nX1\r\nG90 G91.1 G3 X4 Y3 I0 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
                    3, false, 4, 3, 4, 4, 5, true, 1, 3, false, true, false,
                    "start point, which is not known"},
+        // Right after a reference return the card's place is not followed
+        // (the return goes by a card routine).
+        ResumeCase{"AbsoluteArcRightAfterAReferenceReturnIsRefused",
+                   "G90 G91.1 G1 F100\r\nX1 Y0\r\nG28 X1 Y0\r\nG3 X4 Y3 I0 J3 F1\r\nG1 Y4 "
+                   "F100\r\nM0\r\nM30\r\n",
+                   4, false, 4, 3, 4, 4, 6, true, 1, 3, false, true, false,
+                   "start point, which is not known"},
         ResumeCase{"AbsoluteRadiusArcFromAnUnknownStartIsRefused",
                    "G91 G1 F100\r\nX1\r\nG90 G91.1 G3 X4 Y3 R3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
                    3, false, 4, 3, 4, 4, 5, true, 1, 3, false, true, false,

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "nc/translator/control_tables.h"
 #include "nc/translator/block_starts.h"
+#include "nc/translator/control_tables.h"
 #include "nc/translator/handshakes.h"
 #include "nc/translator/lathe_cycles.h"
 #include "nc/translator/motion_text.h"

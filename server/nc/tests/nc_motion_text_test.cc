@@ -433,6 +433,8 @@ struct ResumedCase {
   // Where the block started, when the translator followed the card to it.
   bool start_known = false;
   double start_x = 0, start_y = 0;
+  // The axis the second number of each point is of (Z in the ZX plane).
+  char second = 'Y';
 };
 
 TEST_F(NcMotionTextTest, TheRestOfACutBlockGoesFromTheStopPointToTheCardsEndPoint) {
@@ -489,6 +491,21 @@ TEST_F(NcMotionTextTest, TheRestOfACutBlockGoesFromTheStopPointToTheCardsEndPoin
       // A half circle: the radius is half the chord, the centre its middle.
       {"radius, half circle", {kArcInterpolationCW, kAbsoluteMode, kIjkIncremental},
        {{'X', 7}, {'Y', 0}, {'R', 3}}, 7, 0, 4, 3, "X7.0 Y.0 I.0 J-3.0 ", "", true, 1, 0},
+      // The card got R5.0 (four decimals): a half circle about (5, 0), not
+      // the arc about (5, -0.02) the unrounded radius gives.
+      {"radius as the card got it", {kArcInterpolationCW, kAbsoluteMode, kIjkIncremental},
+       {{'X', 10}, {'Y', 0}, {'R', 5.00004}}, 10, 0, 5, 5, "X10.0 Y.0 I.0 J-5.0 ", "", true, 0,
+       0},
+      // Metric words on the inch axes: R76.2 is 3, as in the short way
+      // counter-clockwise above.
+      {"radius, metric words", {kArcInterpolationCCW, kAbsoluteMode, kIjkIncremental, kMetricInput},
+       {{'X', 101.6}, {'Y', 76.2}, {'R', 76.2}}, 4, 3, 2, 0.5, "X4.0 Y3.0 I-1.0 J2.5 ", "", true,
+       1, 0},
+      // In the ZX plane Z comes first: counter-clockwise the short way from
+      // (X1, Z0) to (X4, Z3) goes about (X4, Z0), (2, -0.5) from the stop
+      // (X2, Z0.5); the XY plane's order would give (X1, Z3).
+      {"radius, ZX plane", {kArcInterpolationCCW, kAbsoluteMode, kIjkIncremental, kZXPlaneSelect},
+       {{'X', 4}, {'Z', 3}, {'R', 3}}, 4, 3, 2, 0.5, "X4.0 Z3.0 I2.0 K-.5 ", "", true, 1, 0, 'Z'},
       {"radius, absolute, start not known", {kArcInterpolationCW, kAbsoluteMode},
        {{'X', 4}, {'Y', 3}, {'R', 3}}, 4, 3, 2, 0.5, "", "radius"},
       {"canned cycle", {kLinearInterpolation, kAbsoluteMode, kDrillingCycleSpot},
@@ -507,13 +524,14 @@ TEST_F(NcMotionTextTest, TheRestOfACutBlockGoesFromTheStopPointToTheCardsEndPoin
     }
     NcResumeCut cut;
     cut.known[kSlotX] = cut.known[kSlotY] = cut.known[kSlotZ] = true;
+    const int second = AddressSlot(k.second);
     cut.end[kSlotX] = k.end_x;
-    cut.end[kSlotY] = k.end_y;
+    cut.end[second] = k.end_y;
     cut.stop[kSlotX] = k.stop_x;
-    cut.stop[kSlotY] = k.stop_y;
-    cut.start.known[kSlotX] = cut.start.known[kSlotY] = k.start_known;
+    cut.stop[second] = k.stop_y;
+    cut.start.known[kSlotX] = cut.start.known[second] = k.start_known;
     cut.start.at[kSlotX] = k.start_x;
-    cut.start.at[kSlotY] = k.start_y;
+    cut.start.at[second] = k.start_y;
     context_.resume = &cut;
     EXPECT_EQ(Mill(), k.text);
     context_.resume = nullptr;

@@ -389,7 +389,12 @@ bool ResumedArcCentre(const NcMotionContext& c, bool* need, double* centre) {
   const double dq = r.end[q] - start[second];
   const double chord = std::hypot(dp, dq);
   if (chord < 1e-9) return Refuse(c, "a full circle given by its radius");
-  const double radius = CardRadius(c);
+  // The radius the card got: its word as written, to the axis's precision.
+  char word[64] = {};
+  NcLineWriter scratch(word, sizeof word);
+  const double radius = scratch.Word('R', CardRadius(c), Precision(c, kSlotX))
+                            ? std::strtod(word + 1, nullptr)
+                            : CardRadius(c);
   const double h2 = radius * radius - chord * chord / 4.0;
   const double h = h2 > 0.0 ? std::sqrt(h2) : 0.0;
   const bool ccw = Modal(c, 1) == Code(c, kArcInterpolationCCW);

@@ -416,6 +416,14 @@ TEST_F(NcResumeStartTest, TheCutArcsStartIsKnownOnlyWhereTheCardWasFollowedToIt)
       {"another work coordinate system", {"G90 G91.1 G1 X1 Y0 F100", "G55", "G3 X4 Y3 I0 J3"},
        false},
       {"a tool change", {"G90 G91.1 G1 X1 Y0 F100", "T2 M6", "G3 X4 Y3 I0 J3"}, false},
+      {"a tool word alone", {"G90 G91.1 G1 X1 Y0 F100", "T2", "G3 X4 Y3 I0 J3"}, false},
+      {"a tool change alone", {"G90 G91.1 G1 X1 Y0 F100", "M6", "G3 X4 Y3 I0 J3"}, false},
+      {"a subprogram call", {"G90 G91.1 G1 X1 Y0 F100", "M98 P100", "G3 X4 Y3 I0 J3"}, false},
+      {"a return", {"G90 G91.1 G1 X1 Y0 F100", "M99", "G3 X4 Y3 I0 J3"}, false},
+      // The card calls the macro at the end of each move while the modal
+      // call holds.
+      {"a modal macro call",
+       {"G90 G91.1 G1 X1 Y0 F100", "G66 P9000", "X1 Y0", "G67", "G3 X4 Y3 I0 J3"}, false},
       {"a tool length", {"G90 G91.1 G1 X1 Y0 F100", "G43 H1", "G3 X4 Y3 I0 J3"}, false},
       {"cutter compensation", {"G90 G91.1 G1 X1 Y0 F100", "G41 D1 X1 Y0", "G3 X4 Y3 I0 J3"},
        false},

@@ -474,6 +474,22 @@ TEST_F(NcResumeStartTest, ALineRunTwiceOrLongPastHasNoKnownStart) {
   EXPECT_TRUE(r.refused);
 }
 
+// Lines of another main program (the MDI's, or one loaded since) come in
+// without a rewind of the translator: where that program left the card says
+// nothing of where this one's arc starts, Y being never named in this one.
+TEST_F(NcResumeStartTest, AnotherProgramsPlaceIsNotThisOnes) {
+  translator_.cs[0].reset_done = true;
+  translator_.cs[0].program_id = 1;
+  Run(1, "G90 G1 X3 Y7 F100");
+  translator_.cs[0].program_id = 2;
+  const std::vector<std::string> lines = {"G90 G91.1 G1 X1 F100", "G3 X4 Y3 I0 J3", "G1 Y4"};
+  RunAll(lines);
+  NcResumeCut r;
+  Resume(lines, 2, 2.5, 0.4019, &r);
+  EXPECT_TRUE(r.refused);
+  EXPECT_NE(std::string(r.why).find("not known"), std::string::npos) << r.why;
+}
+
 // Cut again while its rest runs, the arc keeps the centre its block gave;
 // after the rest the card stands at the arc's end, and the lines after it
 // are followed from there.

@@ -11,16 +11,20 @@ void NcBlockStarts::Restart() {
 
 void NcBlockStarts::Record(uint32_t program, uint32_t line, const NcCardPoint& start) {
   if (ring_.empty()) ring_.resize(kWindow);
-  if (program != program_) {
+  const bool other = program != program_;
+  if (other) {
+    // Nothing of the program before tells where this one's first block
+    // starts: the card's place is not known either.
     next_ = 0;
     count_ = 0;
     highest_ = 0;
     program_ = program;
+    current = NcCardPoint{};
   }
   Entry& e = ring_[next_];
   e.line = line;
   e.first = line > highest_;
-  e.start = start;
+  e.start = other ? NcCardPoint{} : start;
   if (line > highest_) highest_ = line;
   next_ = (next_ + 1) % kWindow;
   if (count_ < kWindow) ++count_;

@@ -27,7 +27,8 @@ class NcBlockStarts {
   // before is discarded, nothing of the card's place is known.
   void Restart();
   // The block of line `line` of main program `program` starts at `start`;
-  // a block of another main program (the MDI's) starts the lines over.
+  // a block of another main program (the MDI's) starts the lines over, from
+  // a place not known.
   void Record(uint32_t program, uint32_t line, const NcCardPoint& start);
   // Where the line started, when the window holds one translation of it and
   // it was the first since the restart (a line run again, by a jump back or

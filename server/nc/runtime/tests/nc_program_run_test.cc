@@ -251,6 +251,10 @@ struct ResumeCase {
   bool card_silent = false;
   // A part of the reason the refusal gives, when the row names one.
   const char* reason = "";
+  // A program run first and cut short by the load of this one, mid-move.
+  const char* running_before = nullptr;
+  // A whole part made first: the abort comes in the second.
+  bool second_part = false;
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
@@ -280,6 +284,24 @@ class NcResumeTest : public NcProgramRunTest,
     return eth_ != nullptr ? eth_->card().MotionLog() : MotionLog(0);
   }
   double Axis(int motor) { return CardAxis(Device(), motor); }
+  // Whether the card stopped (an M0, or its stop before a refused line)
+  // since the motion log's entry `mark`. A slow line's move runs on the
+  // card's clock, which on a busy machine falls behind the wall's: the wait
+  // goes on while the card moves and gives up only once it has stood still
+  // for a minute.
+  bool StoppedSince(std::size_t mark) {
+    const auto stopped = [&] {
+      const std::vector<std::string> log = Motion();
+      return std::find(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end(), "&1 STOP") !=
+             log.end();
+    };
+    for (;;) {
+      const double x = Axis(0);
+      const double y = Axis(1);
+      if (Eventually(stopped)) return true;
+      if (Axis(0) == x && Axis(1) == y) return false;
+    }
+  }
   std::unique_ptr<NcEthCard> eth_;
   // The value of the first entry `&1 <letter>...` from `from` on.
   static bool WordAfter(const std::vector<std::string>& log, std::size_t from, char letter,
@@ -306,11 +328,36 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
   ASSERT_TRUE(HomeMotors(card, 3));
   NcControl& c = Control(0);
   ASSERT_TRUE(c.Open(card));
-  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("resume.nc", k.program)));
-  SetPanelMode(card, 1);
-  ASSERT_TRUE(Eventually([&] {
+  const auto parsed = [&] {
     return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) == 9;
-  }));
+  };
+  if (k.running_before != nullptr) {
+    ASSERT_TRUE(c.LoadProgram(0, WriteProgram("before.nc", k.running_before)));
+    SetPanelMode(card, 1);
+    ASSERT_TRUE(Eventually(parsed));
+    ASSERT_NE(ZimoSendCommandA(card, "&1 R"), 0);
+    // Under way, the run is cut short by the load's rewind.
+    ASSERT_TRUE(Eventually([&] { return Axis(0) > 0.3; }));
+    ASSERT_TRUE(c.LoadProgram(0, WriteProgram("resume.nc", k.program)));
+  } else {
+    ASSERT_TRUE(c.LoadProgram(0, WriteProgram("resume.nc", k.program)));
+    SetPanelMode(card, 1);
+  }
+  ASSERT_TRUE(Eventually(parsed));
+  if (k.second_part) {
+    // The first part to its M0, then to its end, whose rewind reads the
+    // program again for the next part.
+    const uint32_t sent = c.translator().cs[0].handshake.sequence_sent;
+    const std::size_t start = Motion().size();
+    ASSERT_NE(ZimoSendCommandA(card, "&1 R"), 0);
+    ASSERT_TRUE(StoppedSince(start)) << Listing(Motion());
+    ASSERT_NE(ZimoSendCommandA(card, "&1 R"), 0);
+    ASSERT_TRUE(Eventually([&] {
+      return c.parts()->counters().PartsTotal() == 1 &&
+             c.translator().cs[0].handshake.sequence_sent != sent;
+    })) << Listing(Motion());
+    ASSERT_TRUE(Eventually(parsed));
+  }
   if (k.stepped) {
     for (int step = 0; step < 40 && c.CardProgramLine(0) < k.line; ++step) {
       const uint32_t before = c.CardProgramLine(0);
@@ -349,23 +396,9 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
            (c.parser_state(0) == 9 || c.parser_state(0) == kStateIdle);
   }));
   ASSERT_NE(ZimoSendCommandA(card, "&1 R"), 0);
-  // The card stops on the M0 (or, refused, before the cut line). The rest of
-  // the cut line runs at its slow feed, and on a busy machine the card's
-  // clock falls behind the wall's: the wait goes on while the card moves and
-  // gives up only once it has stood still for a minute.
-  const auto stopped = [&] {
-    const std::vector<std::string> log = Motion();
-    return std::find(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end(), "&1 STOP") !=
-           log.end();
-  };
-  bool ended = false;
-  for (;;) {
-    const double x = Axis(0);
-    const double y = Axis(1);
-    if ((ended = Eventually(stopped))) break;
-    if (Axis(0) == x && Axis(1) == y) break;
-  }
-  ASSERT_TRUE(ended) << Listing(Motion());
+  // The card stops on the M0 (or, refused, before the cut line), the rest of
+  // the cut line at its slow feed.
+  ASSERT_TRUE(StoppedSince(mark)) << Listing(Motion());
   const std::vector<std::string> log = Motion();
   const std::vector<std::string> resumed(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end());
   std::vector<uint32_t> lines;
@@ -464,6 +497,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "F100\r\nM0\r\nM30\r\n",
                    4, false, 4, 3, 4, 4, 6, true, 1, 3, false, true, false,
                    "start point, which is not known"},
+        // Another program ran and was cut short by this one's load: where
+        // the parser had read it to is not where the card stands, and
+        // this program never names Y before its arc.
+        ResumeCase{"AbsoluteArcAfterALoadCuttingAnotherRunShortIsRefused",
+                   "G90 G91.1 G1 X1 F100\r\nG3 X4 Y3 I0 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n", 2,
+                   false, 4, 3, 4, 4, 4, true, 1, 3, false, true, false,
+                   "start point, which is not known", "G90 G1 X3 Y7 F1\r\nM30\r\n"},
+        // The lines of the second part are as new as the first's were.
+        ResumeCase{"AbsoluteArcCentreFromItsStartCutInTheSecondPart",
+                   "G90 G91.1 G1 F100\r\nX1 Y0\r\nG3 X4 Y3 I0 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
+                   3, false, 4, 3, 4, 4, 5, true, 1, 3, false, false, false, "", nullptr, true},
         ResumeCase{"AbsoluteRadiusArcFromAnUnknownStartIsRefused",
                    "G91 G1 F100\r\nX1\r\nG90 G91.1 G3 X4 Y3 R3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
                    3, false, 4, 3, 4, 4, 5, true, 1, 3, false, true, false,

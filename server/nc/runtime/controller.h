@@ -191,6 +191,8 @@ class NcControl : private NcCardOwner {
   // and whether the block of that line was cut short. The card sets the
   // word as a block starts; the block ended when every axis stands at the
   // end point of the card's last move, else the rest of it is sent again.
+  // A block is cut only when the card's program id word (read afresh)
+  // names `program`: the line of another program counts as ended.
   void NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program);
   void SetCardProgramId(unsigned cs, uint32_t value);
   void SetCardProgramLine(unsigned cs, uint32_t value);

@@ -222,6 +222,7 @@ TEST_F(NcProgramRunTest, AnAbortedProgramGoesOnFromTheLineTheCardReached) {
   EXPECT_EQ(lines.front(), reached + 1);
   // The resumed block restates the program's compensation, not its cancel.
   const std::vector<std::string> resumed(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end());
+  std::printf("RESUMED\n%s\n", Listing(resumed).c_str());
   EXPECT_EQ(Count(resumed, "&1 G41"), 1u) << Listing(resumed);
   EXPECT_EQ(Count(resumed, "&1 G40"), 0u) << Listing(resumed);
   EXPECT_EQ(lines.back(), 12u);  // the end's handshake on the M30 line
@@ -255,6 +256,11 @@ struct ResumeCase {
   const char* running_before = nullptr;
   // A whole part made first: the abort comes in the second.
   bool second_part = false;
+  // When the abort comes the card's program id word names another program
+  // than the one the parser is in (as a called program's lines set it): the
+  // card's line is not that program's line of the same number, so nothing
+  // of it is cut and the resume goes on after it.
+  bool card_in_another_program = false;
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
@@ -379,6 +385,11 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
     ASSERT_TRUE(Eventually([&] { return c.CardProgramLine(0) == k.line && Axis(0) >= past; }))
         << c.CardProgramLine(0) << " " << Axis(0);
   }
+  if (k.card_in_another_program) {
+    const uint32_t other = c.cs(0).mainProgram->program_id + 1;
+    ASSERT_NE(ZimoSendCommandA(card, ("M20=" + std::to_string(other)).c_str()), 0);
+    ASSERT_TRUE(Eventually([&] { return ZimoDPRGetDWord(card, 15232) == other; }));
+  }
   // The abort and restart the monitor asks for.
   if (k.card_silent) eth_->card().script().SilenceAt("RL$");
   c.SetParserState(0, kStateRestart);
@@ -428,10 +439,16 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
   // The lines run again: the cut one and those after it; after a step, only
   // those after it.
   ASSERT_FALSE(lines.empty()) << Listing(resumed);
-  EXPECT_EQ(lines.front(), k.stepped ? k.line + 1 : k.line) << Listing(resumed);
+  EXPECT_EQ(lines.front(), k.stepped || k.card_in_another_program ? k.line + 1 : k.line)
+      << Listing(resumed);
   EXPECT_EQ(lines.back(), k.m0_line) << Listing(resumed);
   EXPECT_NEAR(Axis(0), k.at_m0_x, 1e-6) << Listing(resumed);
   EXPECT_NEAR(Axis(1), k.at_m0_y, 1e-6) << Listing(resumed);
+  if (k.card_in_another_program) {
+    // No rest of the arc of the main program's line of that number.
+    double i = 0;
+    EXPECT_FALSE(WordAfter(resumed, 0, 'I', &i)) << Listing(resumed);
+  }
   if (k.arc) {
     // The rest of the arc keeps its centre: as written when absolute, else
     // counted from the stop point.
@@ -508,6 +525,14 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"AbsoluteArcCentreFromItsStartCutInTheSecondPart",
                    "G90 G91.1 G1 F100\r\nX1 Y0\r\nG3 X4 Y3 I0 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
                    3, false, 4, 3, 4, 4, 5, true, 1, 3, false, false, false, "", nullptr, true},
+        // The card's line 3 is a line of another program: the main
+        // program's arc of that number, whose start (1, 0) is known, is not
+        // cut; the resume goes on with line 4 from where the card stopped.
+        ResumeCase{"CardInAnotherProgramOnTheLineNumberOfAnAbsoluteArc",
+                   "G90 G91.1 G1 F100\r\nX1 Y0\r\nG3 X4 Y3 I0 J3 F1\r\nG1 X4 Y4 F100\r\nM0\r\n"
+                   "M30\r\n",
+                   3, false, 4, 3, 4, 4, 5, false, 0, 0, false, false, false, "", nullptr, false,
+                   true},
         ResumeCase{"AbsoluteRadiusArcFromAnUnknownStartIsRefused",
                    "G91 G1 F100\r\nX1\r\nG90 G91.1 G3 X4 Y3 R3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
                    3, false, 4, 3, 4, 4, 5, true, 1, 3, false, true, false,

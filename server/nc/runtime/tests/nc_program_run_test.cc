@@ -231,6 +231,63 @@ TEST_F(NcProgramRunTest, AnAbortedProgramGoesOnFromTheLineTheCardReached) {
   EXPECT_EQ(c.CardBlockSequence(0), first_sequence + 1);
 }
 
+// Two coordinate systems: the operator aborts the first's program standing
+// on its M0 (line 4) and, before its parser reads on, the second's program
+// is read again from its start. The abort's restart belongs to the first,
+// though the second's parser translated a block in between: the first's
+// resumed block restates the program's modal state (its G91 among it).
+TEST_F(NcProgramRunTest, AnAbortOfOneCoordinateSystemLeavesTheOthersStartAlone) {
+  NcSettings settings(0, 0);
+  settings.SetLong("System", "numOfCoordSys", 2);
+  settings.SetLong("AxisX1", "Enabled", 1);
+  settings.SetLong("AxisX1", "Motor", 3);
+  LoadCardPrograms(0, false);
+  ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
+  ASSERT_TRUE(HomeMotors(0, 3));
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_EQ(c.numCoordSys(), 2u);
+  ASSERT_TRUE(c.LoadProgram(
+      0, WriteProgram("moves.nc", "G91 G1 F100\r\nX1\r\nX1\r\nM0\r\nX-1\r\nX-1\r\nM30\r\n")));
+  ASSERT_TRUE(
+      c.LoadProgram(1, WriteProgram("other.nc", "G91 G1 F100\r\nX0.5\r\nX-0.5\r\nM30\r\n")));
+  SetPanelMode(0, 1);
+  const auto parsed = [&](unsigned cs) {
+    return !c.RotaryResetPending() && c.cs(cs).queue.empty() && c.parser_state(cs) == 9;
+  };
+  ASSERT_TRUE(Eventually([&] { return parsed(0) && parsed(1); }));
+  const std::size_t start = MotionLog(0).size();
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> log = MotionLog(0);
+    return std::find(log.begin() + static_cast<std::ptrdiff_t>(start), log.end(), "&1 STOP") !=
+           log.end();
+  })) << Listing(MotionLog(0));
+  ASSERT_TRUE(Eventually([&] { return std::fabs(CardAxis(0, 0) - 2.0) < 1e-6; }));
+  {
+    // The parser is kept off the first system until the second has read
+    // its program again.
+    NcHold buffer(c.locks().buffer(0));
+    c.AbortProgram(0, false);
+    c.SetParserState(0, kStateIdle);
+  }
+  ASSERT_EQ(c.cs(0).currentProgram->resume_line, 4u);
+  c.RewindProgram(1, false);
+  ASSERT_TRUE(Eventually([&] { return parsed(1); }));
+  const std::size_t mark = MotionLog(0).size();
+  c.SetParserState(0, kStateParse);
+  ASSERT_TRUE(Eventually([&] { return parsed(0); }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }))
+      << Listing(MotionLog(0));
+  const std::vector<std::string> log = MotionLog(0);
+  const std::vector<std::string> resumed(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end());
+  EXPECT_EQ(Count(resumed, "&1 G91"), 1u) << Listing(resumed);
+  EXPECT_EQ(Count(resumed, "&1 M22==5"), 1u) << Listing(resumed);
+  // Lines 5 and 6 from X2.
+  EXPECT_NEAR(CardAxis(0, 0), 0.0, 1e-6) << Listing(resumed);
+}
+
 // Aborts of a run on the older card, then its resume (the monitor's abort
 // and restart, state 1, and a cycle start): the card stops on the program's
 // M0 at the end point the program gives, whatever the abort cut short.

@@ -59,7 +59,7 @@ void NcControl::SyncWithCard() {
     ApplyPreparation(host_block);
   }
   card_.EndPreparation();
-  resetDone_ = true;
+  for (std::atomic<bool>& done : resetDone_) done = true;
 }
 
 void NcControl::RequestReset() {

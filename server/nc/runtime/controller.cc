@@ -145,8 +145,21 @@ void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
     dpr_.SetShared<uint32_t>(offset, line);
   }
   program.resume_line = line;
-  // Only a block of the main program is sent again from its line.
-  if (line == 0 || program.caller != nullptr) return;
+  // The line is a line of the program the card's id word names, read afresh
+  // as the line is: the parser may already be back in the caller while the
+  // card still runs a called program, whose line number would pick another
+  // line of the caller. A card that does not answer leaves the copy.
+  const uint32_t id_offset = kDprProgramId + 4 * (cs & 1u);
+  uint32_t id = 0;
+  if (ZimoDPRGetMem(deviceNumber_, id_offset, sizeof id, &id) == nullptr) {
+    id = CardProgramId(cs);
+  } else {
+    NcHold hold(locks_.control());
+    dpr_.SetShared<uint32_t>(id_offset, id);
+  }
+  // Only a block of the main program is sent again from its line, and only
+  // when the card is in that program.
+  if (line == 0 || program.caller != nullptr || id != program.program_id) return;
   // From here on a question the card leaves unanswered, or a record it does
   // not write again, leaves it unknown whether the block ended: the resume
   // then stops before that line and says why, rather than guess.

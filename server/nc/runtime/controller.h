@@ -191,6 +191,8 @@ class NcControl : private NcCardOwner {
   // and whether the block of that line was cut short. The card sets the
   // word as a block starts; the block ended when every axis stands at the
   // end point of the card's last move, else the rest of it is sent again.
+  // A block is cut only when the card's program id word (read afresh)
+  // names `program`: the line of another program counts as ended.
   void NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program);
   void SetCardProgramId(unsigned cs, uint32_t value);
   void SetCardProgramLine(unsigned cs, uint32_t value);
@@ -252,7 +254,7 @@ class NcControl : private NcCardOwner {
   void set_client_events(NcClientEvents* events) { clientEvents_ = events; }
   uint32_t numCoordSys() const { return settings_.numCoordSys; }
   uint32_t currentMode() const { return currentMode_; }
-  bool searching() const { return searching_; }
+  bool searching(unsigned cs) const { return searching_[cs & 1u]; }
   // The records reported so far, oldest first (under the error lock).
   std::vector<NcErrorReport> ErrorRecords();
 
@@ -338,8 +340,11 @@ class NcControl : private NcCardOwner {
   uint32_t panelAxisSelect_ = 0;
   uint32_t hostFlags_ = 0;
   int64_t hourMeterLast_ = -1;  // the monitor's previous pass, ms
-  std::atomic<bool> resetDone_{false};
-  std::atomic<bool> searching_{false};
+  // Per coordinate system: its next block restates the modal defaults (a
+  // restart) or the modal state (a search); each system's parser takes its
+  // own, never the other's.
+  std::array<std::atomic<bool>, 2> resetDone_{};
+  std::array<std::atomic<bool>, 2> searching_{};
   NcControlEvents events_;
   NcControlHooks hooks_;
   std::mutex earlyErrorsMutex_;

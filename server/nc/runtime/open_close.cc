@@ -389,7 +389,7 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
   parts_->PrepareAtOpen(platform::ZimoHome().string(), hooks_.set_jog_select);
 
   SyncWithCard();
-  searching_ = false;
+  for (std::atomic<bool>& searching : searching_) searching = false;
   translator_.dwe0_needed = false;
   card_.SendLine("enable plc 1");
   if (!StartMonitorThread()) {

@@ -118,10 +118,10 @@ struct NcParserSteps {
     // sent) goes on in the program's own modal state, restated as after a
     // search; only a start from the first line takes the rewind's defaults,
     // which would cancel a tool length or cutter compensation mid-program.
-    const bool reset = c.resetDone_.exchange(false);
+    const bool reset = c.resetDone_[cs].exchange(false);
     const bool resumed = reset && program.resume_line > 0;
     t.reset_done = reset && !resumed;
-    t.searching = c.searching_.exchange(false) || resumed;
+    t.searching = c.searching_[cs].exchange(false) || resumed;
     // The block the abort cut short goes on from where the card stopped.
     const bool cut = s.cutLine != 0 && program.caller == nullptr &&
                      program.parse_line == s.cutLine && program.resume_line + 1 == s.cutLine;
@@ -129,6 +129,7 @@ struct NcParserSteps {
     // (Refused already when the card could not say where it stopped.)
     const bool known = !(cut && s.cut.refused);
     t.resume_cut = cut ? &s.cut : nullptr;
+    t.main_program = program.caller == nullptr && kind != LineKind::kCall;
     char out[kNcLineCapacity];
     const std::size_t n = known ? TranslateBlock(c.translator_, cs, out, sizeof out) : 0;
     t.resume_cut = nullptr;
@@ -272,7 +273,7 @@ struct NcParserSteps {
       if (s.currentProgram->caller == nullptr) s.currentProgram->block = s.lastBlock;
     }
     c.EmptyQueue(cs);
-    c.resetDone_ = true;
+    c.resetDone_[cs] = true;
     c.SetBufferMode(cs, kFillResetBuffer);
     c.SetParserState(cs, kStateParse);
   }

@@ -68,7 +68,7 @@ struct NcProgramOps {
     program.resume_line = line;
     s.cutLine = 0;
     c.SetCardProgramLine(cs, line);
-    c.searching_ = true;
+    c.searching_[cs & 1u] = true;
     char text[kParserLineRoom];
     if (CopyLine(program, line, text, sizeof text)) {
       program.parse_line = line + 1;
@@ -151,6 +151,9 @@ void NcControl::RewindProgram(unsigned cs, bool abort) {
   top->parse_line = 0;
   top->resume_line = 0;
   s.cutLine = 0;
+  // The program starts again from its first line: where the card stands,
+  // and where the lines read ahead before started, tell nothing of it.
+  translator_.cs[cs & 1u].starts.Restart();
   SetCardProgramId(cs, top->program_id);
   s.currentProgram = top;
   translator_.profiles.ClearProfileStore();
@@ -175,7 +178,7 @@ void NcControl::AbortProgram(unsigned cs, bool rewind) {
   card_.SendCommand(text);
   NoteInterruptedBlock(cs, *s.currentProgram);
   EmptyQueue(cs);
-  resetDone_ = true;
+  resetDone_[cs & 1u] = true;
   s.currentProgram->parse_line = 0;
   SetBufferMode(cs, kFillResetBuffer);
   SetParserState(cs, kStateParse);
@@ -287,7 +290,7 @@ bool NcControl::ParseAndKeepBlock(unsigned cs, const char* line) {
 void NcControl::KeepLastBlock(unsigned cs) {
   NcHold buffer(locks_.buffer(cs));
   NcCoordSysState& s = cs_[cs & 1u];
-  if (!searching_) {
+  if (!searching_[cs & 1u]) {
     NcHold control(locks_.control());
     const uint32_t n = cs & 1u;
     s.lastBlock.addr_value[kSlotH] = dpr_.Shared<uint16_t>(15572 + 2 * n);
@@ -319,6 +322,7 @@ bool NcControl::LoadProgram(unsigned cs, std::string_view path) {
     s.currentProgram = nullptr;
   }
   s.mainProgram = std::move(program);
+  translator_.cs[cs & 1u].starts.Restart();
   s.currentProgram = BufferForMode(cs);
   if (s.currentProgram != nullptr) SetCardProgramId(cs, s.currentProgram->program_id);
   store_->SetText("System", cs == 0 ? "LoadedFile0" : "LoadedFile1", path);

@@ -430,6 +430,11 @@ struct ResumedCase {
   double end_x, end_y, stop_x, stop_y;
   const char* text;    // what is written
   const char* refuse;  // a part of the reason, or "" when written
+  // Where the block started, when the translator followed the card to it.
+  bool start_known = false;
+  double start_x = 0, start_y = 0;
+  // The axis the second number of each point is of (Z in the ZX plane).
+  char second = 'Y';
 };
 
 TEST_F(NcMotionTextTest, TheRestOfACutBlockGoesFromTheStopPointToTheCardsEndPoint) {
@@ -451,11 +456,58 @@ TEST_F(NcMotionTextTest, TheRestOfACutBlockGoesFromTheStopPointToTheCardsEndPoin
        "ABS(X,Y)X4.0 Y3.0 INC(X,Y)I-1.0 J2.5 ", ""},
       {"absolute arc, centre where it is", {kArcInterpolationCCW, kAbsoluteMode, kIjkAbsolute},
        {{'X', 4}, {'Y', 3}, {'I', 1}, {'J', 3}}, 4, 3, 2, 0.5, "X4.0 Y3.0 I1.0 J3.0 ", ""},
+      // Started at (1, 0): the centre is (1, 3), (-1, 2.5) from the stop.
       {"absolute arc, centre from its start",
        {kArcInterpolationCCW, kAbsoluteMode, kIjkIncremental},
+       {{'X', 4}, {'Y', 3}, {'I', 0}, {'J', 3}}, 4, 3, 2, 0.5, "X4.0 Y3.0 I-1.0 J2.5 ", "", true,
+       1, 0},
+      // Where it started is not known (a reference return before it).
+      {"absolute arc, centre from a start not known",
+       {kArcInterpolationCCW, kAbsoluteMode, kIjkIncremental},
        {{'X', 4}, {'Y', 3}, {'I', 0}, {'J', 3}}, 4, 3, 2, 0.5, "", "centre counts from its start"},
-      {"arc by its radius", {kArcInterpolationCW, kIncrementalMode},
-       {{'X', 3}, {'Y', 3}, {'R', 3}}, 4, 3, 2, 0.5, "", "radius"},
+      // I left out counts 0 from the start; from the stop point it does not.
+      {"incremental arc, I left out", {kArcInterpolationCCW, kIncrementalMode, kIjkIncremental},
+       {{'X', 3}, {'Y', 3}, {'J', 3}}, 4, 3, 2, 0.5, "ABS(X,Y)X4.0 Y3.0 INC(X,Y)I-1.0 J2.5 ", ""},
+      // From (1, 0) to (4, 3) with radius 3: the chord's midpoint (2.5,
+      // 1.5), the centre 2.12 from it, at (4, 0) or (1, 3). Clockwise the
+      // short way, and counter-clockwise the long way, about (4, 0): (2,
+      // -0.5) from the stop; the other two about (1, 3): (-1, 2.5).
+      {"radius, incremental, clockwise the short way",
+       {kArcInterpolationCW, kIncrementalMode, kIjkIncremental}, {{'X', 3}, {'Y', 3}, {'R', 3}},
+       4, 3, 2, 0.5, "ABS(X,Y)X4.0 Y3.0 INC(X,Y)I2.0 J-.5 ", ""},
+      {"radius, incremental, clockwise the long way",
+       {kArcInterpolationCW, kIncrementalMode, kIjkIncremental}, {{'X', 3}, {'Y', 3}, {'R', -3}},
+       4, 3, 2, 0.5, "ABS(X,Y)X4.0 Y3.0 INC(X,Y)I-1.0 J2.5 ", ""},
+      {"radius, absolute, counter-clockwise the short way",
+       {kArcInterpolationCCW, kAbsoluteMode, kIjkIncremental}, {{'X', 4}, {'Y', 3}, {'R', 3}}, 4,
+       3, 2, 0.5, "X4.0 Y3.0 I-1.0 J2.5 ", "", true, 1, 0},
+      {"radius, absolute, counter-clockwise the long way",
+       {kArcInterpolationCCW, kAbsoluteMode, kIjkIncremental}, {{'X', 4}, {'Y', 3}, {'R', -3}}, 4,
+       3, 2, 0.5, "X4.0 Y3.0 I2.0 J-.5 ", "", true, 1, 0},
+      // With the centre words absolute, the centre itself.
+      {"radius, absolute, centre words absolute",
+       {kArcInterpolationCCW, kAbsoluteMode, kIjkAbsolute}, {{'X', 4}, {'Y', 3}, {'R', 3}}, 4, 3,
+       2, 0.5, "X4.0 Y3.0 I1.0 J3.0 ", "", true, 1, 0},
+      // A half circle: the radius is half the chord, the centre its middle.
+      {"radius, half circle", {kArcInterpolationCW, kAbsoluteMode, kIjkIncremental},
+       {{'X', 7}, {'Y', 0}, {'R', 3}}, 7, 0, 4, 3, "X7.0 Y.0 I.0 J-3.0 ", "", true, 1, 0},
+      // The card got R5.0 (four decimals): a half circle about (5, 0), not
+      // the arc about (5, -0.02) the unrounded radius gives.
+      {"radius as the card got it", {kArcInterpolationCW, kAbsoluteMode, kIjkIncremental},
+       {{'X', 10}, {'Y', 0}, {'R', 5.00004}}, 10, 0, 5, 5, "X10.0 Y.0 I.0 J-5.0 ", "", true, 0,
+       0},
+      // Metric words on the inch axes: R76.2 is 3, as in the short way
+      // counter-clockwise above.
+      {"radius, metric words", {kArcInterpolationCCW, kAbsoluteMode, kIjkIncremental, kMetricInput},
+       {{'X', 101.6}, {'Y', 76.2}, {'R', 76.2}}, 4, 3, 2, 0.5, "X4.0 Y3.0 I-1.0 J2.5 ", "", true,
+       1, 0},
+      // In the ZX plane Z comes first: counter-clockwise the short way from
+      // (X1, Z0) to (X4, Z3) goes about (X4, Z0), (2, -0.5) from the stop
+      // (X2, Z0.5); the XY plane's order would give (X1, Z3).
+      {"radius, ZX plane", {kArcInterpolationCCW, kAbsoluteMode, kIjkIncremental, kZXPlaneSelect},
+       {{'X', 4}, {'Z', 3}, {'R', 3}}, 4, 3, 2, 0.5, "X4.0 Z3.0 I2.0 K-.5 ", "", true, 1, 0, 'Z'},
+      {"radius, absolute, start not known", {kArcInterpolationCW, kAbsoluteMode},
+       {{'X', 4}, {'Y', 3}, {'R', 3}}, 4, 3, 2, 0.5, "", "radius"},
       {"canned cycle", {kLinearInterpolation, kAbsoluteMode, kDrillingCycleSpot},
        {{'X', 4}, {'Y', 2}, {'Z', -1}, {'R', 1}}, 4, 2, 2.5, 1, "", "cycle"},
       {"spline", {kSplineInterpolation, kAbsoluteMode}, {{'X', 4}, {'Y', 2}}, 4, 2, 2.5, 1, "",
@@ -472,10 +524,14 @@ TEST_F(NcMotionTextTest, TheRestOfACutBlockGoesFromTheStopPointToTheCardsEndPoin
     }
     NcResumeCut cut;
     cut.known[kSlotX] = cut.known[kSlotY] = cut.known[kSlotZ] = true;
+    const int second = AddressSlot(k.second);
     cut.end[kSlotX] = k.end_x;
-    cut.end[kSlotY] = k.end_y;
+    cut.end[second] = k.end_y;
     cut.stop[kSlotX] = k.stop_x;
-    cut.stop[kSlotY] = k.stop_y;
+    cut.stop[second] = k.stop_y;
+    cut.start.known[kSlotX] = cut.start.known[second] = k.start_known;
+    cut.start.at[kSlotX] = k.start_x;
+    cut.start.at[second] = k.start_y;
     context_.resume = &cut;
     EXPECT_EQ(Mill(), k.text);
     context_.resume = nullptr;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "nc/translator/handshakes.h"
 #include "nc/translator/subprogram_path.h"
@@ -338,6 +339,188 @@ TEST_F(NcTranslatorTest, FirstBlockAfterARewindKeepsItsOwnCodes) {
             "F5.0 CCR 0.000000 M158=0G49.0H0.000000X0.000000Y0.000000Z0.000000DWE0"
             "G40.0CC0 M158=0G80.0G69.0G51.1X-1.0 S0M26==0BSTOP");
   EXPECT_EQ(Body(Translate("G1 X2")), "G1.0F5.0 X-4.0 BSTOP");
+}
+
+// An abort cut an arc short: where did its block start? The lines of a main
+// program are translated in turn, as the parser runs ahead of the card; then
+// the lines before the cut one are read again (not translated) and the cut
+// one is translated with the card's report: the end point of its move and
+// where it stopped. A line "@..." is a block of a called program.
+class NcResumeStartTest : public NcTranslatorTest {
+ protected:
+  void Read(const std::string& line) {
+    NcBlockContext context;
+    context.cs = 0;
+    context.table = &table_;
+    context.card = &card_;
+    context.env = &vars_;
+    StartBlock(block_[0], &previous_[0]);
+    ParseWords(context, block_[0], line.c_str());
+  }
+  std::string Run(uint32_t number, const std::string& line) {
+    const bool called = !line.empty() && line[0] == '@';
+    Read(called ? line.substr(1) : line);
+    translator_.cs[0].line = number;
+    translator_.cs[0].main_program = !called;
+    return std::string(text_, TranslateBlock(translator_, 0, text_, sizeof text_));
+  }
+  void RunAll(const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) Run(static_cast<uint32_t>(i + 1), lines[i]);
+  }
+  // The resume of line `cut` (1 on), stopped at (x, y) short of (4, 3).
+  std::string Resume(const std::vector<std::string>& lines, uint32_t cut, double x, double y,
+                     NcResumeCut* r) {
+    InitBlockRecord(block_[0], table_);
+    InitBlockRecord(previous_[0], table_);
+    for (uint32_t i = 1; i < cut; ++i) Read(lines[i - 1]);
+    *r = NcResumeCut{};
+    for (int slot : {kSlotX, kSlotY, kSlotZ}) r->known[slot] = true;
+    r->end[kSlotX] = 4;
+    r->end[kSlotY] = 3;
+    r->stop[kSlotX] = x;
+    r->stop[kSlotY] = y;
+    translator_.cs[0].searching = true;
+    translator_.cs[0].resume_cut = r;
+    const std::string text = Run(cut, lines[cut - 1]);
+    translator_.cs[0].resume_cut = nullptr;
+    return text;
+  }
+  static bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+};
+
+// The arc is always from (1, 0) counter-clockwise about (1, 3) to (4, 3),
+// cut at (2.5, 0.4019): its rest has its centre at (-1.5, 2.5981) from there.
+struct StartCase {
+  const char* name;
+  std::vector<std::string> lines;  // the last one is the arc
+  bool known;                      // its start is known: the rest is written
+};
+
+TEST_F(NcResumeStartTest, TheCutArcsStartIsKnownOnlyWhereTheCardWasFollowedToIt) {
+  const std::vector<StartCase> cases = {
+      {"absolute moves", {"G90 G91.1 G1 X1 Y0 F100", "G3 X4 Y3 I0 J3"}, true},
+      {"distances after an absolute move",
+       {"G90 G91.1 G1 X0 Y-1 F100", "G91 X0.5 Y0.5", "X0.5 Y0.5", "G90 G3 X4 Y3 I0 J3"}, true},
+      {"a dwell and a plane between", {"G90 G91.1 G1 X1 Y0 F100", "G4 P1", "G17", "G3 X4 Y3 I0 J3"},
+       true},
+      {"by its radius", {"G90 G91.1 G1 X1 Y0 F100", "G3 X4 Y3 R3"}, true},
+      {"named again after a reference return",
+       {"G90 G91.1 G1 X1 Y0 F100", "G28 X1 Y0", "G1 X1 Y0", "G3 X4 Y3 I0 J3"}, true},
+      {"Y never named", {"G90 G91.1 G1 X1 F100", "G3 X4 Y3 I0 J3"}, false},
+      {"distances from the program's start", {"G91 G91.1 G1 X1 F100", "G90 G3 X4 Y3 I0 J3"},
+       false},
+      {"a reference return", {"G90 G91.1 G1 X1 Y0 F100", "G28 X1 Y0", "G3 X4 Y3 I0 J3"}, false},
+      {"a coordinate set", {"G90 G91.1 G1 X1 Y0 F100", "G92 X0 Y0", "G3 X4 Y3 I0 J3"}, false},
+      {"another work coordinate system", {"G90 G91.1 G1 X1 Y0 F100", "G55", "G3 X4 Y3 I0 J3"},
+       false},
+      {"a tool change", {"G90 G91.1 G1 X1 Y0 F100", "T2 M6", "G3 X4 Y3 I0 J3"}, false},
+      {"a tool word alone", {"G90 G91.1 G1 X1 Y0 F100", "T2", "G3 X4 Y3 I0 J3"}, false},
+      {"a tool change alone", {"G90 G91.1 G1 X1 Y0 F100", "M6", "G3 X4 Y3 I0 J3"}, false},
+      {"a subprogram call", {"G90 G91.1 G1 X1 Y0 F100", "M98 P100", "G3 X4 Y3 I0 J3"}, false},
+      {"a return", {"G90 G91.1 G1 X1 Y0 F100", "M99", "G3 X4 Y3 I0 J3"}, false},
+      // The card calls the macro at the end of each move while the modal
+      // call holds.
+      {"a modal macro call",
+       {"G90 G91.1 G1 X1 Y0 F100", "G66 P9000", "X1 Y0", "G67", "G3 X4 Y3 I0 J3"}, false},
+      {"a tool length", {"G90 G91.1 G1 X1 Y0 F100", "G43 H1", "G3 X4 Y3 I0 J3"}, false},
+      {"cutter compensation", {"G90 G91.1 G1 X1 Y0 F100", "G41 D1 X1 Y0", "G3 X4 Y3 I0 J3"},
+       false},
+      {"a block the card may skip", {"G90 G91.1 G1 X1 Y0 F100", "/X2", "G3 X4 Y3 I0 J3"}, false},
+      {"a canned cycle",
+       {"G90 G91.1 G1 X1 Y0 F100", "G81 X1 Y0 Z-1 R1", "G80", "G3 X4 Y3 I0 J3"}, false},
+      {"a rotation", {"G90 G91.1 G1 X1 Y0 F100", "G68 X0 Y0 R90", "G69", "G3 X4 Y3 I0 J3"},
+       false},
+      {"a called program's move", {"G90 G91.1 G1 X1 Y0 F100", "@G1 X2", "G3 X4 Y3 I0 J3"}, false},
+      {"a macro call", {"G90 G91.1 G1 X1 Y0 F100", "G65 P9000", "G3 X4 Y3 I0 J3"}, false},
+  };
+  for (const StartCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    translator_.cs[0].reset_done = true;
+    std::vector<std::string> lines = k.lines;
+    lines.push_back("G1 Y4");  // the card was this far behind the parser
+    RunAll(lines);
+    NcResumeCut r;
+    const auto cut = static_cast<uint32_t>(k.lines.size());
+    const std::string text = Resume(lines, cut, 2.5, 0.4019, &r);
+    EXPECT_EQ(r.refused, !k.known) << r.why;
+    if (k.known) {
+      EXPECT_TRUE(Has(text, "X4.0 Y3.0 I-1.5 J2.5981 ")) << text;
+    } else {
+      EXPECT_NE(std::string(r.why).find("not known"), std::string::npos) << r.why;
+    }
+  }
+}
+
+// A line translated twice (a jump back in the program) may be either run on
+// the card; a line so far back that the card cannot still be on it is not
+// kept. Either leaves the arc's start unknown.
+TEST_F(NcResumeStartTest, ALineRunTwiceOrLongPastHasNoKnownStart) {
+  const std::vector<std::string> lines = {"G90 G91.1 G1 X1 Y0 F100", "G3 X4 Y3 I0 J3", "G1 Y4"};
+  translator_.cs[0].reset_done = true;
+  RunAll(lines);
+  Run(1, lines[0]);
+  Run(2, lines[1]);
+  NcResumeCut r;
+  Resume(lines, 2, 2.5, 0.4019, &r);
+  EXPECT_TRUE(r.refused);
+  EXPECT_NE(std::string(r.why).find("not known"), std::string::npos) << r.why;
+
+  translator_.cs[0].reset_done = true;
+  RunAll(lines);
+  for (uint32_t n = 4; n < 4 + 5000; ++n) Run(n, "G1 Y4");
+  Resume(lines, 2, 2.5, 0.4019, &r);
+  EXPECT_TRUE(r.refused);
+}
+
+// Lines of another main program (the MDI's, or one loaded since) come in
+// without a rewind of the translator: where that program left the card says
+// nothing of where this one's arc starts, Y being never named in this one.
+TEST_F(NcResumeStartTest, AnotherProgramsPlaceIsNotThisOnes) {
+  translator_.cs[0].reset_done = true;
+  translator_.cs[0].program_id = 1;
+  Run(1, "G90 G1 X3 Y7 F100");
+  translator_.cs[0].program_id = 2;
+  const std::vector<std::string> lines = {"G90 G91.1 G1 X1 F100", "G3 X4 Y3 I0 J3", "G1 Y4"};
+  RunAll(lines);
+  NcResumeCut r;
+  Resume(lines, 2, 2.5, 0.4019, &r);
+  EXPECT_TRUE(r.refused);
+  EXPECT_NE(std::string(r.why).find("not known"), std::string::npos) << r.why;
+}
+
+// Cut again while its rest runs, the arc keeps the centre its block gave;
+// after the rest the card stands at the arc's end, and the lines after it
+// are followed from there.
+TEST_F(NcResumeStartTest, AResumedArcKeepsItsStartAndTheLinesAfterItAreFollowed) {
+  const std::vector<std::string> lines = {"G90 G91.1 G1 X1 Y0 F100", "G3 X4 Y3 I0 J3",
+                                          "G91 G1 Y1", "G90 G2 X7 Y4 I1.5 J0"};
+  translator_.cs[0].reset_done = true;
+  RunAll(lines);
+  NcResumeCut r;
+  EXPECT_TRUE(Has(Resume(lines, 2, 2.5, 0.4019, &r), "X4.0 Y3.0 I-1.5 J2.5981 "));
+  // Cut again at (3.1213, 0.8787), 45 degrees on: (-2.1213, 2.1213) to (1, 3).
+  EXPECT_TRUE(Has(Resume(lines, 2, 3.1213, 0.8787, &r), "X4.0 Y3.0 I-2.1213 J2.1213 "));
+  // From the rest's end (4, 3) by Y1: line 4 starts at (4, 4), its centre
+  // (5.5, 4); cut at (5.5, 5.5) (the card's end point stands in for (7, 4)).
+  Run(3, lines[2]);
+  Run(4, lines[3]);
+  InitBlockRecord(block_[0], table_);
+  InitBlockRecord(previous_[0], table_);
+  for (uint32_t i = 1; i < 4; ++i) Read(lines[i - 1]);
+  r = NcResumeCut{};
+  for (int slot : {kSlotX, kSlotY, kSlotZ}) r.known[slot] = true;
+  r.end[kSlotX] = 7;
+  r.end[kSlotY] = 4;
+  r.stop[kSlotX] = 5.5;
+  r.stop[kSlotY] = 5.5;
+  translator_.cs[0].searching = true;
+  translator_.cs[0].resume_cut = &r;
+  const std::string text = Run(4, lines[3]);
+  translator_.cs[0].resume_cut = nullptr;
+  EXPECT_FALSE(r.refused) << r.why;
+  EXPECT_TRUE(Has(text, "X7.0 Y4.0 I.0 J-1.5 ")) << text;
 }
 
 }  // namespace

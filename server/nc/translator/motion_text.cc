@@ -1,6 +1,7 @@
 #include "nc/translator/motion_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -63,9 +64,27 @@ void AxisList(const NcMotionContext& c, const int* slots, int n, char* text) {
   text[k] = '\0';
 }
 
+// The number of a card word just written ("X4.0 "); false when none.
+bool WrittenValue(std::string_view word, double* value) {
+  const std::size_t at = word.find_first_of("+-.0123456789");
+  if (at == std::string_view::npos) return false;
+  const char* first = word.data() + at;
+  if (*first == '+') ++first;
+  return std::from_chars(first, word.data() + word.size(), *value).ec == std::errc{};
+}
+
 void AxisWords(const NcMotionContext& c, NcLineWriter& out, const int* slots, int n) {
   for (int i = 0; i < n; ++i) {
-    if (Present(c, slots[i]) && HasAxis(c, slots[i])) c.words->TransformAxisWord(c.cs, slots[i], out);
+    if (!Present(c, slots[i]) || !HasAxis(c, slots[i])) continue;
+    const std::size_t before = out.size();
+    c.words->TransformAxisWord(c.cs, slots[i], out);
+    if (c.written != nullptr && out.size() > before) {
+      double v = 0.0;
+      if (WrittenValue(out.view().substr(before), &v)) {
+        c.written->known[slots[i]] = true;
+        c.written->at[slots[i]] = v;
+      }
+    }
   }
 }
 
@@ -215,63 +234,92 @@ int FormatAxisMove(const NcMotionContext& c, NcLineWriter& out) {
 
 namespace {
 
-// The centre words of an arc (I, J, K as the card takes them), each moved by
-// shift (in the axis's units); the radius word when the block gives none.
-void ArcCentreWords(const NcMotionContext& c, NcLineWriter& out, const double* shift) {
+// The plane's pair of axes, as indexes of X, Y, Z (and of I, J, K).
+void PlanePair(const NcMotionContext& c, int* first, int* second) {
+  *first = 0, *second = 1;
+  if (ModalIs(c, 2, kZXPlaneSelect)) {
+    *first = 2, *second = 0;
+  } else if (ModalIs(c, 2, kYZPlaneSelect)) {
+    *first = 1, *second = 2;
+  }
+}
+
+bool HasCentreWords(const NcMotionContext& c) {
+  return Present(c, kSlotI) || Present(c, kSlotJ) || Present(c, kSlotK);
+}
+
+// The centre words I, J, K of the block as the card takes them (units,
+// rotation, scaling, mirror, a lathe's diameter, and the offsets when the
+// centre is absolute), with `given[i]` set for each one written.
+void CentreValues(const NcMotionContext& c, double* values, bool* given_out) {
   const bool metric = Metric(c);
-  if (Present(c, kSlotI) || Present(c, kSlotJ) || Present(c, kSlotK)) {
-    const bool rotating = ModalIs(c, 16, kCoordSysRotation);
-    const bool scaling = ModalIs(c, 11, kScaling);
-    const bool mirroring = ModalIs(c, 18, kProgramMirrorImage);
-    const bool add_offset = ModalIs(c, 4, kIjkAbsolute);
-    // The centre words as given (an absent one counts 0 in a rotated pair).
-    const double given[3] = {Present(c, kSlotI) ? Value(c, kSlotI) : 0.0,
-                             Present(c, kSlotJ) ? Value(c, kSlotJ) : 0.0,
-                             Present(c, kSlotK) ? Value(c, kSlotK) : 0.0};
-    double rotated[3] = {given[0], given[1], given[2]};
-    // The plane's pair (first, second) and its rotation row.
-    int first = 0, second = 1, row = 3;
+  const bool rotating = ModalIs(c, 16, kCoordSysRotation);
+  const bool scaling = ModalIs(c, 11, kScaling);
+  const bool mirroring = ModalIs(c, 18, kProgramMirrorImage);
+  const bool add_offset = ModalIs(c, 4, kIjkAbsolute);
+  // The centre words as given (an absent one counts 0 in a rotated pair).
+  const double given[3] = {Present(c, kSlotI) ? Value(c, kSlotI) : 0.0,
+                           Present(c, kSlotJ) ? Value(c, kSlotJ) : 0.0,
+                           Present(c, kSlotK) ? Value(c, kSlotK) : 0.0};
+  double rotated[3] = {given[0], given[1], given[2]};
+  // The plane's pair (first, second) and its rotation row.
+  int first = 0, second = 1;
+  PlanePair(c, &first, &second);
+  const int row = first == 2 ? 5 : first == 1 ? 4 : 3;
+  if (rotating) {
+    const double a = c.words->RowEntry(c.cs, row, kOffsetRotation);  // radians
+    rotated[first] = given[first] * std::cos(a) - given[second] * std::sin(a);
+    rotated[second] = given[first] * std::sin(a) + given[second] * std::cos(a);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int word = kSlotI + i;
+    const int axis = kSlotX + i;
+    given_out[i] = Present(c, word) && HasAxis(c, axis);
+    values[i] = 0.0;
+    if (!given_out[i]) continue;
+    double v = given[i];
+    if (i == 0 && LatheType(c) && ModalIs(c, 22, kDiameterXAxis)) {
+      v = given[0] / 2.0;
+    } else if (rotating) {
+      v = rotated[i];
+    } else {
+      if (scaling) v *= c.words->AxisEntry(c.cs, axis, kOffsetScale);
+      if (mirroring && c.words->Mirrored(c.cs, axis)) v = -v;
+    }
+    values[i] = c.words->ConvertAxisValue(c.cs, axis, v, metric, add_offset);
+  }
+}
+
+// The radius word as the card takes it (units, and the larger scale of the
+// plane's pair).
+double CardRadius(const NcMotionContext& c) {
+  double s = 1.0;
+  if (ModalIs(c, 11, kScaling)) {
+    int a = 3, b = 4;
     if (ModalIs(c, 2, kZXPlaneSelect)) {
-      first = 2, second = 0, row = 5;
+      a = 5, b = 3;
     } else if (ModalIs(c, 2, kYZPlaneSelect)) {
-      first = 1, second = 2, row = 4;
+      a = 4, b = 5;
     }
-    if (rotating) {
-      const double a = c.words->RowEntry(c.cs, row, kOffsetRotation);  // radians
-      rotated[first] = given[first] * std::cos(a) - given[second] * std::sin(a);
-      rotated[second] = given[first] * std::sin(a) + given[second] * std::cos(a);
-    }
-    static constexpr char kLetters[] = {'I', 'J', 'K'};
+    s = std::max(c.words->RowEntry(c.cs, a, kOffsetScale), c.words->RowEntry(c.cs, b, kOffsetScale));
+  }
+  return c.words->ConvertUnits(c.cs, kSlotX, Value(c, kSlotR) * s, Metric(c));
+}
+
+constexpr char kCentreLetters[] = {'I', 'J', 'K'};
+
+// The centre words of an arc (I, J, K as the card takes them); the radius
+// word when the block gives none.
+void ArcCentreWords(const NcMotionContext& c, NcLineWriter& out) {
+  if (HasCentreWords(c)) {
+    double values[3];
+    bool given[3];
+    CentreValues(c, values, given);
     for (int i = 0; i < 3; ++i) {
-      const int word = kSlotI + i;
-      const int axis = kSlotX + i;
-      if (!Present(c, word) || !HasAxis(c, axis)) continue;
-      double v = given[i];
-      if (i == 0 && LatheType(c) && ModalIs(c, 22, kDiameterXAxis)) {
-        v = given[0] / 2.0;
-      } else if (rotating) {
-        v = rotated[i];
-      } else {
-        if (scaling) v *= c.words->AxisEntry(c.cs, axis, kOffsetScale);
-        if (mirroring && c.words->Mirrored(c.cs, axis)) v = -v;
-      }
-      v = c.words->ConvertAxisValue(c.cs, axis, v, metric, add_offset);
-      out.Word(kLetters[i], v + shift[i], Precision(c, axis));
+      if (given[i]) out.Word(kCentreLetters[i], values[i], Precision(c, kSlotX + i));
     }
   } else if (Present(c, kSlotR) && HasAxis(c, kSlotX)) {
-    double s = 1.0;
-    if (ModalIs(c, 11, kScaling)) {
-      int a = 3, b = 4;
-      if (ModalIs(c, 2, kZXPlaneSelect)) {
-        a = 5, b = 3;
-      } else if (ModalIs(c, 2, kYZPlaneSelect)) {
-        a = 4, b = 5;
-      }
-      s = std::max(c.words->RowEntry(c.cs, a, kOffsetScale),
-                   c.words->RowEntry(c.cs, b, kOffsetScale));
-    }
-    const double r = c.words->ConvertUnits(c.cs, kSlotX, Value(c, kSlotR) * s, metric);
-    out.Word('R', r, Precision(c, kSlotX));
+    out.Word('R', CardRadius(c), Precision(c, kSlotX));
   }
 }
 
@@ -293,35 +341,89 @@ bool Refuse(const NcMotionContext& c, const char* why) {
   return false;
 }
 
+// The centre of the arc an abort cut short, in the card's coordinates, for
+// the axes of the plane and of any other centre word the block gives
+// (`need`). The centre counts from the block's start: in incremental mode
+// that start is the card's end point less the block's own distances; in
+// absolute mode it is where the translator followed the card to before the
+// block. An arc given by its radius has its centre worked out from that
+// start, the end point, the radius (negative: the long way round) and the
+// direction, as the card does. False (the reason in the resume record) when
+// the start is not known.
+bool ResumedArcCentre(const NcMotionContext& c, bool* need, double* centre) {
+  NcResumeCut& r = *c.resume;
+  const bool incremental = ModalIs(c, 3, kIncrementalMode);
+  const bool by_radius = !HasCentreWords(c);
+  int first = 0, second = 1;
+  PlanePair(c, &first, &second);
+  double offsets[3] = {};
+  bool given[3] = {};
+  if (!by_radius) CentreValues(c, offsets, given);
+  double start[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const int slot = kSlotX + i;
+    const bool in_plane = i == first || i == second;
+    need[i] = HasAxis(c, slot) && (in_plane || given[i]);
+    if (by_radius && in_plane && !HasAxis(c, slot)) {
+      return Refuse(c, "an arc given by its radius in a plane with an axis the machine lacks");
+    }
+    if (!need[i]) continue;
+    if (!r.known[slot]) return Refuse(c, "an arc on an axis the card did not report");
+    if (incremental) {
+      start[i] = r.end[slot] - (Present(c, slot) ? CardValue(c, slot) : 0.0);
+    } else if (r.start.known[slot]) {
+      start[i] = r.start.at[slot];
+    } else {
+      return Refuse(c, by_radius ? "an arc given by its radius whose start point is not known"
+                                 : "an arc in absolute mode whose centre counts from its start "
+                                   "point, which is not known");
+    }
+    centre[i] = start[i] + offsets[i];
+  }
+  if (!by_radius) return true;
+  // The centre lies on the perpendicular bisector of the chord, at the
+  // distance the radius leaves: left of the chord for a counter-clockwise
+  // arc the short way (and for a clockwise one the long way), else right.
+  const int p = kSlotX + first, q = kSlotX + second;
+  const double dp = r.end[p] - start[first];
+  const double dq = r.end[q] - start[second];
+  const double chord = std::hypot(dp, dq);
+  if (chord < 1e-9) return Refuse(c, "a full circle given by its radius");
+  // The radius the card got: its word as written, to the axis's precision.
+  char word[64] = {};
+  NcLineWriter scratch(word, sizeof word);
+  const double radius = scratch.Word('R', CardRadius(c), Precision(c, kSlotX))
+                            ? std::strtod(word + 1, nullptr)
+                            : CardRadius(c);
+  const double h2 = radius * radius - chord * chord / 4.0;
+  const double h = h2 > 0.0 ? std::sqrt(h2) : 0.0;
+  const bool ccw = Modal(c, 1) == Code(c, kArcInterpolationCCW);
+  const double side = ccw != (radius < 0.0) ? 1.0 : -1.0;
+  centre[first] = (start[first] + r.end[p]) / 2.0 - side * h * dq / chord;
+  centre[second] = (start[second] + r.end[q]) / 2.0 + side * h * dp / chord;
+  return true;
+}
+
 // The rest of a straight move or an arc an abort cut short: from where the
 // card stopped to the end point of the move it was making, written as
 // absolute positions whatever the program's distance mode (an incremental
-// block's own distances would count from the stop point); an arc keeps its
-// centre. False (with the reason in the resume record) when the rest cannot
-// be written from what the card reported.
+// block's own distances would count from the stop point). An arc keeps its
+// centre: as written when the centre is absolute, else counted from the
+// stop point; an arc given by its radius is written with its centre (from
+// the stop point the same radius is another arc). False (with the reason in
+// the resume record) when the rest cannot be written from what is known.
 bool FormatResumedMove(const NcMotionContext& c, NcLineWriter& out, bool arc) {
   NcResumeCut& r = *c.resume;
   const bool incremental = ModalIs(c, 3, kIncrementalMode);
-  double shift[3] = {0.0, 0.0, 0.0};
-  if (arc) {
-    if (!Present(c, kSlotI) && !Present(c, kSlotJ) && !Present(c, kSlotK)) {
-      return Refuse(c, "an arc given by its radius (the rest from the stop point would be another arc)");
-    }
-    if (!ModalIs(c, 4, kIjkAbsolute)) {
-      // The centre counts from the block's start: in incremental mode that
-      // start is the end point less the block's own distances.
-      if (!incremental) {
-        return Refuse(c, "an arc in absolute mode whose centre counts from its start point");
-      }
-      for (int i = 0; i < 3; ++i) {
-        const int slot = kSlotX + i;
-        if (!HasAxis(c, slot) || !Present(c, kSlotI + i)) continue;
-        if (!r.known[slot]) return Refuse(c, "an arc on an axis the card did not report");
-        const double from = r.end[slot] - (Present(c, slot) ? CardValue(c, slot) : 0.0);
-        shift[i] = from - r.stop[slot];
-      }
-    }
+  const bool centre_absolute = ModalIs(c, 4, kIjkAbsolute);
+  bool need[3] = {};
+  double centre[3] = {};
+  // An arc whose absolute centre words are written as they stand.
+  const bool as_written = arc && HasCentreWords(c) && centre_absolute;
+  if (arc && !HasCentreWords(c) && !Present(c, kSlotR)) {
+    return Refuse(c, "an arc with neither centre nor radius");
   }
+  if (arc && !as_written && !ResumedArcCentre(c, need, centre)) return false;
   int slots[9];
   int n = 0;
   char list[24];
@@ -342,9 +444,18 @@ bool FormatResumedMove(const NcMotionContext& c, NcLineWriter& out, bool arc) {
   if (incremental && n > 0) out.Printf("ABS%s", list);
   for (int i = 0; i < n; ++i) {
     out.Word(AxisOf(c, slots[i])->letter, r.end[slots[i]], Precision(c, slots[i]));
+    r.written[slots[i]] = true;
   }
   if (incremental && n > 0) out.Printf("INC%s", list);
-  if (arc) ArcCentreWords(c, out, shift);
+  if (as_written) {
+    ArcCentreWords(c, out);
+  } else if (arc) {
+    for (int i = 0; i < 3; ++i) {
+      if (!need[i]) continue;
+      const double v = centre_absolute ? centre[i] : centre[i] - r.stop[kSlotX + i];
+      out.Word(kCentreLetters[i], v, Precision(c, kSlotX + i));
+    }
+  }
   return true;
 }
 
@@ -353,8 +464,7 @@ bool FormatResumedMove(const NcMotionContext& c, NcLineWriter& out, bool arc) {
 int FormatArcMove(const NcMotionContext& c, NcLineWriter& out) {
   const std::size_t start = out.size();
   FormatAxisMove(c, out);
-  const double none[3] = {0.0, 0.0, 0.0};
-  ArcCentreWords(c, out, none);
+  ArcCentreWords(c, out);
   return static_cast<int>(out.size() - start);
 }
 

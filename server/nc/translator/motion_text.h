@@ -8,6 +8,7 @@
 
 #include "nc/language/block_record.h"
 #include "nc/language/group_table.h"
+#include "nc/translator/block_starts.h"
 
 namespace zimo::nc {
 
@@ -59,9 +60,13 @@ struct NcResumeCut {
   bool known[9] = {};
   double end[9] = {};
   double stop[9] = {};
+  // Where the block started, per axis, when the translator followed the
+  // card up to it (an arc in absolute mode needs it for its centre).
+  NcCardPoint start;
   bool refused = false;
   const char* why = "";
   bool reached = false;  // the motion step took the block (else its kind has no rest)
+  bool written[9] = {};  // the axes whose end the rest wrote
 };
 
 // Everything one call reads and changes.
@@ -79,6 +84,8 @@ struct NcMotionContext {
   double max_feed_per_minute = 100000.0;
   double max_feed_per_rev = 100000.0;
   NcResumeCut* resume = nullptr;  // set for the block an abort cut short
+  // When set, takes the card value of each axis word the block writes.
+  NcCardPoint* written = nullptr;
 };
 
 // The motion of the block; each sets the block's motion_block to 1 when it

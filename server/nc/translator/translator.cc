@@ -631,6 +631,86 @@ void Tail(Step& s) {
   }
 }
 
+// What the card's place after the block is, from the axis words it wrote.
+enum class Follow {
+  kWords,        // the words move it on: absolute ones set, distances add
+  kWordsAlone,   // what went before is lost; absolute words set their axes
+  kLost,         // nothing of it is known
+};
+
+// A straight move or an arc of the main program's own is followed: in
+// absolute mode it sets the axes it names, in incremental mode it moves them
+// by its words. A change of offsets, tool length, coordinate system,
+// rotation, scaling or mirror is written before the block's move: what went
+// before is lost, but the block's absolute words still set their axes (so
+// does the first block of a rewind or a search, whose restated state comes
+// first). Whatever else moves the card or bends its path (a reference
+// return, a cycle, a call, a routine or tool change after the move,
+// compensation, a block the card may skip) leaves nothing known.
+Follow Followable(const Step& s, bool dropped) {
+  const NcBlockRecord& b = s.b;
+  if (!s.t.cs[s.cs].main_program || dropped || b.block_delete != 0 || b.capture_flag != 0) {
+    return Follow::kLost;
+  }
+  if (b.call_modal_a != 0 || b.call_modal_b != 0) return Follow::kLost;
+  if (s.Named(0) && !s.GroupZeroIs(kDwell)) return Follow::kLost;
+  if (!s.ModalIs(7, kToolRadiusCompCancel) || !s.ModalIs(9, kCannedCycleCancel) ||
+      s.ModalIs(8, kToolCompInToolAxisDir) || s.Named(19) || s.Named(20)) {
+    return Follow::kLost;
+  }
+  if (s.Present(kSlotT)) return Follow::kLost;
+  if (s.g.uvw_incremental && (s.Present(kSlotU) || s.Present(kSlotV) || s.Present(kSlotW))) {
+    return Follow::kLost;
+  }
+  const int32_t g1 = b.group_code[1];
+  if (b.motion_block != 0 && g1 != s.g[kPositioning] && g1 != s.g[kLinearInterpolation] &&
+      g1 != s.g[kArcInterpolationCW] && g1 != s.g[kArcInterpolationCCW]) {
+    return Follow::kLost;
+  }
+  if (b.m_flags[6] || b.m_flags[98] || b.m_flags[99]) return Follow::kLost;
+  for (uint32_t i = 0; i < b.m_count && i < static_cast<uint32_t>(kMaxMWords); ++i) {
+    if (b.m_kind[i] != kMStandard) return Follow::kLost;
+  }
+  constexpr uint32_t kPlainGroups = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) |
+                                    (1u << 9) | (1u << 10) | (1u << 13) | (1u << 15) |
+                                    (1u << 24);
+  if ((s.named_groups & ~kPlainGroups & ~1u) != 0 || s.Present(kSlotH)) {
+    return Follow::kWordsAlone;
+  }
+  return Follow::kWords;
+}
+
+// Records where the block started (a block of the main program) and moves
+// the card's place on by what the block wrote.
+void FollowBlock(Step& s, const NcCardPoint& start, const NcCardPoint& written, bool dropped) {
+  NcTranslatorCs& state = s.t.cs[s.cs];
+  if (state.main_program) state.starts.Record(state.program_id, state.line, start);
+  NcCardPoint& now = state.starts.current;
+  if (state.resume_cut != nullptr) {
+    // The rest of a cut block ends where the card's move was going.
+    now = NcCardPoint{};
+    for (int slot = 0; slot < 9; ++slot) {
+      if (!state.resume_cut->written[slot]) continue;
+      now.known[slot] = true;
+      now.at[slot] = state.resume_cut->end[slot];
+    }
+    return;
+  }
+  const Follow follow = Followable(s, dropped);
+  if (follow != Follow::kWords) now = NcCardPoint{};
+  if (follow == Follow::kLost) return;
+  const bool incremental = s.Incremental();
+  for (int slot = 0; slot < 9; ++slot) {
+    if (!written.known[slot]) continue;
+    if (incremental) {
+      now.at[slot] += written.at[slot];
+    } else {
+      now.known[slot] = true;
+      now.at[slot] = written.at[slot];
+    }
+  }
+}
+
 }  // namespace
 
 void FormatOffsetArguments(NcTranslator& t, unsigned cs, NcLineWriter& out, int kind) {
@@ -716,6 +796,22 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
       return 0;
     }
   }
+
+  // Where the block starts: where the blocks before left the card, or for
+  // the rest of a cut block, where the translator saw that block start. A
+  // rewind or a search starts the following over.
+  NcCardPoint start = state.starts.current;
+  if (state.resume_cut != nullptr) {
+    const NcCardPoint* at = state.main_program ? state.starts.StartOf(state.program_id, state.line) : nullptr;
+    state.resume_cut->start = at != nullptr ? *at : NcCardPoint{};
+    start = state.resume_cut->start;
+  }
+  if (state.reset_done || state.searching) {
+    state.starts.Restart();
+    if (state.resume_cut == nullptr) start = NcCardPoint{};
+  }
+  NcCardPoint written;
+  if (state.main_program) motion.written = &written;
 
   // 1.
   t.dwe0_needed = false;
@@ -844,6 +940,7 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   }
   // The block went to a lathe cycle: nothing is sent for it.
   if (next == Next::kDrop) {
+    FollowBlock(s, start, written, true);
     out.Truncate(0);
     return 0;
   }
@@ -866,6 +963,7 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
     out.Truncate(0);
     return 0;
   }
+  FollowBlock(s, start, written, false);
   return out.size();
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "nc/translator/block_starts.h"
 #include "nc/translator/control_tables.h"
 #include "nc/translator/handshakes.h"
 #include "nc/translator/lathe_cycles.h"
@@ -29,6 +30,11 @@ struct NcTranslatorCs {
   // Set for the one block an abort cut short, when it is sent again: its
   // motion goes from where the card stopped to the end point the card had.
   NcResumeCut* resume_cut = nullptr;
+  // Set by the caller for a block of the main program of its own (not one
+  // of a called program, nor a call line): the translator follows the card
+  // through those and remembers where each started (`starts`).
+  bool main_program = false;
+  NcBlockStarts starts;
   NcCannedMemory canned;
   NcHandshakeState handshake;
   NcLatheCycleSets lathe;  // the lathe cycles' captures

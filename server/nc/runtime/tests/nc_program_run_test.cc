@@ -222,12 +222,70 @@ TEST_F(NcProgramRunTest, AnAbortedProgramGoesOnFromTheLineTheCardReached) {
   EXPECT_EQ(lines.front(), reached + 1);
   // The resumed block restates the program's compensation, not its cancel.
   const std::vector<std::string> resumed(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end());
+  std::printf("RESUMED\n%s\n", Listing(resumed).c_str());
   EXPECT_EQ(Count(resumed, "&1 G41"), 1u) << Listing(resumed);
   EXPECT_EQ(Count(resumed, "&1 G40"), 0u) << Listing(resumed);
   EXPECT_EQ(lines.back(), 12u);  // the end's handshake on the M30 line
   // The handshake's sequence went on from where it was: the card ran the
   // end's handshake of the second parse, numbered after the first.
   EXPECT_EQ(c.CardBlockSequence(0), first_sequence + 1);
+}
+
+// Two coordinate systems: the operator aborts the first's program standing
+// on its M0 (line 4) and, before its parser reads on, the second's program
+// is read again from its start. The abort's restart belongs to the first,
+// though the second's parser translated a block in between: the first's
+// resumed block restates the program's modal state (its G91 among it).
+TEST_F(NcProgramRunTest, AnAbortOfOneCoordinateSystemLeavesTheOthersStartAlone) {
+  NcSettings settings(0, 0);
+  settings.SetLong("System", "numOfCoordSys", 2);
+  settings.SetLong("AxisX1", "Enabled", 1);
+  settings.SetLong("AxisX1", "Motor", 3);
+  LoadCardPrograms(0, false);
+  ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
+  ASSERT_TRUE(HomeMotors(0, 3));
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_EQ(c.numCoordSys(), 2u);
+  ASSERT_TRUE(c.LoadProgram(
+      0, WriteProgram("moves.nc", "G91 G1 F100\r\nX1\r\nX1\r\nM0\r\nX-1\r\nX-1\r\nM30\r\n")));
+  ASSERT_TRUE(
+      c.LoadProgram(1, WriteProgram("other.nc", "G91 G1 F100\r\nX0.5\r\nX-0.5\r\nM30\r\n")));
+  SetPanelMode(0, 1);
+  const auto parsed = [&](unsigned cs) {
+    return !c.RotaryResetPending() && c.cs(cs).queue.empty() && c.parser_state(cs) == 9;
+  };
+  ASSERT_TRUE(Eventually([&] { return parsed(0) && parsed(1); }));
+  const std::size_t start = MotionLog(0).size();
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> log = MotionLog(0);
+    return std::find(log.begin() + static_cast<std::ptrdiff_t>(start), log.end(), "&1 STOP") !=
+           log.end();
+  })) << Listing(MotionLog(0));
+  ASSERT_TRUE(Eventually([&] { return std::fabs(CardAxis(0, 0) - 2.0) < 1e-6; }));
+  {
+    // The parser is kept off the first system until the second has read
+    // its program again.
+    NcHold buffer(c.locks().buffer(0));
+    c.AbortProgram(0, false);
+    c.SetParserState(0, kStateIdle);
+  }
+  ASSERT_EQ(c.cs(0).currentProgram->resume_line, 4u);
+  c.RewindProgram(1, false);
+  ASSERT_TRUE(Eventually([&] { return parsed(1); }));
+  const std::size_t mark = MotionLog(0).size();
+  c.SetParserState(0, kStateParse);
+  ASSERT_TRUE(Eventually([&] { return parsed(0); }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }))
+      << Listing(MotionLog(0));
+  const std::vector<std::string> log = MotionLog(0);
+  const std::vector<std::string> resumed(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end());
+  EXPECT_EQ(Count(resumed, "&1 G91"), 1u) << Listing(resumed);
+  EXPECT_EQ(Count(resumed, "&1 M22==5"), 1u) << Listing(resumed);
+  // Lines 5 and 6 from X2.
+  EXPECT_NEAR(CardAxis(0, 0), 0.0, 1e-6) << Listing(resumed);
 }
 
 // Aborts of a run on the older card, then its resume (the monitor's abort
@@ -249,6 +307,17 @@ struct ResumeCase {
   // abort until the resume's cycle start; Ethernet only): whether the line
   // ended is unknown, so the resume stops before it and says so.
   bool card_silent = false;
+  // A part of the reason the refusal gives, when the row names one.
+  const char* reason = "";
+  // A program run first and cut short by the load of this one, mid-move.
+  const char* running_before = nullptr;
+  // A whole part made first: the abort comes in the second.
+  bool second_part = false;
+  // When the abort comes the card's program id word names another program
+  // than the one the parser is in (as a called program's lines set it): the
+  // card's line is not that program's line of the same number, so nothing
+  // of it is cut and the resume goes on after it.
+  bool card_in_another_program = false;
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
@@ -278,6 +347,24 @@ class NcResumeTest : public NcProgramRunTest,
     return eth_ != nullptr ? eth_->card().MotionLog() : MotionLog(0);
   }
   double Axis(int motor) { return CardAxis(Device(), motor); }
+  // Whether the card stopped (an M0, or its stop before a refused line)
+  // since the motion log's entry `mark`. A slow line's move runs on the
+  // card's clock, which on a busy machine falls behind the wall's: the wait
+  // goes on while the card moves and gives up only once it has stood still
+  // for a minute.
+  bool StoppedSince(std::size_t mark) {
+    const auto stopped = [&] {
+      const std::vector<std::string> log = Motion();
+      return std::find(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end(), "&1 STOP") !=
+             log.end();
+    };
+    for (;;) {
+      const double x = Axis(0);
+      const double y = Axis(1);
+      if (Eventually(stopped)) return true;
+      if (Axis(0) == x && Axis(1) == y) return false;
+    }
+  }
   std::unique_ptr<NcEthCard> eth_;
   // The value of the first entry `&1 <letter>...` from `from` on.
   static bool WordAfter(const std::vector<std::string>& log, std::size_t from, char letter,
@@ -304,11 +391,36 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
   ASSERT_TRUE(HomeMotors(card, 3));
   NcControl& c = Control(0);
   ASSERT_TRUE(c.Open(card));
-  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("resume.nc", k.program)));
-  SetPanelMode(card, 1);
-  ASSERT_TRUE(Eventually([&] {
+  const auto parsed = [&] {
     return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) == 9;
-  }));
+  };
+  if (k.running_before != nullptr) {
+    ASSERT_TRUE(c.LoadProgram(0, WriteProgram("before.nc", k.running_before)));
+    SetPanelMode(card, 1);
+    ASSERT_TRUE(Eventually(parsed));
+    ASSERT_NE(ZimoSendCommandA(card, "&1 R"), 0);
+    // Under way, the run is cut short by the load's rewind.
+    ASSERT_TRUE(Eventually([&] { return Axis(0) > 0.3; }));
+    ASSERT_TRUE(c.LoadProgram(0, WriteProgram("resume.nc", k.program)));
+  } else {
+    ASSERT_TRUE(c.LoadProgram(0, WriteProgram("resume.nc", k.program)));
+    SetPanelMode(card, 1);
+  }
+  ASSERT_TRUE(Eventually(parsed));
+  if (k.second_part) {
+    // The first part to its M0, then to its end, whose rewind reads the
+    // program again for the next part.
+    const uint32_t sent = c.translator().cs[0].handshake.sequence_sent;
+    const std::size_t start = Motion().size();
+    ASSERT_NE(ZimoSendCommandA(card, "&1 R"), 0);
+    ASSERT_TRUE(StoppedSince(start)) << Listing(Motion());
+    ASSERT_NE(ZimoSendCommandA(card, "&1 R"), 0);
+    ASSERT_TRUE(Eventually([&] {
+      return c.parts()->counters().PartsTotal() == 1 &&
+             c.translator().cs[0].handshake.sequence_sent != sent;
+    })) << Listing(Motion());
+    ASSERT_TRUE(Eventually(parsed));
+  }
   if (k.stepped) {
     for (int step = 0; step < 40 && c.CardProgramLine(0) < k.line; ++step) {
       const uint32_t before = c.CardProgramLine(0);
@@ -330,6 +442,11 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
     ASSERT_TRUE(Eventually([&] { return c.CardProgramLine(0) == k.line && Axis(0) >= past; }))
         << c.CardProgramLine(0) << " " << Axis(0);
   }
+  if (k.card_in_another_program) {
+    const uint32_t other = c.cs(0).mainProgram->program_id + 1;
+    ASSERT_NE(ZimoSendCommandA(card, ("M20=" + std::to_string(other)).c_str()), 0);
+    ASSERT_TRUE(Eventually([&] { return ZimoDPRGetDWord(card, 15232) == other; }));
+  }
   // The abort and restart the monitor asks for.
   if (k.card_silent) eth_->card().script().SilenceAt("RL$");
   c.SetParserState(0, kStateRestart);
@@ -347,23 +464,9 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
            (c.parser_state(0) == 9 || c.parser_state(0) == kStateIdle);
   }));
   ASSERT_NE(ZimoSendCommandA(card, "&1 R"), 0);
-  // The card stops on the M0 (or, refused, before the cut line). The rest of
-  // the cut line runs at its slow feed, and on a busy machine the card's
-  // clock falls behind the wall's: the wait goes on while the card moves and
-  // gives up only once it has stood still for a minute.
-  const auto stopped = [&] {
-    const std::vector<std::string> log = Motion();
-    return std::find(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end(), "&1 STOP") !=
-           log.end();
-  };
-  bool ended = false;
-  for (;;) {
-    const double x = Axis(0);
-    const double y = Axis(1);
-    if ((ended = Eventually(stopped))) break;
-    if (Axis(0) == x && Axis(1) == y) break;
-  }
-  ASSERT_TRUE(ended) << Listing(Motion());
+  // The card stops on the M0 (or, refused, before the cut line), the rest of
+  // the cut line at its slow feed.
+  ASSERT_TRUE(StoppedSince(mark)) << Listing(Motion());
   const std::vector<std::string> log = Motion();
   const std::vector<std::string> resumed(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end());
   std::vector<uint32_t> lines;
@@ -377,7 +480,8 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
       if (r.mode == NcErrorMode::kStop && r.line == k.line &&
           r.text.find(k.card_silent ? "the card did not report where it stopped"
                                     : "cannot go on from where the card stopped") !=
-              std::string::npos) {
+              std::string::npos &&
+          r.text.find(k.reason) != std::string::npos) {
         recorded = true;
       }
     }
@@ -392,10 +496,16 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
   // The lines run again: the cut one and those after it; after a step, only
   // those after it.
   ASSERT_FALSE(lines.empty()) << Listing(resumed);
-  EXPECT_EQ(lines.front(), k.stepped ? k.line + 1 : k.line) << Listing(resumed);
+  EXPECT_EQ(lines.front(), k.stepped || k.card_in_another_program ? k.line + 1 : k.line)
+      << Listing(resumed);
   EXPECT_EQ(lines.back(), k.m0_line) << Listing(resumed);
   EXPECT_NEAR(Axis(0), k.at_m0_x, 1e-6) << Listing(resumed);
   EXPECT_NEAR(Axis(1), k.at_m0_y, 1e-6) << Listing(resumed);
+  if (k.card_in_another_program) {
+    // No rest of the arc of the main program's line of that number.
+    double i = 0;
+    EXPECT_FALSE(WordAfter(resumed, 0, 'I', &i)) << Listing(resumed);
+  }
   if (k.arc) {
     // The rest of the arc keeps its centre: as written when absolute, else
     // counted from the stop point.
@@ -428,10 +538,62 @@ INSTANTIATE_TEST_SUITE_P(
                    "G90 G90.1 G1 F100\r\nX1\r\nG3 X4 Y3 I1 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n", 3,
                    false, 4, 3, 4, 4, 5, true, 1, 3, true, false},
         // In absolute mode with the centre counted from the start: the start
-        // is not known from what the card reports.
-        ResumeCase{"AbsoluteArcCentreFromItsStartIsRefused",
-                   "G90 G91.1 G1 F100\r\nX1\r\nG3 X4 Y3 I0 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n", 3,
-                   false, 4, 3, 4, 4, 5, true, 1, 3, false, true},
+        // is where the line before left the card, (1, 0).
+        ResumeCase{"AbsoluteArcCentreFromItsStartCut",
+                   "G90 G91.1 G1 F100\r\nX1 Y0\r\nG3 X4 Y3 I0 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
+                   3, false, 4, 3, 4, 4, 5, true, 1, 3, false, false},
+        // The same arc given by its radius, from (1, 0) to (4, 3) with
+        // radius 3: counter-clockwise the short way about (1, 3), the long
+        // way about (4, 0); clockwise the short way about (4, 0).
+        ResumeCase{"AbsoluteRadiusArcShortWayCut",
+                   "G90 G91.1 G1 F100\r\nX1 Y0\r\nG3 X4 Y3 R3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
+                   3, false, 4, 3, 4, 4, 5, true, 1, 3, false, false},
+        ResumeCase{"AbsoluteRadiusArcLongWayCut",
+                   "G90 G91.1 G1 F100\r\nX1 Y0\r\nG3 X4 Y3 R-3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
+                   3, false, 4, 3, 4, 4, 5, true, 4, 0, false, false},
+        ResumeCase{"IncrementalRadiusArcShortWayCut",
+                   "G91 G91.1 G1 F100\r\nX1\r\nG2 X3 Y3 R3 F1\r\nG1 Y1 F100\r\nM0\r\nM30\r\n", 3,
+                   false, 4, 3, 4, 4, 5, true, 4, 0, false, false},
+        ResumeCase{"IncrementalRadiusArcLongWayCut",
+                   "G91 G91.1 G1 F100\r\nX1\r\nG3 X3 Y3 R-3 F1\r\nG1 Y1 F100\r\nM0\r\nM30\r\n", 3,
+                   false, 4, 3, 4, 4, 5, true, 4, 0, false, false},
+        // Where the card stands at the arc's start is not known: it was only
+        // moved by distances since the program began (Y never named), so the
+        // arc's centre, counted from that start, is not known either.
+        ResumeCase{"AbsoluteArcFromAnUnknownStartIsRefused",
+                   "G91 G1 F100\r\nX1\r\nG90 G91.1 G3 X4 Y3 I0 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
+                   3, false, 4, 3, 4, 4, 5, true, 1, 3, false, true, false,
+                   "start point, which is not known"},
+        // Right after a reference return the card's place is not followed
+        // (the return goes by a card routine).
+        ResumeCase{"AbsoluteArcRightAfterAReferenceReturnIsRefused",
+                   "G90 G91.1 G1 F100\r\nX1 Y0\r\nG28 X1 Y0\r\nG3 X4 Y3 I0 J3 F1\r\nG1 Y4 "
+                   "F100\r\nM0\r\nM30\r\n",
+                   4, false, 4, 3, 4, 4, 6, true, 1, 3, false, true, false,
+                   "start point, which is not known"},
+        // Another program ran and was cut short by this one's load: where
+        // the parser had read it to is not where the card stands, and
+        // this program never names Y before its arc.
+        ResumeCase{"AbsoluteArcAfterALoadCuttingAnotherRunShortIsRefused",
+                   "G90 G91.1 G1 X1 F100\r\nG3 X4 Y3 I0 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n", 2,
+                   false, 4, 3, 4, 4, 4, true, 1, 3, false, true, false,
+                   "start point, which is not known", "G90 G1 X3 Y7 F1\r\nM30\r\n"},
+        // The lines of the second part are as new as the first's were.
+        ResumeCase{"AbsoluteArcCentreFromItsStartCutInTheSecondPart",
+                   "G90 G91.1 G1 F100\r\nX1 Y0\r\nG3 X4 Y3 I0 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
+                   3, false, 4, 3, 4, 4, 5, true, 1, 3, false, false, false, "", nullptr, true},
+        // The card's line 3 is a line of another program: the main
+        // program's arc of that number, whose start (1, 0) is known, is not
+        // cut; the resume goes on with line 4 from where the card stopped.
+        ResumeCase{"CardInAnotherProgramOnTheLineNumberOfAnAbsoluteArc",
+                   "G90 G91.1 G1 F100\r\nX1 Y0\r\nG3 X4 Y3 I0 J3 F1\r\nG1 X4 Y4 F100\r\nM0\r\n"
+                   "M30\r\n",
+                   3, false, 4, 3, 4, 4, 5, false, 0, 0, false, false, false, "", nullptr, false,
+                   true},
+        ResumeCase{"AbsoluteRadiusArcFromAnUnknownStartIsRefused",
+                   "G91 G1 F100\r\nX1\r\nG90 G91.1 G3 X4 Y3 R3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
+                   3, false, 4, 3, 4, 4, 5, true, 1, 3, false, true, false,
+                   "radius whose start point is not known"},
         // A line cut short, but the card falls silent when asked where its
         // motors stand: nothing of line 3 or after runs (before, the resume
         // took line 3 as ended and went on to line 4 from the stop point).

@@ -61,8 +61,10 @@ constexpr char kHelp[] =
     "                         sees the selected axis's motor at rest (a moment\n"
     "                         after the open, or once a move ends): before that it\n"
     "                         takes a homing for nothing. It then waits, at most two\n"
-    "                         minutes, until the card reports the motor homed: a\n"
-    "                         mode change would abort the search\n"
+    "                         minutes, until the card reports the motor homed (a\n"
+    "                         search already under way too): a mode change would\n"
+    "                         abort the search. A search that ends without reaching\n"
+    "                         home fails the step at once\n"
     "  run MS                 cycle start, then waits until the program has ended\n"
     "                         (every coordinate system stopped again after a run\n"
     "                         or a part counted, and the program rewound for the\n"
@@ -268,9 +270,13 @@ class NcClient {
     }
     if (s.name == "cmd") {
       if (SplitCommand(s.args[0])[0] != "5103") return Command(s.args[0]);
-      bool at_rest = false;
-      if (!SelectedMotorSeen(&at_rest)) return false;
-      const int32_t motor = at_rest ? SelectedMotorNumber() : 0;
+      int32_t seen = -1;
+      if (!SelectedMotorSeen(&seen)) return false;
+      // A motor at rest is homed now; a motor homing already (another
+      // client's homing, say) keeps its search, which the controller does
+      // not start again: either way the search must end before the next
+      // step, whose mode change would abort it.
+      const int32_t motor = seen == kMotorAtRest || seen == kMotorHoming ? SelectedMotorNumber() : 0;
       if (!Command(s.args[0])) return false;
       return motor == 0 || AwaitHomed(motor);
     }
@@ -323,8 +329,10 @@ class NcClient {
   // most kMotorSeenLimit; true too when no axis is selected (a homing then
   // does nothing either way) and when the motor is homing already, on the
   // handwheel or with its loop open (no wait changes that: the controller
-  // declines the homing as it would at any time).
-  bool SelectedMotorSeen(bool* at_rest) {
+  // declines the homing as it would at any time). `state` takes the motion
+  // state seen, -1 when no axis is selected.
+  static constexpr int32_t kMotorAtRest = 0, kMotorHoming = 3;
+  bool SelectedMotorSeen(int32_t* state_seen) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kMotorSeenLimit = std::chrono::seconds(60);
     constexpr int32_t kMoving = 1, kMovingToTarget = 2;
@@ -338,7 +346,7 @@ class NcClient {
       const int32_t seen = Long(state);
       if (hr == automation::S_FALSE ||
           (seen != kNotSeen && seen != kMoving && seen != kMovingToTarget)) {
-        *at_rest = hr == automation::S_OK && seen == 0;
+        *state_seen = hr == automation::S_OK ? seen : -1;
         return true;
       }
       if (Clock::now() >= end) {
@@ -397,7 +405,7 @@ class NcClient {
     if (card_ == nullptr) {
       std::shared_ptr<automation::Dispatch> card;
       if (automation::Failed(automation::CreateInstance("ZimoServer.ZimoDevice.1", &card)) ||
-          !card || !Invoke(*card, "Open", {Variant(device_)})) {
+          !card || Invoke(*card, "Open", {Variant(device_)}) != automation::S_OK) {
         std::fprintf(stderr, "zimo-nc: cmd 5103: the card could not be asked whether motor %d "
                              "is homed\n", motor);
         return false;
@@ -406,37 +414,62 @@ class NcClient {
     }
     const std::string ask = "#" + std::to_string(motor) + "?";
     const auto end = Clock::now() + kHomingLimit;
+    bool searched = false;
+    std::string last = "the card did not answer";
     for (;;) {
       Variant answer{automation::Bstr()};
-      if (Invoke(*card_, "GetResponse",
-                 {Variant(device_), Text(ask), Variant::ByRef(&answer, automation::VT_BSTR)})) {
-        // Two words of six hex digits: bit 10 of the first, a home search
-        // under way; bit 10 of the second, the home complete.
-        const std::string reply = Ansi(answer);
-        if (reply.size() >= 12) {
-          const unsigned long first = std::strtoul(reply.substr(0, 6).c_str(), nullptr, 16);
-          const unsigned long second = std::strtoul(reply.substr(6, 6).c_str(), nullptr, 16);
-          if (((first >> 10) & 1u) == 0 && ((second >> 10) & 1u) != 0) return true;
+      const HRESULT hr = Invoke(*card_, "GetResponse", {Variant(device_), Text(ask),
+                                                         Variant::ByRef(&answer, automation::VT_BSTR)});
+      if (hr == automation::RPC_E_DISCONNECTED) {
+        std::fprintf(stderr, "zimo-nc: cmd 5103: the server went away while motor %d was homing\n",
+                     motor);
+        return false;
+      }
+      // Two words of six hex digits: bit 10 of the first, a home search
+      // under way; bit 10 of the second, the home complete.
+      const std::string reply = hr == automation::S_OK ? Ansi(answer) : std::string();
+      if (reply.size() >= 12) {
+        const bool searching =
+            ((std::strtoul(reply.substr(0, 6).c_str(), nullptr, 16) >> 10) & 1u) != 0;
+        const bool homed = ((std::strtoul(reply.substr(6, 6).c_str(), nullptr, 16) >> 10) & 1u) != 0;
+        if (!searching && homed) return true;
+        if (searching) {
+          searched = true;
+          last = "its search is still under way";
+        } else if (searched) {
+          std::fprintf(stderr,
+                       "zimo-nc: cmd 5103: the home search of motor %d ended without its home "
+                       "complete (aborted: a mode change, abort or kill, or the motor's loop "
+                       "opened)\n",
+                       motor);
+          return false;
+        } else {
+          last = "no home search of it was seen";
         }
+      } else {
+        last = "the card did not answer \"" + ask + "\" when last asked";
       }
       if (Clock::now() >= end) {
         std::fprintf(stderr,
                      "zimo-nc: cmd 5103: motor %d of the selected axis was not homed within %lld "
-                     "ms\n",
+                     "ms: %s\n",
                      motor,
                      static_cast<long long>(
                          std::chrono::duration_cast<std::chrono::milliseconds>(kHomingLimit)
-                             .count()));
+                             .count()),
+                     last.c_str());
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
 
-  static bool Invoke(automation::Dispatch& object, const char* member, std::vector<Variant> args) {
+  static HRESULT Invoke(automation::Dispatch& object, const char* member,
+                        std::vector<Variant> args) {
     automation::DispId id = 0;
-    return automation::Succeeded(object.GetIdOfName(member, &id)) &&
-           object.Invoke(id, automation::kMethod, args, nullptr, nullptr) == automation::S_OK;
+    const HRESULT named = object.GetIdOfName(member, &id);
+    if (automation::Failed(named)) return named;
+    return object.Invoke(id, automation::kMethod, args, nullptr, nullptr);
   }
 
   // The error list, newest first, and its change counter. With `unless`,

@@ -974,6 +974,99 @@ TEST_F(NcServerManualClockTest, TheClientProgramsHomingEndsBeforeItsNextStep) {
   EXPECT_TRUE(Homed(*card, 1));
 }
 
+// A homing asked while the motor's search is already under way (another
+// client's homing, here one sent to the card by hand) is not started again
+// by the controller, yet the search must end before the next step: its
+// mode change would abort it. The card's clock stands until zimo-nc asks
+// the card how the motor stands (or has ended); then the search may end.
+TEST_F(NcServerManualClockTest, TheClientProgramsHomingWaitsForASearchAlreadyUnderWay) {
+  {
+    nc::NcSettings s(0, 0);
+    s.SetLong("System", "OperationMode", 1);  // the host plays the panel
+  }
+  std::shared_ptr<Dispatch> card;
+  ASSERT_NO_FATAL_FAILURE(PrepareCard0(&card));
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  ASSERT_EQ(Command(*nc, 5057), automation::S_OK);
+  const auto send = [&](const char* line) {
+    return By(*card, "SendCommand", {Variant(0), Text(line)}) == automation::S_OK;
+  };
+  const auto position = [&] {
+    Variant answer{Bstr()};
+    if (By(*card, "GetResponse", {Variant(0), Text("#1P"),
+                                  Variant::ByRef(&answer, automation::VT_BSTR)}) !=
+        automation::S_OK) {
+      return 0.0;
+    }
+    return std::strtod(Show(answer).c_str(), nullptr);
+  };
+  // X's motor well away from its home switch, then its search started.
+  ASSERT_TRUE(send("I122=0.5"));
+  ASSERT_TRUE(send("#1J=300"));
+  ASSERT_TRUE(Eventually([&] {
+    return control_.Command("servo 0 100") == "ok" && position() > 290;
+  })) << position();
+  ASSERT_TRUE(send("I123=0.1"));
+  ASSERT_TRUE(send("#1HM"));
+  ASSERT_TRUE(Eventually([&] {
+    return control_.Command("servo 0 1") == "ok" && SelectedMotion(*nc) == 3;  // seen homing
+  })) << SelectedMotion(*nc);
+  const std::size_t before = control_.Log(0).size();
+  StartTool({"-d", "0", "cmd", "5057", "cmd", "5103", "mode", "auto", "parts"});
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> log = control_.Log(0);
+    for (std::size_t i = before; i < log.size(); ++i) {
+      if (log[i] == "#1?") return true;
+    }
+    return !tool_.IsRunning();
+  }));
+  EXPECT_EQ(control_.Command("clock 0 on"), "ok");
+  auto code = tool_.Wait(300s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 0) << ReadAll(home_.path() / "tool.err");
+  EXPECT_EQ(ToolSaid(), "parts 0\n");
+  EXPECT_TRUE(Homed(*card, 1));
+}
+
+// A search aborted while zimo-nc waits for it (another client's mode
+// change sends the card its abort-all) fails the homing at once, saying so,
+// rather than at the end of the wait's limit. The card's clock stands: the
+// search can neither end nor be mistaken for ended.
+TEST_F(NcServerManualClockTest, TheClientProgramsHomingFailsWhenItsSearchIsAborted) {
+  {
+    nc::NcSettings s(0, 0);
+    s.SetLong("System", "OperationMode", 1);  // the host plays the panel
+  }
+  std::shared_ptr<Dispatch> card;
+  ASSERT_NO_FATAL_FAILURE(PrepareCard0(&card));
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_TRUE(Open(*nc, 0, 0));
+  ASSERT_EQ(Command(*nc, 5057), automation::S_OK);
+  ASSERT_TRUE(Eventually([&] {
+    return control_.Command("servo 0 20") == "ok" && SelectedMotion(*nc) == 0;  // seen at rest
+  })) << SelectedMotion(*nc);
+  const std::size_t before = control_.Log(0).size();
+  StartTool({"-d", "0", "cmd", "5057", "cmd", "5103", "parts"});
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> log = control_.Log(0);
+    for (std::size_t i = before; i < log.size(); ++i) {
+      if (log[i] == "#1?") return true;
+    }
+    return !tool_.IsRunning();
+  }));
+  ASSERT_EQ(By(*nc, "SetMode", {Variant(0), Variant(1)}), automation::S_OK);  // auto
+  auto code = tool_.Wait(300s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(ToolSaid(), "");
+  EXPECT_NE(ReadAll(home_.path() / "tool.err")
+                .find("the home search of motor 1 ended without its home complete"),
+            std::string::npos)
+      << ReadAll(home_.path() / "tool.err");
+  EXPECT_FALSE(Homed(*card, 1));
+}
+
 // The motion state of the selected axis is its own motor's: motor 0 (X)
 // killed, its loop open, reads 5 while X is selected and Y's motor reads 0.
 TEST_F(NcServerTest, TheSelectedAxisMotionStateIsItsOwnMotors) {

@@ -276,7 +276,8 @@ class NcClient {
       // client's homing, say) keeps its search, which the controller does
       // not start again: either way the search must end before the next
       // step, whose mode change would abort it.
-      const int32_t motor = seen == kMotorAtRest || seen == kMotorHoming ? SelectedMotorNumber() : 0;
+      const int32_t motor =
+          seen == kMotorAtRest || seen == kMotorHoming ? SelectedMotorNumber() : 0;
       if (!Command(s.args[0])) return false;
       return motor == 0 || AwaitHomed(motor);
     }
@@ -329,7 +330,7 @@ class NcClient {
   // most kMotorSeenLimit; true too when no axis is selected (a homing then
   // does nothing either way) and when the motor is homing already, on the
   // handwheel or with its loop open (no wait changes that: the controller
-  // declines the homing as it would at any time). `state` takes the motion
+  // declines the homing as it would at any time). `state_seen` takes the motion
   // state seen, -1 when no axis is selected.
   static constexpr int32_t kMotorAtRest = 0, kMotorHoming = 3;
   bool SelectedMotorSeen(int32_t* state_seen) {
@@ -418,8 +419,9 @@ class NcClient {
     std::string last = "the card did not answer";
     for (;;) {
       Variant answer{automation::Bstr()};
-      const HRESULT hr = Invoke(*card_, "GetResponse", {Variant(device_), Text(ask),
-                                                         Variant::ByRef(&answer, automation::VT_BSTR)});
+      const HRESULT hr =
+          Invoke(*card_, "GetResponse",
+                 {Variant(device_), Text(ask), Variant::ByRef(&answer, automation::VT_BSTR)});
       if (hr == automation::RPC_E_DISCONNECTED) {
         std::fprintf(stderr, "zimo-nc: cmd 5103: the server went away while motor %d was homing\n",
                      motor);
@@ -431,7 +433,8 @@ class NcClient {
       if (reply.size() >= 12) {
         const bool searching =
             ((std::strtoul(reply.substr(0, 6).c_str(), nullptr, 16) >> 10) & 1u) != 0;
-        const bool homed = ((std::strtoul(reply.substr(6, 6).c_str(), nullptr, 16) >> 10) & 1u) != 0;
+        const bool homed =
+            ((std::strtoul(reply.substr(6, 6).c_str(), nullptr, 16) >> 10) & 1u) != 0;
         if (!searching && homed) return true;
         if (searching) {
           searched = true;

@@ -371,7 +371,7 @@ class NcClient {
     }
   }
 
-  // The card's number (1 to 32) of the selected axis's motor, as the
+  // The card's number (1 to 8) of the selected axis's motor, as the
   // controller's settings give it (value Motor of the key Axis<letter><cs>);
   // 0 when they do not tell.
   int32_t SelectedMotorNumber() {
@@ -391,7 +391,7 @@ class NcClient {
                                                  zimo::platform::kKeyRead);
     if (!key.ok()) return 0;
     auto motor = key->GetDword("Motor");
-    return motor.ok() && *motor < 32 ? static_cast<int32_t>(*motor) + 1 : 0;
+    return motor.ok() && *motor < 8 ? static_cast<int32_t>(*motor) + 1 : 0;
   }
 
   // Waits until the card reports motor `motor` homed and no longer

@@ -49,6 +49,15 @@ TermRun RunTerm(const zimo::testing::TempHome& home, const std::string& argument
   return run;
 }
 
+// Device 2 on the PCI card of Enumeration 0 (driver device ZimoPCI0).
+void RegisterPciDevice2() {
+  auto key = platform::RegistryKey::Create(platform::kHkeyLocalMachine,
+                                           "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device2");
+  ASSERT_TRUE(key.ok());
+  ASSERT_TRUE(key->SetDword("Location", 4).ok());
+  ASSERT_TRUE(key->SetDword("Enumeration", 0).ok());
+}
+
 void RegisterServerClass() {
   auto key =
       platform::RegistryKey::Create(platform::kHkeyClassesRoot, "ZimoServer.ZimoService\\CLSID");
@@ -118,11 +127,7 @@ TEST(ZimoTermOpenFailure, SaysWhyTheDeviceCouldNotBeOpened) {
     SCOPED_TRACE("a PCI card without its driver host");
     zimo::testing::TempHome home;
     RegisterServerClass();
-    auto key = platform::RegistryKey::Create(platform::kHkeyLocalMachine,
-                                             "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device2");
-    ASSERT_TRUE(key.ok());
-    ASSERT_TRUE(key->SetDword("Location", 4).ok());
-    ASSERT_TRUE(key->SetDword("Enumeration", 0).ok());
+    ASSERT_NO_FATAL_FAILURE(RegisterPciDevice2());
     const TermRun run = RunTerm(home, "-d 2");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.said.find("the driver device \\\\.\\ZimoPCI0 is missing"), std::string::npos)
@@ -135,11 +140,7 @@ TEST(ZimoTermOpenFailure, SaysWhyTheDeviceCouldNotBeOpened) {
     SCOPED_TRACE("a PCI card whose driver host never answers the open");
     zimo::testing::TempHome home;
     RegisterServerClass();
-    auto key = platform::RegistryKey::Create(platform::kHkeyLocalMachine,
-                                             "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device2");
-    ASSERT_TRUE(key.ok());
-    ASSERT_TRUE(key->SetDword("Location", 4).ok());
-    ASSERT_TRUE(key->SetDword("Enumeration", 0).ok());
+    ASSERT_NO_FATAL_FAILURE(RegisterPciDevice2());
     auto listening = platform::UnixListener::Listen(platform::DeviceSocketPath("ZimoPCI0"));
     ASSERT_TRUE(listening.ok());
     const TermRun run = RunTerm(home, "-d 2");

@@ -246,25 +246,26 @@ std::string OpenFailureReason(std::uint32_t device) {
     auto enumeration = key->GetDword("Enumeration");
     const std::string name = std::string("Zimo") + kind +
                              std::to_string(enumeration.ok() ? *enumeration : 0);
-    auto opened = platform::DeviceFile::Open("\\\\.\\" + name, nullptr,
-                                             std::chrono::milliseconds(2000));
+    constexpr std::chrono::milliseconds kOpenLimit{2000};
+    auto opened = platform::DeviceFile::Open("\\\\.\\" + name, nullptr, kOpenLimit);
+    const std::string device_text = "the driver device \\\\.\\" + name;
     if (!opened.ok() && opened.status().code() == platform::Code::kTimeout) {
-      return "the driver device \\\\.\\" + name +
-             " did not answer its open within 2000 ms: its driver host is busy or hung";
+      return device_text + " did not answer its open within " +
+             std::to_string(kOpenLimit.count()) + " ms: its driver host is busy or hung";
     }
     if (!opened.ok() && opened.status().code() == platform::Code::kClosed) {
-      return "the driver device \\\\.\\" + name + ": " + opened.status().message();
+      return device_text + ": " + opened.status().message();
     }
     if (!opened.ok()) {
       std::string kind_word = kind;
       for (char& c : kind_word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return "the driver device \\\\.\\" + name +
+      return device_text +
              " is missing: the driver host is not running or serves no such card; start it "
              "with the card, e.g. `zimo-drvhost --card \"" +
              kind_word + " older\" --no-registry &` (see docs/configuration.md)";
     }
     if (!reached) return gap;
-    return "the card behind the driver device \\\\.\\" + name + " did not answer";
+    return "the card behind " + device_text + " did not answer";
   }
   if (!reached) return gap;
   return "the card (Location " + std::to_string(*location) + ") did not answer";

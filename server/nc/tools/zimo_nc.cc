@@ -200,9 +200,7 @@ class NcClient {
 
   // A member by name; the failure, when any, is printed with `what`.
   HRESULT Call(const char* member, std::vector<Variant> args, const std::string& what) {
-    automation::DispId id = 0;
-    HRESULT hr = nc_->GetIdOfName(member, &id);
-    if (automation::Succeeded(hr)) hr = nc_->Invoke(id, automation::kMethod, args, nullptr, nullptr);
+    const HRESULT hr = Invoke(*nc_, member, std::move(args));
     if (automation::Failed(hr)) {
       std::fprintf(stderr, "zimo-nc: %s failed: %s %s\n", what.c_str(), member,
                    HresultText(hr).c_str());
@@ -609,14 +607,12 @@ class NcClient {
       stopped_short = started && !active;
       if (Clock::now() >= end) {
         if (stopped_short) {
-          Variant v[6] = {Variant(0), Variant(0), Variant(0), Variant(0), Variant(0), Variant(0)};
-          std::vector<Variant> args = {C(), Variant(0)};
-          for (Variant& x : v) args.push_back(Variant::ByRef(&x, automation::VT_I4));
-          (void)Call("GetProgramStatus", std::move(args), "run");
+          int32_t v[6] = {};
+          (void)ProgramStatus(0, v, "run");
           std::fprintf(stderr,
                        "zimo-nc: run: the program stopped at line %d of %d without reaching its "
                        "end (no part counted)\n",
-                       Long(v[2]), Long(v[1]));
+                       v[2], v[1]);
         } else if (started) {
           std::fprintf(stderr, "zimo-nc: run: the program did not end within %ld ms\n", limit_ms);
         } else {
@@ -657,19 +653,25 @@ class NcClient {
     for (;;) {
       bool rewound = true;
       for (int32_t cs = 0; cs < systems && rewound; ++cs) {
-        Variant v[6] = {Variant(0), Variant(0), Variant(0), Variant(0), Variant(0), Variant(0)};
-        std::vector<Variant> args = {C(), Variant(cs)};
-        for (Variant& x : v) args.push_back(Variant::ByRef(&x, automation::VT_I4));
-        const HRESULT hr = Call("GetProgramStatus", std::move(args), "run");
+        int32_t v[6] = {};
+        const HRESULT hr = ProgramStatus(cs, v, "run");
         if (automation::Failed(hr)) return false;
-        // lines, line, parse line
-        if (hr == automation::S_OK && Long(v[1]) > 0) {
-          rewound = Long(v[2]) == 0 && Long(v[3]) > 0;
-        }
+        if (hr == automation::S_OK && v[1] > 0) rewound = v[2] == 0 && v[3] > 0;
       }
       if (rewound || std::chrono::steady_clock::now() >= end) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+  }
+
+  // The program status of coordinate system `cs` (id, lines, line, parse
+  // line, repeat, count) into v; S_FALSE when it has no program.
+  HRESULT ProgramStatus(int32_t cs, int32_t v[6], const char* what) {
+    Variant x[6] = {Variant(0), Variant(0), Variant(0), Variant(0), Variant(0), Variant(0)};
+    std::vector<Variant> args = {C(), Variant(cs)};
+    for (Variant& a : x) args.push_back(Variant::ByRef(&a, automation::VT_I4));
+    const HRESULT hr = Call("GetProgramStatus", std::move(args), what);
+    for (int i = 0; i < 6; ++i) v[i] = Long(x[i]);
+    return hr;
   }
 
   int32_t NumCoordSystems() {
@@ -688,18 +690,15 @@ class NcClient {
                                   "status"))) {
         return false;
       }
-      Variant v[6] = {Variant(0), Variant(0), Variant(0), Variant(0), Variant(0), Variant(0)};
-      std::vector<Variant> args = {C(), Variant(cs)};
-      for (Variant& x : v) args.push_back(Variant::ByRef(&x, automation::VT_I4));
-      const HRESULT hr = Call("GetProgramStatus", std::move(args), "status");
+      int32_t v[6] = {};
+      const HRESULT hr = ProgramStatus(cs, v, "status");
       if (automation::Failed(hr)) return false;
       if (hr == automation::S_FALSE) {
         std::printf("cs %d: mode %d, no program\n", cs, Long(mode));
       } else {
         std::printf("cs %d: mode %d, program %d, lines %d, line %d, parse line %d, repeat %d, "
                     "count %d\n",
-                    cs, Long(mode), Long(v[0]), Long(v[1]), Long(v[2]), Long(v[3]), Long(v[4]),
-                    Long(v[5]));
+                    cs, Long(mode), v[0], v[1], v[2], v[3], v[4], v[5]);
       }
     }
     return true;

@@ -15,11 +15,8 @@ void NcBlockStarts::Record(uint32_t program, uint32_t line, const NcCardPoint& s
   if (other) {
     // Nothing of the program before tells where this one's first block
     // starts: the card's place is not known either.
-    next_ = 0;
-    count_ = 0;
-    highest_ = 0;
+    Restart();
     program_ = program;
-    current = NcCardPoint{};
   }
   Entry& e = ring_[next_];
   e.line = line;

@@ -225,9 +225,10 @@ class NcServerTest : public DeviceServerTest {
     }
     ASSERT_EQ(By(**card, "SendCommand", {Variant(0), Text("I190=60000")}), automation::S_OK);
   }
-  // Whether card 0's motor `motor` (1 to 3) reports its home complete (bit
-  // 10 of its second status word, as the card answers "#n?").
-  static bool Homed(Dispatch& card, int motor) {
+  // Bit 10 of status word `word` (0 or 1) of card 0's motor `motor` (1 to
+  // 3), as the card answers "#n?": a home search under way in the first,
+  // the home complete in the second.
+  static bool StatusBit10(Dispatch& card, int motor, int word) {
     Variant answer{Bstr()};
     const std::string ask = "#" + std::to_string(motor) + "?";
     if (By(card, "GetResponse",
@@ -237,8 +238,10 @@ class NcServerTest : public DeviceServerTest {
     }
     const std::string reply = Show(answer);
     return reply.size() >= 12 &&
-           ((std::strtoul(reply.substr(6, 6).c_str(), nullptr, 16) >> 10) & 1u) != 0;
+           ((std::strtoul(reply.substr(6 * word, 6).c_str(), nullptr, 16) >> 10) & 1u) != 0;
   }
+  static bool Homed(Dispatch& card, int motor) { return StatusBit10(card, motor, 1); }
+  static bool Searching(Dispatch& card, int motor) { return StatusBit10(card, motor, 0); }
   static int16_t SelectedLetter(Dispatch& nc) {
     Variant letter(int16_t{'?'});
     if (By(nc, "GetSelectedAxisChar", {Variant(0), Variant::ByRef(&letter, automation::VT_I2)}) !=
@@ -258,6 +261,23 @@ class NcServerTest : public DeviceServerTest {
     int32_t out = -1;
     (void)state.To(&out);
     return out;
+  }
+  // Steps card 0's stopped servo clock `cycles` at a time until the
+  // controller sees the selected axis's motor in motion state `state`.
+  bool StepUntilSelectedMotion(Dispatch& nc, int32_t state, int cycles) {
+    const std::string step = "servo 0 " + std::to_string(cycles);
+    return Eventually([&] { return control_.Command(step) == "ok" && SelectedMotion(nc) == state; });
+  }
+  // Waits until card 0 got `line` after its first `before` log lines, or
+  // zimo-nc has ended.
+  bool CardGotOrToolEnded(std::size_t before, const std::string& line) {
+    return Eventually([&] {
+      const std::vector<std::string> log = control_.Log(0);
+      for (std::size_t i = before; i < log.size(); ++i) {
+        if (log[i] == line) return true;
+      }
+      return !tool_.IsRunning();
+    });
   }
   static HRESULT Command(Dispatch& nc, int32_t id) {
     return By(nc, "Command", {Variant(0), Variant(id), Variant(0), Variant(0.0), Variant(Bstr())});
@@ -916,10 +936,7 @@ TEST_F(NcServerManualClockTest, TheClientProgramsHomingWaitsUntilTheMotorIsAtRes
   ASSERT_TRUE(Open(*nc, 0, 0));
   ASSERT_EQ(Command(*nc, 5058), automation::S_OK);
   ASSERT_EQ(By(*card, "SendCommand", {Variant(0), Text("#2J+")}), automation::S_OK);
-  ASSERT_TRUE(Eventually([&] {
-    if (control_.Command("servo 0 20") != "ok") return false;
-    return SelectedMotion(*nc) == 1;  // seen moving
-  })) << SelectedMotion(*nc);
+  ASSERT_TRUE(StepUntilSelectedMotion(*nc, 1, 20)) << SelectedMotion(*nc);  // seen moving
   ASSERT_EQ(Command(*nc, 5057), automation::S_OK);
   StartTool({"-d", "0", "cmd", "5058", "cmd", "5103", "parts"});
   ASSERT_TRUE(Eventually([&] { return SelectedLetter(*nc) == 'Y'; }));
@@ -940,32 +957,14 @@ TEST_F(NcServerManualClockTest, TheClientProgramsHomingWaitsUntilTheMotorIsAtRes
 // only with it), so a step after the homing that did not wait would come
 // while the search is still on; the clock starts once the search shows.
 TEST_F(NcServerManualClockTest, TheClientProgramsHomingEndsBeforeItsNextStep) {
-  {
-    nc::NcSettings s(0, 0);
-    s.SetLong("System", "OperationMode", 1);  // the host plays the panel
-  }
   std::shared_ptr<Dispatch> card;
   ASSERT_NO_FATAL_FAILURE(PrepareCard0(&card));
   std::shared_ptr<Dispatch> nc = NewNc();
   ASSERT_TRUE(Open(*nc, 0, 0));
   ASSERT_EQ(Command(*nc, 5057), automation::S_OK);
-  ASSERT_TRUE(Eventually([&] {
-    return control_.Command("servo 0 20") == "ok" && SelectedMotion(*nc) == 0;  // seen at rest
-  })) << SelectedMotion(*nc);
+  ASSERT_TRUE(StepUntilSelectedMotion(*nc, 0, 20)) << SelectedMotion(*nc);  // seen at rest
   StartTool({"-d", "0", "cmd", "5057", "cmd", "5103", "mode", "auto", "parts"});
-  // The card's first status word, bit 10: a home search under way.
-  const auto searching = [&] {
-    Variant answer{Bstr()};
-    if (By(*card, "GetResponse", {Variant(0), Text("#1?"),
-                                  Variant::ByRef(&answer, automation::VT_BSTR)}) !=
-        automation::S_OK) {
-      return false;
-    }
-    const std::string reply = Show(answer);
-    return reply.size() >= 12 &&
-           ((std::strtoul(reply.substr(0, 6).c_str(), nullptr, 16) >> 10) & 1u) != 0;
-  };
-  ASSERT_TRUE(Eventually(searching));
+  ASSERT_TRUE(Eventually([&] { return Searching(*card, 1); }));
   EXPECT_EQ(control_.Command("clock 0 on"), "ok");
   auto code = tool_.Wait(300s);
   ASSERT_TRUE(code.ok());
@@ -980,10 +979,6 @@ TEST_F(NcServerManualClockTest, TheClientProgramsHomingEndsBeforeItsNextStep) {
 // mode change would abort it. The card's clock stands until zimo-nc asks
 // the card how the motor stands (or has ended); then the search may end.
 TEST_F(NcServerManualClockTest, TheClientProgramsHomingWaitsForASearchAlreadyUnderWay) {
-  {
-    nc::NcSettings s(0, 0);
-    s.SetLong("System", "OperationMode", 1);  // the host plays the panel
-  }
   std::shared_ptr<Dispatch> card;
   ASSERT_NO_FATAL_FAILURE(PrepareCard0(&card));
   std::shared_ptr<Dispatch> nc = NewNc();
@@ -1009,18 +1004,10 @@ TEST_F(NcServerManualClockTest, TheClientProgramsHomingWaitsForASearchAlreadyUnd
   })) << position();
   ASSERT_TRUE(send("I123=0.1"));
   ASSERT_TRUE(send("#1HM"));
-  ASSERT_TRUE(Eventually([&] {
-    return control_.Command("servo 0 1") == "ok" && SelectedMotion(*nc) == 3;  // seen homing
-  })) << SelectedMotion(*nc);
+  ASSERT_TRUE(StepUntilSelectedMotion(*nc, 3, 1)) << SelectedMotion(*nc);  // seen homing
   const std::size_t before = control_.Log(0).size();
   StartTool({"-d", "0", "cmd", "5057", "cmd", "5103", "mode", "auto", "parts"});
-  ASSERT_TRUE(Eventually([&] {
-    const std::vector<std::string> log = control_.Log(0);
-    for (std::size_t i = before; i < log.size(); ++i) {
-      if (log[i] == "#1?") return true;
-    }
-    return !tool_.IsRunning();
-  }));
+  ASSERT_TRUE(CardGotOrToolEnded(before, "#1?"));
   EXPECT_EQ(control_.Command("clock 0 on"), "ok");
   auto code = tool_.Wait(300s);
   ASSERT_TRUE(code.ok());
@@ -1034,27 +1021,15 @@ TEST_F(NcServerManualClockTest, TheClientProgramsHomingWaitsForASearchAlreadyUnd
 // rather than at the end of the wait's limit. The card's clock stands: the
 // search can neither end nor be mistaken for ended.
 TEST_F(NcServerManualClockTest, TheClientProgramsHomingFailsWhenItsSearchIsAborted) {
-  {
-    nc::NcSettings s(0, 0);
-    s.SetLong("System", "OperationMode", 1);  // the host plays the panel
-  }
   std::shared_ptr<Dispatch> card;
   ASSERT_NO_FATAL_FAILURE(PrepareCard0(&card));
   std::shared_ptr<Dispatch> nc = NewNc();
   ASSERT_TRUE(Open(*nc, 0, 0));
   ASSERT_EQ(Command(*nc, 5057), automation::S_OK);
-  ASSERT_TRUE(Eventually([&] {
-    return control_.Command("servo 0 20") == "ok" && SelectedMotion(*nc) == 0;  // seen at rest
-  })) << SelectedMotion(*nc);
+  ASSERT_TRUE(StepUntilSelectedMotion(*nc, 0, 20)) << SelectedMotion(*nc);  // seen at rest
   const std::size_t before = control_.Log(0).size();
   StartTool({"-d", "0", "cmd", "5057", "cmd", "5103", "parts"});
-  ASSERT_TRUE(Eventually([&] {
-    const std::vector<std::string> log = control_.Log(0);
-    for (std::size_t i = before; i < log.size(); ++i) {
-      if (log[i] == "#1?") return true;
-    }
-    return !tool_.IsRunning();
-  }));
+  ASSERT_TRUE(CardGotOrToolEnded(before, "#1?"));
   ASSERT_EQ(By(*nc, "SetMode", {Variant(0), Variant(1)}), automation::S_OK);  // auto
   auto code = tool_.Wait(300s);
   ASSERT_TRUE(code.ok());

@@ -119,8 +119,12 @@ done
 grep -qx ready "$work/card.out" || fail "zimo-cardsim did not get ready"
 # Device 0 is the card on COM1, written by hand as docs/configuration.md
 # shows. The PLC compiler, run first, starts the server and compiles for the
-# card the server identified.
+# card the server identified. COM1's character time-out is the top of its
+# range (10 s, not 2 s): on a machine busy with other work the simulated
+# card's process can wait longer than 2 s for a processor.
 printf '\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0]\r\n"Location"=dword:00000002\r\n"Enumeration"=dword:00000001\r\n' \
+  >>"$ZIMO_HOME/registry.reg"
+printf '\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\ZimoSER1]\r\n"SerCharTimeout"=dword:00002710\r\n' \
   >>"$ZIMO_HOME/registry.reg"
 printf 'OPEN PLCC 1\r\nP1=P1+1\r\nCLOSE\r\n' >"$work/plc.pmc"
 plcc=$("$prefix/bin/zimo-plcc" -d 0 "$work/plc.pmc" "$work/plc.56k" 2>&1) ||

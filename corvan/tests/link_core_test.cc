@@ -131,8 +131,12 @@ int RunChildRole(const std::string& role) {
     auto go = platform::NamedEvent::Create(kGoEventName, platform::EventReset::kManual, false);
     if (!go.ok()) return 11;
     char buffer[64];
+    auto at = platform::NamedEvent::Create(kChildAtEventName, platform::EventReset::kAuto, false);
+    if (!at.ok()) return 11;
     (void)ZimoGetResponseExA(0, buffer, sizeof buffer, "P100");
-    if (!go->Wait(20000ms).ok()) return 12;
+    // The test holds the card's answers only once this one is in.
+    if (!at->Set().ok()) return 11;
+    if (!go->Wait(60000ms).ok()) return 12;
     (void)ZimoGetResponseExA(0, buffer, sizeof buffer, "P101");
     // The test kills this process once the card has the line; it holds the
     // answer until then. Waited for here, so that a read that gave up first
@@ -626,10 +630,15 @@ TEST_F(LinkCoreTest, SerialAnswerOfAKilledClientIsNeverTheNextHoldersReply) {
   SetUpVariables(0);
   auto go = platform::NamedEvent::Create(kGoEventName, platform::EventReset::kManual, false);
   ASSERT_TRUE(go.ok());
+  auto at = platform::NamedEvent::Create(kChildAtEventName, platform::EventReset::kAuto, false);
+  ASSERT_TRUE(at.ok());
   for (int round = 0; round < 2; ++round) {
     (void)go->Reset();
     auto child = StartChild("killed");
     ASSERT_TRUE(child.ok()) << child.status().ToString();
+    // Held only once the other process has P100's answer: a hold that
+    // caught that answer would keep it from ever sending P101.
+    ASSERT_TRUE(at->Wait(60000ms).ok()) << "round " << round << ": P100 never answered";
     ASSERT_TRUE(card.Received("P100")) << "round " << round;
     // The answer to P101 is held until the other process is gone.
     card.card().script().HoldReplies(true);
@@ -825,7 +834,9 @@ TEST_F(LinkCoreTest, ChecksumModeHoldsForEveryProcessThatUsesTheCard) {
     SerialCard card(1);
     StartServer();
     ASSERT_EQ(OpenZimoDevice(0), 1);
-    if (c.checksums_here) ASSERT_EQ(ZimoDoChecksums(0, 1), 1);
+    if (c.checksums_here) {
+      ASSERT_EQ(ZimoDoChecksums(0, 1), 1);
+    }
     ASSERT_EQ(card.card().ChecksumMode(), c.checksums_here);
     EXPECT_TRUE(ExchangeI10(0)) << "before the other process";
 
@@ -983,16 +994,18 @@ TEST_P(EthLinkCoreTest, AnswerOfAKilledClientIsNeverTheNextHoldersReply) {
   SetUpVariables(0);
   auto go = platform::NamedEvent::Create(kGoEventName, platform::EventReset::kManual, false);
   ASSERT_TRUE(go.ok());
+  auto at = platform::NamedEvent::Create(kChildAtEventName, platform::EventReset::kAuto, false);
+  ASSERT_TRUE(at.ok());
   auto child = StartChild("killed");
   ASSERT_TRUE(child.ok()) << child.status().ToString();
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!card.Received("P100") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  // Held only once the other process has P100's answer: a hold that caught
+  // that answer would keep it waiting out its time-out instead of sending P101.
+  ASSERT_TRUE(at->Wait(60000ms).ok()) << "P100 never answered";
   ASSERT_TRUE(card.Received("P100"));
   // The answer to P101 is held until the other process is gone.
   card.card().script().HoldReplies(true);
   ASSERT_TRUE(go->Set().ok());
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!card.Received("P101") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }

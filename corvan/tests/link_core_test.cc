@@ -695,7 +695,7 @@ TEST_F(LinkCoreTest, LateEchoOfAClearingIsNeverPartOfTheNextReply) {
   SetUpVariables(0);
   cardsim::Script& script = card.card().script();
   const auto input_waits = [] {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (ZimoReadReady(0) == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
     }

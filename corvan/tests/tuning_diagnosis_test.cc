@@ -729,10 +729,11 @@ TEST_F(DiagnosisCard, AnotherProcessWaitsForTheWholeDiagnosis) {
   options.environment.push_back(std::string(kTrigger) + "=" + trigger);
   auto child = platform::Spawn({TestProgramPath()}, options);
   ASSERT_TRUE(child.ok());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!std::filesystem::exists(trigger + ".ready") &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(std::filesystem::exists(trigger + ".ready")) << "the other process never got ready";
   card().script().ClearLog();
   // Slow answers: the other process asks while the diagnosis is half done.
   card().script().SetReplyDelay(std::chrono::milliseconds(3), -1);

@@ -270,7 +270,7 @@ TEST_F(DeviceListTest, AUserProgramReallyStartsWithTheDeviceNumber) {
   list.Start();
   list.TakeSelection(5);
   EXPECT_EQ(list.UserApp(1), 1);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

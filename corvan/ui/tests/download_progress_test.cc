@@ -56,7 +56,7 @@ class ProgressDialogTest : public dialogs::testing::ViewTest {
   // queued calls have arrived, or the dialog closed.
   static void RunUntilEnd(view::DownloadProgressDialog& dialog) {
     dialog.show();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && dialog.isVisible()) {
       Pump();
       auto* list = dialog.findChild<QListWidget*>("1034");

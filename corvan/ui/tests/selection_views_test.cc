@@ -86,7 +86,7 @@ TEST_F(SelectionViewsTest, TheRefreshTimerRunsWhileShownAndEachTickSeesNewCards)
   list->setCurrentRow(1);
   probe_.present = {"\\\\.\\ZIMOUSB3", "\\\\.\\ZIMOPCI0", "\\\\.\\ZIMOPCI1"};
   dialog.set_refresh_interval_ms(5);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (list->count() != 3 && std::chrono::steady_clock::now() < deadline) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }

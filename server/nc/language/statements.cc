@@ -24,13 +24,6 @@ constexpr uint32_t kErrCrossingLoops = 0xC0110058;
 
 char Up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-bool StartsWith(const char* p, const char* word) {
-  for (; *word != '\0'; ++p, ++word) {
-    if (Up(*p) != *word) return false;
-  }
-  return true;
-}
-
 class LineRun {
  public:
   LineRun(NcMacroContext& ctx, NcLineCursor& c)

@@ -157,9 +157,9 @@ void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
     NcHold hold(locks_.control());
     dpr_.SetShared<uint32_t>(id_offset, id);
   }
-  // Only a block of the main program is sent again from its line, and only
-  // when the card is in that program.
-  if (line == 0 || program.caller != nullptr || id != program.program_id) return;
+  // A block is sent again from its line only when the card is in the
+  // program the parser is in (the main program or a called one).
+  if (line == 0 || id != program.program_id) return;
   // From here on a question the card leaves unanswered, or a record it does
   // not write again, leaves it unknown whether the block ended: the resume
   // then stops before that line and says why, rather than guess.
@@ -226,6 +226,25 @@ void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
   if (cut) {
     s.cutLine = line;
     program.resume_line = line - 1;
+  }
+}
+void NcControl::ReadAgainToCardLine(unsigned cs) {
+  NcCoordSysState& s = cs_[cs & 1u];
+  NcProgramBuffer& program = *s.currentProgram;
+  NoteInterruptedBlock(cs, program);
+  program.parse_line = 0;
+  // A program read again from its first line starts from the kept last
+  // block, as after its end, not from the words an abandoned read-ahead
+  // left: what the card gets first must not hang on how far that went. A
+  // called program starts its pass again from its block and locals as the
+  // pass began. (The lathe contours stay kept: a resume past a roughing
+  // cycle parses it without running it, and its finish still needs the
+  // contour.)
+  if (program.caller == nullptr) {
+    program.block = s.lastBlock;
+  } else {
+    program.block = program.pass_block;
+    program.macro.locals = program.pass_locals;
   }
 }
 uint32_t NcControl::CardBlockSequence(unsigned cs) {

@@ -194,6 +194,11 @@ class NcControl : private NcCardOwner {
   // A block is cut only when the card's program id word (read afresh)
   // names `program`: the line of another program counts as ended.
   void NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program);
+  // After an abort that is to be resumed: notes the interrupted block of
+  // the current program and sets it to be read again from its first line
+  // (a called program's from the start of its pass), sending from there on
+  // only what the card has not run. Under the buffer lock.
+  void ReadAgainToCardLine(unsigned cs);
   void SetCardProgramId(unsigned cs, uint32_t value);
   void SetCardProgramLine(unsigned cs, uint32_t value);
   void SetCardBlockSequence(unsigned cs, uint32_t value);

@@ -123,8 +123,8 @@ struct NcParserSteps {
     t.reset_done = reset && !resumed;
     t.searching = c.searching_[cs].exchange(false) || resumed;
     // The block the abort cut short goes on from where the card stopped.
-    const bool cut = s.cutLine != 0 && program.caller == nullptr &&
-                     program.parse_line == s.cutLine && program.resume_line + 1 == s.cutLine;
+    const bool cut = s.cutLine != 0 && program.parse_line == s.cutLine &&
+                     program.resume_line + 1 == s.cutLine;
     s.cutLine = 0;
     // (Refused already when the card could not say where it stopped.)
     const bool known = !(cut && s.cut.refused);
@@ -262,16 +262,7 @@ struct NcParserSteps {
     char text[32];
     std::snprintf(text, sizeof text, "&%u A", cs + 1);
     c.card_.SendCommand(text);
-    if (s.currentProgram != nullptr) {
-      c.NoteInterruptedBlock(cs, *s.currentProgram);
-      s.currentProgram->parse_line = 0;
-      // A program read again from its first line starts from the kept last
-      // block, as after its end, not from the words an abandoned read-ahead
-      // left: what the card gets first must not hang on how far that went.
-      // (The lathe contours stay kept: a resume past a roughing cycle parses
-      // it without running it, and its finish still needs the contour.)
-      if (s.currentProgram->caller == nullptr) s.currentProgram->block = s.lastBlock;
-    }
+    if (s.currentProgram != nullptr) c.ReadAgainToCardLine(cs);
     c.EmptyQueue(cs);
     c.resetDone_[cs] = true;
     c.SetBufferMode(cs, kFillResetBuffer);
@@ -298,6 +289,11 @@ struct NcParserSteps {
     if (abort) c.macros_->EndMainLevel(*program);
     c.RewindProgram(cs, abort);
     c.KeepLastBlock(cs);
+  }
+
+  static void KeepPassStart(NcProgramBuffer& level) {
+    level.pass_block = level.block;
+    level.pass_locals = level.macro.locals;
   }
 
   static void EndSubprogram(NcControl& c, unsigned cs) {
@@ -335,6 +331,7 @@ struct NcParserSteps {
       }
       NcProgramBuffer* next = c.macros_->EndCalledLevel(Top(level), *level);
       s.currentProgram = next;
+      if (next == level) KeepPassStart(*level);  // its next pass
     }
     if (jump && s.currentProgram != nullptr) {
       uint32_t line = 1;
@@ -356,6 +353,7 @@ struct NcParserSteps {
                      level->block.group_code[0] == c.codes_.code[kMacroCall];
     NcProgramBuffer* called = c.macros_->StartCall(Top(level), *level);
     if (called != nullptr) {
+      KeepPassStart(*called);
       s.currentProgram = called;
       if (c.logFlags_[1] != 0) Report(c, g65 ? kMsgG65Called : kMsgM98Called, *called);
     }

@@ -176,10 +176,9 @@ void NcControl::AbortProgram(unsigned cs, bool rewind) {
   char text[32];
   std::snprintf(text, sizeof text, "&%u A", cs + 1);
   card_.SendCommand(text);
-  NoteInterruptedBlock(cs, *s.currentProgram);
+  ReadAgainToCardLine(cs);
   EmptyQueue(cs);
   resetDone_[cs & 1u] = true;
-  s.currentProgram->parse_line = 0;
   SetBufferMode(cs, kFillResetBuffer);
   SetParserState(cs, kStateParse);
 }

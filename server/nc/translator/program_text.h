@@ -39,6 +39,10 @@ struct NcProgramBuffer {
   uint32_t call_arg = 0;
   NcBlockRecord block;
   NcMacroLevel macro;  // locals, loops and how the level was called
+  // A called level's block and locals as its current pass began: a resume
+  // after an abort reads the level again from there, up to the cut line.
+  NcBlockRecord pass_block;
+  NcLocalVariables pass_locals;
   std::string text;  // the file's bytes
   uint32_t line_count = 0;
   std::vector<uint32_t> line_start;

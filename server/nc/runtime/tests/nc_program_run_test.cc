@@ -318,6 +318,8 @@ struct ResumeCase {
   // card's line is not that program's line of the same number, so nothing
   // of it is cut and the resume goes on after it.
   bool card_in_another_program = false;
+  // The text of O300.NC, which the program calls: the cut line is its line.
+  const char* called = nullptr;
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
@@ -391,9 +393,17 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
   ASSERT_TRUE(HomeMotors(card, 3));
   NcControl& c = Control(0);
   ASSERT_TRUE(c.Open(card));
-  const auto parsed = [&] {
-    return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) == 9;
+  // Read to its end, or up to the call, the called program's end or the
+  // line with a variable that waits for the card.
+  const auto read_ahead = [&] {
+    const uint32_t state = c.parser_state(0);
+    return state == 9 || (k.called != nullptr && (state == kStateCall || state == kStateEndCalled ||
+                                                  state == kStateHeldBlock));
   };
+  const auto parsed = [&] {
+    return !c.RotaryResetPending() && c.cs(0).queue.empty() && read_ahead();
+  };
+  if (k.called != nullptr) WriteProgram("O300.NC", k.called);
   if (k.running_before != nullptr) {
     ASSERT_TRUE(c.LoadProgram(0, WriteProgram("before.nc", k.running_before)));
     SetPanelMode(card, 1);
@@ -461,8 +471,8 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
   const std::size_t mark = Motion().size();
   ASSERT_TRUE(Eventually([&] {
     return !c.RotaryResetPending() && c.cs(0).queue.empty() &&
-           (c.parser_state(0) == 9 || c.parser_state(0) == kStateIdle);
-  }));
+           (read_ahead() || c.parser_state(0) == kStateIdle);
+  })) << "parser state " << c.parser_state(0);
   ASSERT_NE(ZimoSendCommandA(card, "&1 R"), 0);
   // The card stops on the M0 (or, refused, before the cut line), the rest of
   // the cut line at its slow feed.
@@ -590,6 +600,30 @@ INSTANTIATE_TEST_SUITE_P(
                    "M30\r\n",
                    3, false, 4, 3, 4, 4, 5, false, 0, 0, false, false, false, "", nullptr, false,
                    true},
+        // A line of a called program (its line 1) cut: its rest, then its
+        // next line, then the caller's M0 (its line 4).
+        ResumeCase{"LineOfACalledProgramCut",
+                   "G90 G1 F100\r\nX1 Y0\r\nM98 P300\r\nM0\r\nM30\r\n", 1, false, 4, 2, 4, 3,
+                   4, false, 0, 0, false, false, false, "", nullptr, false, false,
+                   "X4 Y2 F1\r\nY3 F100\r\nM99\r\n"},
+        ResumeCase{"IncrementalArcOfACalledProgramCut",
+                   "G90 G1 F100\r\nX1 Y0\r\nM98 P300\r\nM0\r\nM30\r\n", 1, false, 4, 3, 4, 4,
+                   4, true, 1, 3, false, false, false, "", nullptr, false, false,
+                   "G91 G91.1 G3 X3 Y3 I0 J3 F1\r\nG1 Y1 F100\r\nM99\r\n"},
+        // The called program's own place is not followed: an arc whose
+        // centre counts from its start in absolute mode (the caller's)
+        // cannot go on. (Read with the mode the program's later line sets,
+        // the arc would count from a start worked out of its words.)
+        ResumeCase{"AbsoluteArcOfACalledProgramIsRefused",
+                   "G90 G91.1 G1 F100\r\nX1 Y0\r\nM98 P300\r\nM0\r\nM30\r\n", 1, false, 4, 3,
+                   4, 4, 4, true, 1, 3, false, true, false, "start point, which is not known",
+                   nullptr, false, false, "G3 X4 Y3 I0 J3 F1\r\nG91 G1 Y1 F100\r\nM99\r\n"},
+        // A macro's statement before the cut line runs once: its local
+        // (the argument A, 2) is 3 when the line after the cut one uses it.
+        ResumeCase{"LineOfAMacroAfterAStatementCut",
+                   "G90 G1 F100\r\nX1 Y0\r\nG65 P300 A2\r\nM0\r\nM30\r\n", 2, false, 4, 2, 4,
+                   3, 4, false, 0, 0, false, false, false, "", nullptr, false, false,
+                   "#1 = #1 + 1\r\nX4 Y2 F1\r\nY#1 F100\r\nM99\r\n"},
         ResumeCase{"AbsoluteRadiusArcFromAnUnknownStartIsRefused",
                    "G91 G1 F100\r\nX1\r\nG90 G91.1 G3 X4 Y3 R3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
                    3, false, 4, 3, 4, 4, 5, true, 1, 3, false, true, false,

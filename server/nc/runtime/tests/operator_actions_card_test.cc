@@ -120,7 +120,9 @@ class OperatorActionsCardTest : public NcCardTest {
     ASSERT_TRUE(HomeMotors(device, 3));
     NcOperatorActions& a = OpenWithActions(device);
     NcControl& c = Control(0);
-    if (zero_shift_first) EXPECT_EQ(a.ZeroShift(0, false, 0, true, 0.0, false), 1);
+    if (zero_shift_first) {
+      EXPECT_EQ(a.ZeroShift(0, false, 0, true, 0.0, false), 1);
+    }
     ASSERT_TRUE(c.LoadProgram(
         0, WriteProgram("square.nc", "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n")));
     EXPECT_EQ(a.SetMode(1), 1);

@@ -127,39 +127,41 @@ uint32_t NcControl::CardProgramLine(unsigned cs) {
   NcHold hold(locks_.control());
   return dpr_.Shared<uint32_t>(kDprProgramLine + 4 * (cs & 1u));
 }
-void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
+const char* NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
   NcCoordSysState& s = cs_[cs & 1u];
   s.cutLine = 0;
   s.cut = NcResumeCut{};
-  // The copy follows the card only with the mirror's next refresh, later on
-  // some links than on others: the card's own word decides. A card that
-  // does not answer leaves the copy as the line to go on after.
-  const uint32_t offset = kDprProgramLine + 4 * (cs & 1u);
-  uint32_t line = 0;
-  if (ZimoDPRGetMem(deviceNumber_, offset, sizeof line, &line) == nullptr) {
-    program.resume_line = CardProgramLine(cs);
-    return;
-  }
-  {
+  constexpr const char* kNotReported = "the card did not report where it stopped";
+  // The card's line, program id and handshake sequence words, read afresh
+  // (the copies follow the card only with the mirror's next refresh, later
+  // on some links than on others), the copies set from them.
+  const uint32_t offsets[3] = {kDprProgramLine + 4 * (cs & 1u), kDprProgramId + 4 * (cs & 1u),
+                               kDprBlockSequence + 4 * (cs & 1u)};
+  uint32_t words[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    if (ZimoDPRGetMem(deviceNumber_, offsets[i], sizeof words[i], &words[i]) == nullptr) {
+      return kNotReported;
+    }
     NcHold hold(locks_.control());
-    dpr_.SetShared<uint32_t>(offset, line);
+    dpr_.SetShared<uint32_t>(offsets[i], words[i]);
   }
+  const uint32_t line = words[0];
+  const uint32_t id = words[1];
+  const uint32_t sequence = words[2];
   program.resume_line = line;
-  // The line is a line of the program the card's id word names, read afresh
-  // as the line is: the parser may already be back in the caller while the
-  // card still runs a called program, whose line number would pick another
-  // line of the caller. A card that does not answer leaves the copy.
-  const uint32_t id_offset = kDprProgramId + 4 * (cs & 1u);
-  uint32_t id = 0;
-  if (ZimoDPRGetMem(deviceNumber_, id_offset, sizeof id, &id) == nullptr) {
-    id = CardProgramId(cs);
-  } else {
-    NcHold hold(locks_.control());
-    dpr_.SetShared<uint32_t>(id_offset, id);
+  if (line == 0) return nullptr;
+  // Still on the handshake's line where the parser left a program or a
+  // pass: nothing of the one it reads since has run.
+  const NcCoordSysState::Boundary& b = s.boundary;
+  if (b.set && b.program_id == program.program_id && b.card_id == id && b.card_line == line &&
+      b.sequence == sequence) {
+    program.resume_line = b.resume_line;
+    return nullptr;
   }
-  // A block is sent again from its line only when the card is in the
-  // program the parser is in (the main program or a called one).
-  if (line == 0 || id != program.program_id) return;
+  // The line of another program says nothing of this one's lines.
+  if (id != program.program_id) {
+    return "the card stopped in another program than the one being read";
+  }
   // From here on a question the card leaves unanswered, or a record it does
   // not write again, leaves it unknown whether the block ended: the resume
   // then stops before that line and says why, rather than guess.
@@ -169,6 +171,7 @@ void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
     s.cut.why = why;
     s.cutLine = line;
     program.resume_line = line - 1;
+    return nullptr;
   };
   // The card's coordinate-system record as the card writes it after the
   // abort (a copy from before the block's move began would give the
@@ -182,7 +185,6 @@ void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
   // (A byte on SPRAN cards, a word on older ones.)
   const uint32_t handshake_size = spran ? 1 : 2;
   const uint16_t zero = 0;
-  constexpr const char* kNotReported = "the card did not report where it stopped";
   if (ZimoDPRSetMem(deviceNumber_, handshake, handshake_size, &zero) == nullptr) {
     return unknown(kNotReported);
   }
@@ -227,11 +229,34 @@ void NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program) {
     s.cutLine = line;
     program.resume_line = line - 1;
   }
+  return nullptr;
 }
-void NcControl::ReadAgainToCardLine(unsigned cs) {
+void NcControl::NoteBoundary(unsigned cs, uint32_t card_id, uint32_t card_line,
+                             uint32_t resume_line) {
+  NcCoordSysState& s = cs_[cs & 1u];
+  s.boundary.set = s.currentProgram != nullptr;
+  s.boundary.card_id = card_id;
+  s.boundary.card_line = card_line;
+  s.boundary.sequence = translator_.cs[cs & 1u].handshake.sequence_sent;
+  s.boundary.program_id = s.currentProgram != nullptr ? s.currentProgram->program_id : 0;
+  s.boundary.resume_line = resume_line;
+}
+bool NcControl::ReadAgainToCardLine(unsigned cs) {
   NcCoordSysState& s = cs_[cs & 1u];
   NcProgramBuffer& program = *s.currentProgram;
-  NoteInterruptedBlock(cs, program);
+  const char* refused = NoteInterruptedBlock(cs, program);
+  if (refused != nullptr) {
+    // Where the card stands in this program is not known: nothing more is
+    // sent (a wrong line would run, or a right one twice) until a rewind
+    // or a search.
+    s.cutLine = 0;
+    program.resume_line = 0;
+    AddError(kErrResumeRefused, NcErrorMode::kStop, NcErrorType::kCode, CardProgramLine(cs),
+             kNoAxis,
+             std::string("The resume cannot go on from where the card stopped: ") + refused +
+                 "; the card stops there");
+    return false;
+  }
   program.parse_line = 0;
   // A program read again from its first line starts from the kept last
   // block, as after its end, not from the words an abandoned read-ahead
@@ -240,12 +265,13 @@ void NcControl::ReadAgainToCardLine(unsigned cs) {
   // pass began. (The lathe contours stay kept: a resume past a roughing
   // cycle parses it without running it, and its finish still needs the
   // contour.)
-  if (program.caller == nullptr) {
+  if (program.caller == nullptr && program.pass_count == 0) {
     program.block = s.lastBlock;
   } else {
     program.block = program.pass_block;
     program.macro.locals = program.pass_locals;
   }
+  return true;
 }
 uint32_t NcControl::CardBlockSequence(unsigned cs) {
   const uint32_t offset = kDprBlockSequence + 4 * (cs & 1u);

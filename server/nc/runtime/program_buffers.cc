@@ -8,6 +8,7 @@
 
 #include "nc/dryrun/macros.h"
 #include "nc/language/block_record.h"
+#include "nc/language/code_error.h"
 #include "nc/language/messages.h"
 #include "nc/runtime/controller.h"
 #include "nc/translator/block_reader.h"
@@ -67,6 +68,7 @@ struct NcProgramOps {
     c.SetBufferMode(cs, kFillResetBuffer);
     program.resume_line = line;
     s.cutLine = 0;
+    s.boundary = NcCoordSysState::Boundary{};
     c.SetCardProgramLine(cs, line);
     c.searching_[cs & 1u] = true;
     char text[kParserLineRoom];
@@ -151,6 +153,7 @@ void NcControl::RewindProgram(unsigned cs, bool abort) {
   top->parse_line = 0;
   top->resume_line = 0;
   s.cutLine = 0;
+  s.boundary = NcCoordSysState::Boundary{};
   // The program starts again from its first line: where the card stands,
   // and where the lines read ahead before started, tell nothing of it.
   translator_.cs[cs & 1u].starts.Restart();
@@ -176,10 +179,16 @@ void NcControl::AbortProgram(unsigned cs, bool rewind) {
   char text[32];
   std::snprintf(text, sizeof text, "&%u A", cs + 1);
   card_.SendCommand(text);
-  ReadAgainToCardLine(cs);
+  const bool known = ReadAgainToCardLine(cs);
   EmptyQueue(cs);
   resetDone_[cs & 1u] = true;
   SetBufferMode(cs, kFillResetBuffer);
+  if (!known) {
+    // The card stops where it stands; a rewind or a search goes on.
+    EnqueueBlock(cs, kStopBlock);
+    SetParserState(cs, kStateIdle);
+    return;
+  }
   SetParserState(cs, kStateParse);
 }
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <tuple>
@@ -314,9 +316,9 @@ struct ResumeCase {
   // A whole part made first: the abort comes in the second.
   bool second_part = false;
   // When the abort comes the card's program id word names another program
-  // than the one the parser is in (as a called program's lines set it): the
-  // card's line is not that program's line of the same number, so nothing
-  // of it is cut and the resume goes on after it.
+  // than the one the parser is in, and the parser did not leave that
+  // program on that line: the card's line says nothing of where the card
+  // stands in the parser's program, so the resume stops there.
   bool card_in_another_program = false;
   // The text of O300.NC, which the program calls: the cut line is its line.
   const char* called = nullptr;
@@ -506,16 +508,10 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
   // The lines run again: the cut one and those after it; after a step, only
   // those after it.
   ASSERT_FALSE(lines.empty()) << Listing(resumed);
-  EXPECT_EQ(lines.front(), k.stepped || k.card_in_another_program ? k.line + 1 : k.line)
-      << Listing(resumed);
+  EXPECT_EQ(lines.front(), k.stepped ? k.line + 1 : k.line) << Listing(resumed);
   EXPECT_EQ(lines.back(), k.m0_line) << Listing(resumed);
   EXPECT_NEAR(Axis(0), k.at_m0_x, 1e-6) << Listing(resumed);
   EXPECT_NEAR(Axis(1), k.at_m0_y, 1e-6) << Listing(resumed);
-  if (k.card_in_another_program) {
-    // No rest of the arc of the main program's line of that number.
-    double i = 0;
-    EXPECT_FALSE(WordAfter(resumed, 0, 'I', &i)) << Listing(resumed);
-  }
   if (k.arc) {
     // The rest of the arc keeps its centre: as written when absolute, else
     // counted from the stop point.
@@ -592,14 +588,14 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"AbsoluteArcCentreFromItsStartCutInTheSecondPart",
                    "G90 G91.1 G1 F100\r\nX1 Y0\r\nG3 X4 Y3 I0 J3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
                    3, false, 4, 3, 4, 4, 5, true, 1, 3, false, false, false, "", nullptr, true},
-        // The card's line 3 is a line of another program: the main
-        // program's arc of that number, whose start (1, 0) is known, is not
-        // cut; the resume goes on with line 4 from where the card stopped.
+        // The card's line 3 is a line of another program: neither the main
+        // program's arc of that number nor anything after it runs (before,
+        // the resume took that arc as ended and went on with line 4).
         ResumeCase{"CardInAnotherProgramOnTheLineNumberOfAnAbsoluteArc",
                    "G90 G91.1 G1 F100\r\nX1 Y0\r\nG3 X4 Y3 I0 J3 F1\r\nG1 X4 Y4 F100\r\nM0\r\n"
                    "M30\r\n",
-                   3, false, 4, 3, 4, 4, 5, false, 0, 0, false, false, false, "", nullptr, false,
-                   true},
+                   3, false, 4, 3, 4, 4, 5, false, 0, 0, false, true, false,
+                   "in another program than the one being read", nullptr, false, true},
         // A line of a called program (its line 1) cut: its rest, then its
         // next line, then the caller's M0 (its line 4).
         ResumeCase{"LineOfACalledProgramCut",
@@ -639,6 +635,151 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) == Link::kPci ? "OnPci" : "OnEthernet");
     });
+
+// The parser leaves a program or a pass (a call, a return, the next pass)
+// once the card reports that line's handshake, and reads on in the other:
+// until the card runs the next block it still stands on the line it left.
+// An abort there resumes with what the card has not run, in the program
+// and pass the parser reads.
+struct BoundaryCase {
+  const char* name;
+  const char* program;  // the main program
+  const char* called;   // O300.NC
+  uint32_t card_line;   // the handshake's line the card stands on
+  bool card_in_called;  // that line is one of the called program's
+  bool parser_in_called;
+  uint32_t parser_pass;  // the pass the parser reads since (0: the first)
+  // The lines the card runs from the resume's cycle start to its M0, and
+  // where it stands then.
+  std::vector<uint32_t> lines;
+  double at_m0_x, at_m0_y;
+};
+
+void PrintTo(const BoundaryCase& c, std::ostream* out) { *out << c.name; }
+
+class NcResumeAtABoundaryTest : public NcProgramRunTest,
+                                public ::testing::WithParamInterface<BoundaryCase> {};
+
+TEST_P(NcResumeAtABoundaryTest, TheResumeRunsWhatTheCardHasNotRun) {
+  const BoundaryCase& k = GetParam();
+  LoadCardPrograms(0, false);
+  ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
+  ASSERT_TRUE(HomeMotors(0, 3));
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  WriteProgram("O300.NC", k.called);
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("boundary.nc", k.program)));
+  const uint32_t main_id = c.cs(0).mainProgram->program_id;
+  const auto card_words = [&] {
+    return std::array<uint32_t, 3>{ZimoDPRGetDWord(0, kDprProgramLine),
+                                   ZimoDPRGetDWord(0, kDprProgramId), c.CardBlockSequence(0)};
+  };
+  // The parser has acted on every handshake the card reported.
+  const auto settled = [&] {
+    const uint32_t state = c.parser_state(0);
+    const bool waits = state == kStateCall || state == kStateEndCalled ||
+                       state == kStateHeldBlock || state == kStateEndMain;
+    return !(waits && c.CardBlockSequence(0) == c.translator().cs[0].handshake.sequence_sent);
+  };
+  const auto at_boundary = [&] {
+    const std::array<uint32_t, 3> words = card_words();
+    const NcProgramBuffer* program = c.cs(0).currentProgram;
+    return settled() && program != nullptr && words[0] == k.card_line &&
+           (words[1] != main_id) == k.card_in_called &&
+           (program->caller != nullptr) == k.parser_in_called &&
+           program->pass_count == k.parser_pass;
+  };
+  const auto stopped_since = [&](std::size_t mark) {
+    return Eventually([&] {
+      const std::vector<std::string> log = MotionLog(0);
+      return std::find(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end(), "&1 STOP") !=
+             log.end();
+    });
+  };
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return !c.RotaryResetPending() && c.cs(0).queue.empty(); }));
+  // X and Y in position (bit 0 of the motor's second status word): a step
+  // the card gets while a move still runs is lost.
+  const auto at_rest = [&] {
+    for (const char* ask : {"#1?", "#2?"}) {
+      char reply[40] = {};
+      ZimoGetResponseA(0, reply, 39, ask);
+      if (std::strlen(reply) < 12) return false;
+      if ((std::strtoul(std::string(reply + 6, 6).c_str(), nullptr, 16) & 1u) == 0) return false;
+    }
+    return true;
+  };
+  // To the main program's first M0 (line 3), then single steps, each once
+  // the last has moved the card on, its move is over and the parser has
+  // acted on it, up to the handshake's line.
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(stopped_since(0)) << Listing(MotionLog(0));
+  for (int step = 0; step < 60 && !at_boundary(); ++step) {
+    const std::array<uint32_t, 3> before = card_words();
+    ASSERT_NE(ZimoSendCommandA(0, "&1 S"), 0);
+    Eventually([&] { return card_words() != before; }, 10s);
+    ASSERT_TRUE(Eventually(at_rest));
+    ASSERT_TRUE(Eventually(settled)) << "parser state " << c.parser_state(0);
+  }
+  ASSERT_TRUE(at_boundary()) << "card line " << card_words()[0] << ", parser pass "
+                             << c.cs(0).currentProgram->pass_count;
+  // The abort and restart the monitor asks for, then the cycle start.
+  c.SetParserState(0, kStateRestart);
+  ASSERT_TRUE(Eventually([&] { return c.parser_state(0) != kStateRestart; }));
+  const std::size_t mark = MotionLog(0).size();
+  ASSERT_TRUE(Eventually([&] { return !c.RotaryResetPending() && c.cs(0).queue.empty(); }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(stopped_since(mark)) << Listing(MotionLog(0));
+  const std::vector<std::string> log = MotionLog(0);
+  const std::vector<std::string> resumed(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end());
+  std::vector<uint32_t> lines;
+  for (const std::string& entry : resumed) {
+    if (entry.rfind("&1 M22=", 0) != 0) continue;
+    lines.push_back(static_cast<uint32_t>(std::stoul(entry.substr(entry.find_first_not_of('=', 7)))));
+  }
+  EXPECT_EQ(lines, k.lines) << Listing(resumed);
+  EXPECT_NEAR(CardAxis(0, 0), k.at_m0_x, 1e-6) << Listing(resumed);
+  EXPECT_NEAR(CardAxis(0, 1), k.at_m0_y, 1e-6) << Listing(resumed);
+  EXPECT_EQ(StopRecords(c), std::set<std::string>{}) << Listing(resumed);
+}
+
+// The main program's call on line 4, its lines 5 to 7 after the return, its
+// M0s on lines 3 and 8. (An M99 line is two blocks: the return's and its
+// handshake.)
+constexpr char kCaller[] =
+    "G90 G1 F100\r\nX1 Y0\r\nM0\r\nM98 P300\r\nX1.9\r\nY0.8\r\nX1.7\r\nM0\r\nM30\r\n";
+INSTANTIATE_TEST_SUITE_P(
+    Handshakes, NcResumeAtABoundaryTest,
+    ::testing::Values(
+        // The card on the call line, the parser in the called program: all
+        // of that program, then the caller's lines after the call.
+        BoundaryCase{"CallersCallLine", kCaller, "X1.002\r\nY0.003\r\nM99\r\n", 4, false, true, 0,
+                     {1, 2, 3, 3, 5, 6, 7, 8}, 1.7, 0.8},
+        // The card on the called program's M99 (line 6), the parser back in
+        // the caller: the caller's lines after the call, not those after its
+        // line 6.
+        BoundaryCase{"CalledProgramsReturn", kCaller,
+                     "X1.002\r\nY0.003\r\nX1.004\r\nY0.005\r\nX1.006\r\nM99\r\n", 6, true, false, 0,
+                     {5, 6, 7, 8}, 1.7, 0.8},
+        // The return goes on at the caller's label N7: lines 5 and 6 never
+        // run.
+        BoundaryCase{"CalledProgramsReturnToALabel",
+                     "G90 G1 F100\r\nX1 Y0\r\nM0\r\nM98 P300\r\nX1.9\r\nY0.9\r\nN7 X1.7\r\nY0.8\r\n"
+                     "M0\r\nM30\r\n",
+                     "X1.002\r\nY0.003\r\nM99 P7\r\n", 3, true, false, 0, {7, 8, 9}, 1.7, 0.8},
+        // The called program's first pass ended (M99 of M98 ... L2): all of
+        // its second pass, then the caller.
+        BoundaryCase{"CalledProgramsSecondPass",
+                     "G90 G1 F100\r\nX1 Y0\r\nM0\r\nM98 P300 L2\r\nX1.9\r\nY0.8\r\nX1.7\r\nM0\r\n"
+                     "M30\r\n",
+                     "X1.002\r\nY0.003\r\nM99\r\n", 3, true, true, 1, {1, 2, 3, 3, 5, 6, 7, 8}, 1.7,
+                     0.8},
+        // The main program's first pass ended (M99 L2): its second pass from
+        // its first line to its M0.
+        BoundaryCase{"MainProgramsSecondPass",
+                     "G90 G1 F100\r\nX1 Y0\r\nM0\r\nX1.002\r\nY0.003\r\nM99 L2\r\n", "M99\r\n", 6,
+                     false, false, 1, {1, 2, 3}, 1, 0}),
+    [](const ::testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
 
 // A main program that calls a subprogram twice (M98 ... L2) and once more
 // with a return to a label of its own (M99 P7): each call's moves reach the

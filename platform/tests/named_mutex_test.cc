@@ -372,16 +372,20 @@ TEST_F(NamedMutexTest, WaitersSurviveHoldersKilledAtRandom) {
     workers[victim] = start(victim);
   }
 
-  // Every worker, the untimed ones above all, keeps taking the mutex.
+  // Every worker keeps taking the mutex: an untimed one twenty times more.
+  // A timed one gives up after a millisecond each try, so on a starved
+  // machine it can lose nearly every round to the others; it never sleeps
+  // past its limit, so once is enough to show it is not stuck.
   uint64_t before[kWorkers];
   for (int i = 0; i < kWorkers; ++i) before[i] = shared->progress[i].load();
   for (int i = 0; i < kWorkers; ++i) {
+    const uint64_t more = i % 2 == 1 ? 1 : 20;
     const auto until = std::chrono::steady_clock::now() + sync_test::kLong;
-    while (shared->progress[i].load() < before[i] + 20 &&
+    while (shared->progress[i].load() < before[i] + more &&
            std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(milliseconds(1));
     }
-    EXPECT_GE(shared->progress[i].load(), before[i] + 20) << "worker " << i << " is stuck";
+    EXPECT_GE(shared->progress[i].load(), before[i] + more) << "worker " << i << " is stuck";
   }
   shared->stop = 1;
   for (auto& w : workers) EXPECT_EQ(w->Wait(), 0);

@@ -125,6 +125,9 @@ struct NcParserSteps {
     const bool cut = s.cutLine != 0 && program.parse_line == s.cutLine &&
                      program.resume_line + 1 == s.cutLine;
     s.cutLine = 0;
+    // The resume's place is passed: a later pass, or a loop or jump back,
+    // sends its lines before that place again.
+    program.resume_line = 0;
     // (Refused already when the card could not say where it stopped.)
     const bool known = !(cut && s.cut.refused);
     t.resume_cut = cut ? &s.cut : nullptr;

@@ -201,13 +201,8 @@ TEST_F(NcProgramRunTest, AnAbortedProgramGoesOnFromTheLineTheCardReached) {
   ASSERT_TRUE(Eventually([&] { return std::fabs(CardAxis(0, 0) - 1.0) < 1e-6; }));
   // The abort and restart the monitor asks for (state 1).
   c.SetParserState(0, kStateRestart);
-  const uint32_t reached = [&] {
-    uint32_t line = 0;
-    Eventually([&] { return c.parser_state(0) != kStateRestart; });
-    line = c.cs(0).currentProgram->resume_line;
-    return line;
-  }();
-  ASSERT_EQ(reached, 4u);
+  ASSERT_TRUE(Eventually([&] { return c.parser_state(0) != kStateRestart; }));
+  const uint32_t reached = 4;
   const std::size_t mark = MotionLog(0).size();
   ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty() && c.parser_state(0) == 9; }));
   ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
@@ -640,7 +635,8 @@ INSTANTIATE_TEST_SUITE_P(
 // once the card reports that line's handshake, and reads on in the other:
 // until the card runs the next block it still stands on the line it left.
 // An abort there resumes with what the card has not run, in the program
-// and pass the parser reads.
+// and pass the parser reads; an abort before the switch leaves the passes
+// after it whole.
 struct BoundaryCase {
   const char* name;
   const char* program;  // the main program
@@ -657,10 +653,10 @@ struct BoundaryCase {
 
 void PrintTo(const BoundaryCase& c, std::ostream* out) { *out << c.name; }
 
-class NcResumeAtABoundaryTest : public NcProgramRunTest,
+class NcResumeAroundCallsAndPassesTest : public NcProgramRunTest,
                                 public ::testing::WithParamInterface<BoundaryCase> {};
 
-TEST_P(NcResumeAtABoundaryTest, TheResumeRunsWhatTheCardHasNotRun) {
+TEST_P(NcResumeAroundCallsAndPassesTest, TheResumeRunsWhatTheCardHasNotRun) {
   const BoundaryCase& k = GetParam();
   LoadCardPrograms(0, false);
   ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
@@ -749,7 +745,7 @@ TEST_P(NcResumeAtABoundaryTest, TheResumeRunsWhatTheCardHasNotRun) {
 constexpr char kCaller[] =
     "G90 G1 F100\r\nX1 Y0\r\nM0\r\nM98 P300\r\nX1.9\r\nY0.8\r\nX1.7\r\nM0\r\nM30\r\n";
 INSTANTIATE_TEST_SUITE_P(
-    Handshakes, NcResumeAtABoundaryTest,
+    Handshakes, NcResumeAroundCallsAndPassesTest,
     ::testing::Values(
         // The card on the call line, the parser in the called program: all
         // of that program, then the caller's lines after the call.
@@ -778,7 +774,13 @@ INSTANTIATE_TEST_SUITE_P(
         // its first line to its M0.
         BoundaryCase{"MainProgramsSecondPass",
                      "G90 G1 F100\r\nX1 Y0\r\nM0\r\nX1.002\r\nY0.003\r\nM99 L2\r\n", "M99\r\n", 6,
-                     false, false, 1, {1, 2, 3}, 1, 0}),
+                     false, false, 1, {1, 2, 3}, 1, 0},
+        // The card on line 4 of the first pass, no switch: the resume goes
+        // on after it, and the second pass still runs from its first line
+        // (the resume's place is not one of that pass).
+        BoundaryCase{"ALineBeforeTheMainProgramsSecondPass",
+                     "G90 G1 F100\r\nX1 Y0\r\nM0\r\nX1.002\r\nY0.003\r\nM99 L2\r\n", "M99\r\n", 4,
+                     false, false, 0, {5, 6, 6, 1, 2, 3}, 1, 0}),
     [](const ::testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
 
 // A main program that calls a subprogram twice (M98 ... L2) and once more

@@ -132,13 +132,12 @@ const char* NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& progra
   s.cutLine = 0;
   s.cut = NcResumeCut{};
   constexpr const char* kNotReported = "the card did not report where it stopped";
-  // The card's line, program id and handshake sequence words, read afresh
-  // (the copies follow the card only with the mirror's next refresh, later
-  // on some links than on others), the copies set from them.
-  const uint32_t offsets[3] = {kDprProgramLine + 4 * (cs & 1u), kDprProgramId + 4 * (cs & 1u),
-                               kDprBlockSequence + 4 * (cs & 1u)};
-  uint32_t words[3] = {};
-  for (int i = 0; i < 3; ++i) {
+  // The card's line and program id words, read afresh (the copies follow
+  // the card only with the mirror's next refresh, later on some links than
+  // on others), the copies set from them.
+  const uint32_t offsets[2] = {kDprProgramLine + 4 * (cs & 1u), kDprProgramId + 4 * (cs & 1u)};
+  uint32_t words[2] = {};
+  for (int i = 0; i < 2; ++i) {
     if (ZimoDPRGetMem(deviceNumber_, offsets[i], sizeof words[i], &words[i]) == nullptr) {
       return kNotReported;
     }
@@ -147,18 +146,11 @@ const char* NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& progra
   }
   const uint32_t line = words[0];
   const uint32_t id = words[1];
-  const uint32_t sequence = words[2];
   program.resume_line = line;
   if (line == 0) return nullptr;
-  // Still on the handshake's line where the parser left a program or a
-  // pass: nothing of the one it reads since has run.
-  const NcCoordSysState::Boundary& b = s.boundary;
-  if (b.set && b.program_id == program.program_id && b.card_id == id && b.card_line == line &&
-      b.sequence == sequence) {
-    program.resume_line = b.resume_line;
-    return nullptr;
-  }
-  // The line of another program says nothing of this one's lines.
+  // The line of another program says nothing of this one's lines (the card
+  // still on the caller's call line, or on the called program's return,
+  // while the parser reads the other one).
   if (id != program.program_id) {
     return "the card stopped in another program than the one being read";
   }
@@ -231,16 +223,6 @@ const char* NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& progra
   }
   return nullptr;
 }
-void NcControl::NoteBoundary(unsigned cs, uint32_t card_id, uint32_t card_line,
-                             uint32_t resume_line) {
-  NcCoordSysState& s = cs_[cs & 1u];
-  s.boundary.set = s.currentProgram != nullptr;
-  s.boundary.card_id = card_id;
-  s.boundary.card_line = card_line;
-  s.boundary.sequence = translator_.cs[cs & 1u].handshake.sequence_sent;
-  s.boundary.program_id = s.currentProgram != nullptr ? s.currentProgram->program_id : 0;
-  s.boundary.resume_line = resume_line;
-}
 bool NcControl::ReadAgainToCardLine(unsigned cs) {
   NcCoordSysState& s = cs_[cs & 1u];
   NcProgramBuffer& program = *s.currentProgram;
@@ -265,7 +247,7 @@ bool NcControl::ReadAgainToCardLine(unsigned cs) {
   // pass began. (The lathe contours stay kept: a resume past a roughing
   // cycle parses it without running it, and its finish still needs the
   // contour.)
-  if (program.caller == nullptr && program.pass_count == 0) {
+  if (program.caller == nullptr) {
     program.block = s.lastBlock;
   } else {
     program.block = program.pass_block;

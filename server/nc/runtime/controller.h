@@ -115,19 +115,6 @@ struct NcCoordSysState {
   // as the rest of its move, and what the card reported of that move.
   uint32_t cutLine = 0;
   NcResumeCut cut{};
-  // The parser's last switch of program or pass after the card's handshake
-  // (a call, a return, the next pass): the line the card stands on then is
-  // a line of the program or pass left, not of the one read since. Until
-  // the card runs on, an abort resumes from `resume_line` of the program
-  // read since (`program_id`).
-  struct Boundary {
-    bool set = false;
-    uint32_t card_id = 0;    // the card's program id word at the switch
-    uint32_t card_line = 0;  // its line word
-    uint32_t sequence = 0;   // the handshake's sequence the card reported
-    uint32_t program_id = 0;
-    uint32_t resume_line = 0;
-  } boundary;
 };
 
 class NcControl : private NcCardOwner {
@@ -208,9 +195,8 @@ class NcControl : private NcCardOwner {
   // word as a block starts; the block ended when every axis stands at the
   // end point of the card's last move, else the rest of it is sent again.
   // The line counts only when the card's program id word (read afresh)
-  // names `program`, or the card still stands where the parser switched to
-  // `program` or its pass (the boundary). Otherwise, or when the card does
-  // not say where it stands, returns the reason the resume cannot go on.
+  // names `program`. Otherwise, or when the card does not say where it
+  // stands, returns the reason the resume cannot go on.
   const char* NoteInterruptedBlock(unsigned cs, NcProgramBuffer& program);
   // After an abort that is to be resumed: notes the interrupted block of
   // the current program and sets it to be read again from its first line
@@ -218,10 +204,6 @@ class NcControl : private NcCardOwner {
   // not run. When that place is not known, records why and returns false:
   // the caller then stops the card there. Under the buffer lock.
   bool ReadAgainToCardLine(unsigned cs);
-  // The parser switched program or pass after the card reported the
-  // handshake on line `card_line` of program `card_id`: until the card runs
-  // on, a resume reads the current program from `resume_line` on.
-  void NoteBoundary(unsigned cs, uint32_t card_id, uint32_t card_line, uint32_t resume_line);
   void SetCardProgramId(unsigned cs, uint32_t value);
   void SetCardProgramLine(unsigned cs, uint32_t value);
   void SetCardBlockSequence(unsigned cs, uint32_t value);

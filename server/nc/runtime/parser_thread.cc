@@ -32,7 +32,6 @@ constexpr uint32_t kMsgM30End = 0x4011000E;
 constexpr uint32_t kMsgM99End = 0x4011000F;
 constexpr uint32_t kMsgM99Missing = 0x40110010;
 constexpr uint32_t kErrLabelMissing = 0xC011004D;
-// A block cut short by an abort whose rest the resume cannot write.
 
 NcProgramBuffer* Top(NcProgramBuffer* p) {
   while (p != nullptr && p->caller != nullptr) p = p->caller;
@@ -313,10 +312,6 @@ struct NcParserSteps {
     // level frees that level and its record.
     const bool jump = HasWord(b, kSlotP);
     const double label = b.addr_value[kSlotP];
-    // The card stands on this line's handshake until it runs what the
-    // parser reads next.
-    const uint32_t card_id = level->program_id;
-    const uint32_t card_line = level->parse_line;
     if (level->caller == nullptr) {
       // The main program's M99 (or its end as a called kind): passes.
       const double l = HasWord(b, kSlotL) ? b.addr_value[kSlotL] : 0.0;
@@ -329,7 +324,6 @@ struct NcParserSteps {
         EndProgram(c, cs, l > 0.0);
         return;
       }
-      KeepPassStart(*level);  // its next pass
     } else {
       if (c.logFlags_[1] != 0) {
         if (HasM(b, 99) || !c.settings_.warningOnImpliedM99) {
@@ -355,9 +349,6 @@ struct NcParserSteps {
                    s.currentProgram->parse_line, kNoAxis, FormatNcMessage(kErrLabelMissing));
       }
     }
-    if (s.currentProgram != nullptr) {
-      c.NoteBoundary(cs, card_id, card_line, s.currentProgram->parse_line);
-    }
     c.SetParserState(cs, kStateParse);
   }
 
@@ -370,10 +361,7 @@ struct NcParserSteps {
     NcProgramBuffer* called = c.macros_->StartCall(Top(level), *level);
     if (called != nullptr) {
       KeepPassStart(*called);
-      const uint32_t card_id = level->program_id;
-      const uint32_t card_line = level->parse_line;
       s.currentProgram = called;
-      c.NoteBoundary(cs, card_id, card_line, 0);
       if (c.logFlags_[1] != 0) Report(c, g65 ? kMsgG65Called : kMsgM98Called, *called);
     }
     c.SetParserState(cs, kStateParse);

@@ -68,7 +68,9 @@ struct NcProgramOps {
     c.SetBufferMode(cs, kFillResetBuffer);
     program.resume_line = line;
     s.cutLine = 0;
-    s.boundary = NcCoordSysState::Boundary{};
+    // The card's words name the found line of this program, as a rewind's
+    // name its first.
+    c.SetCardProgramId(cs, program.program_id);
     c.SetCardProgramLine(cs, line);
     c.searching_[cs & 1u] = true;
     char text[kParserLineRoom];
@@ -153,7 +155,6 @@ void NcControl::RewindProgram(unsigned cs, bool abort) {
   top->parse_line = 0;
   top->resume_line = 0;
   s.cutLine = 0;
-  s.boundary = NcCoordSysState::Boundary{};
   // The program starts again from its first line: where the card stands,
   // and where the lines read ahead before started, tell nothing of it.
   translator_.cs[cs & 1u].starts.Restart();

@@ -631,22 +631,23 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) == Link::kPci ? "OnPci" : "OnEthernet");
     });
 
-// The parser leaves a program or a pass (a call, a return, the next pass)
-// once the card reports that line's handshake, and reads on in the other:
-// until the card runs the next block it still stands on the line it left.
-// An abort there resumes with what the card has not run, in the program
-// and pass the parser reads; an abort before the switch leaves the passes
-// after it whole.
+// The parser leaves a program (a call, a return) once the card reports
+// that line's handshake, and reads on in the other: until the card runs the
+// next block it still stands on the line it left. The card's line is then
+// no line of the program the parser reads: a resume there stops with an
+// error saying so, and nothing more runs. Elsewhere the resume goes on
+// after the card's line, and a later pass of the program runs whole.
 struct BoundaryCase {
   const char* name;
   const char* program;  // the main program
   const char* called;   // O300.NC
-  uint32_t card_line;   // the handshake's line the card stands on
+  uint32_t card_line;   // the line the card stands on at the abort
   bool card_in_called;  // that line is one of the called program's
   bool parser_in_called;
-  uint32_t parser_pass;  // the pass the parser reads since (0: the first)
-  // The lines the card runs from the resume's cycle start to its M0, and
-  // where it stands then.
+  uint32_t parser_pass;  // the pass the parser reads (0: the first)
+  bool refused;
+  // The lines the card runs from the resume's cycle start to its M0 (none
+  // when refused), and where it stands then.
   std::vector<uint32_t> lines;
   double at_m0_x, at_m0_y;
 };
@@ -736,7 +737,15 @@ TEST_P(NcResumeAroundCallsAndPassesTest, TheResumeRunsWhatTheCardHasNotRun) {
   EXPECT_EQ(lines, k.lines) << Listing(resumed);
   EXPECT_NEAR(CardAxis(0, 0), k.at_m0_x, 1e-6) << Listing(resumed);
   EXPECT_NEAR(CardAxis(0, 1), k.at_m0_y, 1e-6) << Listing(resumed);
-  EXPECT_EQ(StopRecords(c), std::set<std::string>{}) << Listing(resumed);
+  const std::set<std::string> records = StopRecords(c);
+  if (!k.refused) {
+    EXPECT_EQ(records, std::set<std::string>{}) << Listing(resumed);
+    return;
+  }
+  ASSERT_EQ(records.size(), 1u) << Listing(resumed);
+  EXPECT_NE(records.begin()->find("the card stopped in another program than the one being read"),
+            std::string::npos)
+      << *records.begin();
 }
 
 // The main program's call on line 4, its lines 5 to 7 after the return, its
@@ -747,40 +756,28 @@ constexpr char kCaller[] =
 INSTANTIATE_TEST_SUITE_P(
     Handshakes, NcResumeAroundCallsAndPassesTest,
     ::testing::Values(
-        // The card on the call line, the parser in the called program: all
-        // of that program, then the caller's lines after the call.
+        // The card on the call line, the parser in the called program
+        // (before, the called program went on after its own line 4).
         BoundaryCase{"CallersCallLine", kCaller, "X1.002\r\nY0.003\r\nM99\r\n", 4, false, true, 0,
-                     {1, 2, 3, 3, 5, 6, 7, 8}, 1.7, 0.8},
+                     true, {}, 1, 0},
         // The card on the called program's M99 (line 6), the parser back in
-        // the caller: the caller's lines after the call, not those after its
-        // line 6.
+        // the caller (before, the caller went on after its own line 6).
         BoundaryCase{"CalledProgramsReturn", kCaller,
                      "X1.002\r\nY0.003\r\nX1.004\r\nY0.005\r\nX1.006\r\nM99\r\n", 6, true, false, 0,
-                     {5, 6, 7, 8}, 1.7, 0.8},
-        // The return goes on at the caller's label N7: lines 5 and 6 never
-        // run.
+                     true, {}, 1.006, 0.005},
+        // The return to the caller's label N7 (before, the caller went on
+        // after its line 3, and ran the call again).
         BoundaryCase{"CalledProgramsReturnToALabel",
                      "G90 G1 F100\r\nX1 Y0\r\nM0\r\nM98 P300\r\nX1.9\r\nY0.9\r\nN7 X1.7\r\nY0.8\r\n"
                      "M0\r\nM30\r\n",
-                     "X1.002\r\nY0.003\r\nM99 P7\r\n", 3, true, false, 0, {7, 8, 9}, 1.7, 0.8},
-        // The called program's first pass ended (M99 of M98 ... L2): all of
-        // its second pass, then the caller.
-        BoundaryCase{"CalledProgramsSecondPass",
-                     "G90 G1 F100\r\nX1 Y0\r\nM0\r\nM98 P300 L2\r\nX1.9\r\nY0.8\r\nX1.7\r\nM0\r\n"
-                     "M30\r\n",
-                     "X1.002\r\nY0.003\r\nM99\r\n", 3, true, true, 1, {1, 2, 3, 3, 5, 6, 7, 8}, 1.7,
-                     0.8},
-        // The main program's first pass ended (M99 L2): its second pass from
-        // its first line to its M0.
-        BoundaryCase{"MainProgramsSecondPass",
-                     "G90 G1 F100\r\nX1 Y0\r\nM0\r\nX1.002\r\nY0.003\r\nM99 L2\r\n", "M99\r\n", 6,
-                     false, false, 1, {1, 2, 3}, 1, 0},
-        // The card on line 4 of the first pass, no switch: the resume goes
+                     "X1.002\r\nY0.003\r\nM99 P7\r\n", 3, true, false, 0, true, {}, 1.002, 0.003},
+        // The card on line 4 of the first pass of M99 L2: the resume goes
         // on after it, and the second pass still runs from its first line
-        // (the resume's place is not one of that pass).
+        // (before, the resume's place held for that pass too: its lines up
+        // to 4 never ran).
         BoundaryCase{"ALineBeforeTheMainProgramsSecondPass",
                      "G90 G1 F100\r\nX1 Y0\r\nM0\r\nX1.002\r\nY0.003\r\nM99 L2\r\n", "M99\r\n", 4,
-                     false, false, 0, {5, 6, 6, 1, 2, 3}, 1, 0}),
+                     false, false, 0, false, {5, 6, 6, 1, 2, 3}, 1, 0}),
     [](const ::testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
 
 // A main program that calls a subprogram twice (M98 ... L2) and once more

@@ -80,6 +80,12 @@ TEST_F(IsaDprWindowTest, TheFirmwareTakesACommandWithItsText) {
     card_.script().ClearLog();
     window_->Release();
     ASSERT_TRUE(window_->WaitForPass(std::chrono::seconds(60)));
+    // The firmware runs on the card's own clock: it takes the command once
+    // it next runs, which a busy machine can delay past the window's pass.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (card_.script().received().empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(card_.script().received(), std::vector<std::string>{command});
     // The reply is the host's to take; the status word free for the next.
     HostWrite(layout.card_status, 0);

@@ -210,7 +210,21 @@ struct NcParserSteps {
       // A fatal error stops the reading: nothing more goes to the card
       // until the errors are reset.
       if (c.parts_ != nullptr && c.parts_->errors().errorLevel() == NcErrorMode::kFatal) break;
-      if (!ReadNextLine(c.card_, program, line, sizeof line)) break;
+      if (!ReadNextLine(c.card_, program, line, sizeof line)) {
+        // A resume whose place is the last line of what the parser reads
+        // (the card on the line that ended the pass before this one) has
+        // nothing it can send: it stops there and says so, rather than wait.
+        if (AtProgramEnd(program) && program.resume_line > 0) {
+          program.resume_line = 0;
+          c.AddError(kErrResumeRefused, NcErrorMode::kStop, NcErrorType::kCode,
+                     c.CardProgramLine(cs), kNoAxis,
+                     "The resume cannot go on from where the card stopped: no line of the "
+                     "program being read comes after the card's line; the card stops there");
+          c.EnqueueBlock(cs, kStopBlock);
+          c.SetParserState(cs, kStateIdle);
+        }
+        break;
+      }
       const char* text = StartBlock(program.block, &s.previousBlock, line,
                                     c.settings_.doFidiaCode, rewritten, sizeof rewritten);
       if (text == nullptr) break;

@@ -645,7 +645,7 @@ struct BoundaryCase {
   bool card_in_called;  // that line is one of the called program's
   bool parser_in_called;
   uint32_t parser_pass;  // the pass the parser reads (0: the first)
-  bool refused;
+  const char* refused;  // a part of the refusal's reason, or nullptr
   // The lines the card runs from the resume's cycle start to its M0 (none
   // when refused), and where it stands then.
   std::vector<uint32_t> lines;
@@ -738,14 +738,12 @@ TEST_P(NcResumeAroundCallsAndPassesTest, TheResumeRunsWhatTheCardHasNotRun) {
   EXPECT_NEAR(CardAxis(0, 0), k.at_m0_x, 1e-6) << Listing(resumed);
   EXPECT_NEAR(CardAxis(0, 1), k.at_m0_y, 1e-6) << Listing(resumed);
   const std::set<std::string> records = StopRecords(c);
-  if (!k.refused) {
+  if (k.refused == nullptr) {
     EXPECT_EQ(records, std::set<std::string>{}) << Listing(resumed);
     return;
   }
   ASSERT_EQ(records.size(), 1u) << Listing(resumed);
-  EXPECT_NE(records.begin()->find("the card stopped in another program than the one being read"),
-            std::string::npos)
-      << *records.begin();
+  EXPECT_NE(records.begin()->find(k.refused), std::string::npos) << *records.begin();
 }
 
 // The main program's call on line 4, its lines 5 to 7 after the return, its
@@ -753,31 +751,46 @@ TEST_P(NcResumeAroundCallsAndPassesTest, TheResumeRunsWhatTheCardHasNotRun) {
 // handshake.)
 constexpr char kCaller[] =
     "G90 G1 F100\r\nX1 Y0\r\nM0\r\nM98 P300\r\nX1.9\r\nY0.8\r\nX1.7\r\nM0\r\nM30\r\n";
+constexpr char kInAnotherProgram[] = "the card stopped in another program than the one being read";
+constexpr char kNothingAfter[] = "no line of the program being read comes after the card's line";
 INSTANTIATE_TEST_SUITE_P(
     Handshakes, NcResumeAroundCallsAndPassesTest,
     ::testing::Values(
         // The card on the call line, the parser in the called program
         // (before, the called program went on after its own line 4).
         BoundaryCase{"CallersCallLine", kCaller, "X1.002\r\nY0.003\r\nM99\r\n", 4, false, true, 0,
-                     true, {}, 1, 0},
+                     kInAnotherProgram, {}, 1, 0},
         // The card on the called program's M99 (line 6), the parser back in
         // the caller (before, the caller went on after its own line 6).
         BoundaryCase{"CalledProgramsReturn", kCaller,
                      "X1.002\r\nY0.003\r\nX1.004\r\nY0.005\r\nX1.006\r\nM99\r\n", 6, true, false, 0,
-                     true, {}, 1.006, 0.005},
+                     kInAnotherProgram, {}, 1.006, 0.005},
         // The return to the caller's label N7 (before, the caller went on
         // after its line 3, and ran the call again).
         BoundaryCase{"CalledProgramsReturnToALabel",
                      "G90 G1 F100\r\nX1 Y0\r\nM0\r\nM98 P300\r\nX1.9\r\nY0.9\r\nN7 X1.7\r\nY0.8\r\n"
                      "M0\r\nM30\r\n",
-                     "X1.002\r\nY0.003\r\nM99 P7\r\n", 3, true, false, 0, true, {}, 1.002, 0.003},
+                     "X1.002\r\nY0.003\r\nM99 P7\r\n", 3, true, false, 0, kInAnotherProgram, {},
+                     1.002, 0.003},
+        // The card on the M99 that ended a pass, the parser in the next
+        // pass of the same program: the card's line is that pass's last
+        // (before, the parser found nothing to send and waited without a
+        // word).
+        BoundaryCase{"CalledProgramsSecondPass",
+                     "G90 G1 F100\r\nX1 Y0\r\nM0\r\nM98 P300 L2\r\nX1.9\r\nY0.8\r\nX1.7\r\nM0\r\n"
+                     "M30\r\n",
+                     "X1.002\r\nY0.003\r\nM99\r\n", 3, true, true, 1, kNothingAfter, {}, 1.002,
+                     0.003},
+        BoundaryCase{"MainProgramsSecondPass",
+                     "G90 G1 F100\r\nX1 Y0\r\nM0\r\nX1.002\r\nY0.003\r\nM99 L2\r\n", "M99\r\n", 6,
+                     false, false, 1, kNothingAfter, {}, 1.002, 0.003},
         // The card on line 4 of the first pass of M99 L2: the resume goes
         // on after it, and the second pass still runs from its first line
         // (before, the resume's place held for that pass too: its lines up
         // to 4 never ran).
         BoundaryCase{"ALineBeforeTheMainProgramsSecondPass",
                      "G90 G1 F100\r\nX1 Y0\r\nM0\r\nX1.002\r\nY0.003\r\nM99 L2\r\n", "M99\r\n", 4,
-                     false, false, 0, false, {5, 6, 6, 1, 2, 3}, 1, 0}),
+                     false, false, 0, nullptr, {5, 6, 6, 1, 2, 3}, 1, 0}),
     [](const ::testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
 
 // A main program that calls a subprogram twice (M98 ... L2) and once more

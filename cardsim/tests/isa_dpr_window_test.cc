@@ -41,6 +41,10 @@ class IsaDprWindowTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(mapping_.valid());
+    // The window exists by name before it shows the card's memory: a host
+    // word written in between is overwritten by that first copy. Its first
+    // pass begins once the copy is done.
+    ASSERT_TRUE(window_->WaitForPass(std::chrono::seconds(60)));
   }
   void TearDown() override {
     if (window_) window_->Release();
@@ -80,12 +84,6 @@ TEST_F(IsaDprWindowTest, TheFirmwareTakesACommandWithItsText) {
     card_.script().ClearLog();
     window_->Release();
     ASSERT_TRUE(window_->WaitForPass(std::chrono::seconds(60)));
-    // The firmware runs on the card's own clock: it takes the command once
-    // it next runs, which a busy machine can delay past the window's pass.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (card_.script().received().empty() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     EXPECT_EQ(card_.script().received(), std::vector<std::string>{command});
     // The reply is the host's to take; the status word free for the next.
     HostWrite(layout.card_status, 0);

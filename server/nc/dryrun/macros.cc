@@ -186,7 +186,7 @@ NcProgramBuffer* NcDryRunMacros::StartCall(NcProgramBuffer* top, NcProgramBuffer
                                       : SaveModalCall(level.block, level.macro.locals);
   level.macro.held_modal_call = NcModalCallState();
   BufferLevel program(level);
-  BufferCalls calls(card_, top, level, next_program_id_++);
+  BufferCalls calls(card_, top, level, next_id_ ? next_id_() : next_program_id_++);
   NcMacroContext ctx;
   ctx.cs = level.cs;
   ctx.line_number = level.parse_line;

@@ -5,6 +5,8 @@
 // thread will do it with every wait on the card satisfied at once.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -56,6 +58,12 @@ class NcDryRunMacros {
   // Saves the commons when the settings ask for it ("PpSaveVarsExit").
   void Save();
 
+  // Where a called level's program id comes from: the runtime gives its
+  // controller's counter, which its main and MDI buffers take theirs from,
+  // so no two buffers of a controller share an id. Without one, the calls
+  // count on from 2 (the dry run's main program is 1).
+  void SetProgramIdSource(std::function<uint32_t()> next) { next_id_ = std::move(next); }
+
   NcCommonVariables& commons() { return commons_; }
   NcAliasTable& aliases() { return aliases_; }
   const std::string& report_path() const { return report_path_; }
@@ -75,6 +83,7 @@ class NcDryRunMacros {
   std::string variables_shown_;
   std::string variables_path_;
   uint32_t next_program_id_ = 2;
+  std::function<uint32_t()> next_id_;
 };
 
 }  // namespace zimo::nc

@@ -115,6 +115,12 @@ struct NcCoordSysState {
   // as the rest of its move, and what the card reported of that move.
   uint32_t cutLine = 0;
   NcResumeCut cut{};
+  // Set when the parser reads the first line after a resume's place (a
+  // statement line, a call or a block): the next block translated goes on
+  // in the program's own modal state, and goes on from where the card
+  // stopped when it is the cut one.
+  bool resumeRestate = false;
+  bool resumeCut = false;
 };
 
 class NcControl : private NcCardOwner {
@@ -339,7 +345,9 @@ class NcControl : private NcCardOwner {
   std::atomic<bool> parserRunning_{false}, fillRunning_{false}, monitorRunning_{false};
 
   // Other state.
-  uint32_t programCounter_ = 0;
+  // Every program buffer's id, main, MDI and called alike (parser threads
+  // of both coordinate systems call).
+  std::atomic<uint32_t> programCounter_{0};
   std::array<std::atomic<uint32_t>, 3> logFlags_{};
   std::unique_ptr<NcLibraryWords> words_;
   std::unique_ptr<NcMonitorParts> parts_;

@@ -355,6 +355,7 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
   // The macro side: variables (with the hour meter's start), aliases.
   macros_ = std::make_unique<NcDryRunMacros>(card_, tables_, *store_, static_cast<int>(device),
                                              static_cast<int>(controlIndex_));
+  macros_->SetProgramIdSource([this] { return programCounter_++; });
   for (unsigned n = 0; n < num_cs; ++n) {
     NcCoordSysState& s = cs_[n];
     InitBlockRecord(s.lastBlock, codes_);

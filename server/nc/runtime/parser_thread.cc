@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "nc/dryrun/macros.h"
 #include "nc/language/block_record.h"
@@ -90,6 +91,18 @@ struct NcParserSteps {
     return true;
   }
 
+  // The first line after a resume's place, whatever its kind: from here on
+  // a later pass, or a loop or jump back (a statement's as well as a
+  // block's), sends its lines before that place again.
+  static void PassResumePlace(NcCoordSysState& s, NcProgramBuffer& program) {
+    // (A resume from the first line takes the rewind's defaults.)
+    s.resumeRestate = program.resume_line > 0;
+    s.resumeCut = s.cutLine != 0 && program.parse_line == s.cutLine &&
+                  program.resume_line + 1 == s.cutLine;
+    s.cutLine = 0;
+    program.resume_line = 0;
+  }
+
   // Parses the words of an ordinary line, translates the block when the
   // program is past its resume line, and queues its text and its end.
   static void TranslateAndQueue(NcControl& c, unsigned cs, NcProgramBuffer& program,
@@ -117,16 +130,12 @@ struct NcParserSteps {
     // search; only a start from the first line takes the rewind's defaults,
     // which would cancel a tool length or cutter compensation mid-program.
     const bool reset = c.resetDone_[cs].exchange(false);
-    const bool resumed = reset && program.resume_line > 0;
+    const bool restate = std::exchange(s.resumeRestate, false);
+    const bool resumed = reset && restate;
     t.reset_done = reset && !resumed;
     t.searching = c.searching_[cs].exchange(false) || resumed;
     // The block the abort cut short goes on from where the card stopped.
-    const bool cut = s.cutLine != 0 && program.parse_line == s.cutLine &&
-                     program.resume_line + 1 == s.cutLine;
-    s.cutLine = 0;
-    // The resume's place is passed: a later pass, or a loop or jump back,
-    // sends its lines before that place again.
-    program.resume_line = 0;
+    const bool cut = std::exchange(s.resumeCut, false);
     // (Refused already when the card could not say where it stopped.)
     const bool known = !(cut && s.cut.refused);
     t.resume_cut = cut ? &s.cut : nullptr;
@@ -228,6 +237,10 @@ struct NcParserSteps {
       const char* text = StartBlock(program.block, &s.previousBlock, line,
                                     c.settings_.doFidiaCode, rewritten, sizeof rewritten);
       if (text == nullptr) break;
+      if ((program.resume_line > 0 || s.cutLine != 0) &&
+          program.parse_line > program.resume_line) {
+        PassResumePlace(s, program);
+      }
       if (c.macros_->IsStatementLine(program, &s.previousBlock, text)) {
         // The statement runs when the card gets here (state 7).
         s.heldLine = text;

@@ -790,7 +790,15 @@ INSTANTIATE_TEST_SUITE_P(
         // to 4 never ran).
         BoundaryCase{"ALineBeforeTheMainProgramsSecondPass",
                      "G90 G1 F100\r\nX1 Y0\r\nM0\r\nX1.002\r\nY0.003\r\nM99 L2\r\n", "M99\r\n", 4,
-                     false, false, 0, nullptr, {5, 6, 6, 1, 2, 3}, 1, 0}),
+                     false, false, 0, nullptr, {5, 6, 6, 1, 2, 3}, 1, 0},
+        // The card on line 5, whose block ended; a loop made of statement
+        // lines alone jumps back to it once: the resume goes on after it,
+        // and the jump runs line 5 again (before, only a block sent after
+        // the resume ended its place, and the jump skipped line 5).
+        BoundaryCase{"AStatementLoopBackToTheResumedLine",
+                     "G90 G1 F100\r\n#1 = 0\r\nX1 Y0\r\nM0\r\nN5 X1.002\r\n#1 = #1 + 1\r\n"
+                     "IF [#1 LT 2] GOTO 5\r\nY0.003\r\nM0\r\nM30\r\n",
+                     "M99\r\n", 5, false, false, 0, nullptr, {6, 7, 5, 6, 7, 8, 9}, 1.002, 0.003}),
     [](const ::testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
 
 // A main program that calls a subprogram twice (M98 ... L2) and once more

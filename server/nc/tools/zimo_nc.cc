@@ -30,6 +30,10 @@ namespace automation = zimo::automation;
 using automation::HRESULT;
 using automation::Variant;
 
+// The id in the heading of the record a cycle start leaves when the
+// controller passes it on to the card ("Program auto cycle start commanded").
+constexpr char kCycleStartRecord[] = "0x40110012";
+
 constexpr char kHelp[] =
     "usage: zimo-nc [-d DEVICE] [-c CONTROL] [-e] [--yes] [--] STEP...\n"
     "       zimo-nc --help\n"
@@ -70,7 +74,8 @@ constexpr char kHelp[] =
     "                         or a part counted, and the program rewound for the\n"
     "                         next part), at most MS milliseconds; a\n"
     "                         start the controller declines (as just after a\n"
-    "                         mode change) is given again until the program runs.\n"
+    "                         mode change) is given again until one is passed on\n"
+    "                         to the card (listed as an auto cycle start).\n"
     "                         Fails, printing why, when an error that stops\n"
     "                         programs (an alarm or a warning of the error list)\n"
     "                         is raised meanwhile, when the program stops short of\n"
@@ -575,9 +580,9 @@ class NcClient {
 
     const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
     auto next_start = Clock::now();
-    bool started = false, stopped_short = false;
+    bool started = false, stopped_short = false, passed_on = false;
     for (;;) {
-      if (!started && Clock::now() >= next_start) {
+      if (!started && !passed_on && Clock::now() >= next_start) {
         if (!Command("5094")) return false;
         next_start = Clock::now() + std::chrono::seconds(1);
       }
@@ -592,6 +597,17 @@ class NcClient {
       for (const Record& r : now) {  // newest first: the last one found came first
         if (StopsPrograms(r) && std::find(before.begin(), before.end(), r) == before.end()) {
           cause = &r;
+        }
+      }
+      // A start the controller passed on to the card is listed as such (one
+      // it declines, before the mode change's restart is done, is not):
+      // it is not given again. On a busy machine a short program can run
+      // to its end between two looks, unseen, and a second start would
+      // make a second part.
+      for (const Record& r : now) {
+        if (r.heading.find(kCycleStartRecord) != std::string::npos &&
+            std::find(before.begin(), before.end(), r) == before.end()) {
+          passed_on = true;
         }
       }
       if (cause != nullptr) {

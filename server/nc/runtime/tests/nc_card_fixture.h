@@ -251,6 +251,34 @@ class NcCardTest : public ::testing::Test {
     return entries;
   }
   std::string Host(const std::string& line) { return control_.Command(line); }
+
+  // Waits until `done` holds while the cards go on running: a program
+  // takes as long as a busy machine makes it take; one whose cards' motion
+  // logs have not grown for a minute has stalled (false).
+  template <typename F>
+  bool WhileCardRuns(std::initializer_list<int> cards, F done) {
+    const auto logged_now = [&] {
+      std::size_t n = 0;
+      for (const int card : cards) n += MotionLog(card).size();
+      return n;
+    };
+    std::size_t logged = logged_now();
+    auto grew = std::chrono::steady_clock::now();
+    while (!Eventually(done, 2s)) {
+      const std::size_t now = logged_now();
+      if (now != logged) {
+        logged = now;
+        grew = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - grew > 60s) {
+        return done();
+      }
+    }
+    return true;
+  }
+  template <typename F>
+  bool WhileCardRuns(int card, F done) {
+    return WhileCardRuns({card}, done);
+  }
   // The card's motion log, one entry per move or word.
   std::vector<std::string> MotionLog(int card) { return Entries(Host("motion-log " + std::to_string(card))); }
   static std::vector<std::string> Entries(const std::string& reply) {

@@ -123,7 +123,7 @@ TEST_F(NcLatheRunTest, TwoLathesCuttingAtOnceEachStreamTheirOwnCycles) {
   ASSERT_TRUE(Eventually([&] { return Parsed(a) && Parsed(b); }));
   ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
   ASSERT_NE(ZimoSendCommandA(1, "&1 R"), 0);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WhileCardRuns({0, 1}, [&] {
     return a.parts()->counters().PartsTotal() == 1 && b.parts()->counters().PartsTotal() == 1;
   })) << Listing(MotionLog(0)) << Listing(MotionLog(1));
   // The end's handshake stopped each card; the rewind's abort follows.
@@ -157,7 +157,7 @@ TEST_F(NcLatheRunTest, AProgramLoadedWhileACycleWaitsToStreamRunsWhole) {
     return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) == kStateEndMain;
   }));
   ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-  ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }))
+  ASSERT_TRUE(WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 1; }))
       << Listing(MotionLog(0));
   ASSERT_TRUE(Eventually([] { return ZimoDPRProgRunning(0, 0) == 0; }));
   // Worked out in lathe_rough.motion.txt: the short program's own blocks in

@@ -56,7 +56,7 @@ class NcMacroRunTest : public NcCardTest {
       return !c.RotaryResetPending() && c.cs(0).queue.empty() && state >= 5;
     }));
     ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-    ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }))
+    ASSERT_TRUE(WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 1; }))
         << Listing(MotionLog(0));
   }
 };

@@ -71,7 +71,7 @@ class NcProgramRunTest : public NcCardTest {
     }));
     const std::size_t aborts = Count(Log(0), "&1 A");
     ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-    ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }))
+    ASSERT_TRUE(WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 1; }))
         << Listing(MotionLog(0));
     ASSERT_TRUE(Eventually([&] { return Count(Log(0), "&1 A") > aborts; }));
   }
@@ -153,7 +153,7 @@ TEST_F(NcProgramRunTest, ACycleStartBeforeTheRestartsResetIsDeclined) {
            c.cs(0).fill.mode() == kFillParsedToBinary;
   }));
   ASSERT_TRUE(Eventually([&] { return actions.actions().ProgramActionAll('R') == 1; }));
-  ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }))
+  ASSERT_TRUE(WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 1; }))
       << Listing(MotionLog(0));
   // The restart parsed the program once more: its end's handshake has the
   // next sequence number.
@@ -206,7 +206,7 @@ TEST_F(NcProgramRunTest, AnAbortedProgramGoesOnFromTheLineTheCardReached) {
   const std::size_t mark = MotionLog(0).size();
   ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty() && c.parser_state(0) == 9; }));
   ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-  ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }));
+  ASSERT_TRUE(WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 1; }));
   // Only the lines after the one the card reached were sent again.
   const std::vector<std::string> log = MotionLog(0);
   std::vector<uint32_t> lines;
@@ -275,7 +275,7 @@ TEST_F(NcProgramRunTest, AnAbortOfOneCoordinateSystemLeavesTheOthersStartAlone) 
   c.SetParserState(0, kStateParse);
   ASSERT_TRUE(Eventually([&] { return parsed(0); }));
   ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-  ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }))
+  ASSERT_TRUE(WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 1; }))
       << Listing(MotionLog(0));
   const std::vector<std::string> log = MotionLog(0);
   const std::vector<std::string> resumed(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end());
@@ -822,7 +822,7 @@ TEST_F(NcProgramRunTest, SubprogramCallsReturnToTheCallerOrItsLabel) {
   SetPanelMode(0, 1);
   ASSERT_TRUE(Eventually([&] { return !c.RotaryResetPending() && c.cs(0).queue.empty(); }));
   ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-  ASSERT_TRUE(Eventually([&] { return c.parts()->counters().PartsTotal() == 1; }))
+  ASSERT_TRUE(WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 1; }))
       << Listing(MotionLog(0));
   std::vector<std::string> moves;
   for (const std::string& entry : MotionLog(0)) {

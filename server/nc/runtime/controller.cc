@@ -131,7 +131,8 @@ const char* NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& progra
   NcCoordSysState& s = cs_[cs & 1u];
   s.cutLine = 0;
   s.cut = NcResumeCut{};
-  s.resumeRestate = s.resumeCut = false;
+  s.resumeRestate = false;
+  s.resumeCutLine = 0;
   constexpr const char* kNotReported = "the card did not report where it stopped";
   // The card's line and program id words, read afresh (the copies follow
   // the card only with the mirror's next refresh, later on some links than

@@ -117,10 +117,14 @@ struct NcCoordSysState {
   NcResumeCut cut{};
   // Set when the parser reads the first line after a resume's place (a
   // statement line, a call or a block): the next block translated goes on
-  // in the program's own modal state, and goes on from where the card
-  // stopped when it is the cut one.
+  // in the program's own modal state; when that place's next line is the
+  // cut one (line resumeCutLine of program resumeCutProgram), its block
+  // goes on from where the card stopped. Only that line's: a cut line that
+  // leaves no block now (its words from variables that are vacant on the
+  // second reading) passes the rest to no other line.
   bool resumeRestate = false;
-  bool resumeCut = false;
+  uint32_t resumeCutLine = 0;
+  uint32_t resumeCutProgram = 0;
 };
 
 class NcControl : private NcCardOwner {

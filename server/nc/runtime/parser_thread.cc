@@ -97,8 +97,10 @@ struct NcParserSteps {
   static void PassResumePlace(NcCoordSysState& s, NcProgramBuffer& program) {
     // (A resume from the first line takes the rewind's defaults.)
     s.resumeRestate = program.resume_line > 0;
-    s.resumeCut = s.cutLine != 0 && program.parse_line == s.cutLine &&
-                  program.resume_line + 1 == s.cutLine;
+    const bool cut = s.cutLine != 0 && program.parse_line == s.cutLine &&
+                     program.resume_line + 1 == s.cutLine;
+    s.resumeCutLine = cut ? s.cutLine : 0;
+    s.resumeCutProgram = program.program_id;
     s.cutLine = 0;
     program.resume_line = 0;
   }
@@ -135,7 +137,9 @@ struct NcParserSteps {
     t.reset_done = reset && !resumed;
     t.searching = c.searching_[cs].exchange(false) || resumed;
     // The block the abort cut short goes on from where the card stopped.
-    const bool cut = std::exchange(s.resumeCut, false);
+    const bool cut = s.resumeCutLine != 0 && program.parse_line == s.resumeCutLine &&
+                     program.program_id == s.resumeCutProgram;
+    s.resumeCutLine = 0;
     // (Refused already when the card could not say where it stopped.)
     const bool known = !(cut && s.cut.refused);
     t.resume_cut = cut ? &s.cut : nullptr;

@@ -68,7 +68,8 @@ struct NcProgramOps {
     c.SetBufferMode(cs, kFillResetBuffer);
     program.resume_line = line;
     s.cutLine = 0;
-    s.resumeRestate = s.resumeCut = false;
+    s.resumeRestate = false;
+    s.resumeCutLine = 0;
     // The card's words name the found line of this program, as a rewind's
     // name its first.
     c.SetCardProgramId(cs, program.program_id);
@@ -156,7 +157,8 @@ void NcControl::RewindProgram(unsigned cs, bool abort) {
   top->parse_line = 0;
   top->resume_line = 0;
   s.cutLine = 0;
-  s.resumeRestate = s.resumeCut = false;
+  s.resumeRestate = false;
+  s.resumeCutLine = 0;
   // The program starts again from its first line: where the card stands,
   // and where the lines read ahead before started, tell nothing of it.
   translator_.cs[cs & 1u].starts.Restart();

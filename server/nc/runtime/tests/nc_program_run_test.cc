@@ -317,6 +317,9 @@ struct ResumeCase {
   bool card_in_another_program = false;
   // The text of O300.NC, which the program calls: the cut line is its line.
   const char* called = nullptr;
+  // The first line run again, when the cut line is no block the second
+  // time it is read (0: the cut line).
+  uint32_t first_line = 0;
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
@@ -394,8 +397,8 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
   // line with a variable that waits for the card.
   const auto read_ahead = [&] {
     const uint32_t state = c.parser_state(0);
-    return state == 9 || (k.called != nullptr && (state == kStateCall || state == kStateEndCalled ||
-                                                  state == kStateHeldBlock));
+    return state == 9 || state == kStateHeldBlock ||
+           (k.called != nullptr && (state == kStateCall || state == kStateEndCalled));
   };
   const auto parsed = [&] {
     return !c.RotaryResetPending() && c.cs(0).queue.empty() && read_ahead();
@@ -503,7 +506,8 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
   // The lines run again: the cut one and those after it; after a step, only
   // those after it.
   ASSERT_FALSE(lines.empty()) << Listing(resumed);
-  EXPECT_EQ(lines.front(), k.stepped ? k.line + 1 : k.line) << Listing(resumed);
+  EXPECT_EQ(lines.front(), k.first_line != 0 ? k.first_line : k.stepped ? k.line + 1 : k.line)
+      << Listing(resumed);
   EXPECT_EQ(lines.back(), k.m0_line) << Listing(resumed);
   EXPECT_NEAR(Axis(0), k.at_m0_x, 1e-6) << Listing(resumed);
   EXPECT_NEAR(Axis(1), k.at_m0_y, 1e-6) << Listing(resumed);
@@ -619,6 +623,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "G91 G1 F100\r\nX1\r\nG90 G91.1 G3 X4 Y3 R3 F1\r\nG1 Y4 F100\r\nM0\r\nM30\r\n",
                    3, false, 4, 3, 4, 4, 5, true, 1, 3, false, true, false,
                    "radius whose start point is not known"},
+        // The cut line's X comes from #101, which the statements before the
+        // resume's place leave vacant when they run again: the line is a
+        // statement with no move, and the next line goes from the stop
+        // point as written (before, the next line was sent as the rest of
+        // the cut move, to X4 Y0, its own words dropped).
+        ResumeCase{"CutLineThatSendsNothingTheSecondTime",
+                   "G90 G1 F100\r\nIF [#103 NE 1] THEN #102 = 4\r\n#103 = 1\r\n#101 = #102\r\n"
+                   "#102 = #0\r\nX1 Y0\r\nF1\r\nX#101\r\nX1 Y3 F100\r\nM0\r\nM30\r\n",
+                   8, false, 4, 0, 1, 3, 10, false, 0, 0, false, false, false, "", nullptr, false,
+                   false, nullptr, 8},
         // A line cut short, but the card falls silent when asked where its
         // motors stand: nothing of line 3 or after runs (before, the resume
         // took line 3 as ended and went on to line 4 from the stop point).

@@ -1,5 +1,6 @@
 #include "automation/activation.h"
 
+#include <algorithm>
 #include <list>
 #include <map>
 #include <mutex>
@@ -19,11 +20,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A server started by one activation gets this many tries: a start can fail
-// because the previous instance is still on its way out.
-constexpr int kMaxStarts = 10;
+// A server started by one activation gets this many failed starts (its
+// process could not run, or ended with an error). A start that ends with 0
+// before it serves is no failure: it found an earlier instance of the server
+// still on its way out and left the serving to it, so the server is started
+// again, however often, until that instance is gone or the time-out ends.
+constexpr int kMaxFailedStarts = 10;
 constexpr std::chrono::milliseconds kPoll{10};
 constexpr std::chrono::milliseconds kRestartBackoff{200};
+constexpr std::chrono::milliseconds kRestartBackoffLimit{1000};
 constexpr std::chrono::milliseconds kConnectTimeout{2000};
 
 // What a client process shares: the apartment its sinks run in (a thread of
@@ -157,6 +162,7 @@ HRESULT CreateInstance(const Guid& clsid, std::shared_ptr<Dispatch>* out,
   const auto deadline = Clock::now() + options.timeout;
   platform::Process* child = nullptr;
   int starts = 0;
+  int failed_starts = 0;
   auto next_start = Clock::now();
   for (;;) {
     HRESULT hr = S_OK;
@@ -164,7 +170,8 @@ HRESULT CreateInstance(const Guid& clsid, std::shared_ptr<Dispatch>* out,
     if (a == Attempt::kDone) return hr;
     auto now = Clock::now();
     if (a == Attempt::kNoServer && (child == nullptr || !child->IsRunning()) && now >= next_start) {
-      if (starts == kMaxStarts) break;
+      if (child != nullptr && child->exit_code() != 0) ++failed_starts;
+      if (failed_starts == kMaxFailedStarts) break;
       std::string command;
       if (HRESULT reg = LocalServerCommand(clsid, &command); Failed(reg)) return reg;
       command += " -Embedding";
@@ -185,7 +192,7 @@ HRESULT CreateInstance(const Guid& clsid, std::shared_ptr<Dispatch>* out,
         child = &runtime.started.back();
       }
       ++starts;
-      next_start = now + kRestartBackoff * starts;
+      next_start = now + std::min(kRestartBackoff * starts, kRestartBackoffLimit);
     }
     if (now >= deadline) break;
     std::this_thread::sleep_for(kPoll);

@@ -325,9 +325,9 @@ int ServerApp::ExitInstance() {
   // stop may still use both: they go with the process. An open that never
   // ended still uses the table: it stays mapped to the end of the process.
   const bool stopped = download_stopped && watchdog_stopped;
+  bool opening = false;
   if (stopped) {
     CloseServerCards();
-    bool opening = false;
     for (int d = 0; d < kServerCards; ++d) opening = opening || opens_.Running(d);
     if (opening) {
       ServerTrace("ZimoServer: a card's open has not ended; its table stays mapped");
@@ -341,9 +341,11 @@ int ServerApp::ExitInstance() {
   std::this_thread::sleep_for(1000ms);
   lifetime_.reset();
   ServerTrace("ZimoServer: ended");
-  if (!stopped) {
-    // Returning would take the table and the watchdog away under threads
-    // still running and wait for them at the program's exit.
+  if (!stopped || opening) {
+    // Returning would take the table, the watchdog and the library's own
+    // records away under threads still running (the program's exit
+    // handlers free the library's device records, which an open still
+    // waiting for its card goes on using) and wait for them at the exit.
     std::fflush(stdout);
     std::_Exit(kExitOk);
   }

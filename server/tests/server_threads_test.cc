@@ -399,6 +399,66 @@ TEST_F(ServerThreadsTest, ACardWhoseOpenHangsHoldsUpNeitherTheStartNorTheOtherCa
   EXPECT_TRUE(Eventually([&] { return Lines("ZimoServer: device 0 opened") == 1; })) << Output();
 }
 
+// A client that comes while an earlier server is still on its way out (it
+// keeps the one-instance mutex to its very end) starts the server again and
+// again; each start ends at once as a second instance. However many starts
+// that takes, the client gets its object once the earlier one is gone.
+TEST_F(ServerThreadsTest, AClientWaitsOutAnEarlierServerStillEnding) {
+  ASSERT_NO_FATAL_FAILURE(Register());
+  // Every start of the server goes through a script that counts it.
+  const std::filesystem::path starts = home_.path() / "starts";
+  const std::filesystem::path script = home_.path() / "counted-zimoserver";
+  {
+    std::ofstream f(script);
+    f << "#!/bin/sh\necho start >> '" << starts.string() << "'\nexec '"
+      << (zimo::testing::BinDir() / "zimoserver").string() << "' \"$@\"\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  automation::Guid clsid;
+  ASSERT_EQ(automation::ClsidFromProgId("ZimoServer.ZimoDevice.1", &clsid), S_OK);
+  auto command = platform::RegistryKey::Open(platform::kHkeyClassesRoot,
+                                             "CLSID\\" + clsid.ToString() + "\\LocalServer32");
+  ASSERT_TRUE(command.ok());
+  ASSERT_TRUE(command->SetString("", script.string()).ok());
+  auto count_starts = [&] {
+    std::ifstream in(starts);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+
+  auto earlier = platform::NamedMutex::Create("ZimoServer Mutex", /*initially_owned=*/true);
+  ASSERT_TRUE(earlier.ok());
+  auto created = std::async(std::launch::async, [] {
+    std::shared_ptr<automation::Dispatch> object;
+    const automation::HRESULT hr =
+        automation::CreateInstance("ZimoServer.ZimoDevice.1", &object, {600s});
+    return hr == S_OK && object == nullptr ? S_FALSE : hr;
+  });
+  // More starts than a client ever made before giving up (ten), unless the
+  // client gives up first; the limit only a hang reaches.
+  const auto limit = std::chrono::steady_clock::now() + 600s;
+  while (count_starts() < 12 && created.wait_for(10ms) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < limit) {
+  }
+  ASSERT_EQ(created.wait_for(0s), std::future_status::timeout)
+      << "the client gave up after " << count_starts() << " starts: " << std::hex
+      << created.get();
+  ASSERT_TRUE(earlier->Unlock().ok());
+  *earlier = platform::NamedMutex();
+  ASSERT_GE(count_starts(), 12);
+  if (created.wait_for(600s) != std::future_status::ready) {
+    ADD_FAILURE() << "no object within 600 s of the earlier server's end";
+    return;
+  }
+  EXPECT_EQ(created.get(), S_OK) << count_starts() << " starts";
+  // The started server ends by itself once its client has gone.
+  EXPECT_TRUE(Eventually([] {
+    auto mutex = platform::NamedMutex::Create("ZimoServer Mutex");
+    return mutex.ok() && !mutex->already_existed();
+  }));
+}
+
 TEST_F(ServerThreadsTest, AWatchdogThatCannotStartFailsTheStart) {
   // No event can be made in this home: a directory stands where the events'
   // shared counter lives. The watchdog needs events to start.

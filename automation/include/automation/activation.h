@@ -23,8 +23,10 @@ class Connection;
 }
 
 struct ActivationOptions {
-  // How long to wait for a started server to register its class object.
-  std::chrono::milliseconds timeout{30000};
+  // How long to wait for a started server to register its class object,
+  // including the end of an earlier instance still on its way out (its
+  // cards' closes and bounded waits; longer on a busy machine).
+  std::chrono::milliseconds timeout{60000};
 };
 
 // HKEY_CLASSES_ROOT\<prog_id>\CLSID, or through CurVer for a

@@ -4,6 +4,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "apartment.h"
@@ -163,14 +164,34 @@ HRESULT CreateInstance(const Guid& clsid, std::shared_ptr<Dispatch>* out,
   platform::Process* child = nullptr;
   int starts = 0;
   int failed_starts = 0;
+  bool made_way = false;
   auto next_start = Clock::now();
   for (;;) {
     HRESULT hr = S_OK;
     Attempt a = TryCreate(clsid, out, &hr);
     if (a == Attempt::kDone) return hr;
     auto now = Clock::now();
-    if (a == Attempt::kNoServer && (child == nullptr || !child->IsRunning()) && now >= next_start) {
-      if (child != nullptr && child->exit_code() != 0) ++failed_starts;
+    // The started process's state is read under the lock: another thread's
+    // start reaps every ended server of the process.
+    std::optional<int> ended_with;
+    bool running = false;
+    if (child != nullptr) {
+      std::lock_guard lock(runtime.mu);
+      running = child->IsRunning();
+      ended_with = child->exit_code();
+    }
+    if (a == Attempt::kNoServer && !running && now >= next_start) {
+      // An end whose code is unknown (reaped by someone else) is left to the
+      // time-out.
+      if (ended_with.has_value() && *ended_with != 0) ++failed_starts;
+      if (ended_with == 0 && !made_way) {
+        made_way = true;
+        platform::DebugPrintf(
+            "automation: a start of the server of %s ended with 0 before it "
+            "served: another instance still holds on; starting it again "
+            "until that one is gone\n",
+            clsid.ToString().c_str());
+      }
       if (failed_starts == kMaxFailedStarts) break;
       std::string command;
       if (HRESULT reg = LocalServerCommand(clsid, &command); Failed(reg)) return reg;

@@ -183,25 +183,30 @@ class DprMemoryFaultTest : public ::testing::Test {
 // A bit held at 0 in the word at DPR offset 0x100 (card address $D040):
 // bit 1 is set in the card's pattern 0xAAAA, so the host's reading finds
 // it; bit 0 is set only in the host's pattern 0x5555, so only the card's
-// reading of its Y half finds it.
-TEST_F(DprMemoryFaultTest, StuckBitsAreFoundByThePatternThatSetsThem) {
+// reading of its Y half finds it. One whole run for each bit.
+class DprStuckBitTest : public DprMemoryFaultTest,
+                        public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(DprStuckBitTest, IsFoundByThePatternThatSetsIt) {
   Open();
-  for (std::uint32_t mask : {0x2u, 0x1u}) {
-    SCOPED_TRACE(mask);
-    rig_->card().memory().ClearStuckBits();
-    rig_->card().memory().StickDprBits(0x100, mask, 0);
-    Recorder recorder;
-    EXPECT_EQ(ZimoDPRTest(0, Recorder::Callback, nullptr), 1);
-    const std::string failed =
-        "DPRAM test failed. Total number of errors: 1 \n ZIMO Address of last error: $D040";
-    ASSERT_FALSE(recorder.texts.empty());
-    EXPECT_EQ(recorder.texts.back().text, failed);
-    EXPECT_EQ(recorder.texts.back().errors, 1u);
-    ASSERT_TRUE(boxes_.last().has_value());
-    EXPECT_EQ(boxes_.last()->text, failed);
-    EXPECT_EQ(recorder.Texts().size(), 7u);  // it ran to its end
-  }
+  rig_->card().memory().StickDprBits(0x100, GetParam(), 0);
+  Recorder recorder;
+  EXPECT_EQ(ZimoDPRTest(0, Recorder::Callback, nullptr), 1);
+  const std::string failed =
+      "DPRAM test failed. Total number of errors: 1 \n ZIMO Address of last error: $D040";
+  ASSERT_FALSE(recorder.texts.empty());
+  EXPECT_EQ(recorder.texts.back().text, failed);
+  EXPECT_EQ(recorder.texts.back().errors, 1u);
+  ASSERT_TRUE(boxes_.last().has_value());
+  EXPECT_EQ(boxes_.last()->text, failed);
+  EXPECT_EQ(recorder.Texts().size(), 7u);  // it ran to its end
 }
+
+INSTANTIATE_TEST_SUITE_P(Bits, DprStuckBitTest, ::testing::Values(0x2u, 0x1u),
+                         [](const auto& info) {
+                           return info.param == 0x2u ? std::string("SetInTheCardsPattern")
+                                                     : std::string("SetInTheHostsPattern");
+                         });
 
 TEST_F(DprMemoryFaultTest, AbortNamesTheAddressBeforeTheCurrentOne) {
   Open();

@@ -32,6 +32,13 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+// A process whose end was collected needs its descriptor no more: one kept
+// per ended child would pile up in a program that starts many.
+void ClosePidfd(int& pidfd) {
+  if (pidfd >= 0) ::close(pidfd);
+  pidfd = -1;
+}
+
 int ExitCodeFromStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -211,6 +218,7 @@ bool Process::IsRunning() {
   } while (r < 0 && errno == EINTR);
   if (r == pid_) {
     exit_code_ = ExitCodeFromStatus(status);
+    ClosePidfd(pidfd_);
     return false;
   }
   if (r < 0) return IsProcessAlive(pid_);  // reaped elsewhere (SIGCHLD ignored)
@@ -229,6 +237,7 @@ Result<int> Process::Wait() {
     return Status::FromErrno("waiting for process " + std::to_string(pid_), errno);
   }
   exit_code_ = ExitCodeFromStatus(status);
+  ClosePidfd(pidfd_);
   return *exit_code_;
 }
 
@@ -242,6 +251,7 @@ Result<int> Process::Wait(std::chrono::milliseconds timeout) {
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       exit_code_ = ExitCodeFromStatus(status);
+      ClosePidfd(pidfd_);
       return *exit_code_;
     }
     if (r < 0 && errno != EINTR) {

@@ -376,7 +376,8 @@ TEST_F(ServerThreadsTest, ACardWhoseOpenHangsHoldsUpNeitherTheStartNorTheOtherCa
   // never ends its start would leave them waiting.
   auto served = std::async(std::launch::async, [] {
     std::shared_ptr<automation::Dispatch> client;
-    const automation::HRESULT created = automation::CreateInstance("ZimoServer.ZimoDevice.1", &client);
+    const automation::HRESULT created =
+        automation::CreateInstance("ZimoServer.ZimoDevice.1", &client);
     if (created != S_OK || client == nullptr) return created != S_OK ? created : S_FALSE;
     automation::Variant answer;
     return Call(*client, 0x17,
@@ -397,6 +398,38 @@ TEST_F(ServerThreadsTest, ACardWhoseOpenHangsHoldsUpNeitherTheStartNorTheOtherCa
 
   ASSERT_TRUE(held->Unlock().ok());
   EXPECT_TRUE(Eventually([&] { return Lines("ZimoServer: device 0 opened") == 1; })) << Output();
+}
+
+// A card's open still waiting at the server's end (another process holds
+// the card's lock through the start and the end's last wait for it) goes on
+// as soon as the lock is free, while the server ends. The server must end
+// with 0 and never free what that open still uses: the program's exit
+// handlers free the library's device records, so it ends without them.
+TEST_F(ServerThreadsTest, AnOpenStillWaitingAtTheEndLeavesTheServerEndingCleanly) {
+  RegisterDevice(0, 4, 0);
+  ASSERT_NO_FATAL_FAILURE(StartHost({"pci older"}, {"ZimoPCI0"}));
+  auto held = platform::NamedMutex::Create("MutexZimo0");
+  ASSERT_TRUE(held.ok());
+  ASSERT_TRUE(held->Lock(5s).ok());
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const auto said = [&](const char* text) {
+    return Eventually([&] { return Output().find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(said("ZimoServer: device 0 did not open within")) << Output();
+  ASSERT_TRUE(server_.Signal(SIGTERM).ok());
+  const bool waiting = said("ZimoServer: a card's open has not ended");
+  ASSERT_TRUE(held->Unlock().ok());
+  ASSERT_TRUE(waiting) << Output();
+  auto code = server_.Wait(600s);  // a limit only a hang reaches
+  if (!code.ok()) {
+    ADD_FAILURE() << "the server did not end\n" << Output();
+    (void)server_.Signal(SIGKILL);
+    (void)server_.Wait();
+  } else {
+    EXPECT_EQ(*code, 0) << Output();
+  }
+  server_ = platform::Process();
+  EXPECT_EQ(Lines("ZimoServer: ended"), 1) << Output();
 }
 
 // A client that comes while an earlier server is still on its way out (it
@@ -442,8 +475,7 @@ TEST_F(ServerThreadsTest, AClientWaitsOutAnEarlierServerStillEnding) {
          std::chrono::steady_clock::now() < limit) {
   }
   ASSERT_EQ(created.wait_for(0s), std::future_status::timeout)
-      << "the client gave up after " << count_starts() << " starts: " << std::hex
-      << created.get();
+      << "the client gave up after " << count_starts() << " starts: " << std::hex << created.get();
   ASSERT_TRUE(earlier->Unlock().ok());
   *earlier = platform::NamedMutex();
   ASSERT_GE(count_starts(), 12);

@@ -259,6 +259,7 @@ void UsbWatchdog::WorkerThread() {
   while (!quit_) {
     changed_while_arming_ = false;
     const int k = Arm();
+    if (quit_) break;
     if (changed_while_arming_) {
       if (!quit_ && hooks_.reopen_cards) hooks_.reopen_cards();
       continue;
@@ -288,8 +289,10 @@ void UsbWatchdog::Forget(int enumeration) {
 int UsbWatchdog::Arm() {
   int n = 0;
   uint32_t opened = 0;
-  // Every enumeration is tried: a card past a missing name is armed too.
-  for (int i = 0; i < kUsbEnumerations; ++i) {
+  // Every enumeration is tried: a card past a missing name is armed too. A
+  // stop ends the pass: each open asks the driver, which a busy machine
+  // answers slowly, and the stop waits for this thread a bounded time.
+  for (int i = 0; i < kUsbEnumerations && !quit_; ++i) {
     auto card = platform::DeviceFile::Open(UsbName(i), nullptr, kNameOpenTimeout);
     if (!card.ok()) {
       // An armed card that went while no wait was watching it: a removal

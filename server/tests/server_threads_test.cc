@@ -564,11 +564,10 @@ TEST_F(ServerThreadsTest, WatchdogClosesAPulledCardAndReopensItWhenItComesBack) 
             S_OK);
   objects_.clear();
 
-  // The stop does not wait for a USB event (the watchdog would say it did not
-  // stop within its limit), and nothing opens a card after.
-  std::this_thread::sleep_for(300ms);
+  // Nothing opens a card after the stop. (That the stop waits for no USB
+  // event is the watchdog's own test's: here the stop's limit of a second,
+  // which a busy machine can outlast, would tell it.)
   StopServer();
-  EXPECT_EQ(Output().find("the USB watchdog did not stop"), std::string::npos) << Output();
   const size_t log0 = control_.Log(again).size();
   const size_t log1 = control_.Log(again5).size();
   std::this_thread::sleep_for(500ms);

@@ -29,6 +29,10 @@ namespace {
 using namespace std::string_literals;
 namespace rq = request;
 
+// What must come (a line, the program's end) is waited for up to a limit
+// only a hang reaches: a busy machine starts a sanitizer build slowly.
+constexpr int kMustComeMs = 120000;
+
 // The program, with pipes on its standard input, output and error.
 class Sim {
  public:
@@ -68,7 +72,7 @@ class Sim {
   }
 
   // The next line of standard output, or nothing within `ms`.
-  std::optional<std::string> Line(int ms = kAnswerMs) {
+  std::optional<std::string> Line(int ms = kMustComeMs) {
     for (;;) {
       if (const size_t nl = buffer_.find('\n'); nl != std::string::npos) {
         std::string line = buffer_.substr(0, nl);
@@ -110,7 +114,7 @@ class Sim {
   }
   void Signal(int signal_number) { ::kill(pid_, signal_number); }
   // The exit code, or -1 when the program still runs after `ms`.
-  int Wait(int ms = kAnswerMs) {
+  int Wait(int ms = kMustComeMs) {
     for (int waited = 0; waited <= ms; waited += 10) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -45,6 +46,14 @@ std::string RunTool(const std::string& args, int* code, int timeout = 5000) {
   const int status = ::pclose(pipe);
   *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
+}
+
+// What the service's driver host wrote (its start line, and a sanitizer's
+// report if it died): shown when the card stops answering through it.
+std::string DriverHostLog() {
+  std::ifstream in(zimo::platform::RunDir() / "service-TQA58.log");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return "the driver host's log:\n" + text;
 }
 
 TEST(ZimoJux, PrintsResponsesAndErrors) {
@@ -154,11 +163,11 @@ TEST(ZimoJux, BusCardThroughTheHelperDriverService) {
   // against a busy machine.
   const std::string ver = RunTool("--method dpr --base 528 --dpr 0xD4000 VER", &code, 200000);
   EXPECT_TRUE(std::regex_match(ver, std::regex("> VER\n1\\.16F\nerror 0 No errors to report\\.\n")))
-      << ver;
+      << ver << DriverHostLog();
   EXPECT_EQ(code, 0);
   // The card's knobs through the driver host's control commands.
   auto control = zimo::drivers::testing::ConnectControl();
-  ASSERT_TRUE(control.ok());
+  ASSERT_TRUE(control.ok()) << DriverHostLog();
   EXPECT_EQ(zimo::drivers::testing::Control(*control, "legacy 528 fail I10 3"), "ok");
   EXPECT_EQ(RunTool("--method bus --base 528 I10", &code),
             "> I10\nerror 53 Syntax error, unrecognized command, or bad program structure (i.e. "

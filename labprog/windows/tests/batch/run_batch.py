@@ -43,6 +43,9 @@ import time
 
 HEADER = b" Sample   Time     Commanded Pos   Encoder 1 Pos   Control Effort\r\n\n"
 FAILURES = []
+# Each step waits for its process (or the card's line) at most this long: a
+# limit only a hang reaches. A loaded machine has taken over 240 s for one run.
+HANG_LIMIT = 900
 
 
 def check(condition, what):
@@ -58,7 +61,7 @@ def start_card(bin_dir, source_dir, env, extra, plant="linear"):
          "--pty", "--com", "1"] + extra,
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
         text=True, encoding="latin-1")
-    deadline = time.monotonic() + 120
+    deadline = time.monotonic() + HANG_LIMIT
     while time.monotonic() < deadline:
         line = card.stdout.readline()
         if not line:
@@ -70,19 +73,19 @@ def start_card(bin_dir, source_dir, env, extra, plant="linear"):
 
 def card_log(card):
     """The lines the card received, in order (ends the card)."""
-    out, _ = card.communicate("log\nquit\n", timeout=120)
+    out, _ = card.communicate("log\nquit\n", timeout=HANG_LIMIT)
     return [line[4:] for line in out.splitlines() if line.startswith("log ")]
 
 
 def prepare(bin_dir, source_dir, work, env, card_present, example="linear"):
     subprocess.run([os.path.join(bin_dir, "zimoserver"), "-RegServer"], env=env,
-                   capture_output=True, check=True, timeout=60)
+                   capture_output=True, check=True, timeout=HANG_LIMIT)
     subprocess.run([os.path.join(bin_dir, "zimo-ctlhost")], env=env, capture_output=True,
                    input="register %s\n" % os.path.join(bin_dir, "libvoctoks.so"), text=True,
-                   timeout=60)
+                   timeout=HANG_LIMIT)
     if card_present:
         subprocess.run([os.path.join(bin_dir, "zimo-term"), "-d", "0", "-s", "1", "P1000"],
-                       env=env, capture_output=True, check=True, timeout=120)
+                       env=env, capture_output=True, check=True, timeout=HANG_LIMIT)
     with open(os.path.join(work, "VoctoKS.INI"), "w", newline="") as f:
         f.write("[Communication]\r\nDeviceNumber=0\r\nSimulateCommunication=0\r\nEnabled=1\r\n")
     examples = os.path.join(source_dir, "labprog", "examples")
@@ -96,11 +99,18 @@ def prepare(bin_dir, source_dir, work, env, card_present, example="linear"):
         f.write(text)
 
 
-def kabrun32(bin_dir, work, env, timeout=240, output="out.txt", settings="linear-step.cfg"):
+def kabrun32(bin_dir, work, env, output="out.txt", settings="linear-step.cfg"):
     started = time.monotonic()
-    run = subprocess.run([os.path.join(bin_dir, "kabrun32"), settings, output],
-                         cwd=work, env=env, capture_output=True, text=True, encoding="latin-1",
-                         timeout=timeout)
+    try:
+        run = subprocess.run([os.path.join(bin_dir, "kabrun32"), settings, output],
+                             cwd=work, env=env, capture_output=True, text=True,
+                             encoding="latin-1", timeout=HANG_LIMIT)
+    except subprocess.TimeoutExpired as stuck:
+        # What it printed shows the step it hangs in.
+        printed = stuck.stderr or b""
+        sys.stdout.write("--- stderr so far\n%s---\n" % (
+            printed.decode("latin-1") if isinstance(printed, bytes) else printed))
+        raise
     sys.stdout.write("exit %d after %.1f s\n--- stderr\n%s---\n" %
                      (run.returncode, time.monotonic() - started, run.stderr))
     return run
@@ -202,7 +212,7 @@ def main():
         if case == "muted":
             env["KABRUN32_RUN_TIMEOUT"] = "5"
         # The first start installs the port-I/O driver and asks for a reboot.
-        first = kabrun32(bin_dir, work, env, timeout=120)
+        first = kabrun32(bin_dir, work, env)
         check(first.returncode == 1, "the first start ends at the driver check")
         output = "out.txt"
         if case == "whole-words":

@@ -34,18 +34,22 @@ import sys
 import tempfile
 import time
 
+# Each step waits for its process (or the card's line) at most this long: a
+# limit only a hang reaches. A loaded machine has taken over 200 s for one run.
+HANG_LIMIT = 900
+
 
 def start_card(bin_dir, work, environment, lines, options, keep_stdin):
     """Starts the simulated card; returns its process."""
     subprocess.run([os.path.join(bin_dir, "zimoserver"), "-RegServer"], env=environment,
-                   capture_output=True, check=True, timeout=60)
+                   capture_output=True, check=True, timeout=HANG_LIMIT)
     out = open(os.path.join(work, "card.out"), "w")
     command = [os.path.join(bin_dir, "zimo-cardsim"), "--model", "older", "--pty", "--com", "1"]
     command += options if keep_stdin else options + ["--no-stdin"]
     card = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, env=environment,
                             stdin=subprocess.PIPE if keep_stdin else subprocess.DEVNULL,
                             text=True)
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG_LIMIT
     while True:
         with open(os.path.join(work, "card.out")) as f:
             if "ready" in f.read().split("\n"):
@@ -56,7 +60,8 @@ def start_card(bin_dir, work, environment, lines, options, keep_stdin):
     # zimo-term registers the card as device 0 (with no lines it reads none
     # from its empty input).
     subprocess.run([os.path.join(bin_dir, "zimo-term"), "-d", "0", "-s", "1"] + lines,
-                   env=environment, input=b"", capture_output=True, check=True, timeout=120)
+                   env=environment, input=b"", capture_output=True, check=True,
+                   timeout=HANG_LIMIT)
     with open(os.path.join(work, "VoctoKS.INI"), "w", newline="") as f:
         f.write("[Communication]\r\nDeviceNumber=0\r\nSimulateCommunication=0\r\nEnabled=1\r\n")
     return card
@@ -69,7 +74,7 @@ def card_log(card, work):
         start = len(f.read().split("\n")) - 1
     card.stdin.write("log\n")
     card.stdin.flush()
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG_LIMIT
     while True:
         with open(path) as f:
             lines = f.read().split("\n")[start:]
@@ -143,12 +148,13 @@ def run_driver(driver, script, work, environment):
     written out)."""
     try:
         run = subprocess.run([driver], input=script, capture_output=True, text=True,
-                             encoding="latin-1", cwd=work, env=environment, timeout=240)
+                             encoding="latin-1", cwd=work, env=environment,
+                             timeout=HANG_LIMIT)
     except subprocess.TimeoutExpired as stuck:
         # What the driver printed shows the step it hangs in.
         printed = stuck.stdout or b""
         sys.stdout.write(printed.decode("latin-1") if isinstance(printed, bytes) else printed)
-        print("FAILED: kabrun32-drive did not end within 240 s")
+        print("FAILED: kabrun32-drive did not end within %d s" % HANG_LIMIT)
         return None
     return run.returncode, run.stdout, run.stderr
 

@@ -220,14 +220,16 @@ bool OpenDevice(int device, FirstOpenSetUp dpr_set_up, LastCloseRelease release)
   block.Enumeration = enumeration;
   user.CommandMutex.Store(command_mutex);
   user.LinkMutex.Store(link_mutex);
-  user.DprDataMutex = std::move(dpr_mutex.value());
+  // The DPR data lock's handle, once made, stays for the process: a thread
+  // may hold the lock across the device's last close (the server's DPR
+  // mirror does), and must find the same handle to give it back.
+  if (!user.DprDataMutex.valid()) user.DprDataMutex = std::move(dpr_mutex.value());
 
   platform::DebugOutput("Preparing to Open ZIMO\n");
   LocationHandle* handle = OpenLocationHandle(device, *transport, enumeration);
   if (handle == nullptr) {
     user.CommandMutex = platform::NamedMutex();
     user.LinkMutex = platform::NamedMutex();
-    user.DprDataMutex = platform::NamedMutex();
     ReleaseDevice(device);
     return false;
   }
@@ -314,9 +316,10 @@ int CloseDevice(int device, bool force) {
   // Both of the device's locks go with it; the next open makes new handles.
   // A thread that waits for the lock now keeps the handle it waits on and
   // releases that same handle (device_lock.cc), as this thread does below.
+  // The DPR data lock's handle stays (see the open): its holder gives it
+  // back through the exported release, which has only the device number.
   user.CommandMutex = platform::NamedMutex();
   user.LinkMutex = platform::NamedMutex();
-  user.DprDataMutex = platform::NamedMutex();
   ReleaseDevice(device);
   return 1;
 }

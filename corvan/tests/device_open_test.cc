@@ -17,11 +17,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "automation/activation.h"
 #include "corvan/command_api.h"
+#include "corvan/dpr_channel_api.h"
 #include "corvan/serial_api.h"
 #include "eth_test_fixture.h"
 #include "link/device_open.h"
@@ -131,9 +133,10 @@ TEST_F(DeviceOpenTest, EveryOpenNeedsItsClose) {
   EXPECT_EQ(block(0).TransportUserCount, 0u);
   EXPECT_EQ(block(0).SerialOwnerProcessId, kNoOwner);
   EXPECT_EQ(block(0).SerialOwnerHandle, kNoOwner);
-  // Both locks went with the device.
+  // The device's lock went with it; the DPR data lock's handle stays for
+  // a holder to give it back (below).
   EXPECT_FALSE(App().User(0)->CommandMutex.valid());
-  EXPECT_FALSE(App().User(0)->DprDataMutex.valid());
+  EXPECT_TRUE(App().User(0)->DprDataMutex.valid());
 
   // One close with force drops every reference; closing again is harmless.
   ASSERT_EQ(OpenZimoDevice(0), 1);
@@ -149,6 +152,41 @@ TEST_F(DeviceOpenTest, EveryOpenNeedsItsClose) {
   EXPECT_EQ(server_->table()->UserCount, 1u);
   App().End();
   EXPECT_EQ(server_->table()->UserCount, 0u);
+}
+
+// A thread holds the DPR data lock (as the server's mirror does while it
+// copies) while another closes the device's last open. The holder's release
+// after the close gives the lock back: another thread takes it after the
+// device opened again, while the holder still lives. Before, the close
+// dropped the lock's handle, the release found none, and the lock stayed
+// taken for as long as the holder lived.
+TEST_F(DeviceOpenTest, ADprLockHeldAcrossTheLastCloseIsGivenBack) {
+  RegisterSerialDevice(0, 1);
+  StartCardAndServer();
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  std::promise<void> taken, closed, done;
+  std::future<int32_t> given_back;
+  std::promise<int32_t> release;
+  given_back = release.get_future();
+  std::thread holder([&] {
+    const uint32_t lock = LockZimoDPR(0);
+    taken.set_value();
+    closed.get_future().wait();
+    release.set_value(lock == kWaitObject0 ? ReleaseZimoDPR(0) : -1);
+    done.get_future().wait();
+  });
+  taken.get_future().wait();
+  EXPECT_EQ(CloseZimoDevice(0), 1);
+  closed.set_value();
+  EXPECT_EQ(given_back.get(), 1);
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  FinishesWithin(std::chrono::seconds(60), "taking the DPR data lock its holder gave back", [] {
+    EXPECT_EQ(LockZimoDPR(0), kWaitObject0);
+    EXPECT_EQ(ReleaseZimoDPR(0), 1);
+  });
+  done.set_value();
+  holder.join();
+  EXPECT_EQ(CloseZimoDevice(0), 1);
 }
 
 // Two device numbers on one serial port share this process's transport; it

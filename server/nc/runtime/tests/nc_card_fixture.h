@@ -135,7 +135,13 @@ class NcCardTest : public ::testing::Test {
     for (uint32_t e : {0u, 1u}) {
       ASSERT_EQ(corvan::SetLocationRegDword(corvan::kLocationPci, e, "DPRAutoActive", 1), 1);
     }
-    // The server holds its cards open: its mirror copies their DPR data.
+    // The server holds its cards open, as the server does: its mirror copies
+    // their DPR data. A controller's close is then never the card's last, which
+    // would take the device's DPR lock away from under the running mirror.
+    for (uint32_t device : {0u, 1u}) {
+      ASSERT_EQ(OpenZimoDevice(device), 1) << "device " << device;
+      server_opens_.push_back(device);
+    }
     for (auto& card : cards_) card.server_opened = true;
     threads_ = std::make_unique<server::CardThreads>(cards_);
     server::SetCardDprSettingsApplier(
@@ -151,6 +157,8 @@ class NcCardTest : public ::testing::Test {
     server::SetCardDprSettingsApplier({});
     if (threads_ != nullptr) threads_->StopAll();
     threads_.reset();
+    for (uint32_t device : server_opens_) CloseZimoDevice(device);
+    server_opens_.clear();
     if (control_.connected()) control_.Command("quit");
     if (host_.valid() && !host_.Wait(20s).ok()) {
       (void)host_.Signal(9);
@@ -320,6 +328,7 @@ class NcCardTest : public ::testing::Test {
   corvan::testing::DriverHostControl control_;
   server::ServerCardState cards_[server::kServerCards];
   std::unique_ptr<server::CardThreads> threads_;
+  std::vector<uint32_t> server_opens_;  // the devices SetUp opened, closed last
   RecordedEvents events_[2];
   std::vector<std::unique_ptr<NcControl>> controls_;
 };

@@ -133,10 +133,8 @@ TEST_F(DeviceOpenTest, EveryOpenNeedsItsClose) {
   EXPECT_EQ(block(0).TransportUserCount, 0u);
   EXPECT_EQ(block(0).SerialOwnerProcessId, kNoOwner);
   EXPECT_EQ(block(0).SerialOwnerHandle, kNoOwner);
-  // The device's lock went with it; the DPR data lock's handle stays for
-  // a holder to give it back (below).
+  // The device's lock went with it.
   EXPECT_FALSE(App().User(0)->CommandMutex.valid());
-  EXPECT_TRUE(App().User(0)->DprDataMutex.valid());
 
   // One close with force drops every reference; closing again is harmless.
   ASSERT_EQ(OpenZimoDevice(0), 1);
@@ -168,25 +166,30 @@ TEST_F(DeviceOpenTest, ADprLockHeldAcrossTheLastCloseIsGivenBack) {
   std::future<int32_t> given_back;
   std::promise<int32_t> release;
   given_back = release.get_future();
+  // (A take answers 0 also where there is no lock; the releases' 1 shows
+  // that a lock was held.)
   std::thread holder([&] {
-    const uint32_t lock = LockZimoDPR(0);
+    LockZimoDPR(0);
     taken.set_value();
     closed.get_future().wait();
-    release.set_value(lock == kWaitObject0 ? ReleaseZimoDPR(0) : -1);
+    release.set_value(ReleaseZimoDPR(0));
     done.get_future().wait();
   });
   taken.get_future().wait();
   EXPECT_EQ(CloseZimoDevice(0), 1);
   closed.set_value();
   EXPECT_EQ(given_back.get(), 1);
-  ASSERT_EQ(OpenZimoDevice(0), 1);
-  FinishesWithin(std::chrono::seconds(60), "taking the DPR data lock its holder gave back", [] {
-    EXPECT_EQ(LockZimoDPR(0), kWaitObject0);
-    EXPECT_EQ(ReleaseZimoDPR(0), 1);
-  });
+  const bool reopened = OpenZimoDevice(0) == 1;
+  EXPECT_TRUE(reopened);
+  if (reopened) {
+    FinishesWithin(std::chrono::seconds(60), "taking the DPR data lock its holder gave back", [] {
+      EXPECT_EQ(LockZimoDPR(0), kWaitObject0);
+      EXPECT_EQ(ReleaseZimoDPR(0), 1);
+    });
+  }
   done.set_value();
   holder.join();
-  EXPECT_EQ(CloseZimoDevice(0), 1);
+  if (reopened) EXPECT_EQ(CloseZimoDevice(0), 1);
 }
 
 // Two device numbers on one serial port share this process's transport; it

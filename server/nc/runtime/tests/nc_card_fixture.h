@@ -135,9 +135,8 @@ class NcCardTest : public ::testing::Test {
     for (uint32_t e : {0u, 1u}) {
       ASSERT_EQ(corvan::SetLocationRegDword(corvan::kLocationPci, e, "DPRAutoActive", 1), 1);
     }
-    // The server holds its cards open, as the server does: its mirror copies
-    // their DPR data. A controller's close is then never the card's last, which
-    // would take the device's DPR lock away from under the running mirror.
+    // The fixture holds the cards open, as the server does while its mirror
+    // copies their DPR data: a controller's close is then never a card's last.
     for (uint32_t device : {0u, 1u}) {
       ASSERT_EQ(OpenZimoDevice(device), 1) << "device " << device;
       server_opens_.push_back(device);

@@ -110,6 +110,18 @@ std::atomic<LastCloseRelease>& CloseReleaseOf(int device) {
   return releases[static_cast<std::size_t>(device)];
 }
 
+// Undoes an open that failed after it set up the device's transport, then
+// lets go of the device's lock. The close runs while this thread still holds
+// that lock (it is recursive): another thread of the process waiting to open
+// the device gets the lock only after the transport is gone, and opens the
+// device itself. Released first, the lock went straight to that waiter,
+// which took the half-open transport for an open device and counted itself
+// in; the close then dropped its count and closed the device under it.
+void FailOpenUnderLock(int device) {
+  CloseDevice(device, false);
+  ReleaseDevice(device);
+}
+
 }  // namespace
 
 bool CardStatusHandshake(int device) {
@@ -240,8 +252,7 @@ bool OpenDevice(int device, FirstOpenSetUp dpr_set_up, LastCloseRelease release)
   std::snprintf(user.CommandLogName, sizeof user.CommandLogName, "%s", kDefaultCommandLogName);
 
   if (!transport->PrepareDevice(device, user, block)) {
-    ReleaseDevice(device);
-    CloseDevice(device, false);
+    FailOpenUnderLock(device);
     return false;
   }
   LoadDeviceSettings(device, table->DeviceConfigs[device], table);
@@ -252,8 +263,7 @@ bool OpenDevice(int device, FirstOpenSetUp dpr_set_up, LastCloseRelease release)
   CloseAbandonedDownload(device);
 
   if (!InitAsciiHandshake(device)) {
-    ReleaseDevice(device);
-    CloseDevice(device, false);
+    FailOpenUnderLock(device);
     return false;
   }
 

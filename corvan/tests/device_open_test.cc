@@ -1,9 +1,10 @@
 // Device open and close against a simulated card on a pseudo-terminal:
 // the open handshake and the first opener's identification, open counts,
-// location handles shared by two device numbers, refused registrations,
-// a second process sharing the port, a late opener taking over a port whose
-// owner has gone, an Ethernet card opened through its socket, ZimoServer
-// started by the first open, and the DPR set-up arithmetic.
+// an open waiting on a failing one, location handles shared by two device
+// numbers, refused registrations, a second process sharing the port, a late
+// opener taking over a port whose owner has gone, an Ethernet card opened
+// through its socket, ZimoServer started by the first open, and the DPR
+// set-up arithmetic.
 //
 // The program also plays the second process of the sharing tests: started
 // with CORVAN_TEST_CHILD_ROLE set, it runs that role instead of the tests.
@@ -267,6 +268,41 @@ TEST_F(DeviceOpenTest, SilentCardFailsTheOpenAndLeavesItClosed) {
   // The open reads the time-out from the registry: the answered card's.
   ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", kTestCharTimeoutMs), 1);
   EXPECT_EQ(OpenZimoDevice(0), 1);
+}
+
+// A second thread of the process asks to open the device while the first
+// one's open waits in its handshake on a silent card. The first open fails;
+// the second must then open the device itself (and fail as well, the card
+// being silent), never count itself into the first one's half-open
+// transport, which the failed open closes. Before, the failed open let go of
+// the device's lock before it closed: the lock went to the waiting thread,
+// whose open said yes, and the close then shut the device under it.
+TEST_F(DeviceOpenTest, AnOpenWaitingOnOneThatFailsNeverCountsOnItsTransport) {
+  RegisterSerialDevice(0, 1);
+  ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", kMutedCharTimeoutMs), 1);
+  StartCardAndServer();
+  card_->card().script().SetMuted(true);
+  std::future<std::int32_t> first = std::async(std::launch::async, [] { return OpenZimoDevice(0); });
+  // The first open has its transport and now waits for the card's answers,
+  // at least one character time-out, holding the device's lock.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (App().User(0)->Transport == nullptr && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_NE(App().User(0)->Transport, nullptr) << "the first open never reached its handshake";
+  std::future<std::int32_t> second = std::async(std::launch::async, [] { return OpenZimoDevice(0); });
+  EXPECT_EQ(first.get(), 0);
+  const std::int32_t second_opened = second.get();
+  EXPECT_EQ(second_opened, 0);
+  EXPECT_EQ(App().User(0)->Transport != nullptr, second_opened == 1);
+  EXPECT_EQ(App().User(0)->OpenCount, second_opened == 1 ? 1u : 0u);
+  EXPECT_EQ(block(0).TransportUserCount, second_opened == 1 ? 1u : 0u);
+
+  // Answered again, the card opens as usual.
+  card_->card().script().SetMuted(false);
+  ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", kTestCharTimeoutMs), 1);
+  EXPECT_EQ(OpenZimoDevice(0), 1);
+  EXPECT_TRUE(ExchangeI10(0));
 }
 
 TEST_F(DeviceOpenTest, SecondProcessSharesThePortUnderTheDeviceLock) {

@@ -66,10 +66,6 @@ CardThreads::~CardThreads() { StopAll(); }
 
 void CardThreads::ApplyCardDprSettings(int device) {
   if (device < 0 || device >= kServerCards) return;
-  // Without this, an application that read the keys before an NC open wrote
-  // its wish could send its "off" after the NC's "on": the card's buffers
-  // stayed off and every status the NC read from the copies stood still.
-  std::lock_guard one_at_a_time(card_[device].apply);
   const uint32_t d = static_cast<uint32_t>(device);
   if (ZimoDPRAvailable(d) == 0) return;
   uint32_t location = 0;

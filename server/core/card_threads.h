@@ -49,9 +49,7 @@ class CardThreads {
   // periods and motor mask) and switches both fixed buffers on and starts
   // the mirror when either DPRAutoActive is above 0 (the card's own is the
   // NC open's request), else switches both off. Nothing when the card's DPR
-  // is not usable. Two applications to one card (a card open that ended
-  // late and an NC open, say) run one after the other: each reads the keys
-  // and sends its commands as a whole, so the last one's reading holds.
+  // is not usable.
   void ApplyCardDprSettings(int device);
 
   // True when the card's mirror runs afterwards.
@@ -84,7 +82,6 @@ class CardThreads {
     std::thread thread;
   };
   struct Card {
-    std::mutex apply;  // one application of the card's settings at a time
     Worker mirror;
     Worker bridge;
     // The bridge device; opened once, used by the bridge thread only.

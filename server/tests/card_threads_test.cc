@@ -1,14 +1,12 @@
 // The card threads inside this process, over cards of the driver host and
 // the library linked here with a table made as the server makes it: the
 // mirror's start and its trace lines, its self-stop, the settings that keep
-// it off, one thread for two quick starts, two applications of a card's
-// settings one after the other, the older card's background handshake, and
-// the TAMRX bridge in both directions.
+// it off, one thread for two quick starts, the older card's background
+// handshake, and the TAMRX bridge in both directions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -37,41 +35,9 @@ using testing::HostControl;
 std::mutex g_trace_mu;
 std::vector<std::string> g_trace;
 
-// A trace line that, once armed, holds the thread that prints it until the
-// test lets it go: a thread stopped at a known point inside the code.
-std::mutex g_hold_mu;
-std::condition_variable g_hold_cv;
-std::string g_hold_line;  // empty: nothing is held
-bool g_holding = false;
-
 void Record(const char* line) {
-  {
-    std::lock_guard lock(g_trace_mu);
-    g_trace.emplace_back(line);
-  }
-  std::unique_lock hold(g_hold_mu);
-  if (g_hold_line.empty() || g_hold_line != line) return;
-  g_holding = true;
-  g_hold_cv.wait(hold, [] { return g_hold_line.empty(); });
-  g_holding = false;
-}
-
-void HoldAt(const std::string& line) {
-  std::lock_guard hold(g_hold_mu);
-  g_hold_line = line;
-}
-
-bool Held() {
-  std::lock_guard hold(g_hold_mu);
-  return g_holding;
-}
-
-void LetGo() {
-  {
-    std::lock_guard hold(g_hold_mu);
-    g_hold_line.clear();
-  }
-  g_hold_cv.notify_all();
+  std::lock_guard lock(g_trace_mu);
+  g_trace.emplace_back(line);
 }
 
 int TraceCount(const std::string& line) {
@@ -115,7 +81,6 @@ class CardThreadsTest : public ::testing::Test {
     SetServerTraceSinkForTesting(&Record);
   }
   void TearDown() override {
-    LetGo();
     threads_.reset();
     for (int d = 0; d < kServerCards; ++d) {
       if (cards_[d].server_opened) CloseZimoDevice(static_cast<uint32_t>(d));
@@ -262,42 +227,6 @@ TEST_F(CardThreadsTest, TheCardsOwnAutoActiveStartsTheMirrorAnNcOpenAsksFor) {
     ASSERT_NE(ZimoSendCommandA(d, "CLOSE"), 0);
     EXPECT_TRUE(Eventually([&] { return ZimoDPRRotBufOpen(d) == 0; }));
   }
-}
-
-// A card open that ends late applies the card's settings while an NC open
-// applies its own wish. Each reads the keys and then sends its commands: had
-// the two interleaved, one that read "off" before the NC wrote "on" could
-// send its "off" after the NC's "on", and the NC's status copies would stand
-// still. The second application waits for the first; the later reading holds.
-TEST_F(CardThreadsTest, TwoApplicationsToOneCardRunOneAfterTheOther) {
-  RegisterPciDevice(0, 0);
-  SetDword("Device0", "DPRAutoActive", 1);
-  ASSERT_NO_FATAL_FAILURE(Start({"pci older"}));
-  ASSERT_NO_FATAL_FAILURE(Open(0));
-  ASSERT_EQ(control_.Command("clock 0 on"), "ok");
-
-  // The first has switched the buffers on and stops as it starts the mirror.
-  HoldAt("ZIMO[0] Dual ported RAM auto updating started.");
-  std::thread first([&] { threads_->ApplyCardDprSettings(0); });
-  ASSERT_TRUE(Eventually([] { return Held(); }));
-  ASSERT_NE(Block(0).RealTimeActive, 0u);
-
-  SetDword("Device0", "DPRAutoActive", 0);
-  std::atomic<bool> second_done{false};
-  std::thread second([&] {
-    threads_->ApplyCardDprSettings(0);
-    second_done = true;
-  });
-  std::this_thread::sleep_for(500ms);  // time enough to send its commands
-  EXPECT_FALSE(second_done) << "the second application ran inside the first";
-  EXPECT_NE(Block(0).RealTimeActive, 0u);
-
-  LetGo();
-  first.join();
-  second.join();
-  EXPECT_EQ(Block(0).RealTimeActive, 0u);
-  EXPECT_EQ(Block(0).BackgroundActive, 0u);
-  EXPECT_TRUE(Eventually([&] { return !threads_->mirror_running(0); }));
 }
 
 // An older card's record count (I59) serves both buffers: record r holds

@@ -1084,6 +1084,9 @@ HRESULT ZimoNC::GetMotorPosStr(int32_t control, int32_t cs, int32_t motor, int32
   if (kind < 0 || kind >= static_cast<int32_t>(axis->position.size())) return S_FALSE;
   std::string text;
   std::string adr;
+  // In the units of the coordinate system's active code of group 6.
+  int32_t metric = 0;
+  GetMetricInput(control, cs, &metric);
   const uint32_t spindle = Words(control).Panel(panel::kSpindleSelect);
   if (axis->isSpindle != 0 && (spindle == 1 || spindle == 3)) {
     nc::NcHold hold(c.locks().control());
@@ -1095,10 +1098,11 @@ HRESULT ZimoNC::GetMotorPosStr(int32_t control, int32_t cs, int32_t motor, int32
     const nc::NcAxis* second = c.axes().FindLetter(Cs(cs), axis->combinedLetter);
     double sum = axis->position[static_cast<std::size_t>(kind)];
     if (second != nullptr) sum += second->position[static_cast<std::size_t>(kind)];
-    text = nc::FormatAxisValue(c.axes(), Cs(cs), *axis, sum);
+    text = nc::FormatAxisValue(*axis, sum, metric != 0);
     adr = text.substr(0, std::min<std::size_t>(2, text.size())) + axis->combinedLetter;
   } else {
-    text = nc::FormatAxisValue(c.axes(), Cs(cs), *axis, axis->position[static_cast<std::size_t>(kind)]);
+    text = nc::FormatAxisValue(*axis, axis->position[static_cast<std::size_t>(kind)],
+                               metric != 0);
   }
   if (adr.empty()) adr = text.substr(0, std::min<std::size_t>(2, text.size()));
   const std::string pos = text.size() > 2 ? text.substr(2) : std::string();

@@ -199,8 +199,8 @@ void NcDryRun::Impl::Load() {
   axes.machineType = static_cast<int>(machine_type);
   axes.numCoordSys = num_cs;
   axes.metricInputCode = static_cast<uint32_t>(table[kMetricInput]);
-  // The machine's units (group 6's default, the panel's metric switch) are
-  // those of the macro variables and of rounded axis words.
+  // The machine's units (group 6's default, the panel's metric switch) until
+  // a program's reading sets its own (G20, G21).
   const bool metric = table.group_default[6] != table[kInchInput];
   for (uint32_t& units : axes.unitsCode) {
     units = static_cast<uint32_t>(metric ? table[kMetricInput] : table[kInchInput]);

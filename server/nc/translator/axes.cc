@@ -188,11 +188,9 @@ bool SetAxisFormatDigits(NcAxisTable& table, NcSettings& settings, unsigned cs, 
   return true;
 }
 
-std::string FormatAxisValue(const NcAxisTable& table, unsigned cs, const NcAxis& axis,
-                            double value) {
+std::string FormatAxisValue(const NcAxis& axis, double value, bool metric) {
   if (axis.Rotary()) return Format(axis.displayDeg.c_str(), value);
-  const bool program_metric = cs <= 1 && table.unitsCode[cs] == table.metricInputCode;
-  if (program_metric) {
+  if (metric) {
     if (!axis.metricUnits) value *= kMmPerInch;
     return Format(axis.displayMm.c_str(), value);
   }

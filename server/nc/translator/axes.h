@@ -100,7 +100,9 @@ struct NcAxisTable {
   bool diameterProgramming = false;
   uint32_t operationMode = 1;
   // The configured metric code of modal group 6 and the current code per
-  // coordinate system.
+  // coordinate system: the machine's default at open, then that of the block
+  // record the program's reading stands on (the macro variables and the PLC
+  // mailbox give values in these units).
   uint32_t metricInputCode = 21;
   std::array<uint32_t, 2> unitsCode{20, 20};
   // The controller's copy of the command block at kDprCommandBlock (dwords).
@@ -123,10 +125,9 @@ int GetAxisFormatDigits(const NcAxisTable& table, unsigned cs, char letter, unsi
 // and rebuilds the display formats. False when the axis does not exist.
 bool SetAxisFormatDigits(NcAxisTable& table, NcSettings& settings, unsigned cs, char letter,
                          unsigned width, unsigned decimals, bool metric);
-// The value as displayed: display format of the axis, converted to the unit
-// the coordinate system's program currently uses for a linear axis.
-std::string FormatAxisValue(const NcAxisTable& table, unsigned cs, const NcAxis& axis,
-                            double value);
+// The value as displayed: display format of the axis, a linear axis's value
+// converted to millimetres when `metric`, else to inches.
+std::string FormatAxisValue(const NcAxis& axis, double value, bool metric);
 
 void DefineAxis(NcCardSide& card, const NcAxis& axis);
 void SetupAxisMotor(NcCardSide& card, const NcAxis& axis);

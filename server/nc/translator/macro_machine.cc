@@ -17,8 +17,18 @@ const NcAxis* NcTablesMacroMachine::AxisAt(unsigned cs, unsigned i) {
   return nullptr;
 }
 
+void NcTablesMacroMachine::SetBlock(unsigned cs, const NcBlockRecord* block) {
+  block_[cs & 1] = block;
+  if (block != nullptr) t_.axes->unitsCode[cs & 1] = static_cast<uint32_t>(block->group_code[6]);
+}
+
 bool NcTablesMacroMachine::Metric(unsigned cs) {
-  return t_.axes->unitsCode[cs & 1] == t_.axes->metricInputCode;
+  // The record itself, not the copy taken when it was set: a G20 or G21
+  // earlier in the line being read counts.
+  const NcBlockRecord* block = block_[cs & 1];
+  const uint32_t units =
+      block != nullptr ? static_cast<uint32_t>(block->group_code[6]) : t_.axes->unitsCode[cs & 1];
+  return units == t_.axes->metricInputCode;
 }
 
 unsigned NcTablesMacroMachine::AxisCount(unsigned cs) {

@@ -304,6 +304,44 @@ TEST_F(MacroDryRun, VariablesOfAMetricMachineReadInMillimetres) {
   EXPECT_NE(out.find(" G1.0F100.0 X101.235 BSTOP\n"), std::string::npos) << out;
 }
 
+// A program's own G20 or G21 sets the units its variables read in: an offset
+// read into a variable and sent back as an axis word lands where the offset
+// was given, and a rounded axis word takes that unit's decimals (inch 4,
+// millimetre 3), whatever units the machine starts in.
+TEST_F(MacroDryRun, VariablesReadInTheUnitsTheProgramSet) {
+  const struct {
+    const char* settings;
+    const char* program;
+    const char* report;
+    const char* moves;  // the G53 move to the offset, then the rounded word in G54
+  } cases[] = {
+      // 1 inch is 25.4 mm; 1.2346 in = 31.35884 mm, plus the offset.
+      {kMetricSettings, "G20\nG10 P1 X1.\n", "G54X1.000\n",
+       " G53.0X25.4 BSTOP\n| G1.0F254.0 X56.75884 BSTOP\n"},
+      // 25.4 mm is 1 inch; 1.235 mm = 0.048622 in, plus the offset.
+      {kSettings, "G21\nG10 P1 X25.4\n", "G54X25.400\n",
+       " G53.0X1.0 BSTOP\n| G1.0F.393701 X1.048622 BSTOP\n"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(home_.path() / "registry.reg") << c.settings;
+    fs::remove(folder_ / "report.txt");
+    NcDryRunResult result;
+    const std::string out = Run(std::string(c.program) +
+                                    "DPRNT[G54X#5221[43]]\n"
+                                    "#1=#5221\n"
+                                    "G53 G1 X#1 F10\n"
+                                    "G1 X[ROUND[1.23456]]\n"
+                                    "M30\n",
+                                &result);
+    EXPECT_TRUE(result.ok) << result.stopped;
+    EXPECT_EQ(ReadAll(folder_ / "report.txt"), c.report) << c.program;
+    const std::string moves = c.moves;
+    const std::size_t bar = moves.find('|');
+    EXPECT_NE(out.find(moves.substr(0, bar)), std::string::npos) << c.program << out;
+    EXPECT_NE(out.find(moves.substr(bar + 1)), std::string::npos) << c.program << out;
+  }
+}
+
 // A sign apart from its digits belongs to value words only: a G or M code's
 // number keeps its sign, and no G code is negative: the word is an error
 // and no G code comes of it.

@@ -157,6 +157,33 @@ TEST_F(NcMacroRunTest, VariablesOfAMetricMachineReadInMillimetres) {
   EXPECT_NE(std::find(log.begin(), log.end(), "&1 X101.235"), log.end()) << Listing(log);
 }
 
+// The same machine running a program in inches (G20): its variables read in
+// inches, so an offset of 1 inch read into a variable and sent back as a
+// machine move goes to 25.4 mm, and a rounded word takes 4 decimals.
+TEST_F(NcMacroRunTest, AProgramInInchesOnAMetricMachineReadsItsVariablesInInches) {
+  PrepareCard();
+  NcSettings s(0, 0);
+  s.SetLong("Code\\Group6", "defaultVal", 21);
+  s.SetLong("CoordSys0", "metricUnits", 1);
+  for (const char* axis : {"AxisX0", "AxisY0", "AxisZ0"}) s.SetLong(axis, "metricUnits", 1);
+  const std::filesystem::path folder = platform::ZimoHome() / "drive_c" / "NC";
+  std::filesystem::create_directories(folder);
+  s.SetText("PROBING", "ReportFile", "C:\\NC\\report.txt");
+  RunProgram(
+      "G20\r\n"
+      "G10 P1 X1.\r\n"
+      "DPRNT[G54X#5221[43]]\r\n"
+      "#1=#5221\r\n"
+      "G53 G1 X#1 F10\r\n"
+      "G1 X[ROUND[1.23456]]\r\n"
+      "M30\r\n");
+  EXPECT_EQ(ReadAll(folder / "report.txt"), "G54X1.000\n");
+  const std::vector<std::string> log = MotionLog(0);
+  // 1 in = 25.4 mm; then 1.2346 in = 31.35884 mm past the offset's 25.4.
+  EXPECT_NE(std::find(log.begin(), log.end(), "&1 X25.4"), log.end()) << Listing(log);
+  EXPECT_NE(std::find(log.begin(), log.end(), "&1 X56.75884"), log.end()) << Listing(log);
+}
+
 // G10.2 L2 has the fill thread reset the card's rotary buffer ("&1 A" first).
 // The program waits at its macro line until the card reports that line's
 // handshake (written here as the card would); what follows it is parsed

@@ -434,7 +434,13 @@ bool NcDryRun::Step(NcDryRunResult* result) {
     context.table = &r.table;
     context.card = &r.card;
     context.env = &r.macros->Variables(program);
-    ParseWords(context, block, text);
+    // A word that did not read refuses the block whole, and its error ends
+    // the run as it stops the server's parser.
+    if (!ParseWords(context, block, text)) {
+      result->ok = false;
+      result->stopped = "line " + std::to_string(program.parse_line) + ": an error ended the run";
+      return false;
+    }
   }
 
   NcTranslatorCs& state = r.translator.cs[cs];

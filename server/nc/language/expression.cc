@@ -51,6 +51,7 @@ class Evaluation {
   bool CloseBracket();
   bool Flush();
   bool Finish();
+  bool Stray();
   double VacantRule(double v);
 
   NcLineCursor& c_;
@@ -96,6 +97,13 @@ bool Evaluation::Flush() {
   return true;
 }
 
+bool Evaluation::Stray() {
+  if (pushed_ == 0) return Fail(kErrTermExpected);
+  if (operands_.size != 1) return Fail(kErrValueStack);
+  if (operator_count_ != 0) return Fail(kErrOperandStack);
+  return Fail(kErrOperatorExpected);
+}
+
 bool Evaluation::Finish() {
   if (pushed_ == 0) return Fail(kErrTermExpected);
   if (operands_.size != 1) return Fail(kErrValueStack);
@@ -129,10 +137,11 @@ double Evaluation::VacantRule(double v) {
 
 bool Evaluation::Run() {
   for (;;) {
-    // A character that starts no token ends the expression where it stands:
-    // what is left on the stacks is not applied, so the end checks refuse an
-    // expression cut short ("2 + 3 $").
-    if (!ClassifyNext(c_)) return Finish();
+    // A character that starts no token ends the expression where it stands,
+    // with an error: what is left on the stacks is not applied, so the end
+    // checks refuse an expression cut short ("2 + 3 $"); one read whole up to
+    // it ("2 $ + 3") has the character where an operator or the end must be.
+    if (!ClassifyNext(c_)) return Stray();
     ++token_count_;
     c_.pos = AfterBlanks(c_.pos);
     switch (c_.kind) {

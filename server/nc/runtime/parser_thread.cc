@@ -118,7 +118,9 @@ struct NcParserSteps {
       context.table = &c.codes_;
       context.card = &c.card_;
       context.env = &c.macros_->Variables(program);
-      ParseWords(context, block, text);
+      // A word that did not read (its error recorded) refuses the block:
+      // nothing of it is sent, and the error stops the reading.
+      if (!ParseWords(context, block, text)) return;
     }
     if (program.parse_line <= program.resume_line) return;
     if (CycleLabelMissing(c, program)) return;

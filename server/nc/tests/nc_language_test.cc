@@ -209,6 +209,11 @@ TEST_F(NcExpressionTest, ReportsTheErrorsOfBadStatements) {
       // A character that starts no token cuts the expression short.
       {"#1 = 2 + 3 $", 0xC011003B}, {"#1 = 2 * 3 , 4", 0xC011003B},
       {"#1 = [2 + 3 !", 0xC011003B}, {"#1 = -SQRT[4 @", 0xC0110045},
+      // ... and so does one read whole up to it: the rest of the line is
+      // neither dropped nor the value assigned.
+      {"#1 = 2 $ + 3", 0xC011003C}, {"#1 = 7 ! 2", 0xC011003C},
+      {"#1 $= 5", 0xC011003C},      {"#1 = [2] , [3]", 0xC011003C},
+      {"#1 = 2 @", 0xC011003C},
   };
   for (const auto& c : cases) {
     card_.errors.clear();

@@ -17,7 +17,7 @@ const char* StartBlock(NcBlockRecord& record, NcBlockRecord* previous, const cha
   return line;
 }
 
-void ParseWords(const NcBlockContext& ctx, NcBlockRecord& r, const char* line) {
+bool ParseWords(const NcBlockContext& ctx, NcBlockRecord& r, const char* line) {
   NcLineCursor cursor;
   cursor.cs = ctx.cs;
   cursor.card = ctx.card;
@@ -25,14 +25,15 @@ void ParseWords(const NcBlockContext& ctx, NcBlockRecord& r, const char* line) {
   cursor.line_number = ctx.line_number;
   cursor.Reset(line);
   const char* p = line;
+  bool all_read = true;
   for (;;) {
     char c = Upper(*p);
     if (c == ':') c = 'O';
     if (ClassOf(c) != kClassLetter) {
-      if (c == '\0' || c == '\n') return;
+      if (c == '\0' || c == '\n') return all_read;
       if (c == '%') {
         r.end_of_tape = 1;
-        return;
+        return all_read;
       }
       if (c == '(') {
         p += 1 + CopyComment(p + 1, r.comment, kCommentCapacity, true);
@@ -41,7 +42,7 @@ void ParseWords(const NcBlockContext& ctx, NcBlockRecord& r, const char* line) {
       }
       if (c == '*') {
         CopyComment(p + 1, r.comment, kCommentCapacity, false);
-        return;
+        return all_read;
       }
       if (c == '/') r.block_delete = 1;
       ++p;
@@ -55,6 +56,7 @@ void ParseWords(const NcBlockContext& ctx, NcBlockRecord& r, const char* line) {
     const bool code = slot == kSlotG || slot == kSlotN || slot == kSlotO;
     const bool read = code ? CodeNumber(cursor) : WordValue(cursor);
     p = cursor.pos > p ? cursor.pos : p + 1;
+    if (!read) all_read = false;
     if (!read || cursor.value == kVacant) continue;
     const double v = cursor.value;
     switch (slot) {

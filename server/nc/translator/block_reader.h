@@ -27,7 +27,9 @@ const char* StartBlock(NcBlockRecord& record, NcBlockRecord* previous, const cha
                        bool dialect, char* buffer, std::size_t size);
 
 // Reads the words of line (ending with a NUL or LF) into record. Words whose
-// value cannot be read are left out (the error is recorded); the line goes on.
-void ParseWords(const NcBlockContext& context, NcBlockRecord& record, const char* line);
+// value cannot be read are left out (the error is recorded) and the line goes
+// on; false when any was: the block must then not reach the card, since it
+// would run without that word.
+bool ParseWords(const NcBlockContext& context, NcBlockRecord& record, const char* line);
 
 }  // namespace zimo::nc

@@ -418,6 +418,37 @@ TEST_F(MacroDryRun, AnyWordThatIsNoFiniteNumberRefusesTheBlock) {
   EXPECT_NE(out.find("CCR 2.5"), std::string::npos) << out;
 }
 
+// A word whose value does not read at all refuses its block whole, as the
+// server's parser does: its error is recorded, no word of the line goes out
+// and the error ends the run. A stray character in an expression (after a
+// whole term too) is such an error, in a block's word and in a statement.
+TEST_F(MacroDryRun, AWordThatDoesNotReadRefusesTheBlock) {
+  const struct {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"G1 X$2 Y5 F100", "error 0xC011003A cs 0 line 2: Term expected\n"},
+      {"G1 X- Y5 F100", "error 0xC011004A cs 0 line 2: Operand stack underflow\n"},
+      {"G1 X#1$+3 Y5 F100", "error 0xC011003C cs 0 line 2: Operator expected\n"},
+      {"G1 X 1.5 Y5 F100",
+       "error 0xC011004E cs 0 line 2: Address code value not found or is invalid\n"},
+      {"#1 = 2 $ + 3", "error 0xC011003C cs 0 line 2: Operator expected\n"},
+      {"IF [1 EQ 1] THEN #1 = 7 $ + 1", "error 0xC011003C cs 0 line 2: Operator expected\n"},
+  };
+  for (const auto& c : cases) {
+    NcDryRunResult result;
+    const std::string out =
+        Run("G1 X1 F100\n" + std::string(c.line) + "\nDPRNT[V#1[43]]\nG1 Y9\nM30\n", &result);
+    EXPECT_FALSE(result.ok) << c.line << "\n" << out;
+    EXPECT_EQ(result.stopped, "line 2: an error ended the run") << c.line;
+    EXPECT_NE(out.find(c.error), std::string::npos) << c.line << "\n" << out;
+    EXPECT_NE(out.find(" X1.0 "), std::string::npos) << c.line << "\n" << out;
+    EXPECT_EQ(out.find("Y5"), std::string::npos) << c.line << "\n" << out;
+    EXPECT_EQ(out.find("Y9"), std::string::npos) << c.line << "\n" << out;
+    EXPECT_FALSE(fs::exists(folder_ / "report.txt")) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace zimo::nc
 

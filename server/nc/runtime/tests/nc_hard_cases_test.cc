@@ -190,6 +190,27 @@ TEST_F(NcHardCasesTest, TheParserReadsNothingWhileTheErrorStateIsFatal) {
   EXPECT_TRUE(Eventually([&] { return c.parser_state(0) == kStateEndMain; }));
 }
 
+// A block with a word that does not read is refused whole: its error is
+// recorded, the parser idles, and the block is never translated, so nothing
+// of its line is queued for the card (before, it went out without that
+// word: the card would move Y alone).
+TEST_F(NcHardCasesTest, ABlockWithAWordThatDoesNotReadIsNeverTranslated) {
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(
+      0, WriteProgram("bad.nc", "G1 X1.25 F100\r\nG1 X$2 Y5.75\r\nG1 Y9.5\r\nM30\r\n")));
+  ASSERT_TRUE(Eventually([&] {
+    NcHold buffer(NcControlTestAccess::BufferLock(c, 0));
+    return c.parser_state(0) == kStateIdle && c.cs(0).queue.empty();
+  }));
+  EXPECT_TRUE(c.parts()->errors().FindError(0xC011003A, NcErrorMode::kFatal, NcErrorType::kCode,
+                                            2, ' '));
+  NcHold buffer(NcControlTestAccess::BufferLock(c, 0));
+  // The last line the translator was given is the first.
+  EXPECT_EQ(c.translator().cs[0].line, 1u);
+  EXPECT_EQ(c.cs(0).currentProgram->parse_line, 2u);
+}
+
 // Both controllers, each on its own card, run their programs at once.
 TEST_F(NcHardCasesTest, TwoControllersOnTwoCardsRunAtOnce) {
   PrepareCard(0, false);

@@ -7,6 +7,7 @@
 #include "corvan/rotary_api.h"
 #include "nc/dryrun/macros.h"
 #include "nc/language/block_record.h"
+#include "nc/language/error_ids.h"
 #include "nc/language/scanner.h"
 #include "nc/translator/axes.h"
 #include "nc/translator/block_reader.h"
@@ -441,6 +442,22 @@ bool NcDryRun::Step(NcDryRunResult* result) {
       result->stopped = "line " + std::to_string(program.parse_line) + ": an error ended the run";
       return false;
     }
+  }
+
+  // A roughing cycle whose Q label never comes stops the run there, as it
+  // stops the server's parser: nothing of it is sent.
+  if (const std::string missing = MissingCycleLabel(program, r.table); !missing.empty()) {
+    NcErrorReport report;
+    report.id = kErrLabelMissing;
+    report.mode = NcErrorMode::kStop;
+    report.type = NcErrorType::kCode;
+    report.line = program.parse_line;
+    report.axis = kNoAxis;
+    report.text = missing;
+    r.card.RecordError(cs, report);
+    result->ok = false;
+    result->stopped = "line " + std::to_string(program.parse_line) + ": an error ended the run";
+    return false;
   }
 
   NcTranslatorCs& state = r.translator.cs[cs];

@@ -70,7 +70,9 @@ bool ParseRange(const char* p, long* from, long* to) {
   p = SkipSpaces(p);
   if (p[0] != '.' || p[1] != '.') return false;
   p = SkipSpaces(p + 2);
-  return RangeNumber(p, to) && GroupOf(*to) == GroupOf(*from) && *to >= *from;
+  if (!RangeNumber(p, to) || GroupOf(*to) != GroupOf(*from) || *to < *from) return false;
+  while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+  return *p == '\0';  // nothing but blanks after the range
 }
 
 void SetWord(NcBlockRecord& block, int slot, double value) {
@@ -133,21 +135,44 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
   bool active = false;
   long next = 0;
   long last = 0;
+  uint32_t range_line = 0;
   std::string line;
   uint32_t number = 0;
   uint32_t first_bad = 0;
   uint32_t bad_count = 0;
+  std::string what = " does not read as a range or a value";
+  // A line that does not read, and everything that would put a value in the
+  // wrong variable or leave one out (a blank line inside a range, a range cut
+  // short by the next range or the file's end, a value with no range), makes
+  // the file one that is kept aside and reported rather than read in part
+  // and saved over.
+  const auto bad = [&](uint32_t at) {
+    if (bad_count++ == 0) first_bad = at;
+    active = false;
+  };
   while (std::getline(in, line)) {
     ++number;
     // A last line without its line feed was cut short by a write.
     const bool cut = in.eof();
+    if (line.find('\0') != std::string::npos) {
+      bad(number);
+      continue;
+    }
     const char* p = SkipSpaces(line.c_str());
     while (*p == '\r' || *p == ' ' || *p == '\t') ++p;
-    if (*p == '\0') continue;
+    if (*p == '\0') {
+      if (active) bad(number);
+      continue;
+    }
     if (*p == 'R' && !cut) {
       long from = 0;
       long to = 0;
-      active = ParseRange(p + 1, &from, &to);
+      if (active || !ParseRange(p + 1, &from, &to)) {
+        bad(number);
+        continue;
+      }
+      active = true;
+      range_line = number;
       next = from;
       last = to;
       continue;
@@ -156,17 +181,19 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
     const char* end = p + 2;
     if (!(p[0] == '#' && p[1] == '0')) v = ConvertNumber(p, &end);
     while (*end == '\r' || *end == ' ' || *end == '\t') ++end;
-    // Only a whole, finite number (or "#0") reads as a value.
-    if (cut || end == p || *end != '\0' || !std::isfinite(v)) {
-      if (bad_count++ == 0) first_bad = number;
-      active = false;  // what follows in the range is no longer in step
+    // Only a whole, finite number (or "#0") inside a range reads as a value.
+    if (cut || !active || end == p || *end != '\0' || !std::isfinite(v)) {
+      bad(number);
       continue;
     }
-    if (!active) continue;
     if (next >= NcCommonVariables::kFirst && next <= NcCommonVariables::kLast) {
       commons.At(static_cast<int>(next)) = v;
     }
     if (++next > last) active = false;
+  }
+  if (active && bad_count == 0) {
+    bad(number + 1);
+    what = " is missing: the file ends inside the range of line " + std::to_string(range_line);
   }
   if (bad_count == 0) {
     if (commons.unreadable_file == path) commons.unreadable_file.clear();
@@ -191,8 +218,7 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
   report.mode = NcErrorMode::kMessage;
   report.type = NcErrorType::kOperatorMessage;
   report.line = first_bad;
-  report.text = std::string(shown_path) + " line " + std::to_string(first_bad) +
-                " does not read as a range or a value" +
+  report.text = std::string(shown_path) + " line " + std::to_string(first_bad) + what +
                 (bad_count > 1 ? " (" + std::to_string(bad_count) + " such lines)" : "") +
                 (kept ? "; the file is kept as " + std::string(shown_path) + suffix
                       : "; the file could not be kept aside (" + std::string(std::strerror(why)) +

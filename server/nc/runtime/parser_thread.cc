@@ -9,6 +9,7 @@
 #include "nc/dryrun/macros.h"
 #include "nc/language/block_record.h"
 #include "nc/language/code_error.h"
+#include "nc/language/error_ids.h"
 #include "nc/language/messages.h"
 #include "nc/runtime/controller.h"
 #include "nc/translator/axes.h"
@@ -32,7 +33,6 @@ constexpr uint32_t kMsgM02End = 0x4011000D;
 constexpr uint32_t kMsgM30End = 0x4011000E;
 constexpr uint32_t kMsgM99End = 0x4011000F;
 constexpr uint32_t kMsgM99Missing = 0x40110010;
-constexpr uint32_t kErrLabelMissing = 0xC011004D;
 
 NcProgramBuffer* Top(NcProgramBuffer* p) {
   while (p != nullptr && p->caller != nullptr) p = p->caller;
@@ -64,30 +64,10 @@ struct NcParserSteps {
   // block is then a code error naming the label (which stops the parser,
   // as any code error of its level), and nothing of it is sent.
   static bool CycleLabelMissing(NcControl& c, NcProgramBuffer& program) {
-    const NcBlockRecord& b = program.block;
-    const NcGroupTable& g = c.codes_;
-    if (g.machine != kMachineLathe || b.capture_flag != 0 || b.group_present[19] == 0) {
-      return false;
-    }
-    const int32_t code = b.group_code[19];
-    const char* name = code == g[kMultiRemovalTurn]   ? "G71"
-                       : code == g[kMultiRemovalFace] ? "G72"
-                       : code == g[kMultiPattern]     ? "G73"
-                                                      : nullptr;
-    if (name == nullptr || !HasWord(b, kSlotP) || !HasWord(b, kSlotQ)) return false;
-    // The search wraps round: a label before the cycle's line is no end.
-    uint32_t found = program.parse_line;
-    if (program.parse_line < program.line_count &&
-        FindLabel(program, &found, 'N', b.addr_value[kSlotQ], false) &&
-        found > program.parse_line) {
-      return false;
-    }
-    char label[64];
-    std::snprintf(label, sizeof label, "N%.0f", b.addr_value[kSlotQ]);
+    const std::string text = MissingCycleLabel(program, c.codes_);
+    if (text.empty()) return false;
     c.AddError(kErrLabelMissing, NcErrorMode::kStop, NcErrorType::kCode, program.parse_line,
-               kNoAxis,
-               std::string("Label ") + label + " (Q of the " + name +
-                   " cycle) not found after the cycle's line: the cycle was not run");
+               kNoAxis, text);
     return true;
   }
 

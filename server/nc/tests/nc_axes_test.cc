@@ -155,14 +155,12 @@ TEST_F(NcAxesTest, FormatsAndDisplayedValues) {
   EXPECT_EQ(stored, "12.5");
   EXPECT_EQ(table_.axes[0].displayMm, "1X%12.5f");
 
-  // Rotary: the value as given; a metric axis shown while the program is in inch.
-  EXPECT_EQ(FormatAxisValue(table_, 0, a, 10.0), "1A   10.000");
-  table_.metricInputCode = 21;
-  table_.unitsCode[0] = 20;
-  EXPECT_EQ(FormatAxisValue(table_, 0, y, 25.4), "1Y   1.0000");
-  table_.unitsCode[0] = 21;
-  EXPECT_EQ(FormatAxisValue(table_, 0, table_.axes[0], 1.0), "1X    25.40000");
-  EXPECT_EQ(FormatAxisValue(table_, 0, y, 1.0), "1Y    1.000");
+  // Rotary: the value as given; a metric axis shown in inches, an inch axis
+  // in millimetres.
+  EXPECT_EQ(FormatAxisValue(a, 10.0, false), "1A   10.000");
+  EXPECT_EQ(FormatAxisValue(y, 25.4, false), "1Y   1.0000");
+  EXPECT_EQ(FormatAxisValue(table_.axes[0], 1.0, true), "1X    25.40000");
+  EXPECT_EQ(FormatAxisValue(y, 1.0, true), "1Y    1.000");
 }
 
 TEST_F(NcAxesTest, PositionsFromTheCard) {

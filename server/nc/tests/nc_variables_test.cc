@@ -48,40 +48,40 @@ class NcVariablesFile : public ::testing::Test {
   NcCommonVariables commons_;
 };
 
-TEST_F(NcVariablesFile, LoadsTheValuesOfValidRangesOnly) {
+TEST_F(NcVariablesFile, LoadsTheValuesOfItsRanges) {
   WriteAll(path_,
-           "R:100..102\n1.5\n#0\n3\n4\n"
-           "R:450..520\n7\n8\n"
-           "R:500..501\r\n  -2.25\r\n\r\n9\r\n");
+           "R:100..102\n1.5\n#0\n3\n"
+           "\n \t\n"
+           "R:500 .. 501\r\n  -2.25\r\n9\r\n");
   commons_.At(101) = 11.0;
   commons_.At(103) = 12.0;
   ASSERT_TRUE(LoadVariablesFile(card_, commons_, path_, "NcVariables.dat"));
   EXPECT_EQ(commons_.At(100), 1.5);
   EXPECT_EQ(commons_.At(101), kVacant);
   EXPECT_EQ(commons_.At(102), 3.0);
-  EXPECT_EQ(commons_.At(103), 12.0);  // the fourth value line is no variable's
-  EXPECT_EQ(commons_.At(450), kVacant);
-  EXPECT_EQ(commons_.At(451), kVacant);
+  EXPECT_EQ(commons_.At(103), 12.0);  // no range of the file names it
   EXPECT_EQ(commons_.At(500), -2.25);
   EXPECT_EQ(commons_.At(501), 9.0);
   EXPECT_TRUE(card_.errors.empty());
 }
 
-TEST_F(NcVariablesFile, RefusesMalformedRangeLines) {
+// A range line that does not read is a line of the file that does not read:
+// the values after it would be lost with the next save.
+TEST_F(NcVariablesFile, AMalformedRangeLineIsReported) {
   for (const char* range : {"R:0..5", "R:100..99", "R100..101", "R:100.101", "R:600..1000",
-                            "R:99..100", "R:100..", "R:100..101x"}) {
+                            "R:99..100", "R:100..", "R:100..101x", "r:100..101"}) {
+    card_.errors.clear();
+    std::filesystem::remove(path_ + ".bad");
     NcCommonVariables commons;
     WriteAll(path_, std::string(range) + "\n1\n2\n");
-    ASSERT_TRUE(LoadVariablesFile(card_, commons, path_, "v"));
+    EXPECT_FALSE(LoadVariablesFile(card_, commons, path_, "v"));
+    ASSERT_EQ(card_.errors.size(), 1u) << range;
+    EXPECT_EQ(card_.errors[0].line, 1u) << range;
     bool any = false;
     for (double v : commons.value) any = any || v != kVacant;
-    // "R:100..101x" still names a valid range: the number ends at "x".
-    EXPECT_EQ(any, std::strcmp(range, "R:100..101x") == 0) << range;
+    EXPECT_FALSE(any) << range;
+    EXPECT_EQ(ReadAll(path_ + ".bad"), std::string(range) + "\n1\n2\n");
   }
-  NcCommonVariables commons;
-  WriteAll(path_, "R:100 .. 101\n1\n2\n");
-  ASSERT_TRUE(LoadVariablesFile(card_, commons, path_, "v"));
-  EXPECT_EQ(commons.At(101), 2.0);
 }
 
 TEST_F(NcVariablesFile, AMissingFileIsReportedWithItsPath) {
@@ -167,6 +167,14 @@ TEST_F(NcVariablesFile, ALineThatDoesNotReadIsReportedAndTheFileKeptAside) {
       {"R:500..501\n-" + std::string(400, '9') + "\n2\n", 2, kVacant},
       {"R:500..502\n4\n5\n6x\n", 4, 5},
       {"R:500..501\n#0\n#05\n", 3, kVacant},
+      // What would put values in the wrong variables: a blank line or NUL
+      // bytes inside a range, a value with no range, a range begun before
+      // the one before it is complete.
+      {"R:500..502\n1\n\n3\n", 3, kVacant},
+      {"R:500..502\n1\n" + std::string(3, '\0') + "\n3\n", 3, kVacant},
+      {std::string(40, '\0'), 1, kVacant},
+      {"R:500..501\n1\n2\n3\n", 4, 2},
+      {"R:500..503\n1\n2\nR:600..601\n5\n6\n", 4, 2},
   };
   for (const auto& c : cases) {
     card_.errors.clear();
@@ -189,6 +197,21 @@ TEST_F(NcVariablesFile, ALineThatDoesNotReadIsReportedAndTheFileKeptAside) {
     ASSERT_TRUE(SaveVariablesFile(card_, commons, path_, "v", 500, 501));
     EXPECT_EQ(ReadAll(path_ + ".bad"), c.text);
   }
+}
+
+// A file that ends before its last range has all its values (cut short at
+// a line's end) names the first line missing.
+TEST_F(NcVariablesFile, AFileEndingInsideARangeIsReported) {
+  WriteAll(path_, "R:100..101\n1\n2\nR:500..509\n1\n2\n");
+  EXPECT_FALSE(LoadVariablesFile(card_, commons_, path_, "C:\\NC\\NcVariables.dat"));
+  ASSERT_EQ(card_.errors.size(), 1u);
+  EXPECT_EQ(card_.errors[0].line, 7u);
+  EXPECT_EQ(card_.errors[0].text.rfind("C:\\NC\\NcVariables.dat line 7 is missing: the file "
+                                       "ends inside the range of line 4; the file is kept as ",
+                                       0),
+            0u)
+      << card_.errors[0].text;
+  EXPECT_TRUE(std::filesystem::exists(path_ + ".bad"));
 }
 
 // Each bad load keeps its own copy; a file that cannot be moved aside stays

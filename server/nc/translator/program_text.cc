@@ -15,6 +15,7 @@
 #include "nc/language/error_ids.h"
 #include "nc/language/scanner.h"
 #include "nc/language/tokens.h"
+#include "nc/translator/axes.h"
 #include "platform/win_error.h"
 
 namespace zimo::nc {
@@ -294,6 +295,28 @@ bool FindLabel(const NcProgramBuffer& b, uint32_t* line, char letter, double val
     i = backward ? (i == 0 ? b.line_count - 1 : i - 1) : (i + 1 == b.line_count ? 0 : i + 1);
   } while (i != start - 1);
   return false;
+}
+
+std::string MissingCycleLabel(const NcProgramBuffer& program, const NcGroupTable& g) {
+  const NcBlockRecord& b = program.block;
+  if (g.machine != kMachineLathe || b.capture_flag != 0 || b.group_present[19] == 0) return {};
+  const int32_t code = b.group_code[19];
+  const char* name = code == g[kMultiRemovalTurn]   ? "G71"
+                     : code == g[kMultiRemovalFace] ? "G72"
+                     : code == g[kMultiPattern]     ? "G73"
+                                                    : nullptr;
+  if (name == nullptr || b.addr_count[kSlotP] == 0 || b.addr_count[kSlotQ] == 0) return {};
+  // The search wraps round: a label before the cycle's line is no end.
+  uint32_t found = program.parse_line;
+  if (program.parse_line < program.line_count &&
+      FindLabel(program, &found, 'N', b.addr_value[kSlotQ], false) &&
+      found > program.parse_line) {
+    return {};
+  }
+  char label[64];
+  std::snprintf(label, sizeof label, "N%.0f", b.addr_value[kSlotQ]);
+  return std::string("Label ") + label + " (Q of the " + name +
+         " cycle) not found after the cycle's line: the cycle was not run";
 }
 
 }  // namespace zimo::nc

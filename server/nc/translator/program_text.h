@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nc/language/block_record.h"
+#include "nc/language/group_table.h"
 #include "nc/language/macro_level.h"
 #include "nc/language/nc_types.h"
 #include "platform/win_path.h"
@@ -135,5 +136,11 @@ NcProgramBuffer* ReturnToCaller(NcProgramBuffer* top);
 // the end are searched for "END" and the value.
 bool FindLabel(const NcProgramBuffer& buffer, uint32_t* line, char letter, double value,
                bool backward);
+
+// A lathe's roughing cycle (G71, G72, G73) on the program's current block
+// collects the blocks after it up to its Q label. When no line after the
+// cycle's carries that label (it would take every later block, the program's
+// end included), the text of the error naming the label; empty otherwise.
+std::string MissingCycleLabel(const NcProgramBuffer& program, const NcGroupTable& table);
 
 }  // namespace zimo::nc

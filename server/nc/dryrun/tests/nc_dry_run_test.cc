@@ -183,6 +183,32 @@ TEST(NcDryRunTest, CycleLineLongerThanTheFileFeedFailsTheRun) {
   EXPECT_EQ(result.blocks, 6u);
 }
 
+// A roughing cycle whose Q label no later line carries stops the run at the
+// cycle's line with the error naming the label, as the server's parser
+// stops there: the lines before it run, nothing of the cycle or after it is
+// sent (before, it took every later block, the program's end included).
+TEST(NcDryRunTest, ARoughingCycleWithoutItsQLabelStopsTheRun) {
+  zimo::testing::TempHome home;
+  const InDirectory in_home(home.path());
+  fs::copy_file(kData / "lathe.reg", platform::RegistryFile());
+  NcDryRun run{NcDryRunOptions{}};
+  const NcDryRunResult result = run.RunText(
+      "G0 X8 Z0.2\nG71 U0.5 R0.1\nG71 P10 Q99 U0.08 W0.01\nN10 G0 X2\nG1 Z-1 F200\n"
+      "N20 X6\nG0 X8.4\nM30\n");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.stopped, "line 3: an error ended the run");
+  std::ostringstream out;
+  run.Print(out);
+  const std::string printed = out.str();
+  EXPECT_NE(printed.find(" G0.0X8.0 Z.2 BSTOP"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("X2.0"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("M30"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("error 0xC011004D cs 0 line 3: Label N99 (Q of the G71 cycle) not "
+                         "found after the cycle's line: the cycle was not run\n"),
+            std::string::npos)
+      << printed;
+}
+
 // The second coordinate system of a machine that has one has no axes: the
 // run is refused rather than run without its axis words.
 TEST(NcDryRunTest, ACoordinateSystemTheMachineLacksIsRefused) {

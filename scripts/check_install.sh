@@ -111,12 +111,14 @@ grep -q '^usage: zimo-drvhost' <<<"$launcher_help" || fail "the ZimoPCI launcher
 
 "$prefix/bin/zimo-cardsim" --model older --pty --com 1 --no-stdin >"$work/card.out" 2>&1 &
 card_pid=$!
-for _ in $(seq 1 100); do
-  grep -qx ready "$work/card.out" 2>/dev/null && break
+# Waited for while the card's process lives (on a busy machine its start can
+# take many seconds); the bound is for a card that hangs before it is ready.
+ready_by=$((SECONDS + 300))
+until grep -qx ready "$work/card.out" 2>/dev/null; do
   kill -0 "$card_pid" 2>/dev/null || fail "zimo-cardsim ended early: $(cat "$work/card.out")"
+  ((SECONDS < ready_by)) || fail "zimo-cardsim did not get ready within 300 s"
   sleep 0.05
 done
-grep -qx ready "$work/card.out" || fail "zimo-cardsim did not get ready"
 # Device 0 is the card on COM1, written by hand as docs/configuration.md
 # shows. The PLC compiler, run first, starts the server and compiles for the
 # card the server identified. COM1's character time-out is the top of its

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <thread>
 
 #include "drivers/zimo_ioctl.h"
 #include "host_process.h"
@@ -228,8 +229,16 @@ TEST_F(HostTest, CardsComeAndGo) {
   ASSERT_TRUE(control.ok());
   auto removal = std::async(std::launch::async, [&] { return Control(*control, "remove 1"); });
   EXPECT_EQ(removal.wait_for(200ms), std::future_status::timeout);  // the handle is open
+  // Once the host has begun the removal it refuses new opens (waited for: on
+  // a busy machine it may not have read the command yet; an open that came
+  // first is closed again at once).
   int32_t refused = 0;
-  EXPECT_FALSE(DeviceFile::Open("\\\\.\\ZimoPCI1", &refused).ok());
+  for (const auto end = std::chrono::steady_clock::now() + 60s;
+       std::chrono::steady_clock::now() < end;) {
+    refused = 0;
+    if (!DeviceFile::Open("\\\\.\\ZimoPCI1", &refused).ok()) break;
+    std::this_thread::sleep_for(2ms);
+  }
   EXPECT_EQ(static_cast<uint32_t>(refused), 0xC0000056u);  // removal in progress
   f.Close();
   ASSERT_EQ(removal.wait_for(20s), std::future_status::ready);

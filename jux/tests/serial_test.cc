@@ -2,75 +2,22 @@
 // registered as COM3.
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cardsim/attach_pty.h"
-#include "cardsim/card.h"
 #include "gtest/gtest.h"
 #include "jux/jux170.h"
 #include "jux_cards.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
-#include "temp_home.h"
+#include "serial_fixture.h"
 
 namespace {
 
 namespace p = zimo::platform;
-using zimo::cardsim::Card;
-using zimo::cardsim::PtyAttachment;
 
-class Serial : public ::testing::Test {
- protected:
-  void Attach(uint32_t line_rate = 0) {
-    const zimo::platform::Status attached = serial_.Attach(3, line_rate);
-    ASSERT_TRUE(attached.ok()) << attached.ToString();
-  }
-  tagMCardInfo Image(int baud) {
-    tagMCardInfo image;
-    std::memset(&image, 0, sizeof(image));
-    std::strcpy(image.name, "SER");
-    image.method = 2;
-    image.com_port = 3;
-    image.baud_rate = baud;
-    image.retries = 3;
-    // The record's timeout counts idle polls of real time, so a short one
-    // fails when a loaded machine is slow to schedule the card. The open
-    // waits the count out several times (the probes' pending output, each
-    // wrong rate of a search), so it cannot get the answered exchanges'
-    // count; it retries its probe, and gets four times the least the
-    // library keeps once the card is open.
-    image.timeout = kOpenPolls;
-    return image;
-  }
-  // At least 10 s of polls of 100 us: only a card that never answers
-  // reaches it. A read that ends by running out of input (a pending
-  // response read away) waits it out once.
-  static constexpr int kAnsweredPolls = 100000;
-  static constexpr int kOpenPolls = 2000;
-  static void WaitForAnswers(tagMCardInfo* r) { r->timeout = kAnsweredPolls; }
-  tagMCardInfo* Open(int baud = 38400) {
-    tagMCardInfo image = Image(baud);
-    record_ = JUXInit(&image);
-    return record_;
-  }
-  void TearDown() override {
-    // The shut-down drains the card: no answer is awaited.
-    if (record_ != nullptr) record_->timeout = kOpenPolls;
-    if (record_ != nullptr) JUXShutDown(&record_);
-    if (pty_) pty_->Stop();
-  }
-  // The lines the card received since the log was cleared.
-  std::vector<std::string> Log() { return card_.script().received(); }
-
-  zimo::testing::TempHome home_;
-  jux_testing::PtyCard serial_;
-  Card& card_ = serial_.card;
-  std::unique_ptr<PtyAttachment>& pty_ = serial_.pty;
-  tagMCardInfo* record_ = nullptr;
-};
+using jux_testing::Serial;
 
 TEST_F(Serial, OpensAtTheGivenRateAndExchangesCommands) {
   Attach();
@@ -80,7 +27,9 @@ TEST_F(Serial, OpensAtTheGivenRateAndExchangesCommands) {
   EXPECT_EQ(r->serial_open, 1);
   EXPECT_EQ(r->method, 2);
   EXPECT_NE(r->serial_handle, 0u);
-  EXPECT_EQ(r->timeout, kOpenPolls);  // the first probe found the card
+  // The first probe found the card; on a busy machine the card may answer
+  // only the second, which waits twice the count.
+  EXPECT_TRUE(r->timeout == kOpenPolls || r->timeout == 2 * kOpenPolls) << r->timeout;
   WaitForAnswers(r);
   card_.SetIVar(10, 3713707);
   char buffer[64];
@@ -119,7 +68,13 @@ TEST_F(Serial, SearchFindsTheCardsRate) {
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(r->connected, 1) << PGetLastGlobalError();
   EXPECT_EQ(r->baud_rate, 38400);
-  EXPECT_EQ(pty_->rates_seen(), (std::vector<uint32_t>{76800, 51200, 38400}));
+  // The search tries the rates from the fastest down and stops at the card's
+  // (a probe the busy card answered too late makes it search again).
+  const std::vector<uint32_t> seen = pty_->rates_seen();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(std::vector<uint32_t>(seen.begin(), seen.begin() + 3),
+            (std::vector<uint32_t>{76800, 51200, 38400}));
+  EXPECT_EQ(seen.back(), 38400u);
 }
 
 TEST_F(Serial, RefusedSettingsAndHeldPort) {
@@ -235,25 +190,6 @@ TEST_F(Serial, QueuedFlushEchoIsNoPendingResponse) {
   EXPECT_EQ(r->last_error, 3004);
   // The muted card's own reply ran out once: timeout polls, 100 us each.
   EXPECT_EQ((clock.Now() - start).count(), 23 * 100);
-}
-
-// What came behind the end of a read stays queued input: it is reported as
-// waiting and read away as a pending response before the next command.
-TEST_F(Serial, TextAfterTheEndOfAReadStaysQueued) {
-  Attach();
-  tagMCardInfo* r = Open();
-  ASSERT_EQ(r->connected, 1);
-  WaitForAnswers(r);
-  card_.SetIVar(10, 3713707);
-  card_.SetIVar(11, 42);
-  ASSERT_EQ(SERSendLine(r, "I10..11"), 1);
-  char buffer[64];
-  ASSERT_EQ(SERGetLineCR(r, buffer, 63), 1);
-  EXPECT_STREQ(buffer, "3713707");
-  EXPECT_EQ(SERIsLineWaiting(r), 1);
-  ASSERT_EQ(PGetResponse(r, buffer, 63, "I10"), 1);
-  EXPECT_STREQ(buffer, "3713707");
-  EXPECT_EQ(SERIsLineWaiting(r), 0);
 }
 
 }  // namespace

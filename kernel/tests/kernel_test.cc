@@ -182,8 +182,16 @@ TEST(RemoveLockTest, RemovalWaitsForEveryHolder) {
   ASSERT_EQ(lock.Acquire(), kStatusSuccess);  // an open handle
   ASSERT_EQ(lock.Acquire(), kStatusSuccess);  // the removal's own request
   auto removal = std::async(std::launch::async, [&lock] { lock.ReleaseAndWait(); });
-  EXPECT_EQ(removal.wait_for(50ms), std::future_status::timeout);
+  // Once the removal has begun, no one new gets the lock (waited for: a busy
+  // machine may not have run the removal's thread yet), and the removal
+  // waits for the open handle.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!lock.removing() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(lock.removing());
   EXPECT_EQ(lock.Acquire(), kStatusDeletePending);
+  EXPECT_EQ(removal.wait_for(50ms), std::future_status::timeout);
   lock.Release();  // the handle closes
   EXPECT_EQ(removal.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(lock.holders(), 0);

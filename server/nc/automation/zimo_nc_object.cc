@@ -1410,7 +1410,10 @@ bool WithVariables(int32_t control, int32_t cs, F&& use) {
   // since the variables keep pointing at the level they were given.
   static nc::NcProgramBuffer idle[2][2];
   nc::NcProgramBuffer* level = c.cs(Cs(cs)).currentProgram;
-  if (level == nullptr) level = &idle[control & 1][Cs(cs)];
+  if (level == nullptr) {
+    level = &idle[control & 1][Cs(cs)];
+    level->cs = Cs(cs);  // its locals are those of that system
+  }
   auto* variables = dynamic_cast<nc::NcVariables*>(&macros->Variables(*level));
   return variables != nullptr && use(*variables);
 }

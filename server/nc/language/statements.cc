@@ -238,6 +238,13 @@ void LineRun::Run(const char* line) {
       condition_ = c_.value != 0.0 && c_.value != kVacant;
       continue;
     }
+    // A character no word or statement holds ("X[2]$+3", "X2,5"): what
+    // follows it would be dropped from the line without a word.
+    if (ClassOf(ch) == kClassOther) {
+      if (!condition_) return;
+      c_.Fail(kErrAddressValue);
+      return;
+    }
     if (ch < 'A' || ch > 'Z') {
       ++c_.pos;
       continue;

@@ -99,8 +99,13 @@ struct NcParserSteps {
       context.card = &c.card_;
       context.env = &c.macros_->Variables(program);
       // A word that did not read (its error recorded) refuses the block:
-      // nothing of it is sent, and the error stops the reading.
-      if (!ParseWords(context, block, text)) return;
+      // nothing of it is sent, the error stops the reading, and the state
+      // the next line starts from is that before it.
+      if (!ParseWords(context, block, text)) {
+        block = s.previousBlock;
+        ClearForNewBlock(block);
+        return;
+      }
     }
     if (program.parse_line <= program.resume_line) return;
     if (CycleLabelMissing(c, program)) return;

@@ -156,6 +156,9 @@ void NcControl::RewindProgram(unsigned cs, bool abort) {
   top->pass_count = 0;
   top->parse_line = 0;
   top->resume_line = 0;
+  // A roughing cycle's contour left unfinished (an error stopped the reading
+  // inside it) does not take the program's first lines when it starts again.
+  top->block.capture_flag = 0;
   s.cutLine = 0;
   s.resumeRestate = false;
   s.resumeCutLine = 0;

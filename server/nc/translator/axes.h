@@ -99,10 +99,9 @@ struct NcAxisTable {
   int machineType = 1;
   bool diameterProgramming = false;
   uint32_t operationMode = 1;
-  // The configured metric code of modal group 6 and the current code per
-  // coordinate system: the machine's default at open, then that of the block
-  // record the program's reading stands on (the macro variables and the PLC
-  // mailbox give values in these units).
+  // The configured metric code of modal group 6, and the machine's default
+  // code per coordinate system (set at open: the PLC mailbox's values, and
+  // the macro variables' when no program's record says).
   uint32_t metricInputCode = 21;
   std::array<uint32_t, 2> unitsCode{20, 20};
   // The controller's copy of the command block at kDprCommandBlock (dwords).

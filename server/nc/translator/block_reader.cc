@@ -1,5 +1,7 @@
 #include "nc/translator/block_reader.h"
 
+#include "nc/language/code_error.h"
+#include "nc/language/error_ids.h"
 #include "nc/language/expression.h"
 #include "nc/language/tokens.h"
 
@@ -45,6 +47,12 @@ bool ParseWords(const NcBlockContext& ctx, NcBlockRecord& r, const char* line) {
         return all_read;
       }
       if (c == '/') r.block_delete = 1;
+      // A character no word holds ("X2,5", "X2$+3"): what follows it would
+      // be dropped from the block without a word.
+      if (ClassOf(c) == kClassOther && ctx.card != nullptr) {
+        CodeError(*ctx.card, ctx.cs, ctx.line_number, kErrAddressValue);
+        return false;
+      }
       ++p;
       continue;
     }

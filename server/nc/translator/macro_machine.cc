@@ -1,6 +1,7 @@
 #include "nc/translator/macro_machine.h"
 
 #include "nc/language/block_record.h"
+#include "nc/language/group_table.h"
 #include "nc/translator/axes.h"
 #include "nc/translator/offsets.h"
 #include "nc/translator/tools.h"
@@ -17,18 +18,17 @@ const NcAxis* NcTablesMacroMachine::AxisAt(unsigned cs, unsigned i) {
   return nullptr;
 }
 
-void NcTablesMacroMachine::SetBlock(unsigned cs, const NcBlockRecord* block) {
-  block_[cs & 1] = block;
-  if (block != nullptr) t_.axes->unitsCode[cs & 1] = static_cast<uint32_t>(block->group_code[6]);
-}
-
 bool NcTablesMacroMachine::Metric(unsigned cs) {
-  // The record itself, not the copy taken when it was set: a G20 or G21
-  // earlier in the line being read counts.
+  // The unit code of the record the reading stands on (a G20 or G21 earlier
+  // in the line counts); the machine's when it holds neither (a client's
+  // level with no program).
   const NcBlockRecord* block = block_[cs & 1];
-  const uint32_t units =
-      block != nullptr ? static_cast<uint32_t>(block->group_code[6]) : t_.axes->unitsCode[cs & 1];
-  return units == t_.axes->metricInputCode;
+  const uint32_t units = block != nullptr ? static_cast<uint32_t>(block->group_code[6]) : 0;
+  if (units == t_.axes->metricInputCode ||
+      (t_.codes != nullptr && units == static_cast<uint32_t>((*t_.codes)[kInchInput]))) {
+    return units == t_.axes->metricInputCode;
+  }
+  return t_.axes->unitsCode[cs & 1] == t_.axes->metricInputCode;
 }
 
 unsigned NcTablesMacroMachine::AxisCount(unsigned cs) {

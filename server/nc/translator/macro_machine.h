@@ -22,7 +22,7 @@ class NcTablesMacroMachine final : public NcMacroMachine {
   // The block record of each coordinate system: its H selects the tool, and
   // its unit code (G20/G21, as the program set it so far) the units in which
   // offsets, tool values and positions read.
-  void SetBlock(unsigned cs, const NcBlockRecord* block);
+  void SetBlock(unsigned cs, const NcBlockRecord* block) { block_[cs & 1] = block; }
   // The card's answer to a query; none when not set.
   void SetResponder(std::function<std::string(std::string_view)> respond) {
     respond_ = std::move(respond);

@@ -793,6 +793,12 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
     if (s.Present(slot) && !std::isfinite(s.Value(slot))) {
       const char letter[2] = {kAddressNames[slot + 1], '\0'};
       if (tables.card != nullptr) CodeError(*tables.card, cs, state.line, kErrCodeInvalid, {letter});
+      // Nor does it change the state the next block starts from: its modal
+      // codes, feed and tool words go with it (the card never got them).
+      if (state.previous != nullptr) {
+        b = *state.previous;
+        ClearForNewBlock(b);
+      }
       return 0;
     }
   }

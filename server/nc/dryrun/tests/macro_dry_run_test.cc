@@ -389,7 +389,7 @@ TEST_F(MacroDryRun, AnAxisWordThatIsNoFiniteNumberRefusesTheBlock) {
 
 // The same for every other value word: arc centres and radius, a rotation,
 // a dwell, the speed, the feed, a tool value and tool and offset numbers.
-// Nothing of the block reaches the card and no state changes.
+// Nothing of the block reaches the card.
 TEST_F(MacroDryRun, AnyWordThatIsNoFiniteNumberRefusesTheBlock) {
   const std::string big = "1" + std::string(160, '0');
   const struct {
@@ -418,6 +418,28 @@ TEST_F(MacroDryRun, AnyWordThatIsNoFiniteNumberRefusesTheBlock) {
   EXPECT_NE(out.find("CCR 2.5"), std::string::npos) << out;
 }
 
+// A refused block leaves no state behind: the blocks after it start from
+// the state before it (its feed, distance mode and M30 never took effect).
+TEST_F(MacroDryRun, ABlockRefusedForAWordThatIsNoFiniteNumberChangesNoState) {
+  const std::string big = "#1=1" + std::string(160, '0') + "*1" + std::string(160, '0') + "\n";
+  const struct {
+    std::string program;
+    const char* next;  // the text of the block after the refused one
+  } cases[] = {
+      {"G1 X0 F100\n" + big + "F#1\nG1 X1\nM30\n", " G1.0F100.0 X1.0 BSTOP\n"},
+      // Y1 in G90 with the G54 offset of 10, not 1 further in G91.
+      {"G10 P1 Y10\nG90 G54 G1 F100\n" + big + "G91 G1 X[#1] Y1\nG1 Y1\nM30\n",
+       " G1.0F100.0 Y11.0 BSTOP\n"},
+      // The program does not end at the refused block's M30.
+      {"G1 X0 F100\n" + big + "G1 X#1 M30\nG1 X4\nM30\n", " G1.0F100.0 X4.0 BSTOP\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = Run(c.program);
+    EXPECT_NE(out.find("error 0xC0110057 cs 0 line "), std::string::npos) << c.program << out;
+    EXPECT_NE(out.find(c.next), std::string::npos) << c.program << out;
+  }
+}
+
 // A word whose value does not read at all refuses its block whole, as the
 // server's parser does: its error is recorded, no word of the line goes out
 // and the error ends the run. A stray character in an expression (after a
@@ -434,6 +456,14 @@ TEST_F(MacroDryRun, AWordThatDoesNotReadRefusesTheBlock) {
        "error 0xC011004E cs 0 line 2: Address code value not found or is invalid\n"},
       {"#1 = 2 $ + 3", "error 0xC011003C cs 0 line 2: Operator expected\n"},
       {"IF [1 EQ 1] THEN #1 = 7 $ + 1", "error 0xC011003C cs 0 line 2: Operator expected\n"},
+      // A character no word holds, after a plain or bracketed value too (a
+      // decimal comma read as X2 would move to the wrong place).
+      {"G1 X2,5 Y5 F100",
+       "error 0xC011004E cs 0 line 2: Address code value not found or is invalid\n"},
+      {"G1 X2$+3 Y5 F100",
+       "error 0xC011004E cs 0 line 2: Address code value not found or is invalid\n"},
+      {"G1 X[2]$+3 Y5 F100",
+       "error 0xC011004E cs 0 line 2: Address code value not found or is invalid\n"},
   };
   for (const auto& c : cases) {
     NcDryRunResult result;

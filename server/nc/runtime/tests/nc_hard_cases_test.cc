@@ -193,12 +193,12 @@ TEST_F(NcHardCasesTest, TheParserReadsNothingWhileTheErrorStateIsFatal) {
 // A block with a word that does not read is refused whole: its error is
 // recorded, the parser idles, and the block is never translated, so nothing
 // of its line is queued for the card (before, it went out without that
-// word: the card would move Y alone).
+// word: the card would move Y alone), nor does its distance mode stay.
 TEST_F(NcHardCasesTest, ABlockWithAWordThatDoesNotReadIsNeverTranslated) {
   NcControl& c = Control(0);
   ASSERT_TRUE(c.Open(0));
   ASSERT_TRUE(c.LoadProgram(
-      0, WriteProgram("bad.nc", "G1 X1.25 F100\r\nG1 X$2 Y5.75\r\nG1 Y9.5\r\nM30\r\n")));
+      0, WriteProgram("bad.nc", "G90 G1 X1.25 F100\r\nG91 G1 X$2 Y5.75\r\nG1 Y9.5\r\nM30\r\n")));
   ASSERT_TRUE(Eventually([&] {
     NcHold buffer(NcControlTestAccess::BufferLock(c, 0));
     return c.parser_state(0) == kStateIdle && c.cs(0).queue.empty();
@@ -209,6 +209,9 @@ TEST_F(NcHardCasesTest, ABlockWithAWordThatDoesNotReadIsNeverTranslated) {
   // The last line the translator was given is the first.
   EXPECT_EQ(c.translator().cs[0].line, 1u);
   EXPECT_EQ(c.cs(0).currentProgram->parse_line, 2u);
+  // The refused line's G91 did not stay: the next line read (once the errors
+  // are reset) starts in G90, as the card does.
+  EXPECT_EQ(c.cs(0).currentProgram->block.group_code[3], 90);
 }
 
 // Both controllers, each on its own card, run their programs at once.

@@ -212,5 +212,33 @@ TEST_F(NcLatheRunTest, ARoughingCycleWithoutItsQLabelIsAnErrorNamingIt) {
   EXPECT_EQ(MotionLog(0), expected) << Listing(MotionLog(0));
 }
 
+// An error inside a roughing cycle's contour stops the reading with the
+// contour unfinished; a rewind starts the program again with no contour
+// being collected (else its first lines, its own G71 included, would go
+// into the old contour).
+TEST_F(NcLatheRunTest, ARewindAfterAnErrorInsideAContourCollectsNothing) {
+  PrepareLathe(0, 0);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(
+      0, WriteProgram("typo.nc",
+                      "G62.1\r\nG0 X8 Z0.2\r\nG71 U0.5 R0.1\r\nG71 P10 Q20 U0.08 W0.01\r\n"
+                      "N10 G0 X$2\r\nG1 Z-1 F200\r\nN20 X6\r\nG0 X8.4\r\nM30\r\n")));
+  ASSERT_TRUE(Eventually([&] {
+    NcHold buffer(c.locks().buffer(0));
+    return c.parser_state(0) == kStateIdle && c.cs(0).currentProgram->parse_line == 5;
+  }));
+  {
+    NcHold buffer(c.locks().buffer(0));
+    ASSERT_NE(c.cs(0).currentProgram->block.capture_flag, 0u);  // stopped inside it
+  }
+  // (The error stays: while it is fatal the parser reads nothing, so what
+  // the rewind left is what the next reading starts from.)
+  c.RewindProgram(0, false);
+  NcHold buffer(c.locks().buffer(0));
+  EXPECT_EQ(c.cs(0).currentProgram->parse_line, 0u);
+  EXPECT_EQ(c.cs(0).currentProgram->block.capture_flag, 0u);
+}
+
 }  // namespace
 }  // namespace zimo::nc::testing

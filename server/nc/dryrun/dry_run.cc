@@ -201,7 +201,7 @@ void NcDryRun::Impl::Load() {
   axes.numCoordSys = num_cs;
   axes.metricInputCode = static_cast<uint32_t>(table[kMetricInput]);
   // The machine's units (group 6's default, the panel's metric switch) until
-  // a program's reading sets its own (G20, G21).
+  // a program's reading sets its own (G20, G21; see NcTablesMacroMachine).
   const bool metric = table.group_default[6] != table[kInchInput];
   for (uint32_t& units : axes.unitsCode) {
     units = static_cast<uint32_t>(metric ? table[kMetricInput] : table[kInchInput]);

@@ -288,6 +288,12 @@ void CollectCallArguments(NcMacroContext& ctx, NcLineCursor& c) {
       if (*c.pos == ')') ++c.pos;
       continue;
     }
+    // As in a block: an argument must not lose what follows a stray
+    // character ("X1,5").
+    if (IsStrayCharacter(ch)) {
+      c.Fail(kErrAddressValue);
+      return;
+    }
     if (ch < 'A' || ch > 'Z') {
       ++c.pos;
       continue;

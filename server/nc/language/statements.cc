@@ -240,7 +240,7 @@ void LineRun::Run(const char* line) {
     }
     // A character no word or statement holds ("X[2]$+3", "X2,5"): what
     // follows it would be dropped from the line without a word.
-    if (ClassOf(ch) == kClassOther) {
+    if (IsStrayCharacter(ch)) {
       if (!condition_) return;
       c_.Fail(kErrAddressValue);
       return;

@@ -21,6 +21,13 @@ inline bool IsBlankClass(char c) {
   const CharClass k = ClassOf(c);
   return k == kClassBlank || k == kClassEnd;
 }
+// A printable character that no word, statement or comment holds ("$", ",",
+// "!", "@", ")", ...): a line that has one outside its comments is refused,
+// since what follows it would be dropped without a word. Control characters
+// and bytes above 127 (a form feed, a byte-order mark) are skipped as blanks.
+inline bool IsStrayCharacter(char c) {
+  return c >= 0x21 && c <= 0x7E && ClassOf(c) == kClassOther;
+}
 inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -381,8 +381,9 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
   // Units per coordinate system, then probing (both kept by the monitor's parts).
   const bool metric = codes_.group_default[6] != codes_.code[kInchInput];
   for (unsigned n = 0; n < num_cs; ++n) parts_->panel().SetMetricInput(metric);
-  // The units of the macro variables and of a rounded axis word start from
-  // the same switch, until a program's reading sets its own (G20, G21).
+  // The units of the macro variables, of a rounded axis word and of the PLC
+  // mailbox start from the same switch, until a program's reading sets its
+  // own (G20, G21; see NcTablesMacroMachine).
   for (uint32_t& units : axes_.unitsCode) {
     units = static_cast<uint32_t>(metric ? codes_.code[kMetricInput] : codes_.code[kInchInput]);
   }

@@ -85,6 +85,14 @@ struct NcParserSteps {
     program.resume_line = 0;
   }
 
+  // A line refused for an error (a word that did not read, a statement that
+  // failed) leaves none of its words in the record the next line starts
+  // from: its modal codes and feed never reached the card.
+  static void UndoRefusedLine(NcCoordSysState& s, NcProgramBuffer& program) {
+    program.block = s.previousBlock;
+    ClearForNewBlock(program.block);
+  }
+
   // Parses the words of an ordinary line, translates the block when the
   // program is past its resume line, and queues its text and its end.
   static void TranslateAndQueue(NcControl& c, unsigned cs, NcProgramBuffer& program,
@@ -102,8 +110,7 @@ struct NcParserSteps {
       // nothing of it is sent, the error stops the reading, and the state
       // the next line starts from is that before it.
       if (!ParseWords(context, block, text)) {
-        block = s.previousBlock;
-        ClearForNewBlock(block);
+        UndoRefusedLine(s, program);
         return;
       }
     }
@@ -250,6 +257,7 @@ struct NcParserSteps {
         break;
       }
       const LineKind kind = c.macros_->RunLine(program, &s.previousBlock, text);
+      if (kind == LineKind::kFailed) UndoRefusedLine(s, program);
       if (kind == LineKind::kFailed || kind == LineKind::kMacroOnly) continue;
       TranslateAndQueue(c, cs, program, kind, text);
       buffer.Release();
@@ -265,6 +273,7 @@ struct NcParserSteps {
     const std::string text = std::move(s.heldLine);
     s.heldLine.clear();
     const LineKind kind = c.macros_->RunLine(program, &s.previousBlock, text.c_str());
+    if (kind == LineKind::kFailed) UndoRefusedLine(s, program);
     if (kind == LineKind::kMacroBlock || kind == LineKind::kCall) {
       TranslateAndQueue(c, cs, program, kind, text.c_str());
     } else {

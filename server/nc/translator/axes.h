@@ -99,9 +99,10 @@ struct NcAxisTable {
   int machineType = 1;
   bool diameterProgramming = false;
   uint32_t operationMode = 1;
-  // The configured metric code of modal group 6, and the machine's default
-  // code per coordinate system (set at open: the PLC mailbox's values, and
-  // the macro variables' when no program's record says).
+  // The configured metric code of modal group 6, and the current code per
+  // coordinate system: the machine's default at open, then that of the last
+  // record the program's reading stood on that held one (the PLC mailbox's
+  // units, and the macro variables' when the record read from holds none).
   uint32_t metricInputCode = 21;
   std::array<uint32_t, 2> unitsCode{20, 20};
   // The controller's copy of the command block at kDprCommandBlock (dwords).

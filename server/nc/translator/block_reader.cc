@@ -49,7 +49,7 @@ bool ParseWords(const NcBlockContext& ctx, NcBlockRecord& r, const char* line) {
       if (c == '/') r.block_delete = 1;
       // A character no word holds ("X2,5", "X2$+3"): what follows it would
       // be dropped from the block without a word.
-      if (ClassOf(c) == kClassOther && ctx.card != nullptr) {
+      if (IsStrayCharacter(c) && ctx.card != nullptr) {
         CodeError(*ctx.card, ctx.cs, ctx.line_number, kErrAddressValue);
         return false;
       }

@@ -18,17 +18,30 @@ const NcAxis* NcTablesMacroMachine::AxisAt(unsigned cs, unsigned i) {
   return nullptr;
 }
 
+bool NcTablesMacroMachine::UnitCode(const NcBlockRecord* block, uint32_t* code) const {
+  if (block == nullptr) return false;
+  const auto units = static_cast<uint32_t>(block->group_code[6]);
+  if (units != t_.axes->metricInputCode &&
+      (t_.codes == nullptr || units != static_cast<uint32_t>((*t_.codes)[kInchInput]))) {
+    return false;
+  }
+  *code = units;
+  return true;
+}
+
+void NcTablesMacroMachine::SetBlock(unsigned cs, const NcBlockRecord* block) {
+  block_[cs & 1] = block;
+  uint32_t units = 0;
+  if (UnitCode(block, &units)) t_.axes->unitsCode[cs & 1] = units;
+}
+
 bool NcTablesMacroMachine::Metric(unsigned cs) {
   // The unit code of the record the reading stands on (a G20 or G21 earlier
-  // in the line counts); the machine's when it holds neither (a client's
-  // level with no program).
-  const NcBlockRecord* block = block_[cs & 1];
-  const uint32_t units = block != nullptr ? static_cast<uint32_t>(block->group_code[6]) : 0;
-  if (units == t_.axes->metricInputCode ||
-      (t_.codes != nullptr && units == static_cast<uint32_t>((*t_.codes)[kInchInput]))) {
-    return units == t_.axes->metricInputCode;
-  }
-  return t_.axes->unitsCode[cs & 1] == t_.axes->metricInputCode;
+  // in the line counts); the system's current units when it holds neither (a
+  // client's level with no program).
+  uint32_t units = t_.axes->unitsCode[cs & 1];
+  UnitCode(block_[cs & 1], &units);
+  return units == t_.axes->metricInputCode;
 }
 
 unsigned NcTablesMacroMachine::AxisCount(unsigned cs) {

@@ -22,7 +22,9 @@ class NcTablesMacroMachine final : public NcMacroMachine {
   // The block record of each coordinate system: its H selects the tool, and
   // its unit code (G20/G21, as the program set it so far) the units in which
   // offsets, tool values and positions read.
-  void SetBlock(unsigned cs, const NcBlockRecord* block) { block_[cs & 1] = block; }
+  // The record's unit code also becomes the system's current units (the PLC
+  // mailbox's) when it holds one.
+  void SetBlock(unsigned cs, const NcBlockRecord* block);
   // The card's answer to a query; none when not set.
   void SetResponder(std::function<std::string(std::string_view)> respond) {
     respond_ = std::move(respond);
@@ -50,6 +52,9 @@ class NcTablesMacroMachine final : public NcMacroMachine {
   bool Metric(unsigned cs);
 
   NcControlTables& t_;
+  // True, with *code, when the record holds the inch or the metric code.
+  bool UnitCode(const NcBlockRecord* block, uint32_t* code) const;
+
   const NcBlockRecord* block_[2] = {nullptr, nullptr};
   std::function<std::string(std::string_view)> respond_;
   bool spran_ = false;

@@ -464,6 +464,7 @@ TEST_F(MacroDryRun, AWordThatDoesNotReadRefusesTheBlock) {
        "error 0xC011004E cs 0 line 2: Address code value not found or is invalid\n"},
       {"G1 X[2]$+3 Y5 F100",
        "error 0xC011004E cs 0 line 2: Address code value not found or is invalid\n"},
+      {"G65 P5001 X1,5 Y5", "error 0xC011004E cs 0 line 2: Address code value not found or is invalid\n"},
   };
   for (const auto& c : cases) {
     NcDryRunResult result;
@@ -477,6 +478,12 @@ TEST_F(MacroDryRun, AWordThatDoesNotReadRefusesTheBlock) {
     EXPECT_EQ(out.find("Y9"), std::string::npos) << c.line << "\n" << out;
     EXPECT_FALSE(fs::exists(folder_ / "report.txt")) << c.line;
   }
+  // A byte-order mark, a form feed and bytes of a comment's text are no
+  // stray characters: the program reads.
+  NcDryRunResult result;
+  const std::string out = Run("\xEF\xBB\xBFG1 X1 F100 (Ma\xC3\x9F, $5)\n\x0C\nG1 Y2\nM30\n", &result);
+  EXPECT_TRUE(result.ok) << result.stopped << out;
+  EXPECT_NE(out.find(" G1.0F100.0 Y2.0 BSTOP\n"), std::string::npos) << out;
 }
 
 }  // namespace

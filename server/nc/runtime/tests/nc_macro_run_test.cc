@@ -40,6 +40,21 @@ class NcMacroRunTest : public NcCardTest {
     ASSERT_TRUE(HomeMotors(0, 3));
   }
 
+  // The card as above on a machine in millimetres throughout (group 6's
+  // default G21, its system and axes metric), printing DPRNT lines to
+  // C:\NC\report.txt; the report's folder.
+  std::filesystem::path PrepareMetricMachine() {
+    PrepareCard();
+    NcSettings s(0, 0);
+    s.SetLong("Code\\Group6", "defaultVal", 21);
+    s.SetLong("CoordSys0", "metricUnits", 1);
+    for (const char* axis : {"AxisX0", "AxisY0", "AxisZ0"}) s.SetLong(axis, "metricUnits", 1);
+    const std::filesystem::path folder = platform::ZimoHome() / "drive_c" / "NC";
+    std::filesystem::create_directories(folder);
+    s.SetText("PROBING", "ReportFile", "C:\\NC\\report.txt");
+    return folder;
+  }
+
   // Opens controller 0, loads main.nc and runs it to its end: auto mode on
   // the panel, the cycle start once the parser waits for the card (at a
   // call, a macro line or the program's end), and the part counted.
@@ -136,14 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 // variables print in millimetres, and a rounded axis word takes the
 // millimetre format's three decimals.
 TEST_F(NcMacroRunTest, VariablesOfAMetricMachineReadInMillimetres) {
-  PrepareCard();
-  NcSettings s(0, 0);
-  s.SetLong("Code\\Group6", "defaultVal", 21);
-  s.SetLong("CoordSys0", "metricUnits", 1);
-  for (const char* axis : {"AxisX0", "AxisY0", "AxisZ0"}) s.SetLong(axis, "metricUnits", 1);
-  const std::filesystem::path folder = platform::ZimoHome() / "drive_c" / "NC";
-  std::filesystem::create_directories(folder);
-  s.SetText("PROBING", "ReportFile", "C:\\NC\\report.txt");
+  const std::filesystem::path folder = PrepareMetricMachine();
   RunProgram(
       "G10 P1 X100.\r\n"
       "G10 P1001 Z50. R4.\r\n"
@@ -161,14 +169,7 @@ TEST_F(NcMacroRunTest, VariablesOfAMetricMachineReadInMillimetres) {
 // inches, so an offset of 1 inch read into a variable and sent back as a
 // machine move goes to 25.4 mm, and a rounded word takes 4 decimals.
 TEST_F(NcMacroRunTest, AProgramInInchesOnAMetricMachineReadsItsVariablesInInches) {
-  PrepareCard();
-  NcSettings s(0, 0);
-  s.SetLong("Code\\Group6", "defaultVal", 21);
-  s.SetLong("CoordSys0", "metricUnits", 1);
-  for (const char* axis : {"AxisX0", "AxisY0", "AxisZ0"}) s.SetLong(axis, "metricUnits", 1);
-  const std::filesystem::path folder = platform::ZimoHome() / "drive_c" / "NC";
-  std::filesystem::create_directories(folder);
-  s.SetText("PROBING", "ReportFile", "C:\\NC\\report.txt");
+  const std::filesystem::path folder = PrepareMetricMachine();
   RunProgram(
       "G20\r\n"
       "G10 P1 X1.\r\n"

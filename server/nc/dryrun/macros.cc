@@ -133,11 +133,21 @@ NcDryRunMacros::LineKind NcDryRunMacros::RunLine(NcProgramBuffer& level,
   const bool macro = ClassifyMacroLine(ctx, cursor, text);
   if (macro && cursor.ok) {
     if (cursor.macro_call) {
+      // A call line refused part-way (an argument that does not read) leaves
+      // the level's locals and modal call as they were: the arguments read
+      // before the bad one, or a modal call set aside, would otherwise serve
+      // the next call once the errors are reset.
+      const NcLocalVariables locals = level.macro.locals;
+      NcModalCallState held = level.macro.held_modal_call;
       if (modal.has_value() && modal->active && level.block.call_simple != 0) {
         level.macro.held_modal_call = std::move(*modal);
         std::memset(level.macro.locals.set, 0, sizeof level.macro.locals.set);
       }
       CollectCallArguments(ctx, cursor);
+      if (!cursor.ok) {
+        level.macro.locals = locals;
+        level.macro.held_modal_call = std::move(held);
+      }
     } else {
       ExecuteMacroLine(ctx, cursor, text);
     }

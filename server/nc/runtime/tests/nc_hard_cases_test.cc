@@ -190,28 +190,42 @@ TEST_F(NcHardCasesTest, TheParserReadsNothingWhileTheErrorStateIsFatal) {
   EXPECT_TRUE(Eventually([&] { return c.parser_state(0) == kStateEndMain; }));
 }
 
-// A block with a word that does not read is refused whole: its error is
-// recorded, the parser idles, and the block is never translated, so nothing
-// of its line is queued for the card (before, it went out without that
-// word: the card would move Y alone), nor does its distance mode stay.
-TEST_F(NcHardCasesTest, ABlockWithAWordThatDoesNotReadIsNeverTranslated) {
+// A line refused for an error is never translated, so nothing of it is
+// queued for the card (before, a block went out without the word that did
+// not read: the card would move Y alone), and none of its words stay in the
+// record the next line starts from once the errors are reset (its G91 never
+// reached the card). A block line whose word does not read, and a statement
+// line that fails after its words.
+TEST_F(NcHardCasesTest, ALineRefusedForAnErrorLeavesNothingBehind) {
+  const struct {
+    const char* line;
+    uint32_t error;
+  } cases[] = {{"G91 G1 X$2 Y5.75", 0xC011003A}, {"G91 G1 X1 #1=2$", 0xC011003C}};
   NcControl& c = Control(0);
   ASSERT_TRUE(c.Open(0));
-  ASSERT_TRUE(c.LoadProgram(
-      0, WriteProgram("bad.nc", "G90 G1 X1.25 F100\r\nG91 G1 X$2 Y5.75\r\nG1 Y9.5\r\nM30\r\n")));
-  ASSERT_TRUE(Eventually([&] {
+  for (const auto& k : cases) {
+    c.parts()->ResetAll();
+    ASSERT_TRUE(c.LoadProgram(
+        0, WriteProgram("bad.nc", std::string("G90 G1 X1.25 F100\r\n") + k.line +
+                                      "\r\nG1 Y9.5\r\nM30\r\n")));
+    ASSERT_TRUE(Eventually([&] {
+      // A statement line waits until the card reports the line before it
+      // (written here as the card would).
+      if (c.parser_state(0) == 7) {
+        c.SetCardBlockSequence(0, c.translator().cs[0].handshake.sequence_sent);
+      }
+      NcHold buffer(NcControlTestAccess::BufferLock(c, 0));
+      return c.parts()->errors().FindError(k.error, NcErrorMode::kFatal, NcErrorType::kCode, 2,
+                                           ' ') &&
+             c.cs(0).queue.empty() &&
+             c.cs(0).currentProgram->parse_line == 2;
+    })) << k.line << ": parser state " << c.parser_state(0) << ", line "
+        << c.cs(0).currentProgram->parse_line;
     NcHold buffer(NcControlTestAccess::BufferLock(c, 0));
-    return c.parser_state(0) == kStateIdle && c.cs(0).queue.empty();
-  }));
-  EXPECT_TRUE(c.parts()->errors().FindError(0xC011003A, NcErrorMode::kFatal, NcErrorType::kCode,
-                                            2, ' '));
-  NcHold buffer(NcControlTestAccess::BufferLock(c, 0));
-  // The last line the translator was given is the first.
-  EXPECT_EQ(c.translator().cs[0].line, 1u);
-  EXPECT_EQ(c.cs(0).currentProgram->parse_line, 2u);
-  // The refused line's G91 did not stay: the next line read (once the errors
-  // are reset) starts in G90, as the card does.
-  EXPECT_EQ(c.cs(0).currentProgram->block.group_code[3], 90);
+    // The last line the translator was given is the first.
+    EXPECT_EQ(c.translator().cs[0].line, 1u) << k.line;
+    EXPECT_EQ(c.cs(0).currentProgram->block.group_code[3], 90) << k.line;
+  }
 }
 
 // Both controllers, each on its own card, run their programs at once.

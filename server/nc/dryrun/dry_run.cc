@@ -417,16 +417,18 @@ bool NcDryRun::Step(NcDryRunResult* result) {
     return false;
   }
   NcBlockRecord& block = program.block;
+  // An error that stops the server's parser ends the run at this line.
+  const auto error_ended_the_run = [&] {
+    result->ok = false;
+    result->stopped = "line " + std::to_string(program.parse_line) + ": an error ended the run";
+    return false;
+  };
   const char* text =
       StartBlock(block, &r.previous, r.line, false, r.rewritten, sizeof r.rewritten);
   // A macro line runs its statements first (the parser's wait for the card
   // is satisfied at once here).
   const NcDryRunMacros::LineKind kind = r.macros->RunLine(program, &r.previous, text);
-  if (kind == NcDryRunMacros::LineKind::kFailed) {
-    result->ok = false;
-    result->stopped = "line " + std::to_string(program.parse_line) + ": an error ended the run";
-    return false;
-  }
+  if (kind == NcDryRunMacros::LineKind::kFailed) return error_ended_the_run();
   if (kind == NcDryRunMacros::LineKind::kMacroOnly) return true;
   if (kind == NcDryRunMacros::LineKind::kBlock) {
     NcBlockContext context;
@@ -437,11 +439,7 @@ bool NcDryRun::Step(NcDryRunResult* result) {
     context.env = &r.macros->Variables(program);
     // A word that did not read refuses the block whole, and its error ends
     // the run as it stops the server's parser.
-    if (!ParseWords(context, block, text)) {
-      result->ok = false;
-      result->stopped = "line " + std::to_string(program.parse_line) + ": an error ended the run";
-      return false;
-    }
+    if (!ParseWords(context, block, text)) return error_ended_the_run();
   }
 
   // A roughing cycle whose Q label never comes stops the run there, as it
@@ -455,9 +453,7 @@ bool NcDryRun::Step(NcDryRunResult* result) {
     report.axis = kNoAxis;
     report.text = missing;
     r.card.RecordError(cs, report);
-    result->ok = false;
-    result->stopped = "line " + std::to_string(program.parse_line) + ": an error ended the run";
-    return false;
+    return error_ended_the_run();
   }
 
   NcTranslatorCs& state = r.translator.cs[cs];

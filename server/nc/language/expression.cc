@@ -50,6 +50,7 @@ class Evaluation {
   }
   bool CloseBracket();
   bool Flush();
+  bool EndChecks();
   bool Finish();
   bool Stray();
   double VacantRule(double v);
@@ -97,17 +98,18 @@ bool Evaluation::Flush() {
   return true;
 }
 
-bool Evaluation::Stray() {
+// The checks at the end of an expression: one value, no operator left.
+bool Evaluation::EndChecks() {
   if (pushed_ == 0) return Fail(kErrTermExpected);
   if (operands_.size != 1) return Fail(kErrValueStack);
   if (operator_count_ != 0) return Fail(kErrOperandStack);
-  return Fail(kErrOperatorExpected);
+  return true;
 }
 
+bool Evaluation::Stray() { return EndChecks() && Fail(kErrOperatorExpected); }
+
 bool Evaluation::Finish() {
-  if (pushed_ == 0) return Fail(kErrTermExpected);
-  if (operands_.size != 1) return Fail(kErrValueStack);
-  if (operator_count_ != 0) return Fail(kErrOperandStack);
+  if (!EndChecks()) return false;
   double v = operands_.value[0];
   if (v == -kVacant) v = kVacant;
   c_.value = v;

@@ -57,6 +57,12 @@ bool RangeNumber(const char*& p, long* out) {
   return true;
 }
 
+// Blanks, and the carriage return of a line written with CR LF.
+const char* SkipLineBlanks(const char* p) {
+  while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+  return p;
+}
+
 const char* SkipSpaces(const char* p) {
   while (*p == ' ' || *p == '\t') ++p;
   return p;
@@ -71,8 +77,7 @@ bool ParseRange(const char* p, long* from, long* to) {
   if (p[0] != '.' || p[1] != '.') return false;
   p = SkipSpaces(p + 2);
   if (!RangeNumber(p, to) || GroupOf(*to) != GroupOf(*from) || *to < *from) return false;
-  while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-  return *p == '\0';  // nothing but blanks after the range
+  return *SkipLineBlanks(p) == '\0';  // nothing but blanks after the range
 }
 
 void SetWord(NcBlockRecord& block, int slot, double value) {
@@ -158,8 +163,7 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
       bad(number);
       continue;
     }
-    const char* p = SkipSpaces(line.c_str());
-    while (*p == '\r' || *p == ' ' || *p == '\t') ++p;
+    const char* p = SkipLineBlanks(line.c_str());
     if (*p == '\0') {
       if (active) bad(number);
       continue;
@@ -180,7 +184,7 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
     double v = kVacant;
     const char* end = p + 2;
     if (!(p[0] == '#' && p[1] == '0')) v = ConvertNumber(p, &end);
-    while (*end == '\r' || *end == ' ' || *end == '\t') ++end;
+    end = SkipLineBlanks(end);
     // Only a whole, finite number (or "#0") inside a range reads as a value.
     if (cut || !active || end == p || *end != '\0' || !std::isfinite(v)) {
       bad(number);

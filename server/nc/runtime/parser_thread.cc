@@ -89,8 +89,7 @@ struct NcParserSteps {
   // failed) leaves none of its words in the record the next line starts
   // from: its modal codes and feed never reached the card.
   static void UndoRefusedLine(NcCoordSysState& s, NcProgramBuffer& program) {
-    program.block = s.previousBlock;
-    ClearForNewBlock(program.block);
+    DropBlock(program.block, s.previousBlock);
   }
 
   // Parses the words of an ordinary line, translates the block when the

@@ -12,6 +12,11 @@ void StartBlock(NcBlockRecord& record, NcBlockRecord* previous) {
   ClearForNewBlock(record);
 }
 
+void DropBlock(NcBlockRecord& record, const NcBlockRecord& previous) {
+  record = previous;
+  ClearForNewBlock(record);
+}
+
 const char* StartBlock(NcBlockRecord& record, NcBlockRecord* previous, const char* line,
                        bool dialect, char* buffer, std::size_t size) {
   StartBlock(record, previous);

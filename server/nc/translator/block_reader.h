@@ -20,6 +20,9 @@ struct NcBlockContext {
 // Starts a new block on record: a copy of it goes to previous (when given),
 // then the words, counts, M words, comment and per-block marks are cleared.
 void StartBlock(NcBlockRecord& record, NcBlockRecord* previous);
+// Takes a refused line back: record is again what StartBlock made of it from
+// previous, so none of the line's words or modal codes stay.
+void DropBlock(NcBlockRecord& record, const NcBlockRecord& previous);
 // The same for a program line; with dialect set the line is first rewritten
 // from the other dialect into buffer (RewriteDialectLine). Returns the line
 // to read.

@@ -21,9 +21,8 @@ class NcTablesMacroMachine final : public NcMacroMachine {
 
   // The block record of each coordinate system: its H selects the tool, and
   // its unit code (G20/G21, as the program set it so far) the units in which
-  // offsets, tool values and positions read.
-  // The record's unit code also becomes the system's current units (the PLC
-  // mailbox's) when it holds one.
+  // offsets, tool values and positions read; that code also becomes the
+  // system's current units (the PLC mailbox's) when the record holds one.
   void SetBlock(unsigned cs, const NcBlockRecord* block);
   // The card's answer to a query; none when not set.
   void SetResponder(std::function<std::string(std::string_view)> respond) {
@@ -51,10 +50,10 @@ class NcTablesMacroMachine final : public NcMacroMachine {
   const struct NcAxis* AxisAt(unsigned cs, unsigned i);
   bool Metric(unsigned cs);
 
-  NcControlTables& t_;
   // True, with *code, when the record holds the inch or the metric code.
   bool UnitCode(const NcBlockRecord* block, uint32_t* code) const;
 
+  NcControlTables& t_;
   const NcBlockRecord* block_[2] = {nullptr, nullptr};
   std::function<std::string(std::string_view)> respond_;
   bool spran_ = false;

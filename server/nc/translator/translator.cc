@@ -11,6 +11,7 @@
 #include "nc/language/error_ids.h"
 #include "nc/translator/axes.h"
 #include "nc/translator/axis_words.h"
+#include "nc/translator/block_reader.h"
 #include "nc/translator/code_name.h"
 #include "nc/translator/line_writer.h"
 #include "nc/translator/offsets.h"
@@ -795,10 +796,7 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
       if (tables.card != nullptr) CodeError(*tables.card, cs, state.line, kErrCodeInvalid, {letter});
       // Nor does it change the state the next block starts from: its modal
       // codes, feed and tool words go with it (the card never got them).
-      if (state.previous != nullptr) {
-        b = *state.previous;
-        ClearForNewBlock(b);
-      }
+      if (state.previous != nullptr) DropBlock(b, *state.previous);
       return 0;
     }
   }

@@ -144,7 +144,8 @@ bool AddMWord(NcBlockRecord& r, const NcGroupTable& table, double value) {
 
 void AddTWord(NcBlockRecord& r, const NcGroupTable& table, double value) {
   ++r.addr_count[kSlotT];
-  if (!(value > 99.0)) {
+  // (A value with no number stays the T word's own, refused as such.)
+  if (!(value > 99.0) || !std::isfinite(value)) {
     r.addr_value[kSlotT] = value;
     return;
   }

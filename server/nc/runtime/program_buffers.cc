@@ -49,6 +49,9 @@ struct NcProgramOps {
                                   rewritten, sizeof rewritten);
     if (text == nullptr || c.macros_ == nullptr) return;
     const NcDryRunMacros::LineKind kind = c.macros_->RunLine(program, &s.previousBlock, text);
+    // A line refused for an error (recorded) moves the modal state no more
+    // than it would in a run: the lines after it start from the state before.
+    if (kind == NcDryRunMacros::LineKind::kFailed) DropBlock(program.block, s.previousBlock);
     if (kind != NcDryRunMacros::LineKind::kBlock) return;
     NcBlockContext context;
     context.cs = cs;
@@ -56,7 +59,7 @@ struct NcProgramOps {
     context.table = &c.codes_;
     context.card = &c.card_;
     context.env = &c.macros_->Variables(program);
-    ParseWords(context, program.block, text);
+    if (!ParseWords(context, program.block, text)) DropBlock(program.block, s.previousBlock);
   }
 
   // What a successful search leaves: the found line comes next, sent from

@@ -343,6 +343,22 @@ void LatheCycle(Step& s) {
   }
 }
 
+// The letter of a word whose value has no card text, or 0: a value that
+// overflowed or is no number (G, N and O hold code numbers, checked when
+// read), or a synchronised M code outside the card's 32 bits.
+char WordWithoutCardText(const NcBlockRecord& b) {
+  for (int slot = 0; slot < kSlotNone; ++slot) {
+    if (slot == kSlotG || slot == kSlotM || slot == kSlotN || slot == kSlotO) continue;
+    if (b.addr_count[slot] > 0 && !std::isfinite(b.addr_value[slot])) {
+      return kAddressNames[slot + 1];
+    }
+  }
+  for (uint32_t i = 0; i < b.m_count && i < static_cast<uint32_t>(kMaxMWords); ++i) {
+    if (!std::isfinite(b.m_value[i])) return 'M';
+  }
+  return b.synchronous_m == INT32_MIN ? 'M' : 0;
+}
+
 // Step 16: the groups the block names, in the order 2, 1, 3..26, 0.
 Next Groups(Step& s) {
   NcBlockRecord& b = s.b;
@@ -787,18 +803,14 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
 
   // A word whose value overflowed (or is no number) has no card text: the
   // block is refused whole rather than sent without that axis, or with an
-  // arc, dwell, speed, feed, rotation, tool or offset number of inf or NaN.
-  // (G, N and O hold code numbers; M words are kept apart.)
-  for (int slot = 0; slot < kSlotNone; ++slot) {
-    if (slot == kSlotG || slot == kSlotM || slot == kSlotN || slot == kSlotO) continue;
-    if (s.Present(slot) && !std::isfinite(s.Value(slot))) {
-      const char letter[2] = {kAddressNames[slot + 1], '\0'};
-      if (tables.card != nullptr) CodeError(*tables.card, cs, state.line, kErrCodeInvalid, {letter});
-      // Nor does it change the state the next block starts from: its modal
-      // codes, feed and tool words go with it (the card never got them).
-      if (state.previous != nullptr) DropBlock(b, *state.previous);
-      return 0;
-    }
+  // arc, dwell, speed, feed, rotation, tool, offset or M number of inf or NaN.
+  if (const char bad = WordWithoutCardText(b); bad != 0) {
+    const char letter[2] = {bad, '\0'};
+    if (tables.card != nullptr) CodeError(*tables.card, cs, state.line, kErrCodeInvalid, {letter});
+    // Nor does it change the state the next block starts from: its modal
+    // codes, feed and tool words go with it (the card never got them).
+    if (state.previous != nullptr) DropBlock(b, *state.previous);
+    return 0;
   }
 
   // Where the block starts: where the blocks before left the card, or for

@@ -388,7 +388,8 @@ TEST_F(MacroDryRun, AnAxisWordThatIsNoFiniteNumberRefusesTheBlock) {
 }
 
 // The same for every other value word: arc centres and radius, a rotation,
-// a dwell, the speed, the feed, a tool value and tool and offset numbers.
+// a dwell, the speed, the feed, a tool value, tool and offset numbers and M
+// codes.
 // Nothing of the block reaches the card.
 TEST_F(MacroDryRun, AnyWordThatIsNoFiniteNumberRefusesTheBlock) {
   const std::string big = "1" + std::string(160, '0');
@@ -399,7 +400,10 @@ TEST_F(MacroDryRun, AnyWordThatIsNoFiniteNumberRefusesTheBlock) {
       {"G2 X1 Y0 I#1 F100", "I"},   {"G2 X1 Y0 J#1 F100", "J"}, {"G18 G2 X1 Z0 K#1 F100", "K"},
       {"G3 X1 Y1 R#1 F100", "R"},   {"G68 X0 Y0 R#1", "R"},     {"G4 P#1", "P"},
       {"S#1 M3", "S"},              {"G10 P1003 R#1", "R"},     {"G43 H#1 Z1", "H"},
-      {"G41 D#1 G1 X1 F100", "D"},  {"G1 X1 F#1", "F"},
+      {"G41 D#1 G1 X1 F100", "D"},  {"G1 X1 F#1", "F"},         {"T#1", "T"},
+      // An M code: synchronised (at least 100), kept whole, or beyond the
+      // card's 32 bits.
+      {"M#1", "M"},                 {"M[#1-#1]", "M"},          {"G1 X1 F100 M3000000000", "M"},
   };
   for (const auto& c : cases) {
     const std::string out = Run("#1=" + big + "*" + big + "\n" + c.line + "\nM30\n");

@@ -88,6 +88,15 @@ TEST_F(NcProgramOpsTest, ASearchAsksItsProgressAtOnceAndEveryFiftyLines) {
   EXPECT_EQ(asked, (std::vector<uint32_t>{0}));
 }
 
+// A line the search passes that a run would refuse (its error recorded)
+// leaves the modal state as it was: its G90 never took effect.
+TEST_F(NcProgramOpsTest, ASearchPassesARefusedLineWithoutItsModalCodes) {
+  NcControl& c = OpenWith("refused.nc", "G91\r\nG90 X[1/0]\r\n#1=[2/0] G90\r\nX1 (here)\r\n");
+  ASSERT_TRUE(c.SearchText(0, "HERE", false, true));
+  EXPECT_EQ(c.cs(0).lastBlock.group_code[3], c.codes().code[kIncrementalMode]);
+  EXPECT_TRUE(events_[0].HasError(0xC0110030));  // "Division by zero"
+}
+
 TEST_F(NcProgramOpsTest, EachCoordinateSystemKeepsItsOwnSavedSearchBlock) {
   NcSettings s(0, 0);
   s.SetLong("System", "numOfCoordSys", 2);

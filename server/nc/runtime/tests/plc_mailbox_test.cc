@@ -18,7 +18,10 @@
 #include "nc/runtime/card_program.h"
 #include "nc/runtime/plc_mailbox.h"
 #include "nc/tests/nc_fakes.h"
+#include "nc/language/block_record.h"
+#include "nc/language/group_table.h"
 #include "nc/translator/axes.h"
+#include "nc/translator/macro_machine.h"
 #include "nc/translator/offsets.h"
 #include "nc/translator/settings_store.h"
 #include "nc/translator/tools.h"
@@ -163,6 +166,33 @@ TEST_F(PlcMailboxTest, WritesOfValuesThatAreNoNumberChangeNothing) {
   }
   ASSERT_TRUE(Post(true, 1, 3, 5.5f));  // a number still goes in
   EXPECT_EQ(tools_.records[0][2].ofsz, 5.5);
+}
+
+// The mailbox answers in the units the running program set (its G20 or
+// G21), and keeps them while a record that holds no unit code is read (a
+// client's level with no program): tool 3's length is 4.75 in.
+TEST_F(PlcMailboxTest, ValuesGoInTheUnitsTheProgramSet) {
+  const NcGroupTable codes = DefaultGroupTable(1);
+  tables_.codes = &codes;
+  NcTablesMacroMachine machine(tables_);
+  NcBlockRecord metric{}, inch{}, none{};
+  metric.group_code[6] = 21;
+  inch.group_code[6] = 20;
+  const struct {
+    const NcBlockRecord* record;
+    float length;
+  } steps[] = {{&metric, 120.65f}, {&none, 120.65f}, {&inch, 4.75f}, {&none, 4.75f}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.length);
+    machine.SetBlock(0, step.record);
+    ASSERT_TRUE(Post(false, 1, 3));
+    EXPECT_EQ(card_.dpr[kDprPlcValue], Bits(step.length));
+  }
+  // A write in millimetres is kept in the tool's own inches.
+  machine.SetBlock(0, &metric);
+  machine.SetBlock(0, &none);
+  ASSERT_TRUE(Post(true, 1, 3, 25.4f));
+  EXPECT_NEAR(tools_.records[0][2].ofsz, 1.0, 1e-6);
 }
 
 // The monitor serves a request under the selected system's buffer lock, but

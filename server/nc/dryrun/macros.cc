@@ -147,6 +147,12 @@ NcDryRunMacros::LineKind NcDryRunMacros::RunLine(NcProgramBuffer& level,
       if (!cursor.ok) {
         level.macro.locals = locals;
         level.macro.held_modal_call = std::move(held);
+        // Nor does an aliased M code stay taken by a call that never began:
+        // the next M code of that alias calls again.
+        if (aliases_.pending >= 0 && aliases_.pending < NcAliasTable::kEntries) {
+          aliases_.entry[aliases_.pending].active = 0;
+          aliases_.pending = -1;
+        }
       }
     } else {
       ExecuteMacroLine(ctx, cursor, text);

@@ -52,5 +52,13 @@ TEST_F(CallLineTest, ARefusedCallLineKeepsTheModalCallsArguments) {
   EXPECT_EQ(level_->macro.held_modal_call.active, false);
 }
 
+// An aliased M code whose call line is refused calls again the next time.
+TEST_F(CallLineTest, ARefusedAliasCallLeavesTheAliasFree) {
+  ASSERT_NE(level_, nullptr);
+  ParseAliasSection(macros_.aliases(), "M12=9001");
+  EXPECT_EQ(Line("M12 A1 B[1/0]"), NcDryRunMacros::LineKind::kFailed);
+  EXPECT_EQ(Line("M12 A1"), NcDryRunMacros::LineKind::kCall);
+}
+
 }  // namespace
 }  // namespace zimo::nc

@@ -88,8 +88,8 @@ struct NcParserSteps {
   // A line refused for an error (a word that did not read, a statement that
   // failed) leaves none of its words in the record the next line starts
   // from: its modal codes and feed never reached the card.
-  static void UndoRefusedLine(NcCoordSysState& s, NcProgramBuffer& program) {
-    DropBlock(program.block, s.previousBlock);
+  static void UndoRefusedLine(NcControl& c, unsigned cs, NcProgramBuffer& program) {
+    RefuseLine(c.translator_.cs[cs], c.codes_, program.block, c.cs_[cs].previousBlock);
   }
 
   // Parses the words of an ordinary line, translates the block when the
@@ -109,7 +109,7 @@ struct NcParserSteps {
       // nothing of it is sent, the error stops the reading, and the state
       // the next line starts from is that before it.
       if (!ParseWords(context, block, text)) {
-        UndoRefusedLine(s, program);
+        UndoRefusedLine(c, cs, program);
         return;
       }
     }
@@ -256,7 +256,7 @@ struct NcParserSteps {
         break;
       }
       const LineKind kind = c.macros_->RunLine(program, &s.previousBlock, text);
-      if (kind == LineKind::kFailed) UndoRefusedLine(s, program);
+      if (kind == LineKind::kFailed) UndoRefusedLine(c, cs, program);
       if (kind == LineKind::kFailed || kind == LineKind::kMacroOnly) continue;
       TranslateAndQueue(c, cs, program, kind, text);
       buffer.Release();
@@ -272,7 +272,7 @@ struct NcParserSteps {
     const std::string text = std::move(s.heldLine);
     s.heldLine.clear();
     const LineKind kind = c.macros_->RunLine(program, &s.previousBlock, text.c_str());
-    if (kind == LineKind::kFailed) UndoRefusedLine(s, program);
+    if (kind == LineKind::kFailed) UndoRefusedLine(c, cs, program);
     if (kind == LineKind::kMacroBlock || kind == LineKind::kCall) {
       TranslateAndQueue(c, cs, program, kind, text.c_str());
     } else {

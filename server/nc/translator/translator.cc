@@ -776,6 +776,24 @@ void FormatActiveWorkOffsetArguments(NcTranslator& t, unsigned cs, NcLineWriter&
   }
 }
 
+void RefuseLine(NcTranslatorCs& state, const NcGroupTable& codes, NcBlockRecord& record,
+                const NcBlockRecord& previous) {
+  // The capture of the cycle whose contour the record was collecting.
+  NcLatheCapture* capture = nullptr;
+  if (previous.capture_flag == 1) {
+    const int32_t code = previous.group_code[19];
+    const GFunction cycles[] = {kMultiRemovalTurn, kMultiRemovalFace, kMultiPattern};
+    for (const NcLatheCycleKind kind :
+         {NcLatheCycleKind::kTurn, NcLatheCycleKind::kFace, NcLatheCycleKind::kPattern}) {
+      const int i = static_cast<int>(kind);
+      if (code == codes[cycles[i]]) capture = &state.lathe.capture[i];
+    }
+  }
+  const bool ended = capture != nullptr && RefuseContourLine(*capture, record);
+  DropBlock(record, previous);
+  if (ended) record.capture_flag = 0;
+}
+
 std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size_t capacity) {
   if (cs > 1 || t.tables == nullptr || t.cs[cs].block == nullptr) return 0;
   NcControlTables& tables = *t.tables;
@@ -809,7 +827,7 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
     if (tables.card != nullptr) CodeError(*tables.card, cs, state.line, kErrCodeInvalid, {letter});
     // Nor does it change the state the next block starts from: its modal
     // codes, feed and tool words go with it (the card never got them).
-    if (state.previous != nullptr) DropBlock(b, *state.previous);
+    if (state.previous != nullptr) RefuseLine(state, g, b, *state.previous);
     return 0;
   }
 

@@ -68,6 +68,12 @@ inline constexpr unsigned kBlockDeleteBit = 4;
 // "Maximum G code line exceeded" and gives 0.
 std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* out, std::size_t capacity);
 
+// Takes back a line refused for an error (recorded): `record` returns to
+// `previous` (DropBlock), and a roughing cycle collecting its contour will
+// not run (RefuseContourLine).
+void RefuseLine(NcTranslatorCs& state, const NcGroupTable& codes, NcBlockRecord& record,
+                const NcBlockRecord& previous);
+
 // Appends one value per axis of the chosen offset table (`kind` indexes the
 // offset tables; tool kinds fall through to the tool values).
 void FormatOffsetArguments(NcTranslator& t, unsigned cs, NcLineWriter& out, int kind);

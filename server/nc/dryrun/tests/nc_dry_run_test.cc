@@ -209,6 +209,45 @@ TEST(NcDryRunTest, ARoughingCycleWithoutItsQLabelStopsTheRun) {
       << printed;
 }
 
+// A line of a roughing cycle's contour that is refused (a word of no finite
+// value, its error recorded) leaves the cycle unrun: no pass is cut along a
+// contour without that line, the contour's other lines up to the Q label are
+// not sent as plain moves either, and the G70 after it finds no contour. A
+// refused Q line ends the contour there: the lines after it run.
+TEST(NcDryRunTest, ARefusedContourLineLeavesTheCycleUnrun) {
+  const std::string big = "1" + std::string(160, '0');
+  const struct {
+    const char* contour;  // the lines from N10 to N20
+    int refused;          // the refused line's number
+  } cases[] = {
+      {"N10 G0 X2\nG1 Z-#1 F200\nG1 X4 Z-2\nN20 X6\n", 6},
+      {"N10 G0 X2\nG1 Z-1 F200\nG1 X4 Z-2\nN20 X#1\n", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contour);
+    zimo::testing::TempHome home;
+    const InDirectory in_home(home.path());
+    fs::copy_file(kData / "lathe.reg", platform::RegistryFile());
+    NcDryRun run{NcDryRunOptions{}};
+    run.RunText("#1=" + big + "*" + big + "\nG0 X8 Z0.2\nG71 U0.5 R0.1\nG71 P10 Q20 U0.08 W0.01\n" +
+                c.contour + "G0 X8.4\nG70 P10 Q20\nM30\n");
+    std::ostringstream out;
+    run.Print(out);
+    const std::string printed = out.str();
+    // No cycle ran (each ends with a dwell), no contour line went as a move.
+    EXPECT_EQ(printed.find("DWELL0"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("X2.0"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("X4.0"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("error 0xC0110057 cs 0 line " + std::to_string(c.refused)),
+              std::string::npos)
+        << printed;
+    // The line after the contour, the G70's error and the program's end.
+    EXPECT_NE(printed.find(" G0.0X8.4 BSTOP"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("error 0xC0110066 cs 0 line 10: "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("M30"), std::string::npos) << printed;
+  }
+}
+
 // The second coordinate system of a machine that has one has no axes: the
 // run is refused rather than run without its axis words.
 TEST(NcDryRunTest, ACoordinateSystemTheMachineLacksIsRefused) {

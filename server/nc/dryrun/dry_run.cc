@@ -462,6 +462,12 @@ bool NcDryRun::Step(NcDryRunResult* result) {
   state.line = program.parse_line;
   const std::size_t n = TranslateBlock(r.translator, cs, r.text, sizeof r.text);
   ++result->blocks;
+  // A block the translator refused (its error recorded) is taken back and
+  // has no end (no call); the run reads on, to list what else is wrong.
+  if (state.refused) {
+    RefuseLine(r.translator, program, r.previous);
+    return true;
+  }
   // A cycle file the block handed over reaches the card before anything
   // queued after the switch: the block's own text and its end wait in the
   // send queue while the file streams.

@@ -126,9 +126,9 @@ bool AddMWord(NcBlockRecord& r, const NcGroupTable& table, double value) {
       ++r.m_count;
       break;
     case kMSynchronous:
-      r.synchronous_m = (number > -2147483648.0 && number < 2147483648.0)
-                            ? static_cast<int32_t>(number)
-                            : INT32_MIN;
+      r.synchronous_m = (number >= 0.0 && number <= 4294967295.0)
+                            ? static_cast<int64_t>(number)
+                            : kSynchronousMOutOfRange;
       break;
     case kMOther:
       r.m_kind[i] = kMOther;

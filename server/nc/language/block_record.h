@@ -16,6 +16,7 @@ namespace zimo::nc {
 // A comment holds any comment of a line the reader accepts (399 characters).
 inline constexpr std::size_t kCommentCapacity = 400;
 inline constexpr int kMaxMWords = 32;
+inline constexpr int64_t kSynchronousMOutOfRange = -1;
 
 enum MKind : uint32_t {
   kMIgnored = 0,      // fraction below 0.001
@@ -40,7 +41,9 @@ struct NcBlockRecord {
   uint32_t block_delete;
   uint32_t end_of_tape;
   uint32_t label_seen;
-  int32_t synchronous_m;
+  // The synchronised M code's number (0..4294967295, the card's 32 bits
+  // unsigned), 0 for none, kSynchronousMOutOfRange for one beyond them.
+  int64_t synchronous_m;
   uint32_t capture_flag;
   uint32_t motion_block;
   uint32_t call_simple;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "nc/language/block_record.h"
+#include "nc/language/code_error.h"
 #include "nc/language/error_ids.h"
 #include "nc/language/expression.h"
 #include "nc/language/group_table.h"
@@ -313,6 +314,16 @@ void CollectCallArguments(NcMacroContext& ctx, NcLineCursor& c) {
     if (!WordValue(c)) return;
     const double v = c.value;
     if (ch == 'L' || ch == 'P') {
+      // A program number or count beyond 32 bits (or of no finite value)
+      // names nothing: cut to 32 bits it would call another program.
+      if (!std::isfinite(v) || v >= 4294967296.0) {
+        const char letter[2] = {ch, '\0'};
+        c.ok = false;
+        if (c.card != nullptr) {
+          CodeError(*c.card, c.cs, c.line_number, kErrLetterCodeInvalid, {letter});
+        }
+        return;
+      }
       b.addr_value[c.word_slot] = v;
       ++b.addr_count[c.word_slot];
       if (ch == 'L') {

@@ -85,11 +85,12 @@ struct NcParserSteps {
     program.resume_line = 0;
   }
 
-  // A line refused for an error (a word that did not read, a statement that
-  // failed) leaves none of its words in the record the next line starts
-  // from: its modal codes and feed never reached the card.
+  // A line refused for an error (a word that did not read or has no card
+  // text, a statement that failed) leaves none of its words in the record
+  // the next line starts from: its modal codes and feed never reached the
+  // card (nor runs a lathe cycle it belonged to).
   static void UndoRefusedLine(NcControl& c, unsigned cs, NcProgramBuffer& program) {
-    RefuseLine(c.translator_.cs[cs], c.codes_, program.block, c.cs_[cs].previousBlock);
+    RefuseLine(c.translator_, program, c.cs_[cs].previousBlock);
   }
 
   // Parses the words of an ordinary line, translates the block when the
@@ -113,7 +114,12 @@ struct NcParserSteps {
         return;
       }
     }
-    if (program.parse_line <= program.resume_line) return;
+    // The lines before a resume's place are read again, not sent: one the
+    // translator would refuse leaves the state as the run before left it.
+    if (program.parse_line <= program.resume_line) {
+      if (WordWithoutCardText(block) != 0) UndoRefusedLine(c, cs, program);
+      return;
+    }
     if (CycleLabelMissing(c, program)) return;
     NcTranslatorCs& t = c.translator_.cs[cs];
     t.block = &block;
@@ -140,6 +146,12 @@ struct NcParserSteps {
     char out[kNcLineCapacity];
     const std::size_t n = known ? TranslateBlock(c.translator_, cs, out, sizeof out) : 0;
     t.resume_cut = nullptr;
+    // A refused block (its error recorded, which stops the reading) is taken
+    // back, and has no end: it calls nothing, G66.1's call included.
+    if (known && t.refused) {
+      UndoRefusedLine(c, cs, program);
+      return;
+    }
     // A block whose motion is not written by the motion step (a lathe cycle
     // streamed from its file, a return through a reference point, a block
     // whose move is a card routine's) has no rest the resume can write.

@@ -49,17 +49,24 @@ struct NcProgramOps {
                                   rewritten, sizeof rewritten);
     if (text == nullptr || c.macros_ == nullptr) return;
     const NcDryRunMacros::LineKind kind = c.macros_->RunLine(program, &s.previousBlock, text);
-    // A line refused for an error (recorded) moves the modal state no more
-    // than it would in a run: the lines after it start from the state before.
-    if (kind == NcDryRunMacros::LineKind::kFailed) DropBlock(program.block, s.previousBlock);
-    if (kind != NcDryRunMacros::LineKind::kBlock) return;
-    NcBlockContext context;
-    context.cs = cs;
-    context.line_number = program.parse_line;
-    context.table = &c.codes_;
-    context.card = &c.card_;
-    context.env = &c.macros_->Variables(program);
-    if (!ParseWords(context, program.block, text)) DropBlock(program.block, s.previousBlock);
+    // A line a run would refuse (its error recorded) moves the modal state
+    // no more than it would in a run: the lines after it start from the
+    // state before it.
+    using LineKind = NcDryRunMacros::LineKind;
+    bool refused = kind == LineKind::kFailed;
+    if (kind == LineKind::kBlock) {
+      NcBlockContext context;
+      context.cs = cs;
+      context.line_number = program.parse_line;
+      context.table = &c.codes_;
+      context.card = &c.card_;
+      context.env = &c.macros_->Variables(program);
+      refused = !ParseWords(context, program.block, text);
+    }
+    if (!refused && (kind == LineKind::kBlock || kind == LineKind::kMacroBlock)) {
+      refused = RefuseWordWithoutCardText(&c.card_, cs, program.parse_line, program.block);
+    }
+    if (refused) DropBlock(program.block, s.previousBlock);
   }
 
   // What a successful search leaves: the found line comes next, sent from
@@ -236,7 +243,7 @@ bool NcControl::SearchText(unsigned cs, std::string_view text, bool case_sensiti
   }
   program.search_text = wanted;
   const std::string needle = case_sensitive ? wanted : Upper(wanted);
-  char line[256];
+  char line[kParserLineRoom];
   for (uint32_t n = 0;; ++n) {
     if (n % kSearchReportEvery == 0) {
       const uint32_t reached = program.search_line;

@@ -175,10 +175,15 @@ TEST_F(NcBlockTest, MWords) {
   EXPECT_EQ(record_.m_value[0], 3.5);
   EXPECT_EQ(record_.m_kind[1], kMStandard);
   EXPECT_EQ(record_.m_flags[0], 1);
-  EXPECT_EQ(record_.synchronous_m, -1);
+  // (A negative code has no number in the card's unsigned 32 bits.)
+  EXPECT_EQ(record_.synchronous_m, kSynchronousMOutOfRange);
   EXPECT_EQ(Count(kSlotM), 3u);
   Parse("M150");
   EXPECT_EQ(record_.synchronous_m, 150);
+  Parse("M4294967295");
+  EXPECT_EQ(record_.synchronous_m, 4294967295);
+  Parse("M4294967296");
+  EXPECT_EQ(record_.synchronous_m, kSynchronousMOutOfRange);
   EXPECT_EQ(record_.m_count, 0u);
   // After G65 an M word is an argument.
   Parse("G65 M7.25");

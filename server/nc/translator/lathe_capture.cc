@@ -86,7 +86,6 @@ void StartCapture(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture&
   if (kind == NcLatheCycleKind::kFace) cap.tolerance = Tolerance(c, 'Z');
   cap.index = 0;
   cap.started = false;
-  cap.refused = false;
   cap.sequence = c.line > 0 ? c.line - 1 : 0;
   c.b.capture_flag = 1;
 }
@@ -189,22 +188,8 @@ void TakePoint(const NcLatheCycleContext& c, NcLatheCapture& cap, const Block& k
   cap.points[cap.index] = pt;
 }
 
-// A contour one of whose lines was refused: its Q line ends it, with
-// nothing written; the G70 that would finish it finds no contour.
-bool EndsRefusedContour(NcLatheCapture& cap, const Block& k) {
-  if (!k.Has(kSlotN) || static_cast<int64_t>(k.Value(kSlotN)) != cap.q) return false;
-  cap.index = 0;
-  cap.started = false;
-  cap.refused = false;
-  return true;
-}
-
 void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture& cap,
                   const Block& k) {
-  if (cap.refused) {
-    if (EndsRefusedContour(cap, k)) c.b.capture_flag = 0;
-    return;
-  }
   if (const uint32_t id = CheckValues(c, kind, cap)) {
     Fail(c, cap, id);
     return;
@@ -250,11 +235,6 @@ void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture&
 }
 
 }  // namespace
-
-bool RefuseContourLine(NcLatheCapture& cap, const NcBlockRecord& line) {
-  cap.refused = true;
-  return EndsRefusedContour(cap, Block{line});
-}
 
 bool CheckProfileMonotonic(const std::vector<LatheCyclePoint>& points, double u, double w,
                            uint32_t last, bool increasing) {

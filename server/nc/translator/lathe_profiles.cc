@@ -1,5 +1,7 @@
 #include "nc/translator/lathe_profiles.h"
 
+#include <vector>
+
 namespace zimo::nc {
 
 LatheProfile& LatheProfileStore::StoreProfile(uint32_t programId, uint32_t p, uint32_t q,
@@ -30,6 +32,12 @@ LatheProfile* LatheProfileStore::FindProfile(uint32_t programId, uint32_t p, uin
     if (e.programId == programId && e.p == p && e.q == q) return &e;
   }
   return nullptr;
+}
+
+void LatheProfileStore::EraseProfile(uint32_t programId, uint32_t p, uint32_t q) {
+  std::erase_if(entries_, [&](const LatheProfile& e) {
+    return e.programId == programId && e.p == p && e.q == q;
+  });
 }
 
 const LatheProfile* LatheProfileStore::FindProfile(uint32_t programId, uint32_t p,

@@ -16,6 +16,7 @@
 #include "nc/translator/line_writer.h"
 #include "nc/translator/offsets.h"
 #include "nc/translator/pdi.h"
+#include "nc/translator/program_text.h"
 #include "nc/translator/subprogram_path.h"
 #include "nc/translator/tool_comp.h"
 #include "nc/translator/tool_values.h"
@@ -341,22 +342,6 @@ void LatheCycle(Step& s) {
   } else if (code == s.g[kMultiFinishing]) {
     FinishingCycle(c);
   }
-}
-
-// The letter of a word whose value has no card text, or 0: a value that
-// overflowed or is no number (G, N and O hold code numbers, checked when
-// read), or a synchronised M code outside the card's 32 bits.
-char WordWithoutCardText(const NcBlockRecord& b) {
-  for (int slot = 0; slot < kSlotNone; ++slot) {
-    if (slot == kSlotG || slot == kSlotM || slot == kSlotN || slot == kSlotO) continue;
-    if (b.addr_count[slot] > 0 && !std::isfinite(b.addr_value[slot])) {
-      return kAddressNames[slot + 1];
-    }
-  }
-  for (uint32_t i = 0; i < b.m_count && i < static_cast<uint32_t>(kMaxMWords); ++i) {
-    if (!std::isfinite(b.m_value[i])) return 'M';
-  }
-  return b.synchronous_m == INT32_MIN ? 'M' : 0;
 }
 
 // Step 16: the groups the block names, in the order 2, 1, 3..26, 0.
@@ -776,28 +761,81 @@ void FormatActiveWorkOffsetArguments(NcTranslator& t, unsigned cs, NcLineWriter&
   }
 }
 
-void RefuseLine(NcTranslatorCs& state, const NcGroupTable& codes, NcBlockRecord& record,
-                const NcBlockRecord& previous) {
-  // The capture of the cycle whose contour the record was collecting.
-  NcLatheCapture* capture = nullptr;
-  if (previous.capture_flag == 1) {
-    const int32_t code = previous.group_code[19];
-    const GFunction cycles[] = {kMultiRemovalTurn, kMultiRemovalFace, kMultiPattern};
-    for (const NcLatheCycleKind kind :
-         {NcLatheCycleKind::kTurn, NcLatheCycleKind::kFace, NcLatheCycleKind::kPattern}) {
-      const int i = static_cast<int>(kind);
-      if (code == codes[cycles[i]]) capture = &state.lathe.capture[i];
+char WordWithoutCardText(const NcBlockRecord& b) {
+  // (G, N and O hold code numbers, checked when they are read.)
+  for (int slot = 0; slot < kSlotNone; ++slot) {
+    if (slot == kSlotG || slot == kSlotM || slot == kSlotN || slot == kSlotO) continue;
+    if (b.addr_count[slot] > 0 && !std::isfinite(b.addr_value[slot])) {
+      return kAddressNames[slot + 1];
     }
   }
-  const bool ended = capture != nullptr && RefuseContourLine(*capture, record);
-  DropBlock(record, previous);
-  if (ended) record.capture_flag = 0;
+  for (uint32_t i = 0; i < b.m_count && i < static_cast<uint32_t>(kMaxMWords); ++i) {
+    if (!std::isfinite(b.m_value[i])) return 'M';
+  }
+  return b.synchronous_m == kSynchronousMOutOfRange ? 'M' : 0;
+}
+
+bool RefuseWordWithoutCardText(NcCardSide* card, unsigned cs, uint32_t line,
+                               const NcBlockRecord& b) {
+  const char bad = WordWithoutCardText(b);
+  if (bad == 0) return false;
+  const char letter[2] = {bad, '\0'};
+  if (card != nullptr) CodeError(*card, cs, line, kErrCodeInvalid, {letter});
+  return true;
+}
+
+void RefuseLine(NcTranslator& t, NcProgramBuffer& program, const NcBlockRecord& previous) {
+  const NcBlockRecord& line = program.block;
+  const NcGroupTable* g = t.tables != nullptr ? t.tables->codes : nullptr;
+  const auto roughing = [&](int32_t code) {
+    return code == (*g)[kMultiRemovalTurn] || code == (*g)[kMultiRemovalFace] ||
+           code == (*g)[kMultiPattern];
+  };
+  // The roughing cycle the line belonged to: the contour the record was
+  // collecting, or the cycle the line itself started (its P and Q read as
+  // labels).
+  bool cycle = false;
+  int64_t p = 0, q = 0;
+  if (g != nullptr && g->machine == kMachineLathe) {
+    const GFunction codes[] = {kMultiRemovalTurn, kMultiRemovalFace, kMultiPattern};
+    const NcLatheCycleKind kinds[] = {NcLatheCycleKind::kTurn, NcLatheCycleKind::kFace,
+                                      NcLatheCycleKind::kPattern};
+    for (int i = 0; i < 3; ++i) {
+      if (previous.capture_flag == 1 && previous.group_code[19] == (*g)[codes[i]]) {
+        const NcLatheCapture& capture =
+            t.cs[program.cs & 1u].lathe.capture[static_cast<int>(kinds[i])];
+        cycle = true;
+        p = capture.p;
+        q = capture.q;
+      }
+    }
+    const auto label = [](double v) { return v >= 0.0 && v < 4294967296.0; };
+    if (!cycle && line.group_present[19] != 0 && roughing(line.group_code[19]) &&
+        line.addr_count[kSlotP] != 0 && line.addr_count[kSlotQ] != 0 &&
+        label(line.addr_value[kSlotP]) && label(line.addr_value[kSlotQ])) {
+      cycle = true;
+      p = static_cast<int64_t>(line.addr_value[kSlotP]);
+      q = static_cast<int64_t>(line.addr_value[kSlotQ]);
+    }
+  }
+  DropBlock(program.block, previous);
+  if (!cycle) return;
+  program.block.capture_flag = 0;
+  t.profiles.EraseProfile(program.program_id, static_cast<uint32_t>(p), static_cast<uint32_t>(q));
+  // On after the Q label's line, from this line on (the label may stand on
+  // it); with none further on the contour has ended here.
+  uint32_t found = program.parse_line;
+  if (program.parse_line > 0 && FindLabel(program, &found, 'N', static_cast<double>(q), false) &&
+      found >= program.parse_line) {
+    program.parse_line = found;
+  }
 }
 
 std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size_t capacity) {
   if (cs > 1 || t.tables == nullptr || t.cs[cs].block == nullptr) return 0;
   NcControlTables& tables = *t.tables;
   NcTranslatorCs& state = t.cs[cs];
+  state.refused = false;
   NcBlockRecord& b = *state.block;
   const NcGroupTable& g = *tables.codes;
   NcLineWriter out(buffer, capacity);
@@ -822,14 +860,10 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   // A word whose value overflowed (or is no number) has no card text: the
   // block is refused whole rather than sent without that axis, or with an
   // arc, dwell, speed, feed, rotation, tool, offset or M number of inf or NaN.
-  if (const char bad = WordWithoutCardText(b); bad != 0) {
-    const char letter[2] = {bad, '\0'};
-    if (tables.card != nullptr) CodeError(*tables.card, cs, state.line, kErrCodeInvalid, {letter});
-    // Nor does it change the state the next block starts from: its modal
-    // codes, feed and tool words go with it (the card never got them).
-    if (state.previous != nullptr) RefuseLine(state, g, b, *state.previous);
-    return 0;
-  }
+  // Nor may it change the state the next block starts from: its modal
+  // codes, feed and tool words go with it (the caller takes it back).
+  state.refused = RefuseWordWithoutCardText(tables.card, cs, state.line, b);
+  if (state.refused) return 0;
 
   // Where the block starts: where the blocks before left the card, or for
   // the rest of a cut block, where the translator saw that block start. A
@@ -879,9 +913,9 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   // 2.-4. The frame and the handshake field (after a synchronisation).
   out.Put("BSTART");
   const bool synchronised =
-      t.num_coord_sys > 1 && s.Present(kSlotM) && b.synchronous_m != 0;
+      t.num_coord_sys > 1 && s.Present(kSlotM) && b.synchronous_m > 0;
   if (synchronised) {
-    out.Printf("M%d==%uDWE0", cs == 0 ? 48 : 49, static_cast<unsigned>(b.synchronous_m));
+    out.Printf("M%d==%uDWE0", cs == 0 ? 48 : 49, static_cast<uint32_t>(b.synchronous_m));
   }
   const std::size_t field = out.Reserve(kLineHandshakeWidth);
   Next next = Next::kGroups;

@@ -15,6 +15,8 @@
 
 namespace zimo::nc {
 
+struct NcProgramBuffer;
+
 struct NcBlockRecord;
 class NcCycleFiles;
 class NcFillModeState;
@@ -34,6 +36,8 @@ struct NcTranslatorCs {
   // of a called program, nor a call line): the translator follows the card
   // through those and remembers where each started (`starts`).
   bool main_program = false;
+  // Set by the translation of a block refused for a word of no card text.
+  bool refused = false;
   NcBlockStarts starts;
   NcCannedMemory canned;
   NcHandshakeState handshake;
@@ -64,15 +68,29 @@ inline constexpr unsigned kBlockDeleteBit = 4;
 
 // Writes the line for the block now in coordinate system cs's record into
 // out (capacity characters with the NUL) and returns its length; 0 when
-// nothing is to be sent. A line longer than the room is code error
+// nothing is to be sent. A block with a word of no card text is refused
+// (its error recorded, cs's `refused` set): the caller takes the line back
+// (RefuseLine) and ends no block for it. A line longer than the room is code error
 // "Maximum G code line exceeded" and gives 0.
 std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* out, std::size_t capacity);
 
-// Takes back a line refused for an error (recorded): `record` returns to
-// `previous` (DropBlock), and a roughing cycle collecting its contour will
-// not run (RefuseContourLine).
-void RefuseLine(NcTranslatorCs& state, const NcGroupTable& codes, NcBlockRecord& record,
-                const NcBlockRecord& previous);
+// The letter of a word of `b` whose value has no card text, or 0: a value
+// that overflowed or is no number, or a synchronised M code beyond the
+// card's 32 bits.
+char WordWithoutCardText(const NcBlockRecord& b);
+// Records "<letter> code is invalid" for such a word of `b` (line of cs) and
+// returns true; false when every word has its card text.
+bool RefuseWordWithoutCardText(NcCardSide* card, unsigned cs, uint32_t line,
+                               const NcBlockRecord& b);
+
+// Takes back the line of `program` just read, refused for an error (already
+// recorded): the record returns to `previous` (DropBlock), so none of the
+// line's words takes effect. A lathe roughing cycle the line belonged to (its
+// P-Q line, or a line of the contour being collected) does not run: the
+// reading goes on after the line that carries its Q label, so none of the
+// contour's lines runs as a plain move, and no finishing cycle finds a
+// contour for its P-Q.
+void RefuseLine(NcTranslator& t, NcProgramBuffer& program, const NcBlockRecord& previous);
 
 // Appends one value per axis of the chosen offset table (`kind` indexes the
 // offset tables; tool kinds fall through to the tool values).

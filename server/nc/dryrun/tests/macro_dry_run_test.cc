@@ -402,8 +402,9 @@ TEST_F(MacroDryRun, AnyWordThatIsNoFiniteNumberRefusesTheBlock) {
       {"S#1 M3", "S"},              {"G10 P1003 R#1", "R"},     {"G43 H#1 Z1", "H"},
       {"G41 D#1 G1 X1 F100", "D"},  {"G1 X1 F#1", "F"},         {"T#1", "T"},
       // An M code: synchronised (at least 100), kept whole, or beyond the
-      // card's 32 bits.
-      {"M#1", "M"},                 {"M[#1-#1]", "M"},          {"G1 X1 F100 M3000000000", "M"},
+      // card's unsigned 32 bits.
+      {"M#1", "M"},                 {"M[#1-#1]", "M"},          {"G1 X1 F100 M5000000000", "M"},
+      {"G1 X1 F100 M-1", "M"},
   };
   for (const auto& c : cases) {
     const std::string out = Run("#1=" + big + "*" + big + "\n" + c.line + "\nM30\n");
@@ -420,6 +421,55 @@ TEST_F(MacroDryRun, AnyWordThatIsNoFiniteNumberRefusesTheBlock) {
   const std::string out =
       Run("G10 P1003 R2.5\n#1=" + big + "*" + big + "\nG10 P1003 R#1\nG41 D3 G1 X1 F100\nM30\n");
   EXPECT_NE(out.find("CCR 2.5"), std::string::npos) << out;
+}
+
+// A block refused for a word of no finite value ends no block either: under
+// G66.1 it calls nothing (the macro ran with the block's words lost).
+TEST_F(MacroDryRun, ABlockRefusedUnderAModalCallCallsNothing) {
+  File("O5002.NC", "IF [#24 NE #0] GOTO 5\n#24=99\nN5 G1 X#24 Y7\nM99\n");
+  const std::string big = "1" + std::string(160, '0');
+  const std::string out = Run("#109=" + big + "*" + big +
+                              "\nG66.1 P5002\nG1 X10 F100\nG1 X#109\nG1 X20 S#109\nG67\n"
+                              "G1 X30\nM30\n");
+  EXPECT_NE(out.find("error 0xC0110057 cs 0 line 4: X code is invalid\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("error 0xC0110057 cs 0 line 5: S code is invalid\n"), std::string::npos)
+      << out;
+  // Two calls, the G66.1 block's own and the good block's (its X taken);
+  // the program goes on after G67.
+  std::size_t calls = 0;
+  for (std::size_t at = out.find("M99.000"); at != std::string::npos;
+       at = out.find("M99.000", at + 1)) {
+    ++calls;
+  }
+  EXPECT_EQ(calls, 2u) << out;
+  EXPECT_NE(out.find(" X10.0 Y7.0 "), std::string::npos) << out;
+  EXPECT_NE(out.find(" X30.0 BSTOP\n"), std::string::npos) << out;
+}
+
+// A call whose program number or count is beyond 32 bits, or no finite
+// number, names no program: cut to 32 bits it called another one (P4294972296
+// ran O5000). The line is refused: no call, no handshake.
+TEST_F(MacroDryRun, ACallNumberBeyondThirtyTwoBitsIsRefused) {
+  File("O5000.NC", "X1\nM99\n");
+  const std::string big = "1" + std::string(160, '0');
+  const struct {
+    std::string line;
+    const char* error;
+  } cases[] = {
+      {"G65 P4294972296", "error 0xC0110057 cs 0 line 2: P code is invalid\n"},
+      {"G65 P5000 L4294967298", "error 0xC0110057 cs 0 line 2: L code is invalid\n"},
+      {"G65 P#1", "error 0xC0110057 cs 0 line 2: P code is invalid\n"},
+      {"G66 P5000 L[-#1]", "error 0xC0110057 cs 0 line 2: L code is invalid\n"},
+  };
+  for (const auto& c : cases) {
+    NcDryRunResult result;
+    const std::string out = Run("#1=" + big + "*" + big + "\n" + c.line + "\nG1 X2\nM30\n", &result);
+    EXPECT_NE(out.find(c.error), std::string::npos) << c.line << "\n" << out;
+    EXPECT_EQ(result.stopped, "line 2: an error ended the run") << c.line;
+    EXPECT_EQ(out.find("X1.0"), std::string::npos) << c.line << "\n" << out;
+    EXPECT_EQ(out.find("M24==1"), std::string::npos) << c.line << "\n" << out;
+  }
 }
 
 // A refused block leaves no state behind: the blocks after it start from

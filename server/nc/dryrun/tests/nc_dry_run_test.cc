@@ -209,28 +209,34 @@ TEST(NcDryRunTest, ARoughingCycleWithoutItsQLabelStopsTheRun) {
       << printed;
 }
 
-// A line of a roughing cycle's contour that is refused (a word of no finite
-// value, its error recorded) leaves the cycle unrun: no pass is cut along a
-// contour without that line, the contour's other lines up to the Q label are
-// not sent as plain moves either, and the G70 after it finds no contour. A
-// refused Q line ends the contour there: the lines after it run.
-TEST(NcDryRunTest, ARefusedContourLineLeavesTheCycleUnrun) {
+// A roughing cycle that a refused line belongs to (its P-Q line, a line of
+// its contour, its Q line; a word of no finite value, its error recorded) is
+// not run: no pass is cut along a contour without that line, and none of the
+// contour's lines goes as a plain move at full depth. The reading goes on
+// after the Q line, and the G70 after it finds no contour.
+TEST(NcDryRunTest, ARefusedLineOfARoughingCycleLeavesTheCycleUnrun) {
   const std::string big = "1" + std::string(160, '0');
   const struct {
-    const char* contour;  // the lines from N10 to N20
-    int refused;          // the refused line's number
+    const char* cycle;  // lines 2 to 8
+    int refused;        // the refused line's number
   } cases[] = {
-      {"N10 G0 X2\nG1 Z-#1 F200\nG1 X4 Z-2\nN20 X6\n", 6},
-      {"N10 G0 X2\nG1 Z-1 F200\nG1 X4 Z-2\nN20 X#1\n", 8},
+      {"G0 X8 Z0.2\nG71 U0.5 R0.1\nG71 P10 Q20 U0.08 W0.01\n"
+       "N10 G0 X2\nG1 Z-#1 F200\nG1 X4 Z-2\nN20 X6\n",
+       6},
+      {"G0 X8 Z0.2\nG71 U0.5 R0.1\nG71 P10 Q20 U0.08 W0.01\n"
+       "N10 G0 X2\nG1 Z-1 F200\nG1 X4 Z-2\nN20 X#1\n",
+       8},
+      {"G0 X8 Z0.2\nG71 U0.5 R0.1\nG71 P10 Q20 U0.08 W0.01 F#1\n"
+       "N10 G0 X2\nG1 Z-1 F200\nG1 X4 Z-2\nN20 X6\n",
+       4},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.contour);
+    SCOPED_TRACE(c.cycle);
     zimo::testing::TempHome home;
     const InDirectory in_home(home.path());
     fs::copy_file(kData / "lathe.reg", platform::RegistryFile());
     NcDryRun run{NcDryRunOptions{}};
-    run.RunText("#1=" + big + "*" + big + "\nG0 X8 Z0.2\nG71 U0.5 R0.1\nG71 P10 Q20 U0.08 W0.01\n" +
-                c.contour + "G0 X8.4\nG70 P10 Q20\nM30\n");
+    run.RunText("#1=" + big + "*" + big + "\n" + c.cycle + "G0 X8.4\nG70 P10 Q20\nM30\n");
     std::ostringstream out;
     run.Print(out);
     const std::string printed = out.str();
@@ -246,6 +252,27 @@ TEST(NcDryRunTest, ARefusedContourLineLeavesTheCycleUnrun) {
     EXPECT_NE(printed.find("error 0xC0110066 cs 0 line 10: "), std::string::npos) << printed;
     EXPECT_NE(printed.find("M30"), std::string::npos) << printed;
   }
+}
+
+// The same P-Q run before along another contour does not stand in for the
+// refused one: the G70 after it finds no contour (it finished along the
+// first one).
+TEST(NcDryRunTest, ARefusedCycleLeavesNoEarlierContourOfItsLabels) {
+  const std::string big = "1" + std::string(160, '0');
+  zimo::testing::TempHome home;
+  const InDirectory in_home(home.path());
+  fs::copy_file(kData / "lathe.reg", platform::RegistryFile());
+  NcDryRun run{NcDryRunOptions{}};
+  run.RunText("#1=" + big + "*" + big +
+              "\nG0 X8 Z0.2\nG71 U0.5 R0.1\nG71 P10 Q20 U0.08 W0.01\n"
+              "N10 G0 X2\nG1 Z-1 F200\nG1 X4 Z-2\nN20 X6\nG0 X8.4 Z0.2\n"
+              "G71 P10 Q20 U0.08 W0.01\nN10 G0 X3\nG1 Z-#1\nN20 X7\nG0 X8.4\nG70 P10 Q20\nM30\n");
+  std::ostringstream out;
+  run.Print(out);
+  const std::string printed = out.str();
+  EXPECT_NE(printed.find("error 0xC0110057 cs 0 line 12: Z code is invalid\n"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("error 0xC0110066 cs 0 line 15: "), std::string::npos) << printed;
 }
 
 // The second coordinate system of a machine that has one has no axes: the

@@ -212,28 +212,61 @@ TEST_F(NcLatheRunTest, ARoughingCycleWithoutItsQLabelIsAnErrorNamingIt) {
   EXPECT_EQ(MotionLog(0), expected) << Listing(MotionLog(0));
 }
 
-// An error inside a roughing cycle's contour stops the reading with the
-// contour unfinished; a rewind starts the program again with no contour
-// being collected (else its first lines, its own G71 included, would go
-// into the old contour).
-TEST_F(NcLatheRunTest, ARewindAfterAnErrorInsideAContourCollectsNothing) {
+// A contour line that does not read (its error stops the reading) leaves
+// the cycle unrun: what is read next is the line after the one carrying the
+// Q label (line 7), not the rest of the contour as plain moves, nor, with
+// the Q line itself refused, the rest of the program as contour.
+TEST_F(NcLatheRunTest, AContourLineThatDoesNotReadLeavesTheCycleUnrun) {
+  PrepareLathe(0, 0);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  const struct {
+    const char* contour;  // lines 5 to 7
+    uint32_t refused;
+  } cases[] = {
+      {"N10 G0 X$2\r\nG1 Z-1 F200\r\nN20 X6\r\n", 5},
+      {"N10 G0 X2\r\nG1 Z-1 F200\r\nN20 X$6\r\n", 7},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.contour);
+    ASSERT_TRUE(c.LoadProgram(
+        0, WriteProgram("typo.nc", std::string("G62.1\r\nG0 X8 Z0.2\r\nG71 U0.5 R0.1\r\n"
+                                               "G71 P10 Q20 U0.08 W0.01\r\n") +
+                                       k.contour + "G0 X8.4\r\nM30\r\n")));
+    ASSERT_TRUE(Eventually([&] {
+      NcHold buffer(c.locks().buffer(0));
+      return c.parts()->errors().errorLevel() == NcErrorMode::kFatal &&
+             c.cs(0).currentProgram->parse_line >= k.refused;
+    }));
+    {
+      NcHold buffer(c.locks().buffer(0));
+      EXPECT_EQ(c.cs(0).currentProgram->block.capture_flag, 0u);
+      EXPECT_EQ(c.cs(0).currentProgram->parse_line, 7u);
+    }
+    c.parts()->ResetAll();
+  }
+}
+
+// A rewind while a contour is being collected (the parser holding a
+// statement line of it until the card reaches it) starts the program again
+// with no contour being collected (else its first lines, its own G71
+// included, would go into the old contour).
+TEST_F(NcLatheRunTest, ARewindInsideAContourCollectsNothing) {
   PrepareLathe(0, 0);
   NcControl& c = Control(0);
   ASSERT_TRUE(c.Open(0));
   ASSERT_TRUE(c.LoadProgram(
-      0, WriteProgram("typo.nc",
+      0, WriteProgram("held.nc",
                       "G62.1\r\nG0 X8 Z0.2\r\nG71 U0.5 R0.1\r\nG71 P10 Q20 U0.08 W0.01\r\n"
-                      "N10 G0 X$2\r\nG1 Z-1 F200\r\nN20 X6\r\nG0 X8.4\r\nM30\r\n")));
+                      "N10 G0 X2\r\n#1=1\r\nG1 Z-1 F200\r\nN20 X6\r\nG0 X8.4\r\nM30\r\n")));
   ASSERT_TRUE(Eventually([&] {
     NcHold buffer(c.locks().buffer(0));
-    return c.parser_state(0) == kStateIdle && c.cs(0).currentProgram->parse_line == 5;
+    return c.parser_state(0) == kStateHeldBlock && c.cs(0).currentProgram->parse_line == 6;
   }));
   {
     NcHold buffer(c.locks().buffer(0));
-    ASSERT_NE(c.cs(0).currentProgram->block.capture_flag, 0u);  // stopped inside it
+    ASSERT_NE(c.cs(0).currentProgram->block.capture_flag, 0u);  // inside it
   }
-  // (The error stays: while it is fatal the parser reads nothing, so what
-  // the rewind left is what the next reading starts from.)
   c.RewindProgram(0, false);
   NcHold buffer(c.locks().buffer(0));
   EXPECT_EQ(c.cs(0).currentProgram->parse_line, 0u);

@@ -89,12 +89,16 @@ TEST_F(NcProgramOpsTest, ASearchAsksItsProgressAtOnceAndEveryFiftyLines) {
 }
 
 // A line the search passes that a run would refuse (its error recorded)
-// leaves the modal state as it was: its G90 never took effect.
+// leaves the modal state as it was: its G90 never took effect, whether a
+// word did not read or had no finite value.
 TEST_F(NcProgramOpsTest, ASearchPassesARefusedLineWithoutItsModalCodes) {
-  NcControl& c = OpenWith("refused.nc", "G91\r\nG90 X[1/0]\r\n#1=[2/0] G90\r\nX1 (here)\r\n");
+  const std::string big = "1" + std::string(160, '0');
+  NcControl& c = OpenWith("refused.nc", "G91\r\nG90 X[1/0]\r\n#1=[2/0] G90\r\n#9=" + big +
+                                            "*" + big + "\r\nG90 X#9\r\nX1 (here)\r\n");
   ASSERT_TRUE(c.SearchText(0, "HERE", false, true));
   EXPECT_EQ(c.cs(0).lastBlock.group_code[3], c.codes().code[kIncrementalMode]);
   EXPECT_TRUE(events_[0].HasError(0xC0110030));  // "Division by zero"
+  EXPECT_TRUE(events_[0].HasError(0xC0110057));  // "X code is invalid"
 }
 
 TEST_F(NcProgramOpsTest, EachCoordinateSystemKeepsItsOwnSavedSearchBlock) {

@@ -126,9 +126,12 @@ bool AddMWord(NcBlockRecord& r, const NcGroupTable& table, double value) {
       ++r.m_count;
       break;
     case kMSynchronous:
-      r.synchronous_m = (number >= 0.0 && number <= 4294967295.0)
-                            ? static_cast<int64_t>(number)
-                            : kSynchronousMOutOfRange;
+      // (One out of range stays so: a later M word does not hide it.)
+      if (r.synchronous_m != kSynchronousMOutOfRange) {
+        r.synchronous_m = (value >= 0.0 && number <= 4294967295.0)
+                              ? static_cast<int64_t>(number)
+                              : kSynchronousMOutOfRange;
+      }
       break;
     case kMOther:
       r.m_kind[i] = kMOther;

@@ -6,6 +6,7 @@
 
 #include "nc/language/block_record.h"
 #include "nc/language/code_error.h"
+#include "nc/language/error_ids.h"
 
 namespace zimo::nc {
 
@@ -85,6 +86,11 @@ bool StartMacroCall(NcMacroContext& ctx, NcCallPort& port) {
     }
   } else if (b.addr_count[kSlotL] != 0) {
     const double l = b.addr_value[kSlotL];
+    // A count beyond 32 bits would be cut to another one.
+    if (!(l < 4294967296.0)) {
+      CodeError(*ctx.card, ctx.cs, ctx.line_number, kErrLetterCodeInvalid, {"L"});
+      return false;
+    }
     repeat = l > 0 ? static_cast<uint32_t>(l) : 0;
   }
   if (repeat == 0) repeat = 1;

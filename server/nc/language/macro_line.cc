@@ -314,9 +314,10 @@ void CollectCallArguments(NcMacroContext& ctx, NcLineCursor& c) {
     if (!WordValue(c)) return;
     const double v = c.value;
     if (ch == 'L' || ch == 'P') {
-      // A program number or count beyond 32 bits (or of no finite value)
-      // names nothing: cut to 32 bits it would call another program.
-      if (!std::isfinite(v) || v >= 4294967296.0) {
+      // A program number or count below 0 or beyond 32 bits (or of no
+      // finite value) names nothing: taken as 0 or cut to 32 bits it would
+      // call another program, or run it another number of times.
+      if (!std::isfinite(v) || v < 0.0 || v >= 4294967296.0) {
         const char letter[2] = {ch, '\0'};
         c.ok = false;
         if (c.card != nullptr) {

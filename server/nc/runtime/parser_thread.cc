@@ -353,6 +353,12 @@ struct NcParserSteps {
     if (level->caller == nullptr) {
       // The main program's M99 (or its end as a called kind): passes.
       const double l = HasWord(b, kSlotL) ? b.addr_value[kSlotL] : 0.0;
+      // A count beyond 32 bits would be cut to another one.
+      if (!(l < 4294967296.0)) {
+        c.AddError(kErrLetterCodeInvalid, NcErrorMode::kStop, NcErrorType::kCode,
+                   level->parse_line, kNoAxis, FormatNcMessage(kErrLetterCodeInvalid, {"L"}));
+        return;
+      }
       if (HasWord(b, kSlotL) && level->pass_count == 0) {
         level->repeat_total = l > 0.0 ? static_cast<uint32_t>(l) : 1u;
       }

@@ -86,6 +86,7 @@ void StartCapture(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture&
   if (kind == NcLatheCycleKind::kFace) cap.tolerance = Tolerance(c, 'Z');
   cap.index = 0;
   cap.started = false;
+  cap.refused = false;
   cap.sequence = c.line > 0 ? c.line - 1 : 0;
   c.b.capture_flag = 1;
 }
@@ -188,8 +189,27 @@ void TakePoint(const NcLatheCycleContext& c, NcLatheCapture& cap, const Block& k
   cap.points[cap.index] = pt;
 }
 
+// A contour one of whose lines was refused: its Q line ends it, with
+// nothing written; the G70 that would finish it finds no contour.
+bool EndsRefusedContour(NcLatheCapture& cap, const Block& k) {
+  if (!k.Has(kSlotN) || static_cast<int64_t>(k.Value(kSlotN)) != cap.q) return false;
+  cap.index = 0;
+  cap.started = false;
+  cap.refused = false;
+  return true;
+}
+
 void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture& cap,
                   const Block& k) {
+  if (cap.refused) {
+    const int64_t p = cap.p, q = cap.q;
+    if (EndsRefusedContour(cap, k)) {
+      c.b.capture_flag = 0;
+      // Nor does a G70 finish along a contour these labels had before.
+      c.profiles.EraseProfile(c.programId, static_cast<uint32_t>(p), static_cast<uint32_t>(q));
+    }
+    return;
+  }
   if (const uint32_t id = CheckValues(c, kind, cap)) {
     Fail(c, cap, id);
     return;
@@ -235,6 +255,11 @@ void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture&
 }
 
 }  // namespace
+
+bool RefuseContourLine(NcLatheCapture& cap, const NcBlockRecord& line) {
+  cap.refused = true;
+  return EndsRefusedContour(cap, Block{line});
+}
 
 bool CheckProfileMonotonic(const std::vector<LatheCyclePoint>& points, double u, double w,
                            uint32_t last, bool increasing) {

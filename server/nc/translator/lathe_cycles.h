@@ -39,6 +39,8 @@ struct NcLatheCapture {
   uint32_t index = 0;
   int64_t p = 0, q = 0;
   bool started = false;
+  // A line of the contour was refused: the cycle will not run.
+  bool refused = false;
   double startX = 0.0, startZ = 0.0;
   double u = 0.0, w = 0.0;  // finishing allowances
   double tolerance = 0.0;
@@ -76,6 +78,16 @@ struct NcLatheCycleContext {
 void RunLatheCycle(NcLatheCycleContext& c, NcLatheCycleKind kind);
 // A G70 block.
 void FinishingCycle(NcLatheCycleContext& c);
+
+// A line refused (its error recorded) while the record was collecting the
+// contour of the roughing cycle `cap`; `line` holds what was read of it.
+// The cycle will not run: a contour without that line would be cut where
+// the program never meant. The contour's other lines up to the Q label are
+// still taken and dropped there, so none of them runs as a plain move at
+// full depth, wherever they stand (a called program, a loop); a refused
+// line that carries the Q label ends the contour at once. Returns whether
+// the contour ended (the record then collects no more).
+bool RefuseContourLine(NcLatheCapture& cap, const NcBlockRecord& line);
 
 // True when the points 0..last never go back against the allowances' signs
 // (increasing: G71; else G72).

@@ -771,6 +771,8 @@ char WordWithoutCardText(const NcBlockRecord& b) {
   }
   for (uint32_t i = 0; i < b.m_count && i < static_cast<uint32_t>(kMaxMWords); ++i) {
     if (!std::isfinite(b.m_value[i])) return 'M';
+    // (An M code kept whole is written with its integer part.)
+    if (b.m_kind[i] == kMOther && !(std::fabs(b.m_value[i]) < 2147483648.0)) return 'M';
   }
   return b.synchronous_m == kSynchronousMOutOfRange ? 'M' : 0;
 }
@@ -787,48 +789,58 @@ bool RefuseWordWithoutCardText(NcCardSide* card, unsigned cs, uint32_t line,
 void RefuseLine(NcTranslator& t, NcProgramBuffer& program, const NcBlockRecord& previous) {
   const NcBlockRecord& line = program.block;
   const NcGroupTable* g = t.tables != nullptr ? t.tables->codes : nullptr;
-  const auto roughing = [&](int32_t code) {
-    return code == (*g)[kMultiRemovalTurn] || code == (*g)[kMultiRemovalFace] ||
-           code == (*g)[kMultiPattern];
-  };
-  // The roughing cycle the line belonged to: the contour the record was
-  // collecting, or the cycle the line itself started (its P and Q read as
-  // labels).
-  bool cycle = false;
-  int64_t p = 0, q = 0;
-  if (g != nullptr && g->machine == kMachineLathe) {
+  NcLatheCycleSets& sets = t.cs[program.cs & 1u].lathe;
+  // The capture of the roughing cycle of `code`, or null.
+  const auto capture_of = [&](int32_t code) -> NcLatheCapture* {
+    if (g == nullptr || g->machine != kMachineLathe) return nullptr;
     const GFunction codes[] = {kMultiRemovalTurn, kMultiRemovalFace, kMultiPattern};
     const NcLatheCycleKind kinds[] = {NcLatheCycleKind::kTurn, NcLatheCycleKind::kFace,
                                       NcLatheCycleKind::kPattern};
     for (int i = 0; i < 3; ++i) {
-      if (previous.capture_flag == 1 && previous.group_code[19] == (*g)[codes[i]]) {
-        const NcLatheCapture& capture =
-            t.cs[program.cs & 1u].lathe.capture[static_cast<int>(kinds[i])];
-        cycle = true;
-        p = capture.p;
-        q = capture.q;
-      }
+      if (code == (*g)[codes[i]]) return &sets.capture[static_cast<int>(kinds[i])];
     }
-    const auto label = [](double v) { return v >= 0.0 && v < 4294967296.0; };
-    if (!cycle && line.group_present[19] != 0 && roughing(line.group_code[19]) &&
-        line.addr_count[kSlotP] != 0 && line.addr_count[kSlotQ] != 0 &&
-        label(line.addr_value[kSlotP]) && label(line.addr_value[kSlotQ])) {
-      cycle = true;
+    return nullptr;
+  };
+  const auto label = [](double v) { return v >= 0.0 && v < 4294967296.0; };
+  // The contour the record was collecting, or the cycle this line starts
+  // (its Q label read).
+  NcLatheCapture* collecting =
+      previous.capture_flag == 1 ? capture_of(previous.group_code[19]) : nullptr;
+  NcLatheCapture* starting = nullptr;
+  const int32_t code = line.group_code[19];
+  int64_t p = -1, q = 0;
+  if (collecting == nullptr && line.group_present[19] != 0 && line.addr_count[kSlotQ] != 0 &&
+      label(line.addr_value[kSlotQ])) {
+    starting = capture_of(code);
+    q = static_cast<int64_t>(line.addr_value[kSlotQ]);
+    if (line.addr_count[kSlotP] != 0 && label(line.addr_value[kSlotP])) {
       p = static_cast<int64_t>(line.addr_value[kSlotP]);
-      q = static_cast<int64_t>(line.addr_value[kSlotQ]);
     }
   }
+  const bool ended = collecting != nullptr && RefuseContourLine(*collecting, line);
   DropBlock(program.block, previous);
-  if (!cycle) return;
-  program.block.capture_flag = 0;
-  t.profiles.EraseProfile(program.program_id, static_cast<uint32_t>(p), static_cast<uint32_t>(q));
-  // On after the Q label's line, from this line on (the label may stand on
-  // it); with none further on the contour has ended here.
-  uint32_t found = program.parse_line;
-  if (program.parse_line > 0 && FindLabel(program, &found, 'N', static_cast<double>(q), false) &&
-      found >= program.parse_line) {
-    program.parse_line = found;
+  if (ended) {
+    program.block.capture_flag = 0;
+    t.profiles.EraseProfile(program.program_id, static_cast<uint32_t>(collecting->p),
+                            static_cast<uint32_t>(collecting->q));
   }
+  if (starting == nullptr) return;
+  // The contour after the refused cycle line is taken up to its Q label and
+  // dropped there, as that of a refused contour line; when no line after
+  // carries the label nothing would end it, and the lines run as they are.
+  uint32_t found = program.parse_line;
+  if (program.parse_line == 0 ||
+      !FindLabel(program, &found, 'N', static_cast<double>(q), false) ||
+      found <= program.parse_line) {
+    return;
+  }
+  starting->p = p;
+  starting->q = q;
+  starting->index = 0;
+  starting->started = false;
+  starting->refused = true;
+  program.block.capture_flag = 1;
+  program.block.group_code[19] = code;
 }
 
 std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size_t capacity) {

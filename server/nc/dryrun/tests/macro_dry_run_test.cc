@@ -404,7 +404,7 @@ TEST_F(MacroDryRun, AnyWordThatIsNoFiniteNumberRefusesTheBlock) {
       // An M code: synchronised (at least 100), kept whole, or beyond the
       // card's unsigned 32 bits.
       {"M#1", "M"},                 {"M[#1-#1]", "M"},          {"G1 X1 F100 M5000000000", "M"},
-      {"G1 X1 F100 M-1", "M"},
+      {"G1 X1 F100 M-1", "M"},      {"G1 X1 F100 M-0.5", "M"},   {"G1 X1 F100 M-1 M200", "M"},
   };
   for (const auto& c : cases) {
     const std::string out = Run("#1=" + big + "*" + big + "\n" + c.line + "\nM30\n");
@@ -447,9 +447,10 @@ TEST_F(MacroDryRun, ABlockRefusedUnderAModalCallCallsNothing) {
   EXPECT_NE(out.find(" X30.0 BSTOP\n"), std::string::npos) << out;
 }
 
-// A call whose program number or count is beyond 32 bits, or no finite
-// number, names no program: cut to 32 bits it called another one (P4294972296
-// ran O5000). The line is refused: no call, no handshake.
+// A call whose program number or count is below 0 or beyond 32 bits, or no
+// finite number, names no program: cut to 32 bits it called another one
+// (P4294972296 ran O5000), taken as 0 it called O0. The line is refused: no
+// call, no handshake.
 TEST_F(MacroDryRun, ACallNumberBeyondThirtyTwoBitsIsRefused) {
   File("O5000.NC", "X1\nM99\n");
   const std::string big = "1" + std::string(160, '0');
@@ -460,15 +461,22 @@ TEST_F(MacroDryRun, ACallNumberBeyondThirtyTwoBitsIsRefused) {
       {"G65 P4294972296", "error 0xC0110057 cs 0 line 2: P code is invalid\n"},
       {"G65 P5000 L4294967298", "error 0xC0110057 cs 0 line 2: L code is invalid\n"},
       {"G65 P#1", "error 0xC0110057 cs 0 line 2: P code is invalid\n"},
+      // Below 0 it names no program either (it called O0).
+      {"G65 P-5000", "error 0xC0110057 cs 0 line 2: P code is invalid\n"},
+      {"G65 P5000 L-2", "error 0xC0110057 cs 0 line 2: L code is invalid\n"},
+      {"M98 P5000 L4294967298", "error 0xC0110057 cs 0 line 2: L code is invalid\n"},
       {"G66 P5000 L[-#1]", "error 0xC0110057 cs 0 line 2: L code is invalid\n"},
   };
   for (const auto& c : cases) {
     NcDryRunResult result;
     const std::string out = Run("#1=" + big + "*" + big + "\n" + c.line + "\nG1 X2\nM30\n", &result);
     EXPECT_NE(out.find(c.error), std::string::npos) << c.line << "\n" << out;
-    EXPECT_EQ(result.stopped, "line 2: an error ended the run") << c.line;
+    EXPECT_FALSE(result.ok) << c.line;
     EXPECT_EQ(out.find("X1.0"), std::string::npos) << c.line << "\n" << out;
-    EXPECT_EQ(out.find("M24==1"), std::string::npos) << c.line << "\n" << out;
+    // (M98 is a block: its handshake goes first, the call fails when it starts.)
+    if (c.line.rfind("M98", 0) != 0) {
+      EXPECT_EQ(out.find("M24==1"), std::string::npos) << c.line << "\n" << out;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // error records, through the library and through the program zimo-nc-dryrun.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -212,8 +213,9 @@ TEST(NcDryRunTest, ARoughingCycleWithoutItsQLabelStopsTheRun) {
 // A roughing cycle that a refused line belongs to (its P-Q line, a line of
 // its contour, its Q line; a word of no finite value, its error recorded) is
 // not run: no pass is cut along a contour without that line, and none of the
-// contour's lines goes as a plain move at full depth. The reading goes on
-// after the Q line, and the G70 after it finds no contour.
+// contour's lines goes as a plain move at full depth, wherever it stands (a
+// called program, a loop). The lines after the Q line run, and the G70 after
+// it finds no contour.
 TEST(NcDryRunTest, ARefusedLineOfARoughingCycleLeavesTheCycleUnrun) {
   const std::string big = "1" + std::string(160, '0');
   const struct {
@@ -229,14 +231,29 @@ TEST(NcDryRunTest, ARefusedLineOfARoughingCycleLeavesTheCycleUnrun) {
       {"G0 X8 Z0.2\nG71 U0.5 R0.1\nG71 P10 Q20 U0.08 W0.01 F#1\n"
        "N10 G0 X2\nG1 Z-1 F200\nG1 X4 Z-2\nN20 X6\n",
        4},
+      {"G0 X8 Z0.2\nG71 U0.5 R0.1\nG71 P#1 Q20 U0.08 W0.01\n"
+       "N10 G0 X2\nG1 Z-1 F200\nG1 X4 Z-2\nN20 X6\n",
+       4},
+      // The refused line in a program the contour calls (O5101: line 1).
+      {"G0 X8 Z0.2\nG71 U0.5 R0.1\nG71 P10 Q20 U0.08 W0.01\n"
+       "N10 G0 X2\n#101=#1\nM98 P5101\nN20 X6\n",
+       1},
+      // In a loop of the contour, on its second pass.
+      {"G0 X8 Z0.2\nG71 U0.5 R0.1\nG71 P10 Q20 U0.08 W0.01\n"
+       "N10 G0 X2\nWHILE [#3 LT 2] DO1\n#3=#3+1\nIF [#3 EQ 2] THEN #4=#1\nG1 Z-[1+#4]\nEND1\n"
+       "N20 X6\n",
+       9},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.cycle);
+    SCOPED_TRACE(std::string("the case of line ") + std::to_string(c.refused) + ":\n" + c.cycle);
     zimo::testing::TempHome home;
     const InDirectory in_home(home.path());
     fs::copy_file(kData / "lathe.reg", platform::RegistryFile());
+    std::ofstream(home.path() / "O5101.NC") << "G1 Z-#101 F200\nG1 X4 Z-2\nM99\n";
     NcDryRun run{NcDryRunOptions{}};
-    run.RunText("#1=" + big + "*" + big + "\n" + c.cycle + "G0 X8.4\nG70 P10 Q20\nM30\n");
+    const std::string program = "#1=" + big + "*" + big + "\n" + c.cycle;
+    const int lines = static_cast<int>(std::count(program.begin(), program.end(), '\n'));
+    run.RunText(program + "G0 X8.4\nG70 P10 Q20\nM30\n");
     std::ostringstream out;
     run.Print(out);
     const std::string printed = out.str();
@@ -244,12 +261,14 @@ TEST(NcDryRunTest, ARefusedLineOfARoughingCycleLeavesTheCycleUnrun) {
     EXPECT_EQ(printed.find("DWELL0"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("X2.0"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("X4.0"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("error 0xC0110057 cs 0 line " + std::to_string(c.refused)),
+    EXPECT_NE(printed.find("error 0xC0110057 cs 0 line " + std::to_string(c.refused) + ": "),
               std::string::npos)
         << printed;
     // The line after the contour, the G70's error and the program's end.
     EXPECT_NE(printed.find(" G0.0X8.4 BSTOP"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("error 0xC0110066 cs 0 line 10: "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("error 0xC0110066 cs 0 line " + std::to_string(lines + 2) + ": "),
+              std::string::npos)
+        << printed;
     EXPECT_NE(printed.find("M30"), std::string::npos) << printed;
   }
 }

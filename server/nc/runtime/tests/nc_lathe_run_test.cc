@@ -212,39 +212,25 @@ TEST_F(NcLatheRunTest, ARoughingCycleWithoutItsQLabelIsAnErrorNamingIt) {
   EXPECT_EQ(MotionLog(0), expected) << Listing(MotionLog(0));
 }
 
-// A contour line that does not read (its error stops the reading) leaves
-// the cycle unrun: what is read next is the line after the one carrying the
-// Q label (line 7), not the rest of the contour as plain moves, nor, with
-// the Q line itself refused, the rest of the program as contour.
-TEST_F(NcLatheRunTest, AContourLineThatDoesNotReadLeavesTheCycleUnrun) {
+// A refused Q line of a contour (its word does not read; the error stops
+// the reading) ends the contour: the record collects nothing after it, and
+// the cycle does not run (else a reading that went on would take the rest of
+// the program, M30 included, into the contour).
+TEST_F(NcLatheRunTest, ARefusedQLineEndsTheContour) {
   PrepareLathe(0, 0);
   NcControl& c = Control(0);
   ASSERT_TRUE(c.Open(0));
-  const struct {
-    const char* contour;  // lines 5 to 7
-    uint32_t refused;
-  } cases[] = {
-      {"N10 G0 X$2\r\nG1 Z-1 F200\r\nN20 X6\r\n", 5},
-      {"N10 G0 X2\r\nG1 Z-1 F200\r\nN20 X$6\r\n", 7},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.contour);
-    ASSERT_TRUE(c.LoadProgram(
-        0, WriteProgram("typo.nc", std::string("G62.1\r\nG0 X8 Z0.2\r\nG71 U0.5 R0.1\r\n"
-                                               "G71 P10 Q20 U0.08 W0.01\r\n") +
-                                       k.contour + "G0 X8.4\r\nM30\r\n")));
-    ASSERT_TRUE(Eventually([&] {
-      NcHold buffer(c.locks().buffer(0));
-      return c.parts()->errors().errorLevel() == NcErrorMode::kFatal &&
-             c.cs(0).currentProgram->parse_line >= k.refused;
-    }));
-    {
-      NcHold buffer(c.locks().buffer(0));
-      EXPECT_EQ(c.cs(0).currentProgram->block.capture_flag, 0u);
-      EXPECT_EQ(c.cs(0).currentProgram->parse_line, 7u);
-    }
-    c.parts()->ResetAll();
-  }
+  ASSERT_TRUE(c.LoadProgram(
+      0, WriteProgram("typo.nc",
+                      "G62.1\r\nG0 X8 Z0.2\r\nG71 U0.5 R0.1\r\nG71 P10 Q20 U0.08 W0.01\r\n"
+                      "N10 G0 X2\r\nG1 Z-1 F200\r\nN20 X$6\r\nG0 X8.4\r\nM30\r\n")));
+  ASSERT_TRUE(Eventually([&] {
+    NcHold buffer(c.locks().buffer(0));
+    return c.parts()->errors().errorLevel() == NcErrorMode::kFatal &&
+           c.cs(0).currentProgram->parse_line == 7;
+  }));
+  NcHold buffer(c.locks().buffer(0));
+  EXPECT_EQ(c.cs(0).currentProgram->block.capture_flag, 0u);
 }
 
 // A rewind while a contour is being collected (the parser holding a

@@ -114,10 +114,11 @@ struct NcParserSteps {
         return;
       }
     }
-    // The lines before a resume's place are read again, not sent: one the
-    // translator would refuse leaves the state as the run before left it.
+    // The lines before a resume's place are read again, not sent (nor
+    // collected into a contour): one the translator would refuse leaves the
+    // state as the run before left it.
     if (program.parse_line <= program.resume_line) {
-      if (WordWithoutCardText(block) != 0) UndoRefusedLine(c, cs, program);
+      if (WordWithoutCardText(block) != 0) DropBlock(block, s.previousBlock);
       return;
     }
     if (CycleLabelMissing(c, program)) return;

@@ -206,7 +206,11 @@ void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture&
     if (EndsRefusedContour(cap, k)) {
       c.b.capture_flag = 0;
       // Nor does a G70 finish along a contour these labels had before.
-      c.profiles.EraseProfile(c.programId, static_cast<uint32_t>(p), static_cast<uint32_t>(q));
+      // (A P that did not read names none: every contour ending at Q goes.)
+      c.profiles.EraseProfile(c.programId,
+                              p >= 0 ? std::optional<uint32_t>(static_cast<uint32_t>(p))
+                                     : std::nullopt,
+                              static_cast<uint32_t>(q));
     }
     return;
   }

@@ -34,9 +34,10 @@ LatheProfile* LatheProfileStore::FindProfile(uint32_t programId, uint32_t p, uin
   return nullptr;
 }
 
-void LatheProfileStore::EraseProfile(uint32_t programId, uint32_t p, uint32_t q) {
+void LatheProfileStore::EraseProfile(uint32_t programId, std::optional<uint32_t> p,
+                                     uint32_t q) {
   std::erase_if(entries_, [&](const LatheProfile& e) {
-    return e.programId == programId && e.p == p && e.q == q;
+    return e.programId == programId && (!p.has_value() || e.p == *p) && e.q == q;
   });
 }
 

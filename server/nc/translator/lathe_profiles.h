@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace zimo::nc {
@@ -38,8 +39,9 @@ class LatheProfileStore {
                              const std::vector<LatheCyclePoint>& points, uint32_t lastIndex);
   const LatheProfile* FindProfile(uint32_t programId, uint32_t p, uint32_t q) const;
   LatheProfile* FindProfile(uint32_t programId, uint32_t p, uint32_t q);
-  // Forgets the contour of P-Q (a cycle that did not run leaves none).
-  void EraseProfile(uint32_t programId, uint32_t p, uint32_t q);
+  // Forgets the contour of P-Q (a cycle that did not run leaves none), or
+  // with no P known every contour of the program ending at Q.
+  void EraseProfile(uint32_t programId, std::optional<uint32_t> p, uint32_t q);
   void ClearProfileStore() { entries_.clear(); }
   std::size_t size() const { return entries_.size(); }
 

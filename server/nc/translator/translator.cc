@@ -821,8 +821,11 @@ void RefuseLine(NcTranslator& t, NcProgramBuffer& program, const NcBlockRecord& 
   DropBlock(program.block, previous);
   if (ended) {
     program.block.capture_flag = 0;
-    t.profiles.EraseProfile(program.program_id, static_cast<uint32_t>(collecting->p),
-                            static_cast<uint32_t>(collecting->q));
+    t.profiles.EraseProfile(
+        program.program_id,
+        collecting->p >= 0 ? std::optional<uint32_t>(static_cast<uint32_t>(collecting->p))
+                           : std::nullopt,
+        static_cast<uint32_t>(collecting->q));
   }
   if (starting == nullptr) return;
   // The contour after the refused cycle line is taken up to its Q label and

@@ -87,8 +87,8 @@ bool RefuseWordWithoutCardText(NcCardSide* card, unsigned cs, uint32_t line,
 // recorded): the record returns to `previous` (DropBlock), so none of the
 // line's words takes effect. A lathe roughing cycle the line belonged to (its
 // P-Q line, or a line of the contour being collected) does not run: the
-// reading goes on after the line that carries its Q label, so none of the
-// contour's lines runs as a plain move, and no finishing cycle finds a
+// contour's lines are taken and dropped up to its Q line (RefuseContourLine),
+// so none of them runs as a plain move, and no finishing cycle finds a
 // contour for its P-Q.
 void RefuseLine(NcTranslator& t, NcProgramBuffer& program, const NcBlockRecord& previous);
 

@@ -275,23 +275,34 @@ TEST(NcDryRunTest, ARefusedLineOfARoughingCycleLeavesTheCycleUnrun) {
 
 // The same P-Q run before along another contour does not stand in for the
 // refused one: the G70 after it finds no contour (it finished along the
-// first one).
+// first one), also when the refused cycle's own P did not read.
 TEST(NcDryRunTest, ARefusedCycleLeavesNoEarlierContourOfItsLabels) {
   const std::string big = "1" + std::string(160, '0');
-  zimo::testing::TempHome home;
-  const InDirectory in_home(home.path());
-  fs::copy_file(kData / "lathe.reg", platform::RegistryFile());
-  NcDryRun run{NcDryRunOptions{}};
-  run.RunText("#1=" + big + "*" + big +
-              "\nG0 X8 Z0.2\nG71 U0.5 R0.1\nG71 P10 Q20 U0.08 W0.01\n"
-              "N10 G0 X2\nG1 Z-1 F200\nG1 X4 Z-2\nN20 X6\nG0 X8.4 Z0.2\n"
-              "G71 P10 Q20 U0.08 W0.01\nN10 G0 X3\nG1 Z-#1\nN20 X7\nG0 X8.4\nG70 P10 Q20\nM30\n");
-  std::ostringstream out;
-  run.Print(out);
-  const std::string printed = out.str();
-  EXPECT_NE(printed.find("error 0xC0110057 cs 0 line 12: Z code is invalid\n"), std::string::npos)
-      << printed;
-  EXPECT_NE(printed.find("error 0xC0110066 cs 0 line 15: "), std::string::npos) << printed;
+  const struct {
+    const char* second;  // lines 10 to 13, the second cycle
+    const char* error;
+  } cases[] = {
+      {"G71 P10 Q20 U0.08 W0.01\nN10 G0 X3\nG1 Z-#1\nN20 X7\n",
+       "error 0xC0110057 cs 0 line 12: Z code is invalid\n"},
+      {"G71 P#1 Q20 U0.08 W0.01\nN10 G0 X3\nG1 Z-1\nN20 X7\n",
+       "error 0xC0110057 cs 0 line 10: P code is invalid\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    zimo::testing::TempHome home;
+    const InDirectory in_home(home.path());
+    fs::copy_file(kData / "lathe.reg", platform::RegistryFile());
+    NcDryRun run{NcDryRunOptions{}};
+    run.RunText("#1=" + big + "*" + big +
+                "\nG0 X8 Z0.2\nG71 U0.5 R0.1\nG71 P10 Q20 U0.08 W0.01\n"
+                "N10 G0 X2\nG1 Z-1 F200\nG1 X4 Z-2\nN20 X6\nG0 X8.4 Z0.2\n" +
+                c.second + "G0 X8.4\nG70 P10 Q20\nM30\n");
+    std::ostringstream out;
+    run.Print(out);
+    const std::string printed = out.str();
+    EXPECT_NE(printed.find(c.error), std::string::npos) << printed;
+    EXPECT_NE(printed.find("error 0xC0110066 cs 0 line 15: "), std::string::npos) << printed;
+  }
 }
 
 // The second coordinate system of a machine that has one has no axes: the

@@ -164,6 +164,15 @@ bool ReadNextLine(NcCardSide& card, NcProgramBuffer& b, char* text, std::size_t 
     CodeError(card, b.cs, b.parse_line + 1, kErrLineTooLong);  // lines count from 1
     return false;
   }
+  // A NUL byte ends the text the line is read as: one with more than blanks
+  // or NULs after it would lose the rest of its line unseen (a NUL padding
+  // at the end of a line reads as nothing).
+  const std::size_t nul = line.find('\0');
+  if (nul != std::string_view::npos &&
+      line.find_first_not_of(std::string_view(" \t\r\n\0", 5), nul) != std::string_view::npos) {
+    CodeError(card, b.cs, b.parse_line + 1, kErrAddressValue);
+    return false;
+  }
   std::memcpy(text, line.data(), line.size());
   text[line.size()] = '\0';
   ++b.parse_line;

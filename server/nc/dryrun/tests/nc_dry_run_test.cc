@@ -124,6 +124,36 @@ TEST(NcDryRunTest, LineTheConverterRefusesFailsTheRun) {
   EXPECT_EQ(result.blocks, 2u);
 }
 
+// A NUL byte inside a line would end the text the line is read as, the rest
+// of the line lost unseen (`G1 X2<NUL> Y5` moved X alone): such a line stops
+// the run with an error. NULs (or blanks) alone after it, a padding, read as
+// nothing.
+TEST(NcDryRunTest, ANulInsideALineStopsTheRun) {
+  using namespace std::string_literals;
+  const struct {
+    std::string program;
+    bool ok;
+  } cases[] = {
+      {"G1 X1 F100\nG1 X2\0 Y5\nG1 X3\nM30\n"s, false},
+      {"G1 X1 F100\nG1 X2\0\0 \nG1 X3\nM30\n"s, true},
+  };
+  for (const auto& c : cases) {
+    zimo::testing::TempHome home;
+    fs::copy_file(kData / "mill.reg", platform::RegistryFile());
+    NcDryRun run{NcDryRunOptions{}};
+    const NcDryRunResult result = run.RunText(c.program);
+    std::ostringstream out;
+    run.Print(out);
+    const std::string printed = out.str();
+    EXPECT_EQ(result.ok, c.ok) << printed;
+    EXPECT_EQ(printed.find("error 0xC011004E cs 0 line 2: ") != std::string::npos, !c.ok)
+        << printed;
+    // Line 2's X2 goes out only whole; line 3 only after it.
+    EXPECT_EQ(printed.find(" G1.0F100.0 X2.0 BSTOP") != std::string::npos, c.ok) << printed;
+    EXPECT_EQ(printed.find("X3.0") != std::string::npos, c.ok) << printed;
+  }
+}
+
 // Output that stops taking the card lines (a full disk, a closed pipe) ends
 // the run there, not after the whole program: the rest would be lost too.
 TEST(NcDryRunTest, OutputThatFailsEndsTheRunAtOnce) {

@@ -253,8 +253,10 @@ TEST_F(NcLatheRunTest, ARewindInsideAContourCollectsNothing) {
     NcHold buffer(c.locks().buffer(0));
     ASSERT_NE(c.cs(0).currentProgram->block.capture_flag, 0u);  // inside it
   }
-  c.RewindProgram(0, false);
+  // The parser waits on the buffer lock while the rewind's result is read
+  // (it would start reading the program again at once).
   NcHold buffer(c.locks().buffer(0));
+  c.RewindProgram(0, false);
   EXPECT_EQ(c.cs(0).currentProgram->parse_line, 0u);
   EXPECT_EQ(c.cs(0).currentProgram->block.capture_flag, 0u);
 }

@@ -431,15 +431,9 @@ bool NcDryRun::Step(NcDryRunResult* result) {
   if (kind == NcDryRunMacros::LineKind::kFailed) return error_ended_the_run();
   if (kind == NcDryRunMacros::LineKind::kMacroOnly) return true;
   if (kind == NcDryRunMacros::LineKind::kBlock) {
-    NcBlockContext context;
-    context.cs = cs;
-    context.line_number = program.parse_line;
-    context.table = &r.table;
-    context.card = &r.card;
-    context.env = &r.macros->Variables(program);
     // A word that did not read refuses the block whole, and its error ends
     // the run as it stops the server's parser.
-    if (!ParseWords(context, block, text)) return error_ended_the_run();
+    if (!r.macros->ReadWords(program, text)) return error_ended_the_run();
   }
 
   // A roughing cycle whose Q label never comes stops the run there, as it

@@ -10,6 +10,7 @@
 #include "nc/language/macro_call.h"
 #include "nc/language/macro_line.h"
 #include "nc/language/statements.h"
+#include "nc/translator/block_reader.h"
 #include "nc/translator/program_text.h"
 #include "nc/translator/settings_store.h"
 #include "nc/translator/subprogram_path.h"
@@ -106,6 +107,16 @@ NcMacroEnvironment& NcDryRunMacros::Variables(NcProgramBuffer& level) {
   return *variables_;
 }
 
+bool NcDryRunMacros::ReadWords(NcProgramBuffer& level, const char* text) {
+  NcBlockContext context;
+  context.cs = level.cs;
+  context.line_number = level.parse_line;
+  context.table = tables_.codes;
+  context.card = &card_;
+  context.env = &Variables(level);
+  return ParseWords(context, level.block, text);
+}
+
 NcDryRunMacros::LineKind NcDryRunMacros::RunLine(NcProgramBuffer& level,
                                                  const NcBlockRecord* previous,
                                                  const char* text) {
@@ -149,10 +160,7 @@ NcDryRunMacros::LineKind NcDryRunMacros::RunLine(NcProgramBuffer& level,
         level.macro.held_modal_call = std::move(held);
         // Nor does an aliased M code stay taken by a call that never began:
         // the next M code of that alias calls again.
-        if (aliases_.pending >= 0 && aliases_.pending < NcAliasTable::kEntries) {
-          aliases_.entry[aliases_.pending].active = 0;
-          aliases_.pending = -1;
-        }
+        if (aliases_.pending >= 0) FreeAlias(aliases_, aliases_.pending);
       }
     } else {
       ExecuteMacroLine(ctx, cursor, text);

@@ -39,6 +39,9 @@ class NcDryRunMacros {
   };
   // Classifies and runs one line read from level (the deepest program).
   LineKind RunLine(NcProgramBuffer& level, const NcBlockRecord* previous, const char* text);
+  // Reads the words of an ordinary line (kBlock) of level into its record;
+  // false when one does not read (its error recorded).
+  bool ReadWords(NcProgramBuffer& level, const char* text);
 
   // Whether text is a macro line that is no call (a statement line), found
   // without running any of it: the runtime holds such a line until the card

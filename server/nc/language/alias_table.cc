@@ -86,6 +86,11 @@ void ReadAliasFile(NcAliasTable& table, const std::string& path) {
   ParseAliasSection(table, std::string_view(text, n));
 }
 
+void FreeAlias(NcAliasTable& table, int index) {
+  if (index >= 0 && index < NcAliasTable::kEntries) table.entry[index].active = 0;
+  if (table.pending == index) table.pending = -1;
+}
+
 int FindAlias(const NcAliasTable& table, uint32_t m_number, uint32_t sub_number) {
   for (int i = 0; i < NcAliasTable::kEntries; ++i) {
     const NcMCodeAlias& a = table.entry[i];

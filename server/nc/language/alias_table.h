@@ -42,4 +42,8 @@ void ReadAliasFile(NcAliasTable& table, const std::string& path);
 // The first entry in use with the M number and sub-number, -1 when none.
 int FindAlias(const NcAliasTable& table, uint32_t m_number, uint32_t sub_number);
 
+// Entry `index` takes calls again (its call ended or never began); the
+// pending call is none when it was that entry's.
+void FreeAlias(NcAliasTable& table, int index);
+
 }  // namespace zimo::nc

@@ -127,12 +127,7 @@ void EndMacroCall(NcMacroContext& ctx, int alias_index) {
   if (ctx.level != nullptr) {
     std::memset(ctx.level->Macro().locals.set, 0, sizeof ctx.level->Macro().locals.set);
   }
-  if (ctx.aliases != nullptr) {
-    if (alias_index >= 0 && alias_index < NcAliasTable::kEntries) {
-      ctx.aliases->entry[alias_index].active = 0;
-    }
-    if (ctx.aliases->pending == alias_index) ctx.aliases->pending = -1;
-  }
+  if (ctx.aliases != nullptr) FreeAlias(*ctx.aliases, alias_index);
 }
 
 }  // namespace zimo::nc

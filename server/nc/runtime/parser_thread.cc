@@ -100,16 +100,10 @@ struct NcParserSteps {
     NcCoordSysState& s = c.cs_[cs];
     NcBlockRecord& block = program.block;
     if (kind == LineKind::kBlock) {
-      NcBlockContext context;
-      context.cs = cs;
-      context.line_number = program.parse_line;
-      context.table = &c.codes_;
-      context.card = &c.card_;
-      context.env = &c.macros_->Variables(program);
       // A word that did not read (its error recorded) refuses the block:
       // nothing of it is sent, the error stops the reading, and the state
       // the next line starts from is that before it.
-      if (!ParseWords(context, block, text)) {
+      if (!c.macros_->ReadWords(program, text)) {
         UndoRefusedLine(c, cs, program);
         return;
       }

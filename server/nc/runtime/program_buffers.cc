@@ -54,15 +54,7 @@ struct NcProgramOps {
     // state before it.
     using LineKind = NcDryRunMacros::LineKind;
     bool refused = kind == LineKind::kFailed;
-    if (kind == LineKind::kBlock) {
-      NcBlockContext context;
-      context.cs = cs;
-      context.line_number = program.parse_line;
-      context.table = &c.codes_;
-      context.card = &c.card_;
-      context.env = &c.macros_->Variables(program);
-      refused = !ParseWords(context, program.block, text);
-    }
+    if (kind == LineKind::kBlock) refused = !c.macros_->ReadWords(program, text);
     if (!refused && (kind == LineKind::kBlock || kind == LineKind::kMacroBlock)) {
       refused = RefuseWordWithoutCardText(&c.card_, cs, program.parse_line, program.block);
     }

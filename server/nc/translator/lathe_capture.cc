@@ -190,9 +190,15 @@ void TakePoint(const NcLatheCycleContext& c, NcLatheCapture& cap, const Block& k
 }
 
 // A contour one of whose lines was refused: its Q line ends it, with
-// nothing written; the G70 that would finish it finds no contour.
-bool EndsRefusedContour(NcLatheCapture& cap, const Block& k) {
+// nothing written; nor does the G70 that would finish it find a contour
+// its labels had before (a P that did not read names none: every contour
+// of the program ending at Q goes).
+bool EndsRefusedContour(NcLatheCapture& cap, const Block& k, LatheProfileStore& profiles,
+                        uint32_t programId) {
   if (!k.Has(kSlotN) || static_cast<int64_t>(k.Value(kSlotN)) != cap.q) return false;
+  profiles.EraseProfile(
+      programId, cap.p >= 0 ? std::optional<uint32_t>(static_cast<uint32_t>(cap.p)) : std::nullopt,
+      static_cast<uint32_t>(cap.q));
   cap.index = 0;
   cap.started = false;
   cap.refused = false;
@@ -202,16 +208,7 @@ bool EndsRefusedContour(NcLatheCapture& cap, const Block& k) {
 void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture& cap,
                   const Block& k) {
   if (cap.refused) {
-    const int64_t p = cap.p, q = cap.q;
-    if (EndsRefusedContour(cap, k)) {
-      c.b.capture_flag = 0;
-      // Nor does a G70 finish along a contour these labels had before.
-      // (A P that did not read names none: every contour ending at Q goes.)
-      c.profiles.EraseProfile(c.programId,
-                              p >= 0 ? std::optional<uint32_t>(static_cast<uint32_t>(p))
-                                     : std::nullopt,
-                              static_cast<uint32_t>(q));
-    }
+    if (EndsRefusedContour(cap, k, c.profiles, c.programId)) c.b.capture_flag = 0;
     return;
   }
   if (const uint32_t id = CheckValues(c, kind, cap)) {
@@ -260,9 +257,10 @@ void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture&
 
 }  // namespace
 
-bool RefuseContourLine(NcLatheCapture& cap, const NcBlockRecord& line) {
+bool RefuseContourLine(NcLatheCapture& cap, const NcBlockRecord& line,
+                       LatheProfileStore& profiles, uint32_t programId) {
   cap.refused = true;
-  return EndsRefusedContour(cap, Block{line});
+  return EndsRefusedContour(cap, Block{line}, profiles, programId);
 }
 
 bool CheckProfileMonotonic(const std::vector<LatheCyclePoint>& points, double u, double w,

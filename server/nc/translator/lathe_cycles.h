@@ -85,9 +85,11 @@ void FinishingCycle(NcLatheCycleContext& c);
 // the program never meant. The contour's other lines up to the Q label are
 // still taken and dropped there, so none of them runs as a plain move at
 // full depth, wherever they stand (a called program, a loop); a refused
-// line that carries the Q label ends the contour at once. Returns whether
-// the contour ended (the record then collects no more).
-bool RefuseContourLine(NcLatheCapture& cap, const NcBlockRecord& line);
+// line that carries the Q label ends the contour at once, and `profiles`
+// then keeps no contour of its labels for program `programId`. Returns
+// whether the contour ended (the record then collects no more).
+bool RefuseContourLine(NcLatheCapture& cap, const NcBlockRecord& line,
+                       LatheProfileStore& profiles, uint32_t programId);
 
 // True when the points 0..last never go back against the allowances' signs
 // (increasing: G71; else G72).

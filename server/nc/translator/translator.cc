@@ -26,7 +26,6 @@ namespace zimo::nc {
 namespace {
 
 constexpr uint32_t kErrToolOffsetInCutterComp = 0xC0110068;
-constexpr uint32_t kErrCodeInvalid = 0xC0110057;
 constexpr int kAllAxes[] = {kSlotA, kSlotB, kSlotC, kSlotX, kSlotY,
                             kSlotZ, kSlotU, kSlotV, kSlotW};
 
@@ -782,7 +781,7 @@ bool RefuseWordWithoutCardText(NcCardSide* card, unsigned cs, uint32_t line,
   const char bad = WordWithoutCardText(b);
   if (bad == 0) return false;
   const char letter[2] = {bad, '\0'};
-  if (card != nullptr) CodeError(*card, cs, line, kErrCodeInvalid, {letter});
+  if (card != nullptr) CodeError(*card, cs, line, kErrLetterCodeInvalid, {letter});
   return true;
 }
 
@@ -817,16 +816,10 @@ void RefuseLine(NcTranslator& t, NcProgramBuffer& program, const NcBlockRecord& 
       p = static_cast<int64_t>(line.addr_value[kSlotP]);
     }
   }
-  const bool ended = collecting != nullptr && RefuseContourLine(*collecting, line);
+  const bool ended = collecting != nullptr &&
+                     RefuseContourLine(*collecting, line, t.profiles, program.program_id);
   DropBlock(program.block, previous);
-  if (ended) {
-    program.block.capture_flag = 0;
-    t.profiles.EraseProfile(
-        program.program_id,
-        collecting->p >= 0 ? std::optional<uint32_t>(static_cast<uint32_t>(collecting->p))
-                           : std::nullopt,
-        static_cast<uint32_t>(collecting->q));
-  }
+  if (ended) program.block.capture_flag = 0;
   if (starting == nullptr) return;
   // The contour after the refused cycle line is taken up to its Q label and
   // dropped there, as that of a refused contour line; when no line after

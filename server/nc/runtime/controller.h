@@ -240,7 +240,6 @@ class NcControl : private NcCardOwner {
   size_t LoadTextBuffer(unsigned cs, std::string_view text, uint32_t repeat);
   std::string ShowTextBuffer(unsigned cs, bool mdi);
   void ClearTextBuffer(unsigned cs);
-  bool ParseAndKeepBlock(unsigned cs, const char* line);
   void KeepLastBlock(unsigned cs);
   bool HasProgram(unsigned cs);
 

@@ -9,9 +9,11 @@
 #include "nc/dryrun/macros.h"
 #include "nc/language/block_record.h"
 #include "nc/language/code_error.h"
+#include "nc/language/error_ids.h"
 #include "nc/language/messages.h"
 #include "nc/runtime/controller.h"
 #include "nc/translator/block_reader.h"
+#include "nc/translator/program_text.h"
 
 namespace zimo::nc {
 namespace {
@@ -61,6 +63,18 @@ struct NcProgramOps {
     if (refused) DropBlock(program.block, s.previousBlock);
   }
 
+  // A line a search goes past: parsed as a run would parse it, or, when a
+  // run would refuse it whole for a NUL inside it, its error recorded and
+  // the modal state left as it was.
+  static void PassLine(NcControl& c, unsigned cs, NcProgramBuffer& program, uint32_t index,
+                       const char* line) {
+    if (HasTextAfterNul(program.Line(index))) {
+      CodeError(c.card_, cs, index + 1, kErrAddressValue);
+      return;
+    }
+    ParseOnly(c, cs, program, line);
+  }
+
   // What a successful search leaves: the found line comes next, sent from
   // there on.
   static void Found(NcControl& c, unsigned cs, NcProgramBuffer& program, uint32_t line) {
@@ -78,7 +92,9 @@ struct NcProgramOps {
     c.SetCardProgramLine(cs, line);
     c.searching_[cs & 1u] = true;
     char text[kParserLineRoom];
-    if (CopyLine(program, line, text, sizeof text)) {
+    // A found line a run will refuse (the run records its error) moves
+    // nothing.
+    if (CopyLine(program, line, text, sizeof text) && !HasTextAfterNul(program.Line(line))) {
       program.parse_line = line + 1;
       ParseOnly(c, cs, program, text);
       program.parse_line = line;
@@ -256,7 +272,7 @@ bool NcControl::SearchText(unsigned cs, std::string_view text, bool case_sensiti
       return true;
     }
     program.parse_line = index + 1;
-    NcProgramOps::ParseOnly(*this, cs, program, line);
+    NcProgramOps::PassLine(*this, cs, program, index, line);
     program.search_line = index + 1;
   }
   return false;
@@ -287,22 +303,14 @@ bool NcControl::SearchLine(unsigned cs, uint32_t target, bool from_start) {
     const uint32_t index = program.search_line;
     if (index >= program.line_count || !CopyLine(program, index, line, sizeof line)) break;
     program.parse_line = index + 1;
-    ParseAndKeepBlock(cs, line);
+    NcProgramOps::PassLine(*this, cs, program, index, line);
+    s.lastBlock = program.block;
     program.search_line = index + 1;
     reached = program.search_line >= target;
   }
   if (reached) NcProgramOps::Found(*this, cs, program, target);
   SetParserState(cs, kStateParse);
   return reached;
-}
-
-bool NcControl::ParseAndKeepBlock(unsigned cs, const char* line) {
-  NcHold buffer(locks_.buffer(cs));
-  NcCoordSysState& s = cs_[cs & 1u];
-  if (s.currentProgram == nullptr) return false;
-  NcProgramOps::ParseOnly(*this, cs, *s.currentProgram, line);
-  s.lastBlock = s.currentProgram->block;
-  return true;
 }
 
 void NcControl::KeepLastBlock(unsigned cs) {

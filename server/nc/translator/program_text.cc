@@ -164,12 +164,7 @@ bool ReadNextLine(NcCardSide& card, NcProgramBuffer& b, char* text, std::size_t 
     CodeError(card, b.cs, b.parse_line + 1, kErrLineTooLong);  // lines count from 1
     return false;
   }
-  // A NUL byte ends the text the line is read as: one with more than blanks
-  // or NULs after it would lose the rest of its line unseen (a NUL padding
-  // at the end of a line reads as nothing).
-  const std::size_t nul = line.find('\0');
-  if (nul != std::string_view::npos &&
-      line.find_first_not_of(std::string_view(" \t\r\n\0", 5), nul) != std::string_view::npos) {
+  if (HasTextAfterNul(line)) {
     CodeError(card, b.cs, b.parse_line + 1, kErrAddressValue);
     return false;
   }
@@ -177,6 +172,12 @@ bool ReadNextLine(NcCardSide& card, NcProgramBuffer& b, char* text, std::size_t 
   text[line.size()] = '\0';
   ++b.parse_line;
   return true;
+}
+
+bool HasTextAfterNul(std::string_view line) {
+  const std::size_t nul = line.find('\0');
+  return nul != std::string_view::npos &&
+         line.find_first_not_of(std::string_view(" \t\r\n\0", 5), nul) != std::string_view::npos;
 }
 
 bool CopyLine(const NcProgramBuffer& b, uint32_t index, char* text, std::size_t size) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -203,6 +205,43 @@ TEST_F(CommandsCardTest, AToolChangeAnsweredAfterTheControllerClosedChangesNothi
   ASSERT_TRUE(Eventually([&] { return leaving->closed.load(); }));
   EXPECT_EQ(GetToolGeometryOffset(tables, 0, 0, 'X', false), before);
   EXPECT_FALSE(c.threads_running());
+}
+
+// A tool value a client sets changes only while no parser translates with
+// the tool records: after the operator's yes it waits for the coordinate
+// system's buffer lock.
+TEST_F(CommandsCardTest, AToolValueSetByAClientWaitsForTheBufferLock) {
+  auto asked = std::make_shared<std::atomic<bool>>(false);
+  auto sink = automation::MakeEventSink(
+      server::k_IZimoNCEvents,
+      [asked](automation::DispId id, std::span<automation::Variant>, automation::Variant* r) {
+        if (id == server::kNcEventMessageQuery) *asked = true;
+        if (r != nullptr) *r = automation::Variant(int32_t{1});
+        return automation::S_OK;
+      });
+  hub_.Add(this, sink, 1);
+  hub_.SetClientCounter([](unsigned control) { return control == 0 ? size_t{1} : size_t{0}; });
+  NcControl& c = NcControllers(0);  // the controller the object reaches
+  hub_.Attach(c);
+  ControlActions(c);
+  opened_ = &c;
+  ASSERT_TRUE(c.Open(0));
+  auto object = std::make_shared<server::ZimoNC>(nullptr);
+  NcControlTables& tables = *c.translator().tables;
+  const double before = GetToolGeometryOffset(tables, 0, 2, 'Z', true);
+  std::future<automation::HRESULT> set;
+  {
+    NcHold parser_translates(c.locks().buffer(0));
+    set = std::async(std::launch::async, [&] {
+      return object->SetTypeToolOffset(0, 0, 2, automation::Bstr(u"Z"), kToolGeometry, 1,
+                                       before + 12.5);
+    });
+    ASSERT_TRUE(Eventually([&] { return asked->load(); }));
+    EXPECT_EQ(set.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(GetToolGeometryOffset(tables, 0, 2, 'Z', true), before);
+  }
+  EXPECT_EQ(set.get(), automation::S_OK);
+  EXPECT_DOUBLE_EQ(GetToolGeometryOffset(tables, 0, 2, 'Z', true), before + 12.5);
 }
 
 // The program queries answer for the program the card executes: its name

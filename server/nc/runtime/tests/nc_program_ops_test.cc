@@ -90,15 +90,28 @@ TEST_F(NcProgramOpsTest, ASearchAsksItsProgressAtOnceAndEveryFiftyLines) {
 
 // A line the search passes that a run would refuse (its error recorded)
 // leaves the modal state as it was: its G90 never took effect, whether a
-// word did not read or had no finite value.
+// word did not read or had no finite value, an M word had none, or a NUL
+// inside the line would have cut the rest of it off. Searched by text and
+// by line number alike.
 TEST_F(NcProgramOpsTest, ASearchPassesARefusedLineWithoutItsModalCodes) {
   const std::string big = "1" + std::string(160, '0');
-  NcControl& c = OpenWith("refused.nc", "G91\r\nG90 X[1/0]\r\n#1=[2/0] G90\r\n#9=" + big +
-                                            "*" + big + "\r\nG90 X#9\r\nX1 (here)\r\n");
-  ASSERT_TRUE(c.SearchText(0, "HERE", false, true));
-  EXPECT_EQ(c.cs(0).lastBlock.group_code[3], c.codes().code[kIncrementalMode]);
+  NcControl& c = OpenWith("refused.nc", "G91\r\nG90 X[1/0]\r\n#1=[2/0] G90\r\n#9=" + big + "*" +
+                                            big + "\r\nG90 X#9\r\nG90 M#9\r\nG90 X0" +
+                                            std::string(1, '\0') + " G91 Y5\r\nX1 (here)\r\n");
+  const int32_t g91 = c.codes().code[kIncrementalMode];
+  for (const bool by_text : {true, false}) {
+    SCOPED_TRACE(by_text ? "by text" : "by line");
+    // The parser thread waits while the result is read.
+    NcHold parser_waits(c.locks().buffer(0));
+    ASSERT_TRUE(by_text ? c.SearchText(0, "HERE", false, true) : c.SearchLine(0, 7, true));
+    EXPECT_EQ(c.cs(0).currentProgram->parse_line, 7u);
+    EXPECT_EQ(c.cs(0).lastBlock.group_code[3], g91);
+  }
   EXPECT_TRUE(events_[0].HasError(0xC0110030));  // "Division by zero"
-  EXPECT_TRUE(events_[0].HasError(0xC0110057));  // "X code is invalid"
+  EXPECT_TRUE(events_[0].HasError(0xC0110057));  // "X code is invalid", "M code is invalid"
+  bool nul_line = false;  // "Address code value not found", at the NUL's line
+  for (const auto& e : events_[0].errors()) nul_line |= e.id == 0xC011004E && e.line == 7;
+  EXPECT_TRUE(nul_line);
 }
 
 TEST_F(NcProgramOpsTest, EachCoordinateSystemKeepsItsOwnSavedSearchBlock) {

@@ -7,6 +7,7 @@
 #include "corvan/rotary_api.h"
 #include "nc/dryrun/macros.h"
 #include "nc/language/block_record.h"
+#include "nc/language/code_error.h"
 #include "nc/language/error_ids.h"
 #include "nc/language/scanner.h"
 #include "nc/translator/axes.h"
@@ -506,6 +507,13 @@ bool NcDryRun::Step(NcDryRunResult* result) {
   if (end.state == kParserCalledEnd && program.caller != nullptr) {
     r.macros->EndCalledLevel(r.program.get(), program);
     return true;
+  }
+  // The main program's M99 ends the dry run (its passes are the card's to
+  // repeat); a pass count the runtime refuses is reported here too.
+  if (end.state == kParserCalledEnd && block.addr_count[kSlotL] != 0 &&
+      !(block.addr_value[kSlotL] < 4294967296.0)) {
+    CodeError(r.card, cs, program.parse_line, kErrLetterCodeInvalid, {"L"});
+    return error_ended_the_run();
   }
   if (end.state == kParserProgramEnd) r.macros->EndMainLevel(program);
   return end.state != kParserProgramEnd && end.state != kParserCalledEnd;

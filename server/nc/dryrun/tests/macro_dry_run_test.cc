@@ -466,6 +466,8 @@ TEST_F(MacroDryRun, ACallNumberBeyondThirtyTwoBitsIsRefused) {
       {"G65 P5000 L-2", "error 0xC0110057 cs 0 line 2: L code is invalid\n"},
       {"M98 P5000 L4294967298", "error 0xC0110057 cs 0 line 2: L code is invalid\n"},
       {"G66 P5000 L[-#1]", "error 0xC0110057 cs 0 line 2: L code is invalid\n"},
+      // The main program's passes.
+      {"M99 L4294967298", "error 0xC0110057 cs 0 line 2: L code is invalid\n"},
   };
   for (const auto& c : cases) {
     NcDryRunResult result;
@@ -473,8 +475,9 @@ TEST_F(MacroDryRun, ACallNumberBeyondThirtyTwoBitsIsRefused) {
     EXPECT_NE(out.find(c.error), std::string::npos) << c.line << "\n" << out;
     EXPECT_FALSE(result.ok) << c.line;
     EXPECT_EQ(out.find("X1.0"), std::string::npos) << c.line << "\n" << out;
-    // (M98 is a block: its handshake goes first, the call fails when it starts.)
-    if (c.line.rfind("M98", 0) != 0) {
+    // (M98 and M99 are blocks: their handshake goes first; the call fails
+    // when it starts.)
+    if (c.line.rfind("M9", 0) != 0) {
       EXPECT_EQ(out.find("M24==1"), std::string::npos) << c.line << "\n" << out;
     }
   }

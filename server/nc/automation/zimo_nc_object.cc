@@ -90,6 +90,14 @@ nc::NcControlTables& Tables(int32_t control) {
   e.tables.codes = &c.codes();
   return e.tables;
 }
+// A change of the tool records made under the coordinate system's buffer
+// lock: the parser translates with them under it.
+nc::NcToolRecordsChange UnderBufferLock(int32_t control, int32_t cs) {
+  return [control, cs](const std::function<void()>& change) {
+    nc::NcHold buffer(Ctl(control).locks().buffer(Cs(cs)));
+    change();
+  };
+}
 // The operations that ask the operator or read the card need a card.
 bool HasCard(int32_t control) { return Ctl(control).translator().tables != nullptr; }
 
@@ -945,11 +953,11 @@ HRESULT ZimoNC::GetToolHolderNumber(int32_t control, int32_t cs, int32_t tool, i
   return S_OK;
 }
 HRESULT ZimoNC::ZeroAllToolOffsets(int32_t control, int32_t cs) {
-  nc::ZeroAllToolOffsets(Tables(control), Cs(cs));
+  nc::ZeroAllToolOffsets(Tables(control), Cs(cs), UnderBufferLock(control, cs));
   return S_OK;
 }
 HRESULT ZimoNC::ZeroAllTypeToolOffsets(int32_t control, int32_t cs, int32_t kind) {
-  nc::ZeroAllTypeToolOffsets(Tables(control), Cs(cs), kind);
+  nc::ZeroAllTypeToolOffsets(Tables(control), Cs(cs), kind, UnderBufferLock(control, cs));
   return S_OK;
 }
 // A missing axis letter names no axis: E_INVALIDARG.
@@ -964,17 +972,10 @@ HRESULT ZimoNC::SetTypeToolOffset(int32_t control, int32_t cs, int32_t tool, con
                                   int32_t kind, int32_t metric, double value) {
   if (axis.empty()) return E_INVALIDARG;
   const char letter = axis.ToAnsi()[0];
-  nc::NcControlTables& tables = Tables(control);
-  // The question goes out with no lock held (a client may call back while
-  // it answers); the change is made under the system's buffer lock, as the
-  // parser translates with the tool records under it.
-  if (nc::AskTypeToolOffset(tables, Cs(cs), tool, letter, kind, value, tool, metric != 0) == 0) {
-    return S_FALSE;
-  }
-  NcControl& c = Ctl(control);
-  nc::NcHold buffer(c.locks().buffer(Cs(cs)));
-  nc::ApplyTypeToolOffset(tables, Cs(cs), tool, letter, kind, value, tool, metric != 0);
-  return S_OK;
+  return nc::SetTypeToolOffset(Tables(control), Cs(cs), tool, letter, kind, value, tool,
+                               metric != 0, UnderBufferLock(control, cs)) != 0
+             ? S_OK
+             : S_FALSE;
 }
 HRESULT ZimoNC::get_ToolInSpindle(int32_t control, int32_t cs, int32_t* value) {
   *value = nc::GetCurrentTool(Tables(control), Cs(cs));

@@ -412,9 +412,14 @@ double GetActiveToolOffset(const NcControlTables& t, unsigned cs, char letter,
 }
 
 int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind, double value,
-                      int number, bool metric) {
+                      int number, bool metric, const NcToolRecordsChange& locked) {
   if (AskTypeToolOffset(t, cs, i, letter, kind, value, number, metric) == 0) return 0;
-  ApplyTypeToolOffset(t, cs, i, letter, kind, value, number, metric);
+  const auto change = [&] { ApplyTypeToolOffset(t, cs, i, letter, kind, value, number, metric); };
+  if (locked) {
+    locked(change);
+  } else {
+    change();
+  }
   return 1;
 }
 
@@ -516,24 +521,25 @@ void ApplyTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, in
   t.card->SetParserState(cs, 1);
 }
 
-void ZeroAllTypeToolOffsets(NcControlTables& t, unsigned cs, int kind) {
+void ZeroAllTypeToolOffsets(NcControlTables& t, unsigned cs, int kind,
+                            const NcToolRecordsChange& locked) {
   if (kind == kToolPocket) return;
   const int count = static_cast<int>(t.tools->numOfTools);
   for (int i = 0; i < count; ++i) {
     if (kind == kToolGeometry || kind == kToolWear) {
       for (const char letter : {'A', 'B', 'C', 'X', 'Y', 'Z', 'U', 'V', 'W'}) {
-        SetTypeToolOffset(t, cs, i, letter, kind, 0.0, 0, false);
+        SetTypeToolOffset(t, cs, i, letter, kind, 0.0, 0, false, locked);
       }
     } else {
-      SetTypeToolOffset(t, cs, i, ' ', kind, 0.0, 0, false);
+      SetTypeToolOffset(t, cs, i, ' ', kind, 0.0, 0, false, locked);
     }
   }
   t.tools->offsetsChanged |= 1u;
 }
 
-void ZeroAllToolOffsets(NcControlTables& t, unsigned cs) {
+void ZeroAllToolOffsets(NcControlTables& t, unsigned cs, const NcToolRecordsChange& locked) {
   for (int kind = kToolGeometry; kind <= kToolCutterCompWear; ++kind) {
-    ZeroAllTypeToolOffsets(t, cs, kind);
+    ZeroAllTypeToolOffsets(t, cs, kind, locked);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "nc/translator/control_tables.h"
 
@@ -136,17 +137,26 @@ double GetToolCompRadius(const NcControlTables& t, unsigned cs, int n, const NcB
 // The offset of the tool that the block's H selects, for the letter.
 double GetActiveToolOffset(const NcControlTables& t, unsigned cs, char letter,
                            const NcBlockRecord& block);
+// Runs a change of the tool records where no parser translates with them
+// meanwhile (the server: under the coordinate system's buffer lock); a
+// caller without parsers passes none and the change runs as it is.
+using NcToolRecordsChange = std::function<void(const std::function<void()>& change)>;
+
 // The operator-confirmed change of one value by kind: 1 when made, else 0.
+// The question is asked first, outside `locked` (a client may call back
+// while it answers), then the change is made through it.
 int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind, double value,
-                      int number, bool metric);
-// Its two steps, for a caller that makes the change under a lock the
-// question must not be asked under: the checks and the operator's question
-// (1: go on), then the change itself and the parser's restart.
+                      int number, bool metric, const NcToolRecordsChange& locked = nullptr);
+// Its two steps: the checks and the operator's question (1: go on), then
+// the change itself and the parser's restart.
 int AskTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind, double value,
                       int number, bool metric);
 void ApplyTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind,
                          double value, int number, bool metric);
-void ZeroAllTypeToolOffsets(NcControlTables& t, unsigned cs, int kind);
-void ZeroAllToolOffsets(NcControlTables& t, unsigned cs);
+// Every value of a kind (of every kind) set to 0, each one as
+// SetTypeToolOffset sets it.
+void ZeroAllTypeToolOffsets(NcControlTables& t, unsigned cs, int kind,
+                            const NcToolRecordsChange& locked = nullptr);
+void ZeroAllToolOffsets(NcControlTables& t, unsigned cs, const NcToolRecordsChange& locked = nullptr);
 
 }  // namespace zimo::nc

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/event_sink.h"
@@ -207,9 +208,9 @@ TEST_F(CommandsCardTest, AToolChangeAnsweredAfterTheControllerClosedChangesNothi
   EXPECT_FALSE(c.threads_running());
 }
 
-// A tool value a client sets changes only while no parser translates with
-// the tool records: after the operator's yes it waits for the coordinate
-// system's buffer lock.
+// A tool value a client sets, one by one or all of a kind at once, changes
+// only while no parser translates with the tool records: after the
+// operator's yes it waits for the coordinate system's buffer lock.
 TEST_F(CommandsCardTest, AToolValueSetByAClientWaitsForTheBufferLock) {
   auto asked = std::make_shared<std::atomic<bool>>(false);
   auto sink = automation::MakeEventSink(
@@ -228,20 +229,40 @@ TEST_F(CommandsCardTest, AToolValueSetByAClientWaitsForTheBufferLock) {
   ASSERT_TRUE(c.Open(0));
   auto object = std::make_shared<server::ZimoNC>(nullptr);
   NcControlTables& tables = *c.translator().tables;
-  const double before = GetToolGeometryOffset(tables, 0, 2, 'Z', true);
-  std::future<automation::HRESULT> set;
-  {
-    NcHold parser_translates(c.locks().buffer(0));
-    set = std::async(std::launch::async, [&] {
-      return object->SetTypeToolOffset(0, 0, 2, automation::Bstr(u"Z"), kToolGeometry, 1,
-                                       before + 12.5);
-    });
-    ASSERT_TRUE(Eventually([&] { return asked->load(); }));
-    EXPECT_EQ(set.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    EXPECT_EQ(GetToolGeometryOffset(tables, 0, 2, 'Z', true), before);
+  // Each case's first change: the zero-all methods start at tool 1's A.
+  const struct {
+    const char* name;
+    int tool;
+    char letter;
+    double set;  // the value it leaves, in millimetres
+    std::function<automation::HRESULT()> call;
+  } cases[] = {
+      {"SetTypeToolOffset", 2, 'Z', 12.5,
+       [&] {
+         return object->SetTypeToolOffset(0, 0, 2, automation::Bstr(u"Z"), kToolGeometry, 1, 12.5);
+       }},
+      {"ZeroAllTypeToolOffsets", 0, 'A', 0.0,
+       [&] { return object->ZeroAllTypeToolOffsets(0, 0, kToolGeometry); }},
+      {"ZeroAllToolOffsets", 0, 'A', 0.0, [&] { return object->ZeroAllToolOffsets(0, 0); }},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    ApplyTypeToolOffset(tables, 0, t.tool, t.letter, kToolGeometry, 7.0, t.tool, true);
+    const auto value = [&] { return GetToolGeometryOffset(tables, 0, t.tool, t.letter, true); };
+    ASSERT_DOUBLE_EQ(value(), 7.0);
+    *asked = false;
+    std::future<automation::HRESULT> set;
+    {
+      NcHold parser_translates(c.locks().buffer(0));
+      set = std::async(std::launch::async, t.call);
+      ASSERT_TRUE(Eventually([&] { return asked->load(); }));
+      // Time for a change made without the lock to show.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_DOUBLE_EQ(value(), 7.0);
+    }
+    EXPECT_EQ(set.get(), automation::S_OK);
+    EXPECT_DOUBLE_EQ(value(), t.set);
   }
-  EXPECT_EQ(set.get(), automation::S_OK);
-  EXPECT_DOUBLE_EQ(GetToolGeometryOffset(tables, 0, 2, 'Z', true), before + 12.5);
 }
 
 // The program queries answer for the program the card executes: its name

@@ -112,6 +112,14 @@ TEST_F(NcProgramOpsTest, ASearchPassesARefusedLineWithoutItsModalCodes) {
   bool nul_line = false;  // "Address code value not found", at the NUL's line
   for (const auto& e : events_[0].errors()) nul_line |= e.id == 0xC011004E && e.line == 7;
   EXPECT_TRUE(nul_line);
+
+  // A found line the run will refuse moves nothing either.
+  ASSERT_TRUE(c.LoadProgram(
+      0, WriteProgram("found.nc", "G91\r\nG90 (here)" + std::string(1, '\0') + " G91 Y5\r\n")));
+  NcHold parser_waits(c.locks().buffer(0));
+  ASSERT_TRUE(c.SearchText(0, "HERE", false, true));
+  EXPECT_EQ(c.cs(0).currentProgram->parse_line, 1u);
+  EXPECT_EQ(c.cs(0).lastBlock.group_code[3], g91);
 }
 
 TEST_F(NcProgramOpsTest, EachCoordinateSystemKeepsItsOwnSavedSearchBlock) {

@@ -122,6 +122,30 @@ TEST_F(NcProgramOpsTest, ASearchPassesARefusedLineWithoutItsModalCodes) {
   EXPECT_EQ(c.cs(0).lastBlock.group_code[3], g91);
 }
 
+// A line too long to read ends a search, by text or by line, with the error a
+// run records there ("Maximum G code line exceeded" at its line), not with a
+// silent "not found".
+TEST_F(NcProgramOpsTest, ASearchEndsAtALineTooLongToReadWithItsError) {
+  const std::string too_long = "X1" + std::string(420, ' ') + "\r\n";
+  NcControl& c = OpenWith("first.nc", "X1\r\n");
+  const struct {
+    bool by_text;
+    std::string program;
+    uint32_t line;  // of the long line, from 1
+  } cases[] = {
+      {true, "G91\r\n" + too_long + "X1 (here)\r\n", 2},
+      {false, "G91\r\nX1\r\n" + too_long + "X1\r\n", 3},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.by_text ? "by text" : "by line");
+    ASSERT_TRUE(c.LoadProgram(0, WriteProgram("long_line.nc", t.program)));
+    EXPECT_FALSE(t.by_text ? c.SearchText(0, "HERE", false, true) : c.SearchLine(0, 3, true));
+    bool recorded = false;
+    for (const auto& e : events_[0].errors()) recorded |= e.id == 0xC0110046 && e.line == t.line;
+    EXPECT_TRUE(recorded);
+  }
+}
+
 TEST_F(NcProgramOpsTest, EachCoordinateSystemKeepsItsOwnSavedSearchBlock) {
   NcSettings s(0, 0);
   s.SetLong("System", "numOfCoordSys", 2);

@@ -7,7 +7,10 @@
 #   header). Each case may take 300 s (a busy 2-core machine runs some
 #   at a fifth of their quiet speed); the cases of the LONG files (names
 #   without .cc) 1800 s, and ctest starts them first, so that they run
-#   beside the rest rather than after it.
+#   beside the rest rather than after it. Each program's cases are listed
+#   right after it links, beside the rest of the build (listed when ctest
+#   starts, one program after another, they held the tests back by about
+#   a minute and a half on two cores).
 # zimo_benchmarks(<prefix> LIBS <libs...>)
 #   One benchmark program per <module>/bench/*_bench.cc (not run by ctest).
 # zimo_fuzz_target(<name> SOURCES <srcs...> LIBS <libs...> [INCLUDES <dirs...>]
@@ -133,7 +136,7 @@ function(zimo_tests prefix)
     if(name IN_LIST ARG_LONG)
       set(timing TIMEOUT 1800 COST 100000)
     endif()
-    gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 120
                          PROPERTIES ${timing} ENVIRONMENT "ZIMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   endforeach()
 endfunction()

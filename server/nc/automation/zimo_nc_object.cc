@@ -1012,7 +1012,8 @@ HRESULT ZimoNC::SetToolGuageOffset(int32_t control, int32_t cs, int32_t tool, in
 }
 HRESULT ZimoNC::AutoSetToolOffset(int32_t control, int32_t cs, int32_t tool, int16_t axis) {
   if (!HasCard(control)) return S_OK;
-  nc::ConfirmToolOffsetChange(Tables(control), Cs(cs), tool, static_cast<char>(axis));
+  nc::ConfirmToolOffsetChange(Tables(control), Cs(cs), tool, static_cast<char>(axis),
+                              UnderBufferLock(control, cs));
   return S_OK;
 }
 HRESULT ZimoNC::GetToolInfo(int32_t control, int32_t cs, int32_t* tool, int32_t* next,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "nc/translator/tool_comp.h"
@@ -346,6 +347,48 @@ TEST_F(NcToolsTest, ZeroingEveryKind) {
   EXPECT_EQ(card_.questions.size(), 30u * 24u);
   EXPECT_EQ(tools_.offsetsChanged, 1u);
   EXPECT_TRUE(card_.parser_states.empty());
+}
+
+// Every confirmed change of a tool value is made through the caller's lock,
+// after its own question: one question and one change per value. The lock
+// here lets only every other change through, so a change made beside it
+// would show.
+TEST_F(NcToolsTest, EachConfirmedChangeIsMadeThroughTheCallersLock) {
+  static constexpr char kLetters[] = {'A', 'B', 'C', 'X', 'Y', 'Z', 'U', 'V', 'W'};
+  card_.default_answer = 1;
+  std::size_t calls = 0;
+  const NcToolRecordsChange every_other = [&](const std::function<void()>& change) {
+    ++calls;
+    EXPECT_EQ(card_.questions.size(), calls);  // its question came first
+    if (calls % 2 == 1) change();
+  };
+  for (int i = 0; i < 30; ++i) {
+    for (const char letter : kLetters) ApplyTypeToolOffset(tables_, 0, i, letter, kToolGeometry, 1.0, 0, true);
+  }
+  ZeroAllTypeToolOffsets(tables_, 0, kToolGeometry, every_other);
+  ASSERT_EQ(calls, 30u * 9u);  // 30 tools, 9 letters
+  std::size_t n = 0;
+  for (int i = 0; i < 30; ++i) {
+    for (const char letter : kLetters) {
+      EXPECT_DOUBLE_EQ(GetToolGeometryOffset(tables_, 0, i, letter, true), n % 2 == 0 ? 0.0 : 1.0)
+          << "tool " << i + 1 << " " << letter;
+      ++n;
+    }
+  }
+
+  // A single change and a touch-off the same way.
+  calls = 0;
+  card_.questions.clear();
+  const NcToolRecordsChange refuse = [&](const std::function<void()>&) { ++calls; };
+  EXPECT_EQ(SetTypeToolOffset(tables_, 0, 2, 'Z', kToolGeometry, 12.5, 0, true, refuse), 1);
+  AddAxis(0, 'Z', 2, true);
+  card_.dpr[0x3784] = 1u << 28;  // a mill
+  card_.motors[2].homed = true;
+  card_.motors[2].net_actual = 120.0;
+  ConfirmToolOffsetChange(tables_, 0, 2, 'Z', refuse);
+  EXPECT_EQ(calls, 2u);
+  EXPECT_EQ(card_.questions.size(), 2u);
+  EXPECT_DOUBLE_EQ(GetToolGeometryOffset(tables_, 0, 2, 'Z', true), 1.0);
 }
 
 TEST_F(NcToolsTest, TouchingOffOnAGaugeBlock) {

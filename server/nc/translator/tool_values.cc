@@ -52,7 +52,8 @@ double NcValueByKind(const NcControlTables& t, unsigned cs, int tool, char lette
   }
 }
 
-void ConfirmToolOffsetChange(NcControlTables& t, unsigned cs, int tool, char letter) {
+void ConfirmToolOffsetChange(NcControlTables& t, unsigned cs, int tool, char letter,
+                             const NcToolRecordsChange& locked) {
   // A tool outside the table is nothing to propose a value for.
   if (ToolAt(*t.tools, cs, tool) == nullptr) return;
   NcCardSide& card = *t.card;
@@ -82,7 +83,12 @@ void ConfirmToolOffsetChange(NcControlTables& t, unsigned cs, int tool, char let
     const std::string text = FormatNcMessage(
         kMsgToolChange, {axis_letter, number, old_text, new_text, new_text, unit ? "mm" : "in"});
     if (card.AskClient(kMsgToolChange, text) == 1) {
-      SetToolOffset(t, cs, tool, a.letter, proposed, unit);
+      const auto change = [&] { SetToolOffset(t, cs, tool, a.letter, proposed, unit); };
+      if (locked) {
+        locked(change);
+      } else {
+        change();
+      }
     }
   }
   t.tools->offsetsChanged |= 1u;

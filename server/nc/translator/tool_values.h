@@ -5,6 +5,7 @@
 #pragma once
 
 #include "nc/translator/control_tables.h"
+#include "nc/translator/tools.h"
 
 namespace zimo::nc {
 
@@ -13,7 +14,9 @@ namespace zimo::nc {
 double NcValueByKind(const NcControlTables& t, unsigned cs, int tool, char letter, int kind,
                      bool metric);
 // Proposes the machine position (less the gauge block on a mill's Z or half
-// of it on a lathe's X) as the tool's geometry offset for the letter.
-void ConfirmToolOffsetChange(NcControlTables& t, unsigned cs, int tool, char letter);
+// of it on a lathe's X) as the tool's geometry offset for the letter; the
+// confirmed change is made through `locked` (tools.h), the question outside.
+void ConfirmToolOffsetChange(NcControlTables& t, unsigned cs, int tool, char letter,
+                             const NcToolRecordsChange& locked = nullptr);
 
 }  // namespace zimo::nc

@@ -138,6 +138,9 @@ TEST_F(NcProgramOpsTest, ASearchEndsAtALineTooLongToReadWithItsError) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.by_text ? "by text" : "by line");
+    // The parser thread, which would record the same error when it reads the
+    // line, waits until the search is over.
+    NcHold parser_waits(c.locks().buffer(0));
     ASSERT_TRUE(c.LoadProgram(0, WriteProgram("long_line.nc", t.program)));
     EXPECT_FALSE(t.by_text ? c.SearchText(0, "HERE", false, true) : c.SearchLine(0, 3, true));
     bool recorded = false;

@@ -227,9 +227,12 @@ TEST_F(CommandsCardTest, AToolValueSetByAClientWaitsForTheBufferLock) {
   ControlActions(c);
   opened_ = &c;
   ASSERT_TRUE(c.Open(0));
+  // A touch-off asks only about a homed axis (Z is motor 3).
+  ASSERT_TRUE(HomeMotors(0, 3));
   auto object = std::make_shared<server::ZimoNC>(nullptr);
   NcControlTables& tables = *c.translator().tables;
-  // Each case's first change: the zero-all methods start at tool 1's A.
+  // Each case's first change: the zero-all methods start at tool 1's A; a
+  // touch-off of the homed Z (at machine zero, no gauge block) proposes 0.
   const struct {
     const char* name;
     int tool;
@@ -244,6 +247,7 @@ TEST_F(CommandsCardTest, AToolValueSetByAClientWaitsForTheBufferLock) {
       {"ZeroAllTypeToolOffsets", 0, 'A', 0.0,
        [&] { return object->ZeroAllTypeToolOffsets(0, 0, kToolGeometry); }},
       {"ZeroAllToolOffsets", 0, 'A', 0.0, [&] { return object->ZeroAllToolOffsets(0, 0); }},
+      {"AutoSetToolOffset", 3, 'Z', 0.0, [&] { return object->AutoSetToolOffset(0, 0, 3, 'Z'); }},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);

@@ -8,6 +8,7 @@
 #include "nc/dryrun/macros.h"
 #include "nc/language/block_record.h"
 #include "nc/language/code_error.h"
+#include "nc/language/macro_call.h"
 #include "nc/language/error_ids.h"
 #include "nc/language/scanner.h"
 #include "nc/translator/axes.h"
@@ -511,7 +512,7 @@ bool NcDryRun::Step(NcDryRunResult* result) {
   // The main program's M99 ends the dry run (its passes are the card's to
   // repeat); a pass count the runtime refuses is reported here too.
   if (end.state == kParserCalledEnd && block.addr_count[kSlotL] != 0 &&
-      !(block.addr_value[kSlotL] < 4294967296.0)) {
+      !PassCountFits(block.addr_value[kSlotL])) {
     CodeError(r.card, cs, program.parse_line, kErrLetterCodeInvalid, {"L"});
     return error_ended_the_run();
   }

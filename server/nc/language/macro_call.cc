@@ -86,8 +86,7 @@ bool StartMacroCall(NcMacroContext& ctx, NcCallPort& port) {
     }
   } else if (b.addr_count[kSlotL] != 0) {
     const double l = b.addr_value[kSlotL];
-    // A count beyond 32 bits would be cut to another one.
-    if (!(l < 4294967296.0)) {
+    if (!PassCountFits(l)) {
       CodeError(*ctx.card, ctx.cs, ctx.line_number, kErrLetterCodeInvalid, {"L"});
       return false;
     }

@@ -16,4 +16,8 @@ bool StartMacroCall(NcMacroContext& context, NcCallPort& port);
 // one did) is free again.
 void EndMacroCall(NcMacroContext& context, int alias_index);
 
+// Whether a pass count L (M98, a main program's M99) fits the 32 bits it is
+// kept in: a larger one would be cut to another count. Below 0 passes.
+inline bool PassCountFits(double l) { return l < 4294967296.0; }
+
 }  // namespace zimo::nc

@@ -10,6 +10,7 @@
 #include "nc/language/block_record.h"
 #include "nc/language/code_error.h"
 #include "nc/language/error_ids.h"
+#include "nc/language/macro_call.h"
 #include "nc/language/messages.h"
 #include "nc/runtime/controller.h"
 #include "nc/translator/axes.h"
@@ -348,8 +349,7 @@ struct NcParserSteps {
     if (level->caller == nullptr) {
       // The main program's M99 (or its end as a called kind): passes.
       const double l = HasWord(b, kSlotL) ? b.addr_value[kSlotL] : 0.0;
-      // A count beyond 32 bits would be cut to another one.
-      if (!(l < 4294967296.0)) {
+      if (!PassCountFits(l)) {
         c.AddError(kErrLetterCodeInvalid, NcErrorMode::kStop, NcErrorType::kCode,
                    level->parse_line, kNoAxis, FormatNcMessage(kErrLetterCodeInvalid, {"L"}));
         return;

@@ -63,16 +63,6 @@ struct NcProgramOps {
     if (refused) DropBlock(program.block, s.previousBlock);
   }
 
-  // The searched line's text: false at the program's end, and at a line too
-  // long to read, which ends the search with the error a run records there.
-  static bool ReadSearched(NcControl& c, unsigned cs, const NcProgramBuffer& program,
-                           uint32_t index, char* text, std::size_t size) {
-    if (index >= program.line_count) return false;
-    if (CopyLine(program, index, text, size)) return true;
-    CodeError(c.card_, cs, index + 1, kErrLineTooLong);
-    return false;
-  }
-
   // A line a search goes past: parsed as a run would parse it, or, when a
   // run would refuse it whole for a NUL inside it, its error recorded and
   // the modal state left as it was.
@@ -274,7 +264,7 @@ bool NcControl::SearchText(unsigned cs, std::string_view text, bool case_sensiti
       if (s.currentProgram != searched || searched->program_id != searched_id) return false;
     }
     const uint32_t index = program.search_line;
-    if (!NcProgramOps::ReadSearched(*this, cs, program, index, line, sizeof line)) break;
+    if (!ReadLineAt(card_, program, index, line, sizeof line)) break;
     const std::string hay = case_sensitive ? std::string(line) : Upper(line);
     if (hay.find(needle) != std::string::npos) {
       program.search_line = index + 1;
@@ -311,7 +301,7 @@ bool NcControl::SearchLine(unsigned cs, uint32_t target, bool from_start) {
       if (!go_on) break;
     }
     const uint32_t index = program.search_line;
-    if (!NcProgramOps::ReadSearched(*this, cs, program, index, line, sizeof line)) break;
+    if (!ReadLineAt(card_, program, index, line, sizeof line)) break;
     program.parse_line = index + 1;
     NcProgramOps::PassLine(*this, cs, program, index, line);
     s.lastBlock = program.block;

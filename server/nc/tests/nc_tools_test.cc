@@ -363,7 +363,9 @@ TEST_F(NcToolsTest, EachConfirmedChangeIsMadeThroughTheCallersLock) {
     if (calls % 2 == 1) change();
   };
   for (int i = 0; i < 30; ++i) {
-    for (const char letter : kLetters) ApplyTypeToolOffset(tables_, 0, i, letter, kToolGeometry, 1.0, 0, true);
+    for (const char letter : kLetters) {
+      ApplyTypeToolOffset(tables_, 0, i, letter, kToolGeometry, 1.0, 0, true);
+    }
   }
   ZeroAllTypeToolOffsets(tables_, 0, kToolGeometry, every_other);
   ASSERT_EQ(calls, 30u * 9u);  // 30 tools, 9 letters

@@ -157,19 +157,20 @@ std::unique_ptr<NcProgramBuffer> CreateProgramBuffer(NcCardSide& card, std::stri
   return b;
 }
 
+bool ReadLineAt(NcCardSide& card, const NcProgramBuffer& b, uint32_t index, char* text,
+                std::size_t size) {
+  if (index >= b.line_count) return false;
+  if (CopyLine(b, index, text, size)) return true;
+  CodeError(card, b.cs, index + 1, kErrLineTooLong);  // lines count from 1
+  return false;
+}
+
 bool ReadNextLine(NcCardSide& card, NcProgramBuffer& b, char* text, std::size_t size) {
-  if (b.parse_line >= b.line_count) return false;
-  const std::string_view line = b.Line(b.parse_line);
-  if (line.size() >= size) {
-    CodeError(card, b.cs, b.parse_line + 1, kErrLineTooLong);  // lines count from 1
-    return false;
-  }
-  if (HasTextAfterNul(line)) {
+  if (!ReadLineAt(card, b, b.parse_line, text, size)) return false;
+  if (HasTextAfterNul(b.Line(b.parse_line))) {
     CodeError(card, b.cs, b.parse_line + 1, kErrAddressValue);
     return false;
   }
-  std::memcpy(text, line.data(), line.size());
-  text[line.size()] = '\0';
   ++b.parse_line;
   return true;
 }

@@ -108,6 +108,11 @@ void BuildLineIndex(NcProgramBuffer& buffer);
 // error 0xC0110046 is recorded and reading stops at that line.
 bool ReadNextLine(NcCardSide& card, NcProgramBuffer& buffer, char* text, std::size_t size);
 
+// Copies line index (NUL-terminated) without advancing: false at the end,
+// and for a line that does not fit, with its error 0xC0110046 recorded.
+bool ReadLineAt(NcCardSide& card, const NcProgramBuffer& buffer, uint32_t index, char* text,
+                std::size_t size);
+
 // True for a line with more than blanks or NULs after a NUL byte: read as a
 // C string it would lose the rest of its line unseen, so it is refused
 // (0xC011004E). A NUL padding at a line's end reads as nothing.

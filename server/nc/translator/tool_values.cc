@@ -83,12 +83,7 @@ void ConfirmToolOffsetChange(NcControlTables& t, unsigned cs, int tool, char let
     const std::string text = FormatNcMessage(
         kMsgToolChange, {axis_letter, number, old_text, new_text, new_text, unit ? "mm" : "in"});
     if (card.AskClient(kMsgToolChange, text) == 1) {
-      const auto change = [&] { SetToolOffset(t, cs, tool, a.letter, proposed, unit); };
-      if (locked) {
-        locked(change);
-      } else {
-        change();
-      }
+      ChangeToolRecords(locked, [&] { SetToolOffset(t, cs, tool, a.letter, proposed, unit); });
     }
   }
   t.tools->offsetsChanged |= 1u;

@@ -411,15 +411,19 @@ double GetActiveToolOffset(const NcControlTables& t, unsigned cs, char letter,
   return GetToolWearOffset(t, cs, n - 1, up, want) + GetToolGeometryOffset(t, cs, n - 1, up, want);
 }
 
-int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind, double value,
-                      int number, bool metric, const NcToolRecordsChange& locked) {
-  if (AskTypeToolOffset(t, cs, i, letter, kind, value, number, metric) == 0) return 0;
-  const auto change = [&] { ApplyTypeToolOffset(t, cs, i, letter, kind, value, number, metric); };
+void ChangeToolRecords(const NcToolRecordsChange& locked, const std::function<void()>& change) {
   if (locked) {
     locked(change);
   } else {
     change();
   }
+}
+
+int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind, double value,
+                      int number, bool metric, const NcToolRecordsChange& locked) {
+  if (AskTypeToolOffset(t, cs, i, letter, kind, value, number, metric) == 0) return 0;
+  ChangeToolRecords(locked,
+                    [&] { ApplyTypeToolOffset(t, cs, i, letter, kind, value, number, metric); });
   return 1;
 }
 

@@ -141,6 +141,8 @@ double GetActiveToolOffset(const NcControlTables& t, unsigned cs, char letter,
 // meanwhile (the server: under the coordinate system's buffer lock); a
 // caller without parsers passes none and the change runs as it is.
 using NcToolRecordsChange = std::function<void(const std::function<void()>& change)>;
+// Runs change through locked, or as it is when there is none.
+void ChangeToolRecords(const NcToolRecordsChange& locked, const std::function<void()>& change);
 
 // The operator-confirmed change of one value by kind: 1 when made, else 0.
 // The question is asked first, outside `locked` (a client may call back

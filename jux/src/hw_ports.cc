@@ -72,15 +72,17 @@ uint32_t Get(const uint8_t* at) {
 
 // The helper's device. When it cannot be opened the driver is started; the
 // driver host then needs a moment before it serves the device, so the open
-// is tried again for a while (on the current clock).
+// is tried again while the driver runs: a host that ends is given up on at
+// once, one slow to start on a busy machine is waited for. The bound (on
+// the current clock) is for a host that hangs before it serves.
 std::optional<p::DeviceFile> OpenDevice() {
   auto device = p::DeviceFile::Open(kDevice);
   if (!device.ok() && HwStartDriver()) {
     p::Clock& clock = p::CurrentClock();
-    const auto deadline = clock.Now() + std::chrono::seconds(10);
+    const auto deadline = clock.Now() + std::chrono::seconds(120);
     for (;;) {
       device = p::DeviceFile::Open(kDevice);
-      if (device.ok() || clock.Now() >= deadline) break;
+      if (device.ok() || clock.Now() >= deadline || !HwIsDriverRunning()) break;
       clock.Sleep(std::chrono::milliseconds(20));
     }
   }

@@ -268,4 +268,48 @@ TEST(ZimoJux, BusCardThroughTheHelperDriverService) {
   zimo::platform::CloseServiceHandle(manager);
 }
 
+// The tool starts the helper driver and waits for its device while the
+// driver runs: a host slow to start (here 11 s, past the former fixed 10 s)
+// is waited for, and one that ends without serving fails the open without
+// the wait's whole bound (two minutes).
+TEST(ZimoJux, TheOpenWaitsForTheDriverWhileItRuns) {
+  zimo::testing::TempHome home;
+  ASSERT_EQ(HwConfigureDriver(), 1);
+  const std::filesystem::path drivers = zimo::platform::WindowsDir() / "System32" / "drivers";
+  std::filesystem::create_directories(drivers);
+  const std::string host = (zimo::testing::BinDir() / "zimo-drvhost").string();
+  const struct {
+    const char* what;
+    std::string launcher;
+    std::string out;
+  } cases[] = {
+      {"slow to start",
+       "#!/bin/sh\nsleep 11\nexec \"" + host +
+           "\" --no-registry --manual-clock --card \"isa port=528 dpr=0xD4000\"\n",
+       "> I10=I10\nerror 0 No errors to report.\n"},
+      {"ends at once", "#!/bin/sh\nexit 3\n",
+       "open failed\nerror 1011 Bus port address already in use by another device.\n"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::ofstream launcher(drivers / "Tqa58.sys");
+      launcher << c.launcher;
+    }
+    std::filesystem::permissions(drivers / "Tqa58.sys", std::filesystem::perms::owner_all);
+    int code = -1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunTool("--method bus --base 528 --retries 0 I10=I10", &code, 20000), c.out)
+        << c.what << "\n"
+        << DriverHostLog();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100)) << c.what;
+    zimo::platform::ScHandle manager = 0, service = 0;
+    ASSERT_EQ(zimo::platform::OpenSCManagerA(nullptr, nullptr, 0xF003F, &manager), 0);
+    ASSERT_EQ(zimo::platform::OpenServiceA(manager, "Tqa58", 0xF01FF, &service), 0);
+    zimo::platform::ServiceStatus status;
+    zimo::platform::ControlService(service, 1, &status);
+    zimo::platform::CloseServiceHandle(service);
+    zimo::platform::CloseServiceHandle(manager);
+  }
+}
+
 }  // namespace

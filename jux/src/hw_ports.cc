@@ -70,16 +70,18 @@ uint32_t Get(const uint8_t* at) {
   return v;
 }
 
-// The helper's device. When it cannot be opened the driver is started; the
-// driver host then needs a moment before it serves the device, so the open
-// is tried again while the driver runs: a host that ends is given up on at
-// once, one slow to start on a busy machine is waited for. The bound (on
+// The helper's device. When it cannot be opened the driver is started (a
+// start another process made first serves as well) and the open is tried
+// again. The driver host needs a moment before it serves the device, so the
+// open is tried again while the driver runs: a host that ends is given up on
+// at once, one slow to start on a busy machine is waited for. The bound (on
 // the current clock) is for a host that hangs before it serves.
 std::optional<p::DeviceFile> OpenDevice() {
   auto device = p::DeviceFile::Open(kDevice);
-  if (!device.ok() && HwStartDriver()) {
+  if (!device.ok()) {
+    HwStartDriver();
     p::Clock& clock = p::CurrentClock();
-    const auto deadline = clock.Now() + std::chrono::seconds(120);
+    const auto deadline = clock.Now() + std::chrono::seconds(60);
     for (;;) {
       device = p::DeviceFile::Open(kDevice);
       if (device.ok() || clock.Now() >= deadline || !HwIsDriverRunning()) break;

@@ -9,6 +9,7 @@
 #include "internal.h"
 #include "platform/registry.h"
 #include "platform/services.h"
+#include "platform/win_error.h"
 
 namespace jux {
 namespace {
@@ -47,9 +48,10 @@ bool QueryOrStart(bool start) {
     } else if (status.current_state == p::kServiceRunning) {
       running = true;
     } else if (start) {
+      // Another process may have started it since the query: running too.
       const int32_t e = p::StartServiceA(service, 0, nullptr);
       g_system_error = e;
-      running = e == 0;
+      running = e == 0 || static_cast<uint32_t>(e) == p::win32::kErrorServiceAlreadyRunning;
     }
     p::CloseServiceHandle(service);
   }

@@ -268,47 +268,89 @@ TEST(ZimoJux, BusCardThroughTheHelperDriverService) {
   zimo::platform::CloseServiceHandle(manager);
 }
 
-// The tool starts the helper driver and waits for its device while the
-// driver runs: a host slow to start (here 11 s, past the former fixed 10 s)
-// is waited for, and one that ends without serving fails the open without
-// the wait's whole bound (two minutes).
-TEST(ZimoJux, TheOpenWaitsForTheDriverWhileItRuns) {
-  zimo::testing::TempHome home;
+// Stops the helper driver's service (its driver host), as an operator would.
+void StopHelperDriver() {
+  zimo::platform::ScHandle manager = 0, service = 0;
+  ASSERT_EQ(zimo::platform::OpenSCManagerA(nullptr, nullptr, 0xF003F, &manager), 0);
+  ASSERT_EQ(zimo::platform::OpenServiceA(manager, "Tqa58", 0xF01FF, &service), 0);
+  zimo::platform::ServiceStatus status;
+  zimo::platform::ControlService(service, 1, &status);
+  zimo::platform::CloseServiceHandle(service);
+  zimo::platform::CloseServiceHandle(manager);
+}
+
+// Registers the helper driver with `launcher` as the file the service runs.
+void InstallHelperDriver(const std::string& launcher) {
   ASSERT_EQ(HwConfigureDriver(), 1);
   const std::filesystem::path drivers = zimo::platform::WindowsDir() / "System32" / "drivers";
   std::filesystem::create_directories(drivers);
-  const std::string host = (zimo::testing::BinDir() / "zimo-drvhost").string();
+  {
+    std::ofstream file(drivers / "Tqa58.sys");
+    file << launcher;
+  }
+  std::filesystem::permissions(drivers / "Tqa58.sys", std::filesystem::perms::owner_all);
+}
+
+std::string HostLauncher(const std::string& before = "") {
+  return "#!/bin/sh\n" + before + "exec \"" + (zimo::testing::BinDir() / "zimo-drvhost").string() +
+         "\" --no-registry --manual-clock --card \"isa port=528 dpr=0xD4000\"\n";
+}
+
+// The tool starts the helper driver and waits for its device while the
+// driver runs: a host slow to start (here 11 s, past the former fixed 10 s)
+// is waited for, and one that ends without serving fails the open without
+// the wait's whole bound (a minute).
+TEST(ZimoJux, TheOpenWaitsForTheDriverWhileItRuns) {
+  zimo::testing::TempHome home;
   const struct {
     const char* what;
     std::string launcher;
     std::string out;
+    int code;
   } cases[] = {
-      {"slow to start",
-       "#!/bin/sh\nsleep 11\nexec \"" + host +
-           "\" --no-registry --manual-clock --card \"isa port=528 dpr=0xD4000\"\n",
-       "> I10=I10\nerror 0 No errors to report.\n"},
+      {"slow to start", HostLauncher("sleep 11\n"), "> I10=I10\nerror 0 No errors to report.\n",
+       0},
       {"ends at once", "#!/bin/sh\nexit 3\n",
-       "open failed\nerror 1011 Bus port address already in use by another device.\n"},
+       "open failed\nerror 1011 Bus port address already in use by another device.\n", 1},
   };
   for (const auto& c : cases) {
-    {
-      std::ofstream launcher(drivers / "Tqa58.sys");
-      launcher << c.launcher;
-    }
-    std::filesystem::permissions(drivers / "Tqa58.sys", std::filesystem::perms::owner_all);
+    InstallHelperDriver(c.launcher);
     int code = -1;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RunTool("--method bus --base 528 --retries 0 I10=I10", &code, 20000), c.out)
         << c.what << "\n"
         << DriverHostLog();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100)) << c.what;
-    zimo::platform::ScHandle manager = 0, service = 0;
-    ASSERT_EQ(zimo::platform::OpenSCManagerA(nullptr, nullptr, 0xF003F, &manager), 0);
-    ASSERT_EQ(zimo::platform::OpenServiceA(manager, "Tqa58", 0xF01FF, &service), 0);
-    zimo::platform::ServiceStatus status;
-    zimo::platform::ControlService(service, 1, &status);
-    zimo::platform::CloseServiceHandle(service);
-    zimo::platform::CloseServiceHandle(manager);
+    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(45)) << c.what;
+    StopHelperDriver();
+  }
+}
+
+// Two programs that open the card at once, the driver not yet running: both
+// start it, one start finds it running already; neither is refused the
+// driver (error 1009). Each gets the card, or is refused its ports while the
+// other holds them. A few rounds, since the two starts must meet.
+TEST(ZimoJux, TwoToolsStartingTheDriverAtOnceBothHaveIt) {
+  zimo::testing::TempHome home;
+  InstallHelperDriver(HostLauncher());
+  const char* bin = std::getenv("ZIMO_BIN_DIR");
+  const std::string command = std::string(bin != nullptr ? bin : ".") +
+                              "/zimo-jux --timeout 20000 --method bus --base 528 --retries 0 I10=I10";
+  const std::string opened = "> I10=I10\nerror 0 No errors to report.\n";
+  const std::string refused =
+      "open failed\nerror 1011 Bus port address already in use by another device.\n";
+  for (int round = 0; round < 4; ++round) {
+    std::FILE* pipes[2] = {::popen(command.c_str(), "r"), ::popen(command.c_str(), "r")};
+    for (std::FILE* pipe : pipes) {
+      ASSERT_NE(pipe, nullptr);
+      std::string out;
+      char buffer[512];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+      ::pclose(pipe);
+      EXPECT_TRUE(out == opened || out == refused) << "round " << round << ":\n" << out;
+    }
+    StopHelperDriver();
   }
 }
 

@@ -231,6 +231,9 @@ TEST_F(CommandsCardTest, AToolValueSetByAClientWaitsForTheBufferLock) {
   ASSERT_TRUE(HomeMotors(0, 3));
   auto object = std::make_shared<server::ZimoNC>(nullptr);
   NcControlTables& tables = *c.translator().tables;
+  // Four tools: the zero-all methods write each value to the settings, and
+  // the machine's hundred (about 2000 writes) take minutes on a busy machine.
+  tables.tools->numOfTools = 4;
   // Each case's first change: the zero-all methods start at tool 1's A; a
   // touch-off of the homed Z (at machine zero, no gauge block) proposes 0.
   const struct {

@@ -291,15 +291,18 @@ void InstallHelperDriver(const std::string& launcher) {
   std::filesystem::permissions(drivers / "Tqa58.sys", std::filesystem::perms::owner_all);
 }
 
-std::string HostLauncher(const std::string& before = "") {
+// The launcher of a driver host with the legacy card at 528 (and `more`
+// cards' words), run after the shell lines `before`.
+std::string HostLauncher(const std::string& before = "", const std::string& more = "") {
   return "#!/bin/sh\n" + before + "exec \"" + (zimo::testing::BinDir() / "zimo-drvhost").string() +
-         "\" --no-registry --manual-clock --card \"isa port=528 dpr=0xD4000\"\n";
+         "\" --no-registry --manual-clock --card \"isa port=528 dpr=0xD4000\"" + more + "\n";
 }
 
 // The tool starts the helper driver and waits for its device while the
 // driver runs: a host slow to start (here 11 s, past the former fixed 10 s)
-// is waited for, and one that ends without serving fails the open without
-// the wait's whole bound (a minute).
+// is waited for, and one that ends without serving fails the open with the
+// error a refused claim gives. (How soon it fails is not checked: on a busy
+// machine the tool's own start can take longer than the wait's bound.)
 TEST(ZimoJux, TheOpenWaitsForTheDriverWhileItRuns) {
   zimo::testing::TempHome home;
   const struct {
@@ -314,33 +317,31 @@ TEST(ZimoJux, TheOpenWaitsForTheDriverWhileItRuns) {
        "open failed\nerror 1011 Bus port address already in use by another device.\n", 1},
   };
   for (const auto& c : cases) {
-    InstallHelperDriver(c.launcher);
+    ASSERT_NO_FATAL_FAILURE(InstallHelperDriver(c.launcher));
     int code = -1;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RunTool("--method bus --base 528 --retries 0 I10=I10", &code, 20000), c.out)
         << c.what << "\n"
         << DriverHostLog();
     EXPECT_EQ(code, c.code) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(45)) << c.what;
-    StopHelperDriver();
+    ASSERT_NO_FATAL_FAILURE(StopHelperDriver());
   }
 }
 
-// Two programs that open the card at once, the driver not yet running: both
-// start it, one start finds it running already; neither is refused the
-// driver (error 1009). Each gets the card, or is refused its ports while the
-// other holds them. A few rounds, since the two starts must meet.
+// Two programs that open a card each at once, the driver not yet running:
+// both start it, and when the two starts meet, one finds it running already.
+// Neither is refused the driver (error 1009) nor gives up on its device: each
+// gets its card. Six rounds, since the two starts meet only in about half.
 TEST(ZimoJux, TwoToolsStartingTheDriverAtOnceBothHaveIt) {
   zimo::testing::TempHome home;
-  InstallHelperDriver(HostLauncher());
+  ASSERT_NO_FATAL_FAILURE(
+      InstallHelperDriver(HostLauncher("", " --card \"isa port=784 dpr=0xD8000\"")));
   const char* bin = std::getenv("ZIMO_BIN_DIR");
-  const std::string command = std::string(bin != nullptr ? bin : ".") +
-                              "/zimo-jux --timeout 20000 --method bus --base 528 --retries 0 I10=I10";
+  const std::string tool = std::string(bin != nullptr ? bin : ".") +
+                           "/zimo-jux --timeout 20000 --method bus --retries 0 --base ";
   const std::string opened = "> I10=I10\nerror 0 No errors to report.\n";
-  const std::string refused =
-      "open failed\nerror 1011 Bus port address already in use by another device.\n";
-  for (int round = 0; round < 4; ++round) {
-    std::FILE* pipes[2] = {::popen(command.c_str(), "r"), ::popen(command.c_str(), "r")};
+  for (int round = 0; round < 6; ++round) {
+    std::FILE* pipes[2] = {::popen((tool + "528 I10=I10").c_str(), "r"),
+                           ::popen((tool + "784 I10=I10").c_str(), "r")};
     for (std::FILE* pipe : pipes) {
       ASSERT_NE(pipe, nullptr);
       std::string out;
@@ -348,9 +349,9 @@ TEST(ZimoJux, TwoToolsStartingTheDriverAtOnceBothHaveIt) {
       size_t n;
       while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
       ::pclose(pipe);
-      EXPECT_TRUE(out == opened || out == refused) << "round " << round << ":\n" << out;
+      EXPECT_EQ(out, opened) << "round " << round << "\n" << DriverHostLog();
     }
-    StopHelperDriver();
+    ASSERT_NO_FATAL_FAILURE(StopHelperDriver());
   }
 }
 

@@ -136,21 +136,43 @@ TEST(ZimoJux, DamagedSettingsFileIsRefusedNamingItsField) {
   std::filesystem::current_path(previous);
 }
 
+// Stops the helper driver's service (its driver host), as an operator would.
+void StopHelperDriver() {
+  zimo::platform::ScHandle manager = 0, service = 0;
+  ASSERT_EQ(zimo::platform::OpenSCManagerA(nullptr, nullptr, 0xF003F, &manager), 0);
+  ASSERT_EQ(zimo::platform::OpenServiceA(manager, "Tqa58", 0xF01FF, &service), 0);
+  zimo::platform::ServiceStatus status;
+  zimo::platform::ControlService(service, 1, &status);
+  zimo::platform::CloseServiceHandle(service);
+  zimo::platform::CloseServiceHandle(manager);
+}
+
+// Registers the helper driver with `launcher` as the file the service runs.
+void InstallHelperDriver(const std::string& launcher) {
+  ASSERT_EQ(HwConfigureDriver(), 1);
+  const std::filesystem::path drivers = zimo::platform::WindowsDir() / "System32" / "drivers";
+  std::filesystem::create_directories(drivers);
+  {
+    std::ofstream file(drivers / "Tqa58.sys");
+    file << launcher;
+  }
+  std::filesystem::permissions(drivers / "Tqa58.sys", std::filesystem::perms::owner_all);
+}
+
+// The launcher of a driver host with the legacy card at 528 (and `more`
+// cards' words), run after the shell lines `before`.
+std::string HostLauncher(const std::string& before = "", const std::string& more = "") {
+  return "#!/bin/sh\n" + before + "exec \"" + (zimo::testing::BinDir() / "zimo-drvhost").string() +
+         "\" --no-registry --manual-clock --card \"isa port=528 dpr=0xD4000\"" + more + "\n";
+}
+
 // The whole road: the helper driver registered as a service, its launcher
 // (the driver host with a legacy card) installed as the driver's file;
 // zimo-jux starts it and talks over the bus.
 TEST(ZimoJux, BusCardThroughTheHelperDriverService) {
   zimo::testing::TempHome home;
-  ASSERT_EQ(HwConfigureDriver(), 1);
   // The installer's launcher where the system loads the driver from.
-  const std::filesystem::path drivers = zimo::platform::WindowsDir() / "System32" / "drivers";
-  std::filesystem::create_directories(drivers);
-  {
-    std::ofstream launcher(drivers / "Tqa58.sys");
-    launcher << "#!/bin/sh\nexec \"" << (zimo::testing::BinDir() / "zimo-drvhost").string()
-             << "\" --no-registry --manual-clock --card \"isa port=528 dpr=0xD4000\"\n";
-  }
-  std::filesystem::permissions(drivers / "Tqa58.sys", std::filesystem::perms::owner_all);
+  ASSERT_NO_FATAL_FAILURE(InstallHelperDriver(HostLauncher()));
   int code = -1;
   const std::string out = RunTool("--method bus --base 528 I10 I10=I10", &code, 20000);
   EXPECT_EQ(code, 0) << out;
@@ -258,44 +280,7 @@ TEST(ZimoJux, BusCardThroughTheHelperDriverService) {
   };
   const std::string opened = "> I10=I10\nerror 0 No errors to report.\n";
   EXPECT_EQ(until(opened), opened);
-  // Stop the service's driver host.
-  zimo::platform::ScHandle manager = 0, service = 0;
-  ASSERT_EQ(zimo::platform::OpenSCManagerA(nullptr, nullptr, 0xF003F, &manager), 0);
-  ASSERT_EQ(zimo::platform::OpenServiceA(manager, "Tqa58", 0xF01FF, &service), 0);
-  zimo::platform::ServiceStatus status;
-  zimo::platform::ControlService(service, 1, &status);
-  zimo::platform::CloseServiceHandle(service);
-  zimo::platform::CloseServiceHandle(manager);
-}
-
-// Stops the helper driver's service (its driver host), as an operator would.
-void StopHelperDriver() {
-  zimo::platform::ScHandle manager = 0, service = 0;
-  ASSERT_EQ(zimo::platform::OpenSCManagerA(nullptr, nullptr, 0xF003F, &manager), 0);
-  ASSERT_EQ(zimo::platform::OpenServiceA(manager, "Tqa58", 0xF01FF, &service), 0);
-  zimo::platform::ServiceStatus status;
-  zimo::platform::ControlService(service, 1, &status);
-  zimo::platform::CloseServiceHandle(service);
-  zimo::platform::CloseServiceHandle(manager);
-}
-
-// Registers the helper driver with `launcher` as the file the service runs.
-void InstallHelperDriver(const std::string& launcher) {
-  ASSERT_EQ(HwConfigureDriver(), 1);
-  const std::filesystem::path drivers = zimo::platform::WindowsDir() / "System32" / "drivers";
-  std::filesystem::create_directories(drivers);
-  {
-    std::ofstream file(drivers / "Tqa58.sys");
-    file << launcher;
-  }
-  std::filesystem::permissions(drivers / "Tqa58.sys", std::filesystem::perms::owner_all);
-}
-
-// The launcher of a driver host with the legacy card at 528 (and `more`
-// cards' words), run after the shell lines `before`.
-std::string HostLauncher(const std::string& before = "", const std::string& more = "") {
-  return "#!/bin/sh\n" + before + "exec \"" + (zimo::testing::BinDir() / "zimo-drvhost").string() +
-         "\" --no-registry --manual-clock --card \"isa port=528 dpr=0xD4000\"" + more + "\n";
+  ASSERT_NO_FATAL_FAILURE(StopHelperDriver());
 }
 
 // The tool starts the helper driver and waits for its device while the

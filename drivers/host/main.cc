@@ -251,14 +251,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   int failures = 0;
+  // The legacy cards sit in the machine before its drivers serve anyone: a
+  // program that opens the port-I/O helper the moment it is served finds its
+  // card at the ports, not an empty bus that fills while it probes.
+  for (const CardConfig& config : cards) {
+    if (config.legacy_port != 0 && !legacy.Plug(config)) ++failures;
+  }
   {
     DeviceServer devices(host.kernel());
     devices.Start();
     for (const CardConfig& config : cards) {
-      if (config.legacy_port != 0) {
-        if (!legacy.Plug(config)) ++failures;
-        continue;
-      }
+      if (config.legacy_port != 0) continue;
       int card = -1;
       const zimo::kernel::NTSTATUS status = host.AddCard(config, &card);
       if (!zimo::kernel::NtSuccess(status)) {

@@ -251,17 +251,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   int failures = 0;
-  // The legacy cards sit in the machine before its drivers serve anyone: a
-  // program that opens the port-I/O helper the moment it is served finds its
-  // card at the ports, not an empty bus that fills while it probes.
-  for (const CardConfig& config : cards) {
-    if (config.legacy_port != 0 && !legacy.Plug(config)) ++failures;
-  }
   {
     DeviceServer devices(host.kernel());
-    devices.Start();
     for (const CardConfig& config : cards) {
-      if (config.legacy_port != 0) continue;
+      if (config.legacy_port != 0) {
+        if (!legacy.Plug(config)) ++failures;
+        continue;
+      }
       int card = -1;
       const zimo::kernel::NTSTATUS status = host.AddCard(config, &card);
       if (!zimo::kernel::NtSuccess(status)) {
@@ -274,6 +270,13 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, &OnSignal);
     std::signal(SIGINT, &OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
+    // Every card is in the machine before its drivers serve anyone, as cards
+    // sit in a machine before its drivers load: a program that opens a device
+    // the moment it is served finds its card there (a legacy card's ports
+    // probed too early read an empty bus, or a card that appears halfway
+    // through the probe). Cards keep their slots in the order given. A stop
+    // asked for from here on ends the host the orderly way.
+    devices.Start();
     std::fprintf(stderr, "zimo-drvhost: serving %zu card(s)\n", host.Cards().size());
     control.Run();
     g_control = nullptr;

@@ -30,8 +30,11 @@ void WriteScript(const std::filesystem::path& path, const std::string& body) {
   ::chmod(path.c_str(), 0755);
 }
 
+// The file a started service writes, once it is there. The bound only a hang
+// reaches: a shell started on a busy machine took over 14 s to write one.
 std::string WaitForFile(const std::filesystem::path& path) {
-  for (int i = 0; i < 1000; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < give_up) {
     std::ifstream in(path);
     if (in) {
       std::stringstream ss;

@@ -270,12 +270,10 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, &OnSignal);
     std::signal(SIGINT, &OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
-    // Every card is in the machine before its drivers serve anyone, as cards
-    // sit in a machine before its drivers load: a program that opens a device
-    // the moment it is served finds its card there (a legacy card's ports
-    // probed too early read an empty bus, or a card that appears halfway
-    // through the probe). Cards keep their slots in the order given. A stop
-    // asked for from here on ends the host the orderly way.
+    // Served only now, with every card in (in the order given), as cards sit
+    // in a machine before its drivers load: a program that opens a device at
+    // once finds its card there, not an empty bus or a card that appears
+    // halfway through its probe. The stop signals are already taken.
     devices.Start();
     std::fprintf(stderr, "zimo-drvhost: serving %zu card(s)\n", host.Cards().size());
     control.Run();

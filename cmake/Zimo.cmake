@@ -21,6 +21,9 @@
 #   <name>.replay.<k> (default 4), each replaying every n-th input, so that
 #   no one test runs long on a loaded machine and ctest spreads them.
 #   Built when the compiler is clang or ZIMO_FUZZ is on.
+# zimo_fuzz_shared(<name> SOURCES <srcs...> LIBS <libs...> [INCLUDES <dirs...>])
+#   Sources several fuzz targets of a folder share, compiled once as an object
+#   library; a target takes them as $<TARGET_OBJECTS:<name>> in its SOURCES.
 
 # Build speed, for every target of the tree (measured on the sanitizer
 # build, two cores; docs/notes.md has the figures):
@@ -156,6 +159,17 @@ function(zimo_benchmarks prefix)
     target_compile_options(${target} PRIVATE ${ZIMO_TEST_COMPILE_OPTIONS})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
+endfunction()
+
+function(zimo_fuzz_shared name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDES}
+                                             ${PROJECT_SOURCE_DIR}/platform/testing/fuzz)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  endif()
 endfunction()
 
 function(zimo_fuzz_target name)

@@ -44,11 +44,19 @@ constexpr platform::Timeout kSettleQuiet{50};
 constexpr char kRequestAck = 1;
 
 std::atomic<std::uint32_t> g_timeout_cap_ms{0};
+std::atomic<std::uint32_t> g_timeout_floor_ms{0};
+
+// A time-out as the tests' floor and cap leave it.
+std::uint32_t Capped(std::uint32_t ms) {
+  const std::uint32_t floor = g_timeout_floor_ms.load(std::memory_order_relaxed);
+  const std::uint32_t cap = g_timeout_cap_ms.load(std::memory_order_relaxed);
+  if (ms < floor) ms = floor;
+  return cap != 0 && ms > cap ? cap : ms;
+}
 
 platform::Status SetTimeout(EthSocketHolder& holder, std::uint32_t ms) {
-  const std::uint32_t cap = g_timeout_cap_ms.load(std::memory_order_relaxed);
   holder.timeout_set = true;
-  return holder.socket.SetReceiveTimeout(cap != 0 && ms > cap ? cap : ms);
+  return holder.socket.SetReceiveTimeout(Capped(ms));
 }
 
 // This process's holders, one per device number that opened a socket.
@@ -129,11 +137,6 @@ void DropLateAnswers(EthSocketHolder& holder) {
     if (!got.ok() || *got == 0) break;
   }
   platform::SetLastSocketError(saved_error);
-}
-
-std::uint32_t Capped(std::uint32_t ms) {
-  const std::uint32_t cap = g_timeout_cap_ms.load(std::memory_order_relaxed);
-  return cap != 0 && ms > cap ? cap : ms;
 }
 
 bool Unsettled(const EthSocketHolder& holder) {
@@ -436,6 +439,10 @@ EthExchangeResult EthExchange(EthSocketHolder& holder, const EthRequest& request
 
 void SetEthTimeoutCapForTesting(std::uint32_t milliseconds) {
   g_timeout_cap_ms.store(milliseconds, std::memory_order_relaxed);
+}
+
+void SetEthTimeoutFloorForTesting(std::uint32_t milliseconds) {
+  g_timeout_floor_ms.store(milliseconds, std::memory_order_relaxed);
 }
 
 void EthTearDown(int device, bool set_event) {

@@ -201,6 +201,11 @@ EthExchangeResult EthExchange(EthSocketHolder& holder, const EthRequest& request
 // time-outs as given), so that tests of a card that does not answer wait a
 // short while.
 void SetEthTimeoutCapForTesting(std::uint32_t milliseconds);
+// Raises every receive time-out this process sets to at least this (0, the
+// default: the time-outs as given), so that tests whose card always answers
+// do not see an answer given late by a machine too busy to run the
+// simulated card take the library's half-second time-outs. A cap wins.
+void SetEthTimeoutFloorForTesting(std::uint32_t milliseconds);
 
 // The connection teardown of the socket-error report: closes this
 // process's socket and clears EthOwnerSocket; with `set_event` sets

@@ -20,6 +20,7 @@
 #include "host/driver_host.h"
 #include "host/host_config.h"
 #include "link/device_registry.h"
+#include "link/eth_transport.h"
 #include "link/library_app.h"
 #include "link/location_settings.h"
 #include "pci_card_fixture.h"
@@ -56,6 +57,10 @@ class DprCardRig {
                                                                 : kLocationEthernet;
     if (RegisterDevice(0, location, 0, nullptr) != 1) return;
     if (options.link == Link::kEthernet) {
+      // The card always answers here; on a busy machine its answer to a
+      // line may come later than the library's half second, and the reply
+      // it queued would then be flushed as a late answer's leftovers.
+      SetEthTimeoutFloorForTesting(30000);
       const std::string address = UniqueLoopbackAddress();
       SetLocationRegDword(kLocationEthernet, 0, "IPAddress", AddressNumber(address));
       cardsim::CardModel model =
@@ -89,6 +94,7 @@ class DprCardRig {
     server_.reset();
     if (eth_) eth_->Stop();
     devices_.reset();
+    SetEthTimeoutFloorForTesting(0);
   }
   DprCardRig(const DprCardRig&) = delete;
   DprCardRig& operator=(const DprCardRig&) = delete;

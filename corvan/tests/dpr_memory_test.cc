@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,40 +102,13 @@ struct Case {
   bool spran;
 };
 
-// The DPR test's clock as the card's own time: the test's wait for a reply
-// ends after 5 s of the card's servo cycles, not of wall time, so a machine
-// too busy to run the card's threads for seconds cannot make a card that
-// answers look silent. A card that never answers still halts the test: its
-// servo thread moves this clock on.
-class CardTimeClock : public platform::Clock {
- public:
-  explicit CardTimeClock(const cardsim::Card& card) : card_(card) {}
-  platform::Micros Now() const override {
-    return platform::Micros(static_cast<std::int64_t>(card_.SimulatedMs() * 1000.0));
-  }
-  bool WaitUntil(platform::Micros deadline, std::stop_token stop) override {
-    while (Now() < deadline) {
-      if (stop.stop_requested()) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-  }
-  using Clock::WaitUntil;
-
- private:
-  const cardsim::Card& card_;
-};
-
 class DprMemoryTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     rig_ = std::make_unique<DprCardRig>(RigOptions{GetParam().link, GetParam().spran, ""});
     ASSERT_TRUE(rig_->ok());
   }
-  void TearDown() override {
-    SetDprTestClock(nullptr);
-    rig_.reset();
-  }
+  void TearDown() override { rig_.reset(); }
   std::unique_ptr<DprCardRig> rig_;
 };
 
@@ -158,12 +130,9 @@ TEST_P(DprMemoryTest, WholeRunPassesAndLeavesTheDprClear) {
   platform::MessageRecorder boxes;
   platform::ScopedMessageService scoped(boxes);
   Recorder recorder;
-  CardTimeClock clock(card);
-  SetDprTestClock(&clock);
   card.StartServoThread(std::chrono::microseconds(200));
   EXPECT_EQ(ZimoDPRTest(0, Recorder::Callback, Recorder::Progress), 1);
   card.StopServoThread();
-  SetDprTestClock(nullptr);
 
   EXPECT_EQ(recorder.Texts(), (std::vector<std::string>{kSetUp, kPhase1, kPhase2, kPhase3, kPhase4,
                                                         kPhase5, kPassed}));

@@ -1,7 +1,9 @@
 // What nearly every test program includes, parsed once for all of them.
+// The mocking library is left out: a handful of test sources use it and
+// include it themselves, and in every other source its templates cost a
+// good part of a second of each compile.
 #pragma once
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // touching a tool off, and tool length and tool-axis compensation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>

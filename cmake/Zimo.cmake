@@ -162,8 +162,14 @@ function(zimo_benchmarks prefix)
 endfunction()
 
 function(zimo_fuzz_shared name)
+  if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR ZIMO_FUZZ))
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   add_library(${name} OBJECT ${ARG_SOURCES})
+  # Compiled with the fuzz targets' options, which the libraries' shared
+  # precompiled header (given to every library at the end) was not built with.
+  set_target_properties(${name} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${ARG_INCLUDES}
                                              ${PROJECT_SOURCE_DIR}/platform/testing/fuzz)

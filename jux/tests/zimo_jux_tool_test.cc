@@ -23,6 +23,7 @@
 #include "jux/jux170.h"
 #include "platform/home.h"
 #include "platform/services.h"
+#include "platform/win_error.h"
 #include "temp_home.h"
 #include "tests/host_process.h"
 
@@ -136,15 +137,28 @@ TEST(ZimoJux, DamagedSettingsFileIsRefusedNamingItsField) {
   std::filesystem::current_path(previous);
 }
 
-// Stops the helper driver's service (its driver host), as an operator would.
+// Stops the helper driver's service (its driver host), as an operator would,
+// and returns once the host is gone. A killed host keeps its sockets until
+// the system has torn it down, which on a busy machine can outlast the stop's
+// own wait (the stop then reports a time-out): the stop is asked again until
+// the host is gone or the service is no longer running, so that the next
+// start never finds the old host's control socket still there. The bound is
+// for a host that never goes.
 void StopHelperDriver() {
+  namespace win32 = zimo::platform::win32;
   zimo::platform::ScHandle manager = 0, service = 0;
   ASSERT_EQ(zimo::platform::OpenSCManagerA(nullptr, nullptr, 0xF003F, &manager), 0);
   ASSERT_EQ(zimo::platform::OpenServiceA(manager, "Tqa58", 0xF01FF, &service), 0);
   zimo::platform::ServiceStatus status;
-  zimo::platform::ControlService(service, 1, &status);
+  int32_t result = 0;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    result = zimo::platform::ControlService(service, 1, &status);
+    if (static_cast<uint32_t>(result) != win32::kErrorServiceRequestTimeout) break;
+  }
   zimo::platform::CloseServiceHandle(service);
   zimo::platform::CloseServiceHandle(manager);
+  ASSERT_TRUE(result == 0 || static_cast<uint32_t>(result) == win32::kErrorServiceNotActive)
+      << "the helper driver's service did not stop: " << result;
 }
 
 // Registers the helper driver with `launcher` as the file the service runs.

@@ -138,13 +138,12 @@ TEST(ZimoJux, DamagedSettingsFileIsRefusedNamingItsField) {
 }
 
 // Stops the helper driver's service (its driver host), as an operator would,
-// and returns once the host is gone. A killed host keeps its sockets until
-// the system has torn it down, which on a busy machine can outlast the stop's
-// own wait (the stop then reports a time-out): the stop is asked again until
-// the host is gone or the service is no longer running, so that the next
-// start never finds the old host's control socket still there. The bound is
-// for a host that never goes.
-void StopHelperDriver() {
+// and returns once the host is gone. A killed host can take longer to be torn
+// down on a busy machine than the stop waits (the stop then reports a
+// time-out): the stop is asked again until the host is gone. The bound is for
+// a host that never goes. The host is expected to run (the stop finds it)
+// unless `may_have_ended`.
+void StopHelperDriver(bool may_have_ended = false) {
   namespace win32 = zimo::platform::win32;
   zimo::platform::ScHandle manager = 0, service = 0;
   ASSERT_EQ(zimo::platform::OpenSCManagerA(nullptr, nullptr, 0xF003F, &manager), 0);
@@ -157,7 +156,8 @@ void StopHelperDriver() {
   }
   zimo::platform::CloseServiceHandle(service);
   zimo::platform::CloseServiceHandle(manager);
-  ASSERT_TRUE(result == 0 || static_cast<uint32_t>(result) == win32::kErrorServiceNotActive)
+  ASSERT_TRUE(result == 0 ||
+              (may_have_ended && static_cast<uint32_t>(result) == win32::kErrorServiceNotActive))
       << "the helper driver's service did not stop: " << result;
 }
 
@@ -322,7 +322,7 @@ TEST(ZimoJux, TheOpenWaitsForTheDriverWhileItRuns) {
         << c.what << "\n"
         << DriverHostLog();
     EXPECT_EQ(code, c.code) << c.what;
-    ASSERT_NO_FATAL_FAILURE(StopHelperDriver());
+    ASSERT_NO_FATAL_FAILURE(StopHelperDriver(/*may_have_ended=*/c.code != 0));
   }
 }
 

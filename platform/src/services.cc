@@ -128,9 +128,19 @@ std::optional<uint64_t> ProcessStartTime(pid_t pid, bool* zombie) {
   std::istringstream fields(line.substr(close + 2));
   std::string state;
   fields >> state;
-  *zombie = state == "Z" || state == "X";
   std::string skip;
-  for (int i = 4; i < 22; ++i) fields >> skip;  // fields 4..21
+  long threads = 0;
+  for (int i = 4; i < 22; ++i) {  // fields 4..21
+    if (i == 20) {
+      fields >> threads;
+    } else {
+      fields >> skip;
+    }
+  }
+  // A process whose first thread has ended shows that thread as a zombie
+  // while its other threads still run and still hold its files (its
+  // sockets among them): it has ended only when no other thread is left.
+  *zombie = (state == "Z" || state == "X") && threads <= 1;
   uint64_t start = 0;
   if (!(fields >> start)) return std::nullopt;
   return start;

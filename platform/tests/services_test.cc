@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -17,6 +20,34 @@
 
 namespace zimo::platform {
 namespace {
+
+// This program, started as a service with ZIMO_LAST_THREAD_FILE set, is a
+// process whose first thread ends while a second runs on: the second thread
+// writes the process's id to the file once the first shows as a zombie, then
+// sleeps until the process is stopped. Decided before any test runs.
+[[maybe_unused]] const bool kRunsAsLastThreadService = [] {
+  const char* file = std::getenv("ZIMO_LAST_THREAD_FILE");
+  if (file == nullptr) return false;
+  std::thread([path = std::string(file), first = ::getpid()] {
+    const std::string stat = "/proc/" + std::to_string(first) + "/task/" +
+                             std::to_string(first) + "/stat";
+    for (;;) {
+      std::ifstream in(stat);
+      std::string line;
+      std::getline(in, line);
+      const size_t close = line.rfind(')');
+      if (close != std::string::npos && line.compare(close + 2, 1, "Z") == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Whole or not at all: the test reads the file as soon as it is there.
+    { std::ofstream(path + ".tmp") << first; }
+    std::rename((path + ".tmp").c_str(), path.c_str());
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }).detach();
+  // The first thread alone ends (the exit system call, not the process's).
+  ::syscall(SYS_exit, 0);
+  return true;
+}();
 
 bool ProcessGone(pid_t pid) {
   // The stop reaps its own children, so a gone process is really gone.
@@ -241,6 +272,30 @@ TEST_F(ServicesTest, AProgramThatIgnoresTheStopIsKilled) {
   SetServiceStopWaitMs(kServiceStopWaitMs);
   EXPECT_EQ(status.current_state, kServiceStopped);
   EXPECT_TRUE(ProcessGone(pid));
+  CloseServiceHandle(s);
+}
+
+// A process runs while any of its threads does (its sockets stay open until
+// the last one ends): one whose first thread has ended is still running,
+// and the stop ends it for real.
+TEST_F(ServicesTest, AProcessWhoseFirstThreadEndedRunsWhileAnotherDoes) {
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::filesystem::path file = home_.path() / "last-thread";
+  ASSERT_EQ(::setenv("ZIMO_LAST_THREAD_FILE", file.c_str(), 1), 0);
+  ScHandle s = Started("LastThread", self);
+  ::unsetenv("ZIMO_LAST_THREAD_FILE");
+  const std::string written = WaitForFile(file);
+  ASSERT_NE(written, "(never written)");
+  const pid_t pid = static_cast<pid_t>(std::stol(written));
+  ServiceStatus status;
+  ASSERT_EQ(QueryServiceStatus(s, &status), win32::kErrorSuccess);
+  EXPECT_EQ(status.current_state, kServiceRunning);
+  EXPECT_EQ(status.process_id, pid);
+  EXPECT_EQ(ControlService(s, kServiceControlStop, &status), win32::kErrorSuccess);
+  EXPECT_EQ(status.current_state, kServiceStopped);
+  EXPECT_TRUE(ProcessGone(pid));
+  if (!ProcessGone(pid)) ::kill(pid, SIGKILL);  // a failed stop leaves nothing behind
   CloseServiceHandle(s);
 }
 

@@ -63,9 +63,11 @@ class DeviceFile {
   // CreateFile on a device. Code::kNotFound when no such device is served,
   // Code::kClosed when the driver refused the open (its status, e.g. a
   // removal in progress, goes to *refused_status and into the message),
-  // Code::kTimeout when the host did not answer within `timeout`.
+  // Code::kTimeout when the host did not answer within `timeout`. The
+  // default only stops a hung host: a machine busy enough to starve the
+  // driver host has been seen taking 11-16 s over an open it then answered.
   static Result<DeviceFile> Open(std::string_view path, int32_t* refused_status = nullptr,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // DeviceIoControl. `output` may be null when `output_size` is 0; what the
   // driver reports back lands there (up to `output_size` bytes). A broken

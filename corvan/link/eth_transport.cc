@@ -47,7 +47,7 @@ std::atomic<std::uint32_t> g_timeout_cap_ms{0};
 std::atomic<std::uint32_t> g_timeout_floor_ms{0};
 
 // A time-out as the tests' floor and cap leave it.
-std::uint32_t Capped(std::uint32_t ms) {
+std::uint32_t Bounded(std::uint32_t ms) {
   const std::uint32_t floor = g_timeout_floor_ms.load(std::memory_order_relaxed);
   const std::uint32_t cap = g_timeout_cap_ms.load(std::memory_order_relaxed);
   if (ms < floor) ms = floor;
@@ -56,7 +56,7 @@ std::uint32_t Capped(std::uint32_t ms) {
 
 platform::Status SetTimeout(EthSocketHolder& holder, std::uint32_t ms) {
   holder.timeout_set = true;
-  return holder.socket.SetReceiveTimeout(Capped(ms));
+  return holder.socket.SetReceiveTimeout(Bounded(ms));
 }
 
 // This process's holders, one per device number that opened a socket.
@@ -165,7 +165,7 @@ bool SettleLink(EthSocketHolder& holder) {
   const int saved_error = platform::LastSocketError();
   auto sent = holder.socket.Send(packet, sizeof packet);
   if (!sent.ok() || *sent != sizeof packet) return false;
-  const platform::Deadline ack_deadline(platform::Timeout(Capped(eth::kResponseTimeoutMs)));
+  const platform::Deadline ack_deadline(platform::Timeout(Bounded(eth::kResponseTimeoutMs)));
   char scratch[kEthPacketSize];
   bool acked = false;
   for (int i = 0; i < kSettleDrainLimit; ++i) {

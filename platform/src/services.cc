@@ -116,7 +116,7 @@ std::filesystem::path RunFile(const std::string& name, const char* ext) {
 }
 
 // Start time of a process in clock ticks since boot (field 22 of its stat
-// line), and whether it is a zombie.
+// line), and whether it has ended: a zombie with no other thread left.
 std::optional<uint64_t> ProcessStartTime(pid_t pid, bool* zombie) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));

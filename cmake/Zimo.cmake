@@ -1,8 +1,15 @@
 # Helpers shared by every module.
 #
-# zimo_tests(<prefix> [QT] LIBS <libs...> [LONG <files...>])
+# zimo_tests(<prefix> [QT] [ONE_PROGRAM] LIBS <libs...> [LONG <files...>])
 #   One test program per <module>/tests/*_test.cc, named <prefix>_<file>,
 #   each test case registered with ctest on its own so cases run in parallel.
+#   ONE_PROGRAM: the module's test files (all but the LONG ones) make one
+#   program, <prefix>_tests, compiled as one unit: every test source pays
+#   for the test framework's templates and the shared headers' inline code
+#   once per unit, so a module of small files compiles in a third to half
+#   of the time and links once. The files of such a module must not declare
+#   the same names at file scope and must not have a main() of their own.
+#   The list of programs made is left in <prefix>_TEST_PROGRAMS.
 #   QT for a module whose tests link Qt (they share another precompiled
 #   header). Each case may take 300 s (a busy 2-core machine runs some
 #   at a fifth of their quiet speed); the cases of the LONG files (names
@@ -117,7 +124,7 @@ function(zimo_tests prefix)
   if(NOT ZIMO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT" "" "LIBS;LONG" ${ARGN})
+  cmake_parse_arguments(ARG "QT;ONE_PROGRAM" "" "LIBS;LONG" ${ARGN})
   if(ARG_QT)
     set(pch_holder zimo_test_pch_qt)
     zimo_test_pch_holder(${pch_holder} Qt6::Core)
@@ -126,22 +133,44 @@ function(zimo_tests prefix)
     zimo_test_pch_holder(${pch_holder})
   endif()
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
+  set(programs)
+  set(joined)
   foreach(src ${test_sources})
     get_filename_component(name ${src} NAME_WE)
-    set(target ${prefix}_${name})
-    add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} zimo_testsupport GTest::gtest GTest::gmock
-                                            GTest::gtest_main Threads::Threads)
-    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    target_compile_options(${target} PRIVATE ${ZIMO_TEST_COMPILE_OPTIONS})
-    target_precompile_headers(${target} REUSE_FROM ${pch_holder})
-    set(timing TIMEOUT 300)
-    if(name IN_LIST ARG_LONG)
-      set(timing TIMEOUT 1800 COST 100000)
+    if(ARG_ONE_PROGRAM AND NOT name IN_LIST ARG_LONG)
+      list(APPEND joined ${src})
+      continue()
     endif()
-    gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 120
-                         PROPERTIES ${timing} ENVIRONMENT "ZIMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    set(target ${prefix}_${name})
+    set(long OFF)
+    if(name IN_LIST ARG_LONG)
+      set(long ON)
+    endif()
+    zimo_test_executable(${target} ${pch_holder} ${long} SOURCES ${src} LIBS ${ARG_LIBS})
+    list(APPEND programs ${target})
   endforeach()
+  if(joined)
+    zimo_test_executable(${prefix}_tests ${pch_holder} OFF SOURCES ${joined} LIBS ${ARG_LIBS})
+    set_target_properties(${prefix}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    list(APPEND programs ${prefix}_tests)
+  endif()
+  set(${prefix}_TEST_PROGRAMS ${programs} PARENT_SCOPE)
+endfunction()
+
+function(zimo_test_executable target pch_holder long)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} zimo_testsupport GTest::gtest GTest::gmock
+                                          GTest::gtest_main Threads::Threads)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${ZIMO_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${target} REUSE_FROM ${pch_holder})
+  set(timing TIMEOUT 300)
+  if(long)
+    set(timing TIMEOUT 1800 COST 100000)
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 120
+                       PROPERTIES ${timing} ENVIRONMENT "ZIMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
 function(zimo_benchmarks prefix)

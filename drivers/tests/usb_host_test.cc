@@ -17,13 +17,13 @@ using namespace std::chrono_literals;
 using platform::DeviceFile;
 using platform::IoControlResult;
 
-DeviceFile OpenDevice(const std::string& path) {
+DeviceFile OpenUsbDevice(const std::string& path) {
   auto file = DeviceFile::Open(path);
   EXPECT_TRUE(file.ok()) << file.status().ToString();
   return file.ok() ? std::move(file.value()) : DeviceFile();
 }
 
-IoControlResult Call(DeviceFile& f, uint32_t code, const std::string& text = {}) {
+IoControlResult UsbCall(DeviceFile& f, uint32_t code, const std::string& text = {}) {
   return f.DeviceIoControl(code, text.empty() ? nullptr : text.c_str(),
                            text.empty() ? 0 : static_cast<uint32_t>(text.size() + 1), nullptr, 0);
 }
@@ -40,8 +40,8 @@ LineIoBlock GetLine(DeviceFile& f) {
 
 // Sends a command and collects the reply's lines.
 std::vector<LineIoBlock> Exchange(DeviceFile& f, const std::string& command) {
-  Call(f, IOCTL_ZIMO_BUS_FLUSH);
-  Call(f, IOCTL_ZIMO_BUS_SEND_LINE, command);
+  UsbCall(f, IOCTL_ZIMO_BUS_FLUSH);
+  UsbCall(f, IOCTL_ZIMO_BUS_SEND_LINE, command);
   std::vector<LineIoBlock> lines;
   do {
     lines.push_back(GetLine(f));
@@ -49,7 +49,7 @@ std::vector<LineIoBlock> Exchange(DeviceFile& f, const std::string& command) {
   return lines;
 }
 
-void WriteDpr(DeviceFile& f, uint32_t offset, const std::vector<uint8_t>& data) {
+void UsbWriteDpr(DeviceFile& f, uint32_t offset, const std::vector<uint8_t>& data) {
   uint32_t argument = offset;
   const IoControlResult r = f.DeviceIoControl(IOCTL_ZIMO_DPR_WRITE, data.data(),
                                               static_cast<uint32_t>(data.size()), &argument, 4);
@@ -63,7 +63,7 @@ class UsbHostTest : public ::testing::Test {
 
 TEST_F(UsbHostTest, TheTextChannelOfAUsbCard) {
   HostProcess host({"usb older"});
-  DeviceFile f = OpenDevice("\\\\.\\ZimoUSB0");
+  DeviceFile f = OpenUsbDevice("\\\\.\\ZimoUSB0");
   ASSERT_TRUE(f.is_open());
 
   // An open program buffer swallows commands until the reset's CLOSE.
@@ -72,7 +72,7 @@ TEST_F(UsbHostTest, TheTextChannelOfAUsbCard) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].status, kLineEnd);
   EXPECT_EQ(lines[0].count, 0u);
-  EXPECT_TRUE(Call(f, IOCTL_ZIMO_RESET_CARD).ok);
+  EXPECT_TRUE(UsbCall(f, IOCTL_ZIMO_RESET_CARD).ok);
   lines = Exchange(f, "I10");
   EXPECT_STREQ(lines[0].text, "3713707\r");
 
@@ -94,12 +94,12 @@ TEST_F(UsbHostTest, TheTextChannelOfAUsbCard) {
   lines = Exchange(f, "I10");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].status, kLineError);
-  EXPECT_EQ(Call(f, IOCTL_ZIMO_BUS_GET_ERROR).bytes_returned, 15u);
+  EXPECT_EQ(UsbCall(f, IOCTL_ZIMO_BUS_GET_ERROR).bytes_returned, 15u);
 
   // A reply of 21000 bytes: the X halves of 3000 DPR words, written first.
   std::vector<uint8_t> dpr(16384);
   for (size_t i = 0; i < dpr.size(); ++i) dpr[i] = static_cast<uint8_t>(i * 31 + i / 97);
-  WriteDpr(f, 0, dpr);
+  UsbWriteDpr(f, 0, dpr);
   std::string expected;
   for (size_t w = 0; w < 3000; ++w) {
     char word[8];
@@ -116,11 +116,11 @@ TEST_F(UsbHostTest, TheTextChannelOfAUsbCard) {
 TEST_F(UsbHostTest, MemoryMaintenanceAndRemoval) {
   HostProcess host({"usb older"});
   {
-    DeviceFile f = OpenDevice("\\\\.\\zimousb0");
+    DeviceFile f = OpenUsbDevice("\\\\.\\zimousb0");
     ASSERT_TRUE(f.is_open());
     std::vector<uint8_t> data(10000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ (i >> 8));
-    WriteDpr(f, 0x0200, data);
+    UsbWriteDpr(f, 0x0200, data);
     std::vector<uint8_t> back(data.size());
     uint32_t offset = 0x0200;
     IoControlResult r = f.DeviceIoControl(IOCTL_ZIMO_DPR_READ, &offset, 4, back.data(),

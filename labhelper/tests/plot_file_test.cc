@@ -7,14 +7,14 @@
 namespace zimo::labhelper::testing {
 namespace {
 
-constexpr int kArrays = 13;
+constexpr int kPlotArrays = 13;
 constexpr int kSize = 128;
 constexpr double kUntouched = -7777.0;
 constexpr uint32_t kWarningBox = platform::kMbOk | platform::kMbIconExclamation;
 
 class PlotFileTest : public LabHelperTest {
  protected:
-  PlotFileTest() : arrays_(kArrays, std::vector<double>(kSize, kUntouched)) {
+  PlotFileTest() : arrays_(kPlotArrays, std::vector<double>(kSize, kUntouched)) {
     std::memset(&record_, 0, sizeof record_);
     record_.gather_period = 10;
     record_.servo_time = 1234;
@@ -29,7 +29,7 @@ class PlotFileTest : public LabHelperTest {
   }
 
   void FillGoldenValues() {
-    for (int a = 0; a < kArrays; ++a) {
+    for (int a = 0; a < kPlotArrays; ++a) {
       for (int i = 0; i < kSize; ++i) arrays_[a][i] = GoldenValue(a, i);
     }
   }
@@ -52,7 +52,7 @@ class PlotFileTest : public LabHelperTest {
   // which hold `expected(arg, i)` for the first `count` samples.
   void ExpectArrays(const std::vector<int>& filled, int count,
                     const std::function<double(int, int)>& expected) {
-    for (int a = 0; a < kArrays; ++a) {
+    for (int a = 0; a < kPlotArrays; ++a) {
       const bool is_filled = std::find(filled.begin(), filled.end(), a) != filled.end();
       for (int i = 0; i < kSize; ++i) {
         const double want = is_filled && i < count ? expected(a, i) : kUntouched;
@@ -203,7 +203,7 @@ TEST_F(PlotFileTest, EachReaderRefusesTheOtherVersion4) {
 TEST_F(PlotFileTest, BothReadersReadVersion30Columns) {
   for (bool second_form : {false, true}) {
     SCOPED_TRACE(second_form);
-    arrays_.assign(kArrays, std::vector<double>(kSize, kUntouched));
+    arrays_.assign(kPlotArrays, std::vector<double>(kSize, kUntouched));
     record_.servo_time = 1;
     ASSERT_EQ(
         second_form ? Load2(DataPath("v30_mask0003.plt")) : Load(DataPath("v30_mask0003.plt")), 1);

@@ -22,7 +22,7 @@ using Texts = std::vector<std::string>;
 
 using FlagPath = testing::CompletionFlagPath;
 using testing::Join;
-const Texts& kGathering = testing::kGathering0x803;
+const Texts& kRunGathering = testing::kGathering0x803;
 
 class ExperimentRunTest : public ::testing::Test, protected testing::RunFixture {
  protected:
@@ -63,7 +63,7 @@ class ExperimentRunTest : public ::testing::Test, protected testing::RunFixture 
 
 TEST_F(ExperimentRunTest, AStepOfTrajectoryOneOnly) {
   EXPECT_EQ(Run(0), ExperimentRun::Outcome::kFinished);
-  EXPECT_EQ(link_.sent, Join({kGathering, kStart, kTrajectory1, {"B1R"}, kTrajectory2,
+  EXPECT_EQ(link_.sent, Join({kRunGathering, kStart, kTrajectory1, {"B1R"}, kTrajectory2,
                               {"P1002=0", "^X", "P7", "P307", "P7", "P307", "&2a&1a", "M126=0"}}));
   EXPECT_EQ(program_.ExecutionOrder, 1);
   EXPECT_EQ(uploads_, 1);
@@ -91,7 +91,7 @@ TEST_F(ExperimentRunTest, OrderOptionsStartTheProgramsWithTheirDelays) {
     link_.sent.clear();
     link_.polls = 0;
     EXPECT_EQ(Run(c.option, "300", "12.5abc"), ExperimentRun::Outcome::kFinished);
-    EXPECT_EQ(link_.sent, Join({kGathering, kStart, kTrajectory1, c.start1, kTrajectory2,
+    EXPECT_EQ(link_.sent, Join({kRunGathering, kStart, kTrajectory1, c.start1, kTrajectory2,
                                 c.start2, {"P1002=0", "^X", "P7", "P307", "P7", "P307",
                                            "&2a&1a", "M126=0"}}))
         << c.option;
@@ -149,7 +149,7 @@ TEST_F(ExperimentRunTest, EveryShapeSendsItsParameters) {
     c.Trajectory2Type = k.type2;
     boxes_.QueueAnswer(platform::kIdYes);  // the sine sweeps' note
     EXPECT_EQ(Run(2), ExperimentRun::Outcome::kFinished);
-    EXPECT_EQ(link_.sent, Join({kGathering, kStart, k.one, k.two,
+    EXPECT_EQ(link_.sent, Join({kRunGathering, kStart, k.one, k.two,
                                 {"P1002=0", "^X", "P7", "P307", "P7", "P307", "&2a&1a",
                                  "M126=0"}}))
         << k.type1;
@@ -171,7 +171,7 @@ TEST_F(ExperimentRunTest, TwoSineSweepsAskTheNoteFirst) {
             "Tranjectory 2.  Do you wish to proceed?");
   EXPECT_EQ(boxes_.last()->caption, "Warning");
   EXPECT_EQ(boxes_.last()->flags & platform::kMbTypeMask, platform::kMbYesNo);
-  EXPECT_EQ(link_.sent, Join({kGathering, {"endgat", "endgat", "defgat"}}));
+  EXPECT_EQ(link_.sent, Join({kRunGathering, {"endgat", "endgat", "defgat"}}));
   EXPECT_EQ(program_.ExecutionOrder, 4);
   EXPECT_EQ(program_.ExecuteDelay1, 7);
   EXPECT_EQ(c.Trajectory2.SineSweep.EndFrequency, 0);
@@ -232,7 +232,7 @@ TEST_F(ExperimentRunTest, PointFilesAreReadBeforeAnythingIsSent) {
 
   // Trajectory 2's file is not needed for trajectory 1 alone.
   EXPECT_EQ(Run(0), ExperimentRun::Outcome::kFinished);
-  EXPECT_EQ(link_.sent, Join({kGathering, kStart,
+  EXPECT_EQ(link_.sent, Join({kRunGathering, kStart,
                               {"Q100=1", "Q101=2", "Q102=4", "P201= 20", "P202= 3", "M42=1",
                                "&1#4->X", "B7R", "P1002=0", "^X", "P7", "P307", "P7", "P307",
                                "&2a&1a", "M126=0"}}));
@@ -282,7 +282,7 @@ TEST_F(ExperimentRunTest, APointTheCardRefusesStopsTheRunBeforeItStarts) {
   boxes_.Clear();
   EXPECT_EQ(Run(0), ExperimentRun::Outcome::kPointRefused);
   EXPECT_EQ(link_.sent,
-            Join({kGathering, kStart,
+            Join({kRunGathering, kStart,
                   {"Q100=1", "Q101=2", "&2A&1A", "ENDG", "M126=0", "M31=0", "M331=0",
                    "M330=I10", "M30=I10", "&2a&1a", "M126=0"}}));
   ASSERT_EQ(boxes_.count(), 1u);

@@ -41,7 +41,7 @@ const fs::path kExamples = LABPROG_EXAMPLES;
 const fs::path kPersonalities = LABPROG_PERSONALITIES;
 constexpr double kCycleMs = 7427414 / 8388608.0;
 
-std::string ReadBytes(const fs::path& path) {
+std::string ReadExample(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -81,7 +81,7 @@ class LabExamplesTest : public ::testing::Test {
     model.plant = plant;
     card_ = std::make_unique<Card>(model);
     for (const std::string& refused :
-         cardsim::DownloadPersonality(*card_, ReadBytes(kPersonalities / (personality + ".zko")))) {
+         cardsim::DownloadPersonality(*card_, ReadExample(kPersonalities / (personality + ".zko")))) {
       ADD_FAILURE() << refused;
     }
     return *card_;
@@ -90,7 +90,7 @@ class LabExamplesTest : public ::testing::Test {
   // The algorithm download: BEGIN/END check, demacrotize for Ts, the card's
   // link list saved, compile, and the compiled lines sent and enabled.
   void DownloadAlgorithm(Card& card, const fs::path& file, double ts) {
-    std::string text = ReadBytes(file);
+    std::string text = ReadExample(file);
     text.resize(text.size() + 2, '\0');
     ASSERT_EQ(check_for_BEGIN_and_END(text.data()), 1);
     ASSERT_EQ(demacrotize_the_file(text.data(), "plc0.$$$", static_cast<float>(ts)), 0);
@@ -99,7 +99,7 @@ class LabExamplesTest : public ::testing::Test {
     std::ofstream("listlink.txt") << links << " ";
     ASSERT_EQ(compile_the_file("plc0.$$$", "plc0.56k"), 0);
     Send(card, "DELETE PLCC 0");
-    for (const std::string& line : TextLines(ReadBytes("plc0.56k"))) {
+    for (const std::string& line : TextLines(ReadExample("plc0.56k"))) {
       if (!line.empty()) Send(card, line);
     }
     Send(card, "I5=3");
@@ -202,7 +202,7 @@ TEST_F(LabExamplesTest, StepSettingsAlgorithmAndPointsRunStablyOnTheirPlant) {
     EXPECT_NEAR(run.enc.back(), e.hold, e.step * 0.02);
 
     // The point file by the point-file rule: its count, then the points.
-    const std::vector<std::string> points = TextLines(ReadBytes(kExamples / c.UserTrajectoryFilename));
+    const std::vector<std::string> points = TextLines(ReadExample(kExamples / c.UserTrajectoryFilename));
     ASSERT_GT(points.size(), 1u);
     const int count = std::atoi(points[0].c_str());
     ASSERT_EQ(static_cast<size_t>(count), points.size() - 1);
@@ -272,7 +272,7 @@ TEST_F(LabExamplesTest, ExamplePidImplementedOnTheLinearPlantHoldsItsCommand) {
   program.Config.Ts = 0.001768;
   StatusWindow state;
   const bool implemented =
-      DownloadUserAlgorithm(program, ReadBytes(kExamples / "linear_pid.alg"), [&] {
+      DownloadUserAlgorithm(program, ReadExample(kExamples / "linear_pid.alg"), [&] {
         Download(program, state).Run(kCompiledAlgorithmFile);
       });
   ASSERT_TRUE(implemented);
@@ -280,12 +280,12 @@ TEST_F(LabExamplesTest, ExamplePidImplementedOnTheLinearPlantHoldsItsCommand) {
 
   std::string links;
   for (const std::string& line : card.Execute("list link").lines) links += line + " ";
-  EXPECT_EQ(ReadBytes("listlink.txt"), links + " \r\n");
+  EXPECT_EQ(ReadExample("listlink.txt"), links + " \r\n");
   std::vector<std::string> expected = {
       "I5=0",    "DELETE PLCC 0", "M104=1",   "M101=1", "M100=0",    "P1002=0", "P1012=0",
       "P999=0",  "M500..645=0",   "P1000",    "M9..14=0", "M103=0",  "M109=0",  "^X",
       "list link", "^X",          "i3=2"};
-  for (const std::string& line : TextLines(ReadBytes("plc0.56k"))) {
+  for (const std::string& line : TextLines(ReadExample("plc0.56k"))) {
     if (!line.empty()) expected.push_back(line);
   }
   for (const char* command : {"cls", "M110=1", "M111=0", "displc0 displcc0", "I5=3",
@@ -311,7 +311,7 @@ TEST_F(LabExamplesTest, AZeroedPlantStaysWhereItIsUntilATrajectoryStarts) {
   model.plant_damping = 5;  // so that the pushed disk comes to rest soon
   Card card(model);
   for (const std::string& refused : cardsim::DownloadPersonality(
-           card, ReadBytes(kPersonalities / "torsion3.zko"))) {
+           card, ReadExample(kPersonalities / "torsion3.zko"))) {
     ADD_FAILURE() << refused;
   }
   auto encoder1 = [&card] { return card.MVar(11) / 32; };
@@ -334,7 +334,7 @@ TEST_F(LabExamplesTest, AZeroedPlantStaysWhereItIsUntilATrajectoryStarts) {
   ZeroPosition(program);
   EXPECT_EQ(path.sent.back(), "M9..14=0");
   EXPECT_EQ(encoder1(), 0);
-  ASSERT_TRUE(DownloadUserAlgorithm(program, ReadBytes(kExamples / "torsion3_pid.alg"), [&] {
+  ASSERT_TRUE(DownloadUserAlgorithm(program, ReadExample(kExamples / "torsion3_pid.alg"), [&] {
     Download(program, state).Run(kCompiledAlgorithmFile);
   }));
   EXPECT_EQ(boxes_.count(), 0u);

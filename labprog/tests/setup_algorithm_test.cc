@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-std::string ReadFile(const fs::path& path) {
+std::string ReadSetupFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -213,7 +213,7 @@ TEST_F(SetupAlgorithmTest, ImplementStopsTheCardThenDownloadsWithThePeriodOfTheB
   EXPECT_EQ(Strings(link.sent.begin(), link.sent.begin() + kill.size()), kill);
   EXPECT_EQ(link.sent.back(), "#4J/");
   // The watchdog of the expanded program counts the box's period.
-  EXPECT_NE(ReadFile("plc0.$$$").find("IF(L108>1)"), std::string::npos);
+  EXPECT_NE(ReadSetupFile("plc0.$$$").find("IF(L108>1)"), std::string::npos);
   // Cancel after Implement: the implemented period stays, the file is not stored.
   EXPECT_EQ(program.Config.USRAlgorithmFilename, ExperimentConfiguration().USRAlgorithmFilename);
 
@@ -270,7 +270,7 @@ TEST(AlgorithmFileTest, LinesEndWithCrLfOnDiskAndALineFeedInTheView) {
   zimo::testing::TempHome home;
   const std::string file = (home.path() / "a.alg").string();
   ASSERT_TRUE(WriteAlgorithmFile(file, "BEGIN\nP1=2\nEND"));
-  EXPECT_EQ(ReadFile(file), "BEGIN\r\nP1=2\r\nEND");
+  EXPECT_EQ(ReadSetupFile(file), "BEGIN\r\nP1=2\r\nEND");
   std::string text;
   ASSERT_TRUE(ReadAlgorithmFile(file, text));
   EXPECT_EQ(text, "BEGIN\nP1=2\nEND");

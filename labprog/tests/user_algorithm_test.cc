@@ -28,9 +28,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-class BeepingWindows : public testing::RecordingShellWindows {
+class BeepingAlgorithmWindows : public testing::RecordingShellWindows {
  public:
-  explicit BeepingWindows(Strings& log) : log_(log) {}
+  explicit BeepingAlgorithmWindows(Strings& log) : log_(log) {}
   void Beep() override {
     RecordingShellWindows::Beep();
     log_.push_back("beep");
@@ -40,7 +40,7 @@ class BeepingWindows : public testing::RecordingShellWindows {
   Strings& log_;
 };
 
-std::string ReadFile(const std::filesystem::path& path) {
+std::string ReadAlgorithmFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -59,13 +59,13 @@ Strings FileLines(const std::string& text) {
 }
 
 std::string ExampleAlgorithm() {
-  return ReadFile(std::filesystem::path(LABPROG_EXAMPLES) / "linear_pid.alg");
+  return ReadAlgorithmFile(std::filesystem::path(LABPROG_EXAMPLES) / "linear_pid.alg");
 }
 
 const Strings kStop = {"I5=0",    "DELETE PLCC 0", "M104=1", "M101=1",      "M100=0",
                        "P1002=0", "P1012=0",       "P999=0", "M500..645=0", "P1000",
                        "M9..14=0", "M103=0",       "M109=0"};
-const Strings kReconnect = {"load settings", "enable", "^X",    "i3=2",  "i9=0",
+const Strings kAlgorithmReconnect = {"load settings", "enable", "^X",    "i3=2",  "i9=0",
                             "flush",         "?",      "P1000", "P666", "P1021",
                             "save settings"};
 const Strings kEnable = {"M110=1", "M111=0",  "displc0 displcc0", "I5=3",
@@ -116,7 +116,7 @@ class UserAlgorithmTest : public ::testing::Test {
 
   void ExpectPlanted(const std::string& content) {
     for (const char* name : {"plc0.$$$", "listlink.txt", "plc0.56k"})
-      EXPECT_EQ(ReadFile(home.path() / name), content) << name;
+      EXPECT_EQ(ReadAlgorithmFile(home.path() / name), content) << name;
   }
 
   zimo::testing::TempHome home;
@@ -130,7 +130,7 @@ class UserAlgorithmTest : public ::testing::Test {
   VoctoClass vocto{control};
   StatusWindow window;
   ControllerLink link{vocto, window};
-  BeepingWindows shell{control->log};
+  BeepingAlgorithmWindows shell{control->log};
   LabProgram program{link, shell};
   Strings links;
   int downloads = 0;
@@ -141,13 +141,13 @@ TEST_F(UserAlgorithmTest, ExamplePidIsCompiledDownloadedAndStarted) {
   ASSERT_TRUE(Implement(ExampleAlgorithm()));
   EXPECT_EQ(downloads, 1);
   EXPECT_TRUE(boxes.boxes().empty());
-  EXPECT_EQ(Trimmed(ReadFile(home.path() / "listlink.txt")), LinkFile());
+  EXPECT_EQ(Trimmed(ReadAlgorithmFile(home.path() / "listlink.txt")), LinkFile());
 
   // The expansion and compilation of the same text by the helper library.
   std::string text = ExampleAlgorithm();
   text.push_back('\0');
-  const std::string compiled = ReadFile(home.path() / "plc0.56k");
-  const std::string expanded = ReadFile(home.path() / "plc0.$$$");
+  const std::string compiled = ReadAlgorithmFile(home.path() / "plc0.56k");
+  const std::string expanded = ReadAlgorithmFile(home.path() / "plc0.$$$");
   std::filesystem::create_directory(home.path() / "golden");
   std::filesystem::current_path(home.path() / "golden");
   std::ofstream("listlink.txt", std::ios::binary) << LinkFile();
@@ -155,8 +155,8 @@ TEST_F(UserAlgorithmTest, ExamplePidIsCompiledDownloadedAndStarted) {
   source.push_back('\0');
   ASSERT_EQ(demacrotize_the_file(source.data(), "plc0.$$$", 0.001768f), 0);
   ASSERT_EQ(compile_the_file("plc0.$$$", "plc0.56k"), 0);
-  EXPECT_EQ(expanded, ReadFile("plc0.$$$"));
-  EXPECT_EQ(compiled, ReadFile("plc0.56k"));
+  EXPECT_EQ(expanded, ReadAlgorithmFile("plc0.$$$"));
+  EXPECT_EQ(compiled, ReadAlgorithmFile("plc0.56k"));
 
   Strings expected = kStop;
   expected.insert(expected.end(), {"^X", "flush", "line list link", "^X", "flush", "i3=2"});
@@ -164,7 +164,7 @@ TEST_F(UserAlgorithmTest, ExamplePidIsCompiledDownloadedAndStarted) {
     if (!line.empty()) expected.push_back(line);
   }
   expected.push_back("cls");
-  expected.insert(expected.end(), kReconnect.begin(), kReconnect.end());
+  expected.insert(expected.end(), kAlgorithmReconnect.begin(), kAlgorithmReconnect.end());
   expected.insert(expected.end(), kEnable.begin(), kEnable.end());
   EXPECT_EQ(control->log, expected);
 }
@@ -188,7 +188,7 @@ TEST_F(UserAlgorithmTest, LinkListingEndsAtItsFirstEmptyLine) {
     links = row.reply;
     // A listing without the card's values does not compile: no download.
     (void)Implement(ExampleAlgorithm());
-    EXPECT_EQ(Trimmed(ReadFile(home.path() / "listlink.txt")), row.file);
+    EXPECT_EQ(Trimmed(ReadAlgorithmFile(home.path() / "listlink.txt")), row.file);
   }
 }
 
@@ -249,8 +249,8 @@ TEST_F(UserAlgorithmTest, RefusalsLeaveTheCardWithoutAnAlgorithm) {
     EXPECT_EQ(boxes.boxes()[0].text, "Duplicate macro \"GAIN\"");
     EXPECT_EQ(boxes.boxes()[0].caption, "Download Error");
     EXPECT_EQ(control->log, kStop);
-    EXPECT_EQ(ReadFile(home.path() / "listlink.txt"), "old");
-    EXPECT_EQ(ReadFile(home.path() / "plc0.56k"), "old");
+    EXPECT_EQ(ReadAlgorithmFile(home.path() / "listlink.txt"), "old");
+    EXPECT_EQ(ReadAlgorithmFile(home.path() / "plc0.56k"), "old");
   }
 }
 

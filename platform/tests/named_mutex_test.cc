@@ -29,7 +29,7 @@ using std::chrono::milliseconds;
 using sync_test::Child;
 using sync_test::Pipe;
 
-constexpr milliseconds kNow{0};
+constexpr milliseconds kNoWait{0};
 
 class NamedMutexTest : public ::testing::Test {
  protected:
@@ -47,7 +47,7 @@ int ProbeFromChild(const std::string& name) {
   Child child([&] {
     Result<NamedMutex> m = NamedMutex::Open(name);
     if (!m.ok()) return kFailed;
-    Status s = m->Lock(kNow);
+    Status s = m->Lock(kNoWait);
     if (s.code() == Code::kTimeout) return kBusy;
     return s.ok() && m->Unlock().ok() ? kTaken : kFailed;
   });
@@ -127,7 +127,7 @@ TEST_F(NamedMutexTest, UnlockWithoutOwnershipChangesNothing) {
   Status s = m->Unlock();
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.os_error(), EPERM);
-  EXPECT_EQ(m->Lock(kNow).code(), Code::kTimeout);  // still the other thread's
+  EXPECT_EQ(m->Lock(kNoWait).code(), Code::kTimeout);  // still the other thread's
 
   // Held by another process: our unlock cannot free it either.
   release = true;
@@ -136,7 +136,7 @@ TEST_F(NamedMutexTest, UnlockWithoutOwnershipChangesNothing) {
   Child child([] {
     Result<NamedMutex> theirs = NamedMutex::Open("ETHMutext0");
     if (!theirs.ok() || theirs->Unlock().ok()) return 1;
-    return theirs->Lock(kNow).code() == Code::kTimeout ? 0 : 1;
+    return theirs->Lock(kNoWait).code() == Code::kTimeout ? 0 : 1;
   });
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_TRUE(m->Unlock().ok());
@@ -156,7 +156,7 @@ TEST_F(NamedMutexTest, TimedLockTimesOutWhileAnotherProcessHoldsIt) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(m->Lock(milliseconds(50)).code(), Code::kTimeout);
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(50));
-  EXPECT_EQ(m->Lock(kNow).code(), Code::kTimeout);
+  EXPECT_EQ(m->Lock(kNoWait).code(), Code::kTimeout);
 
   release.Signal();
   EXPECT_TRUE(m->Lock(sync_test::kLong).ok());
@@ -265,7 +265,7 @@ TEST_F(NamedMutexTest, InitialOwnershipOnlyForTheCreator) {
     if (!m.ok() || !m->already_existed()) return 1;
     // It did not become the owner.
     if (m->Unlock().ok()) return 1;
-    return m->Lock(kNow).code() == Code::kTimeout ? 0 : 1;
+    return m->Lock(kNoWait).code() == Code::kTimeout ? 0 : 1;
   });
   EXPECT_EQ(second_instance.Wait(), 0);
   EXPECT_TRUE(server->Unlock().ok());

@@ -19,7 +19,7 @@ namespace zimo::platform {
 namespace {
 
 using std::chrono::milliseconds;
-constexpr milliseconds kGenerous(10000);
+constexpr milliseconds kLongWait(10000);
 namespace fs = std::filesystem;
 
 void WriteFile(const fs::path& path, const std::string& content, fs::perms perms) {
@@ -35,7 +35,7 @@ std::string ReadFile(const fs::path& path) {
 // Polls `done` for up to ten seconds.
 template <typename Pred>
 bool Eventually(Pred done) {
-  auto until = std::chrono::steady_clock::now() + kGenerous;
+  auto until = std::chrono::steady_clock::now() + kLongWait;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(milliseconds(2));
@@ -84,7 +84,7 @@ TEST(ProcessTest, ReportsExitCodesAndSignals) {
   for (const Case& c : cases) {
     Result<Process> p = Spawn(c.argv);
     ASSERT_TRUE(p.ok()) << p.status().ToString();
-    Result<int> code = p->Wait(kGenerous);
+    Result<int> code = p->Wait(kLongWait);
     ASSERT_TRUE(code.ok()) << code.status().ToString();
     EXPECT_EQ(*code, c.code) << c.argv.back();
     EXPECT_EQ(p->exit_code(), c.code);
@@ -95,7 +95,7 @@ TEST(ProcessTest, ReportsExitCodesAndSignals) {
 TEST(ProcessTest, CommandLineReachesTheProgramSplit) {
   Result<Process> p = SpawnCommandLine(R"(/bin/sh -c "test \"$0\" = 'a b'" "a b")");
   ASSERT_TRUE(p.ok()) << p.status().ToString();
-  EXPECT_EQ(*p->Wait(kGenerous), 0);
+  EXPECT_EQ(*p->Wait(kLongWait), 0);
 }
 
 TEST(ProcessTest, EnvironmentIsAddedReplacedOrIsolated) {
@@ -107,7 +107,7 @@ TEST(ProcessTest, EnvironmentIsAddedReplacedOrIsolated) {
              "test \"$ZIMO_PROCESS_TEST_INHERITED\" = parent && exit $ZIMO_PROCESS_TEST_ADDED"},
             add);
   ASSERT_TRUE(p.ok());
-  EXPECT_EQ(*p->Wait(kGenerous), 5);
+  EXPECT_EQ(*p->Wait(kLongWait), 5);
 
   SpawnOptions replace;
   replace.environment = {"ZIMO_PROCESS_TEST_INHERITED=child"};
@@ -116,7 +116,7 @@ TEST(ProcessTest, EnvironmentIsAddedReplacedOrIsolated) {
              "test $(env | grep -c ZIMO_PROCESS_TEST_INHERITED) = 1"},
             replace);
   ASSERT_TRUE(p.ok());
-  EXPECT_EQ(*p->Wait(kGenerous), 0);
+  EXPECT_EQ(*p->Wait(kLongWait), 0);
 
   SpawnOptions isolated;
   isolated.inherit_environment = false;
@@ -124,7 +124,7 @@ TEST(ProcessTest, EnvironmentIsAddedReplacedOrIsolated) {
   p = Spawn({"/bin/sh", "-c", "test -z \"$ZIMO_PROCESS_TEST_INHERITED\" && test \"$ONLY\" = 1"},
             isolated);
   ASSERT_TRUE(p.ok());
-  EXPECT_EQ(*p->Wait(kGenerous), 0);
+  EXPECT_EQ(*p->Wait(kLongWait), 0);
   ::unsetenv("ZIMO_PROCESS_TEST_INHERITED");
 }
 
@@ -142,7 +142,7 @@ TEST(ProcessTest, WorkingDirectoryDetachedSessionAndQuietOutput) {
   ASSERT_TRUE(Eventually([&] { return ReadFile(dir / "where") == dir.string() + "\n"; }));
 
   ASSERT_TRUE(p->Signal(SIGKILL).ok());
-  EXPECT_EQ(*p->Wait(kGenerous), 128 + SIGKILL);
+  EXPECT_EQ(*p->Wait(kLongWait), 128 + SIGKILL);
   EXPECT_EQ(p->Signal(SIGKILL).code(), Code::kClosed);
 }
 
@@ -154,7 +154,7 @@ TEST(ProcessTest, WaitTimesOutWhileTheChildRuns) {
   EXPECT_TRUE(p->IsRunning());
   EXPECT_TRUE(IsProcessAlive(p->pid()));
   ASSERT_TRUE(p->Signal(SIGTERM).ok());
-  EXPECT_EQ(*p->Wait(kGenerous), 128 + SIGTERM);
+  EXPECT_EQ(*p->Wait(kLongWait), 128 + SIGTERM);
 }
 
 TEST(ProcessTest, AliveCheckCountsAZombieAsEnded) {
@@ -169,7 +169,7 @@ TEST(ProcessTest, AliveCheckCountsAZombieAsEnded) {
   // Nobody has reaped it: it is a zombie, which kill(pid, 0) alone calls alive.
   ASSERT_TRUE(Eventually([&] { return !IsProcessAlive(pid); }));
   EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));
-  EXPECT_EQ(*p->Wait(kGenerous), 3);  // and its exit code was kept for us
+  EXPECT_EQ(*p->Wait(kLongWait), 3);  // and its exit code was kept for us
 }
 
 TEST(ProcessTest, DroppedChildIsReapedNotLeftAZombie) {
@@ -298,7 +298,7 @@ TEST(ExecutableTest, OwnPathRunsThisProgram) {
   options.quiet = true;
   Result<Process> again = Spawn({self.string(), "--gtest_list_tests"}, options);
   ASSERT_TRUE(again.ok()) << again.status().ToString();
-  EXPECT_EQ(*again->Wait(kGenerous), 0);
+  EXPECT_EQ(*again->Wait(kLongWait), 0);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST(CodePageTest, ComparesNamesWithoutCase) {
   EXPECT_EQ(ToUpperUtf8("zimo ä"), "ZIMO Ä");
 }
 
-std::string Slurp(const std::filesystem::path& p) {
+std::string ReadBack(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -124,15 +124,15 @@ TEST(TextFileTest, WriterTurnsLineFeedsIntoCrLf) {
     ASSERT_TRUE(w->Printf("%s=%d\n", "n", 42).ok());
     ASSERT_TRUE(w->Close().ok());
   }
-  EXPECT_EQ(Slurp(file), "one\r\ntwo\r\r\nn=42\r\n");
+  EXPECT_EQ(ReadBack(file), "one\r\ntwo\r\r\nn=42\r\n");
   {
     auto w = TextFileWriter::Open(file, TextFileWriter::Mode::kAppend);
     ASSERT_TRUE(w.ok());
     ASSERT_TRUE(w->Write("three").ok());
   }  // closed by the destructor
-  EXPECT_EQ(Slurp(file), "one\r\ntwo\r\r\nn=42\r\nthree");
+  EXPECT_EQ(ReadBack(file), "one\r\ntwo\r\r\nn=42\r\nthree");
   ASSERT_TRUE(WriteTextFile(file, "x\n").ok());
-  EXPECT_EQ(Slurp(file), "x\r\n");
+  EXPECT_EQ(ReadBack(file), "x\r\n");
 
   auto bad = TextFileWriter::Open(home.path() / "missing" / "f.txt");
   EXPECT_EQ(bad.status().code(), Code::kNotFound);

@@ -59,7 +59,7 @@ const ErrnoCase kCases[] = {
 
 TEST(WinErrorTest, ErrnoMapsToWin32AndWindowsSocketsNumbers) {
   for (const ErrnoCase& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "errno " << c.err);
+    SCOPED_TRACE(::testing::Message() << "errno " << c.err);
     EXPECT_EQ(Win32ErrorFromErrno(c.err), c.win32);
     EXPECT_EQ(WsaErrorFromErrno(c.err), c.wsa);
     EXPECT_EQ(WsaErrorFromErrno(c.err, SocketCall::kReceive), c.wsa_receive);

@@ -16,7 +16,7 @@
 namespace zimo::nc {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kToolsPi = 3.14159265358979323846;
 
 class NcToolsTest : public testing::NcTablesTest {
  protected:
@@ -555,7 +555,7 @@ TEST_F(NcToolCompTest, ToolAxisDirection) {
   EXPECT_NEAR(Entry(0, 2, kCoordTool), 0.0, 1e-12);
 
   // The other kinematics at A 30, B 60, C 45 (B and C not configured: 0).
-  const double a = kPi / 6;
+  const double a = kToolsPi / 6;
   const struct {
     uint32_t mode;
     double i, j, k;

@@ -17,14 +17,14 @@
 namespace zimo::nc::testing {
 namespace {
 
-std::vector<std::string> Golden(const std::string& name) {
+std::vector<std::string> MacroGolden(const std::string& name) {
   std::ifstream in(std::string(ZIMO_NC_RUNTIME_DATA) + "/" + name);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
-std::string ReadAll(const std::filesystem::path& path) {
+std::string ReadWhole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -82,7 +82,7 @@ TEST_F(NcMacroRunTest, AModalCallRunsAfterEachMoveOfTheCallerOnly) {
   PrepareCard();
   WriteProgram("O5000.NC", "G91 G1 Z-1\r\nG90\r\nM99\r\n");
   RunProgram("G66 P5000\r\nG1 X10 F100\r\nG1 X20\r\nX30\r\nG67\r\nG1 X40\r\nM30\r\n");
-  EXPECT_TRUE(RanAsExpected(MotionLog(0), Golden("g66_older.motion")));
+  EXPECT_TRUE(RanAsExpected(MotionLog(0), MacroGolden("g66_older.motion")));
 }
 
 // G66.1 calls its program for every block, with the block's words as the
@@ -91,7 +91,7 @@ TEST_F(NcMacroRunTest, AModalCallOnEveryBlockTakesTheBlocksWordsOnly) {
   PrepareCard();
   WriteProgram("O5001.NC", "G1 X#24 Y#25 Z#26\r\nG0 Z0\r\nM99\r\n");
   RunProgram("G66.1 P5001 Z-2\r\nG1 X10 F100\r\nX20 Y5\r\nG67\r\nG1 X40\r\nM30\r\n");
-  EXPECT_TRUE(RanAsExpected(MotionLog(0), Golden("g66_1_older.motion")));
+  EXPECT_TRUE(RanAsExpected(MotionLog(0), MacroGolden("g66_1_older.motion")));
 }
 
 // The axis words the card ran, in order, up to the program's end.
@@ -159,7 +159,7 @@ TEST_F(NcMacroRunTest, VariablesOfAMetricMachineReadInMillimetres) {
       "DPRNT[L#2001[43]R#2401[43]]\r\n"
       "G1 X[ROUND[1.23456]] F100\r\n"
       "M30\r\n");
-  EXPECT_EQ(ReadAll(folder / "report.txt"), "G54X100.000\nL50.000R4.000\n");
+  EXPECT_EQ(ReadWhole(folder / "report.txt"), "G54X100.000\nL50.000R4.000\n");
   const std::vector<std::string> log = MotionLog(0);
   // X 1.235 in G54, whose X offset is 100.
   EXPECT_NE(std::find(log.begin(), log.end(), "&1 X101.235"), log.end()) << Listing(log);
@@ -178,7 +178,7 @@ TEST_F(NcMacroRunTest, AProgramInInchesOnAMetricMachineReadsItsVariablesInInches
       "G53 G1 X#1 F10\r\n"
       "G1 X[ROUND[1.23456]]\r\n"
       "M30\r\n");
-  EXPECT_EQ(ReadAll(folder / "report.txt"), "G54X1.000\n");
+  EXPECT_EQ(ReadWhole(folder / "report.txt"), "G54X1.000\n");
   const std::vector<std::string> log = MotionLog(0);
   // 1 in = 25.4 mm; then 1.2346 in = 31.35884 mm past the offset's 25.4.
   EXPECT_NE(std::find(log.begin(), log.end(), "&1 X25.4"), log.end()) << Listing(log);

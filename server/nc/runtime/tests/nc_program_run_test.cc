@@ -29,7 +29,7 @@ namespace {
 
 constexpr char kSquare[] = "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
 
-std::vector<std::string> Golden(const std::string& name) {
+std::vector<std::string> RunGolden(const std::string& name) {
   std::ifstream in(std::string(ZIMO_NC_RUNTIME_DATA) + "/" + name);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -113,7 +113,7 @@ TEST_F(NcProgramRunTest, TheSquareRunsOnceAndTheLastHandshakeStopsTheCard) {
   }));
   const std::set<std::string> before = StopRecords(c);
   RunToEnd();
-  EXPECT_TRUE(RanAsExpected(MotionLog(0), Golden("square_older.motion")));
+  EXPECT_TRUE(RanAsExpected(MotionLog(0), RunGolden("square_older.motion")));
   EXPECT_EQ(c.parts()->counters().PartsTotal(), 1u);
   EXPECT_EQ(c.parts()->counters().PartsCount(), 1u);
   // The card stopped on the last handshake: nothing more runs.
@@ -157,7 +157,7 @@ TEST_F(NcProgramRunTest, ACycleStartBeforeTheRestartsResetIsDeclined) {
       << Listing(MotionLog(0));
   // The restart parsed the program once more: its end's handshake has the
   // next sequence number.
-  std::vector<std::string> expected = Golden("square_older.motion");
+  std::vector<std::string> expected = RunGolden("square_older.motion");
   std::replace(expected.begin(), expected.end(), std::string("&1 M24==2"),
                std::string("&1 M24==3"));
   EXPECT_TRUE(RanAsExpected(MotionLog(0), expected));
@@ -327,7 +327,7 @@ void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
 // The older card on the driver host's PCI link, or in this process on
 // Ethernet.
 enum class Link { kPci, kEthernet };
-constexpr int kEthDevice = 2;
+constexpr int kResumeEthDevice = 2;
 
 class NcResumeTest : public NcProgramRunTest,
                      public ::testing::WithParamInterface<std::tuple<ResumeCase, Link>> {
@@ -335,16 +335,16 @@ class NcResumeTest : public NcProgramRunTest,
   void SetUp() override {
     NcProgramRunTest::SetUp();
     if (HasFatalFailure() || std::get<1>(GetParam()) != Link::kEthernet) return;
-    eth_ = std::make_unique<NcEthCard>(kEthDevice, table_->get());
+    eth_ = std::make_unique<NcEthCard>(kResumeEthDevice, table_->get());
     ASSERT_FALSE(HasFailure());
-    WriteMill(kEthDevice, 0);
+    WriteMill(kResumeEthDevice, 0);
     eth_->card().StartServoClock();
   }
   void TearDown() override {
     NcProgramRunTest::TearDown();
     eth_.reset();
   }
-  uint32_t Device() const { return eth_ != nullptr ? kEthDevice : 0u; }
+  uint32_t Device() const { return eth_ != nullptr ? kResumeEthDevice : 0u; }
   std::vector<std::string> Motion() {
     return eth_ != nullptr ? eth_->card().MotionLog() : MotionLog(0);
   }

@@ -38,7 +38,7 @@ uint32_t Bits(float f) {
   return b;
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
+std::string ReadReport(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -257,7 +257,7 @@ TEST_F(PlcMailboxTest, PreparingProbingLoadsTheTextsClearsTheRequestAndSetsTheJo
   ASSERT_TRUE(Post(true, 32, 0, 1.5f));
   EXPECT_FALSE(std::filesystem::exists(report));
   ASSERT_TRUE(Post(true, 32, 0, -2.25f));
-  EXPECT_EQ(ReadFile(report), "PROBE X   1.500 Y  -2.250\n");
+  EXPECT_EQ(ReadReport(report), "PROBE X   1.500 Y  -2.250\n");
 }
 
 // A zero shift on a client's thread and a PLC write's lines on the monitor's

@@ -1,23 +1,24 @@
 # Helpers shared by every module.
 #
-# zimo_tests(<prefix> [QT] [ONE_PROGRAM] LIBS <libs...> [LONG <files...>])
-#   One test program per <module>/tests/*_test.cc, named <prefix>_<file>,
-#   each test case registered with ctest on its own so cases run in parallel.
-#   ONE_PROGRAM: the module's test files (all but the LONG ones) make one
-#   program, <prefix>_tests, compiled as one unit: every test source pays
-#   for the test framework's templates and the shared headers' inline code
-#   once per unit, so a module of small files compiles in a third to half
-#   of the time and links once. The files of such a module must not declare
-#   the same names at file scope and must not have a main() of their own.
-#   The list of programs made is left in <prefix>_TEST_PROGRAMS.
-#   QT for a module whose tests link Qt (they share another precompiled
-#   header). Each case may take 300 s (a busy 2-core machine runs some
-#   at a fifth of their quiet speed); the cases of the LONG files (names
-#   without .cc) 1800 s, and ctest starts them first, so that they run
-#   beside the rest rather than after it. Each program's cases are listed
-#   right after it links, beside the rest of the build (listed when ctest
-#   starts, one program after another, they held the tests back by about
-#   a minute and a half on two cores).
+# zimo_tests(<prefix> [QT] LIBS <libs...> [LONG <files...>])
+#   The module's <module>/tests/*_test.cc make one test program, <prefix>_tests,
+#   compiled as one unit, each test case registered with ctest on its own
+#   (<prefix>_tests.<Suite>.<Case>) so cases run in parallel. A test source
+#   spends most of its compile on the test framework's templates and the
+#   shared headers' inline code; one unit pays for them once, and the module
+#   links and lists its cases once. Two files must not declare the same name
+#   at file scope (the compiler says so): each keeps its helpers in a
+#   namespace named for the file. The LONG files (names without .cc) and the
+#   files with a main() of their own make programs of their own,
+#   <prefix>_<file>. QT for a module whose tests link Qt (they share another
+#   precompiled header). Each case may take 300 s (a busy 2-core machine runs
+#   some at a fifth of their quiet speed); the cases of the LONG files
+#   1800 s, and ctest starts them first, so that they run beside the rest
+#   rather than after it. Each program's cases are listed right after it
+#   links, beside the rest of the build (listed when ctest starts, one
+#   program after another, they held the tests back by about a minute and a
+#   half on two cores). The list of programs made is left in
+#   <prefix>_TEST_PROGRAMS, for the module to add what its files need.
 # zimo_benchmarks(<prefix> LIBS <libs...>)
 #   One benchmark program per <module>/bench/*_bench.cc (not run by ctest).
 # zimo_fuzz_target(<name> SOURCES <srcs...> LIBS <libs...> [INCLUDES <dirs...>]
@@ -124,7 +125,7 @@ function(zimo_tests prefix)
   if(NOT ZIMO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT;ONE_PROGRAM" "" "LIBS;LONG" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "LIBS;LONG" ${ARGN})
   if(ARG_QT)
     set(pch_holder zimo_test_pch_qt)
     zimo_test_pch_holder(${pch_holder} Qt6::Core)
@@ -137,7 +138,8 @@ function(zimo_tests prefix)
   set(joined)
   foreach(src ${test_sources})
     get_filename_component(name ${src} NAME_WE)
-    if(ARG_ONE_PROGRAM AND NOT name IN_LIST ARG_LONG)
+    file(STRINGS ${src} own_main REGEX "^int main\\(")
+    if(NOT name IN_LIST ARG_LONG AND NOT own_main)
       list(APPEND joined ${src})
       continue()
     endif()

@@ -50,7 +50,7 @@ trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work/root"
 root="$work/root"
 size=$(stat -c %s "$deb")
-# The sanitizer build packs to about 35 MB stripped (117 MB with debug information).
+# The check build packs to about 7 MB stripped, the sanitizer build to about 35 MB.
 ((size < 60 * 1024 * 1024)) || fail "the package is $((size / 1024 / 1024)) MB"
 while IFS= read -r file; do
   if readelf -S "$file" 2>/dev/null | grep -qE '\.debug_(info|line)'; then

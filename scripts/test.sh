@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Build with the sanitizer preset and run every test; prints how long the
-# configure, build and test phases took and the slowest tests.
+# Build with the check preset (ZIMO_PRESET=asan: the sanitizer build) and run
+# every test; prints how long the configure, build and test phases took and
+# the slowest tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/phase_times.sh
 trap phase_report_once EXIT
-preset=${ZIMO_PRESET:-asan}
+preset=${ZIMO_PRESET:-check}
 jobs=$(nproc)
 phase configure cmake --preset "$preset"
 phase build cmake --build --preset "$preset" -j "$jobs"

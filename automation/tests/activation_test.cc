@@ -10,6 +10,7 @@
 #include "temp_home.h"
 
 namespace zimo::automation {
+namespace activation_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -94,4 +95,5 @@ TEST(ActivationTest, FailedStartsAreGivenUpAfterTenAndMadeWayStartsAreMadeAgain)
 }
 
 }  // namespace
+}  // namespace activation_test
 }  // namespace zimo::automation

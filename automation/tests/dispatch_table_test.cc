@@ -6,6 +6,7 @@
 #include "tests/test_objects.h"
 
 namespace zimo::automation {
+namespace dispatch_table_test {
 namespace {
 
 using testing::TestObject;
@@ -154,4 +155,5 @@ TEST(ConnectionPointTest, FiringSkipsFailingSinksAndSurvivesUnadviseFromAHandler
 }
 
 }  // namespace
+}  // namespace dispatch_table_test
 }  // namespace zimo::automation

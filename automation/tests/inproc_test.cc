@@ -8,6 +8,7 @@
 #include "temp_home.h"
 
 namespace zimo::automation {
+namespace inproc_test {
 namespace {
 
 constexpr Guid kClsid = MakeGuid(0x1A2B3C4D, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10});
@@ -31,4 +32,5 @@ TEST(InprocTest, ClassesWithoutALoadableLibraryAreRefused) {
 }
 
 }  // namespace
+}  // namespace inproc_test
 }  // namespace zimo::automation

@@ -7,6 +7,7 @@
 #include "temp_home.h"
 
 namespace zimo::automation {
+namespace registration_test {
 namespace {
 
 using platform::kHkeyClassesRoot;
@@ -62,4 +63,5 @@ TEST(RegistrationTest, RegistersWhatActivationReadsAndRemovesItAgain) {
 }
 
 }  // namespace
+}  // namespace registration_test
 }  // namespace zimo::automation

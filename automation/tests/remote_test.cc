@@ -18,6 +18,7 @@
 #include "tests/test_objects.h"
 
 namespace zimo::automation {
+namespace remote_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -355,4 +356,5 @@ TEST(RestartedServerTest, ActivationRightAfterARestartReachesTheNewServer) {
 }
 
 }  // namespace
+}  // namespace remote_test
 }  // namespace zimo::automation

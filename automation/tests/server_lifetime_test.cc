@@ -6,6 +6,7 @@
 #include <thread>
 
 namespace zimo::automation {
+namespace server_lifetime_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,4 +69,5 @@ TEST_F(ServerLifetimeTest, AServerNobodyUsedRunsOn) {
 }
 
 }  // namespace
+}  // namespace server_lifetime_test
 }  // namespace zimo::automation

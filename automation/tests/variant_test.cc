@@ -9,6 +9,7 @@
 #include "automation/guid.h"
 
 namespace zimo::automation {
+namespace variant_test {
 namespace {
 
 struct ConversionCase {
@@ -167,4 +168,5 @@ TEST(SafeArrayTest, RefusesWhatItCannotHold) {
 }
 
 }  // namespace
+}  // namespace variant_test
 }  // namespace zimo::automation

@@ -13,6 +13,7 @@
 #include "cardsim/card.h"
 
 namespace zimo::cardsim {
+namespace attach_bus_test {
 namespace {
 
 using namespace std::string_literals;
@@ -402,4 +403,5 @@ TEST(BusDprTest, AccessesStayInsideTheWindow) {
 }
 
 }  // namespace
+}  // namespace attach_bus_test
 }  // namespace zimo::cardsim

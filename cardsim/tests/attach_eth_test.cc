@@ -24,6 +24,7 @@
 #include "loopback_address.h"
 
 namespace zimo::cardsim {
+namespace attach_eth_test {
 namespace {
 
 using namespace std::string_literals;
@@ -245,4 +246,5 @@ TEST_F(EthAttachmentTest, StopEndsEveryConnection) {
 }
 
 }  // namespace
+}  // namespace attach_eth_test
 }  // namespace zimo::cardsim

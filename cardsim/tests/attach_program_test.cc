@@ -24,6 +24,7 @@
 #include "temp_home.h"
 
 namespace zimo::cardsim {
+namespace attach_program_test {
 namespace {
 
 using namespace std::string_literals;
@@ -346,4 +347,5 @@ TEST(ProgramTest, SignalEndsItAndTakesBackTheComPort) {
 }
 
 }  // namespace
+}  // namespace attach_program_test
 }  // namespace zimo::cardsim

@@ -18,6 +18,7 @@
 #include "temp_home.h"
 
 namespace zimo::cardsim {
+namespace attach_pty_test {
 namespace {
 
 using namespace std::string_literals;
@@ -175,9 +176,11 @@ TEST_F(PtyAttachmentTest, StoppedCardSendsNothing) {
 }
 
 }  // namespace
+}  // namespace attach_pty_test
 }  // namespace zimo::cardsim
 
 namespace zimo::cardsim {
+namespace attach_pty_test {
 namespace {
 
 TEST(PtyRegistrationTest, SlaveIsAComPortWhileTheCardRuns) {
@@ -200,4 +203,5 @@ TEST(PtyRegistrationTest, SlaveIsAComPortWhileTheCardRuns) {
 }
 
 }  // namespace
+}  // namespace attach_pty_test
 }  // namespace zimo::cardsim

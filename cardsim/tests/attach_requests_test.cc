@@ -12,6 +12,7 @@
 #include "cardsim/memory.h"
 
 namespace zimo::cardsim {
+namespace attach_requests_test {
 namespace {
 
 using namespace std::string_literals;
@@ -352,4 +353,5 @@ TEST_F(SpranRotaryPutTest, RingStartCountsFromWord0x450) {
 }
 
 }  // namespace
+}  // namespace attach_requests_test
 }  // namespace zimo::cardsim

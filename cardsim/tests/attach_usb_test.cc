@@ -12,6 +12,7 @@
 #include "cardsim/memory.h"
 
 namespace zimo::cardsim {
+namespace attach_usb_test {
 namespace {
 
 using namespace std::string_literals;
@@ -249,4 +250,5 @@ TEST(UsbOlderFirmwareTest, ReadyWordLivesInTheMailboxStatusWord) {
 }
 
 }  // namespace
+}  // namespace attach_usb_test
 }  // namespace zimo::cardsim

@@ -12,6 +12,7 @@
 #include "cardsim/card.h"
 
 namespace zimo::cardsim {
+namespace card_brushless_test {
 namespace {
 
 constexpr double kCycleMs = 3713707.0 / 8388608.0;
@@ -241,4 +242,5 @@ TEST(BrushlessControl, CommandsSetTheRotorAndChannelsAndRefuseBadWords) {
 }
 
 }  // namespace
+}  // namespace card_brushless_test
 }  // namespace zimo::cardsim

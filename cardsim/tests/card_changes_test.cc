@@ -10,6 +10,7 @@
 #include "cardsim/card.h"
 
 namespace zimo::cardsim {
+namespace card_changes_test {
 namespace {
 
 using Entry = std::tuple<std::string, std::string, double, double>;  // writer, what, old, new
@@ -88,4 +89,5 @@ TEST(Silence, AfterSomeLinesOrAtATextThenAnswersAgain) {
 }
 
 }  // namespace
+}  // namespace card_changes_test
 }  // namespace zimo::cardsim

@@ -11,6 +11,7 @@
 #include "cardsim/card.h"
 
 namespace zimo::cardsim {
+namespace card_current_loop_test {
 namespace {
 
 constexpr double kCycleMs = 3713707.0 / 8388608.0;
@@ -145,4 +146,5 @@ TEST(CurrentLoop, AProgramHoldingTheGatherBitRecordsTheStep) {
 }
 
 }  // namespace
+}  // namespace card_current_loop_test
 }  // namespace zimo::cardsim

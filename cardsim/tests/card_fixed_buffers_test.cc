@@ -11,6 +11,7 @@
 #include "cardsim/card.h"
 
 namespace zimo::cardsim {
+namespace card_fixed_buffers_test {
 namespace {
 
 uint8_t Byte(Card& card, size_t offset) {
@@ -219,4 +220,5 @@ TEST(StatusScripting, CoordAndMotorBitsReachBothReports) {
 }
 
 }  // namespace
+}  // namespace card_fixed_buffers_test
 }  // namespace zimo::cardsim

@@ -11,6 +11,7 @@
 #include "cardsim/card.h"
 
 namespace zimo::cardsim {
+namespace card_gather_test {
 namespace {
 
 // The whole listing as one text, lines ended by CR as a port carries them.
@@ -192,4 +193,5 @@ TEST(Gather, AFractionalPeriodIsRoundedToWholeServoCycles) {
 }
 
 }  // namespace
+}  // namespace card_gather_test
 }  // namespace zimo::cardsim

@@ -17,6 +17,7 @@
 #include "cardsim/lab_plant.h"
 
 namespace zimo::cardsim {
+namespace card_lab_plant_test {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -575,4 +576,5 @@ TEST(LabPlant, ThePlantCardRunsAtTheLabServoTimeUnlessAnotherIsChosen) {
 }
 
 }  // namespace
+}  // namespace card_lab_plant_test
 }  // namespace zimo::cardsim

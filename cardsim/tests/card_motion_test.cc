@@ -11,6 +11,7 @@
 #include "cardsim/card.h"
 
 namespace zimo::cardsim {
+namespace card_motion_test {
 namespace {
 
 double CycleMs(Card& card) { return card.IVarValue(10) / 8388608.0; }
@@ -174,9 +175,11 @@ TEST(MotionPrograms, ProgramsAndPlcsMoveMotorsThroughTheCommandedWord) {
 }
 
 }  // namespace
+}  // namespace card_motion_test
 }  // namespace zimo::cardsim
 
 namespace zimo::cardsim {
+namespace card_motion_test {
 namespace {
 
 TEST(ServoClock, CyclesFollowI10AtOnceAndTheTimeScaleRunsLongProgramsFast) {
@@ -237,9 +240,11 @@ TEST(ServoClock, AnI10TheWordCannotHoldIsRefusedAndTheCardRunsOn) {
 }
 
 }  // namespace
+}  // namespace card_motion_test
 }  // namespace zimo::cardsim
 
 namespace zimo::cardsim {
+namespace card_motion_test {
 namespace {
 
 TEST(MotionPrograms, BeginTakesTheSystemsDefaultAccelerationAndFeedRate) {
@@ -356,4 +361,5 @@ TEST(ServoClock, AFractionalI10IsStoredAsTheWholeCountsItRuns) {
 }
 
 }  // namespace
+}  // namespace card_motion_test
 }  // namespace zimo::cardsim

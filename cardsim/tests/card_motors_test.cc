@@ -11,6 +11,7 @@
 #include "cardsim/motors.h"
 
 namespace zimo::cardsim {
+namespace card_motors_test {
 namespace {
 
 // Servo cycles in a number of milliseconds at the default I10.
@@ -230,4 +231,5 @@ TEST(ServoThread, AdvancesTheMotorsOnItsOwn) {
 }
 
 }  // namespace
+}  // namespace card_motors_test
 }  // namespace zimo::cardsim

@@ -17,6 +17,7 @@
 #include "rotary_typing.h"
 
 namespace zimo::cardsim {
+namespace card_nc_test {
 namespace {
 
 CardModel Generation(bool spran) { return spran ? CardModel::Spran() : CardModel::Older(); }
@@ -417,4 +418,5 @@ TEST_P(NcCardTest, BackgroundCopyShowsProgramModesAndTheOpenRotaryBuffer) {
 INSTANTIATE_TEST_SUITE_P(Generations, NcCardTest, ::testing::Bool());
 
 }  // namespace
+}  // namespace card_nc_test
 }  // namespace zimo::cardsim

@@ -18,6 +18,7 @@
 #include "cardsim/personality.h"
 
 namespace zimo::cardsim {
+namespace card_personality_test {
 namespace {
 
 constexpr uint32_t kLabI10 = 7427414;
@@ -478,4 +479,5 @@ TEST(LabPersonality, AuxiliaryOutputsCarryTheirChosenSignal) {
 }
 
 }  // namespace
+}  // namespace card_personality_test
 }  // namespace zimo::cardsim

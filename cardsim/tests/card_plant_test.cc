@@ -11,6 +11,7 @@
 #include "cardsim/card.h"
 
 namespace zimo::cardsim {
+namespace card_plant_test {
 namespace {
 
 constexpr double kCycleMs = 3713707.0 / 8388608.0;
@@ -171,4 +172,5 @@ TEST(FactorySettings, EveryIVariableCheckOfTheDiagnosisPasses) {
 }
 
 }  // namespace
+}  // namespace card_plant_test
 }  // namespace zimo::cardsim

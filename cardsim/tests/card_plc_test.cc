@@ -14,6 +14,7 @@
 #include "cardsim/expression.h"
 
 namespace zimo::cardsim {
+namespace card_plc_test {
 namespace {
 
 std::string Hex6(uint32_t v) {
@@ -338,9 +339,11 @@ TEST(PlcBadInput, AFullBufferRefusesTheLineAndKeepsWhatItHas) {
 }
 
 }  // namespace
+}  // namespace card_plc_test
 }  // namespace zimo::cardsim
 
 namespace zimo::cardsim {
+namespace card_plc_test {
 namespace {
 
 TEST(Ring, StationsAnswerTheirVariablesAndAbsentNodesErr008) {
@@ -380,9 +383,11 @@ TEST(Ring, StationsAnswerTheirVariablesAndAbsentNodesErr008) {
 }
 
 }  // namespace
+}  // namespace card_plc_test
 }  // namespace zimo::cardsim
 
 namespace zimo::cardsim {
+namespace card_plc_test {
 namespace {
 
 TEST(PlcPrograms, AutotuningHandshakeJogsBackOnceThroughTheCommandSlot) {
@@ -450,9 +455,11 @@ TEST(PlcPrograms, AutotuningHandshakeJogsBackOnceThroughTheCommandSlot) {
 }
 
 }  // namespace
+}  // namespace card_plc_test
 }  // namespace zimo::cardsim
 
 namespace zimo::cardsim {
+namespace card_plc_test {
 namespace {
 
 TEST(PlcPrograms, CurrentFeedbackTestFillsItsSlotsThroughARetargetedMVariable) {
@@ -542,4 +549,5 @@ TEST(PlcPrograms, CurrentFeedbackTestFillsItsSlotsThroughARetargetedMVariable) {
 }
 
 }  // namespace
+}  // namespace card_plc_test
 }  // namespace zimo::cardsim

@@ -10,6 +10,7 @@
 #include "cardsim/card.h"
 
 namespace zimo::cardsim {
+namespace card_robustness_test {
 namespace {
 
 TEST(BadInput, OverlongLinesAreRefusedAndForgotten) {
@@ -106,4 +107,5 @@ TEST(BadInput, RandomInputLeavesACardThatStillAnswers) {
 }
 
 }  // namespace
+}  // namespace card_robustness_test
 }  // namespace zimo::cardsim

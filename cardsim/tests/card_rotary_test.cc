@@ -20,6 +20,7 @@
 #include "rotary_typing.h"
 
 namespace zimo::cardsim {
+namespace card_rotary_test {
 namespace {
 
 using namespace std::string_literals;
@@ -614,4 +615,5 @@ TEST_P(RotaryPortsTest, TestCommandsScriptAnswersAndReadTheLogs) {
 INSTANTIATE_TEST_SUITE_P(Generations, RotaryPortsTest, ::testing::Bool());
 
 }  // namespace
+}  // namespace card_rotary_test
 }  // namespace zimo::cardsim

@@ -10,6 +10,7 @@
 #include "cardsim/card.h"
 
 namespace zimo::cardsim {
+namespace card_script_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -131,4 +132,5 @@ TEST(Script, UnsolicitedLinesForPacketAttachments) {
 }
 
 }  // namespace
+}  // namespace card_script_test
 }  // namespace zimo::cardsim

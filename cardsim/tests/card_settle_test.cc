@@ -13,6 +13,7 @@
 #include "cardsim/card.h"
 
 namespace zimo::cardsim {
+namespace card_settle_test {
 namespace {
 
 // The settle word of motor 2 as a signed 24-bit number.
@@ -85,4 +86,5 @@ TEST(GatherTrigger, TheCardRecordsWhileAProgramHoldsTheBit) {
 }
 
 }  // namespace
+}  // namespace card_settle_test
 }  // namespace zimo::cardsim

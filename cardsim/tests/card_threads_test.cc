@@ -16,6 +16,7 @@
 #include "cardsim/card.h"
 
 namespace zimo::cardsim {
+namespace card_threads_test {
 namespace {
 
 TEST(SharedCard, LinesFromManyThreadsRunWhole) {
@@ -134,4 +135,5 @@ TEST(SharedCard, HostThreadsThatKeepTheCardBusyDoNotStopItsClock) {
 }
 
 }  // namespace
+}  // namespace card_threads_test
 }  // namespace zimo::cardsim

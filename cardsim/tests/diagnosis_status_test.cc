@@ -13,6 +13,7 @@
 #include "cardsim/motors.h"
 
 namespace zimo::cardsim {
+namespace diagnosis_status_test {
 namespace {
 
 TEST(DiagnosisStatus, SoftLimitsShowInTheMotorWord) {
@@ -85,4 +86,5 @@ TEST(DiagnosisStatus, OlderCardsKeepAWordOfTheMotorsWithAnAxisPerSystem) {
 }
 
 }  // namespace
+}  // namespace diagnosis_status_test
 }  // namespace zimo::cardsim

@@ -13,6 +13,7 @@
 #include "cardsim/card_model.h"
 
 namespace zimo::cardsim {
+namespace firmware_image_test {
 namespace {
 
 using namespace std::string_literals;
@@ -127,4 +128,5 @@ TEST(FirmwareImageWithoutLength, CtrlRAtTheEndOfTheInputEndsTheImage) {
 }
 
 }  // namespace
+}  // namespace firmware_image_test
 }  // namespace zimo::cardsim

@@ -12,6 +12,7 @@
 #include "cardsim/card_word.h"
 
 namespace zimo::cardsim {
+namespace interp_commands_test {
 namespace {
 
 int ErrorOf(Card& card, std::string_view line) { return card.Execute(line).error; }
@@ -326,4 +327,5 @@ TEST(Blocks, StatusNamesTheFirstFailingLine) {
 }
 
 }  // namespace
+}  // namespace interp_commands_test
 }  // namespace zimo::cardsim

@@ -19,6 +19,7 @@
 #include "temp_home.h"
 
 namespace zimo::cardsim {
+namespace isa_dpr_window_test {
 namespace {
 
 constexpr uint32_t kWindowAt = 0xD4000;
@@ -92,4 +93,5 @@ TEST_F(IsaDprWindowTest, TheFirmwareTakesACommandWithItsText) {
 }
 
 }  // namespace
+}  // namespace isa_dpr_window_test
 }  // namespace zimo::cardsim

@@ -13,6 +13,7 @@
 #include "cardsim/memory.h"
 
 namespace zimo::cardsim {
+namespace memory_words_test {
 namespace {
 
 struct FloatCase {
@@ -165,4 +166,5 @@ TEST(DprHook, ReportsEveryChangeWithItsPlace) {
 }
 
 }  // namespace
+}  // namespace memory_words_test
 }  // namespace zimo::cardsim

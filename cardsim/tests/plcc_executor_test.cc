@@ -19,6 +19,7 @@
 #include "cardsim/plcc_runner.h"
 
 namespace zimo::cardsim {
+namespace plcc_executor_test {
 namespace {
 
 using Words = std::vector<uint32_t>;
@@ -729,9 +730,11 @@ TEST(PlccExecutor, WritesOfRunningCodeReachTheDprAndWatchHooks) {
   EXPECT_EQ(watched[0].new_value, 0x001234u);
 }
 }  // namespace
+}  // namespace plcc_executor_test
 }  // namespace zimo::cardsim
 
 namespace zimo::cardsim {
+namespace plcc_executor_test {
 namespace {
 
 // PLCC 1 and PLCC 2 compiled one after the other; bad code in PLCC 1 stops
@@ -969,4 +972,5 @@ TEST(PlccExecutor, HostWritesWhileCompiledCodeRuns) {
 }
 
 }  // namespace
+}  // namespace plcc_executor_test
 }  // namespace zimo::cardsim

@@ -10,6 +10,7 @@
 #include "cardsim/card.h"
 
 namespace zimo::cardsim {
+namespace plcc_slots_test {
 namespace {
 
 TEST(PlccSlots, EnableAndDisableRewriteTheSlotTargets) {
@@ -62,4 +63,5 @@ TEST(BlockStatus, ScriptedAnswerRunsNothing) {
 }
 
 }  // namespace
+}  // namespace plcc_slots_test
 }  // namespace zimo::cardsim

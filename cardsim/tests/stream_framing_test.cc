@@ -10,6 +10,7 @@
 #include "cardsim/card.h"
 
 namespace zimo::cardsim {
+namespace stream_framing_test {
 namespace {
 
 constexpr char kAck[] = "\x06";
@@ -231,4 +232,5 @@ TEST(Checksummed, LinesAndAckCarryTheirSums) {
 }
 
 }  // namespace
+}  // namespace stream_framing_test
 }  // namespace zimo::cardsim

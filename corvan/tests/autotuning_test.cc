@@ -22,6 +22,7 @@
 #endif
 
 namespace zimo::corvan {
+namespace autotuning_test {
 namespace {
 
 using namespace testing;
@@ -363,4 +364,5 @@ TEST_P(AutotuningOnCard, TheTimedGantryProgramSetsItsLimitsAndLeavesTheRunFlag) 
 #endif  // AUTOTUNING_WITH_CARD
 
 }  // namespace
+}  // namespace autotuning_test
 }  // namespace zimo::corvan

@@ -15,6 +15,7 @@
 #include "platform/codepage.h"
 
 namespace zimo::corvan {
+namespace bus_channel_test {
 namespace {
 
 using testing::PciCardTest;
@@ -200,4 +201,5 @@ TEST_F(BusChannelTest, SixteenBitFormsCarryTheSameText) {
 }
 
 }  // namespace
+}  // namespace bus_channel_test
 }  // namespace zimo::corvan

@@ -20,6 +20,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace command_api_test {
 namespace {
 
 using namespace zimo::corvan::testing;
@@ -357,4 +358,5 @@ TEST_F(CommandApiTest, BadInputIsRefusedWithoutReachingTheCard) {
 }
 
 }  // namespace
+}  // namespace command_api_test
 }  // namespace zimo::corvan

@@ -14,6 +14,7 @@
 #include "status_rig.h"
 
 namespace zimo::corvan {
+namespace control_panel_test {
 namespace {
 
 using testing::RigKind;
@@ -149,4 +150,5 @@ const RigKind kRigs[] = {
 INSTANTIATE_TEST_SUITE_P(Rigs, ControlPanelTest, ::testing::ValuesIn(kRigs), testing::RigName);
 
 }  // namespace
+}  // namespace control_panel_test
 }  // namespace zimo::corvan

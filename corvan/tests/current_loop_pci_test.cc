@@ -18,6 +18,7 @@
 #include "tuning/tuning.h"
 
 namespace zimo::corvan {
+namespace current_loop_pci_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -102,4 +103,5 @@ TEST_F(CurrentLoopPciTest, TheBrushlessStepRunsOverTheBusPath) {
 }
 
 }  // namespace
+}  // namespace current_loop_pci_test
 }  // namespace zimo::corvan

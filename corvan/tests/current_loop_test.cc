@@ -28,6 +28,7 @@
 #endif
 
 namespace zimo::corvan {
+namespace current_loop_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -640,4 +641,5 @@ TEST_F(CurrentLoopCardTest, ACardSilentPartWayIsRestoredToItsSetUpOnceItAnswers)
 #endif  // CURRENT_LOOP_TEST_WITH_CARD
 
 }  // namespace
+}  // namespace current_loop_test
 }  // namespace zimo::corvan

@@ -11,6 +11,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan {
+namespace device_registry_test {
 namespace {
 
 using platform::kHkeyLocalMachine;
@@ -36,7 +37,7 @@ std::vector<std::string> RootSubkeys() {
 
 class DeviceRegistry : public ::testing::Test {
  protected:
-  testing::TempHome home_;
+  zimo::testing::TempHome home_;
 };
 
 TEST_F(DeviceRegistry, EmptyRegistryHasNoDevicesAndLookupsCreateNothing) {
@@ -294,4 +295,5 @@ TEST_F(DeviceRegistry, DeleteRemovesTheDeviceWithItsNcKeysOnly) {
 }
 
 }  // namespace
+}  // namespace device_registry_test
 }  // namespace zimo::corvan

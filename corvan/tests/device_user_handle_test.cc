@@ -9,6 +9,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan {
+namespace device_user_handle_test {
 namespace {
 
 TEST(DeviceUserHandle, ResetGivesBackTheStartStateOfItsSlot) {
@@ -90,4 +91,5 @@ TEST(DeviceUserHandle, ResetDropsTheSerialChecksumState) {
 }
 
 }  // namespace
+}  // namespace device_user_handle_test
 }  // namespace zimo::corvan

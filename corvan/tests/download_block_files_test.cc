@@ -16,6 +16,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace download_block_files_test {
 namespace {
 
 using namespace zimo::corvan::testing;
@@ -66,4 +67,5 @@ TEST(BlockDownloadFiles, ErrorsNameTheFileOfTheirLine) {
 }
 
 }  // namespace
+}  // namespace download_block_files_test
 }  // namespace zimo::corvan

@@ -18,6 +18,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace download_blocks_test {
 namespace {
 
 using namespace zimo::corvan::testing;
@@ -124,4 +125,5 @@ INSTANTIATE_TEST_SUITE_P(UdpAndTcp, EthDownloadTest, ::testing::Values(false, tr
                          [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
 
 }  // namespace
+}  // namespace download_blocks_test
 }  // namespace zimo::corvan

@@ -20,6 +20,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace download_bus_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -77,4 +78,5 @@ INSTANTIATE_TEST_SUITE_P(PortAndMailbox, BusDownloadTest, ::testing::Values(0, 1
                          [](const auto& info) { return info.param ? "Mailbox" : "Port"; });
 
 }  // namespace
+}  // namespace download_bus_test
 }  // namespace zimo::corvan

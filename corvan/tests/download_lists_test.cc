@@ -17,6 +17,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace download_lists_test {
 namespace {
 
 using namespace zimo::corvan::testing;
@@ -133,4 +134,5 @@ TEST_F(ListsTest, MultiDownload) {
 }
 
 }  // namespace
+}  // namespace download_lists_test
 }  // namespace zimo::corvan

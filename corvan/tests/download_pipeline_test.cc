@@ -24,6 +24,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace download_pipeline_test {
 namespace {
 
 using namespace zimo::corvan::testing;
@@ -561,4 +562,5 @@ TEST_F(PipelineTest, OneDownloadAtATime) {
 }
 
 }  // namespace
+}  // namespace download_pipeline_test
 }  // namespace zimo::corvan

@@ -16,6 +16,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan {
+namespace download_preprocessor_test {
 namespace {
 
 using plcc::testing::OutputLines;
@@ -289,4 +290,5 @@ TEST(DictionaryFiles, WriteAndReadBack) {
 }
 
 }  // namespace
+}  // namespace download_preprocessor_test
 }  // namespace zimo::corvan

@@ -14,6 +14,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan {
+namespace download_state_test {
 namespace {
 
 std::vector<std::string> g_messages;
@@ -164,4 +165,5 @@ TEST(SourceNameTest, CommentsNameTheSource) {
 }
 
 }  // namespace
+}  // namespace download_state_test
 }  // namespace zimo::corvan

@@ -24,6 +24,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace download_usb_test {
 namespace {
 
 using testing::DriverHostProcess;
@@ -156,4 +157,5 @@ TEST_F(UsbDownload, LinesOfTheCardsFullLengthGoOutWhole) {
 }
 
 }  // namespace
+}  // namespace download_usb_test
 }  // namespace zimo::corvan

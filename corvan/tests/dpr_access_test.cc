@@ -21,6 +21,7 @@
 #include "pci_card_fixture.h"
 
 namespace zimo::corvan {
+namespace dpr_access_test {
 namespace {
 
 using testing::PciCardTest;
@@ -332,4 +333,5 @@ TEST_F(DprAccessTest, DeviceOpenClearsTheVariableBufferWords) {
 }
 
 }  // namespace
+}  // namespace dpr_access_test
 }  // namespace zimo::corvan

@@ -19,6 +19,7 @@
 #include "pci_card_fixture.h"
 
 namespace zimo::corvan {
+namespace dpr_channel_test {
 namespace {
 
 using testing::PciCardTest;
@@ -258,4 +259,5 @@ TEST_F(DprChannelTest, TheDprDataLock) {
 }
 
 }  // namespace
+}  // namespace dpr_channel_test
 }  // namespace zimo::corvan

@@ -20,6 +20,7 @@
 #include "platform/services.h"
 
 namespace zimo::corvan {
+namespace driver_services_test {
 namespace {
 
 using testing::InstallDriverHost;
@@ -194,4 +195,5 @@ TEST(DriverErrorTextTest, ReasonsByErrorCode) {
 }
 
 }  // namespace
+}  // namespace driver_services_test
 }  // namespace zimo::corvan

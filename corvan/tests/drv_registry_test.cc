@@ -12,6 +12,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan {
+namespace drv_registry_test {
 namespace {
 
 using platform::kHkeyLocalMachine;
@@ -32,7 +33,7 @@ bool KeyExists(const std::string& relative) {
 
 class DrvRegistry : public ::testing::Test {
  protected:
-  testing::TempHome home_;
+  zimo::testing::TempHome home_;
 };
 
 TEST_F(DrvRegistry, NumberOfDevicesCountsConsecutiveKeysOnly) {
@@ -44,7 +45,7 @@ TEST_F(DrvRegistry, NumberOfDevicesCountsConsecutiveKeysOnly) {
       {{}, 0}, {{1, 2}, 0}, {{0}, 1}, {{0, 1, 3}, 2}, {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 8},
   };
   for (const Case& c : cases) {
-    testing::TempHome home;
+    zimo::testing::TempHome home;
     for (int d : c.keys) MakeKey("Device" + std::to_string(d));
     EXPECT_EQ(DrvNumberOfDevices(), c.count) << ::testing::PrintToString(c.keys);
     // Counting only opens keys.
@@ -280,4 +281,5 @@ TEST_F(DrvRegistry, NcValueNamesListOneKeyAndRestartOnASection) {
 }
 
 }  // namespace
+}  // namespace drv_registry_test
 }  // namespace zimo::corvan

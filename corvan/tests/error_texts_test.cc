@@ -11,6 +11,7 @@
 #include "corvan/errors.h"
 
 namespace zimo::corvan {
+namespace error_texts_test {
 namespace {
 
 struct TextCase {
@@ -168,4 +169,5 @@ TEST(ContinuedTexts, SingleTextLongerThanTheBufferIsCut) {
 }
 
 }  // namespace
+}  // namespace error_texts_test
 }  // namespace zimo::corvan

@@ -19,6 +19,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace eth_response_test {
 namespace {
 
 using namespace zimo::corvan::testing;
@@ -604,4 +605,5 @@ TEST(EthRoguePeerTest, OversizedTruncatedAndGarbageAnswersNeverOverrunABuffer) {
 }
 
 }  // namespace
+}  // namespace eth_response_test
 }  // namespace zimo::corvan

@@ -26,6 +26,7 @@
 #include "platform/process.h"
 
 namespace zimo::corvan {
+namespace eth_transport_test {
 namespace {
 
 using namespace zimo::corvan::testing;
@@ -545,4 +546,5 @@ TEST(EthCardProcess, DISABLED_ServeUntilKilled) {
 }
 
 }  // namespace
+}  // namespace eth_transport_test
 }  // namespace zimo::corvan

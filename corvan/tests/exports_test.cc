@@ -9,6 +9,7 @@
 
 #include "temp_home.h"
 
+namespace exports_test {
 namespace {
 
 const std::set<std::string> kExports = {
@@ -562,3 +563,4 @@ TEST(ExportTable, LibraryExportsExactlyTheListedFunctions) {
 }
 
 }  // namespace
+}  // namespace exports_test

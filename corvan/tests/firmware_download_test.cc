@@ -39,6 +39,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace firmware_download_test {
 namespace {
 
 using testing::LibraryClock;
@@ -521,4 +522,5 @@ TEST_F(SerialFirmwareTest, ASilentCardGivesTheBaudRateMessageAndNoError) {
 }
 
 }  // namespace
+}  // namespace firmware_download_test
 }  // namespace zimo::corvan

@@ -21,6 +21,7 @@
 #include "platform/device_io.h"
 
 namespace zimo::corvan {
+namespace fixed_buffers_test {
 namespace {
 
 class FixedBuffersTest : public testing::PciCardTest, public ::testing::WithParamInterface<bool> {
@@ -337,4 +338,5 @@ INSTANTIATE_TEST_SUITE_P(Generations, FixedBuffersTest, ::testing::Values(false,
                          });
 
 }  // namespace
+}  // namespace fixed_buffers_test
 }  // namespace zimo::corvan

@@ -18,6 +18,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan {
+namespace gather_files_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -178,4 +179,5 @@ TEST_F(GatherFilesTest, WriteFailuresReturnZero) {
 }
 
 }  // namespace
+}  // namespace gather_files_test
 }  // namespace zimo::corvan

@@ -12,6 +12,7 @@
 #include "gather_card_fixture.h"
 
 namespace zimo::corvan {
+namespace gather_rt_test {
 namespace {
 
 using testing::GatherLink;
@@ -69,4 +70,5 @@ TEST_F(RtGatherTest, CollectReadsTheUsersEntriesAndClearRemovesIt) {
 }
 
 }  // namespace
+}  // namespace gather_rt_test
 }  // namespace zimo::corvan

@@ -19,6 +19,7 @@
 #include "platform/message.h"
 
 namespace zimo::corvan {
+namespace gather_test {
 namespace {
 
 using testing::GatherLink;
@@ -338,4 +339,5 @@ TEST(GatherListing, UnitsStraddleWordsAndSamplesStartOnAWord) {
 }
 
 }  // namespace
+}  // namespace gather_test
 }  // namespace zimo::corvan

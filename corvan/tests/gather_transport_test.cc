@@ -12,6 +12,7 @@
 #include "gather_card_fixture.h"
 
 namespace zimo::corvan {
+namespace gather_transport_test {
 namespace {
 
 using testing::GatherRig;
@@ -106,4 +107,5 @@ INSTANTIATE_TEST_SUITE_P(Transports, GatherTransportTest,
                          [](const auto& info) { return testing::GatherRigName(info.param); });
 
 }  // namespace
+}  // namespace gather_transport_test
 }  // namespace zimo::corvan

@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 
 namespace zimo::corvan {
+namespace interrupts_test {
 namespace {
 
 using testing::FinishesWithin;
@@ -251,4 +252,5 @@ TEST_F(InterruptsTest, TheEventsOfALocationCloseWithIt) {
 }
 
 }  // namespace
+}  // namespace interrupts_test
 }  // namespace zimo::corvan

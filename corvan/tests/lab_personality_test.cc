@@ -18,6 +18,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace lab_personality_test {
 namespace {
 
 using namespace zimo::corvan::testing;
@@ -117,4 +118,5 @@ TEST_F(LabPersonalityTest, StepRunThroughTheLibraryMovesTheCommandAndGathersItsT
 }
 
 }  // namespace
+}  // namespace lab_personality_test
 }  // namespace zimo::corvan

@@ -20,6 +20,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan {
+namespace link_list_test {
 namespace {
 
 // A card that answers "TYPE" and "LISTLINK" from its fields and counts what
@@ -185,7 +186,7 @@ TEST(ParseLinkList, StopsAtTheLastSlotOfALongerList) {
 
 class LinkListFileTest : public ::testing::Test {
  protected:
-  testing::TempHome home_;
+  zimo::testing::TempHome home_;
 };
 
 TEST_F(LinkListFileTest, ReadDependsOnGenerationAndVersion) {
@@ -374,4 +375,5 @@ TEST_F(LinkListFileTest, RestoreRefusesAnIncompleteSection) {
 }
 
 }  // namespace
+}  // namespace link_list_test
 }  // namespace zimo::corvan

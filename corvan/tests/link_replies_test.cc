@@ -16,6 +16,7 @@
 #include "platform/message.h"
 
 namespace zimo::corvan {
+namespace link_replies_test {
 namespace {
 
 using testing::GatherLink;
@@ -204,4 +205,5 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkRepliesTest, ::testing::ValuesIn(AllLinks())
                          [](const auto& info) { return testing::GatherRigName(info.param); });
 
 }  // namespace
+}  // namespace link_replies_test
 }  // namespace zimo::corvan

@@ -15,6 +15,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan {
+namespace location_settings_test {
 namespace {
 
 using platform::kHkeyLocalMachine;
@@ -94,7 +95,7 @@ RegistryKey LocationKey(const std::string& name) {
 
 class LocationSettings : public ::testing::Test {
  protected:
-  testing::TempHome home_;
+  zimo::testing::TempHome home_;
 };
 
 TEST_F(LocationSettings, EmptyKeysGiveEachLocationItsDefaultsInTheSharedTable) {
@@ -258,4 +259,5 @@ TEST_F(LocationSettings, UnwritableRegistryFailsTheWriteAndReadsDefaults) {
 }
 
 }  // namespace
+}  // namespace location_settings_test
 }  // namespace zimo::corvan

@@ -39,6 +39,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace pci_open_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -479,4 +480,5 @@ TEST_F(DeviceLevelTest, LanguageModules) {
 }
 
 }  // namespace
+}  // namespace pci_open_test
 }  // namespace zimo::corvan

@@ -16,6 +16,7 @@
 #include "plcc/plcc_target.h"
 
 namespace zimo::corvan::plcc {
+namespace plcc_card_run_test {
 namespace {
 
 using cardsim::Card;
@@ -208,4 +209,5 @@ INSTANTIATE_TEST_SUITE_P(Generations, PlccCardRun, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Spran" : "Older"; });
 
 }  // namespace
+}  // namespace plcc_card_run_test
 }  // namespace zimo::corvan::plcc

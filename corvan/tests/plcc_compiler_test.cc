@@ -24,6 +24,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan::plcc {
+namespace plcc_compiler_test {
 namespace {
 
 using testing::GoldenLines;
@@ -447,4 +448,5 @@ TEST_F(PlccCompilerTest, OutputNamingTheInputIsRefused) {
 }
 
 }  // namespace
+}  // namespace plcc_compiler_test
 }  // namespace zimo::corvan::plcc

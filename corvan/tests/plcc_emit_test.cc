@@ -12,6 +12,7 @@
 #include "plcc/plcc_emit.h"
 
 namespace zimo::corvan::plcc {
+namespace plcc_emit_test {
 namespace {
 
 std::vector<std::uint32_t> Words(const PlccCodeBuffer& code) {
@@ -223,4 +224,5 @@ TEST(PlccEmitTest, CodeBufferRefusesWordsPastItsEnd) {
 }
 
 }  // namespace
+}  // namespace plcc_emit_test
 }  // namespace zimo::corvan::plcc

@@ -20,6 +20,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace plcc_export_test {
 namespace {
 
 using namespace zimo::corvan::testing;
@@ -370,4 +371,5 @@ TEST_F(PlccExportTest, SectionKeywordsInsideABlockAreRefused) {
 }
 
 }  // namespace
+}  // namespace plcc_export_test
 }  // namespace zimo::corvan

@@ -14,6 +14,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan::plcc {
+namespace plcc_listing_test {
 namespace {
 
 using testing::Older;
@@ -892,4 +893,5 @@ TEST_F(PlccListingTest, UnwritableListingGives41) {
 }
 
 }  // namespace
+}  // namespace plcc_listing_test
 }  // namespace zimo::corvan::plcc

@@ -30,6 +30,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan::plcc {
+namespace plcc_outside_assembler_test {
 namespace {
 
 using testing::Older;
@@ -443,4 +444,5 @@ TEST_F(PlccOutsideAssemblerTest, LabelsStayUniqueInFullPrograms) {
 }
 
 }  // namespace
+}  // namespace plcc_outside_assembler_test
 }  // namespace zimo::corvan::plcc

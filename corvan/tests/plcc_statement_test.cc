@@ -16,6 +16,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan::plcc {
+namespace plcc_statement_test {
 namespace {
 
 using testing::Older;
@@ -258,9 +259,11 @@ TEST_F(PlccStatementTest, ConditionsAndTheirJumps) {
 }
 
 }  // namespace
+}  // namespace plcc_statement_test
 }  // namespace zimo::corvan::plcc
 
 namespace zimo::corvan::plcc {
+namespace plcc_statement_test {
 namespace {
 
 TEST_F(PlccStatementTest, IfElseAndNestedBlocks) {
@@ -384,9 +387,11 @@ TEST_F(PlccStatementTest, BadInput) {
 }
 
 }  // namespace
+}  // namespace plcc_statement_test
 }  // namespace zimo::corvan::plcc
 
 namespace zimo::corvan::plcc {
+namespace plcc_statement_test {
 namespace {
 
 // The structure check itself must see the faults it is there for.
@@ -420,9 +425,11 @@ TEST(PlccVerifierTest, FindsBrokenCode) {
 }
 
 }  // namespace
+}  // namespace plcc_statement_test
 }  // namespace zimo::corvan::plcc
 
 namespace zimo::corvan::plcc {
+namespace plcc_statement_test {
 namespace {
 
 TEST_F(PlccStatementTest, MoreStatementsOnTheExtendedFirmware) {
@@ -502,9 +509,11 @@ TEST_F(PlccStatementTest, RingStationVariablesAndServoReturn) {
 }
 
 }  // namespace
+}  // namespace plcc_statement_test
 }  // namespace zimo::corvan::plcc
 
 namespace zimo::corvan::plcc {
+namespace plcc_statement_test {
 namespace {
 
 // Eleven words: one line of eight, then one line per word.
@@ -519,9 +528,11 @@ TEST_F(PlccStatementTest, BlockWordsAsMemoryWrites) {
 }
 
 }  // namespace
+}  // namespace plcc_statement_test
 }  // namespace zimo::corvan::plcc
 
 namespace zimo::corvan::plcc {
+namespace plcc_statement_test {
 namespace {
 
 // VARPLCC sections divide with their own short routines.
@@ -534,4 +545,5 @@ TEST_F(PlccStatementTest, VarPlccDividesWithItsOwnRoutines) {
 }
 
 }  // namespace
+}  // namespace plcc_statement_test
 }  // namespace zimo::corvan::plcc

@@ -10,6 +10,7 @@
 #include "plcc/plcc_tokenizer.h"
 
 namespace zimo::corvan::plcc {
+namespace plcc_tokenizer_test {
 namespace {
 
 struct Tok {
@@ -523,4 +524,5 @@ TEST(PlccTokenizerTest, ArbitraryLinesEndInACountOrAnError) {
 }
 
 }  // namespace
+}  // namespace plcc_tokenizer_test
 }  // namespace zimo::corvan::plcc

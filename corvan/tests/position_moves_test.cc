@@ -22,6 +22,7 @@
 #endif
 
 namespace zimo::corvan {
+namespace position_moves_test {
 namespace {
 
 using namespace testing;
@@ -410,4 +411,5 @@ TEST_F(PositionMovesLostCard, NothingAfterTheCutAndNothingStarted) {
 #endif  // POSITION_MOVES_WITH_CARD
 
 }  // namespace
+}  // namespace position_moves_test
 }  // namespace zimo::corvan

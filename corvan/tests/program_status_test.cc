@@ -18,6 +18,7 @@
 #include "status_rig.h"
 
 namespace zimo::corvan {
+namespace program_status_test {
 namespace {
 
 using testing::RigKind;
@@ -248,4 +249,5 @@ const RigKind kRigs[] = {
 INSTANTIATE_TEST_SUITE_P(Rigs, ProgramStatusTest, ::testing::ValuesIn(kRigs), testing::RigName);
 
 }  // namespace
+}  // namespace program_status_test
 }  // namespace zimo::corvan

@@ -16,6 +16,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace python_client_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -91,4 +92,5 @@ TEST(PythonClient, EndsWithAPciDeviceStillOpen) {
 }
 
 }  // namespace
+}  // namespace python_client_test
 }  // namespace zimo::corvan

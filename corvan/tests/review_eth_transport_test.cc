@@ -8,6 +8,7 @@
 #include "link/eth_transport.h"
 
 namespace zimo::corvan {
+namespace review_eth_transport_test {
 namespace {
 
 using namespace zimo::corvan::testing;
@@ -43,4 +44,5 @@ TEST_F(EthDownloadBlockTest, BlockWithoutSocketIsNotTaken) {
 }
 
 }  // namespace
+}  // namespace review_eth_transport_test
 }  // namespace zimo::corvan

@@ -23,6 +23,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan {
+namespace rings_test {
 namespace {
 
 // A zero-filled table on the heap, as a fresh section is.
@@ -387,4 +388,5 @@ TEST(RingsConcurrency, WritersInSeveralProcessesShareTheRingThroughItsNamedLock)
 }
 
 }  // namespace
+}  // namespace rings_test
 }  // namespace zimo::corvan

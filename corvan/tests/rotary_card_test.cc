@@ -31,6 +31,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace rotary_card_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -576,4 +577,5 @@ TEST(RotaryLostAnswerTest, ACardThatFallsSilentRefusesThePut) {
 }
 
 }  // namespace
+}  // namespace rotary_card_test
 }  // namespace zimo::corvan

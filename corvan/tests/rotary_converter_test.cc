@@ -15,6 +15,7 @@
 #include "link/error_texts.h"
 
 namespace zimo::corvan {
+namespace rotary_converter_test {
 namespace {
 
 struct Tok {
@@ -404,4 +405,5 @@ TEST(RotaryConverterTest, ErrorTextsOfTheConverter) {
 }
 
 }  // namespace
+}  // namespace rotary_converter_test
 }  // namespace zimo::corvan

@@ -22,6 +22,7 @@
 #include "pci_card_fixture.h"
 
 namespace zimo::corvan {
+namespace rotary_rings_test {
 namespace {
 
 constexpr std::uint32_t kTop = 0xD000 + 0x1000;  // card address past the window's end
@@ -442,4 +443,5 @@ TEST_F(RotarySpranRingTest, BinaryModeLinesOfASpranCard) {
 }
 
 }  // namespace
+}  // namespace rotary_rings_test
 }  // namespace zimo::corvan

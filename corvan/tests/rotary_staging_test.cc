@@ -20,6 +20,7 @@
 #include "link/library_app.h"
 
 namespace zimo::corvan {
+namespace rotary_staging_test {
 namespace {
 
 using namespace zimo::corvan::testing;
@@ -338,4 +339,5 @@ TEST_F(RotaryStagingTest, HostSidePackets) {
 }
 
 }  // namespace
+}  // namespace rotary_staging_test
 }  // namespace zimo::corvan

@@ -23,6 +23,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace rotary_usb_test {
 namespace {
 
 using testing::DriverHostProcess;
@@ -191,4 +192,5 @@ TEST_F(RotaryUsbTest, HostSideRecordsGoOutOnThePipe) {
 }
 
 }  // namespace
+}  // namespace rotary_usb_test
 }  // namespace zimo::corvan

@@ -33,6 +33,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan {
+namespace serial_checksum_test {
 namespace {
 
 constexpr int kDevice = 0;
@@ -423,4 +424,5 @@ TEST(ChecksumAllWentWellTest, ComparesTheByteAfterTheAckWithTheSum) {
 }
 
 }  // namespace
+}  // namespace serial_checksum_test
 }  // namespace zimo::corvan

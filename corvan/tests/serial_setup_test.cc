@@ -15,6 +15,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan {
+namespace serial_setup_test {
 namespace {
 
 namespace dcb = platform::dcb;
@@ -40,7 +41,7 @@ class SerialSetup : public ::testing::Test {
     ASSERT_EQ(SetLocationRegDword(kLocationSerial, kComEnumeration, name, value), 1);
   }
 
-  testing::TempHome home_;
+  zimo::testing::TempHome home_;
   platform::PtyPair pty_;
   platform::SerialPort port_;
   std::unique_ptr<SharedDeviceBlock> block_;
@@ -153,4 +154,5 @@ TEST_F(SerialSetup, StateRoundTripsAndPortHelpersWork) {
 }
 
 }  // namespace
+}  // namespace serial_setup_test
 }  // namespace zimo::corvan

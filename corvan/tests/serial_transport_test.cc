@@ -31,6 +31,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan {
+namespace serial_transport_test {
 namespace {
 
 // The character time-out while the far end is to answer: only a hung peer
@@ -614,4 +615,5 @@ TEST_F(SerialTransportTest, LateOpenerWhoseOwnerHasGoneTakesThePortOver) {
 }
 
 }  // namespace
+}  // namespace serial_transport_test
 }  // namespace zimo::corvan

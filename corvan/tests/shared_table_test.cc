@@ -8,6 +8,7 @@
 #include <string>
 
 namespace zimo::corvan {
+namespace shared_table_test {
 namespace {
 
 constexpr std::uint8_t kFill = 0xAB;
@@ -158,4 +159,5 @@ TEST(SharedTableInit, TableIsLaidOnlyOverAlignedViews) {
 }
 
 }  // namespace
+}  // namespace shared_table_test
 }  // namespace zimo::corvan

@@ -11,6 +11,7 @@
 #include "pci_card_fixture.h"
 
 namespace zimo::corvan {
+namespace status_jog_return_test {
 namespace {
 
 class JogReturnTest : public testing::PciCardTest {
@@ -38,4 +39,5 @@ TEST_F(JogReturnTest, OlderCardGetsTheCommandedPositionOfMotor1At2251) {
 }
 
 }  // namespace
+}  // namespace status_jog_return_test
 }  // namespace zimo::corvan

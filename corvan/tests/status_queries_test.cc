@@ -20,6 +20,7 @@
 #include "status_rig.h"
 
 namespace zimo::corvan {
+namespace status_queries_test {
 namespace {
 
 using testing::RigKind;
@@ -479,4 +480,5 @@ const RigKind kTwinRigs[] = {
 INSTANTIATE_TEST_SUITE_P(Rigs, StatusTwinsTest, ::testing::ValuesIn(kTwinRigs), testing::RigName);
 
 }  // namespace
+}  // namespace status_queries_test
 }  // namespace zimo::corvan

@@ -15,6 +15,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan {
+namespace status_readers_test {
 namespace {
 
 class StatusReadersTest : public ::testing::Test {
@@ -272,4 +273,5 @@ TEST_F(StatusReadersTest, NumbersOutsideTheCardGiveZero) {
 }
 
 }  // namespace
+}  // namespace status_readers_test
 }  // namespace zimo::corvan

@@ -7,6 +7,7 @@
 #include "corvan/errors.h"
 
 namespace zimo::corvan {
+namespace text_utils_test {
 namespace {
 
 struct StripCase {
@@ -66,4 +67,5 @@ TEST(CopyTerminated, CutsToCapacityAndAlwaysTerminates) {
 }
 
 }  // namespace
+}  // namespace text_utils_test
 }  // namespace zimo::corvan

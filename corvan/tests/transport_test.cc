@@ -8,6 +8,7 @@
 #include "link/transports.h"
 
 namespace zimo::corvan {
+namespace transport_test {
 namespace {
 
 TEST(TransportTable, EachLocationCodeHasItsOwnTransport) {
@@ -70,4 +71,5 @@ TEST(TransportTable, AnOverrideHoldsForItsScopeOnly) {
 }
 
 }  // namespace
+}  // namespace transport_test
 }  // namespace zimo::corvan

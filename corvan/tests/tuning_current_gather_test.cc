@@ -17,6 +17,7 @@
 #include "tuning_serial_card.h"
 
 namespace zimo::corvan {
+namespace tuning_current_gather_test {
 namespace {
 
 using namespace zimo::corvan::testing;
@@ -98,4 +99,5 @@ TEST_F(CurrentGatherCard, AnotherThreadsCommandWaitsForTheWholeSetUp) {
 }
 
 }  // namespace
+}  // namespace tuning_current_gather_test
 }  // namespace zimo::corvan

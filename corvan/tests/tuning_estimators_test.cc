@@ -20,6 +20,7 @@
 #endif
 
 namespace zimo::corvan {
+namespace tuning_estimators_test {
 namespace {
 
 using testing::TuningPath;
@@ -154,4 +155,5 @@ TEST_F(EstimatorCardTest, EstimatesReachTheCard) {
 #endif  // TUNING_TEST_WITH_CARD
 
 }  // namespace
+}  // namespace tuning_estimators_test
 }  // namespace zimo::corvan

@@ -22,6 +22,7 @@
 #endif
 
 namespace zimo::corvan {
+namespace tuning_feedback_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -613,4 +614,5 @@ TEST_F(FeedbackCard, AStoppedTestAndASilentCard) {
 #endif  // TUNING_TEST_WITH_CARD
 
 }  // namespace
+}  // namespace tuning_feedback_test
 }  // namespace zimo::corvan

@@ -21,6 +21,7 @@
 #endif
 
 namespace zimo::corvan {
+namespace tuning_helpers_test {
 namespace {
 
 using testing::TuningPath;
@@ -203,4 +204,5 @@ TEST_F(TuningCardTest, IVariableReads) {
 #endif  // TUNING_TEST_WITH_CARD
 
 }  // namespace
+}  // namespace tuning_helpers_test
 }  // namespace zimo::corvan

@@ -24,6 +24,7 @@
 #endif
 
 namespace zimo::corvan {
+namespace tuning_open_loop_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -431,4 +432,5 @@ TEST_F(OpenLoopCard, ASilentCardThenTheNextDownloadPutsBack) {
 #endif  // TUNING_TEST_WITH_CARD
 
 }  // namespace
+}  // namespace tuning_open_loop_test
 }  // namespace zimo::corvan

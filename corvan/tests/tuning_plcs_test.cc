@@ -24,6 +24,7 @@
 #endif
 
 namespace zimo::corvan {
+namespace tuning_plcs_test {
 namespace {
 
 using testing::TuningPath;
@@ -351,4 +352,5 @@ TEST_F(PlcCardTest, ALostAnswerInsideAProgramLeavesNoBufferOpen) {
 #endif  // TUNING_TEST_WITH_CARD
 
 }  // namespace
+}  // namespace tuning_plcs_test
 }  // namespace zimo::corvan

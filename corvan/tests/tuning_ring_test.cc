@@ -29,6 +29,7 @@
 #endif
 
 namespace zimo::corvan {
+namespace tuning_ring_test {
 namespace {
 
 using testing::TuningPath;
@@ -348,4 +349,5 @@ TEST_F(RingCard, ADiskFullMidwayGivesNoFileAndI9Back) {
 #endif  // RING_TEST_WITH_CARD
 
 }  // namespace
+}  // namespace tuning_ring_test
 }  // namespace zimo::corvan

@@ -22,6 +22,7 @@
 #endif
 
 namespace zimo::corvan {
+namespace tuning_six_step_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -505,4 +506,5 @@ TEST_F(SixStepCard, TheUvwTestSeesSixDistinctHallStates) {
 #endif  // SIX_STEP_TEST_WITH_CARD
 
 }  // namespace
+}  // namespace tuning_six_step_test
 }  // namespace zimo::corvan

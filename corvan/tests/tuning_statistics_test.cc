@@ -10,6 +10,7 @@
 #include "corvan/tuning_api.h"
 #include "platform/message.h"
 
+namespace tuning_statistics_test {
 namespace {
 
 struct Figures {
@@ -168,3 +169,4 @@ TEST_F(Differentiation, NothingToDoLeavesArrayAndStartValues) {
 }
 
 }  // namespace
+}  // namespace tuning_statistics_test

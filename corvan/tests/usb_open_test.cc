@@ -25,6 +25,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
+namespace usb_open_test {
 namespace {
 
 using testing::DriverHostProcess;
@@ -239,4 +240,5 @@ TEST_F(UsbCardTest, DprBlocksWordsAndBits) {
 }
 
 }  // namespace
+}  // namespace usb_open_test
 }  // namespace zimo::corvan

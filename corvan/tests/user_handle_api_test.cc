@@ -8,6 +8,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan {
+namespace user_handle_api_test {
 namespace {
 
 TEST(UserHandleApi, EverySlotHasItsOwnRecordAndNoneBeyond) {
@@ -41,4 +42,5 @@ TEST(UserHandleApi, SetWindowKeepsTheHandleInThatDevicesRecordOnly) {
 }
 
 }  // namespace
+}  // namespace user_handle_api_test
 }  // namespace zimo::corvan

@@ -33,6 +33,7 @@
 #include "platform/process.h"
 
 namespace zimo::corvan {
+namespace varbuf_test {
 namespace {
 
 using testing::DprCardRig;
@@ -982,4 +983,5 @@ TEST(VarBufSecondProcess, DISABLED_RegistersOnDeviceZero) {
 }
 
 }  // namespace
+}  // namespace varbuf_test
 }  // namespace zimo::corvan

@@ -21,6 +21,7 @@
 #endif
 
 namespace zimo::corvan {
+namespace variables_test {
 namespace {
 
 // A card that answers each exchange with the next scripted answer (or an
@@ -305,4 +306,5 @@ TEST_F(CardVariablesTest, AssignmentsButTheSixteenBitOneAreEchoed) {
 #endif  // VARIABLES_TEST_WITH_CARD
 
 }  // namespace
+}  // namespace variables_test
 }  // namespace zimo::corvan

@@ -16,6 +16,7 @@
 #include "temp_home.h"
 
 namespace zimo::corvan {
+namespace vme_transport_test {
 namespace {
 
 constexpr std::uint32_t kMailbox = 0x7FA000;
@@ -229,4 +230,5 @@ TEST_F(VmeTest, BusManagerFailuresAreShownAndAFailedOpenHoldsNothing) {
 }
 
 }  // namespace
+}  // namespace vme_transport_test
 }  // namespace zimo::corvan

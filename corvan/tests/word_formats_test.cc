@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+namespace word_formats_test {
 namespace {
 
 TEST(WordFormatsTest, TextWordsConvertExactly) {
@@ -111,6 +112,7 @@ TEST(WordFormatsTest, DprWordsMatchTheirTextForm) {
 }
 
 }  // namespace
+}  // namespace word_formats_test
 
 // A text shorter than the word's width is read up to its end only, the
 // missing digits counting as 0 (texts on the heap, exactly as long as they

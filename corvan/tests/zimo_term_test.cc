@@ -19,6 +19,7 @@
 #include "platform/unix_socket.h"
 #include "temp_home.h"
 
+namespace zimo_term_test {
 namespace {
 
 namespace platform = zimo::platform;
@@ -217,3 +218,4 @@ TEST(ZimoTermExchange, AFailedExchangePrintsTheErrorAndItsText) {
 }
 
 }  // namespace
+}  // namespace zimo_term_test

@@ -10,6 +10,7 @@
 #include <chrono>
 
 namespace zimo::drivers::testing {
+namespace device_server_test {
 namespace {
 
 constexpr char kLink[] = "\\DosDevices\\ZimoTest0";
@@ -83,4 +84,5 @@ TEST_F(DeviceServerTest, AnOpenWhileTheDriverStillAddsTheDeviceWaitsForIt) {
 }
 
 }  // namespace
+}  // namespace device_server_test
 }  // namespace zimo::drivers::testing

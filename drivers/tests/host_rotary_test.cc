@@ -12,6 +12,7 @@
 #include "platform/device_io.h"
 
 namespace zimo::drivers::testing {
+namespace host_rotary_test {
 namespace {
 
 class HostRotaryTest : public ::testing::Test {
@@ -58,4 +59,5 @@ TEST_F(HostRotaryTest, ARingWrittenThroughTheDriverRunsAndShowsInTheMotionLog) {
 }
 
 }  // namespace
+}  // namespace host_rotary_test
 }  // namespace zimo::drivers::testing

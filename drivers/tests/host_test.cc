@@ -21,6 +21,7 @@
 #include "platform/win_error.h"
 
 namespace zimo::drivers::testing {
+namespace host_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -364,4 +365,5 @@ TEST_F(HostTest, StartedAsTheDriverServiceWithItsCardsInTheRegistry) {
 }
 
 }  // namespace
+}  // namespace host_test
 }  // namespace zimo::drivers::testing

@@ -9,6 +9,7 @@
 #include "pci_fixture.h"
 
 namespace zimo::drivers::testing {
+namespace pci_identification_test {
 namespace {
 
 using PciIdentificationTest = PciTest;
@@ -176,4 +177,5 @@ TEST_F(PciIdentificationTest, IsaDevicesAnswerTheirOwnResourceForm) {
 }
 
 }  // namespace
+}  // namespace pci_identification_test
 }  // namespace zimo::drivers::testing

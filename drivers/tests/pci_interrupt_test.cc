@@ -8,6 +8,7 @@
 #include "pci_fixture.h"
 
 namespace zimo::drivers::testing {
+namespace pci_interrupt_test {
 namespace {
 
 using platform::NamedEvent;
@@ -174,4 +175,5 @@ TEST_F(PciInterruptTest, UserEventInputForms) {
 }
 
 }  // namespace
+}  // namespace pci_interrupt_test
 }  // namespace zimo::drivers::testing

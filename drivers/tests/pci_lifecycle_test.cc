@@ -9,6 +9,7 @@
 #include "pci_fixture.h"
 
 namespace zimo::drivers::testing {
+namespace pci_lifecycle_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -154,4 +155,5 @@ TEST_F(PciLifecycleTest, CodesTheDriverDoesNotServe) {
 }
 
 }  // namespace
+}  // namespace pci_lifecycle_test
 }  // namespace zimo::drivers::testing

@@ -7,6 +7,7 @@
 #include "pci_fixture.h"
 
 namespace zimo::drivers::testing {
+namespace pci_mailbox_test {
 namespace {
 
 struct Layout {
@@ -182,4 +183,5 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PciMailboxTest, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace pci_mailbox_test
 }  // namespace zimo::drivers::testing

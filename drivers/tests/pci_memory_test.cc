@@ -6,6 +6,7 @@
 #include "pci_fixture.h"
 
 namespace zimo::drivers::testing {
+namespace pci_memory_test {
 namespace {
 
 using PciMemoryTest = PciTest;
@@ -164,4 +165,5 @@ TEST_F(PciMemoryTest, RegistersInMemorySpaceWorkThroughTheMapping) {
 }
 
 }  // namespace
+}  // namespace pci_memory_test
 }  // namespace zimo::drivers::testing

@@ -7,6 +7,7 @@
 #include "pci_fixture.h"
 
 namespace zimo::drivers::testing {
+namespace pci_port_test {
 namespace {
 
 using PciPortTest = PciTest;
@@ -171,4 +172,5 @@ TEST_F(PciPortTest, ShortReadEndsAtLineFeedAndCountsTheTerminator) {
 }
 
 }  // namespace
+}  // namespace pci_port_test
 }  // namespace zimo::drivers::testing

@@ -6,6 +6,7 @@
 #include "pci_fixture.h"
 
 namespace zimo::drivers::testing {
+namespace review_pci_contract_test {
 namespace {
 
 using PciEdgeTest = PciTest;
@@ -37,4 +38,5 @@ TEST_F(PciEdgeTest, StopWaitsForTheRequestsThatUseTheCard) {
 }
 
 }  // namespace
+}  // namespace review_pci_contract_test
 }  // namespace zimo::drivers::testing

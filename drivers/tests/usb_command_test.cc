@@ -6,6 +6,7 @@
 #include "usb_fixture.h"
 
 namespace zimo::drivers::testing {
+namespace usb_command_test {
 namespace {
 
 using namespace std::string_literals;
@@ -305,4 +306,5 @@ TEST_F(UsbTest, ResponseBlocksStayInsideTheOutput) {
 }
 
 }  // namespace
+}  // namespace usb_command_test
 }  // namespace zimo::drivers::testing

@@ -11,6 +11,7 @@
 #include "usb/maintenance_ioctl.h"
 
 namespace zimo::drivers::testing {
+namespace usb_host_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -171,4 +172,5 @@ TEST_F(UsbHostTest, MemoryMaintenanceAndRemoval) {
 }
 
 }  // namespace
+}  // namespace usb_host_test
 }  // namespace zimo::drivers::testing

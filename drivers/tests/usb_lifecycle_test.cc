@@ -10,6 +10,7 @@
 #include "usb_fixture.h"
 
 namespace zimo::drivers::testing {
+namespace usb_lifecycle_test {
 namespace {
 
 // The kernel, the USB bus and ZimoUSB without the host, so a test can send
@@ -164,4 +165,5 @@ TEST_F(UsbTest, RemovalEndsARunningStream) {
 }
 
 }  // namespace
+}  // namespace usb_lifecycle_test
 }  // namespace zimo::drivers::testing

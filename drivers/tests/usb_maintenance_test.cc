@@ -7,6 +7,7 @@
 #include "usb_fixture.h"
 
 namespace zimo::drivers::testing {
+namespace usb_maintenance_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -303,4 +304,5 @@ TEST_F(UsbTest, AnIsochronousStreamFillsItsRingUntilStopped) {
 }
 
 }  // namespace
+}  // namespace usb_maintenance_test
 }  // namespace zimo::drivers::testing

@@ -6,6 +6,7 @@
 #include "usb_fixture.h"
 
 namespace zimo::drivers::testing {
+namespace usb_malformed_test {
 namespace {
 
 using cardsim::UsbFault;
@@ -121,4 +122,5 @@ TEST_F(UsbTest, ABadIdentificationAnswerFallsBackToTheNewerCard) {
 }
 
 }  // namespace
+}  // namespace usb_malformed_test
 }  // namespace zimo::drivers::testing

@@ -6,6 +6,7 @@
 #include "usb_fixture.h"
 
 namespace zimo::drivers::testing {
+namespace usb_memory_test {
 namespace {
 
 using namespace std::string_literals;
@@ -280,4 +281,5 @@ TEST_F(UsbTest, CodesThisDriverDoesNotServeAreInvalidParameters) {
 }
 
 }  // namespace
+}  // namespace usb_memory_test
 }  // namespace zimo::drivers::testing

@@ -15,6 +15,7 @@
 #include "src/internal.h"
 #include "temp_home.h"
 
+namespace card_record_test {
 namespace {
 
 namespace p = zimo::platform;
@@ -456,3 +457,4 @@ TEST(CardWords, FloatingAndFixedConversions) {
 }
 
 }  // namespace
+}  // namespace card_record_test

@@ -16,6 +16,7 @@
 #include "platform/message.h"
 #include "temp_home.h"
 
+namespace command_table_test {
 namespace {
 
 namespace p = zimo::platform;
@@ -353,3 +354,4 @@ TEST_F(Table, ActiveListFindsCardsByExactName) {
 }
 
 }  // namespace
+}  // namespace command_table_test

@@ -7,6 +7,7 @@
 #include "jux/jux170.h"
 #include "src/internal.h"
 
+namespace gather_dpr_test {
 namespace {
 
 class Window : public ::testing::Test {
@@ -142,3 +143,4 @@ TEST(Derivative, CentralDifferences) {
 }
 
 }  // namespace
+}  // namespace gather_dpr_test

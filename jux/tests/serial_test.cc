@@ -13,6 +13,7 @@
 #include "platform/serial_port.h"
 #include "serial_fixture.h"
 
+namespace serial_test {
 namespace {
 
 namespace p = zimo::platform;
@@ -193,3 +194,4 @@ TEST_F(Serial, QueuedFlushEchoIsNoPendingResponse) {
 }
 
 }  // namespace
+}  // namespace serial_test

@@ -15,6 +15,7 @@
 #include "kernel/remove_lock.h"
 
 namespace zimo::kernel {
+namespace kernel_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -267,4 +268,5 @@ TEST_F(KernelTest, ALineRaisedUnderTheInterruptLockIsServicedAfterIt) {
 }
 
 }  // namespace
+}  // namespace kernel_test
 }  // namespace zimo::kernel

@@ -11,6 +11,7 @@
 #include <map>
 
 namespace zimo::kernel {
+namespace usb_bus_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -211,4 +212,5 @@ TEST_F(SlowFramesTest, AbortingAPipeCancelsItsScheduledTransfers) {
 }
 
 }  // namespace
+}  // namespace usb_bus_test
 }  // namespace zimo::kernel

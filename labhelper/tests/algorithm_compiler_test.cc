@@ -19,6 +19,7 @@
 #include "plcc/plcc_compiler.h"
 
 namespace zimo::labhelper::testing {
+namespace algorithm_compiler_test {
 namespace {
 
 namespace plcc = corvan::plcc;
@@ -540,4 +541,5 @@ TEST_F(LabCompilerTest, PidAlgorithmLoadsIntoTheCard) {
 }
 
 }  // namespace
+}  // namespace algorithm_compiler_test
 }  // namespace zimo::labhelper::testing

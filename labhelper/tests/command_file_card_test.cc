@@ -14,6 +14,7 @@
 #include "tests/serial_card_fixture.h"
 
 namespace zimo::labhelper::testing {
+namespace command_file_card_test {
 namespace {
 
 using corvan::testing::LibraryClock;
@@ -59,4 +60,5 @@ TEST_F(CommandFileCardTest, PidCommandFileLoadsThroughTheLibrary) {
 }
 
 }  // namespace
+}  // namespace command_file_card_test
 }  // namespace zimo::labhelper::testing

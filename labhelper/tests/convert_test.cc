@@ -5,6 +5,7 @@
 #include "labhelper_test_support.h"
 
 namespace zimo::labhelper::testing {
+namespace convert_test {
 namespace {
 
 using Poly = std::array<double, 8>;
@@ -307,4 +308,5 @@ TEST_F(ConvertTest, NanOrInfiniteDenominatorIsNamedForWhatItIs) {
 }
 
 }  // namespace
+}  // namespace convert_test
 }  // namespace zimo::labhelper::testing

@@ -5,6 +5,7 @@
 #include "labhelper_test_support.h"
 
 namespace zimo::labhelper::testing {
+namespace curves_test {
 namespace {
 
 TEST(TickSpaceTest, RoundSpacingsForSpans) {
@@ -280,4 +281,5 @@ TEST_F(CurveTest, PointCopiesBeepForChartKinds) {
 }
 
 }  // namespace
+}  // namespace curves_test
 }  // namespace zimo::labhelper::testing

@@ -10,6 +10,7 @@
 #include "labhelper/qeldll32.h"
 
 namespace zimo::labhelper::testing {
+namespace demacrotize_test {
 namespace {
 
 TEST(CheckForBeginAndEnd, FindsBeginThenEndAndEndsTheText) {
@@ -175,4 +176,5 @@ TEST_F(DemacrotizeTest, UnwritableTempFileIsReported) {
 }
 
 }  // namespace
+}  // namespace demacrotize_test
 }  // namespace zimo::labhelper::testing

@@ -13,6 +13,7 @@
 #include "labhelper_test_support.h"
 
 namespace zimo::labhelper::testing {
+namespace export_test {
 namespace {
 
 constexpr int kArrays = 13;
@@ -275,4 +276,5 @@ TEST_F(ExportTest, AReadOnlyFileIsNotReplaced) {
 }
 
 }  // namespace
+}  // namespace export_test
 }  // namespace zimo::labhelper::testing

@@ -11,6 +11,7 @@
 
 #include "platform/module.h"
 
+namespace exports_test {
 namespace {
 
 const std::set<std::string> kExports = {
@@ -61,3 +62,4 @@ TEST(ExportsTest, LoadedLibraryAnswers) {
 }
 
 }  // namespace
+}  // namespace exports_test

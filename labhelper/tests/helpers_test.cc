@@ -14,6 +14,7 @@
 #include "labhelper_test_support.h"
 
 namespace zimo::labhelper::testing {
+namespace helpers_test {
 namespace {
 
 class LineReaderTest : public LabHelperTest {
@@ -230,4 +231,5 @@ TEST(CardWordTest, LongWords) {
 }
 
 }  // namespace
+}  // namespace helpers_test
 }  // namespace zimo::labhelper::testing

@@ -18,6 +18,7 @@
 #include "labhelper/qeldll32.h"
 
 namespace zimo::labhelper::testing {
+namespace plc0_card_run_test {
 namespace {
 
 using cardsim::Card;
@@ -108,4 +109,5 @@ TEST_F(Plc0CardRun, FrameBranchesOnTheApparatusAndRunsTheStudentEveryRPlusOnePas
 }
 
 }  // namespace
+}  // namespace plc0_card_run_test
 }  // namespace zimo::labhelper::testing

@@ -5,6 +5,7 @@
 #include "labhelper_test_support.h"
 
 namespace zimo::labhelper::testing {
+namespace plot_file_test {
 namespace {
 
 constexpr int kPlotArrays = 13;
@@ -342,4 +343,5 @@ TEST(GetMinMaxValTest, RangesOfArrays) {
 }
 
 }  // namespace
+}  // namespace plot_file_test
 }  // namespace zimo::labhelper::testing

@@ -23,6 +23,7 @@
 #include "temp_home.h"
 
 namespace zimo::labprog {
+namespace batch_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -558,4 +559,5 @@ TEST_F(BatchRunTest, AFinishedRunIsExportedAndAnUnfinishedOneIsNot) {
 }
 
 }  // namespace
+}  // namespace batch_run_test
 }  // namespace zimo::labprog

@@ -36,6 +36,7 @@
 #include "ui/form_language.h"
 
 namespace zimo::labprog {
+namespace card_run_test {
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -462,4 +463,5 @@ TEST_F(LabCardRunTest, TheSecondTrajectoryStartsTheBoxsDelayAfterTheFirst) {
 }
 
 }  // namespace
+}  // namespace card_run_test
 }  // namespace zimo::labprog

@@ -13,6 +13,7 @@
 #include "recording_fakes.h"
 
 namespace zimo::labprog {
+namespace checks_and_units_test {
 namespace {
 
 // Records each box, and where it came among the beeps.
@@ -227,4 +228,5 @@ TEST_F(ChecksTest, StatusCaptionsFollowThePlantOfTheLastConnection) {
 }
 
 }  // namespace
+}  // namespace checks_and_units_test
 }  // namespace zimo::labprog

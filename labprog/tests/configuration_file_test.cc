@@ -22,6 +22,7 @@
 #include "temp_home.h"
 
 namespace zimo::labprog {
+namespace configuration_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -462,4 +463,5 @@ TEST_F(ConfigurationFileTest, ATenMegabyteFileOfLongLinesLoadsWithoutOverrun) {
 }
 
 }  // namespace
+}  // namespace configuration_file_test
 }  // namespace zimo::labprog

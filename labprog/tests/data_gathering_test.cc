@@ -12,6 +12,7 @@
 #include "recording_fakes.h"
 
 namespace zimo::labprog {
+namespace data_gathering_test {
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -184,4 +185,5 @@ TEST_F(DataGatheringTest, OkStoresChannelsAndPeriodAndForgetsTheSamples) {
 }
 
 }  // namespace
+}  // namespace data_gathering_test
 }  // namespace zimo::labprog

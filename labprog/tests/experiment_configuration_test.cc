@@ -7,6 +7,7 @@
 #include "recording_fakes.h"
 
 namespace zimo::labprog {
+namespace experiment_configuration_test {
 namespace {
 
 TEST(ExperimentConfigurationTest, StartUpValuesSetTheirFieldsAndLeaveTheRest) {
@@ -93,4 +94,5 @@ TEST(ExperimentConfigurationTest, AFreshRecordHoldsZerosOutsideTheStartUpValues)
 }
 
 }  // namespace
+}  // namespace experiment_configuration_test
 }  // namespace zimo::labprog

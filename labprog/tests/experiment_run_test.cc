@@ -16,6 +16,7 @@
 #include "run_fixture.h"
 
 namespace zimo::labprog {
+namespace experiment_run_test {
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -355,4 +356,5 @@ TEST(ExperimentRunMutedTest, ACardMutedMidRunCostsOneTimeOutPerPollAndCancelEnds
 }
 
 }  // namespace
+}  // namespace experiment_run_test
 }  // namespace zimo::labprog

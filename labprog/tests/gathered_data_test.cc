@@ -10,6 +10,7 @@
 #include <string>
 
 namespace zimo::labprog {
+namespace gathered_data_test {
 namespace {
 
 template <typename T>
@@ -99,4 +100,5 @@ TEST(GatheredDataTest, ChannelsGoToTheirArraysAndEachArrayHoldsAFullUpload) {
 }
 
 }  // namespace
+}  // namespace gathered_data_test
 }  // namespace zimo::labprog

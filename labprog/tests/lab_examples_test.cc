@@ -31,6 +31,7 @@
 #include "temp_home.h"
 
 namespace zimo::labprog {
+namespace lab_examples_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -352,4 +353,5 @@ TEST_F(LabExamplesTest, AZeroedPlantStaysWhereItIsUntilATrajectoryStarts) {
 }
 
 }  // namespace
+}  // namespace lab_examples_test
 }  // namespace zimo::labprog

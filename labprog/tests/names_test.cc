@@ -11,6 +11,7 @@
 #include "recording_fakes.h"
 
 namespace zimo::labprog {
+namespace names_test {
 namespace {
 
 class NamesTest : public ::testing::Test {
@@ -157,4 +158,5 @@ TEST_F(NamesTest, AnUnknownSignalNameGivesNoCodeWhateverCameBefore) {
 }
 
 }  // namespace
+}  // namespace names_test
 }  // namespace zimo::labprog

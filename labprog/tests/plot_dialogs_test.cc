@@ -12,6 +12,7 @@
 #include "recording_fakes.h"
 
 namespace zimo::labprog {
+namespace plot_dialogs_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -215,4 +216,5 @@ TEST_F(PlotDialogsTest, ASignalWithoutANameIsNeitherListedNorPlotted) {
 }
 
 }  // namespace
+}  // namespace plot_dialogs_test
 }  // namespace zimo::labprog

@@ -21,6 +21,7 @@
 #include "temp_home.h"
 
 namespace zimo::labprog {
+namespace plot_window_test {
 namespace {
 
 std::vector<std::string> Golden(const std::string& name) {
@@ -438,9 +439,11 @@ TEST_F(PlotWindowTest, ASweepOfTrajectory2OnlySavesItsValues) {
 }
 
 }  // namespace
+}  // namespace plot_window_test
 }  // namespace zimo::labprog
 
 namespace zimo::labprog {
+namespace plot_window_test {
 namespace {
 
 // An infinite sample leaves no whole interval count: the axis is drawn
@@ -455,4 +458,5 @@ TEST_F(PlotWindowTest, InfiniteSamplesGiveNoIntervalCount) {
 }
 
 }  // namespace
+}  // namespace plot_window_test
 }  // namespace zimo::labprog

@@ -14,6 +14,7 @@
 #include "recording_fakes.h"
 
 namespace zimo::labprog {
+namespace point_file_test {
 namespace {
 
 using Commands = std::vector<std::string>;
@@ -208,4 +209,5 @@ TEST(PointFileTest, ReadsFilesAndRefusesMissingOnes) {
 }
 
 }  // namespace
+}  // namespace point_file_test
 }  // namespace zimo::labprog

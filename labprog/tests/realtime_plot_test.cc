@@ -11,6 +11,7 @@
 #include "recording_fakes.h"
 
 namespace zimo::labprog {
+namespace realtime_plot_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -188,4 +189,5 @@ TEST_F(RealTimePlotTest, SetUpOffersTheLiveSignals) {
 }
 
 }  // namespace
+}  // namespace realtime_plot_test
 }  // namespace zimo::labprog

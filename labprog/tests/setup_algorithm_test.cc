@@ -19,6 +19,7 @@
 #include "temp_home.h"
 
 namespace zimo::labprog {
+namespace setup_algorithm_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -329,4 +330,5 @@ TEST(AlgorithmLexerTest, ReservedWordFileHoldsTheLanguageAndTheMacros) {
 }
 
 }  // namespace
+}  // namespace setup_algorithm_test
 }  // namespace zimo::labprog

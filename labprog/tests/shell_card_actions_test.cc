@@ -21,6 +21,7 @@
 #include "temp_home.h"
 
 namespace zimo::labprog {
+namespace shell_card_actions_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -291,4 +292,5 @@ TEST_F(CardActionsTest, AuxiliaryOutputs) {
 }
 
 }  // namespace
+}  // namespace shell_card_actions_test
 }  // namespace zimo::labprog

@@ -16,6 +16,7 @@
 #include "recording_fakes.h"
 
 namespace zimo::labprog {
+namespace shell_link_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -290,4 +291,5 @@ TEST_F(ShellLinkTest, KillAndBrakes) {
 }
 
 }  // namespace
+}  // namespace shell_link_test
 }  // namespace zimo::labprog

@@ -15,6 +15,7 @@
 #include "temp_home.h"
 
 namespace zimo::labprog {
+namespace shell_plot_data_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +154,5 @@ TEST_F(PlotDataTest, ExportKindFollowsThePlant) {
 }
 
 }  // namespace
+}  // namespace shell_plot_data_test
 }  // namespace zimo::labprog

@@ -21,6 +21,7 @@
 #include "temp_home.h"
 
 namespace zimo::labprog {
+namespace shell_startup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,4 +194,5 @@ TEST_F(StartupTest, LevitationCardEnablesSensorCalibrationWhateverTheFileSays) {
 }
 
 }  // namespace
+}  // namespace shell_startup_test
 }  // namespace zimo::labprog

@@ -14,6 +14,7 @@
 #include "recording_fakes.h"
 
 namespace zimo::labprog {
+namespace trajectory_dialogs_test {
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -353,4 +354,5 @@ TEST_F(TrajectoryDialogsTest, UserShapeNeedsAnExistingFileAndASegmentTimeInBound
 }
 
 }  // namespace
+}  // namespace trajectory_dialogs_test
 }  // namespace zimo::labprog

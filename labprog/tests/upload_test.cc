@@ -13,6 +13,7 @@
 #include "recording_fakes.h"
 
 namespace zimo::labprog {
+namespace upload_test {
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -221,4 +222,5 @@ TEST_F(UploadTest, OfflineNothingIsSentOrRead) {
 }
 
 }  // namespace
+}  // namespace upload_test
 }  // namespace zimo::labprog

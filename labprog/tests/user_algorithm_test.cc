@@ -24,6 +24,7 @@
 #include "temp_home.h"
 
 namespace zimo::labprog {
+namespace user_algorithm_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -255,4 +256,5 @@ TEST_F(UserAlgorithmTest, RefusalsLeaveTheCardWithoutAnAlgorithm) {
 }
 
 }  // namespace
+}  // namespace user_algorithm_test
 }  // namespace zimo::labprog

@@ -7,6 +7,7 @@
 #include <thread>
 
 namespace zimo::platform {
+namespace clock_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -243,4 +244,5 @@ TEST(TimerTest, RealClockTimerFiresAndACancelledOneNever) {
 }
 
 }  // namespace
+}  // namespace clock_test
 }  // namespace zimo::platform

@@ -7,6 +7,7 @@
 #include <thread>
 
 namespace zimo::platform {
+namespace debug_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -93,4 +94,5 @@ TEST(DebugChannelDeathTest, StderrOnlyWhenEnabled) {
 }
 
 }  // namespace
+}  // namespace debug_test
 }  // namespace zimo::platform

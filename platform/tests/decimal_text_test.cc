@@ -12,6 +12,7 @@
 #include <string>
 
 namespace zimo::platform {
+namespace decimal_text_test {
 namespace {
 
 // What std::from_chars reads from the whole text (fixed form).
@@ -160,4 +161,5 @@ TEST(FixedDecimalTextTest, DeclinesWhatItCannotWrite) {
 }
 
 }  // namespace
+}  // namespace decimal_text_test
 }  // namespace zimo::platform

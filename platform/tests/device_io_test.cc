@@ -12,6 +12,7 @@
 #include "temp_home.h"
 
 namespace zimo::platform {
+namespace device_io_test {
 namespace {
 
 namespace wire = device_io_wire;
@@ -133,4 +134,5 @@ TEST(NtStatusTest, Win32Errors) {
 }
 
 }  // namespace
+}  // namespace device_io_test
 }  // namespace zimo::platform

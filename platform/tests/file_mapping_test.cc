@@ -19,6 +19,7 @@
 #include "temp_home.h"
 
 namespace zimo::platform {
+namespace file_mapping_test {
 namespace {
 
 using sync_test::Child;
@@ -292,4 +293,5 @@ TEST_F(FileMappingTest, HomeCleanUpRemovesOnlyThisHomesObjects) {
 }
 
 }  // namespace
+}  // namespace file_mapping_test
 }  // namespace zimo::platform

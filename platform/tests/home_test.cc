@@ -5,6 +5,7 @@
 #include "temp_home.h"
 
 namespace zimo::platform {
+namespace home_test {
 namespace {
 
 TEST(HomeTest, FoldersLiveUnderTheHome) {
@@ -35,4 +36,5 @@ TEST(HomeTest, ObjectNamesDifferBetweenHomesAndAreValidPosixNames) {
 }
 
 }  // namespace
+}  // namespace home_test
 }  // namespace zimo::platform

@@ -5,6 +5,7 @@
 #include "platform/debug.h"
 
 namespace zimo::platform {
+namespace message_test {
 namespace {
 
 TEST(MessageBoxTest, DefaultAnswerFollowsTheDefaultButton) {
@@ -83,4 +84,5 @@ TEST(MessageServiceTest, ConsoleServiceAnswersAtOnceAndTellsTheDebugChannel) {
 }
 
 }  // namespace
+}  // namespace message_test
 }  // namespace zimo::platform

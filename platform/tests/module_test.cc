@@ -10,6 +10,7 @@
 #include "temp_home.h"
 
 namespace zimo::platform {
+namespace module_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -167,4 +168,5 @@ TEST(ModuleTest, PlainHandlesReferToTheirFiles) {
 }
 
 }  // namespace
+}  // namespace module_test
 }  // namespace zimo::platform

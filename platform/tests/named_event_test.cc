@@ -18,6 +18,7 @@
 #include "temp_home.h"
 
 namespace zimo::platform {
+namespace named_event_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -437,4 +438,5 @@ TEST_P(NamedEventTest, UnnamedEventsCanBeHandedToAnotherProcess) {
 }
 
 }  // namespace
+}  // namespace named_event_test
 }  // namespace zimo::platform

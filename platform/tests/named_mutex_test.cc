@@ -23,6 +23,7 @@
 #include "temp_home.h"
 
 namespace zimo::platform {
+namespace named_mutex_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -889,4 +890,5 @@ TEST_F(NamedMutexTest, AWaitThatIsNotVouchedForTakesAnAbandonedMutexAndCountsHol
 }
 
 }  // namespace
+}  // namespace named_mutex_test
 }  // namespace zimo::platform

@@ -16,6 +16,7 @@
 #include "temp_home.h"
 
 namespace zimo::platform {
+namespace process_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -302,4 +303,5 @@ TEST(ExecutableTest, OwnPathRunsThisProgram) {
 }
 
 }  // namespace
+}  // namespace process_test
 }  // namespace zimo::platform

@@ -19,6 +19,7 @@
 #include "temp_home.h"
 
 namespace zimo::platform {
+namespace profile_test {
 namespace {
 
 std::string Slurp(const std::filesystem::path& p) {
@@ -368,4 +369,5 @@ TEST(ProfileConcurrencyTest, WritersInTwoProcessesLoseNoKey) {
 }
 
 }  // namespace
+}  // namespace profile_test
 }  // namespace zimo::platform

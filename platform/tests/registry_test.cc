@@ -14,6 +14,7 @@
 #include "temp_home.h"
 
 namespace zimo::platform {
+namespace registry_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -531,4 +532,5 @@ TEST(RegistryFileTest, AnotherProcessSeesChangesAtOnce) {
 }
 
 }  // namespace
+}  // namespace registry_test
 }  // namespace zimo::platform

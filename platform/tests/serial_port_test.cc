@@ -19,6 +19,7 @@
 #include "temp_home.h"
 
 namespace zimo::platform {
+namespace serial_port_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -447,4 +448,5 @@ TEST_F(SerialPortTest, AdoptedDescriptorAndHangUp) {
 }
 
 }  // namespace
+}  // namespace serial_port_test
 }  // namespace zimo::platform

@@ -19,6 +19,7 @@
 #include "temp_home.h"
 
 namespace zimo::platform {
+namespace services_test {
 namespace {
 
 // This program, started as a service with ZIMO_LAST_THREAD_FILE set, is a
@@ -386,4 +387,5 @@ TEST_F(ServicesTest, TheDatabaseLockHasOneHolderAcrossProcesses) {
 }
 
 }  // namespace
+}  // namespace services_test
 }  // namespace zimo::platform

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace zimo::platform {
+namespace socket_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -190,4 +191,5 @@ TEST(SocketTest, LastErrorIsPerThread) {
 }
 
 }  // namespace
+}  // namespace socket_test
 }  // namespace zimo::platform

@@ -7,6 +7,7 @@
 #include "temp_home.h"
 
 namespace zimo::platform {
+namespace text_path_test {
 namespace {
 
 void Touch(const std::filesystem::path& p) {
@@ -121,4 +122,5 @@ TEST(WinPathTest, SearchesFoldersInOrder) {
 }
 
 }  // namespace
+}  // namespace text_path_test
 }  // namespace zimo::platform

@@ -10,6 +10,7 @@
 #include "temp_home.h"
 
 namespace zimo::platform {
+namespace text_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -174,4 +175,5 @@ TEST(TextFileTest, ReaderTakesEitherLineEndAndAnUnfinishedLastLine) {
 }
 
 }  // namespace
+}  // namespace text_test
 }  // namespace zimo::platform

@@ -38,6 +38,7 @@ extern "C" int listen(int fd, int backlog) {
 }
 
 namespace zimo::platform {
+namespace unix_socket_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -274,4 +275,5 @@ TEST(UnixSocketPairTest, PairCarriesBytesBothWays) {
 }
 
 }  // namespace
+}  // namespace unix_socket_test
 }  // namespace zimo::platform

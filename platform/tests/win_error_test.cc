@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace zimo::platform {
+namespace win_error_test {
 namespace {
 
 struct ErrnoCase {
@@ -97,4 +98,5 @@ TEST(WinErrorTest, StatusMapsByErrnoElseByCode) {
 }
 
 }  // namespace
+}  // namespace win_error_test
 }  // namespace zimo::platform

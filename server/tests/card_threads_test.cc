@@ -26,6 +26,7 @@
 #include "link/library_app.h"
 
 namespace zimo::server {
+namespace card_threads_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -360,4 +361,5 @@ TEST(CardOpensTest, AnEndedOpensResultIsNeverDroppedByTheNextStart) {
 }
 
 }  // namespace
+}  // namespace card_threads_test
 }  // namespace zimo::server

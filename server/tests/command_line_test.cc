@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zimo::server {
+namespace command_line_test {
 namespace {
 
 TEST(CommandLineTest, SwitchesMatchOnlyWhenNothingFollowsThem) {
@@ -36,4 +37,5 @@ TEST(CommandLineTest, ArgumentsAreJoinedWithBlanks) {
 }
 
 }  // namespace
+}  // namespace command_line_test
 }  // namespace zimo::server

@@ -25,6 +25,7 @@
 #include "platform/named_mutex.h"
 
 namespace zimo::server {
+namespace server_threads_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -576,4 +577,5 @@ TEST_F(ServerThreadsTest, WatchdogClosesAPulledCardAndReopensItWhenItComesBack) 
 }
 
 }  // namespace
+}  // namespace server_threads_test
 }  // namespace zimo::server

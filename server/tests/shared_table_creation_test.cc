@@ -14,6 +14,7 @@
 #include "temp_home.h"
 
 namespace zimo::server {
+namespace shared_table_creation_test {
 namespace {
 
 using corvan::SharedDeviceTable;
@@ -179,4 +180,5 @@ TEST_F(SharedTableCreationTest, NoTableIsAFailure) {
 }
 
 }  // namespace
+}  // namespace shared_table_creation_test
 }  // namespace zimo::server

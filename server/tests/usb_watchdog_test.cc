@@ -26,6 +26,7 @@
 #include "platform/debug.h"
 
 namespace zimo::server {
+namespace usb_watchdog_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -317,4 +318,5 @@ TEST_F(UsbWatchdogTest, ARemovedCardsNameThatStaysEndsTheWaitAfterItsLimit) {
 }
 
 }  // namespace
+}  // namespace usb_watchdog_test
 }  // namespace zimo::server

@@ -13,6 +13,7 @@
 #include "device_server_fixture.h"
 
 namespace zimo::server::testing {
+namespace zimo_device_card_rows_test {
 namespace {
 
 using automation::E_FAIL;
@@ -409,9 +410,11 @@ TEST_F(DeviceServerTest, VariableBuffersServeWholeArraysAndRefuseShortOnes) {
 }
 
 }  // namespace
+}  // namespace zimo_device_card_rows_test
 }  // namespace zimo::server::testing
 
 namespace zimo::server::testing {
+namespace zimo_device_card_rows_test {
 namespace {
 
 // The card's answer to `line` without its closing CR.
@@ -515,4 +518,5 @@ TEST_F(DeviceServerTest, ARefusedCurrentLoopStepOrRestoreAnswersSFalse) {
 }
 
 }  // namespace
+}  // namespace zimo_device_card_rows_test
 }  // namespace zimo::server::testing

@@ -24,6 +24,7 @@
 #include "platform/named_mutex.h"
 
 namespace zimo::server::testing {
+namespace zimo_device_clients_test {
 namespace {
 
 using automation::S_FALSE;
@@ -672,4 +673,5 @@ TEST_F(DeviceClientsTest, ATerminationDuringAThreadedDownloadWhoseClientEndsStil
 }
 
 }  // namespace
+}  // namespace zimo_device_clients_test
 }  // namespace zimo::server::testing

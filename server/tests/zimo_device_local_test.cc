@@ -25,6 +25,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::server {
+namespace zimo_device_local_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -409,4 +410,5 @@ TEST(CardRegistryTest, ReadingCreatesNoKeyAndWritingMakesOne) {
 }
 
 }  // namespace
+}  // namespace zimo_device_local_test
 }  // namespace zimo::server

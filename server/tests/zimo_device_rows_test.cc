@@ -11,6 +11,7 @@
 #include "device_server_fixture.h"
 
 namespace zimo::server::testing {
+namespace zimo_device_rows_test {
 namespace {
 
 using automation::S_FALSE;
@@ -249,4 +250,5 @@ TEST_F(DeviceServerTest, MotorRowsReadWhereTheCardMovedIt) {
 }
 
 }  // namespace
+}  // namespace zimo_device_rows_test
 }  // namespace zimo::server::testing

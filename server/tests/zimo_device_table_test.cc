@@ -15,6 +15,7 @@
 #include "temp_home.h"
 
 namespace zimo::server {
+namespace zimo_device_table_test {
 namespace {
 
 using automation::DispId;
@@ -434,4 +435,5 @@ TEST_F(TableCheck, EveryMemberRefusesBadArgumentsBeforeAnyCall) {
 }
 
 }  // namespace
+}  // namespace zimo_device_table_test
 }  // namespace zimo::server

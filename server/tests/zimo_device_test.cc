@@ -18,6 +18,7 @@
 #include "link/library_app.h"
 
 namespace zimo::server::testing {
+namespace zimo_device_test {
 namespace {
 
 using automation::E_INVALIDARG;
@@ -578,4 +579,5 @@ TEST_F(DeviceServerTest, AClientThatDiesHoldingTheLockReleasesIt) {
 }
 
 }  // namespace
+}  // namespace zimo_device_test
 }  // namespace zimo::server::testing

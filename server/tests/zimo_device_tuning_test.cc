@@ -11,6 +11,7 @@
 #include "device_server_fixture.h"
 
 namespace zimo::server::testing {
+namespace zimo_device_tuning_test {
 namespace {
 
 using automation::S_OK;
@@ -309,4 +310,5 @@ TEST_F(TuningRowsTest, OpenLoopTestsRunAndPutTheirEntryBack) {
 }
 
 }  // namespace
+}  // namespace zimo_device_tuning_test
 }  // namespace zimo::server::testing

@@ -7,6 +7,7 @@
 #include "core/server_ids.h"
 
 namespace zimo::server {
+namespace zimo_service_test {
 namespace {
 
 using automation::kMethod;
@@ -108,4 +109,5 @@ TEST(ControlDrawingTest, EachClassShowsItsOwnLabelAndBigBoundsAreClipped) {
 }
 
 }  // namespace
+}  // namespace zimo_service_test
 }  // namespace zimo::server

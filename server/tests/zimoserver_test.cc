@@ -19,6 +19,7 @@
 #include "temp_home.h"
 
 namespace zimo::server {
+namespace zimoserver_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -223,4 +224,5 @@ TEST_F(ZimoServerTest, WithoutItsTableTheServerDoesNotStart) {
 }
 
 }  // namespace
+}  // namespace zimoserver_test
 }  // namespace zimo::server

@@ -20,6 +20,7 @@
 #include "ui/wait_cursor.h"
 
 namespace zimo::ui {
+namespace application_test {
 namespace {
 
 // Sets or removes environment variables for one test and puts them back.
@@ -151,4 +152,5 @@ TEST(WaitCursorTest, ShowsTheHourglassWhileAnyScopeLivesAndNothingWithoutWindows
 }
 
 }  // namespace
+}  // namespace application_test
 }  // namespace zimo::ui

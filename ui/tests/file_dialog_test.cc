@@ -15,6 +15,7 @@
 #include "ui_test_support.h"
 
 namespace zimo::ui {
+namespace file_dialog_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +96,5 @@ TEST_F(FileDialogTest, CancelGivesNothingAndKeepsTheCurrentFolder) {
 }
 
 }  // namespace
+}  // namespace file_dialog_test
 }  // namespace zimo::ui

@@ -18,6 +18,7 @@
 #include "ui_test_support.h"
 
 namespace zimo::ui {
+namespace qt_message_service_test {
 namespace {
 
 using namespace zimo::platform;
@@ -129,4 +130,5 @@ TEST(QtMessageServiceTest, ALockHolderNeverWaitsForABusyWindowThread) {
 }
 
 }  // namespace
+}  // namespace qt_message_service_test
 }  // namespace zimo::ui

@@ -13,6 +13,7 @@
 #include "temp_home.h"
 
 namespace zimo::controls {
+namespace control_framework_test {
 namespace {
 
 using automation::Bstr;
@@ -275,4 +276,5 @@ TEST(PropertyPageTest, RangeChecksRefuseBeforeAnythingIsWritten) {
 }
 
 }  // namespace
+}  // namespace control_framework_test
 }  // namespace zimo::controls

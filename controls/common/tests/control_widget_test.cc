@@ -9,6 +9,7 @@
 #include "ui_test_support.h"
 
 namespace zimo::controls {
+namespace control_widget_test {
 namespace {
 
 constexpr automation::InterfaceInfo kNoEvents{"_DNone", automation::MakeGuid(0x99, 1, 1, {}), {}};
@@ -45,4 +46,5 @@ TEST(ControlWidgetTest, FillsWithTheAmbientColourAndKeepsItsSize) {
 }
 
 }  // namespace
+}  // namespace control_widget_test
 }  // namespace zimo::controls

@@ -8,6 +8,7 @@
 #include "vocto_fixture.h"
 
 namespace zimo::vocto::testing {
+namespace vocto_control_test {
 namespace {
 
 class VoctoControlTest : public VoctoTest {};
@@ -248,4 +249,5 @@ TEST_F(VoctoControlTest, TheContainersValuesGiveWayToTheFileAtDesignTime) {
 }
 
 }  // namespace
+}  // namespace vocto_control_test
 }  // namespace zimo::vocto::testing

@@ -15,6 +15,7 @@
 #include "vocto_qt.h"
 
 namespace zimo::vocto::testing {
+namespace vocto_pages_test {
 namespace {
 
 class VoctoPagesTest : public VoctoTest {
@@ -210,4 +211,5 @@ TEST_F(VoctoPagesTest, TheDownloadDialogFollowsARunAndCancelStopsIt) {
 }
 
 }  // namespace
+}  // namespace vocto_pages_test
 }  // namespace zimo::vocto::testing

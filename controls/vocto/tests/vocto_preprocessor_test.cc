@@ -9,6 +9,7 @@
 #include "vocto_fixture.h"
 
 namespace zimo::vocto::testing {
+namespace vocto_preprocessor_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,4 +206,5 @@ TEST_F(PreprocessorTest, AnOutputFileThatCannotBeMadeEndsTheRun) {
 }
 
 }  // namespace
+}  // namespace vocto_preprocessor_test
 }  // namespace zimo::vocto::testing

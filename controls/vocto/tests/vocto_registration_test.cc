@@ -11,6 +11,7 @@
 #include "vocto_fixture.h"
 
 namespace zimo::vocto::testing {
+namespace vocto_registration_test {
 namespace {
 
 using platform::kHkeyClassesRoot;
@@ -139,4 +140,5 @@ TEST_F(VoctoRegistrationTest, TheContainerDrivesTheControlFromItsRegistration) {
 }
 
 }  // namespace
+}  // namespace vocto_registration_test
 }  // namespace zimo::vocto::testing

@@ -8,6 +8,7 @@
 #include "platform/text_file.h"
 
 namespace zimo::vocto::testing {
+namespace vocto_transfer_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -183,4 +184,5 @@ TEST_F(VoctoTransferTest, UploadFailuresRaise5002) {
 }
 
 }  // namespace
+}  // namespace vocto_transfer_test
 }  // namespace zimo::vocto::testing

@@ -12,6 +12,7 @@
 #include "temp_home.h"
 
 namespace zimo::voctoks::testing {
+namespace ctlhost_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,4 +119,5 @@ TEST(CtlHostTest, ASimulatingControlIsNamedOnce) {
 }
 
 }  // namespace
+}  // namespace ctlhost_test
 }  // namespace zimo::voctoks::testing

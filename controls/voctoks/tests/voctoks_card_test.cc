@@ -20,6 +20,7 @@
 #include "tests/serial_card_fixture.h"
 
 namespace zimo::voctoks::testing {
+namespace voctoks_card_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +136,5 @@ TEST(VoctoKSCardTest, PciCardThroughTheDriverHost) {
 }
 
 }  // namespace
+}  // namespace voctoks_card_test
 }  // namespace zimo::voctoks::testing

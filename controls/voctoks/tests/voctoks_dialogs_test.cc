@@ -10,6 +10,7 @@
 #include "voctoks_qt.h"
 
 namespace zimo::voctoks::testing {
+namespace voctoks_dialogs_test {
 namespace {
 
 class VoctoKSDialogsTest : public VoctoKSTest {
@@ -69,4 +70,5 @@ TEST_F(VoctoKSDialogsTest, AHiddenUploadStillRunsAndWritesItsFile) {
 }
 
 }  // namespace
+}  // namespace voctoks_dialogs_test
 }  // namespace zimo::voctoks::testing

@@ -3,6 +3,7 @@
 #include "voctoks_fixture.h"
 
 namespace zimo::voctoks::testing {
+namespace voctoks_methods_test {
 namespace {
 
 using automation::Bstr;
@@ -277,4 +278,5 @@ TEST_F(VoctoKSTest, WithoutTheLibraryTheControlSaysSoAndKeepsItsDefaults) {
 }
 
 }  // namespace
+}  // namespace voctoks_methods_test
 }  // namespace zimo::voctoks::testing

@@ -12,6 +12,7 @@
 #include "voctoks_qt.h"
 
 namespace zimo::voctoks::testing {
+namespace voctoks_pages_test {
 namespace {
 
 using automation::kPropertyGet;
@@ -139,4 +140,5 @@ TEST_F(VoctoKSPagesTest, TheCreditCycleStartsWithOneOfTheFirstTwo) {
 }
 
 }  // namespace
+}  // namespace voctoks_pages_test
 }  // namespace zimo::voctoks::testing

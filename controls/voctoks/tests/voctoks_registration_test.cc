@@ -9,6 +9,7 @@
 #include "voctoks_fixture.h"
 
 namespace zimo::voctoks::testing {
+namespace voctoks_registration_test {
 namespace {
 
 using platform::kHkeyClassesRoot;
@@ -113,4 +114,5 @@ TEST_F(VoctoKSRegistrationTest, TheLibraryRegistersItselfAndMakesControlsByProgI
 }
 
 }  // namespace
+}  // namespace voctoks_registration_test
 }  // namespace zimo::voctoks::testing

@@ -5,6 +5,7 @@
 #include "voctoks_fixture.h"
 
 namespace zimo::voctoks::testing {
+namespace voctoks_settings_test {
 namespace {
 
 using automation::kPropertyGet;
@@ -161,4 +162,5 @@ TEST_F(VoctoKSSettingsTest, AContainersBagRoundTripsTheProperties) {
 }
 
 }  // namespace
+}  // namespace voctoks_settings_test
 }  // namespace zimo::voctoks::testing

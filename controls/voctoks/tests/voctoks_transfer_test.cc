@@ -5,6 +5,7 @@
 #include "voctoks_fixture.h"
 
 namespace zimo::voctoks::testing {
+namespace voctoks_transfer_test {
 namespace {
 
 using automation::Bstr;
@@ -254,4 +255,5 @@ TEST_F(VoctoKSTransferTest, UploadFailures) {
 }
 
 }  // namespace
+}  // namespace voctoks_transfer_test
 }  // namespace zimo::voctoks::testing

@@ -13,6 +13,7 @@
 #include "platform/serial_port.h"
 
 namespace zimo::corvan::dialogs {
+namespace available_devices_test {
 namespace {
 
 class AvailableDevicesTest : public testing::DialogTest {
@@ -145,4 +146,5 @@ TEST_F(AvailableDevicesTest, NewTakesTheLocationFromTheCommTypeDialog) {
 }
 
 }  // namespace
+}  // namespace available_devices_test
 }  // namespace zimo::corvan::dialogs

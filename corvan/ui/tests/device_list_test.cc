@@ -20,6 +20,7 @@
 #include "platform/process.h"
 
 namespace zimo::corvan::dialogs {
+namespace device_list_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,4 +282,5 @@ TEST_F(DeviceListTest, AUserProgramReallyStartsWithTheDeviceNumber) {
 }
 
 }  // namespace
+}  // namespace device_list_test
 }  // namespace zimo::corvan::dialogs

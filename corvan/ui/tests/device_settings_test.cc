@@ -17,6 +17,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan::dialogs {
+namespace device_settings_test {
 namespace {
 
 using corvan::testing::LibraryClock;
@@ -141,4 +142,5 @@ TEST_F(DeviceSettingsWithServerTest, TheServersBuildRunsTheDialogsWithoutGuards)
 }
 
 }  // namespace
+}  // namespace device_settings_test
 }  // namespace zimo::corvan::dialogs

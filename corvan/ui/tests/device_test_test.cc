@@ -18,6 +18,7 @@
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan::dialogs {
+namespace device_test_test {
 namespace {
 
 using corvan::testing::LibraryClock;
@@ -178,4 +179,5 @@ TEST_F(DeviceTestTest, WithoutADownloadDialogTheChooserReportsNothingRan) {
 }
 
 }  // namespace
+}  // namespace device_test_test
 }  // namespace zimo::corvan::dialogs

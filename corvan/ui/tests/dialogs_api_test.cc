@@ -23,6 +23,7 @@
 #include "view/device_list_dialog.h"
 
 namespace zimo::corvan {
+namespace dialogs_api_test {
 namespace {
 
 using ui::testing::Control;
@@ -136,4 +137,5 @@ TEST_F(DialogsApiTest, WithoutAWindowSystemNothingIsShownOrChosen) {
 }
 
 }  // namespace
+}  // namespace dialogs_api_test
 }  // namespace zimo::corvan

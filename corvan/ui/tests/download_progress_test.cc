@@ -23,6 +23,7 @@
 #include "view_fixture.h"
 
 namespace zimo::corvan::dialogs {
+namespace download_progress_test {
 namespace {
 
 using namespace zimo::corvan::testing;
@@ -143,4 +144,5 @@ TEST_F(ProgressDialogTest, ARefusedStartIsShown) {
 }
 
 }  // namespace
+}  // namespace download_progress_test
 }  // namespace zimo::corvan::dialogs

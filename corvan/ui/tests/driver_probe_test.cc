@@ -16,6 +16,7 @@
 #include "logic/device_probe.h"
 
 namespace zimo::corvan::dialogs {
+namespace driver_probe_test {
 namespace {
 
 namespace host = drivers::host;
@@ -89,4 +90,5 @@ TEST(FormatIsaResourcesTest, NumbersInHexAndMissingResourcesAsNA) {
 }
 
 }  // namespace
+}  // namespace driver_probe_test
 }  // namespace zimo::corvan::dialogs

@@ -31,6 +31,7 @@
 #include "view_fixture.h"
 
 namespace zimo::corvan::dialogs {
+namespace firmware_dialog_test {
 namespace {
 
 using corvan::testing::LibraryClock;
@@ -212,4 +213,5 @@ TEST_F(FirmwareChooserTest, TheChosenImageIsLoadedAndTheCardIsDetected) {
 }
 
 }  // namespace
+}  // namespace firmware_dialog_test
 }  // namespace zimo::corvan::dialogs

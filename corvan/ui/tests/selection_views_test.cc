@@ -25,6 +25,7 @@
 #include "view_fixture.h"
 
 namespace zimo::corvan::dialogs {
+namespace selection_views_test {
 namespace {
 
 using ui::testing::Control;
@@ -210,4 +211,5 @@ TEST_F(DeviceListViewTest, InsertRunsTheRealSelectionDialog) {
 }
 
 }  // namespace
+}  // namespace selection_views_test
 }  // namespace zimo::corvan::dialogs

@@ -13,6 +13,7 @@
 #include "logic/serial_port_settings.h"
 
 namespace zimo::corvan::dialogs {
+namespace settings_logic_test {
 namespace {
 
 std::uint32_t Read(std::uint32_t location, std::uint32_t enumeration, const char* name) {
@@ -224,4 +225,5 @@ TEST_F(DevicePropertiesTest, MaskBitsOfMotorsWithoutABoxAreKept) {
 }
 
 }  // namespace
+}  // namespace settings_logic_test
 }  // namespace zimo::corvan::dialogs

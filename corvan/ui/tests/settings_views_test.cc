@@ -22,6 +22,7 @@
 #include "view_fixture.h"
 
 namespace zimo::corvan::dialogs {
+namespace settings_views_test {
 namespace {
 
 using ui::testing::Control;
@@ -39,7 +40,7 @@ class SerialPortViewTest : public testing::ViewTest {
     // A device number being configured: its key says serial port 3.
     ASSERT_EQ(SetDeviceRegDword(4, kEnumerationValue, 3), 1);
   }
-  std::uint32_t Stored(const char* name) { return dialogs::Stored(kLocationSerial, 3, name); }
+  std::uint32_t Stored(const char* name) { return settings_views_test::Stored(kLocationSerial, 3, name); }
   std::uint32_t Location() {
     std::uint32_t location = 0;
     GetDeviceRegDword(4, kLocationValue, &location, 0);
@@ -215,4 +216,5 @@ TEST_F(DevicePropertiesViewTest, TheServersBuildNumbersTheMonitorAndInterruptCon
 }
 
 }  // namespace
+}  // namespace settings_views_test
 }  // namespace zimo::corvan::dialogs

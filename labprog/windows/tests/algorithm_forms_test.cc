@@ -36,6 +36,7 @@
 #include "ui_test_support.h"
 
 namespace zimo::labprog {
+namespace algorithm_forms_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -551,4 +552,5 @@ TEST_F(AlgorithmFormsTest, TabLeavesTheSetupView) {
 }
 
 }  // namespace
+}  // namespace algorithm_forms_test
 }  // namespace zimo::labprog

@@ -22,6 +22,7 @@
 #include "ui_test_support.h"
 
 namespace zimo::labprog {
+namespace download_form_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -116,4 +117,5 @@ TEST_F(DownloadFormTest, EscapeDuringTheTransferCancelsAndKeepsTheWindow) {
 }
 
 }  // namespace
+}  // namespace download_form_test
 }  // namespace zimo::labprog

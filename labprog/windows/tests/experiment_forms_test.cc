@@ -36,6 +36,7 @@
 #include "ui_test_support.h"
 
 namespace zimo::labprog {
+namespace experiment_forms_test {
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -664,4 +665,5 @@ TEST_F(ExecuteFormTest, EscDuringTheBatchRunSendsTheCancelSequence) {
 }
 
 }  // namespace
+}  // namespace experiment_forms_test
 }  // namespace zimo::labprog

@@ -32,6 +32,7 @@
 #include "ui_test_support.h"
 
 namespace zimo::labprog {
+namespace frame_test {
 namespace {
 
 struct Row {
@@ -471,4 +472,5 @@ TEST(FrameTest, Pictures) {
 }
 
 }  // namespace
+}  // namespace frame_test
 }  // namespace zimo::labprog

@@ -19,6 +19,7 @@
 #include "ui_test_support.h"
 
 namespace zimo::labprog {
+namespace hardware_forms_test {
 namespace {
 
 using Sent = std::vector<std::string>;
@@ -183,4 +184,5 @@ TEST_F(HardwareFormsTest, SensorCalibrationEnablesItsBoxesAndSendsTenCommands) {
 }
 
 }  // namespace
+}  // namespace hardware_forms_test
 }  // namespace zimo::labprog

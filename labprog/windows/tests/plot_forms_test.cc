@@ -38,6 +38,7 @@
 #include "ui_test_support.h"
 
 namespace zimo::labprog {
+namespace plot_forms_test {
 namespace {
 
 class PlotFormsTest : public ::testing::Test {
@@ -639,4 +640,5 @@ TEST_F(RealTimePlotOnTheCardTest, TheStripFollowsTheCardDuringAStepAndAClickPaus
 }
 
 }  // namespace
+}  // namespace plot_forms_test
 }  // namespace zimo::labprog

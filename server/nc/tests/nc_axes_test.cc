@@ -12,6 +12,7 @@
 #include "temp_home.h"
 
 namespace zimo::nc {
+namespace nc_axes_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -276,4 +277,5 @@ TEST_F(NcAxesTest, StatusBitSet) {
 }
 
 }  // namespace
+}  // namespace nc_axes_test
 }  // namespace zimo::nc

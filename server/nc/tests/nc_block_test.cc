@@ -12,6 +12,7 @@
 #include "nc_fakes.h"
 
 namespace zimo::nc {
+namespace nc_block_test {
 namespace {
 
 using testing::FakeCardSide;
@@ -357,4 +358,5 @@ TEST(NcCodeError, RecordsAndStopsTheCard) {
 }
 
 }  // namespace
+}  // namespace nc_block_test
 }  // namespace zimo::nc

@@ -16,6 +16,7 @@
 #include "nc_fakes.h"
 
 namespace zimo::nc {
+namespace nc_handshake_test {
 namespace {
 
 // Work offsets and tool values in maps; inch axes take a metric value / 25.4.
@@ -329,4 +330,5 @@ TEST_F(NcDataInputTest, ParserStateAtTheEndOfABlock) {
 }
 
 }  // namespace
+}  // namespace nc_handshake_test
 }  // namespace zimo::nc

@@ -15,6 +15,7 @@
 #include "nc_fakes.h"
 
 namespace zimo::nc {
+namespace nc_language_test {
 namespace {
 
 using testing::FakeCardSide;
@@ -372,4 +373,5 @@ TEST(NcMessages, TextsAsTheSystemShowsThem) {
 }
 
 }  // namespace
+}  // namespace nc_language_test
 }  // namespace zimo::nc

@@ -22,6 +22,7 @@
 #include "temp_home.h"
 
 namespace zimo::nc {
+namespace nc_lathe_cycles_test {
 namespace {
 
 // A lathe's X and Z in both coordinate systems, each system with its fill
@@ -424,4 +425,5 @@ TEST_F(NcLatheCyclesTest, DepthBelowTheCoordinatesResolutionIsRefused) {
 }
 
 }  // namespace
+}  // namespace nc_lathe_cycles_test
 }  // namespace zimo::nc

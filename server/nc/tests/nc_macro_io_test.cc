@@ -18,6 +18,7 @@
 #include "temp_home.h"
 
 namespace zimo::nc {
+namespace nc_macro_io_test {
 namespace {
 
 using namespace std::string_literals;
@@ -333,4 +334,5 @@ TEST_F(NcPlcRequests, APrintOfMoreThanEightValuesKeepsTheFirstEight) {
 }
 
 }  // namespace
+}  // namespace nc_macro_io_test
 }  // namespace zimo::nc

@@ -18,6 +18,7 @@
 #include "nc_fakes.h"
 
 namespace zimo::nc {
+namespace nc_motion_text_test {
 namespace {
 
 // Axis words written plainly as letter and value (3 decimals), with the
@@ -542,4 +543,5 @@ TEST_F(NcMotionTextTest, TheRestOfACutBlockGoesFromTheStopPointToTheCardsEndPoin
 }
 
 }  // namespace
+}  // namespace nc_motion_text_test
 }  // namespace zimo::nc

@@ -11,6 +11,7 @@
 #include "nc_tables_fixture.h"
 
 namespace zimo::nc {
+namespace nc_offsets_test {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -406,4 +407,5 @@ TEST_F(NcAxisWordTest, NoRoomIsAnError) {
 }
 
 }  // namespace
+}  // namespace nc_offsets_test
 }  // namespace zimo::nc

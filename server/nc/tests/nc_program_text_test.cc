@@ -16,6 +16,7 @@
 #include "temp_home.h"
 
 namespace zimo::nc {
+namespace nc_program_text_test {
 namespace {
 
 class NcProgramTextTest : public ::testing::Test {
@@ -293,4 +294,5 @@ TEST_F(NcProgramTextTest, CycleFilesClose) {
 }
 
 }  // namespace
+}  // namespace nc_program_text_test
 }  // namespace zimo::nc

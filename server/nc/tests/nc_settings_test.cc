@@ -15,6 +15,7 @@
 #include "temp_home.h"
 
 namespace zimo::nc {
+namespace nc_settings_test {
 namespace {
 
 class NcSettingsTest : public ::testing::Test {
@@ -233,4 +234,5 @@ TEST_F(NcSettingsTest, MCodeAttributes) {
 }
 
 }  // namespace
+}  // namespace nc_settings_test
 }  // namespace zimo::nc

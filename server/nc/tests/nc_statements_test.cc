@@ -15,6 +15,7 @@
 #include "nc_fakes.h"
 
 namespace zimo::nc {
+namespace nc_statements_test {
 namespace {
 
 using testing::FakeCardSide;
@@ -390,4 +391,5 @@ TEST(NcSystemVariableTest, FindsReadsOfSystemVariables) {
 }
 
 }  // namespace
+}  // namespace nc_statements_test
 }  // namespace zimo::nc

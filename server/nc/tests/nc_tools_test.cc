@@ -14,6 +14,7 @@
 #include "nc_tables_fixture.h"
 
 namespace zimo::nc {
+namespace nc_tools_test {
 namespace {
 
 constexpr double kToolsPi = 3.14159265358979323846;
@@ -587,4 +588,5 @@ TEST(NcToolValue, UnitConversion) {
 }
 
 }  // namespace
+}  // namespace nc_tools_test
 }  // namespace zimo::nc

@@ -14,6 +14,7 @@
 #include "nc_translator_fixture.h"
 
 namespace zimo::nc {
+namespace nc_translator_test {
 namespace {
 
 // The handshake field: the text, then blanks up to the width of the longest
@@ -234,9 +235,11 @@ TEST_F(NcTranslatorTest, SequenceHandshakeFollowsTheMotion) {
 }
 
 }  // namespace
+}  // namespace nc_translator_test
 }  // namespace zimo::nc
 
 namespace zimo::nc {
+namespace nc_translator_test {
 namespace {
 
 TEST_F(NcTranslatorTest, ToolOffsetIncreaseAndDecrease) {
@@ -524,4 +527,5 @@ TEST_F(NcResumeStartTest, AResumedArcKeepsItsStartAndTheLinesAfterItAreFollowed)
 }
 
 }  // namespace
+}  // namespace nc_translator_test
 }  // namespace zimo::nc

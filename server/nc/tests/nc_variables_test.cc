@@ -24,6 +24,7 @@
 #include "temp_home.h"
 
 namespace zimo::nc {
+namespace nc_variables_test {
 namespace {
 
 using testing::FakeCardSide;
@@ -512,4 +513,5 @@ TEST_F(NcVariableMap, TwoThreadsEvaluatingAtOnceKeepTheirOwnLines) {
 }
 
 }  // namespace
+}  // namespace nc_variables_test
 }  // namespace zimo::nc

@@ -9,6 +9,7 @@
 #include <string>
 
 namespace zimo::ui {
+namespace form_language_test {
 namespace {
 
 TEST(ValTest, TakesTheLeadingNumberOfATextWithBlanksAnywhere) {
@@ -146,4 +147,5 @@ TEST(WholeNumberTest, RoundsHalvesToEvenAndReportsOverflow) {
 }
 
 }  // namespace
+}  // namespace form_language_test
 }  // namespace zimo::ui

@@ -22,6 +22,7 @@
 #include "nc_card_fixture.h"
 
 namespace zimo::nc::testing {
+namespace commands_card_test {
 namespace {
 
 class CommandsCardTest : public NcCardTest {
@@ -335,4 +336,5 @@ TEST_F(CommandsCardTest, TheProgramQueriesAnswerForTheProgramTheCardRuns) {
 }
 
 }  // namespace
+}  // namespace commands_card_test
 }  // namespace zimo::nc::testing

@@ -17,6 +17,7 @@
 #include "nc/runtime/controller.h"
 
 namespace zimo::server {
+namespace nc_events_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -525,4 +526,5 @@ TEST(NcEventsInterface, DescribesTheFiveEvents) {
 }
 
 }  // namespace
+}  // namespace nc_events_test
 }  // namespace zimo::server

@@ -25,6 +25,7 @@
 #include "process_state.h"
 
 namespace zimo::server::testing {
+namespace nc_server_events_test {
 namespace {
 
 using nc::testing::RanAsExpected;
@@ -1246,4 +1247,5 @@ TEST_F(NcServerTest, TheLatheProgramRunsThroughTheInterface) {
 }
 
 }  // namespace
+}  // namespace nc_server_events_test
 }  // namespace zimo::server::testing

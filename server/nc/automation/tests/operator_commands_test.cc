@@ -16,6 +16,7 @@
 #include "tests/monitor_fakes.h"
 
 namespace zimo::nc {
+namespace operator_commands_test {
 namespace {
 
 class CommandCard : public testing::FakeWordCard, public testing::FakeCardSide {
@@ -299,4 +300,5 @@ TEST_F(OperatorCommandsTest, JogsWithoutAnAxisAndSearchesOutOfRangeDoNothing) {
 }
 
 }  // namespace
+}  // namespace operator_commands_test
 }  // namespace zimo::nc

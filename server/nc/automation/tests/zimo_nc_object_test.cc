@@ -25,6 +25,7 @@
 #include "temp_home.h"
 
 namespace zimo::server {
+namespace zimo_nc_object_test {
 namespace {
 
 using automation::DispId;
@@ -456,4 +457,5 @@ TEST_F(NcObjectTest, AnAxisFormatNoDisplayCanHoldIsRefused) {
 }
 
 }  // namespace
+}  // namespace zimo_nc_object_test
 }  // namespace zimo::server

@@ -23,6 +23,7 @@
 #include "nc/translator/settings_store.h"
 
 namespace zimo::server::testing {
+namespace zimo_nc_server_test {
 namespace {
 
 using nc::testing::Listing;
@@ -71,7 +72,7 @@ size_t Count(const std::vector<std::string>& log, const std::string& entry) {
   return static_cast<size_t>(std::count(log.begin(), log.end(), entry));
 }
 
-class NcServerTest : public ::testing::Test {
+class NcServerClientsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string server = (zimo::testing::BinDir() / "zimoserver").string();
@@ -333,7 +334,7 @@ class NcServerTest : public ::testing::Test {
   std::vector<std::shared_ptr<Dispatch>> objects_;
 };
 
-TEST_F(NcServerTest, OpenAndCloseFollowTheClientList) {
+TEST_F(NcServerClientsTest, OpenAndCloseFollowTheClientList) {
   // The version-independent name starts the server as well.
   std::shared_ptr<Dispatch> first = NewObject("ZimoServer.ZimoNC", kClsidZimoNC);
   std::shared_ptr<Dispatch> second = NewNc();
@@ -361,13 +362,13 @@ TEST_F(NcServerTest, OpenAndCloseFollowTheClientList) {
 
 // The square through IZimoNC alone gives the card the same motion on the
 // older and the SPRAN card, and counts one part.
-TEST_F(NcServerTest, TheSquareRunsThroughTheInterfaceOnTheOlderCard) { RunSquare(0, false); }
+TEST_F(NcServerClientsTest, TheSquareRunsThroughTheInterfaceOnTheOlderCard) { RunSquare(0, false); }
 
-TEST_F(NcServerTest, TheSquareRunsThroughTheInterfaceOnTheSpranCard) { RunSquare(1, true); }
+TEST_F(NcServerClientsTest, TheSquareRunsThroughTheInterfaceOnTheSpranCard) { RunSquare(1, true); }
 
 // An Ethernet SPRAN card, served by this test process on a loopback address
 // of its own, with its servo clock at wall time.
-TEST_F(NcServerTest, TheSquareRunsThroughTheInterfaceOnAnEthernetCard) {
+TEST_F(NcServerClientsTest, TheSquareRunsThroughTheInterfaceOnAnEthernetCard) {
   static std::atomic<uint32_t> counter{0};
   const uint32_t v = static_cast<uint32_t>(::getpid()) % 60000u * 4u + counter++ % 4u;
   const std::string address = "127." + std::to_string(1 + v / 65536 % 254) + "." +
@@ -398,7 +399,7 @@ TEST_F(NcServerTest, TheSquareRunsThroughTheInterfaceOnAnEthernetCard) {
 
 // Program text, axes and a file that cannot be opened, on an open
 // controller.
-TEST_F(NcServerTest, ProgramTextAndAxesOfAnOpenController) {
+TEST_F(NcServerClientsTest, ProgramTextAndAxesOfAnOpenController) {
   std::shared_ptr<Dispatch> nc = NewNc();
   ASSERT_TRUE(nc);
   int32_t ok = 0;
@@ -445,7 +446,7 @@ TEST_F(NcServerTest, ProgramTextAndAxesOfAnOpenController) {
 
 // Parametric variables by region: locals of the loaded program, the two
 // common ranges, and the variables file written and read back.
-TEST_F(NcServerTest, ParametricVariablesByRegionAndTheirFile) {
+TEST_F(NcServerClientsTest, ParametricVariablesByRegionAndTheirFile) {
   std::shared_ptr<Dispatch> nc = NewNc();
   ASSERT_TRUE(nc);
   int32_t ok = 0;
@@ -497,7 +498,7 @@ constexpr const char* kToolRecordFixture[] = {
     "00000000000000000000000000000000",
 };
 
-TEST_F(NcServerTest, ToolDataIsTheRecordAsClientsReadIt) {
+TEST_F(NcServerClientsTest, ToolDataIsTheRecordAsClientsReadIt) {
   nc::NcSettings s(0, 1);
   ASSERT_EQ(s.SetLong("System", "numOfTools", 6), 0);
   const std::string t = "CoordSys1\\Tools\\6";
@@ -538,7 +539,7 @@ TEST_F(NcServerTest, ToolDataIsTheRecordAsClientsReadIt) {
   EXPECT_EQ(Call(*nc, kClose, {Variant(1)}), automation::S_OK);
 }
 
-TEST_F(NcServerTest, AClientKilledWhileListedIsUnlistedAndTheControllerCloses) {
+TEST_F(NcServerClientsTest, AClientKilledWhileListedIsUnlistedAndTheControllerCloses) {
   // A client in its own process opens controller 0 on card 0 and is killed
   // while it waits.
   auto client = platform::Spawn({(zimo::testing::BinDir() / "zimo-nc").string(), "-d", "0",
@@ -567,4 +568,5 @@ TEST_F(NcServerTest, AClientKilledWhileListedIsUnlistedAndTheControllerCloses) {
 }
 
 }  // namespace
+}  // namespace zimo_nc_server_test
 }  // namespace zimo::server::testing

@@ -13,6 +13,7 @@
 
 #include "temp_home.h"
 
+namespace zimo_nc_tool_test {
 namespace {
 
 struct NcRun {
@@ -90,3 +91,4 @@ TEST(ZimoNcTool, SaysWhenTheServerIsNotRegistered) {
 }
 
 }  // namespace
+}  // namespace zimo_nc_tool_test

@@ -10,6 +10,7 @@
 #include "../../tests/nc_tables_fixture.h"
 
 namespace zimo::nc {
+namespace call_line_test {
 namespace {
 
 class CallLineTest : public testing::NcTablesTest {
@@ -61,4 +62,5 @@ TEST_F(CallLineTest, ARefusedAliasCallLeavesTheAliasFree) {
 }
 
 }  // namespace
+}  // namespace call_line_test
 }  // namespace zimo::nc

@@ -17,6 +17,7 @@
 #include "temp_home.h"
 
 namespace zimo::nc {
+namespace macro_dry_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -552,9 +553,11 @@ TEST_F(MacroDryRun, AWordThatDoesNotReadRefusesTheBlock) {
 }
 
 }  // namespace
+}  // namespace macro_dry_run_test
 }  // namespace zimo::nc
 
 namespace zimo::nc {
+namespace macro_dry_run_test {
 namespace {
 
 // A program that never ends stops at the step limit with an error. Each run
@@ -622,4 +625,5 @@ TEST_F(MacroDryRun, ASubprogramThatCallsItselfStopsAtTheDepthLimit) {
 }
 
 }  // namespace
+}  // namespace macro_dry_run_test
 }  // namespace zimo::nc

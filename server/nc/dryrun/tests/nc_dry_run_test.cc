@@ -15,6 +15,7 @@
 #include "temp_home.h"
 
 namespace zimo::nc {
+namespace nc_dry_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -419,4 +420,5 @@ TEST(NcDryRunProgramTest, OutputThatCannotBeWrittenFailsTheRun) {
 }
 
 }  // namespace
+}  // namespace nc_dry_run_test
 }  // namespace zimo::nc

@@ -10,6 +10,7 @@
 #include "tests/monitor_fakes.h"
 
 namespace zimo::nc {
+namespace axis_status_test {
 namespace {
 
 class FakeVelocityCard : public NcVelocityCard {
@@ -109,4 +110,5 @@ TEST_F(AxisStatusTest, WorkOffsetFromTheMachinePositionOnlyWhenStoppedHomedAndCo
 }
 
 }  // namespace
+}  // namespace axis_status_test
 }  // namespace zimo::nc

@@ -7,6 +7,7 @@
 #include "nc/runtime/block_queue.h"
 
 namespace zimo::nc {
+namespace block_queue_test {
 namespace {
 
 TEST(NcPutOutcomeTest, AFullBufferIsBackPressureOnEveryLink) {
@@ -83,4 +84,5 @@ TEST(BinaryRotaryCommandTest, ARejectedTextKeepsTheConvertersError) {
 }
 
 }  // namespace
+}  // namespace block_queue_test
 }  // namespace zimo::nc

@@ -8,6 +8,7 @@
 #include "tests/monitor_fakes.h"
 
 namespace zimo::nc {
+namespace counters_test {
 namespace {
 
 using testing::FakeWordCard;
@@ -189,4 +190,5 @@ TEST(StatusAccessorsTest, InputsAndOutputsAreReadAfreshWithinTheirRange) {
 }
 
 }  // namespace
+}  // namespace counters_test
 }  // namespace zimo::nc

@@ -21,6 +21,7 @@
 #include "tests/monitor_fakes.h"
 
 namespace zimo::nc {
+namespace errors_test {
 namespace {
 
 using testing::EventRecorder;
@@ -436,4 +437,5 @@ TEST_F(ScanTest, ResetClearsTheCardWordsAndTheList) {
 }
 
 }  // namespace
+}  // namespace errors_test
 }  // namespace zimo::nc

@@ -14,6 +14,7 @@
 #include "tests/monitor_fakes.h"
 
 namespace zimo::nc {
+namespace library_words_test {
 namespace {
 
 using corvan::testing::RigKind;
@@ -101,4 +102,5 @@ INSTANTIATE_TEST_SUITE_P(Rigs, LibraryWordsTest, ::testing::ValuesIn(kRigs),
                          corvan::testing::RigName);
 
 }  // namespace
+}  // namespace library_words_test
 }  // namespace zimo::nc

@@ -13,6 +13,7 @@
 #include "tests/monitor_fakes.h"
 
 namespace zimo::nc {
+namespace monitor_parts_test {
 namespace {
 
 class MonitorPartsTest : public ::testing::Test {
@@ -109,4 +110,5 @@ TEST_F(MonitorPartsTest, PreparationAtOpenTakesTheFileNamesReadByTheOpen) {
 }
 
 }  // namespace
+}  // namespace monitor_parts_test
 }  // namespace zimo::nc

@@ -14,6 +14,7 @@
 #include "nc_eth_card.h"
 
 namespace zimo::nc::testing {
+namespace nc_card_reset_test {
 namespace {
 
 constexpr int kEthDevice = 2;
@@ -83,4 +84,5 @@ TEST_F(NcCardResetTest, AResetOfASilentEthernetCardEndsAtItsFirstUnansweredComma
 }
 
 }  // namespace
+}  // namespace nc_card_reset_test
 }  // namespace zimo::nc::testing

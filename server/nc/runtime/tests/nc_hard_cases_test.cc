@@ -28,6 +28,7 @@ class NcControlTestAccess {
 }  // namespace zimo::nc
 
 namespace zimo::nc::testing {
+namespace nc_hard_cases_test {
 namespace {
 
 std::string Moves(int count) {
@@ -393,4 +394,5 @@ TEST_F(NcHardCasesTest, EventHandlersThatCallBackDoNotDeadlock) {
 }
 
 }  // namespace
+}  // namespace nc_hard_cases_test
 }  // namespace zimo::nc::testing

@@ -15,6 +15,7 @@
 #include "nc_card_fixture.h"
 
 namespace zimo::nc::testing {
+namespace nc_lathe_run_test {
 namespace {
 
 std::string ReadAll(const std::filesystem::path& path) {
@@ -262,4 +263,5 @@ TEST_F(NcLatheRunTest, ARewindInsideAContourCollectsNothing) {
 }
 
 }  // namespace
+}  // namespace nc_lathe_run_test
 }  // namespace zimo::nc::testing

@@ -15,6 +15,7 @@
 #include "platform/home.h"
 
 namespace zimo::nc::testing {
+namespace nc_macro_run_test {
 namespace {
 
 std::vector<std::string> MacroGolden(const std::string& name) {
@@ -214,4 +215,5 @@ TEST_F(NcMacroRunTest, ABufferModeBlockResetsTheCardsRotaryBuffer) {
 }
 
 }  // namespace
+}  // namespace nc_macro_run_test
 }  // namespace zimo::nc::testing

@@ -9,6 +9,7 @@
 #include "platform/named_mutex.h"
 
 namespace zimo::nc::testing {
+namespace nc_open_close_test {
 namespace {
 
 TEST_F(NcCardTest, OpenSendsTheCardItsSetUpAndRecordsWhatItChanged) {
@@ -159,4 +160,5 @@ TEST_F(NcCardTest, TheServersShutdownStopsTheControllersThreads) {
 }
 
 }  // namespace
+}  // namespace nc_open_close_test
 }  // namespace zimo::nc::testing

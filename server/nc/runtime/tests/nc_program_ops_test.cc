@@ -11,6 +11,7 @@
 #include "nc_card_fixture.h"
 
 namespace zimo::nc::testing {
+namespace nc_program_ops_test {
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -233,4 +234,5 @@ TEST_F(NcProgramOpsTest, ASearchInACalledProgramIsRefused) {
 }
 
 }  // namespace
+}  // namespace nc_program_ops_test
 }  // namespace zimo::nc::testing

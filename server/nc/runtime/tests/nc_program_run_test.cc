@@ -25,6 +25,7 @@
 #include "motion_log_match.h"
 
 namespace zimo::nc::testing {
+namespace nc_program_run_test {
 namespace {
 
 constexpr char kSquare[] = "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
@@ -855,4 +856,5 @@ TEST_F(NcProgramRunTest, SubprogramCallsReturnToTheCallerOrItsLabel) {
 }
 
 }  // namespace
+}  // namespace nc_program_run_test
 }  // namespace zimo::nc::testing

@@ -10,6 +10,7 @@
 #include "nc_card_fixture.h"
 
 namespace zimo::nc::testing {
+namespace operator_actions_card_test {
 namespace {
 
 class OperatorActionsCardTest : public NcCardTest {
@@ -187,4 +188,5 @@ TEST_F(OperatorActionsCardTest, CycleStartRunsALoadedProgramOnTheSpranCard) {
 }
 
 }  // namespace
+}  // namespace operator_actions_card_test
 }  // namespace zimo::nc::testing

@@ -14,6 +14,7 @@
 #include "tests/monitor_fakes.h"
 
 namespace zimo::nc {
+namespace operator_actions_test {
 namespace {
 
 // One card for both views: the words the actions read and write by offset,
@@ -659,4 +660,5 @@ TEST_F(OperatorActionsTest, CoordinateSystemAndDistanceSelections) {
 }
 
 }  // namespace
+}  // namespace operator_actions_test
 }  // namespace zimo::nc

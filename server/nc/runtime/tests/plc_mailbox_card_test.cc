@@ -17,6 +17,7 @@
 #include "nc_card_fixture.h"
 
 namespace zimo::nc::testing {
+namespace plc_mailbox_card_test {
 namespace {
 
 constexpr uint32_t kRequest = 14324, kIndex = 14328, kValue = 14332;
@@ -298,4 +299,5 @@ TEST_F(PlcMailboxCardTest, WritesToTheActiveToolAndTableReachTheSpranCard) {
 }
 
 }  // namespace
+}  // namespace plc_mailbox_card_test
 }  // namespace zimo::nc::testing

@@ -30,6 +30,7 @@
 #include "tests/monitor_fakes.h"
 
 namespace zimo::nc {
+namespace plc_mailbox_test {
 namespace {
 
 uint32_t Bits(float f) {
@@ -316,4 +317,5 @@ TEST(OneOffProgramTest, TwoSequencesAtOnceReachTheCardWholeOneAfterTheOther) {
 }
 
 }  // namespace
+}  // namespace plc_mailbox_test
 }  // namespace zimo::nc

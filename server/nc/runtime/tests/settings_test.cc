@@ -6,6 +6,7 @@
 #include "temp_home.h"
 
 namespace zimo::nc {
+namespace settings_test {
 namespace {
 
 TEST(NcSystemSettingsTest, DefaultsWhenNothingIsStored) {
@@ -77,4 +78,5 @@ TEST(NcSystemSettingsTest, CountersGoBackIntoSystem) {
 }
 
 }  // namespace
+}  // namespace settings_test
 }  // namespace zimo::nc

@@ -9,6 +9,7 @@
 #include "tests/monitor_fakes.h"
 
 namespace zimo::nc {
+namespace words_test {
 namespace {
 
 using testing::FakeWordCard;
@@ -157,4 +158,5 @@ TEST_F(WordsTest, NcDataValuesGoToTheCardAndTheCopy) {
 }
 
 }  // namespace
+}  // namespace words_test
 }  // namespace zimo::nc

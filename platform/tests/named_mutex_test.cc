@@ -333,6 +333,7 @@ TEST_F(NamedMutexTest, WaitersSurviveHoldersKilledAtRandom) {
   constexpr int kKills = 150;
   struct Shared {
     std::atomic<uint32_t> stop;
+    std::atomic<uint32_t> stop_untimed;
     std::atomic<uint64_t> progress[kWorkers];
   };
   void* page =
@@ -347,7 +348,7 @@ TEST_F(NamedMutexTest, WaitersSurviveHoldersKilledAtRandom) {
       Result<NamedMutex> theirs = NamedMutex::Open("MutexZimo0");
       if (!theirs.ok()) return 1;
       const bool timed = slot % 2 == 1;
-      while (shared->stop.load() == 0) {
+      while (shared->stop.load() == 0 && (timed || shared->stop_untimed.load() == 0)) {
         Status s = timed ? theirs->Lock(milliseconds(1)) : theirs->Lock();
         if (s.code() == Code::kTimeout) continue;
         if (!s.ok() && s.code() != Code::kAbandoned) return 2;
@@ -373,29 +374,34 @@ TEST_F(NamedMutexTest, WaitersSurviveHoldersKilledAtRandom) {
     workers[victim] = start(victim);
   }
 
-  // Every worker keeps taking the mutex: an untimed one twenty times more.
-  // A timed one gives up after a millisecond each try, so on a starved
-  // machine it can lose nearly every round to the others; it never sleeps
-  // past its limit, so once is enough to show it is not stuck.
-  uint64_t before[kWorkers];
-  for (int i = 0; i < kWorkers; ++i) before[i] = shared->progress[i].load();
-  for (int i = 0; i < kWorkers; ++i) {
-    const uint64_t more = i % 2 == 1 ? 1 : 20;
+  // Every untimed worker keeps taking the mutex, twenty times more. Then,
+  // with those gone, every timed one takes the free mutex: among untimed
+  // waiters a starved machine can let a timed one lose every millisecond
+  // try, and a timed waiter never sleeps past its limit, so once shows it is
+  // not stuck.
+  const auto progresses = [&](int i, uint64_t more) {
+    const uint64_t before = shared->progress[i].load();
     const auto until = std::chrono::steady_clock::now() + sync_test::kLong;
-    while (shared->progress[i].load() < before[i] + more &&
-           std::chrono::steady_clock::now() < until) {
+    while (shared->progress[i].load() < before + more && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(milliseconds(1));
     }
-    EXPECT_GE(shared->progress[i].load(), before[i] + more) << "worker " << i << " is stuck";
-  }
+    return shared->progress[i].load() >= before + more;
+  };
+  for (int i = 0; i < kWorkers; i += 2)
+    EXPECT_TRUE(progresses(i, 20)) << "worker " << i << " is stuck";
+  shared->stop_untimed = 1;
+  for (int i = 0; i < kWorkers; i += 2)
+    EXPECT_EQ(workers[i]->Wait(sync_test::kLong), 0) << "worker " << i;
+  for (int i = 1; i < kWorkers; i += 2)
+    EXPECT_TRUE(progresses(i, 1)) << "worker " << i << " is stuck";
   shared->stop = 1;
-  for (auto& w : workers) EXPECT_EQ(w->Wait(), 0);
+  for (int i = 1; i < kWorkers; i += 2)
+    EXPECT_EQ(workers[i]->Wait(sync_test::kLong), 0) << "worker " << i;
   Status last = m->Lock(milliseconds(1000));
   EXPECT_TRUE(last.ok() || last.code() == Code::kAbandoned) << last.ToString();
   (void)m->Unlock();
   ::munmap(page, sizeof(Shared));
 }
-
 
 // A ring of lock holders: member i holds mutex i and then waits for mutex
 // i + 1; the last member, this test's thread, holds the last mutex and asks

@@ -20,7 +20,8 @@ namespace process_test {
 namespace {
 
 using std::chrono::milliseconds;
-constexpr milliseconds kLongWait(10000);
+// Only a hang reaches it: a loaded machine can take seconds for an exit.
+constexpr milliseconds kLongWait(120000);
 namespace fs = std::filesystem;
 
 void WriteFile(const fs::path& path, const std::string& content, fs::perms perms) {

@@ -24,8 +24,9 @@ namespace zimo::platform::sync_test {
 
 using std::chrono::milliseconds;
 
-// Generous: for things that should happen.
-inline constexpr milliseconds kLong{10000};
+// For things that should happen: only a hang reaches it (two cores beside a
+// full load took more than 10 s for a child's exit or a timed waiter's turn).
+inline constexpr milliseconds kLong{120000};
 
 // A forked child that runs `body` and exits with its result. Children use no
 // test assertions: they report through their exit code.

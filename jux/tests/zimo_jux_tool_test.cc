@@ -339,6 +339,7 @@ TEST(ZimoJux, TwoToolsStartingTheDriverAtOnceBothHaveIt) {
                            "/zimo-jux --timeout 20000 --method bus --retries 0 --base ";
   const std::string opened = "> I10=I10\nerror 0 No errors to report.\n";
   for (int round = 0; round < 6; ++round) {
+    const auto started = std::chrono::steady_clock::now();
     std::FILE* pipes[2] = {::popen((tool + "528 I10=I10").c_str(), "r"),
                            ::popen((tool + "784 I10=I10").c_str(), "r")};
     for (std::FILE* pipe : pipes) {
@@ -348,7 +349,14 @@ TEST(ZimoJux, TwoToolsStartingTheDriverAtOnceBothHaveIt) {
       size_t n;
       while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
       ::pclose(pipe);
-      EXPECT_EQ(out, opened) << "round " << round << "\n" << DriverHostLog();
+      // How long the tool took tells a host that never served from one the
+      // open gave up waiting for (its bound is a minute).
+      EXPECT_EQ(out, opened) << "round " << round << ", the tool ended after "
+                             << std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::steady_clock::now() - started)
+                                    .count()
+                             << " s\n"
+                             << DriverHostLog();
     }
     ASSERT_NO_FATAL_FAILURE(StopHelperDriver());
   }

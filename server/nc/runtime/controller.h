@@ -230,6 +230,10 @@ class NcControl : private NcCardOwner {
   bool ExecutingProgram(unsigned cs, NcProgramBuffer** out);
   void RewindProgram(unsigned cs, bool abort);
   void AbortProgram(unsigned cs, bool rewind);
+  // Aborts the card's program and sets the parser to go on from the line
+  // the card reached, or, where that is not known, stops the card there.
+  // Under the buffer lock.
+  void AbortToCardLine(unsigned cs);
   bool SearchText(unsigned cs, std::string_view text, bool case_sensitive, bool from_start);
   bool SearchLine(unsigned cs, uint32_t line, bool from_start);
   bool LoadProgram(unsigned cs, std::string_view path);

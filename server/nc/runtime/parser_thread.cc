@@ -291,24 +291,7 @@ struct NcParserSteps {
   // State 1: abort the card's program and parse again from the start,
   // sending from the line the card reached: the rest of its block when the
   // abort cut that block short, else the line after it.
-  static void Restart(NcControl& c, unsigned cs) {
-    NcHold buffer(c.locks_.buffer(cs));
-    NcCoordSysState& s = c.cs_[cs];
-    char text[32];
-    std::snprintf(text, sizeof text, "&%u A", cs + 1);
-    c.card_.SendCommand(text);
-    const bool known = s.currentProgram == nullptr || c.ReadAgainToCardLine(cs);
-    c.EmptyQueue(cs);
-    c.resetDone_[cs] = true;
-    c.SetBufferMode(cs, kFillResetBuffer);
-    if (!known) {
-      // The card stops where it stands; a rewind or a search goes on.
-      c.EnqueueBlock(cs, kStopBlock);
-      c.SetParserState(cs, kStateIdle);
-      return;
-    }
-    c.SetParserState(cs, kStateParse);
-  }
+  static void Restart(NcControl& c, unsigned cs) { c.AbortToCardLine(cs); }
 
   static bool Skipped(NcControl& c, const NcBlockRecord& b) {
     return b.block_delete != 0 && c.card_.GetDprBit(kDprPanelSwitchWord, kBlockDeleteBit);

@@ -202,13 +202,23 @@ void NcControl::AbortProgram(unsigned cs, bool rewind) {
     RewindProgram(cs, true);
     return;
   }
+  AbortToCardLine(cs);
+}
+
+void NcControl::AbortToCardLine(unsigned cs) {
+  NcHold buffer(locks_.buffer(cs));
+  NcCoordSysState& s = cs_[cs & 1u];
   char text[32];
   std::snprintf(text, sizeof text, "&%u A", cs + 1);
   card_.SendCommand(text);
-  const bool known = ReadAgainToCardLine(cs);
-  EmptyQueue(cs);
+  // The ring's reset is asked for before anything else: until it is done a
+  // cycle start is declined. The refusal below records an error, which sets
+  // the parser idle; a start let through then ran what the ring held from
+  // before the abort, and the reset cut that short.
   resetDone_[cs & 1u] = true;
   SetBufferMode(cs, kFillResetBuffer);
+  const bool known = s.currentProgram == nullptr || ReadAgainToCardLine(cs);
+  EmptyQueue(cs);
   if (!known) {
     // The card stops where it stands; a rewind or a search goes on.
     EnqueueBlock(cs, kStopBlock);

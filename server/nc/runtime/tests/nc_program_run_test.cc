@@ -669,8 +669,28 @@ struct BoundaryCase {
 
 void PrintTo(const BoundaryCase& c, std::ostream* out) { *out << c.name; }
 
+// A client's cycle start given the moment the resume's refusal is recorded
+// (the record sets the parser idle): declined, or run once the ring holds
+// nothing from before the abort.
+struct CycleStartAtTheRefusal : NcClientEvents {
+  NcControlActions* actions = nullptr;
+  int starts = 0;
+  void Error(unsigned, NcErrorMode, NcErrorType, uint32_t id, uint32_t, char,
+             std::string_view) override {
+    if (id != 0xC0110069u || actions == nullptr) return;
+    ++starts;
+    actions->actions().ProgramActionAll('R');
+  }
+  void Message(unsigned, std::string_view) override {}
+};
+
 class NcResumeAroundCallsAndPassesTest : public NcProgramRunTest,
-                                public ::testing::WithParamInterface<BoundaryCase> {};
+                                public ::testing::WithParamInterface<BoundaryCase> {
+ protected:
+  // Members: the controller still runs until the fixture's tear-down.
+  CycleStartAtTheRefusal start_at_refusal_;
+  std::unique_ptr<NcControlActions> actions_;
+};
 
 TEST_P(NcResumeAroundCallsAndPassesTest, TheResumeRunsWhatTheCardHasNotRun) {
   const BoundaryCase& k = GetParam();
@@ -678,7 +698,9 @@ TEST_P(NcResumeAroundCallsAndPassesTest, TheResumeRunsWhatTheCardHasNotRun) {
   ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
   ASSERT_TRUE(HomeMotors(0, 3));
   NcControl& c = Control(0);
+  c.set_client_events(&start_at_refusal_);
   ASSERT_TRUE(c.Open(0));
+  actions_ = std::make_unique<NcControlActions>(c);
   WriteProgram("O300.NC", k.called);
   ASSERT_TRUE(c.LoadProgram(0, WriteProgram("boundary.nc", k.program)));
   const uint32_t main_id = c.cs(0).mainProgram->program_id;
@@ -721,27 +743,55 @@ TEST_P(NcResumeAroundCallsAndPassesTest, TheResumeRunsWhatTheCardHasNotRun) {
     }
     return true;
   };
-  // To the main program's first M0 (line 3), then single steps, each once
-  // the last has moved the card on, its move is over and the parser has
-  // acted on it, up to the handshake's line.
+  // A single step runs the card up to the end of its next move or dwell.
+  // It is over once the card's last entry is that move or dwell, the motors
+  // are in position, and a stretch of card time longer than any dwell here
+  // adds nothing: the card's clock runs only when this loop runs it. (On
+  // the card's own clock a busy machine let a step be judged over while the
+  // card was still between a block's words, and the next step released the
+  // card past the line the test stops it on.)
+  const auto move_or_dwell = [](const std::string& entry) {
+    if (entry.size() < 5) return false;
+    const std::string word = entry.substr(3);
+    return word.rfind("DWELL", 0) == 0 ||
+           (std::strchr("XYZ", word[0]) != nullptr && word.size() > 1 &&
+            std::strchr("-.0123456789", word[1]) != nullptr);
+  };
+  const auto run_step = [&]() -> bool {
+    for (int chunk = 0; chunk < 5000; ++chunk) {  // a bound only a hang reaches
+      const std::size_t logged = MotionLog(0).size();
+      if (Host("servo 0 100") != "ok") return false;
+      const std::vector<std::string> log = MotionLog(0);
+      if (log.size() == logged && !log.empty() && move_or_dwell(log.back()) && at_rest()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // To the main program's first M0 (line 3), then single steps up to the
+  // handshake's line, each judged once the parser has acted on it.
   ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
   ASSERT_TRUE(stopped_since(0)) << Listing(MotionLog(0));
+  ASSERT_EQ(Host("clock 0 off"), "ok");
   for (int step = 0; step < 60 && !at_boundary(); ++step) {
-    const std::array<uint32_t, 3> before = card_words();
     ASSERT_NE(ZimoSendCommandA(0, "&1 S"), 0);
-    Eventually([&] { return card_words() != before; }, 10s);
-    ASSERT_TRUE(Eventually(at_rest));
+    ASSERT_TRUE(run_step()) << Listing(MotionLog(0));
     ASSERT_TRUE(Eventually(settled)) << "parser state " << c.parser_state(0);
   }
   ASSERT_TRUE(at_boundary()) << "card line " << card_words()[0] << ", parser pass "
                              << c.cs(0).currentProgram->pass_count;
+  // What the parser read ahead is in the card's ring.
+  ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty(); }));
+  ASSERT_EQ(Host("clock 0 on 1"), "ok");
   // The abort and restart the monitor asks for, then the cycle start.
+  start_at_refusal_.actions = actions_.get();
   c.SetParserState(0, kStateRestart);
   ASSERT_TRUE(Eventually([&] { return c.parser_state(0) != kStateRestart; }));
   const std::size_t mark = MotionLog(0).size();
   ASSERT_TRUE(Eventually([&] { return !c.RotaryResetPending() && c.cs(0).queue.empty(); }));
   ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-  ASSERT_TRUE(stopped_since(mark)) << Listing(MotionLog(0));
+  ASSERT_TRUE(stopped_since(mark)) << "the resume's entries from " << mark << "\n"
+                                   << Listing(MotionLog(0));
   const std::vector<std::string> log = MotionLog(0);
   const std::vector<std::string> resumed(log.begin() + static_cast<std::ptrdiff_t>(mark), log.end());
   std::vector<uint32_t> lines;
@@ -755,8 +805,10 @@ TEST_P(NcResumeAroundCallsAndPassesTest, TheResumeRunsWhatTheCardHasNotRun) {
   const std::set<std::string> records = StopRecords(c);
   if (k.refused == nullptr) {
     EXPECT_EQ(records, std::set<std::string>{}) << Listing(resumed);
+    EXPECT_EQ(start_at_refusal_.starts, 0);
     return;
   }
+  EXPECT_EQ(start_at_refusal_.starts, 1);
   ASSERT_EQ(records.size(), 1u) << Listing(resumed);
   EXPECT_NE(records.begin()->find(k.refused), std::string::npos) << *records.begin();
 }

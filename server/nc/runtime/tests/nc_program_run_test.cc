@@ -783,11 +783,13 @@ TEST_P(NcResumeAroundCallsAndPassesTest, TheResumeRunsWhatTheCardHasNotRun) {
   // What the parser read ahead is in the card's ring.
   ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty(); }));
   ASSERT_EQ(Host("clock 0 on 1"), "ok");
-  // The abort and restart the monitor asks for, then the cycle start.
+  // The abort and restart the monitor asks for, then the cycle start. (The
+  // card stands still until then: what it runs from here on is the
+  // resume's, the start given at a refusal included.)
+  const std::size_t mark = MotionLog(0).size();
   start_at_refusal_.actions = actions_.get();
   c.SetParserState(0, kStateRestart);
   ASSERT_TRUE(Eventually([&] { return c.parser_state(0) != kStateRestart; }));
-  const std::size_t mark = MotionLog(0).size();
   ASSERT_TRUE(Eventually([&] { return !c.RotaryResetPending() && c.cs(0).queue.empty(); }));
   ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
   ASSERT_TRUE(stopped_since(mark)) << "the resume's entries from " << mark << "\n"

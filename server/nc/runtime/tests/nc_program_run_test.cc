@@ -758,13 +758,14 @@ TEST_P(NcResumeAroundCallsAndPassesTest, TheResumeRunsWhatTheCardHasNotRun) {
             std::strchr("-.0123456789", word[1]) != nullptr);
   };
   const auto run_step = [&]() -> bool {
+    std::size_t logged = MotionLog(0).size();
     for (int chunk = 0; chunk < 5000; ++chunk) {  // a bound only a hang reaches
-      const std::size_t logged = MotionLog(0).size();
       if (Host("servo 0 100") != "ok") return false;
       const std::vector<std::string> log = MotionLog(0);
       if (log.size() == logged && !log.empty() && move_or_dwell(log.back()) && at_rest()) {
         return true;
       }
+      logged = log.size();
     }
     return false;
   };

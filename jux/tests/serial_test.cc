@@ -193,5 +193,53 @@ TEST_F(Serial, QueuedFlushEchoIsNoPendingResponse) {
   EXPECT_EQ((clock.Now() - start).count(), 23 * 100);
 }
 
+// A character can go out at once only on an open record whose port has
+// nothing left to send; every other record answers 0 and keeps its code.
+TEST_F(Serial, CanSendCharOnlyWithAnEmptyOutputQueue) {
+  Attach();
+  tagMCardInfo* r = Open();
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->connected, 1) << PGetLastGlobalError();
+  const std::string device = pty_->slave_path();
+  // Whatever a case holds back is let go however the test ends.
+  struct Release {
+    std::string device;
+    ~Release() { p::HoldOutputQueue(device, 0); }
+  } release{device};
+  struct Case {
+    const char* what;
+    bool null_record;
+    int32_t serial_open;
+    uint32_t queued;  // bytes waiting to go out
+    int expected;
+  };
+  const Case cases[] = {
+      {"null record", true, 1, 0, 0},
+      {"open, output queue empty", false, 1, 0, 1},
+      {"open, one byte queued", false, 1, 1, 0},
+      {"open, 500 bytes queued", false, 1, 500, 0},
+      {"open again after the queue drained", false, 1, 0, 1},
+      {"marked closed, port still open, queue empty", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    r->serial_open = c.serial_open;
+    r->last_error = 4711;
+    p::HoldOutputQueue(device, c.queued);
+    EXPECT_EQ(SERCanSendChar(c.null_record ? nullptr : r), c.expected);
+    EXPECT_EQ(r->last_error, 4711);
+  }
+  p::HoldOutputQueue(device, 0);
+  // A record whose port was closed.
+  r->serial_open = 1;
+  ASSERT_EQ(SERCanSendChar(r), 1);
+  ASSERT_EQ(SERCloseComm(r), 1);
+  EXPECT_EQ(r->serial_open, 0);
+  EXPECT_EQ(SERCanSendChar(r), 0);
+  r->serial_open = 1;  // the flag alone, with no port behind it
+  EXPECT_EQ(SERCanSendChar(r), 0);
+  r->serial_open = 0;
+}
+
 }  // namespace
 }  // namespace serial_test

@@ -688,7 +688,17 @@ bool IsComPortDevice(int fd, std::string_view name) {
 namespace {
 std::mutex g_injected_mu;
 std::map<std::string, uint32_t> g_injected;  // device path -> error bits
+std::map<std::string, uint32_t> g_held_output;  // device path -> bytes
 }  // namespace
+
+void HoldOutputQueue(const std::filesystem::path& device, uint32_t bytes) {
+  std::lock_guard lock(g_injected_mu);
+  if (bytes == 0) {
+    g_held_output.erase(device.string());
+  } else {
+    g_held_output[device.string()] = bytes;
+  }
+}
 
 void InjectCommErrors(const std::filesystem::path& device, uint32_t bits) {
   std::lock_guard lock(g_injected_mu);
@@ -703,6 +713,9 @@ Result<CommErrors> SerialPort::ClearCommError() {
     if (auto it = g_injected.find(path_.string()); it != g_injected.end()) {
       out.errors |= it->second;
       g_injected.erase(it);
+    }
+    if (auto it = g_held_output.find(path_.string()); it != g_held_output.end()) {
+      out.stat.out_queue = it->second;
     }
   }
   if (have_icount_) {
@@ -723,7 +736,7 @@ Result<CommErrors> SerialPort::ClearCommError() {
     return Status::FromErrno("read output count", errno);
   }
   out.stat.in_queue = static_cast<uint32_t>(in);
-  out.stat.out_queue = static_cast<uint32_t>(pending);
+  out.stat.out_queue += static_cast<uint32_t>(pending);
   termios t{};
   int lines = 0;
   if (have_modem_lines_ && ::tcgetattr(fd_.get(), &t) == 0 && (t.c_cflag & CRTSCTS) &&

@@ -262,6 +262,10 @@ bool IsComPortDevice(int fd, std::string_view name);
 // ClearCommError of a port open at `device` reports `bits` (comm::kError*)
 // as well.
 void InjectCommErrors(const std::filesystem::path& device, uint32_t bits);
+// Output waiting to go out, which a pseudo-terminal never shows, for tests:
+// until called again with 0, ClearCommError of a port open at `device`
+// counts `bytes` more in its output queue.
+void HoldOutputQueue(const std::filesystem::path& device, uint32_t bytes);
 
 // A pseudo-terminal pair: the port side (slave) is what SerialPort opens by
 // its path; the far side (master) is the card's end. The pair holds one

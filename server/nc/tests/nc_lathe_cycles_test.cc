@@ -35,8 +35,9 @@ NcGroupTable LatheTable() {
 
 class NcLatheCyclesTest : public testing::NcTranslatorFixture {
  protected:
-  NcLatheCyclesTest()
-      : NcTranslatorFixture(LatheTable(), {{0, 'X', 0}, {0, 'Z', 2}, {1, 'X', 4}, {1, 'Z', 5}}) {
+  NcLatheCyclesTest() : NcLatheCyclesTest({{0, 'X', 0}, {0, 'Z', 2}, {1, 'X', 4}, {1, 'Z', 5}}) {}
+  explicit NcLatheCyclesTest(std::initializer_list<testing::FixtureAxis> axes)
+      : NcTranslatorFixture(LatheTable(), axes) {
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) != nullptr) old_dir_ = cwd;
     EXPECT_EQ(::chdir(home_.path().c_str()), 0);
@@ -422,6 +423,82 @@ TEST_F(NcLatheCyclesTest, DepthBelowTheCoordinatesResolutionIsRefused) {
   EXPECT_EQ(block_[0].capture_flag, 0u);
   EXPECT_EQ(fill_[0].mode(), kFillParsedToBinary);
   EXPECT_EQ(files_[0].cycle_file(), nullptr);
+}
+
+// A lathe whose coordinate system has a Z axis (four decimals) and no X
+// axis: the cycle files still carry the X words, with the six decimals of
+// a word whose axis names no precision, the block's values unconverted; the
+// turning levels stop within a millionth of the contour's first X.
+class NcLatheWithoutXTest : public NcLatheCyclesTest {
+ protected:
+  NcLatheWithoutXTest() : NcLatheCyclesTest({{0, 'Z', 2}}) {}
+};
+
+TEST_F(NcLatheWithoutXTest, FacingWritesXWithSixDecimals) {
+  Run({"G0 X40 Z2", "G72 W3 R0.5", "G72 P10 Q20 U0.4 W0.1", "N10 G0 Z-10", "G1 X20",
+       "N20 G2 X10 Z0 R7.1234567"});
+  EXPECT_EQ(ErrorIds(), std::vector<uint32_t>{});
+  EXPECT_EQ(fill_[0].mode(), kFillFileToBinary);
+  // The arc's centre is (14.790231, -5.509769): the levels -2.9, -5.9 and
+  // -8.9 meet it at X 21.418409, 21.902991 and 21.055211; its radius is
+  // written with the X word's six decimals too.
+  EXPECT_EQ(File("g72out.nc"),
+            "BSTARTG18\n"
+            "G0.0X40.4 Z.1 \n"
+            "G0.0Z-2.9 \n"
+            "M22==2G1.0X21.418409 \n"
+            "G1.0X21.918409 Z-2.4 \n"
+            "G0.0X40.4 BSTOP\n"
+            "BSTARTG0.0Z-5.9 \n"
+            "M22==2G1.0X21.902991 \n"
+            "G1.0X22.402991 Z-5.4 \n"
+            "G0.0X40.4 BSTOP\n"
+            "BSTARTG0.0Z-8.9 \n"
+            "M22==2G1.0X21.055211 \n"
+            "G1.0X21.555211 Z-8.4 \n"
+            "G0.0X40.4 BSTOP\n"
+            "BSTARTM22==2G0.0X40.4 Z-9.9 \n"
+            "M22==2G1.0X20.4 Z-9.9 \n"
+            "M22==2G2.0X10.4 Z.1 R7.123457 \n"
+            "G0.0X40.0 Z2.0 \n"
+            "M22==2DWELL0BSTOP\n"
+            "\n");
+}
+
+TEST_F(NcLatheWithoutXTest, TurningCutsALevelAMillionthPastTheFirstX) {
+  // The first X is 10.39995 with the allowance: the level 10.4 lies 0.00005
+  // beyond it, more than a millionth, so it is cut (through the arc about
+  // (15.39995, -9.9), at Z -9.9224).
+  Run({"G0 X40 Z2", "G71 U5 R1", "G71 P10 Q20 U0.4 W0.1", "N10 G0 X9.99995 S800",
+       "G1 Z-10 F0.1", "G2 X15 Z-15 R5", "N20 G1 X30 T3 H3"});
+  EXPECT_EQ(ErrorIds(), std::vector<uint32_t>{});
+  EXPECT_EQ(fill_[0].mode(), kFillFileToBinary);
+  EXPECT_EQ(File("g71out.nc"),
+            "BSTARTG18\n"
+            "G0.0X30.4 Z2.1 \n"
+            "G0.0X25.4 \n"
+            "M22==2G1.0Z-14.9 \n"
+            "G1.0X26.4 Z-13.9 \n"
+            "G0.0Z2.1 BSTOP\n"
+            "BSTARTG0.0X20.4 \n"
+            "M22==2G1.0Z-14.9 \n"
+            "G1.0X21.4 Z-13.9 \n"
+            "G0.0Z2.1 BSTOP\n"
+            "BSTARTG0.0X15.4 \n"
+            "M22==2G1.0Z-14.9 \n"
+            "G1.0X16.4 Z-13.9 \n"
+            "G0.0Z2.1 BSTOP\n"
+            "BSTARTG0.0X10.4 \n"
+            "M22==2G1.0Z-9.9224 \n"
+            "G1.0X11.4 Z-8.9224 \n"
+            "G0.0Z2.1 BSTOP\n"
+            "BSTARTM22==2G0.0X10.39995 Z2.1 \n"
+            "M22==2G1.0X10.39995 Z-9.9 \n"
+            "M22==2G2.0X15.4 Z-14.9 R5.0 \n"
+            "M22==2G1.0X30.4 Z-14.9 \n"
+            "G0.0X40.0 Z2.0 \n"
+            "M22==2DWELL0BSTOP\n"
+            "\n");
 }
 
 }  // namespace

@@ -181,6 +181,11 @@ void DownloadState::Abort() {
   if (active_) ReportDownloadMessage("Download aborted at users request.");
 }
 
+void DownloadState::CountAbort() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (abort_ && errors_ == 0) errors_ = 1;
+}
+
 std::uint32_t DownloadState::SetMaxErrors(std::uint32_t count) {
   max_errors_ = count;
   return count;

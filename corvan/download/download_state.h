@@ -100,6 +100,9 @@ class DownloadState {
   bool WriteLog(const char* path, const char* source) const;
 
   void Abort();  // ZimoAbortDownload
+  // At the end of an aborted run: an abort that no counted error led to
+  // (the caller's) becomes the run's one error; otherwise nothing changes.
+  void CountAbort();
   std::uint32_t SetMaxErrors(std::uint32_t count);
 
   // Include levels of the preprocessor, each with its own counts.

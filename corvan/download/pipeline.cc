@@ -258,21 +258,24 @@ std::uint32_t RunDownloadPipeline(const std::string& full_path) {
 
   MacroPreprocessor& preprocessor = DownloadPreprocessor();
   preprocessor.ClearDictionary();
-  if (state.errors() == 0 && options.macro != 0) {
+  // A stage runs only while the run is clean: no error so far and no abort
+  // (an abort asked for by the caller reports no error of its own).
+  const auto clean = [&state] { return state.errors() == 0 && !state.aborted(); };
+  if (clean() && options.macro != 0) {
     Report("Processing Macro File: %s", full_path.c_str());
     preprocessor.Run(device, full_path, exm);
   }
   const bool plcc = PlccEnabled(device);
-  if (state.errors() == 0 && plcc) {
+  if (clean() && plcc) {
     Report("Compiling for PLCC: %s = %s", exm.c_str(), k56.c_str());
     ZimoCompilePLCC(static_cast<std::uint32_t>(device), k56.c_str(),
                     options.macro != 0 ? exm.c_str() : full_path.c_str());
   }
-  if (state.errors() == 0 && options.download != 0) {
+  if (clean() && options.download != 0) {
     const std::string& file = plcc ? k56 : options.macro != 0 ? exm : full_path;
     ZimoDownloadFile(static_cast<std::uint32_t>(device), file.c_str());
   }
-  if (state.errors() == 0 && options.map != 0 && options.macro != 0) {
+  if (clean() && options.map != 0 && options.macro != 0) {
     Report("Writing MAP file: %s", map.c_str());
     WriteMapFile(preprocessor.dictionary(), map.c_str(), full_path.c_str());
   }
@@ -282,16 +285,21 @@ std::uint32_t RunDownloadPipeline(const std::string& full_path) {
       state.ReportDownloadError("Unable to write dictionary file.", 0);
     }
   }
+  // A run the caller stopped did not do all it was asked (the card may hold
+  // part of the file): the abort is counted as the run's error, so that the
+  // totals, the log and the result all say it failed.
+  state.CountAbort();
+  // The count the totals show is the run's result.
+  const std::uint32_t errors = state.errors();
   char text[kReportTextSize];
   std::snprintf(text, sizeof text, "Total Warnings: %u", static_cast<unsigned>(state.warnings()));
   state.ReportDownloadMessage(text);
-  std::snprintf(text, sizeof text, "Total Errors: %u", static_cast<unsigned>(state.errors()));
+  std::snprintf(text, sizeof text, "Total Errors: %u", static_cast<unsigned>(errors));
   state.ReportDownloadMessage(text);
   if (options.log == 1) state.WriteLog(HostFilePath(log.c_str()).c_str(), full_path.c_str());
   state.ReportDownloadMessage("END.");
   preprocessor.ClearDictionary();
   const DownloadCallbacks callbacks = state.callbacks();
-  const std::uint32_t errors = state.errors();
   // Before the run ends: a run started from the last report (or by another
   // thread once this one has ended) sets its own.
   if (checksums) ZimoSERDoChecksums(static_cast<std::uint32_t>(device), 0);

@@ -492,12 +492,15 @@ void SettleLink(int device, SharedDeviceBlock* block, platform::SerialPort* port
   // reach the card.
   //
   // Without an echo the drain ends after the character time-out's quiet.
-  // When nothing at all came in that time (a card that does not echo, or a
-  // card or machine slower than that), the link counts as settled and the
-  // echo as owed: should it still come, the line reader drops it. Output
-  // without an echo leaves the link unsettled (the card is still busy
-  // talking): the next exchange clears it again. Nothing here is kept about
-  // the card: every settle waits for its echo alike.
+  // The card has then said all it had (a late answer, a message of its own,
+  // or nothing: a card that does not echo, or a card or machine slower than
+  // that), so the link counts as settled and the echo as owed: should it
+  // still come, the line reader drops it. A card that does not echo thus
+  // costs the character time-out once after each exchange that went wrong,
+  // not again on the next. Only a drain cut off by its size limit (the card
+  // still talking) leaves the link unsettled for the next exchange to clear
+  // again. Nothing here is kept about the card: every settle waits for its
+  // echo alike.
   SharedDeviceBlock* link = LinkBlockOf(device, block);
   (void)port->PurgeComm(platform::comm::kPurgeRxAbort | platform::comm::kPurgeRxClear);
   DropAhead(*link);
@@ -506,6 +509,7 @@ void SettleLink(int device, SharedDeviceBlock* block, platform::SerialPort* port
   if (!written.ok() || *written != 1) return;  // still unsettled
   std::uint32_t echoes = 0;
   std::uint32_t drained = 0;
+  bool quiet_end = false;
   std::uint32_t last = platform::TickCount();
   while (drained < kSettleDrainLimit) {
     char c = 0;
@@ -517,7 +521,10 @@ void SettleLink(int device, SharedDeviceBlock* block, platform::SerialPort* port
     }
     const std::uint32_t limit = echoes > 0 ? block->SerFlushTimeout : block->SerCharTimeout;
     const std::uint32_t quiet = platform::TickCount() - last;
-    if (quiet >= limit) break;
+    if (quiet >= limit) {
+      quiet_end = true;
+      break;
+    }
     WaitForInput(*port, limit - quiet);
   }
   // The echoes heard pay off the ones owed before and this one's; the
@@ -525,7 +532,7 @@ void SettleLink(int device, SharedDeviceBlock* block, platform::SerialPort* port
   // than will come.
   const std::uint32_t owed = std::min(link->SerialEchoesOwed, kSerialEchoesOwedLimit - 1) + 1;
   link->SerialEchoesOwed = echoes >= owed ? 0 : owed - echoes;
-  if (echoes > 0 || drained == 0) link->LinkUnsettled = 0;
+  if (echoes > 0 || quiet_end) link->LinkUnsettled = 0;
 }
 
 // Reads up to the echo of the one Ctrl-X owed; what came before it is the

@@ -412,9 +412,11 @@ TEST_F(PipelineTest, AbortFromAnotherThread) {
     if (++calls == 1) std::thread([] { ZimoAbortDownload(0); }).join();
     return 0;
   };
-  EXPECT_EQ(ZimoDownloadA(0, OnMessage, nullptr, progress, Path("PMC").c_str(), 0, 0, 0, 1), 1);
+  // The card got only part of the file: the run failed.
+  EXPECT_EQ(ZimoDownloadA(0, OnMessage, nullptr, progress, Path("PMC").c_str(), 0, 0, 0, 1), 0);
   const Lines m = Messages();
   EXPECT_EQ(m[1], "Download aborted at users request.");
+  EXPECT_EQ(Lines(m.end() - 3, m.end()), (Lines{"Total Warnings: 0", "Total Errors: 1", "END."}));
   Lines received = From(line.card().received(), "close");
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.back(), "CLOSE");
@@ -423,6 +425,57 @@ TEST_F(PipelineTest, AbortFromAnotherThread) {
     if (r[0] == 'P') program.push_back(r);
   }
   EXPECT_EQ(program, (Lines{"P1=1", "P2=2", "P3=3", "P4=4", "P5=5"}));
+}
+
+// An abort part-way through sending ends the run as a failure: nothing
+// after the send runs (no MAP file, no dictionary), the totals and the log
+// count the abort, and the card's buffer is closed after the lines it got.
+std::atomic<bool> g_sending{false};
+std::atomic<bool> g_abort_pressed{false};
+std::int32_t NoteSending(const char* text, std::int32_t new_line) {
+  if (std::string(text).rfind("Downloading file: ", 0) == 0) g_sending = true;
+  return OnMessage(text, new_line);
+}
+std::int32_t AbortAtFirstSendProgress(std::int32_t percent) {
+  OnProgress(percent);
+  if (g_sending && !g_abort_pressed.exchange(true)) {
+    std::thread([] { ZimoAbortDownload(0); }).join();
+  }
+  return 0;
+}
+
+TEST_F(PipelineTest, AnAbortDuringTheSendFailsTheRunAndSkipsTheLaterStages) {
+  CardOnLine line(cardsim::CardModel::Older());
+  ASSERT_TRUE(line.Open());
+  line.block().PlccEnabled = 0;
+  std::string text = "#define TEN 10\n";
+  for (int i = 1; i <= 40; ++i) text += "P" + std::to_string(i) + "=TEN\n";
+  WriteText(Path("PMC"), text);
+  g_sending = false;
+  g_abort_pressed = false;
+  EXPECT_EQ(ZimoDownloadA(0, NoteSending, nullptr, AbortAtFirstSendProgress, Path("PMC").c_str(),
+                          1, 1, 1, 1),
+            0);
+  ASSERT_TRUE(g_abort_pressed);
+  const Lines m = Messages();
+  const auto aborted = std::find(m.begin(), m.end(), "Download aborted at users request.");
+  ASSERT_NE(aborted, m.end());
+  // What follows the abort: only the totals, the abort counted.
+  EXPECT_EQ(Lines(aborted + 1, m.end()),
+            (Lines{"Total Warnings: 0", "Total Errors: 1", "END."}));
+  EXPECT_FALSE(std::filesystem::exists(Path("MAP")));
+  EXPECT_FALSE(std::filesystem::exists(Path("TBL")));
+  const Lines log = OutputLines(Path("LOG"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().substr(log.back().find(':') + 1), "            Total Errors: 1");
+  // The card: the EXM file's lines up to its fifth (the header's two, the
+  // file's name, P1 and P2), then the buffer closed.
+  Lines program;
+  for (const std::string& r : From(line.card().received(), "close")) {
+    if (r[0] == 'P') program.push_back(r);
+  }
+  EXPECT_EQ(program, (Lines{"P1=10", "P2=10"}));
+  EXPECT_EQ(line.card().received().back(), "CLOSE");
 }
 
 // A message callback that waits for the thread pressing Abort: the abort
@@ -457,7 +510,7 @@ TEST_F(PipelineTest, AbortReturnsWhileACallbackWaitsForIt) {
   const std::int32_t r = ZimoDownloadA(0, message, nullptr, nullptr, Path("PMC").c_str(), 1, 0, 0, 1);
   presser.join();
   EXPECT_FALSE(waited_in_vain) << "Abort waited for the callback";
-  EXPECT_EQ(r, 1);
+  EXPECT_EQ(r, 0);
   const Lines m = Messages();
   ASSERT_GE(m.size(), 2u);
   EXPECT_EQ(m[1], "Download aborted at users request.");

@@ -156,6 +156,70 @@ TEST_F(UsbDownload, LinesOfTheCardsFullLengthGoOutWhole) {
   }
 }
 
+// How many program lines the card had received at each progress report of
+// a download (every fifth line read, and 100 at the end), from the driver
+// host's record of what the card received.
+DriverHostProcess* g_host = nullptr;
+std::vector<int> g_received_at_reports;
+std::int32_t CountReceived(std::int32_t) {
+  const std::string log = g_host->Command("log 0");
+  int lines = 0;
+  // "ok " and then entries, each ended by '|'.
+  for (std::size_t at = log.find(' '); at != std::string::npos; at = log.find('|', at)) {
+    ++at;
+    if (at < log.size() && log[at] == 'P') ++lines;
+  }
+  g_received_at_reports.push_back(lines);
+  return 0;
+}
+
+// A block goes out once it holds 3840 bytes (each line with its NUL): 19
+// lines of 3839 bytes in all and a short twentieth go out together at the
+// end, 19 lines of exactly 3840 bytes go out as soon as the nineteenth is
+// in, the twentieth in a block of its own. The report after the twentieth
+// line is read shows which.
+TEST_F(UsbDownload, ABlockGoesOutAtItsFillLevel) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;  // of the first 19 lines in the block, NULs included
+    std::vector<int> received_at_reports;
+  };
+  const Case cases[] = {
+      {"3839 bytes and a short line: one block", 3839, {0, 0, 0, 0, 20}},
+      {"3840 bytes and a short line: two blocks", 3840, {0, 0, 0, 19, 20}},
+  };
+  const std::string source = (home_.path() / "PROG.PMC").string();
+  g_host = host_.get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Eighteen lines of 200 bytes (199 characters and the NUL) and a
+    // nineteenth of the rest.
+    std::string text;
+    for (int i = 1; i <= 19; ++i) {
+      const std::size_t size = i < 19 ? 200 : c.bytes - 18 * 200;
+      std::string line = "P" + std::to_string(i) + "=" + std::to_string(i);
+      line.resize(size - 1, ' ');
+      text += line + "\n";
+    }
+    text += "P20=20\n";
+    plcc::testing::WriteText(source, text);
+    ASSERT_EQ(host_->Command("clear-log 0"), "ok");
+    g_received_at_reports.clear();
+    EXPECT_EQ(ZimoDownloadA(0, OnMessage, nullptr, CountReceived, source.c_str(), 0, 0, 0, 1), 1);
+    EXPECT_EQ(g_received_at_reports, c.received_at_reports);
+    for (const char* p : {"P1", "P19", "P20"}) {
+      char reply[64] = {};
+      ZimoGetResponseA(0, reply, sizeof reply, p);
+      EXPECT_EQ(std::string(reply), std::string(p + 1) + "\r") << p;
+    }
+    char reply[64] = {};
+    ZimoGetResponseA(0, reply, sizeof reply, "P1..20=0");
+    ZimoGetResponseA(0, reply, sizeof reply, "P20");
+    ASSERT_STREQ(reply, "0\r");
+  }
+  g_host = nullptr;
+}
+
 }  // namespace
 }  // namespace download_usb_test
 }  // namespace zimo::corvan

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -54,6 +55,31 @@ void HandleTerminationSignals() {
       }
     }
   }).detach();
+}
+
+// Drops the server's open reference of `device` on a thread of its own and
+// waits for that at most `limit`. False when the close still waits (for the
+// card's lock, which another process holds): the thread is left waiting,
+// holding nothing, and ends with the process. The server's share of the
+// card then goes as a killed process's does: its handles with the
+// process, its place among the card's users given back by the next user.
+bool CloseDeviceWithin(int device, std::chrono::milliseconds limit) {
+  struct Ended {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto ended = std::make_shared<Ended>();
+  std::thread([device, ended] {
+    CloseZimoDevice(static_cast<uint32_t>(device));
+    {
+      std::lock_guard lock(ended->mu);
+      ended->done = true;
+    }
+    ended->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(ended->mu);
+  return ended->cv.wait_for(lock, limit, [&ended] { return ended->done; });
 }
 
 }  // namespace
@@ -209,24 +235,30 @@ void ServerApp::ReopenCards() {
   for (int d = 0; d < kServerCards; ++d) {
     ServerCardState& card = cards_[d];
     // An open of an earlier pass that has ended since: what it opened is
-    // the server's, and is closed and opened again below like any other.
+    // the server's, and is opened again below like any other.
     if (std::optional<bool> late = opens_.Take(d); late && *late) card.server_opened = true;
     if (opens_.Running(d)) {
       ServerTrace("ZimoServer: device %d is still opening, left out of this pass", d);
       continue;
     }
+    // A card the server holds is opened again before its older reference
+    // goes, so the card never closes in between: a client's exchange
+    // (above all one that relies on the server's own open) goes on. A card
+    // that was pulled is no longer held here: its removal closed it for
+    // every user.
     const bool held = card.server_opened;
-    if (held) {
-      CloseZimoDevice(static_cast<uint32_t>(d));
-      card.server_opened = false;
-    }
     // A device without a key is not configured: it cannot open, and asking
     // the library would leave an empty key behind that then counts as one.
-    if (!opens_.Start(d, [d] {
-          return OpenCardKey(d, /*create=*/false) && OpenZimoDevice(static_cast<uint32_t>(d)) != 0;
+    if (!opens_.Start(d, [d, held] {
+          const uint32_t device = static_cast<uint32_t>(d);
+          const bool opened = OpenCardKey(d, /*create=*/false) && OpenZimoDevice(device) != 0;
+          if (held) CloseZimoDevice(device);
+          return opened;
         })) {
       continue;
     }
+    // The older reference is the open's own to drop now.
+    card.server_opened = false;
     opens_.WaitFor(d, kCardOpenWait);
     if (std::optional<bool> opened = opens_.Take(d)) {
       SettleCard(d, *opened, held);
@@ -266,7 +298,7 @@ void ServerApp::CloseRemovedCard(int device) {
   ServerTrace("ZimoServer: device %d removed", device);
 }
 
-void ServerApp::CloseServerCards() {
+bool ServerApp::CloseServerCards() {
   // Opens still running get a last bounded wait; what they opened is the
   // server's to close.
   opens_.WaitForAll(kCardOpenWait);
@@ -275,13 +307,21 @@ void ServerApp::CloseServerCards() {
       cards_[d].server_opened = true;
     }
   }
+  bool closed = true;
   for (int d = 0; d < kServerCards; ++d) {
     card_threads_.StopTamrxUpdating(d);
     card_threads_.StopDprAutoUpdating(d);
     if (!cards_[d].server_opened) continue;
-    CloseZimoDevice(static_cast<uint32_t>(d));
     cards_[d].server_opened = false;
+    if (!CloseDeviceWithin(d, kCardCloseWait)) {
+      ServerTrace(
+          "ZimoServer: device %d not closed: its lock was still held by another user after %lld "
+          "ms; the server ends without it",
+          d, static_cast<long long>(kCardCloseWait.count()));
+      closed = false;
+    }
   }
+  return closed;
 }
 
 int ServerApp::ExitInstance() {
@@ -324,13 +364,16 @@ int ServerApp::ExitInstance() {
   // table, once nothing of the library uses it. A thread that would not
   // stop may still use both: they go with the process. An open that never
   // ended still uses the table: it stays mapped to the end of the process.
+  // A card's close that still waits for its lock counts as such a thread.
   const bool stopped = download_stopped && watchdog_stopped;
-  bool opening = false;
+  bool left_behind = false;  // an open or a close still running
   if (stopped) {
-    CloseServerCards();
+    const bool closed = CloseServerCards();
+    bool opening = false;
     for (int d = 0; d < kServerCards; ++d) opening = opening || opens_.Running(d);
-    if (opening) {
-      ServerTrace("ZimoServer: a card's open has not ended; its table stays mapped");
+    if (opening) ServerTrace("ZimoServer: a card's open has not ended; its table stays mapped");
+    left_behind = opening || !closed;
+    if (left_behind) {
       if (table_) (void)new platform::FileMapping(std::move(*table_));
     } else if (table_) {
       corvan::App().End();
@@ -341,7 +384,7 @@ int ServerApp::ExitInstance() {
   std::this_thread::sleep_for(1000ms);
   lifetime_.reset();
   ServerTrace("ZimoServer: ended");
-  if (!stopped || opening) {
+  if (!stopped || left_behind) {
     // Returning would take the table, the watchdog and the library's own
     // records away under threads still running (the program's exit
     // handlers free the library's device records, which an open still

@@ -30,6 +30,11 @@ inline constexpr char kSocketName[] = "ZimoServer";
 // open takes about a second; one that does not answer waits out its
 // time-outs first).
 inline constexpr std::chrono::milliseconds kCardOpenWait{10000};
+// How long the shutdown's close of each card it opened waits for the card's
+// lock (another process may hold it and never let go): as long as the
+// library waits for a ring's lock. A card whose lock is not free by then is
+// left to the end of the process.
+inline constexpr std::chrono::milliseconds kCardCloseWait{5000};
 
 // The process's exit codes.
 inline constexpr int kExitOk = 0;
@@ -55,7 +60,8 @@ class ServerApp {
   int ExitInstance();
   void RegisterClassObjects();
   // Opens every configured card for the server itself (a card it held is
-  // closed and opened again); a card that does not open stays unmarked,
+  // opened again, then its older reference dropped, so that it never
+  // closes under its users); a card that does not open stays unmarked,
   // one newly opened gets its DPR settings (and mirror). Run at start and
   // by the USB watchdog, one pass at a time. Each open runs on a thread of
   // its own and the pass waits for it at most kCardOpenWait: a card still
@@ -69,8 +75,10 @@ class ServerApp {
   // A removed USB card: closed for every user, no longer the server's.
   void CloseRemovedCard(int device);
   // Each card's bridge and mirror stopped, then the card closed when the
-  // server opened it.
-  void CloseServerCards();
+  // server opened it, each close waiting at most kCardCloseWait for the
+  // card's lock. False when a close is still waiting: it goes on on a
+  // thread of its own, which the process's end takes with it.
+  bool CloseServerCards();
 
   bool run_flag_ = false;
   bool another_instance_ = false;  // InitInstance met a running server

@@ -122,6 +122,59 @@ TEST_F(ZimoServerTest, RegServerWritesTheClassesAndUnregServerRemovesThem) {
   }
 }
 
+// Every key of each of the three classes, with the values a container and
+// an activating client read: a wrong bitmap number or name in any one of
+// them shows here.
+TEST_F(ZimoServerTest, RegServerWritesEveryKeyOfEachClass) {
+  ASSERT_EQ(RunToEnd({"-RegServer"}), 0);
+  const struct {
+    const char* description;
+    const char* prog_id;
+    const char* version_independent;
+    const char* bitmap;
+    Guid clsid;
+  } classes[] = {
+      {"ZimoDevice Class", "ZimoServer.ZimoDevice.1", "ZimoServer.Zimo", ", 101", kClsidZimoDevice},
+      {"ZimoService Class", "ZimoServer.ZimoService.1", "ZimoServer.ZimoService", ", 103",
+       kClsidZimoService},
+      {"ZimoNC Class", "ZimoServer.ZimoNC.1", "ZimoServer.ZimoNC", ", 105", kClsidZimoNC},
+  };
+  for (const auto& c : classes) {
+    SCOPED_TRACE(c.prog_id);
+    const std::string prog(c.prog_id);
+    const std::string vi(c.version_independent);
+    EXPECT_EQ(Default(prog), c.description);
+    EXPECT_EQ(Default(prog + "\\CLSID"), c.clsid.ToString());
+    EXPECT_EQ(Default(vi), c.description);
+    EXPECT_EQ(Default(vi + "\\CLSID"), c.clsid.ToString());
+    EXPECT_EQ(Default(vi + "\\CurVer"), prog);
+
+    const std::string key = "CLSID\\" + c.clsid.ToString();
+    EXPECT_EQ(Default(key), c.description);
+    EXPECT_EQ(Default(key + "\\ProgID"), prog);
+    EXPECT_EQ(Default(key + "\\VersionIndependentProgID"), vi);
+    EXPECT_EQ(Default(key + "\\LocalServer32"), kServerPath);
+    EXPECT_EQ(Default(key + "\\ToolboxBitmap32"), kServerPath + c.bitmap);
+    EXPECT_EQ(Default(key + "\\MiscStatus"), "0");
+    EXPECT_EQ(Default(key + "\\MiscStatus\\1"), "132497");
+    EXPECT_EQ(Default(key + "\\TypeLib"), kTypeLibId.ToString());
+    EXPECT_EQ(Default(key + "\\Version"), "1.0");
+    for (const char* flag : {"\\Programmable", "\\Control", "\\Insertable"}) {
+      EXPECT_TRUE(RegistryKey::Exists(kHkeyClassesRoot, key + flag)) << flag;
+    }
+    auto class_key = RegistryKey::Open(kHkeyClassesRoot, key);
+    ASSERT_TRUE(class_key.ok());
+    auto app_id = class_key->GetString("AppID");
+    ASSERT_TRUE(app_id.ok());
+    EXPECT_EQ(*app_id, kAppId.ToString());
+  }
+  auto exe = RegistryKey::Open(kHkeyClassesRoot, "AppID\\ZimoServer.EXE");
+  ASSERT_TRUE(exe.ok());
+  auto exe_app_id = exe->GetString("AppID");
+  ASSERT_TRUE(exe_app_id.ok());
+  EXPECT_EQ(*exe_app_id, kAppId.ToString());
+}
+
 TEST_F(ZimoServerTest, ASwitchFollowedByAnotherWordIsNoSwitch) {
   platform::Process p = StartByHand({"-RegServer", "now"});  // starts normally
   EXPECT_FALSE(RegistryKey::Exists(kHkeyClassesRoot, "ZimoServer.ZimoService"));

@@ -1,0 +1,295 @@
+// The server's own closes and opens of its cards while other users work
+// with them: its end while another process holds a card's lock and never
+// lets go.
+//
+// The program also plays that other process: started with
+// ZIMO_SERVER_TEST_CHILD_ROLE set, it runs that role instead of the tests.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corvan/command_api.h"
+#include "corvan/device_api.h"
+#include "device_server_fixture.h"
+#include "platform/home.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+namespace zimo::server {
+namespace server_cards_test {
+namespace {
+
+using namespace std::chrono_literals;
+using automation::S_OK;
+using automation::Variant;
+using testing::Call;
+using testing::Eventually;
+using testing::HostControl;
+using testing::Text;
+
+constexpr char kChildRoleVariable[] = "ZIMO_SERVER_TEST_CHILD_ROLE";
+constexpr char kFlagVariable[] = "ZIMO_SERVER_TEST_FLAG_FILE";
+constexpr char kZimoKey[] = "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\";
+constexpr automation::DispId kGetResponse = 0x17;
+
+// "hold": opens device 0 through the library, takes its lock, says so in
+// the flag file and keeps the lock until it is killed.
+int RunChildRole(const std::string& role) {
+  if (role != "hold") return 99;
+  const char* flag = std::getenv(kFlagVariable);
+  if (flag == nullptr) return 9;
+  if (OpenZimoDevice(0) != 1) return 10;
+  if (LockZimo(0) != 0) return 11;
+  std::ofstream(flag) << "held";
+  for (;;) std::this_thread::sleep_for(1s);
+}
+
+void RegisterDevice(int device, uint32_t location, uint32_t enumeration) {
+  auto k = platform::RegistryKey::Create(platform::kHkeyLocalMachine,
+                                         kZimoKey + std::string("Device") + std::to_string(device));
+  ASSERT_TRUE(k.ok());
+  ASSERT_TRUE(k->SetDword("Location", location).ok());
+  ASSERT_TRUE(k->SetDword("Enumeration", enumeration).ok());
+}
+
+class ServerCardsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (platform::Process* p : {&child_, &server_}) {
+      if (p->valid() && p->IsRunning()) {
+        (void)p->Signal(SIGKILL);
+        (void)p->Wait(30s);
+      }
+    }
+    if (control_.connected()) control_.Command("quit");
+    if (host_.valid() && !host_.Wait(20s).ok()) {
+      (void)host_.Signal(SIGKILL);
+      (void)host_.Wait();
+    }
+    (void)platform::UnlinkHomeSharedMemory();
+  }
+
+  void StartHost(const std::vector<std::string>& cards, const std::vector<std::string>& devices) {
+    std::vector<std::string> argv = {(zimo::testing::BinDir() / "zimo-drvhost").string(),
+                                     "--no-registry", "--manual-clock"};
+    for (const std::string& c : cards) {
+      argv.push_back("--card");
+      argv.push_back(c);
+    }
+    auto host = platform::Spawn(argv);
+    ASSERT_TRUE(host.ok()) << host.status().ToString();
+    host_ = std::move(*host);
+    ASSERT_TRUE(control_.Connect());
+    for (const std::string& dev : devices) {
+      ASSERT_TRUE(
+          Eventually([&] { return std::filesystem::exists(platform::DeviceSocketPath(dev)); }));
+    }
+  }
+  // The server by hand, its standard output appended to a file of the home.
+  void StartServer() {
+    const std::string server = (zimo::testing::BinDir() / "zimoserver").string();
+    auto reg = platform::Spawn({server, "-RegServer"});
+    ASSERT_TRUE(reg.ok());
+    auto reg_code = reg->Wait(120s);
+    ASSERT_TRUE(reg_code.ok()) << reg_code.status().ToString();
+    ASSERT_EQ(*reg_code, 0);
+    out_ = home_.path() / "server.out";
+    auto p =
+        platform::Spawn({"/bin/sh", "-c", "exec \"$0\" >> \"$1\" 2>&1", server, out_.string()});
+    ASSERT_TRUE(p.ok()) << p.status().ToString();
+    server_ = std::move(*p);
+    ASSERT_TRUE(Eventually(
+        [&] { return std::filesystem::exists(platform::RunDir() / "ZimoServer.sock"); }))
+        << Output();
+  }
+  std::string Output() const {
+    std::ifstream in(out_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  int Lines(const std::string& line) const {
+    std::istringstream in(Output());
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n += l == line ? 1 : 0;
+    return n;
+  }
+  // This program again, in `role`; it reports through `flag`.
+  void SpawnChild(const std::string& role, const std::filesystem::path& flag) {
+    platform::SpawnOptions options;
+    options.environment.push_back(std::string(kChildRoleVariable) + "=" + role);
+    options.environment.push_back(std::string(kFlagVariable) + "=" + flag.string());
+    auto child = platform::Spawn({platform::ExecutablePath().string()}, options);
+    ASSERT_TRUE(child.ok()) << child.status().ToString();
+    child_ = std::move(*child);
+  }
+
+  zimo::testing::TempHome home_;
+  platform::Process host_;
+  platform::Process server_;
+  platform::Process child_;
+  HostControl control_;
+  std::filesystem::path out_;
+};
+
+// Another process takes the lock of a card the server opened and never lets
+// go. Ending, the server gives up its close of that card after a bounded
+// wait, says so, and ends as it should; once the holder is gone the card
+// serves the next server and its client.
+TEST_F(ServerCardsTest, TheEndDoesNotWaitForeverForACardLockAnotherProcessKeeps) {
+  RegisterDevice(0, 4, 0);
+  ASSERT_NO_FATAL_FAILURE(StartHost({"pci older"}, {"ZimoPCI0"}));
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_TRUE(Eventually([&] { return Lines("ZimoServer: device 0 opened") == 1; })) << Output();
+
+  const std::filesystem::path flag = home_.path() / "held";
+  ASSERT_NO_FATAL_FAILURE(SpawnChild("hold", flag));
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(flag) || !child_.IsRunning(); }));
+  ASSERT_TRUE(child_.IsRunning()) << "the holder could not take the card's lock";
+
+  ASSERT_TRUE(server_.Signal(SIGTERM).ok());
+  // Far above the shutdown's own waits; only a shutdown that waits for the
+  // lock without a limit reaches it.
+  auto code = server_.Wait(90s);
+  if (!code.ok()) {
+    ADD_FAILURE() << "the server did not end while another process held a card's lock\n"
+                  << Output();
+    (void)server_.Signal(SIGKILL);
+    (void)server_.Wait(30s);
+  } else {
+    EXPECT_EQ(*code, 0);
+  }
+  server_ = platform::Process();
+  const std::string output = Output();
+  EXPECT_NE(output.find("ZimoServer: device 0 not closed: its lock was still held by another user"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(Lines("ZimoServer: ended"), 1) << output;
+
+  // The holder goes as a killed process goes; the card is the next
+  // server's, and answers its client.
+  ASSERT_TRUE(child_.Signal(SIGKILL).ok());
+  ASSERT_TRUE(child_.Wait(30s).ok());
+  child_ = platform::Process();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_TRUE(Eventually([&] { return Lines("ZimoServer: device 0 opened") == 2; })) << Output();
+  {
+    std::shared_ptr<automation::Dispatch> client;
+    ASSERT_EQ(automation::CreateInstance("ZimoServer.ZimoDevice.1", &client), S_OK);
+    Variant answer;
+    ASSERT_EQ(Call(*client, kGetResponse,
+                   {Variant(0), Text("I10"), Variant::ByRef(&answer, automation::VT_BSTR)}),
+              S_OK);
+    EXPECT_EQ(answer, Text("3713707\r"));
+  }
+  ASSERT_TRUE(server_.Signal(SIGTERM).ok());
+  auto again = server_.Wait(90s);
+  ASSERT_TRUE(again.ok()) << Output();
+  EXPECT_EQ(*again, 0);
+  server_ = platform::Process();
+}
+
+// USB cards pulled and plugged in one after another while two clients
+// exchange with other cards: one without Open on a PCI card (the server's
+// own open is its only one), one with Open on a USB card that stays. Every
+// exchange of both gets its card's answer.
+TEST_F(ServerCardsTest, PluggingAndPullingUsbCardsLeavesTheOtherCardsServing) {
+  // Device 0 the PCI card; devices 1 to 6 the USB cards pulled and put
+  // back (enumerations 0 to 5, each armed since the start); device 7 the
+  // USB card that stays (enumeration 6).
+  RegisterDevice(0, 4, 0);
+  for (int d = 1; d <= 7; ++d) RegisterDevice(d, 5, static_cast<uint32_t>(d - 1));
+  std::vector<std::string> cards = {"pci older"};
+  std::vector<std::string> names = {"ZimoPCI0"};
+  for (int e = 0; e <= 6; ++e) {
+    cards.push_back("usb older");
+    names.push_back("ZimoUSB" + std::to_string(e));
+  }
+  ASSERT_NO_FATAL_FAILURE(StartHost(cards, names));
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const auto opened = [this](int d) { return Lines("ZimoServer: device " + std::to_string(d) + " opened"); };
+  for (int d = 0; d <= 7; ++d) {
+    ASSERT_TRUE(Eventually([&] { return opened(d) == 1; })) << d << "\n" << Output();
+  }
+
+  struct Exchanges {
+    int device;
+    bool open;
+    std::atomic<int> done{0};
+    std::atomic<int> failed{0};
+    std::string first_failure;
+  };
+  Exchanges pci{0, false};
+  Exchanges usb{7, true};
+  // Stops and joins the clients however the test leaves.
+  struct Clients {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    ~Clients() {
+      stop = true;
+      for (std::thread& t : threads) t.join();
+    }
+  } clients;
+  auto exchange = [&clients](Exchanges* e) {
+    auto c = automation::ServerConnection::Open(platform::RunDir() / "ZimoServer.sock");
+    std::shared_ptr<automation::Dispatch> client;
+    if (!c.ok() || c->CreateInstance(kClsidZimoDevice, &client) != S_OK ||
+        (e->open && Call(*client, 0x1, {Variant(e->device)}) != S_OK)) {
+      e->first_failure = "no client object";
+      ++e->failed;
+      return;
+    }
+    while (!clients.stop) {
+      Variant answer;
+      const automation::HRESULT hr =
+          Call(*client, kGetResponse,
+               {Variant(e->device), Text("I10"), Variant::ByRef(&answer, automation::VT_BSTR)});
+      ++e->done;
+      if ((hr != S_OK || answer != Text("3713707\r")) && e->failed++ == 0) {
+        e->first_failure = "result " + std::to_string(hr) + ", answer " + answer.DebugString();
+      }
+    }
+  };
+  clients.threads.emplace_back(exchange, &pci);
+  clients.threads.emplace_back(exchange, &usb);
+  ASSERT_TRUE(Eventually([&] { return pci.done > 0 && usb.done > 0; }));
+
+  for (int d = 1; d <= 6; ++d) {
+    SCOPED_TRACE(d);
+    // The host numbers its cards from 0 in the order given: enumeration
+    // d - 1 is its card d.
+    ASSERT_EQ(control_.Command("surprise " + std::to_string(d)), "ok");
+    ASSERT_TRUE(Eventually([&] {
+      return Lines("ZimoServer: device " + std::to_string(d) + " removed") == 1;
+    })) << Output();
+    const std::string added = control_.Command("add usb older");
+    ASSERT_EQ(added.rfind("ok ", 0), 0u) << added;
+    ASSERT_TRUE(Eventually([&] { return opened(d) == 2; })) << Output();
+  }
+  clients.stop = true;
+  for (std::thread& t : clients.threads) t.join();
+  clients.threads.clear();
+  EXPECT_EQ(pci.failed, 0) << "of " << pci.done << "; first: " << pci.first_failure;
+  EXPECT_EQ(usb.failed, 0) << "of " << usb.done << "; first: " << usb.first_failure;
+}
+
+}  // namespace
+}  // namespace server_cards_test
+}  // namespace zimo::server
+
+int main(int argc, char** argv) {
+  if (const char* role = std::getenv(zimo::server::server_cards_test::kChildRoleVariable)) {
+    return zimo::server::server_cards_test::RunChildRole(role);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -18,6 +18,7 @@
 #include "download/download_state.h"
 #include "download/source_name.h"
 #include "link/bus_channel.h"
+#include "link/device_lock.h"
 #include "link/library_app.h"
 #include "link/serial_checksum.h"
 
@@ -149,7 +150,7 @@ void SendLines(int device, const char* path) {
   if (block->Location == kLocationSerial && ChecksumsOn(device)) {
     state.ReportDownloadMessage("+++ Doing checksummed communications +++");
   }
-  block->DownloadBusy = static_cast<std::uint32_t>(::getpid());  // the downloading process
+  MarkBufferOpen(device);  // the downloading process
   std::FILE* f = OpenHostFile(path, "rb");
   if (f == nullptr) {
     state.ReportDownloadError("Could not open file.", 0);
@@ -228,7 +229,7 @@ void SendLines(int device, const char* path) {
     }
     std::fclose(f);
   }
-  block->DownloadBusy = 0;
+  EndBufferMark(device, !LastExchangeTimedOut(device));  // left open when unanswered
   ReleaseZimo(d);
 }
 
@@ -259,7 +260,6 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
     return;
   }
   LockZimo(d);
-  SharedDeviceBlock* block = App().Block(device);
   char reply[kReplySize];
   ZimoFlush(d);
   ZimoSendLineA(d, how.opening);
@@ -275,7 +275,7 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
   const auto started = std::chrono::steady_clock::now();
   const long length = FileLength(f);
   ReportText("Downloading file: %s", path);
-  block->DownloadBusy = static_cast<std::uint32_t>(::getpid());  // the downloading process
+  MarkBufferOpen(device);  // the downloading process
 
   // The files named so far, and for each line in the buffer the index of
   // its file there.
@@ -379,7 +379,7 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
   std::snprintf(text, sizeof text, "Downloaded %d lines in %d msecs", static_cast<int>(lines_read),
                 static_cast<int>(elapsed));
   state.ReportDownloadMessage(text);
-  block->DownloadBusy = 0;
+  EndBufferMark(device, !LastExchangeTimedOut(device));  // left open when unanswered
   ReleaseZimo(d);
 }
 

@@ -254,7 +254,23 @@ std::size_t StagedWords(const StagingBlock& block, std::size_t bytes) {
   return words;
 }
 
-// Sends and applies the card's answer to the block: the put's result.
+// What FlushStaging answers when the card took nothing because its ring is
+// full: the block is as it was, and RotaryStagePut turns this into
+// kRotRetry after taking out the command it has just added, so that the
+// caller's retry with the same command stages it once.
+constexpr int kRotRingFull = 0x100;
+
+// Whether the ring that staged puts feed (buffer 0) is set up and not in
+// error, read from the card: a card that took nothing then has a full
+// ring; otherwise it refused the block.
+bool StagedRingReady(int device) {
+  RotBufDescriptor d{};
+  return ZimoDPRGetRotBufDescriptor(device, 0, &d) != 0 && d.Size != 0 &&
+         (d.Status & kStatusError) == 0;
+}
+
+// Sends and applies the card's answer to the block: the put's result, or
+// kRotRingFull.
 int FlushStaging(int device) {
   StagingBlock& block = g_staging[static_cast<std::size_t>(device)];
   std::optional<RingIndex>& doubt = g_put_in_doubt[static_cast<std::size_t>(device)];
@@ -305,7 +321,7 @@ int FlushStaging(int device) {
       block.SetFill(0);
       return kRotAccepted;
     case 1:
-      return kRotRefused;
+      return StagedRingReady(device) ? kRotRingFull : kRotRefused;
     case 2:
       return kRotaryBufferSize;
     case 3: {
@@ -553,6 +569,7 @@ RotaryPutOutcome RotaryStagePut(int device, int count, const std::uint32_t* word
     result = FlushStaging(device);  // make room first; the new command waits
     flush = false;
   }
+  if (result == kRotRingFull) result = kRotRetry;  // nothing staged: the same command again
   if (result != kRotAccepted) {
     out.result = result;
     return out;
@@ -573,7 +590,15 @@ RotaryPutOutcome RotaryStagePut(int device, int count, const std::uint32_t* word
   }
   if (flush && block.Fill() > 0) {
     result = FlushStaging(device);
-    if (result == kRotRetry) {
+    if (result == kRotRingFull) {
+      // The card took nothing: the command leaves the block again and the
+      // caller sends the same one once there is room, as on a DPR ring.
+      if (out.staged) {
+        block.SetFill(before);
+        out.staged = false;
+      }
+      result = kRotRetry;
+    } else if (result == kRotRetry) {
       if (out.staged && text != nullptr && text[0] != '\0') text[0] = '\0';
     } else if (result != kRotAccepted && out.staged) {
       // Refused: the command is taken out again, so the caller's retry
@@ -694,9 +719,14 @@ int16_t ZimoDPRrotput(uint32_t device, int32_t count, const uint32_t* words, uin
 int16_t ZimoDPRrotputEx(uint32_t device, int32_t count, const uint32_t* words, uint32_t n,
                         int32_t flush, char* text) {
   if (n >= static_cast<uint32_t>(kRotaryDescriptors)) return kRotRefused;
-  return static_cast<int16_t>(RotaryStagePut(IndexFromDeviceNumber(device), count, words,
-                                             static_cast<int>(n), flush != 0, text)
-                                  .result);
+  const bool text_to_empty = text != nullptr && text[0] != '\0';
+  const RotaryPutOutcome o = RotaryStagePut(IndexFromDeviceNumber(device), count, words,
+                                            static_cast<int>(n), flush != 0, text);
+  // Staged while the card took only part of the block, with no text to
+  // empty for the retry: the command is the block's now and goes with the
+  // next send, as the file feeders report it; a retry would stage it twice.
+  if (o.result == kRotRetry && o.staged && !text_to_empty) return kRotAccepted;
+  return static_cast<int16_t>(o.result);
 }
 
 int16_t ZimoDPRAsciiStrToRotA(uint32_t device, char* text, uint32_t n) {

@@ -38,7 +38,8 @@ AsciiChannel* ChannelFor(int device) { return ChannelOfDevice(device); }
 // and up) stays 0.
 std::uint32_t NoChannel(int device) {
   if (!IsRealDevice(device)) return 0;
-  SetLinkError(device, kLinkErrNotOpen);
+  // A refused device lock's error (BeginExchange) is the cause and stays.
+  if (LinkErrorOf(device) != ZIMO_ERROR_LOCK_REFUSED) SetLinkError(device, kLinkErrNotOpen);
   return kStatusFailure;
 }
 
@@ -57,7 +58,7 @@ AsciiChannel* BeginExchange(int device) {
   ClearLinkError(device);
   AsciiChannel* channel = ChannelFor(device);
   if (channel != nullptr && IsOpenHere(device) && !HoldsDevice(device)) {
-    channel->SetLastError(device, kLinkErrUnknown);
+    channel->SetLastError(device, ZIMO_ERROR_LOCK_REFUSED);
     return nullptr;
   }
   return channel;
@@ -67,6 +68,7 @@ AsciiChannel* BeginExchange(int device) {
 // channel left without an error gets one, so that ZimoGetError always says
 // what went wrong.
 std::uint32_t EndExchange(int device, AsciiChannel* channel, std::uint32_t word) {
+  NoteExchangeEnd(device, word);
   const std::uint32_t status = word & kStatusMask;
   if ((status & kErrorBits) == 0 || channel->LastError(device) != 0) return word;
   std::int32_t code = kLinkErrUnknown;

@@ -18,14 +18,21 @@ namespace {
 // (a close may drop the record's handles meanwhile; they stay alive here
 // until this thread lets go), how often it took the device lock, and how
 // many of its exchanges on the device are running. The link lock is taken
-// with the device lock and kept while that is held, but let go before this
-// thread waits for any other lock while none of its exchanges on the
-// device runs (the next exchange takes it again): a caller who waits for a
-// device lock never holds a lock it cannot see.
+// by each exchange and let go at its end, so that a thread holding a
+// device's lock between its exchanges keeps no other device number of the
+// link waiting: only while the card still owes the answer to what the
+// thread sent (a line sent, or part of a reply read, by one call and the
+// rest read by the next) is it kept from one exchange to the next, and an
+// open keeps it for its whole hold. A link kept between exchanges is let
+// go before this thread waits for any other lock (the next exchange takes
+// it again): a caller who waits for a device lock never holds a lock it
+// cannot see.
 struct Hold {
   std::shared_ptr<platform::NamedMutex> device;
   std::shared_ptr<platform::NamedMutex> link;
   bool link_held = false;
+  bool pinned = false;         // the link kept for the whole hold (an open)
+  bool reply_pending = false;  // the card still owes the answer to a call
   int depth = 0;
   int exchanges = 0;
 };
@@ -33,6 +40,15 @@ struct Hold {
 Hold& HoldOf(int device) {
   thread_local Hold holds[kDeviceSlots];
   return holds[device];
+}
+
+// Whether this thread's writer has the device's card buffer open (its mark
+// is set): while it also holds the device's lock, the link stays with it
+// between its exchanges, so that no line of another device number of the
+// card lands in its buffer.
+bool& WritingOn(int device) {
+  thread_local bool writing[kDeviceSlots] = {};
+  return writing[device];
 }
 
 // Lets go of the link locks that this thread keeps only between
@@ -87,21 +103,12 @@ void MarkLinkUnsettled(int device) {
   if (SharedDeviceBlock* block = App().Block(home)) block->LinkUnsettled = 1;
 }
 
-std::uint32_t LockDevice(int device) {
-  DeviceUserHandle* user = App().User(device);
-  if (user == nullptr || device < 0 || device >= kDeviceSlots) return kWaitObject0;
-  Hold& hold = HoldOf(device);
-  if (hold.depth > 0) {
-    ++hold.depth;
-    return kWaitObject0;
-  }
-  std::shared_ptr<platform::NamedMutex> mutex = user->CommandMutex.Share();
-  if (mutex == nullptr) return kWaitObject0;
-  return LockDeviceWith(device, std::move(mutex), user->LinkMutex.Share());
-}
+namespace {
 
-std::uint32_t LockDeviceWith(int device, std::shared_ptr<platform::NamedMutex> mutex,
-                             std::shared_ptr<platform::NamedMutex> link) {
+// Takes the device's lock; with `pin` also its link's, kept until the hold
+// ends.
+std::uint32_t LockDeviceHold(int device, std::shared_ptr<platform::NamedMutex> mutex,
+                             std::shared_ptr<platform::NamedMutex> link, bool pin) {
   if (device < 0 || device >= kDeviceSlots || mutex == nullptr) return kWaitFailed;
   Hold& hold = HoldOf(device);
   if (hold.depth > 0) {
@@ -113,19 +120,42 @@ std::uint32_t LockDeviceWith(int device, std::shared_ptr<platform::NamedMutex> m
   hold.device = std::move(mutex);
   hold.link = std::move(link);
   hold.link_held = false;
+  hold.pinned = pin;
+  hold.reply_pending = false;
   hold.exchanges = 0;
   hold.depth = 1;
-  const bool link_abandoned = TakeLink(device, hold);
+  const bool link_abandoned = pin && TakeLink(device, hold);
   if (taken == 0 && !link_abandoned) {
-    // A downloader killed while it had let the lock go for a report.
+    // A writer killed while it had let the lock go.
     CloseAbandonedDownload(device);
     return kWaitObject0;
   }
-  // Its last holder ended in the middle of an exchange: the answer to its
-  // command may still be coming. The next exchange settles the link first.
+  // Its last holder ended in the middle of an exchange, or between two of
+  // them: the answer to its command may still be coming. The next exchange
+  // settles the link first.
   MarkLinkUnsettled(device);
   CloseAbandonedDownload(device);
   return taken > 0 ? kWaitAbandoned : kWaitObject0;
+}
+
+}  // namespace
+
+std::uint32_t LockDevice(int device) {
+  DeviceUserHandle* user = App().User(device);
+  if (user == nullptr || device < 0 || device >= kDeviceSlots) return kWaitObject0;
+  Hold& hold = HoldOf(device);
+  if (hold.depth > 0) {
+    ++hold.depth;
+    return kWaitObject0;
+  }
+  std::shared_ptr<platform::NamedMutex> mutex = user->CommandMutex.Share();
+  if (mutex == nullptr) return kWaitObject0;
+  return LockDeviceHold(device, std::move(mutex), user->LinkMutex.Share(), false);
+}
+
+std::uint32_t LockDeviceWith(int device, std::shared_ptr<platform::NamedMutex> mutex,
+                             std::shared_ptr<platform::NamedMutex> link) {
+  return LockDeviceHold(device, std::move(mutex), std::move(link), true);
 }
 
 void BeginExchangeHold(int device) {
@@ -139,22 +169,60 @@ void BeginExchangeHold(int device) {
   }
 }
 
+void NoteExchangeEnd(int device, std::uint32_t word) {
+  if (device < 0 || device >= kDeviceSlots) return;
+  Hold& hold = HoldOf(device);
+  // Every end of a response (its acknowledge, an error, a time-out or a
+  // failure) has the top status bit; a line or a sent text without it
+  // leaves the rest of the answer to come.
+  if (hold.depth > 0) hold.reply_pending = (word & kStatusAck) == 0;
+}
+
 void EndExchangeHold(int device) {
   if (device < 0 || device >= kDeviceSlots) return;
   Hold& hold = HoldOf(device);
-  if (hold.depth > 0 && hold.exchanges > 0) --hold.exchanges;
+  if (hold.depth == 0 || hold.exchanges == 0) return;
+  if (--hold.exchanges > 0) return;
+  if (hold.link_held && !hold.pinned && !hold.reply_pending && !WritingOn(device)) {
+    (void)hold.link->Unlock();
+    hold.link_held = false;
+  }
 }
 
 namespace {
 
-// Whether a download recorded as `owner` (a process id) was left unfinished
-// by a process that has ended. While that process lives, its download goes
-// on (between two reports it lets the lock go, and a client that dies
-// holding the lock then is not the download).
-bool DownloadAbandoned(std::uint32_t owner) {
-  if (owner == 0) return false;
+// Whether a writer recorded as `owner` (a process id) left the card's buffer
+// by ending. While that process lives, its writer goes on (between two of
+// its exchanges or reports it lets the lock go, and a client that dies
+// holding the lock then is not the writer).
+bool WriterEnded(std::uint32_t owner) {
+  if (owner == 0 || owner == kBufferLeftOpen) return false;
   const auto pid = static_cast<pid_t>(owner);
   return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Whether a buffer recorded as `owner` is to be closed by the next holder.
+bool LeftOpen(std::uint32_t owner) { return owner == kBufferLeftOpen || WriterEnded(owner); }
+
+std::uint32_t LoadMark(const SharedDeviceBlock& block) {
+  return __atomic_load_n(&block.DownloadBusy, __ATOMIC_SEQ_CST);
+}
+
+// Replaces `expected` by `value`, unless another writer marked meanwhile.
+void SwapMark(SharedDeviceBlock& block, std::uint32_t expected, std::uint32_t value) {
+  (void)__atomic_compare_exchange_n(&block.DownloadBusy, &expected, value, false,
+                                    __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+bool SameCard(const SharedDeviceBlock& a, const SharedDeviceBlock& b) {
+  return a.Location == b.Location && a.Enumeration == b.Enumeration;
+}
+
+// Whether an exchange's status word is the card's answer (its acknowledge
+// or its error reply), not a time-out or a failure of the link.
+bool Answered(std::uint32_t word) {
+  const std::uint32_t status = word & kStatusMask;
+  return status == kStatusAck || status == kStatusCardError;
 }
 
 }  // namespace
@@ -165,32 +233,79 @@ void CloseAbandonedDownload(int device) {
   SharedDeviceBlock* block = App().Block(device);
   const DeviceUserHandle* user = App().User(device);
   if (block == nullptr || user == nullptr || user->Transport == nullptr) return;
-  // A download on any device number of this link (the same Location and
-  // Enumeration: the same card) left the card's program buffer open:
-  // everything sent now would be stored in it instead of run.
-  bool abandoned = false;
+  // A writer on any device number of this link (the same card) left the
+  // card's buffer open: everything sent now would be stored in it instead
+  // of run.
+  std::uint32_t seen[kRealDevices] = {};
+  bool open = false;
   for (int d = 0; d < kRealDevices; ++d) {
     const SharedDeviceBlock* other = App().Block(d);
-    if (other != nullptr && other->Location == block->Location &&
-        other->Enumeration == block->Enumeration && DownloadAbandoned(other->DownloadBusy)) {
-      abandoned = true;
+    if (other == nullptr || !SameCard(*other, *block)) continue;
+    seen[d] = LoadMark(*other);
+    if (LeftOpen(seen[d])) {
+      open = true;
+    } else {
+      seen[d] = 0;
     }
   }
-  if (!abandoned) return;
-  // Close it as the download would have, once for the card.
+  if (!open) return;
+  // Close it as the writer would have, once for the card.
   closing = true;
-  platform::DebugPrintf("Device %d: closing the buffer of a download that ended unfinished\n",
-                        device);
+  platform::DebugPrintf("Device %d: closing the buffer a writer left open\n", device);
   char reply[80];
-  (void)ZimoGetResponseA(DeviceNumberFromIndex(device), reply, sizeof reply, "CLOSE");
+  const bool closed = Answered(
+      ZimoGetResponseExA(DeviceNumberFromIndex(device), reply, sizeof reply, "CLOSE"));
+  if (!closed) {
+    platform::DebugPrintf("Device %d: the card did not answer the buffer close\n", device);
+  }
   for (int d = 0; d < kRealDevices; ++d) {
     SharedDeviceBlock* other = App().Block(d);
-    if (other != nullptr && other->Location == block->Location &&
-        other->Enumeration == block->Enumeration && DownloadAbandoned(other->DownloadBusy)) {
-      other->DownloadBusy = 0;
+    if (other == nullptr || seen[d] == 0) continue;
+    if (closed) {
+      SwapMark(*other, seen[d], 0);
+    } else if (seen[d] != kBufferLeftOpen) {
+      SwapMark(*other, seen[d], kBufferLeftOpen);
     }
   }
   closing = false;
+}
+
+bool MarkBufferOpen(int device) {
+  if (!IsRealDevice(device)) return false;
+  SharedDeviceBlock* block = App().Block(device);
+  const DeviceUserHandle* user = App().User(device);
+  if (block == nullptr || user == nullptr || user->Transport == nullptr) return false;
+  __atomic_store_n(&block->DownloadBusy, static_cast<std::uint32_t>(::getpid()),
+                   __ATOMIC_SEQ_CST);
+  WritingOn(device) = true;
+  return true;
+}
+
+void EndBufferMark(int device, bool closed) {
+  if (!IsRealDevice(device)) return;
+  WritingOn(device) = false;
+  SharedDeviceBlock* block = App().Block(device);
+  if (block == nullptr) return;
+  SwapMark(*block, static_cast<std::uint32_t>(::getpid()), closed ? 0 : kBufferLeftOpen);
+}
+
+bool LastExchangeTimedOut(int device) {
+  if (!IsRealDevice(device)) return false;
+  switch (ZimoGetError(DeviceNumberFromIndex(device))) {
+    case 29:    // DPR send
+    case 30:    // bus send
+    case 31:    // DPR response
+    case 32:    // bus response
+    case 52:    // serial send
+    case 53:    // serial response
+    case 1006:  // bus read
+    case 1007:  // DPR ASCII read
+    case 1008:  // serial read
+    case 1021:  // any link's read
+      return true;
+    default:
+      return false;
+  }
 }
 
 int ReleaseDevice(int device) {
@@ -203,6 +318,8 @@ int ReleaseDevice(int device) {
   hold.device.reset();
   hold.link.reset();
   hold.link_held = false;
+  hold.pinned = false;
+  hold.reply_pending = false;
   hold.exchanges = 0;
   return released ? 1 : 0;
 }

@@ -15,37 +15,68 @@ namespace zimo::corvan {
 // Location and Enumeration, shared by every device number on that port,
 // socket or card); then the transport's own locks; a device lock before any
 // process-wide lock of the library (open, handle table); no process-wide
-// lock is held while waiting for a device lock. The link lock goes with
-// the device lock, but a thread lets go of it before it waits for any lock
-// while none of its exchanges on that device runs, and takes it again at
-// its next exchange; so a caller's own lock order is the only one that
-// counts.
+// lock is held while waiting for a device lock. The link lock is taken per
+// exchange, not for a whole device-lock hold (LockZimo): each exchange
+// takes it and lets it go at its end, so a thread that holds a device's
+// lock between exchanges (waiting for another thread's exchange on another
+// device number of the same link, say) keeps nobody waiting on the link.
+// It stays from one exchange to the next only while the card still owes
+// the answer to what the thread's last call sent or began to read (the
+// rest of the reply belongs to the same caller), while a writer of the
+// thread has the card's buffer open (MarkBufferOpen), and for the whole
+// hold of an open; even then the thread lets go of it before it waits for any
+// other lock, and takes it again at its next exchange; so a caller's own
+// lock order is the only one that counts.
 //
 // Takes the device's lock; 0 when taken, 0x80 when its previous owner ended
 // holding it (the link is then marked unsettled: MarkLinkUnsettled, and a
-// download it left unfinished is closed: CloseAbandonedDownload). Does
+// buffer a writer left open is closed: CloseAbandonedDownload). Does
 // nothing (0) when the device has no lock in this process. The thread keeps
 // the handles it took until its last release, so a close by another thread
 // meanwhile never strands the lock.
 std::uint32_t LockDevice(int device);
 // As LockDevice with the handles given (the open, before the record has
-// them). 0xFFFFFFFF without a handle.
+// them), and the link's lock taken at once and kept until the hold ends
+// (the open sets the link up between its exchanges). 0xFFFFFFFF without a
+// handle.
 std::uint32_t LockDeviceWith(int device, std::shared_ptr<platform::NamedMutex> mutex,
                              std::shared_ptr<platform::NamedMutex> link);
 // An exchange of the calling thread on a device whose lock it holds begins
-// (taking the link's lock again when the thread let go of it) and ends.
+// (taking the link's lock when the thread does not have it) and ends (the
+// end of the outermost one lets the link go unless a reply is pending).
 // DeviceLock calls these.
 void BeginExchangeHold(int device);
 void EndExchangeHold(int device);
+// The command API's call ended with status word `word`: without an end of
+// response in it (a line sent, or a line of a reply read, and more to come)
+// the link stays with the thread until a call ends the response or the
+// hold ends.
+void NoteExchangeEnd(int device, std::uint32_t word);
 // When the record of any device number on this device's link (the same
-// Location and Enumeration: the same card) says a download is under way
-// (DownloadBusy, the downloading process's id), that process has ended and
-// the device is open here: sends the buffer close that the download would
-// have sent, once, and clears those records. Called by the holder of a
-// lock whose last owner ended holding it, and by each first take of a
-// device lock (a downloader can also end while it has let the lock go for
-// a report), whichever device number of the card it is.
+// Location and Enumeration: the same card) says a writer may have left the
+// card's program or PLC buffer open (DownloadBusy: kBufferLeftOpen, or the
+// id of a downloading or writing process that has ended) and the device is
+// open here: sends the buffer close that the writer would have sent, once,
+// and clears those records when the card answered it (a writer's ended
+// process whose close went unanswered becomes kBufferLeftOpen, so that a
+// reused process id never hides it). Called by the holder of a lock whose
+// last owner ended holding it, and by each first take of a device lock (a
+// writer can also end while it has let the lock go), whichever device
+// number of the card it is: so every exchange's first lock closes such a
+// buffer before the exchange itself.
 void CloseAbandonedDownload(int device);
+// A writer of this process is about to open a program or PLC buffer of the
+// device's card: its record says so (DownloadBusy, this process's id).
+// False, with nothing marked, when the device is not open here.
+bool MarkBufferOpen(int device);
+// The writer's buffer is closed (`closed`: its close was answered), and the
+// mark goes; or its close went unanswered, and the mark becomes
+// kBufferLeftOpen for the next holder of a lock of the card to close. Only
+// this process's own mark is changed.
+void EndBufferMark(int device, bool closed);
+// Whether the device's last exchange in this process ended without the
+// card's answer (its error is one of the library's time-outs).
+bool LastExchangeTimedOut(int device);
 // Nonzero when a hold was released; 0 when the calling thread holds none.
 int ReleaseDevice(int device);
 // Whether the calling thread holds the device's lock.

@@ -31,6 +31,15 @@ int main(void) {
   Expect(CloseZimoDevice(9) == 0, "CloseZimoDevice(9)");
   Expect(ShutdownZimoDevice(8, 1) == 1, "ShutdownZimoDevice(8)");
   Expect(handle == NULL, "ZimoGetUserHandle(9)");
+  /* LockZimo's answers as the header names them; a device not open here is
+   * not locked at all. */
+  Expect(ZIMO_LOCK_TAKEN == 0u && ZIMO_LOCK_ABANDONED == 0x80u && ZIMO_LOCK_REFUSED == 0xFFFFFFFFu,
+         "LockZimo's results");
+  Expect(LockZimo(3) == ZIMO_LOCK_TAKEN, "LockZimo of a device not open");
+  Expect(ZIMO_ERROR_LOCK_REFUSED == 1022, "the refused lock's error code");
+  Expect(strcmp(szLoadStringA(NULL, ZIMO_ERROR_LOCK_REFUSED),
+                "The device's lock was refused: waiting would deadlock, or the lock failed.") == 0,
+         "the refused lock's error text");
   Expect(target != NULL, "interrupt function type");
   return failures == 0 ? 0 : 1;
 }

@@ -533,6 +533,15 @@ TEST_P(LinkLockOrderTest, OppositeLockOrdersOfTwoThreadsFailOneCallAndTheOtherGo
     EXPECT_TRUE(Exchange(1, "P101", "1111\r"));
     EXPECT_EQ(ZimoSendCommandA(0, "P101=4242"), 0);
     EXPECT_NE(ZimoGetError(0), 0);
+    // The failure names its cause, on the reply paths too.
+    char why[80] = {};
+    EXPECT_EQ(ZimoGetErrorStrA(0, why, sizeof why), 1022);
+    EXPECT_STREQ(why, "The device's lock was refused: waiting would deadlock, or the lock failed.");
+    char reply[64] = {};
+    EXPECT_EQ(ZimoGetResponseExA(0, reply, sizeof reply, "P101=4343") & kStatusMask,
+              kStatusFailure);
+    EXPECT_EQ(ZimoGetError(0), 1022);
+    EXPECT_FALSE(CardReceived(0, "P101=4343")) << "the refused call spoke to the card";
     EXPECT_FALSE(CardReceived(0, "P101=4242")) << "the refused call spoke to the card";
     EXPECT_EQ(ReleaseZimo(0), 0);
     EXPECT_EQ(second_lock.load(), kNotReturned) << "the other thread stopped waiting";

@@ -92,13 +92,13 @@ class Rig {
   virtual SharedDeviceBlock& block() = 0;
   virtual void Type(const std::string& line) { ZimoSendCommandA(0, line.c_str()); }
 
-  // Ring 0 of 100 words, binary rotary mode, motor 1 as X of system 1,
-  // which runs buffer 0.
-  void Prepare(bool host_side) {
+  // Ring 0 of 100 words (or `ring_words`), binary rotary mode, motor 1 as
+  // X of system 1, which runs buffer 0.
+  void Prepare(bool host_side, std::uint16_t ring_words = 100) {
     block().VbgNextFree = block().DprCardBase + 0x1000;
     App().User(0)->DprAvailable = 1;
     SetBinRotHostMode(0, host_side ? 1 : 0);
-    ASSERT_EQ(ZimoDPRRotBufChange(0, 0, 100), 0);
+    ASSERT_EQ(ZimoDPRRotBufChange(0, 0, ring_words), 0);
     ZimoDPRRotBuf(0, 1);
     Type("I57=1");
     Type("#1->X");
@@ -171,11 +171,11 @@ class DriverHostRig : public Rig {
 };
 
 // The card in this process on a loopback address, device 0 an Ethernet
-// device whose socket is open.
+// device whose socket is open, by UDP or by TCP.
 class EthRig : public Rig {
  public:
-  EthRig() {
-    table_.Register(0, 0, false);
+  explicit EthRig(bool tcp = false) {
+    table_.Register(0, 0, tcp);
     EXPECT_NE(EthOpen(0, testing::AddressNumber(address_)), nullptr);
     block().DprCardBase = 0xD000;
     block().CardMotorCount = 8;
@@ -379,6 +379,84 @@ TEST_F(RotaryCardTest, EthernetLinearInBothForms) {
   ASSERT_EQ(ZimoDPRAsciiStrToRotA(0, record, 0), 0);
   EXPECT_EQ(rig.Finish(), (Lines{"&1 LINEAR", "&1 LINEAR"}));
 }
+
+// A client that keeps to the installed header: it sends a line again only
+// while the put answers 1 (ring full), stepping the card meanwhile, and
+// takes any other answer but 0 as that line's failure. 300 lines through a
+// 40-word ring, which holds only a few of them, on each kind of link: the
+// card runs every line once and in order. A buffer that is not set up
+// still refuses the line with -1 there.
+enum class RingLink { kPci, kUsb, kUdp, kTcp };
+
+class FullRingTest : public ::testing::TestWithParam<RingLink> {
+ protected:
+  std::unique_ptr<Rig> MakeRig() {
+    switch (GetParam()) {
+      case RingLink::kPci:
+        return std::make_unique<DriverHostRig>(kLocationPci, "pci older", "ZimoPCI0");
+      case RingLink::kUsb:
+        return std::make_unique<DriverHostRig>(kLocationUsb, "usb older", "ZimoUSB0");
+      case RingLink::kUdp:
+        return std::make_unique<EthRig>(false);
+      case RingLink::kTcp:
+        return std::make_unique<EthRig>(true);
+    }
+    return nullptr;
+  }
+};
+
+constexpr int kStreamLines = 300;
+
+std::string StreamLine(int i) {
+  const std::string p = "P" + std::to_string(kFirstVariable + i);
+  return p + "=" + p + "+1";
+}
+
+// Puts `text` as the header says: again on 1 (the same text), stepping the
+// card while its ring is full. The last answer.
+int PutRetryingOnFull(Rig& rig, std::string text, int* waits) {
+  int r = ZimoDPRAsciiStrToRotA(0, text.data(), 0);
+  while (r == 1 && *waits < 20000) {
+    ++*waits;
+    rig.Step(5);
+    r = ZimoDPRAsciiStrToRotA(0, text.data(), 0);
+  }
+  return r;
+}
+
+TEST_P(FullRingTest, AClientRetryingOnOneStreamsEveryLineOnceInOrder) {
+  std::unique_ptr<Rig> rig = MakeRig();
+  rig->Prepare(false, 40);
+  int waits = 0;
+  Lines expected;
+  for (int i = 0; i < kStreamLines; ++i) {
+    ASSERT_EQ(PutRetryingOnFull(*rig, StreamLine(i), &waits), 0) << "line " << i;
+    expected.push_back("&1 " + StreamLine(i));
+  }
+  ASSERT_EQ(PutRetryingOnFull(*rig, "", &waits), 0) << "the last send";
+  EXPECT_GT(waits, 0) << "the ring was never full: nothing was tested";
+  const Lines log = rig->Finish();
+  EXPECT_EQ(log, expected);
+
+  // Without a ring the card takes nothing either, and that is a refusal.
+  ASSERT_EQ(ZimoDPRRotBufRemove(0, 0), 0);
+  std::string text = StreamLine(0);
+  EXPECT_EQ(ZimoDPRAsciiStrToRotA(0, text.data(), 0), -1);
+  EXPECT_EQ(text, StreamLine(0)) << "a refused line's text stays as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, FullRingTest,
+                         ::testing::Values(RingLink::kPci, RingLink::kUsb, RingLink::kUdp,
+                                           RingLink::kTcp),
+                         [](const ::testing::TestParamInfo<RingLink>& info) {
+                           switch (info.param) {
+                             case RingLink::kPci: return "Pci";
+                             case RingLink::kUsb: return "Usb";
+                             case RingLink::kUdp: return "Udp";
+                             case RingLink::kTcp: return "Tcp";
+                           }
+                           return "Unknown";
+                         });
 
 // An Ethernet card behind a peer that passes every request on and lets a
 // test decide, per rotary put, whether its answer goes back, goes back

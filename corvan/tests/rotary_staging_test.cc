@@ -158,6 +158,26 @@ TEST_F(RotaryStagingTest, PartlyTakenCommandsAreSentOnce) {
   EXPECT_EQ(card_.Puts().size(), 3u) << "nothing was left to send";
 }
 
+// A caller of the words form without a text, keeping to the header: it
+// puts the same words again while the answer is 1. The card takes only
+// the first of two staged commands; each must still reach it once.
+TEST_F(RotaryStagingTest, WordsWithoutTextAreTakenOnceWhenTheCardTakesPart) {
+  ZimoDPRRotBufClr(kDevice, 0);
+  const std::uint32_t x1[2] = {0x00000E1D, 0x00004000};  // "X1"
+  ASSERT_EQ(ZimoDPRrotputEx(kDevice, 2, x1, 0, 0, nullptr), 0);
+  card_.Queue({3, 10});  // the first X1 only
+  int result = 1;
+  for (int tries = 0; result == 1 && tries < 10; ++tries) {
+    result = ZimoDPRrotputEx(kDevice, 2, x1, 0, 1, nullptr);
+  }
+  ASSERT_EQ(result, 0);
+  ASSERT_EQ(ZimoDPRrotputEx(kDevice, 0, nullptr, 0, 1, nullptr), 0) << "the last send";
+  const auto puts = card_.Puts();
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[0], kStagedX1 + kStagedX1);
+  EXPECT_EQ(puts[1], kStagedX1) << "the second X1 once, after the first";
+}
+
 TEST_F(RotaryStagingTest, PreSendWhenTheBlockIsFull) {
   ZimoDPRRotBufClr(kDevice, 0);
   // 41 lines of four units fill 41 x 34 = 1394 of the 1400 bytes.

@@ -159,10 +159,10 @@ TEST_F(RotaryUsbTest, RefusalsOfTheCard) {
   ASSERT_EQ(Put(Line(0), 1), 0);
   ASSERT_EQ(Put(Line(1), 1), 0);
   // 16 of 20 words used: no room for another line.
-  EXPECT_EQ(Put(Line(2), 1), -1) << "the card took nothing";
+  EXPECT_EQ(Put(Line(2), 1), 1) << "the card took nothing: its ring is full";
   Drain();
   EXPECT_EQ(Put("", 1), 0);
-  EXPECT_TRUE(Drain().empty()) << "the refused line did not stay staged";
+  EXPECT_TRUE(Drain().empty()) << "the line that found the ring full did not stay staged";
   RotBufDescriptor d = Descriptor();
   d.Status = 0x8000;
   ZimoDPRSetRotBufDescriptor(0, 0, &d);

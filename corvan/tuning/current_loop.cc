@@ -369,6 +369,12 @@ int RestoreModifiedIvars(TuningCard& card, int motor) {
   const SavedState& saved = Saved();
   if (!saved.valid || saved.device != card.device || saved.motor != motor) return 0;
   const int n = motor;
+  // The card's lock taken (and let go) first: a buffer the test's program
+  // was left open in (the card fell silent inside it) is closed then, even
+  // when nothing of the test is to be written back.
+  if (&card.path == &LibraryCommandPath()) {
+    CommandPathLock settle(card.path, card.device);
+  }
   ProgramWriter w(card.path, card.device);
   for (int g = 0; g < 3; ++g) {
     if (saved.gains[g].read) w.Line("I%d=%lf", n * 100 + kGainNumbers[g], saved.gains[g].value);

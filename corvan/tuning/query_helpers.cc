@@ -13,6 +13,7 @@
 #include "corvan/variables_api.h"
 #include "corvan/word_formats_api.h"
 #include "link/card_text.h"
+#include "link/device_lock.h"
 #include "link/library_app.h"
 #include "tuning/tuning.h"
 
@@ -71,6 +72,9 @@ bool ComposeCommand(char* out, const char* format, va_list args) {
   return true;
 }
 
+ProgramWriter::ProgramWriter(CardCommandPath& path, int device)
+    : path_(path), device_(device), marks_(&path == &LibraryCommandPath()) {}
+
 bool ProgramWriter::Line(const char* format, ...) {
   if (!ok_) return false;
   char command[kCommandSize];
@@ -87,19 +91,39 @@ bool ProgramWriter::Line(const char* format, ...) {
   const bool opens = StartsWithWord(command, "OPEN");
   const bool closes = StartsWithWord(command, "CLOSE") || StartsWithWord(command, "CLS");
   if (opens) buffer_open_ = true;
-  status_ = path_.GetResponseEx(device_, reply_, kReplyMax, command);
+  if (opens && marks_) {
+    // The card is marked under its lock, whose first take has closed what
+    // an earlier writer left open, and before the OPEN goes out.
+    CommandPathLock lock(path_, device_);
+    if (!marked_) marked_ = MarkBufferOpen(device_);
+    status_ = path_.GetResponseEx(device_, reply_, kReplyMax, command);
+  } else {
+    status_ = path_.GetResponseEx(device_, reply_, kReplyMax, command);
+  }
   szStripUnquotedSpaceA(reply_);
   const std::uint32_t kind = status_ & kStatusMask;
   if (kind == kStatusTimeout || kind == kStatusFailure) ok_ = false;
-  if (closes && ok_) buffer_open_ = false;
+  if (closes && ok_) {
+    buffer_open_ = false;
+    if (marked_) EndBufferMark(device_, true);
+    marked_ = false;
+  }
   return ok_;
 }
 
-ProgramWriter::~ProgramWriter() {
-  if (!buffer_open_) return;
+bool ProgramWriter::CloseOpenBuffer() {
+  if (!buffer_open_) return true;
   char reply[kReplyMax + 1] = {};
-  path_.GetResponseEx(device_, reply, kReplyMax, "CLOSE");
+  const std::uint32_t kind = path_.GetResponseEx(device_, reply, kReplyMax, "CLOSE") & kStatusMask;
+  const bool closed = kind != kStatusTimeout && kind != kStatusFailure && kind != kStatusBadAck;
+  if (marked_) EndBufferMark(device_, closed);
+  marked_ = false;
+  buffer_open_ = false;
+  if (!closed) ok_ = false;
+  return closed;
 }
+
+ProgramWriter::~ProgramWriter() { (void)CloseOpenBuffer(); }
 
 int InBufferedMode(CardCommandPath& path, int device, int card_type) {
   char status[20] = {};

@@ -29,13 +29,18 @@ bool ComposeCommand(char* out, const char* format, va_list args);
 // fails, nothing more is sent and ok() stays false; a card error reply does
 // not stop it. A line that does not fit is not sent and also stops it.
 //
-// A writer that goes out of scope with a program buffer open (an OPEN line
-// went out, and no CLOSE was answered after it) sends CLOSE, answered or
-// not: otherwise the card would store every later line of every client
-// instead of running it.
+// A writer over the library's own path marks the card (its shared record,
+// device_lock.h MarkBufferOpen) before an OPEN line goes out, and clears
+// the mark once a CLOSE (or CLS) is answered. A writer that goes out of
+// scope with a program buffer open (an OPEN line went out, and no CLOSE was
+// answered after it) sends CLOSE: otherwise the card would store every
+// later line of every client instead of running it. When that CLOSE gets
+// no answer either, the writer has failed (ok() is false) and its mark
+// stays, so that the next holder of a lock of the card, in any process,
+// closes the buffer before its own exchange.
 class ProgramWriter {
  public:
-  ProgramWriter(CardCommandPath& path, int device) : path_(path), device_(device) {}
+  ProgramWriter(CardCommandPath& path, int device);
   ~ProgramWriter();
   ProgramWriter(const ProgramWriter&) = delete;
   ProgramWriter& operator=(const ProgramWriter&) = delete;
@@ -46,12 +51,17 @@ class ProgramWriter {
   const char* reply() const { return reply_; }
   // The status word of the last exchange.
   std::uint32_t status() const { return status_; }
+  // Closes a buffer an OPEN line left open (nothing when none is); false
+  // when that CLOSE got no answer, and ok() is false from then on.
+  bool CloseOpenBuffer();
 
  private:
   CardCommandPath& path_;
   int device_;
+  bool marks_;  // the library's own path: a real card's shared record
   bool ok_ = true;
   bool buffer_open_ = false;
+  bool marked_ = false;
   std::uint32_t status_ = 0;
   char reply_[kReplyMax + 1] = {};
 };

@@ -30,6 +30,16 @@
 #include <uchar.h>
 #endif
 
+// What LockZimo returns: the lock taken; taken from a holder that ended
+// holding it; refused (the caller does not hold it).
+#define ZIMO_LOCK_TAKEN 0x00000000u
+#define ZIMO_LOCK_ABANDONED 0x00000080u
+#define ZIMO_LOCK_REFUSED 0xFFFFFFFFu
+// ZimoGetError's code after an exchange that failed because the calling
+// thread could not take the device's lock (a refused LockZimo, or the
+// same refusal inside the exchange): nothing was sent to the card.
+#define ZIMO_ERROR_LOCK_REFUSED 1022
+
 #ifdef __cplusplus
 namespace zimo::corvan {
 
@@ -46,10 +56,11 @@ inline constexpr uint32_t kCountMask = 0x0FFFFFFF;
 // Any of time-out, card error, failure.
 inline constexpr uint32_t kErrorBits = 0x70000000;
 
-// What LockZimo returns.
-inline constexpr uint32_t kWaitObject0 = 0;
-inline constexpr uint32_t kWaitAbandoned = 0x80;
-inline constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
+// What LockZimo returns (ZIMO_LOCK_TAKEN, ZIMO_LOCK_ABANDONED,
+// ZIMO_LOCK_REFUSED).
+inline constexpr uint32_t kWaitObject0 = ZIMO_LOCK_TAKEN;
+inline constexpr uint32_t kWaitAbandoned = ZIMO_LOCK_ABANDONED;
+inline constexpr uint32_t kWaitFailed = ZIMO_LOCK_REFUSED;
 
 // The text that brings the card's communication variables to a known state.
 inline constexpr char kCriticalIVars[] = "I3=2I6=1I63=1I64=1";
@@ -63,9 +74,16 @@ extern "C" {
 
 // Per-device lock (recursive). LockZimo blocks until it gets the lock and
 // returns 0, or 0x80 if the former holder died with it held (the caller now
-// owns it). If this process has not opened the device it does nothing and
-// returns 0. ReleaseZimo: nonzero if the lock was let go; 0 if there is no
-// lock for the device in this process or the caller is not its owner.
+// owns it). It returns 0xFFFFFFFF (ZIMO_LOCK_REFUSED) at once instead of
+// waiting when the wait would close a cycle of threads each waiting for a
+// lock another holds (a deadlock: two threads taking two devices' locks in
+// opposite orders), or when the lock fails: the caller does not hold the
+// lock, keeps the ones it held, and should let go of them and try again.
+// Its exchanges on that device meanwhile fail without reaching the card,
+// with ZimoGetError's code ZIMO_ERROR_LOCK_REFUSED and its text. If this
+// process has not opened the device it does nothing and returns 0.
+// ReleaseZimo: nonzero if the lock was let go; 0 if there is no lock for
+// the device in this process or the caller is not its owner.
 uint32_t LockZimo(uint32_t device);
 int32_t ReleaseZimo(uint32_t device);
 

@@ -5,17 +5,23 @@
  * cards.
  *
  * Results of the put family: 0 accepted; 1 not taken now, try again later
- * (ring full, or the card took only part of what was sent); 2 end of input;
- * -1 no DPR, buffer not set up or refused by the card; -70 buffer size
- * error; -64 output file error; -65 input file error; the converter's errors
- * -37, -60 to -63 and -66 to -69. The library's text of an error is the
- * string-table entry numbered with the code's absolute value.
+ * (the ring is full, on every kind of card: DPR rings of bus and PCI cards
+ * and the card's ring behind the staging block of USB and Ethernet cards
+ * alike; or the card took only part of what was sent); 2 end of input; -1
+ * no DPR, buffer not set up, refused by the card or the exchange with it
+ * failed (the command was not taken and is not kept: sending it again is
+ * the caller's choice); -70 buffer size error; -64 output file error; -65
+ * input file error; the converter's errors -37, -60 to -63 and -66 to -69.
+ * The library's text of an error is the string-table entry numbered with
+ * the code's absolute value.
  *
- * Text arguments are changed in place: upper-cased, and emptied (first
- * character set to 0) when the command went into the staging block but its
- * sending must be retried, so that calling again with the same text only
- * sends what waits. Files are opened by the caller (text files in binary
- * mode; a CR before a line end is dropped). */
+ * On 1 the caller calls again with the same command (the same text, words
+ * or record) until it gets 0: a command that found the ring full was not
+ * kept anywhere. Text arguments are changed in place: upper-cased, and
+ * emptied (first character set to 0) when the command went into the staging
+ * block but the card took only part of the block, so that calling again
+ * with the same text only sends what waits. Files are opened by the caller
+ * (text files in binary mode; a CR before a line end is dropped). */
 #ifndef CORVAN_ROTARY_API_H_
 #define CORVAN_ROTARY_API_H_
 
@@ -58,7 +64,9 @@ int16_t ZimoDPRrotput(uint32_t device, int32_t count, const uint32_t* words, uin
 /* The same through the staging block on USB and Ethernet cards (which
  * always feed the card's buffer 0): `flush` non-zero sends what is staged;
  * `text`, when given, is emptied when the command is staged but its sending
- * must be retried. Other cards: ZimoDPRrotput. */
+ * must be retried. Without a text the result is then 0: the command waits
+ * in the block and goes with the next send (a call with `count` 0 and
+ * `flush` sends it). Other cards: ZimoDPRrotput. */
 int16_t ZimoDPRrotputEx(uint32_t device, int32_t count, const uint32_t* words, uint32_t n,
                         int32_t flush, char* text);
 

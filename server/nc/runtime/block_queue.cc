@@ -16,19 +16,17 @@ BinaryRotaryCommand::BinaryRotaryCommand(uint32_t device_number, std::string_vie
   word_count = ZimoDPRAsciiStrToBinary(device, copy.data(), words);
 }
 
-NcPutOutcome ClassifyPut(int result, bool staged_link) {
+NcPutOutcome ClassifyPut(int result) {
   if (result == 0) return NcPutOutcome::kSent;
-  // A full or busy buffer is back-pressure, not a failure: on a staging
-  // link it answers -1, on the others 1.
-  if (result == 1 || (result == -1 && staged_link)) return NcPutOutcome::kRetry;
-  return NcPutOutcome::kRecordAndRetry;  // other negatives, 2 (end of input)
+  // A full buffer is back-pressure, not a failure: every link answers 1.
+  if (result == 1) return NcPutOutcome::kRetry;
+  return NcPutOutcome::kRecordAndRetry;  // a refusal (-1), other negatives, 2 (end of input)
 }
 
-NcFilePass StreamFilePass(const std::function<int()>& put, const std::function<bool()>& streaming,
-                          bool staged_link) {
+NcFilePass StreamFilePass(const std::function<int()>& put, const std::function<bool()>& streaming) {
   NcFilePass pass;
   while (pass.result == 0 && streaming()) pass.result = put();
-  pass.record = pass.result < 0 && ClassifyPut(pass.result, staged_link) != NcPutOutcome::kRetry;
+  pass.record = pass.result < 0 && ClassifyPut(pass.result) != NcPutOutcome::kRetry;
   return pass;
 }
 

@@ -36,9 +36,8 @@ struct BinaryRotaryCommand {
 // (take the next), it waits for room (send it again on the next pass,
 // nothing recorded), or the failure is recorded and the block sent again.
 enum class NcPutOutcome { kSent, kRetry, kRecordAndRetry };
-// `staged_link`: a USB or Ethernet card, whose puts answer -1 while the
-// card's buffer is full or busy.
-NcPutOutcome ClassifyPut(int result, bool staged_link);
+// A full buffer answers 1 on every link; -1 is a refusal.
+NcPutOutcome ClassifyPut(int result);
 
 // One pass of a cycle file's streaming: `put` sends the file's next line
 // (0 sent, 2 end of file; on a refused put the line stays for the next
@@ -48,8 +47,7 @@ struct NcFilePass {
   int result = 0;
   bool record = false;
 };
-NcFilePass StreamFilePass(const std::function<int()>& put, const std::function<bool()>& streaming,
-                          bool staged_link);
+NcFilePass StreamFilePass(const std::function<int()>& put, const std::function<bool()>& streaming);
 
 class NcBlockQueue {
  public:

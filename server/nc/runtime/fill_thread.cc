@@ -24,14 +24,6 @@ constexpr int kPutEnd = 2;
 struct NcFiller {
   std::unique_ptr<BinaryRotaryCommand> current[2];
 
-  // Whether the card's link stages rotary puts (USB and Ethernet): there a
-  // refused put means the card's buffer is full or busy.
-  static bool Staged(NcControl& c) {
-    const corvan::SharedDeviceBlock* block = corvan::App().Block(static_cast<int>(c.deviceNumber_));
-    return block != nullptr &&
-           (block->Location == corvan::kLocationUsb || block->Location == corvan::kLocationEthernet);
-  }
-
   void Record(NcControl& c, int result, uint32_t line) {
     c.AddError(static_cast<uint32_t>(result < 0 ? -result : result), NcErrorMode::kStop,
                NcErrorType::kCommon, line, kNoAxis);
@@ -75,7 +67,7 @@ struct NcFiller {
       } else if (cmd.word_count == 0) {
         result = kPutAccepted;  // nothing to send
       }
-      const NcPutOutcome outcome = ClassifyPut(result, Staged(c));
+      const NcPutOutcome outcome = ClassifyPut(result);
       if (outcome == NcPutOutcome::kSent) {
         Next(c, cs);
         std::this_thread::yield();
@@ -98,7 +90,7 @@ struct NcFiller {
     // A refused line stays in the file and goes again on the next pass.
     const NcFilePass pass = StreamFilePass(
         [&] { return static_cast<int>(ZimoDPRAsciiFileToRot(c.deviceNumber_, file, cs)); },
-        [&] { return s.fill.mode() == kFillFileToBinary; }, Staged(c));
+        [&] { return s.fill.mode() == kFillFileToBinary; });
     if (pass.result == kPutEnd) {
       s.cycleFiles.CloseCycleOutputFile();
       s.fill.SetBufferMode(kFillParsedToBinary);

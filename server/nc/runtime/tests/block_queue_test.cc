@@ -13,43 +13,33 @@ namespace {
 TEST(NcPutOutcomeTest, AFullBufferIsBackPressureOnEveryLink) {
   struct Case {
     int result;
-    bool staged;
     NcPutOutcome want;
   };
   const Case cases[] = {
-      {0, false, NcPutOutcome::kSent},
-      {0, true, NcPutOutcome::kSent},
-      {1, false, NcPutOutcome::kRetry},            // DPR ring full
-      {1, true, NcPutOutcome::kRetry},
-      {-1, true, NcPutOutcome::kRetry},            // USB/Ethernet: full or busy
-      {-1, false, NcPutOutcome::kRecordAndRetry},  // no buffer on a bus card
-      {-70, true, NcPutOutcome::kRecordAndRetry},  // size error
-      {-70, false, NcPutOutcome::kRecordAndRetry},
-      {-61, true, NcPutOutcome::kRecordAndRetry},  // converter error
-      {2, false, NcPutOutcome::kRecordAndRetry},
+      {0, NcPutOutcome::kSent},
+      {1, NcPutOutcome::kRetry},            // ring full, DPR or staged alike
+      {-1, NcPutOutcome::kRecordAndRetry},  // refused: no buffer, or the card said no
+      {-70, NcPutOutcome::kRecordAndRetry},  // size error
+      {-61, NcPutOutcome::kRecordAndRetry},  // converter error
+      {2, NcPutOutcome::kRecordAndRetry},
   };
-  for (const Case& k : cases) {
-    EXPECT_EQ(ClassifyPut(k.result, k.staged), k.want) << k.result << " staged " << k.staged;
-  }
+  for (const Case& k : cases) EXPECT_EQ(ClassifyPut(k.result), k.want) << k.result;
 }
 
 // A cycle file's streaming against a fake card side that answers the
 // given put results in turn; the line a refused put leaves goes again.
 TEST(NcPutOutcomeTest, ACycleFileWaitsOnAFullBufferAndRecordsRealFailures) {
   struct Case {
-    std::vector<int> answers;  // the card side's put results, in turn
-    bool staged;
+    std::vector<int> answers;        // the card side's put results, in turn
     std::vector<NcFilePass> passes;  // {result, record} of each pass
   };
   const Case cases[] = {
-      // USB/Ethernet: full or busy, then room: the same line goes, nothing recorded.
-      {{-1, 0, 0, 2}, true, {{-1, false}, {2, false}}},
-      {{0, -1, -1, 0, 2}, true, {{-1, false}, {-1, false}, {2, false}}},
-      // A bus card's -1 (no buffer) is a failure.
-      {{-1, 0, 2}, false, {{-1, true}, {2, false}}},
-      {{-70, 0, 2}, true, {{-70, true}, {2, false}}},  // size error
-      {{0, -61, 2}, true, {{-61, true}, {2, false}}},  // converter error
-      {{1, 0, 2}, false, {{1, false}, {2, false}}},    // DPR ring full
+      // Full, then room: the same line goes, nothing recorded.
+      {{1, 0, 0, 2}, {{1, false}, {2, false}}},
+      {{0, 1, 1, 0, 2}, {{1, false}, {1, false}, {2, false}}},
+      {{-1, 0, 2}, {{-1, true}, {2, false}}},   // refused
+      {{-70, 0, 2}, {{-70, true}, {2, false}}},  // size error
+      {{0, -61, 2}, {{-61, true}, {2, false}}},  // converter error
   };
   for (const Case& k : cases) {
     std::size_t next = 0;
@@ -59,7 +49,7 @@ TEST(NcPutOutcomeTest, ACycleFileWaitsOnAFullBufferAndRecordsRealFailures) {
       return k.answers.at(next++);
     };
     for (std::size_t i = 0; i < k.passes.size(); ++i) {
-      const NcFilePass got = StreamFilePass(put, [] { return true; }, k.staged);
+      const NcFilePass got = StreamFilePass(put, [] { return true; });
       EXPECT_EQ(got.result, k.passes[i].result) << "pass " << i << " answers[0] " << k.answers[0];
       EXPECT_EQ(got.record, k.passes[i].record) << "pass " << i << " answers[0] " << k.answers[0];
     }
@@ -67,7 +57,7 @@ TEST(NcPutOutcomeTest, ACycleFileWaitsOnAFullBufferAndRecordsRealFailures) {
   }
   // A stream left (reset or mode change) puts nothing more.
   int puts = 0;
-  const NcFilePass idle = StreamFilePass([&] { return ++puts, 0; }, [] { return false; }, true);
+  const NcFilePass idle = StreamFilePass([&] { return ++puts, 0; }, [] { return false; });
   EXPECT_EQ(puts, 0);
   EXPECT_FALSE(idle.record);
 }

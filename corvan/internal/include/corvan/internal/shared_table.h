@@ -69,6 +69,8 @@ inline constexpr double kInitialScaleFactor = 3072.0;
 inline constexpr double kInitialGatherSampleTimeMs = 20.0;
 inline constexpr std::uint32_t kInitialGatherPeriod = 1;
 inline constexpr std::uint32_t kNoOwner = 0xFFFFFFFF;  // -1: no socket, port or owner process
+// DownloadBusy of a card whose buffer a writer left open (no process id).
+inline constexpr std::uint32_t kBufferLeftOpen = 0xFFFFFFFF;
 
 // Location codes of a device.
 inline constexpr std::uint32_t kLocationUnknown = 0;
@@ -224,6 +226,15 @@ struct SharedDeviceBlock {
   std::uint32_t VbgNextFree;
   std::uint32_t LinkListValid;
   std::uint32_t PlccEnabled;
+  // Whether the card may have a program or PLC buffer open for editing, so
+  // that a command sent now would be stored in it instead of run: 0 when no
+  // writer of the library left one open; the process id of a download or
+  // program writer that has one open and is still sending (its lines go on
+  // between its exchanges; once that process has ended, the next holder of
+  // a lock of the card closes it); kBufferLeftOpen when a writer gave up
+  // without its close answered (the card fell silent): the next holder of
+  // a lock of the card, in any process, sends "CLOSE" before its own
+  // exchange and clears this only when the card answered it.
   std::uint32_t DownloadBusy;
   std::uint32_t BootstrapFlag;
   std::uint32_t LinkList[kLinkListEntries];

@@ -1,6 +1,9 @@
 #include "nc/language/code_error.h"
 
+#include <string>
+
 #include "nc/language/block_record.h"
+#include "nc/language/error_ids.h"
 
 namespace zimo::nc {
 
@@ -14,6 +17,11 @@ void CodeError(NcCardSide& card, unsigned cs, uint32_t line, uint32_t id,
   report.axis = kNoAxis;
   report.text = FormatNcMessage(id, inserts);
   card.RecordError(cs, report);
+}
+
+void UnknownGCodeError(NcCardSide& card, unsigned cs, uint32_t line, std::string_view number) {
+  const std::string name = "G" + std::string(number);
+  CodeError(card, cs, line, kErrLetterCodeInvalid, {name});
 }
 
 void CodeErrorWithBlock(NcCardSide& card, unsigned cs, uint32_t line, uint32_t id,

@@ -25,6 +25,8 @@ inline constexpr uint32_t kErrFunctionParameter = 0xC011004B;
 inline constexpr uint32_t kErrVariableReference = 0xC011004C;
 inline constexpr uint32_t kErrLabelMissing = 0xC011004D;
 inline constexpr uint32_t kErrAddressValue = 0xC011004E;
+// "%1 code is required": the block needs a word of the letter named.
+inline constexpr uint32_t kErrLetterCodeRequired = 0xC0110056;
 // "%1 code is invalid": the word of the letter named holds no valid code.
 inline constexpr uint32_t kErrLetterCodeInvalid = 0xC0110057;
 // The lathe's repetitive cycles.

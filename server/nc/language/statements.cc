@@ -151,7 +151,16 @@ void LineRun::Word(char letter) {
     c_.word_slot = slot;
     if (!CodeNumber(c_)) return;
     if (slot == kSlotG) {
-      ClassifyGWord(b_, t_, GCodeOfText(value_text));
+      // A code the table does not hold is no block of ours: its words would
+      // run with the modal motion.
+      if (!ClassifyGWord(b_, t_, GCodeOfText(value_text))) {
+        c_.ok = false;
+        if (c_.card != nullptr) {
+          const auto digits = static_cast<std::size_t>(c_.pos - value_text);
+          UnknownGCodeError(*c_.card, c_.cs, c_.line_number,
+                            std::string_view(value_text, digits));
+        }
+      }
     } else {
       StoreAddressWord(b_, t_, slot, c_.value);
     }

@@ -86,6 +86,22 @@ struct NcParserSteps {
     program.resume_line = 0;
   }
 
+  // Whether the card's line (the resume's place) lies inside a WHILE or DO
+  // loop of the program being read: the pass the card was in is not known,
+  // and the lines read again go on in the first. Known once the reading
+  // passes the place with the loop still open, or once the loop's END was
+  // read and the place lies between its DO and its END.
+  static bool ResumePlaceInLoop(const NcCoordSysState& s, const NcProgramBuffer& program) {
+    if (program.resume_line == 0 && s.cutLine == 0) return false;
+    const uint32_t place = s.cutLine != 0 ? s.cutLine : program.resume_line;
+    for (const NcLoopSlot& loop : program.macro.loops) {
+      if (!loop.InUse()) continue;
+      if (program.parse_line > program.resume_line) return true;
+      if (loop.end_line != 0 && loop.do_line <= place && place <= loop.end_line) return true;
+    }
+    return false;
+  }
+
   // A line refused for an error (a word that did not read or has no card
   // text, a statement that failed) leaves none of its words in the record
   // the next line starts from: its modal codes and feed never reached the
@@ -242,6 +258,20 @@ struct NcParserSteps {
       const char* text = StartBlock(program.block, &s.previousBlock, line,
                                     c.settings_.doFidiaCode, rewritten, sizeof rewritten);
       if (text == nullptr) break;
+      // (A search's found line is the operator's choice: it goes on in the
+      // pass the search read.)
+      if (!c.searching_[cs].load() && ResumePlaceInLoop(s, program)) {
+        program.resume_line = 0;
+        s.cutLine = 0;
+        c.AddError(kErrResumeRefused, NcErrorMode::kStop, NcErrorType::kCode,
+                   c.CardProgramLine(cs), kNoAxis,
+                   "The resume cannot go on from where the card stopped: the card's line is "
+                   "inside a WHILE or DO loop, and which pass of it the card was in is not "
+                   "known; the card stops there (search or rewind instead)");
+        c.EnqueueBlock(cs, kStopBlock);
+        c.SetParserState(cs, kStateIdle);
+        break;
+      }
       if ((program.resume_line > 0 || s.cutLine != 0) &&
           program.parse_line > program.resume_line) {
         PassResumePlace(s, program);

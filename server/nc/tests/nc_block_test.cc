@@ -124,6 +124,46 @@ TEST_F(NcBlockTest, GCodesByTheGroupTable) {
   EXPECT_EQ(record_.group_present[9], 0u);
 }
 
+// A G code the table does not hold refuses its block with an error that
+// names the code as written; the record's modal motion is left as it was.
+TEST_F(NcBlockTest, AGCodeTheTableLacksRefusesTheBlock) {
+  const struct {
+    const char* line;
+    const char* text;
+  } cases[] = {
+      {"G5.1 X1 Y1", "G5.1 code is invalid"},   {"G84.2 X1", "G84.2 code is invalid"},
+      {"G12 X1 Y1", "G12 code is invalid"},     {"G1 G123 X1", "G123 code is invalid"},
+      {"G1.09 X2", "G1.09 code is invalid"},    {"G101 X1 Y1", "G101 code is invalid"},
+      {"x1 g99999 y2", "G99999 code is invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    card_.errors.clear();
+    Parse("G0");
+    NcBlockContext context;
+    context.table = &table_;
+    context.card = &card_;
+    context.env = &vars_;
+    context.line_number = 12;
+    StartBlock(record_, &previous_);
+    EXPECT_FALSE(ParseWords(context, record_, c.line));
+    ASSERT_EQ(card_.errors.size(), 1u);
+    EXPECT_EQ(card_.errors[0].id, 0xC0110057u);
+    EXPECT_EQ(card_.errors[0].text, c.text);
+    EXPECT_EQ(card_.errors[0].line, 12u);
+    EXPECT_EQ(card_.errors[0].mode, NcErrorMode::kFatal);
+  }
+  // The codes it holds still read, with no error.
+  card_.errors.clear();
+  NcBlockContext context;
+  context.table = &table_;
+  context.card = &card_;
+  context.env = &vars_;
+  StartBlock(record_, &previous_);
+  EXPECT_TRUE(ParseWords(context, record_, "G17 G91.1 G43 G0.5 X1"));
+  EXPECT_TRUE(card_.errors.empty());
+}
+
 TEST_F(NcBlockTest, TWordSplitsIntoToolAndOffsets) {
   const struct {
     const char* line;

@@ -283,6 +283,17 @@ TEST_F(NcMacroLines, WordsOfAMacroLine) {
   EXPECT_FLOAT_EQ(block_.incremental_xyz[2], 2.0f);
 }
 
+TEST_F(NcMacroLines, AGCodeTheTableLacksEndsTheMacroLine) {
+  Line("#1=2 G1 X#1");
+  ASSERT_TRUE(cursor_.ok);
+  Line("#1=3 G5.1 X[#1*2] Y#1");
+  EXPECT_FALSE(cursor_.ok);
+  ASSERT_EQ(card_.errors.size(), 1u);
+  EXPECT_EQ(card_.errors[0].id, 0xC0110057u);
+  EXPECT_EQ(card_.errors[0].text, "G5.1 code is invalid");
+  EXPECT_EQ(block_.group_code[1], 1);
+}
+
 TEST_F(NcMacroLines, ACallSetsItsArgumentsAndStartsTheSubprogram) {
   level_.macro.locals.value[2] = kVacant;
   EXPECT_TRUE(Line("G65 P9010 L2 A1.5 B#3 Z-4"));

@@ -88,6 +88,41 @@ TEST_F(NcTranslatorTest, UserCodePassesItsWords) {
             "CCR 0.000000 M158=3G60.1A2.5 X1.0  E4.0  D3.0 P.123456789 M78=7BSTOP");
 }
 
+// A dwell and axis words in one block: the card dwells, then moves. A dwell
+// whose time is not its P word cannot share its block with a move.
+TEST_F(NcTranslatorTest, DwellBlockDwellsThenMoves) {
+  struct Case {
+    const char* line;
+    const char* body;  // empty: refused
+  };
+  const Case cases[] = {
+      {"G04 P.001 G0 X1.0 Y1.0", "G0.0G4.0P0.001X1.0 Y1.0 BSTOP"},
+      {"G4 P2 Z-1", "G4.0P2.000Z-1.0 BSTOP"},
+      {"G4 P1 G1 X2 F100", "F100.0 G1.0F100.0 G4.0P1.000X2.0 BSTOP"},
+      {"G4 P1.5", "G4.0P1.500BSTOP"},
+      {"G4 X2", "G4.0X2.000BSTOP"},
+      {"G4 F3", "G4.0F3.000BSTOP"},
+      {"G4 X2 Y1", ""},
+      {"G4 G0 Y1", ""},
+      {"G4 F2 G1 Z1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    card_.errors.clear();
+    const std::string line = Translate(c.line);
+    if (*c.body != '\0') {
+      EXPECT_EQ(Body(line), c.body);
+      EXPECT_TRUE(card_.errors.empty());
+      continue;
+    }
+    EXPECT_EQ(line, "");
+    ASSERT_EQ(card_.errors.size(), 1u);
+    EXPECT_EQ(card_.errors[0].id, 0xC0110056u);
+    EXPECT_EQ(card_.errors[0].text, "P code is required");
+    EXPECT_EQ(card_.errors[0].line, line_[0]);
+  }
+}
+
 TEST_F(NcTranslatorTest, HandshakeFieldHoldsTheLongestTextsIntact) {
   translator_.cs[0].program_id = 4000000000u;
   line_[0] = 99999;
@@ -177,6 +212,33 @@ TEST_F(NcTranslatorTest, HostDataInputKeepsTheRadiusInItsUnit) {
   EXPECT_EQ(Body(Translate("G21 G10 P1003 R2 X1.5")), "G21.0BSTOP");
   EXPECT_DOUBLE_EQ(tools_.records[0][2].comp, 2.0);
   EXPECT_DOUBLE_EQ(tools_.records[0][2].ofsx, 1.5);
+  EXPECT_TRUE(card_.errors.empty());
+}
+
+// The radius reaches the card in the unit of the machine's axes, whatever
+// unit the tool record keeps it in (inches unless its metric key is set)
+// and whatever unit the program is in; G10 gives it in the program's unit.
+TEST_F(NcTranslatorTest, CutterRadiusReachesTheCardInTheAxesUnit) {
+  // docs/nc.md's mill: metric axes and coordinate system, inch records.
+  for (int i = 0; i < 3; ++i) axes_.axes[static_cast<std::size_t>(i)].metricUnits = 1;
+  offsets_[0].metricUnits = true;
+  EXPECT_EQ(Body(Translate("G21 G10 P1003 R2.5")), "G21.0BSTOP");
+  EXPECT_DOUBLE_EQ(tools_.records[0][2].comp * 25.4, 2.5);
+  EXPECT_EQ(Body(Translate("G1 X1 D3 F100")), "F100.0 CCR 2.500000 M158=3G1.0F100.0 X1.0 BSTOP");
+  // Under G20: R0.1 is 0.1 inch, 2.54 mm on the card as X1 is 25.4 mm.
+  EXPECT_EQ(Body(Translate("G20 G10 P1004 R0.1")), "G20.0BSTOP");
+  EXPECT_DOUBLE_EQ(tools_.records[0][3].comp, 0.1);
+  EXPECT_EQ(Body(Translate("X1 D4")), "CCR 2.540000 M158=4X25.4 BSTOP");
+  // A metric record goes as it is; wear counts in the record's unit too.
+  tools_.records[0][4].metric = 1;
+  tools_.records[0][4].comp = 2.5;
+  tools_.records[0][4].compwear = -0.1;
+  EXPECT_EQ(Body(Translate("D5")), "CCR 2.400000 M158=5BSTOP");
+  // An inch machine gets a metric record's radius in inches.
+  for (int i = 0; i < 3; ++i) axes_.axes[static_cast<std::size_t>(i)].metricUnits = 0;
+  offsets_[0].metricUnits = false;
+  tools_.records[0][4].compwear = 0.04;
+  EXPECT_EQ(Body(Translate("D5")), "CCR 0.100000 M158=5BSTOP");
   EXPECT_TRUE(card_.errors.empty());
 }
 

@@ -721,6 +721,9 @@ class NcClient {
   }
 
   bool Positions() {
+    // The positions the controller keeps are refreshed only when asked:
+    // without this they read as they stood at the last refresh (0 at open).
+    if (automation::Failed(Call("UpdateAllMotors", {C()}, "pos"))) return false;
     const int32_t systems = NumCoordSystems();
     for (int32_t cs = 0; cs < systems; ++cs) {
       for (int32_t motor = 0; motor < 9; ++motor) {

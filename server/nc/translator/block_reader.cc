@@ -74,7 +74,16 @@ bool ParseWords(const NcBlockContext& ctx, NcBlockRecord& r, const char* line) {
     const double v = cursor.value;
     switch (slot) {
       case kSlotG:
-        ClassifyGWord(r, *ctx.table, GCodeOfText(value_text));
+        // A code the table does not hold refuses the block: its axis words
+        // would otherwise run with the modal motion.
+        if (!ClassifyGWord(r, *ctx.table, GCodeOfText(value_text))) {
+          if (ctx.card != nullptr) {
+            UnknownGCodeError(*ctx.card, ctx.cs, ctx.line_number,
+                              std::string_view(value_text,
+                                               static_cast<std::size_t>(cursor.pos - value_text)));
+          }
+          return false;
+        }
         break;
       case kSlotM:
         AddMWord(r, *ctx.table, v);

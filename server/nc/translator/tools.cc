@@ -385,7 +385,12 @@ void SetToolInSpindle(NcControlTables& t, unsigned cs, uint16_t value) {
 double GetToolCompRadius(const NcControlTables& t, unsigned cs, int n, const NcBlockRecord& block) {
   const NcToolRecord* r = ToolNumber(*t.tools, cs, n);
   if (r == nullptr) return 0.0;
-  const double v = r->comp + r->compwear;
+  // The card takes the radius in the unit of the system's X axis (that of
+  // the system's offsets when it has none), as it takes every length: a
+  // record kept in inches on a metric machine is converted, not sent as is.
+  const NcAxis* x = t.axes->FindAt(cs, kSlotX);
+  const bool want = x != nullptr ? x->metricUnits : (*t.offsets)[cs].metricUnits;
+  const double v = ConvertUnits(r->comp + r->compwear, r->metric != 0, want);
   const NcGroupTable& g = *t.codes;
   if (t.axes->machineType == kMachineLathe) {
     const int32_t code = block.group_code[22];

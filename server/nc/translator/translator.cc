@@ -151,6 +151,16 @@ struct Step {
     return Present(kSlotG) && b.group_present[0] != 0 && ModalIs(0, f);
   }
   bool Metric() const { return ModalIs(6, kMetricInput); }
+  // Whether the block holds a word of an axis of the system other than
+  // `except` (a slot, or -1 for none).
+  bool HasAxisWord(int except = -1) {
+    for (const int slot : kAllAxes) {
+      if (slot != except && Present(slot) && Axis(slot) != nullptr) return true;
+    }
+    return false;
+  }
+  // A dwell timed by P with axis words: the dwell runs, then the block's move.
+  bool DwellMoves() { return GroupZeroIs(kDwell) && Present(kSlotP) && HasAxisWord(); }
   bool Incremental() const { return ModalIs(3, kIncrementalMode); }
   bool Lathe() const { return g.machine == kMachineLathe; }
   void Name(int32_t code) { WriteGCodeName(motion, out, code); }
@@ -221,7 +231,8 @@ Next GroupZero(Step& s) {
     } else {
       s.out.Printf(" DWE%d", 0);
     }
-    return Next::kTail;
+    // The block's own move comes after its dwell, as the card runs the line.
+    return s.DwellMoves() ? Next::kMotion : Next::kTail;
   }
   if (code == g[kCylindricalInterpolation] || code == g[kMultiStepSkipFunc1] ||
       code == g[kMultiStepSkipFunc2] || code == g[kMultiStepSkipFunc3] ||
@@ -872,6 +883,18 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   // codes, feed and tool words go with it (the caller takes it back).
   state.refused = RefuseWordWithoutCardText(tables.card, cs, state.line, b);
   if (state.refused) return 0;
+  // A dwell whose time is its X or F word (or that has none) cannot tell
+  // its time from the block's move: such a block with other axis words
+  // needs P for the time, and is refused whole rather than sent without
+  // its move.
+  if (s.GroupZeroIs(kDwell) && !s.Present(kSlotP) &&
+      s.HasAxisWord(s.Present(kSlotX) ? kSlotX : -1)) {
+    if (tables.card != nullptr) {
+      CodeError(*tables.card, cs, state.line, kErrLetterCodeRequired, {"P"});
+    }
+    state.refused = true;
+    return 0;
+  }
 
   // Where the block starts: where the blocks before left the card, or for
   // the rest of a cut block, where the translator saw that block start. A
@@ -986,8 +1009,10 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
         out.Printf("M%d.%03d", n, cs);
       }
     }
-    // 11. Feed.
-    if (s.Present(kSlotF) && !s.GroupZeroIs(kDwell)) FormatFeed(motion, out, b.group_code[5]);
+    // 11. Feed (of a dwell that moves too: its time is its P word).
+    if (s.Present(kSlotF) && (!s.GroupZeroIs(kDwell) || s.DwellMoves())) {
+      FormatFeed(motion, out, b.group_code[5]);
+    }
     // 12. Cutter radius.
     if (s.Present(kSlotD)) {
       char text[400];

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <condition_variable>
 #include <fstream>
@@ -785,6 +786,43 @@ TEST_F(NcServerTest, TheClientProgramRunsItsSteps) {
   EXPECT_EQ(*code, 1);
   EXPECT_EQ(ReadAll(home_.path() / "tool.err"), "zimo-nc: cmd 5002: not an operator command id\n");
   EXPECT_TRUE(ToolSaid().empty());
+}
+
+// zimo-nc's positions are where the axes stand on the card, not the
+// controller's copies as they were at its open: the motors of the SPRAN
+// card (controller 1's mill) are jogged away from zero (1000 counts per
+// inch, four decimals shown).
+TEST_F(NcServerTest, TheClientProgramsPositionsAreWhereTheAxesStand) {
+  std::shared_ptr<Dispatch> card;
+  ASSERT_EQ(automation::CreateInstance("ZimoServer.ZimoDevice.1", &card), automation::S_OK);
+  ASSERT_EQ(By(*card, "Open", {Variant(1)}), automation::S_OK);
+  const auto send = [&](const char* line) {
+    return By(*card, "SendCommand", {Variant(1), Text(line)}) == automation::S_OK;
+  };
+  const auto at = [&](int motor, double counts) {
+    Variant answer{Bstr()};
+    const std::string ask = "#" + std::to_string(motor) + "P";
+    if (By(*card, "GetResponse",
+           {Variant(1), Text(ask.c_str()), Variant::ByRef(&answer, automation::VT_BSTR)}) !=
+        automation::S_OK) {
+      return false;
+    }
+    return std::fabs(std::strtod(Show(answer).c_str(), nullptr) - counts) < 0.5;
+  };
+  for (const char* line : {"I122=1", "I222=1", "I322=1", "#1J=691", "#2J=-1000", "#3J=760"}) {
+    ASSERT_TRUE(send(line)) << line;
+  }
+  ASSERT_TRUE(Eventually([&] { return at(1, 691) && at(2, -1000) && at(3, 760); }));
+  // The server's copy of the card's memory follows the card a moment later:
+  // zimo-nc is asked again until it shows the positions (or the bound).
+  std::string out;
+  const bool shown = Eventually([&] {
+    StartTool({"-d", "1", "-c", "1", "pos"});
+    auto code = tool_.Wait(60s);
+    out = ToolSaid();
+    return code.ok() && *code == 0 && out == "cs 0 X 0.6910\ncs 0 Y -1.0000\ncs 0 Z 0.7600\n";
+  });
+  EXPECT_TRUE(shown) << out << ReadAll(home_.path() / "tool.err");
 }
 
 // A program named relative to where zimo-nc runs is the file there, not

@@ -112,6 +112,51 @@ INSTANTIATE_TEST_SUITE_P(Programs, NcDryRunGoldenTest,
                                            Golden{"g66", 0, true}, Golden{"g66_1", 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Blocks a machinist writes, through the whole dry run of a metric mill
+// (tool records in inches, their default): a dwell with a move dwells, then
+// moves; a radius G10 gives in millimetres reaches the card in millimetres;
+// a G code the table lacks is an error naming it, and nothing of its block
+// or after is sent.
+TEST(NcDryRunTest, BlocksGoWholeOrAreRefusedWithTheirError) {
+  zimo::testing::TempHome home;
+  fs::copy_file(kData / "mill.reg", platform::RegistryFile());
+  {
+    std::ofstream reg(platform::RegistryFile(), std::ios::app);
+    const std::string key = "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\";
+    for (const char* section : {"CoordSys0", "AxisX0", "AxisY0", "AxisZ0"}) {
+      reg << "\n" << key << section << "]\n\"metricUnits\"=dword:00000001\n";
+    }
+  }
+  const auto queued = [](NcDryRun& run) {
+    std::string all;
+    for (const auto& line : run.card().queued) all += line.text + "\n";
+    return all;
+  };
+  {
+    NcDryRun run{NcDryRunOptions{}};
+    const NcDryRunResult result = run.RunText(
+        "G21 G90\nG04 P.001 G0 X1 Y1\nG0 Z0.25\nG10 P1003 R2.5\nG1 X1 D3 F100\nM30\n");
+    EXPECT_TRUE(result.ok) << result.stopped;
+    EXPECT_TRUE(run.card().errors.empty());
+    const std::string lines = queued(run);
+    EXPECT_NE(lines.find("G0.0G4.0P0.001X1.0 Y1.0 BSTOP\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("CCR 2.500000 M158=3"), std::string::npos) << lines;
+  }
+  {
+    NcDryRun run{NcDryRunOptions{}};
+    const NcDryRunResult result = run.RunText("G21 G90\nG1 X1 F100\nG5.1 X2 Y2\nX3\nM30\n");
+    EXPECT_FALSE(result.ok);
+    ASSERT_EQ(run.card().errors.size(), 1u);
+    EXPECT_EQ(run.card().errors[0].second.id, 0xC0110057u);
+    EXPECT_EQ(run.card().errors[0].second.text, "G5.1 code is invalid");
+    EXPECT_EQ(run.card().errors[0].second.line, 3u);
+    const std::string lines = queued(run);
+    EXPECT_NE(lines.find("X1.0 "), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("X2"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("X3"), std::string::npos) << lines;
+  }
+}
+
 TEST(NcDryRunTest, LineTheConverterRefusesFailsTheRun) {
   zimo::testing::TempHome home;
   fs::copy_file(kData / "mill.reg", platform::RegistryFile());

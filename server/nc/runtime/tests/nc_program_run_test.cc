@@ -868,7 +868,25 @@ INSTANTIATE_TEST_SUITE_P(
         BoundaryCase{"AStatementLoopBackToTheResumedLine",
                      "G90 G1 F100\r\n#1 = 0\r\nX1 Y0\r\nM0\r\nN5 X1.002\r\n#1 = #1 + 1\r\n"
                      "IF [#1 LT 2] GOTO 5\r\nY0.003\r\nM0\r\nM30\r\n",
-                     "M99\r\n", 5, false, false, 0, nullptr, {6, 7, 5, 6, 7, 8, 9}, 1.002, 0.003}),
+                     "M99\r\n", 5, false, false, 0, nullptr, {6, 7, 5, 6, 7, 8, 9}, 1.002, 0.003},
+        // The card on line 7 of a WHILE loop's second pass (the M0 on line
+        // 6 is skipped in the first): which pass the card was in is not
+        // known from its line, so the resume stops there and says so
+        // (before, it went on in the first pass: the rest of that pass,
+        // then the second pass once more).
+        BoundaryCase{"AWhileLoopsSecondPass",
+                     "G90 G1 F100\r\n#1 = 0\r\nX1 Y0\r\nWHILE [#1 LT 2] DO1\r\n"
+                     "IF [#1 LT 1] GOTO 7\r\nM0\r\nN7 X1.002\r\nY0.003\r\n#1 = #1 + 1\r\n"
+                     "END1\r\nM0\r\nM30\r\n",
+                     "M99\r\n", 7, false, false, 0, "inside a WHILE or DO loop", {}, 1.002,
+                     0.003},
+        // The same with the card on the loop's END line in its first pass:
+        // the lines read again would run every pass unsent and go on after
+        // the loop.
+        BoundaryCase{"AWhileLoopsEndLine",
+                     "G90 G1 F100\r\n#1 = 0\r\nX1 Y0\r\nM0\r\nWHILE [#1 LT 2] DO1\r\n"
+                     "X1.002\r\n#1 = #1 + 1\r\nEND1\r\nY0.003\r\nM0\r\nM30\r\n",
+                     "M99\r\n", 8, false, false, 0, "inside a WHILE or DO loop", {}, 1.002, 0}),
     [](const ::testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
 
 // A main program that calls a subprogram twice (M98 ... L2) and once more

@@ -5,20 +5,27 @@
 // run never depends on time. kHelp lists the steps.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QPixmap>
+#include <QPointer>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,15 +68,21 @@ constexpr char kHelp[] =
     "  pick NAME             picks the frame's menu item NAME\n"
     "  press NAME            clicks the button NAME in any open window\n"
     "                        (WINDOW/NAME: in the window WINDOW; also for the\n"
-    "                        other steps that name a widget)\n"
-    "  fill NAME TEXT        types TEXT into the field NAME\n"
+    "                        other steps that name a widget); the click starts\n"
+    "                        what the button starts and the next steps run\n"
+    "                        while it goes on (a run's poll: tick, press\n"
+    "                        Execute2Form/CancelButton)\n"
+    "  fill NAME TEXT        types TEXT into the field NAME in place of its\n"
+    "                        text; the window takes it as typed\n"
     "  select NAME TEXT      makes the item TEXT of the list NAME its current one\n"
     "  tick [N]              runs N status poll ticks (default 1)\n"
     "  text NAME             prints the text of the label, field or button NAME\n"
     "  expect NAME TEXT      fails unless NAME shows TEXT\n"
-    "  visible NAME          prints whether NAME is shown (yes or no)\n"
+    "  visible NAME          prints whether NAME is shown (yes or no; no for a\n"
+    "                        window that is not there)\n"
     "  caption               prints the frame's caption\n"
     "  wait-window NAME      waits until a window NAME is shown\n"
+    "  wait-gone NAME        waits until no window NAME is shown\n"
     "  wait-caption TEXT     waits until the frame's caption is TEXT\n"
     "  wait-var VAR VALUE [WITHIN]\n"
     "                        asks the card VAR until it answers VALUE (a number\n"
@@ -84,8 +97,14 @@ constexpr char kHelp[] =
     "                        commanded position, 1 encoder 1, ...); with LOW and\n"
     "                        HIGH fails unless it lies between them\n"
     "  screenshot FILE [NAME] saves the frame (or the window NAME) as FILE (PNG)\n"
-    "  quit                  ends the program as File/Exit does\n"
-    "Waits give up after 30 s and fail the step. Boxes are printed as\n"
+    "  step-limit SECONDS    the bound of each later step (default 120)\n"
+    "  quit                  ends the program as File/Exit does (a run still\n"
+    "                        going is cancelled first)\n"
+    "Waits give up after 30 s and fail the step. Every step has a bound: from\n"
+    "its start until the script goes on it may take 120 s (or what step-limit\n"
+    "set); a step that takes longer, or a script's end that does not come\n"
+    "within that time, prints \"error: STEP did not end within N s\" and ends\n"
+    "the driver with status 1. Boxes are printed as\n"
     "  box \"TEXT\" caption \"CAPTION\" answer N\n"
     "and file choosers as\n"
     "  file dialog \"TITLE\" open|save flags N ext \"EXT\" filter \"FILTER\"\n"
@@ -99,8 +118,8 @@ constexpr char kHelp[] =
     "  printf 'answer 7\\nstart\\ncaption\\npick mnuFileAbout\\npress OKButton\\n' |\n"
     "    QT_QPA_PLATFORM=offscreen kabrun32-drive\n"
     "\n"
-    "Exit status: 0 when every step succeeded, 1 when a step failed, 2 for\n"
-    "a script that cannot be read.\n";
+    "Exit status: 0 when every step succeeded, 1 when a step failed or did\n"
+    "not end within its bound, 2 for a script that cannot be read.\n";
 
 class ControlSite : public controls::ControlSite {
  public:
@@ -208,26 +227,135 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
+// The time one step may take, from its start until the script goes on, when
+// the script does not set another (step-limit).
+constexpr int kDefaultStepLimitSeconds = 120;
+
+// The script is read and paced on a thread of its own; every step runs on
+// the windows' thread, between the events the windows handle there. So a
+// button whose handler runs for long (a run that polls the card) lets the
+// steps after it run inside its own event handling, and a step that does
+// not end within its limit ends the driver instead of hanging it.
 class Driver {
  public:
   explicit Driver(QApplication& app) : app_(app) {}
 
-  int Run(std::istream& in) {
+  // On the script's thread: runs every step of `in`, then ends the program
+  // and the windows' event loop. The exit status.
+  int RunScript(std::istream& in) {
     std::string line;
     int failures = 0;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty() || line[0] == '#') continue;
-      if (!Step(line)) ++failures;
-      QApplication::processEvents();
+      const auto started = std::chrono::steady_clock::now();
+      bool ok = OnWindows(line, started, [this, &line] { return Step(line); });
+      // A waiting step is asked again and again until its condition holds
+      // or its wait runs out; the windows go on handling events between.
+      for (;;) {
+        if (std::chrono::steady_clock::now() >
+            started + std::chrono::seconds(step_limit_.load())) {
+          GiveUp(line);
+        }
+        const int waited = OnWindows(line, started, [this] { return PollWait(); });
+        if (waited < 0) ok = false;
+        if (waited != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!ok) ++failures;
     }
-    session_.reset();
+    // The end: what the presses started ends (a run still going is
+    // cancelled), the program is closed, the event loop left.
+    std::promise<void> ended;
+    std::future<void> ending = ended.get_future();
+    const auto started = std::chrono::steady_clock::now();
+    QMetaObject::invokeMethod(&app_, [this, &ended] {
+      end_ = &ended;
+      Finish();
+    }, Qt::QueuedConnection);
+    if (ending.wait_until(started + std::chrono::seconds(step_limit_.load())) !=
+        std::future_status::ready) {
+      GiveUp("the end of the script");
+    }
     return failures == 0 ? 0 : 1;
   }
 
   Boxes boxes;
 
  private:
+  // On the script's thread: runs `call` on the windows' thread and returns
+  // its result; ends the driver (status 1) when the step that began at
+  // `started` has not ended within the step limit.
+  template <typename Call>
+  auto OnWindows(const std::string& line, std::chrono::steady_clock::time_point started,
+                 Call call) -> decltype(call()) {
+    using Result = decltype(call());
+    auto done = std::make_shared<std::promise<Result>>();
+    std::future<Result> result = done->get_future();
+    QMetaObject::invokeMethod(&app_, [done, call] { done->set_value(call()); },
+                              Qt::QueuedConnection);
+    if (result.wait_until(started + std::chrono::seconds(step_limit_.load())) !=
+        std::future_status::ready) {
+      GiveUp(line);
+    }
+    return result.get();
+  }
+
+  // The step limit ran out: the windows' thread is stuck in what the step
+  // started, so the driver ends here, saying which step.
+  [[noreturn]] void GiveUp(const std::string& line) {
+    std::fflush(stdout);
+    std::printf("error: %s did not end within %d s\n", line.c_str(), step_limit_.load());
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+
+  // Clicks `button` from the event loop, after this step has returned.
+  void ClickLater(QAbstractButton* button) {
+    QMetaObject::invokeMethod(button, [this, target = QPointer<QAbstractButton>(button)] {
+      if (target == nullptr) return;
+      ++clicks_;
+      target->click();
+      if (--clicks_ == 0 && (ending_ != nullptr || end_ != nullptr)) {
+        QMetaObject::invokeMethod(&app_, [this] { Settle(); }, Qt::QueuedConnection);
+      }
+    }, Qt::QueuedConnection);
+  }
+
+  // Whether a click's handler is still running below the current step.
+  bool InClick() const { return clicks_ > 0; }
+
+  // Every shown dialog is closed as its Cancel does (a run is cancelled).
+  void RejectDialogs() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<QDialog*>(top); dialog != nullptr && dialog->isVisible()) {
+        dialog->reject();
+      }
+    }
+  }
+
+  // No click runs any more: a program quit during one is taken down, and
+  // the script's end goes on.
+  void Settle() {
+    if (InClick()) return;
+    ending_.reset();
+    if (end_ != nullptr) Finish();
+  }
+
+  // The script's end, on the windows' thread.
+  void Finish() {
+    if (InClick()) {
+      RejectDialogs();
+      return;  // Settle comes back here when the last click has returned
+    }
+    ending_.reset();
+    session_.reset();
+    std::promise<void>* end = end_;
+    end_ = nullptr;
+    app_.quit();
+    end->set_value();
+  }
+
   bool Fail(const std::string& why) {
     Print("error: " + why);
     return false;
@@ -261,16 +389,36 @@ class Driver {
     return widget->windowTitle().toStdString();
   }
 
-  // Runs events until `done` holds; false after 30 s.
-  template <typename Condition>
-  bool WaitFor(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      QApplication::processEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  // A step that waits: `done` is asked until it holds (then `shown` prints
+  // the step's line) or 30 s have passed (then the step fails with what
+  // `failure` says). The windows handle their events meanwhile.
+  struct Wait {
+    std::function<bool()> done;
+    std::function<void()> shown;
+    std::function<std::string()> failure;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  bool WaitFor(std::function<bool()> done, std::function<void()> shown,
+               std::function<std::string()> failure) {
+    wait_ = Wait{std::move(done), std::move(shown), std::move(failure),
+                 std::chrono::steady_clock::now() + std::chrono::seconds(30)};
     return true;
+  }
+  // 1 when no wait is pending or it ended well, -1 when it ran out, 0 while
+  // it goes on.
+  int PollWait() {
+    if (!wait_) return 1;
+    if (wait_->done()) {
+      wait_->shown();
+      wait_.reset();
+      return 1;
+    }
+    if (std::chrono::steady_clock::now() > wait_->deadline) {
+      Fail(wait_->failure());
+      wait_.reset();
+      return -1;
+    }
+    return 0;
   }
 
   std::string Choose(const FileDialogSpec& spec) {
@@ -383,6 +531,13 @@ class Driver {
       return true;
     }
     if (cmd == "start") return Start(w);
+    if (cmd == "step-limit" && w.size() == 2) {
+      const int seconds = std::atoi(w[1].c_str());
+      if (seconds < 1) return Fail("step-limit: not a number of seconds: " + w[1]);
+      step_limit_ = seconds;
+      Print("step-limit: " + std::to_string(seconds) + " s");
+      return true;
+    }
     if (session_ == nullptr) return Fail(cmd + ": the program is not started");
     if (cmd == "pick" && w.size() == 2) {
       QAction* item = session_->frame.Item(w[1]);
@@ -396,13 +551,23 @@ class Driver {
       auto* button = qobject_cast<QAbstractButton*>(Find(w[1]));
       if (button == nullptr) return Fail("press: no button " + w[1]);
       Print("press " + w[1] + " \"" + button->text().toStdString() + "\"");
-      button->click();
+      // What the button starts goes on after this step: the next steps run
+      // while it runs (a run's poll, a download).
+      ClickLater(button);
       return true;
     }
     if (cmd == "fill" && w.size() == 3) {
       auto* edit = qobject_cast<QLineEdit*>(Find(w[1]));
       if (edit == nullptr) return Fail("fill: no field " + w[1]);
-      edit->setText(QString::fromStdString(w[2]));
+      // As typed: the whole text replaced by TEXT, through the field's own
+      // editing (its validator, the edited signal and its modified flag,
+      // which tell the window that the student changed the value).
+      edit->selectAll();
+      edit->insert(QString::fromStdString(w[2]));
+      if (edit->text() != QString::fromStdString(w[2])) {
+        return Fail("fill " + w[1] + ": the field took \"" + edit->text().toStdString() +
+                    "\", not \"" + w[2] + "\"");
+      }
       Print("fill " + w[1] + ": " + w[2]);
       return true;
     }
@@ -439,9 +604,9 @@ class Driver {
       return true;
     }
     if (cmd == "visible" && w.size() == 2) {
+      // A window closed and gone is not shown either.
       QWidget* widget = Find(w[1]);
-      if (widget == nullptr) return Fail("visible: no window " + w[1]);
-      Print("visible " + w[1] + ": " + (widget->isVisible() ? "yes" : "no"));
+      Print("visible " + w[1] + ": " + (widget != nullptr && widget->isVisible() ? "yes" : "no"));
       return true;
     }
     if (cmd == "caption" && w.size() == 1) {
@@ -449,44 +614,54 @@ class Driver {
       return true;
     }
     if (cmd == "wait-window" && w.size() == 2) {
-      if (!WaitFor([&] { return Find(w[1]) != nullptr; })) return Fail("no window " + w[1]);
-      Print("wait-window " + w[1] + ": shown");
-      return true;
+      return WaitFor([this, w] { return Find(w[1]) != nullptr; },
+                     [w] { Print("wait-window " + w[1] + ": shown"); },
+                     [w] { return "no window " + w[1]; });
+    }
+    if (cmd == "wait-gone" && w.size() == 2) {
+      return WaitFor([this, w] { return Find(w[1]) == nullptr; },
+                     [w] { Print("wait-gone " + w[1] + ": gone"); },
+                     [w] { return "the window " + w[1] + " stays"; });
     }
     if (cmd == "wait-caption" && w.size() == 2) {
-      if (!WaitFor([&] { return session_->frame.windowTitle().toStdString() == w[1]; })) {
-        return Fail("caption stays \"" + session_->frame.windowTitle().toStdString() + "\"");
-      }
-      Print("wait-caption: \"" + w[1] + "\"");
-      return true;
+      return WaitFor(
+          [this, w] {
+            return session_ != nullptr && session_->frame.windowTitle().toStdString() == w[1];
+          },
+          [w] { Print("wait-caption: \"" + w[1] + "\""); },
+          [this] {
+            return "caption stays \"" +
+                   (session_ == nullptr ? std::string()
+                                        : session_->frame.windowTitle().toStdString()) +
+                   "\"";
+          });
     }
     if (cmd == "wait-var" && (w.size() == 3 || w.size() == 4)) {
       if (session_->link->OnlineFlag != -1) return Fail("wait-var: the card is not online");
-      std::string reply;
+      auto reply = std::make_shared<std::string>();
       const double within = w.size() == 4 ? std::atof(w[3].c_str()) : -1;
-      if (!WaitFor([&] {
-            session_->link->SendControllerCommand(reply, w[1]);
-            if (within < 0) return reply == w[2];
+      return WaitFor(
+          [this, w, reply, within] {
+            if (session_ == nullptr) return false;
+            session_->link->SendControllerCommand(*reply, w[1]);
+            if (within < 0) return *reply == w[2];
             char* end = nullptr;
-            const double value = std::strtod(reply.c_str(), &end);
-            return end != reply.c_str() && std::fabs(value - std::atof(w[2].c_str())) <= within;
-          })) {
-        return Fail("wait-var " + w[1] + ": answers \"" + reply + "\"");
-      }
-      Print("wait-var " + w[1] + ": " + reply);
-      return true;
+            const double value = std::strtod(reply->c_str(), &end);
+            return end != reply->c_str() && std::fabs(value - std::atof(w[2].c_str())) <= within;
+          },
+          [w, reply] { Print("wait-var " + w[1] + ": " + *reply); },
+          [w, reply] { return "wait-var " + w[1] + ": answers \"" + *reply + "\""; });
     }
     if (cmd == "wait-text" && w.size() == 3) {
-      std::string shown;
-      if (!WaitFor([&] {
+      auto shown = std::make_shared<std::string>();
+      return WaitFor(
+          [this, w, shown] {
             QWidget* widget = Find(w[1]);
-            shown = widget == nullptr ? std::string() : TextOf(widget);
-            return shown == w[2];
-          })) {
-        return Fail("wait-text " + w[1] + ": shows \"" + shown + "\"");
-      }
-      Print("wait-text " + w[1] + ": \"" + w[2] + "\"");
-      return true;
+            *shown = widget == nullptr ? std::string() : TextOf(widget);
+            return *shown == w[2];
+          },
+          [w] { Print("wait-text " + w[1] + ": \"" + w[2] + "\""); },
+          [w, shown] { return "wait-text " + w[1] + ": shows \"" + *shown + "\""; });
     }
     if (cmd == "sample" && (w.size() == 3 || w.size() == 5)) {
       const GatheredData& data = session_->program->Data;
@@ -526,7 +701,17 @@ class Driver {
     }
     if (cmd == "quit" && w.size() == 1) {
       session_->frame.Item("mnuFileExit")->trigger();
-      if (quit_) session_.reset();
+      if (quit_) {
+        if (InClick()) {
+          // A button's handler still runs on this thread's stack (a run):
+          // its window is cancelled, and the program is taken down once
+          // the handler has returned.
+          RejectDialogs();
+          ending_ = std::move(session_);
+        } else {
+          session_.reset();
+        }
+      }
       Print("quit");
       return true;
     }
@@ -559,6 +744,12 @@ class Driver {
 
   QApplication& app_;
   std::unique_ptr<Session> session_;
+  // A program quit while a click's handler ran: taken down after it.
+  std::unique_ptr<Session> ending_;
+  std::optional<Wait> wait_;
+  int clicks_ = 0;  // click handlers running on the windows' thread
+  std::atomic<int> step_limit_{kDefaultStepLimitSeconds};
+  std::promise<void>* end_ = nullptr;  // set once the script has ended
   std::deque<std::string> chosen_;
   bool quit_ = false;
 };
@@ -577,16 +768,22 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
-  QApplication app(argc, argv);
-  Driver driver(app);
-  platform::ScopedMessageService scoped_boxes(driver.boxes);
+  std::ifstream file;
   if (argc > 1) {
-    std::ifstream script(argv[1]);
-    if (!script) {
+    file.open(argv[1]);
+    if (!file) {
       std::cerr << "kabrun32-drive: cannot read " << argv[1] << "\n";
       return 2;
     }
-    return driver.Run(script);
   }
-  return driver.Run(std::cin);
+  QApplication app(argc, argv);
+  // The windows come and go; only the script's end ends the event loop.
+  QApplication::setQuitOnLastWindowClosed(false);
+  Driver driver(app);
+  platform::ScopedMessageService scoped_boxes(driver.boxes);
+  int status = 0;
+  std::thread script([&] { status = driver.RunScript(argc > 1 ? file : std::cin); });
+  QApplication::exec();
+  script.join();
+  return status;
 }

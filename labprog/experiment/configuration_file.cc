@@ -30,6 +30,8 @@ std::string Reason(int error) {
       return "a folder has that name";
     case EINVAL:
       return "that name is not a plain file";
+    case EILSEQ:
+      return "a text holds a line break or a character its line cannot hold";
     case ENOSPC:
     case EDQUOT:
       return "the disk is full";
@@ -106,13 +108,20 @@ void LoadConfiguration(LabProgram& program, const std::string& file_name) {
 bool SaveConfiguration(LabProgram& program) {
   if (program.Config.Filename.empty()) program.Config.Filename = "default.cfg";
   std::vector<platform::ProfileEntry> entries;
+  std::string refused;
   for (const ConfigurationKey& row : ConfigurationKeys(program.Config)) {
     entries.push_back({row.section, row.key, Written(row)});
+    // A line break inside a text would end its line in the file: the rest
+    // would come back as a line of its own, or be lost.
+    if (refused.empty() && entries.back().value.find_first_of("\r\n") != std::string::npos) {
+      refused = "the text of " + row.key + " ([" + row.section + "]) holds a line break";
+    }
   }
-  const int error = platform::WriteProfileEntries(program.Config.Filename, entries);
-  if (error != 0) {
+  const int error =
+      refused.empty() ? platform::WriteProfileEntries(program.Config.Filename, entries) : 0;
+  if (!refused.empty() || error != 0) {
     (void)platform::ShowMessageBox("The settings were not saved to \"" + program.Config.Filename +
-                                       "\": " + Reason(error) + ".",
+                                       "\": " + (refused.empty() ? Reason(error) : refused) + ".",
                                    "Save Configuration File",
                                    platform::kMbOk | platform::kMbIconError);
     return false;

@@ -206,7 +206,8 @@ int main(int argc, char** argv) {
     steps.execute = [&] {
       ExecuteForm execute(program, state, &frame, timeout, &frame);
       execute.exec();
-      return execute.outcome() == BatchExecuteRun::Outcome::kFinished;
+      // A window closed before its run began ran nothing.
+      return execute.outcome().value_or(BatchExecuteRun::Outcome::kCancelled);
     };
     const std::string folder = std::filesystem::current_path().string();
     const BatchResult result =

@@ -51,16 +51,16 @@ bool BatchExecuteRun::Load() {
   if (trajectory) {
     trajectory_points = ReadPointFile(c.UserTrajectoryFilename, kTrajectory1Points.cap);
   }
-  const char* missing = nullptr;
+  std::string refusal;
   if (disturbance && disturbance_points.status != PointFileStatus::kRead) {
-    missing = "User Defined Disturbance file could not be found";
+    refusal = PointFileRefusedText("Disturbance", c.Disturbance.UserFilename, disturbance_points);
   } else if (trajectory && trajectory_points.status != PointFileStatus::kRead) {
-    missing = "User Defined Trajectory file could not be found";
+    refusal = PointFileRefusedText("Trajectory", c.UserTrajectoryFilename, trajectory_points);
   }
-  if (missing != nullptr) {
+  if (!refusal.empty()) {
     program_.Windows.Beep();
     program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
-        missing, program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
+        refusal, program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
     return false;
   }
   size_t refused = 0;
@@ -174,6 +174,8 @@ BatchExecuteRun::Outcome BatchExecuteRun::Run(bool extended) {
 
   cancelled_ = false;
   bool timed_out = false;
+  bool card_silent = false;
+  int silent_polls = 0;
   status_ = 0;
   Wait(kRunSettle);
   program_.Link.ClearControllerBuffer();
@@ -189,10 +191,22 @@ BatchExecuteRun::Outcome BatchExecuteRun::Run(bool extended) {
     program_.Link.SendControllerCommand(reply, "P7");
     silent_ = program_.Link.OnlineFlag == -1 && program_.Link.LastLinkStatus == 0 && reply.empty();
     status_ = Whole(ui::Val(reply));
+    silent_polls = silent_ ? silent_polls + 1 : 0;
+    if (silent_polls >= kSilentPollsToEnd) {
+      card_silent = true;
+      Cancel();
+      break;
+    }
     if (pump_events) pump_events();
   }
   Stop("&2Q&1");
   Stop("M126=0");
+  if (card_silent) {
+    program_.Windows.Beep();
+    program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
+        kCardSilentText, program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
+    return Outcome::kCardSilent;
+  }
   if (timed_out) return Outcome::kTimedOut;
   if (cancelled_) return Outcome::kCancelled;
   UploadIfSampled(c, normal_sampling, upload);

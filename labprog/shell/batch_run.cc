@@ -208,9 +208,16 @@ BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
       break;
     case ImplementResult::kOffline:
       return {2, "kabrun32: batch run stopped: the card stopped answering"};
-    case ImplementResult::kNoText:
+    case ImplementResult::kNoText: {
+      // Settings that were never loaded name no algorithm: say so.
+      struct stat info;
+      const bool settings_missing = ::stat(settings_file.c_str(), &info) != 0;
       return {2, "kabrun32: batch run stopped: no algorithm text in '" +
-                     program.Config.USRAlgorithmFilename + "'"};
+                     program.Config.USRAlgorithmFilename + "'" +
+                     (settings_missing ? " (the settings file '" + settings_file +
+                                             "' was not found; the defaults were used)"
+                                       : std::string())};
+    }
     case ImplementResult::kBadSamplePeriod:
       return {2, "kabrun32: batch run stopped: the sample period is below 0.000884 s"};
     case ImplementResult::kNotImplemented:
@@ -221,9 +228,19 @@ BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
   if (program.Link.OnlineFlag == 0) {
     return {2, "kabrun32: batch run stopped: the card stopped answering"};
   }
-  if (!steps.execute()) {
-    return {2, "kabrun32: batch run stopped: the experiment did not finish (time-out, cancel or "
-               "point file)"};
+  switch (steps.execute()) {
+    case BatchExecuteRun::Outcome::kFinished:
+      break;
+    case BatchExecuteRun::Outcome::kCardSilent:
+      return {2, "kabrun32: batch run stopped: the card stopped answering during the run"};
+    case BatchExecuteRun::Outcome::kTimedOut:
+      return {2, "kabrun32: batch run stopped: the experiment did not finish within the run's "
+                 "time-out (" + std::string(kRunTimeoutVariable) + ")"};
+    case BatchExecuteRun::Outcome::kCancelled:
+      return {2, "kabrun32: batch run stopped: the experiment was cancelled"};
+    case BatchExecuteRun::Outcome::kPointFileMissing:
+      return {2, "kabrun32: batch run stopped: the experiment did not start (its point file "
+                 "was refused)"};
   }
   // The run asked for its samples, but none came back (the card stopped
   // answering during the upload, or had nothing gathered): an empty table

@@ -118,12 +118,13 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
   const bool user2 = c.Trajectory2Type == kUserDefined && order != 1;
   if (user1) points1 = ReadPointFile(c.UserTrajectoryFilename, kTrajectory1Points.cap);
   if (user2) points2 = ReadPointFile(c.UserTrajectory2Filename, kTrajectory2Points.cap);
-  if ((user1 && points1.status != PointFileStatus::kRead) ||
-      (user2 && points2.status != PointFileStatus::kRead)) {
+  const bool refused1 = user1 && points1.status != PointFileStatus::kRead;
+  if (refused1 || (user2 && points2.status != PointFileStatus::kRead)) {
     program_.Windows.Beep();
     program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
-        "User Defined Trajectory file could not be found", program_.ProgramTitle,
-        platform::kMbOk | platform::kMbIconError));
+        refused1 ? PointFileRefusedText("Trajectory", c.UserTrajectoryFilename, points1)
+                 : PointFileRefusedText("Trajectory", c.UserTrajectory2Filename, points2),
+        program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
     return Outcome::kPointFileMissing;
   }
 
@@ -175,6 +176,7 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
   Wait(kRunSettle);
   program_.Link.ClearControllerBuffer();
   Wait(kRunSettle);
+  int silent_polls = 0;
   while (!cancelled_ && status_ != 2) {
     // Fresh replies: offline (no answer) each flag counts as 0. A card that
     // let the first exchange time out is not asked the second time in the
@@ -190,6 +192,8 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
       second = ui::Val(reply);
     }
     status_ = static_cast<int32_t>(Whole(first + (std::isfinite(second) ? second : 0)));
+    silent_polls = silent_ ? silent_polls + 1 : 0;
+    if (silent_polls >= kSilentPollsToEnd) return CardSilent();
     if (pump_events) pump_events();
   }
   Stop("&2a&1a");
@@ -224,6 +228,16 @@ ExperimentRun::Outcome ExperimentRun::PointRefused() {
           "Defined Trajectory file \"" + file + "\". The run was stopped.",
       program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
   return Outcome::kPointRefused;
+}
+
+ExperimentRun::Outcome ExperimentRun::CardSilent() {
+  Cancel();
+  Stop("&2a&1a");
+  Stop("M126=0");
+  program_.Windows.Beep();
+  program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
+      kCardSilentText, program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
+  return Outcome::kCardSilent;
 }
 
 void ExperimentRun::StartProgram(const std::string& program, std::string_view delay1,

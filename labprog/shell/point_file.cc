@@ -3,87 +3,172 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
+#include <streambuf>
+#include <string>
 
 #include "ui/form_language.h"
 
 namespace zimo::labprog {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr int kEnd = std::char_traits<char>::eof();
 
-// Walks the file value by value.
+bool IsBlank(int c) { return c == ' ' || c == '\t'; }
+bool EndsValue(int c) { return c == ',' || c == '\r' || c == '\n' || c == kEnd; }
+
+// The most characters of one value the reader takes in (blanks around it
+// included): well beyond the longest point and count, so a value this long
+// is refused without reading the rest of it.
+constexpr size_t kValueBound = 4 * kMaxPointLength;
+
+// A read-only buffer over text held in memory.
+class ViewBuffer : public std::streambuf {
+ public:
+  explicit ViewBuffer(std::string_view text) {
+    char* begin = const_cast<char*>(text.data());
+    setg(begin, begin, begin + text.size());
+  }
+};
+
+// Walks the file value by value, reading no further than the value it
+// returns (and its separator), and counting lines (a line ends at CR, LF or
+// CR LF).
 class ValueReader {
  public:
-  explicit ValueReader(std::string_view text) : text_(text) {}
+  struct Value {
+    std::string text;
+    int line = 1;           // where the value starts
+    bool too_long = false;  // cut at kValueBound, the rest unread
+  };
 
-  // The next value, or nothing at the end of the text. Empty lines are
+  explicit ValueReader(std::streambuf& in) : in_(in) {}
+
+  // The next value, or nothing at the end of the file. Empty lines are
   // passed over; an empty value between commas is returned as "".
-  std::optional<std::string> Next() {
+  std::optional<Value> Next() {
     for (;;) {
-      while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
-      if (pos_ >= text_.size()) {
+      while (IsBlank(Peek())) Advance();
+      const int c = Peek();
+      if (c == kEnd) {
         if (after_comma_) {
           after_comma_ = false;
-          return std::string();
+          return Value{"", line_, false};
         }
         return std::nullopt;
       }
-      const char c = text_[pos_];
       if (c == '\r' || c == '\n') {
+        const int line = line_;
         SkipLineEnd();
         if (after_comma_) {  // "1,<line end>": the comma opened an empty value
           after_comma_ = false;
-          return std::string();
+          return Value{"", line, false};
         }
         continue;  // an empty line
       }
       break;
     }
-    std::string value;
-    if (text_[pos_] == '"') {
-      const size_t close = text_.find('"', pos_ + 1);
-      const size_t end = close == std::string_view::npos ? text_.size() : close;
-      value.assign(text_.substr(pos_ + 1, end - pos_ - 1));
-      pos_ = close == std::string_view::npos ? text_.size() : close + 1;
+    Value value{"", line_, false};
+    if (Peek() == '"') {
+      Advance();
+      while (Peek() != kEnd && Peek() != '"') {
+        if (!Take(value)) return value;
+      }
+      if (Peek() == '"') Advance();
       // Whatever follows the closing mark up to the separator is dropped.
-      while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '\r' &&
-             text_[pos_] != '\n') {
-        ++pos_;
+      size_t dropped = 0;
+      while (!EndsValue(Peek())) {
+        if (++dropped > kValueBound) {
+          value.too_long = true;
+          return value;
+        }
+        Advance();
       }
     } else {
-      const size_t start = pos_;
-      while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '\r' &&
-             text_[pos_] != '\n') {
-        ++pos_;
+      while (!EndsValue(Peek())) {
+        if (!Take(value)) return value;
       }
-      size_t end = pos_;
-      while (end > start && IsBlank(text_[end - 1])) --end;
-      value.assign(text_.substr(start, end - start));
+      size_t end = value.text.size();
+      while (end > 0 && IsBlank(static_cast<unsigned char>(value.text[end - 1]))) --end;
+      value.text.resize(end);
     }
     after_comma_ = false;
-    if (pos_ < text_.size()) {
-      if (text_[pos_] == ',') {
-        ++pos_;
-        after_comma_ = true;
-      } else {
-        SkipLineEnd();
-      }
+    if (Peek() == ',') {
+      Advance();
+      after_comma_ = true;
+    } else if (Peek() != kEnd) {
+      SkipLineEnd();
     }
     return value;
   }
 
  private:
+  int Peek() { return in_.sgetc(); }
+  // Consumes one character, counting the line ends.
+  void Advance() {
+    const int c = in_.sbumpc();
+    if (c == '\n' || (c == '\r' && Peek() != '\n')) ++line_;
+  }
+  // Takes the next character into `value`; false (the value marked too
+  // long) when it has reached the bound.
+  bool Take(Value& value) {
+    if (value.text.size() >= kValueBound) {
+      value.too_long = true;
+      return false;
+    }
+    value.text.push_back(static_cast<char>(Peek()));
+    Advance();
+    return true;
+  }
   void SkipLineEnd() {
-    if (text_[pos_] == '\r') ++pos_;
-    if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+    if (Peek() == '\r') Advance();
+    if (Peek() == '\n') Advance();
   }
 
-  std::string_view text_;
-  size_t pos_ = 0;
+  std::streambuf& in_;
+  int line_ = 1;
   bool after_comma_ = false;
 };
+
+// The value quoted for a message: at most 40 characters of it.
+std::string Quoted(const std::string& value) {
+  return "\"" + (value.size() > 40 ? value.substr(0, 40) + "..." : value) + "\"";
+}
+
+PointFile Parse(std::streambuf& in, int16_t cap) {
+  PointFile file;
+  ValueReader reader(in);
+  std::optional<ValueReader::Value> first = reader.Next();
+  if (!first) {
+    file.status = PointFileStatus::kEmpty;
+    return file;
+  }
+  const double leading = first->too_long ? NAN : ui::Val(first->text);
+  const std::optional<int16_t> declared =
+      std::isfinite(leading) ? ui::CInt(leading) : std::optional<int16_t>();
+  if (!declared) {
+    file.status = PointFileStatus::kBadCount;
+    file.bad_value = std::move(first->text);
+    file.bad_line = first->line;
+    return file;
+  }
+  const int16_t count = *declared > cap ? cap : *declared;
+  for (int16_t i = 0; i < count; ++i) {
+    std::optional<ValueReader::Value> value = reader.Next();
+    if (!value) break;  // the file ended before its count
+    if (value->too_long || !IsPlainNumber(value->text) || value->text.size() > kMaxPointLength) {
+      file.status = PointFileStatus::kBadPoint;
+      file.bad_value = std::move(value->text);
+      file.bad_line = value->line;
+      file.bad_too_long = value->too_long;
+      file.points.clear();
+      return file;
+    }
+    file.points.push_back(std::move(value->text));
+  }
+  file.status = PointFileStatus::kRead;
+  return file;
+}
 
 }  // namespace
 
@@ -105,45 +190,55 @@ bool IsPlainNumber(std::string_view text) {
 }
 
 PointFile ParsePointFile(std::string_view text, int16_t cap) {
-  PointFile file;
-  ValueReader reader(text);
-  const std::optional<std::string> first = reader.Next();
-  if (!first) {
-    file.status = PointFileStatus::kEmpty;
-    return file;
-  }
-  const double leading = ui::Val(*first);
-  const std::optional<int16_t> declared =
-      std::isfinite(leading) ? ui::CInt(leading) : std::optional<int16_t>();
-  if (!declared) {
-    file.status = PointFileStatus::kBadCount;
-    file.bad_value = *first;
-    return file;
-  }
-  const int16_t count = *declared > cap ? cap : *declared;
-  for (int16_t i = 0; i < count; ++i) {
-    std::optional<std::string> value = reader.Next();
-    if (!value) break;  // the file ended before its count
-    if (!IsPlainNumber(*value) || value->size() > kMaxPointLength) {
-      file.status = PointFileStatus::kBadPoint;
-      file.bad_value = std::move(*value);
-      file.points.clear();
-      return file;
-    }
-    file.points.push_back(std::move(*value));
-  }
-  file.status = PointFileStatus::kRead;
-  return file;
+  ViewBuffer buffer(text);
+  return Parse(buffer, cap);
 }
 
 PointFile ReadPointFile(const std::string& path, int16_t cap) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return PointFile{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return PointFile{};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return PointFile{};
-  return ParsePointFile(text, cap);
+  std::filebuf in;
+  if (in.open(path, std::ios::in | std::ios::binary) == nullptr) {
+    PointFile unreadable;
+    unreadable.status = PointFileStatus::kUnreadable;
+    return unreadable;
+  }
+  // Only as much of the file is read as the points used need.
+  return Parse(in, cap);
+}
+
+std::string PointFileProblem(const PointFile& file) {
+  const std::string line = "line " + std::to_string(file.bad_line) + ": ";
+  switch (file.status) {
+    case PointFileStatus::kRead:
+      return "";
+    case PointFileStatus::kMissing:
+      return "the file could not be found";
+    case PointFileStatus::kUnreadable:
+      return "the file could not be read";
+    case PointFileStatus::kEmpty:
+      return "the file holds no point count (it is empty)";
+    case PointFileStatus::kBadCount:
+      return line + "the point count " + Quoted(file.bad_value) +
+             " is not a whole number from -32768 to 32767";
+    case PointFileStatus::kBadPoint:
+      if (file.bad_value.empty()) return line + "a point is empty";
+      if (file.bad_too_long || file.bad_value.size() > kMaxPointLength) {
+        return line + "the point " + Quoted(file.bad_value) + " is longer than " +
+               std::to_string(kMaxPointLength) + " characters";
+      }
+      return line + "the point " + Quoted(file.bad_value) + " is not a plain number";
+  }
+  return "";
+}
+
+std::string PointFileRefusedText(std::string_view use, const std::string& path,
+                                 const PointFile& file) {
+  if (file.status == PointFileStatus::kMissing) {
+    return "User Defined " + std::string(use) + " file could not be found";
+  }
+  return "The User Defined " + std::string(use) + " file \"" + path +
+         "\" cannot be used: " + PointFileProblem(file) + ".";
 }
 
 bool CardRefused(const CommandPath& link, std::string_view reply) {

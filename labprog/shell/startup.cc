@@ -105,7 +105,15 @@ void LoadStatusWindow(LabProgram& program, StatusWindow& window, ControllerLink&
   }
 
   const std::string path = StartSettingsFile(current_directory, settings_word);
-  if (file_exists(path.c_str()) != 0) LoadConfiguration(program, path);
+  if (file_exists(path.c_str()) != 0) {
+    LoadConfiguration(program, path);
+  } else if (!settings_word.empty()) {
+    // A settings file named on the command line that is not there: the
+    // defaults stay, and the student learns which name found nothing.
+    (void)platform::ShowMessageBox("The settings file \"" + path +
+                                       "\" was not found.  The default settings are used.",
+                                   kProgramTitle, platform::kMbOk | platform::kMbIconInformation);
+  }
 
   if (ui::Val(program.ApparatusTag) == 11) window.LayOutMagneticLevitation();
   window.RealTimePlotActive = 0;

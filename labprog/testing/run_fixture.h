@@ -4,6 +4,7 @@
 // joining expected command lists.
 #pragma once
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -31,6 +32,37 @@ class CompletionFlagPath : public RecordingCommandPath {
     if (command == "P7") {
       ++polls;
       reply = ends_at != 0 && polls >= ends_at ? "1" : "0";
+    } else if (command == "P307") {
+      reply = "1";
+    }
+  }
+};
+
+// A card that leaves some of the completion-flag polls unanswered: letter
+// k of `polls_heard` says how poll k's P7 goes ('s' no answer, as after a
+// time-out; '0' or '1' that answer, then P307 answers 1). Polls past the
+// pattern go as its last letter. Commands that are not polls are answered
+// as by the recording path.
+class SpottyFlagPath : public RecordingCommandPath {
+ public:
+  explicit SpottyFlagPath(std::string pattern) : polls_heard(std::move(pattern)) {
+    OnlineFlag = -1;
+  }
+  std::string polls_heard;
+  int polls = 0;
+  int timeouts = 0;
+  void SendControllerCommand(std::string& reply, std::string_view command) override {
+    RecordingCommandPath::SendControllerCommand(reply, command);
+    if (command == "P7") {
+      const size_t at = std::min<size_t>(static_cast<size_t>(polls), polls_heard.size() - 1);
+      ++polls;
+      if (polls_heard[at] == 's') {
+        ++timeouts;
+        reply.clear();
+        LastLinkStatus = 0;
+      } else {
+        reply = std::string(1, polls_heard[at]);
+      }
     } else if (command == "P307") {
       reply = "1";
     }

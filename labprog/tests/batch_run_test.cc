@@ -188,6 +188,62 @@ TEST_F(BatchExecuteTest, EscAndTheTimeOutStopTheRunWithoutUpload) {
   EXPECT_EQ(uploads_, 0);
 }
 
+// A card that misses polls: given up after three in a row without an
+// answer, long before any time-out (the stop goes out as lines, a box says
+// why, nothing is uploaded); missed polls with answers between them do not
+// end the run.
+TEST(BatchExecuteSilentCardTest, ThreeUnansweredPollsInARowEndTheRun) {
+  struct Case {
+    const char* polls_heard;
+    BatchExecuteRun::Outcome outcome;
+    int polls;
+  };
+  const Case cases[] = {
+      {"s", BatchExecuteRun::Outcome::kCardSilent, 3},
+      {"00s", BatchExecuteRun::Outcome::kCardSilent, 5},
+      {"ss0ss1", BatchExecuteRun::Outcome::kFinished, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.polls_heard);
+    platform::FakeClock clock;
+    clock.set_auto_advance(true);
+    platform::ScopedClock scoped(clock);
+    platform::MessageRecorder boxes;
+    platform::ScopedMessageService scoped_boxes(boxes);
+    testing::SpottyFlagPath link(c.polls_heard);
+    testing::RecordingShellWindows windows;
+    LabProgram program(link, windows);
+    program.Config.TrajectoryType = 2;
+    program.Config.DoDataGathering = 0;
+    BatchExecuteRun run(program);
+    run.run_timeout = std::chrono::hours(1);
+    int uploads = 0;
+    int cycle = 0;
+    run.pump_events = [&] {
+      clock.Advance(std::chrono::seconds(1));
+      if (++cycle == 50) run.Cancel();  // fails, never hangs
+    };
+    run.normal_sampling = [] { return true; };
+    run.upload = [&] { ++uploads; };
+    ASSERT_TRUE(run.Load());
+    EXPECT_EQ(run.Run(false), c.outcome);
+    EXPECT_EQ(link.polls, c.polls);
+    if (c.outcome == BatchExecuteRun::Outcome::kFinished) {
+      EXPECT_TRUE(boxes.boxes().empty());
+      EXPECT_EQ(uploads, 1);
+      continue;
+    }
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, "The controller stopped answering.");
+    EXPECT_EQ(windows.beeps, 1);
+    EXPECT_EQ(uploads, 0);
+    EXPECT_EQ(program.Config.DoDataGathering, 0);
+    const Texts tail(link.sent.end() - 10, link.sent.end());
+    EXPECT_EQ(tail, (Texts{"P7", "&2Q&1Q", "ENDG", "M100=0", "M101=1", "M126=0", "M31=0",
+                           "M30=i10", "&2Q&1", "M126=0"}));
+  }
+}
+
 TEST(BatchRunWords, TheSecondWordIsTheOutputAndTheTimeOutIsSettable) {
   // Each argument is one word, whole: blanks and length stay in it.
   const std::string long_name = std::string(150, 'd') + "/" + std::string(150, 'o') + ".txt";
@@ -282,7 +338,7 @@ class BatchRunTest : public BatchExecuteTest {
 
   int downloads_ = 0;
   int executes_ = 0;
-  bool execute_result_ = true;
+  BatchExecuteRun::Outcome execute_result_ = BatchExecuteRun::Outcome::kFinished;
   int32_t samples_ = 3;
 };
 
@@ -411,7 +467,7 @@ TEST_F(BatchRunTest, AnOutputThatNamesAFileReadAtStartIsRefused) {
   steps.show_download = [this] { ++downloads_; };
   steps.execute = [this] {
     ++executes_;
-    return false;
+    return BatchExecuteRun::Outcome::kCancelled;
   };
   for (const std::string output :
        {std::string("VoctoKS.INI"), std::string("sub/linked.ini"), std::string("sub/pointing.ini"),
@@ -447,7 +503,7 @@ TEST_F(BatchRunTest, AFileReadAtStartInAnotherLetterCaseIsRefused) {
   steps.show_download = [this] { ++downloads_; };
   steps.execute = [this] {
     ++executes_;
-    return false;
+    return BatchExecuteRun::Outcome::kCancelled;
   };
   const std::string system = platform::SystemDir().string();
   for (const std::string output :
@@ -514,6 +570,53 @@ TEST_F(BatchRunTest, TheLevitationPlantGetsItsCalibrationOrNoRun) {
   EXPECT_EQ(std::find(link_.sent.begin(), link_.sent.end(), "M906=1"), link_.sent.end());
 }
 
+// Each way the execute window's run can end short of its end is named in
+// the one line, with exit status 2 and no export.
+// Settings that could not be loaded name no algorithm: the line says which
+// settings file was not found; with the settings there, it does not.
+TEST_F(BatchRunTest, NoAlgorithmTextNamesAMissingSettingsFile) {
+  program_.Config.USRAlgorithmFilename = "";
+  BatchResult result = Batch("absent.cfg");
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.failure,
+            "kabrun32: batch run stopped: no algorithm text in '' (the settings file "
+            "'absent.cfg' was not found; the defaults were used)");
+  std::ofstream("step.cfg") << "[General]\r\n";
+  result = Batch("step.cfg");
+  EXPECT_EQ(result.failure, "kabrun32: batch run stopped: no algorithm text in ''");
+  EXPECT_EQ(executes_, 0);
+  EXPECT_FALSE(fs::exists("out.txt"));
+}
+
+TEST_F(BatchRunTest, AnUnfinishedRunNamesWhyItEnded) {
+  auto& c = program_.Config;
+  c.USRAlgorithmFilename = "pid.alg";
+  c.WhatToGather = 0x403;
+  std::ofstream("pid.alg") << "BEGIN\nP110 = P110 + 1\nEND\n";
+  cardsim::Card card(cardsim::CardModel::Older());
+  const std::vector<std::string> links = card.Execute("list link").lines;
+  const std::pair<BatchExecuteRun::Outcome, const char*> cases[] = {
+      {BatchExecuteRun::Outcome::kCardSilent,
+       "kabrun32: batch run stopped: the card stopped answering during the run"},
+      {BatchExecuteRun::Outcome::kTimedOut,
+       "kabrun32: batch run stopped: the experiment did not finish within the run's time-out "
+       "(KABRUN32_RUN_TIMEOUT)"},
+      {BatchExecuteRun::Outcome::kCancelled,
+       "kabrun32: batch run stopped: the experiment was cancelled"},
+      {BatchExecuteRun::Outcome::kPointFileMissing,
+       "kabrun32: batch run stopped: the experiment did not start (its point file was refused)"},
+  };
+  for (const auto& [outcome, line] : cases) {
+    SCOPED_TRACE(line);
+    execute_result_ = outcome;
+    link_.lines.assign(links.begin(), links.end());
+    const BatchResult result = Batch();
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.failure, line);
+    EXPECT_FALSE(fs::exists("out.txt"));
+  }
+}
+
 TEST_F(BatchRunTest, AFinishedRunIsExportedAndAnUnfinishedOneIsNot) {
   auto& c = program_.Config;
   c.USRAlgorithmFilename = "pid.alg";
@@ -524,7 +627,7 @@ TEST_F(BatchRunTest, AFinishedRunIsExportedAndAnUnfinishedOneIsNot) {
   cardsim::Card card(cardsim::CardModel::Older());
   const std::vector<std::string> links = card.Execute("list link").lines;
   link_.lines.assign(links.begin(), links.end());
-  execute_result_ = false;
+  execute_result_ = BatchExecuteRun::Outcome::kCancelled;
   BatchResult result = Batch();
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(executes_, 1);
@@ -533,7 +636,7 @@ TEST_F(BatchRunTest, AFinishedRunIsExportedAndAnUnfinishedOneIsNot) {
 
   // A finished run whose upload brought nothing back (the card fell
   // silent in it) is no result either.
-  execute_result_ = true;
+  execute_result_ = BatchExecuteRun::Outcome::kFinished;
   samples_ = 0;
   link_.lines.assign(links.begin(), links.end());
   result = Batch();

@@ -334,6 +334,37 @@ TEST_F(ConfigurationFileTest, AFailedSaveSaysWhyAndKeepsTheLastGoodName) {
   EXPECT_EQ(program_.Config.GatherPeriod, 3);
 }
 
+// A text with a line break (a file name may hold one) would break its line
+// in the file: the save is refused, says which text, writes nothing and
+// keeps the last good name.
+TEST_F(ConfigurationFileTest, ATextWithALineBreakIsNotSaved) {
+  SetDefaultConfiguration(program_);
+  ASSERT_TRUE(SaveConfigurationAs(program_, "good.cfg"));
+  const std::string saved = ReadBytes(dir_ / "good.cfg");
+  struct Case {
+    const char* text;
+    const char* where;
+  };
+  for (const Case& c : {Case{"wave\n.trj", "UserTrajectoryFilename ([General])"},
+                        Case{"wave\r.trj", "UserTrajectoryFilename ([General])"},
+                        Case{"\r\n", "UserTrajectoryFilename ([General])"}}) {
+    SCOPED_TRACE(c.text);
+    boxes_.Clear();
+    program_.Config.UserTrajectoryFilename = c.text;
+    for (const std::string name : {"good.cfg", "other.cfg"}) {
+      EXPECT_FALSE(SaveConfigurationAs(program_, name));
+      ASSERT_EQ(boxes_.count(), 1u);
+      EXPECT_EQ(boxes_.last()->text, "The settings were not saved to \"" + name +
+                                         "\": the text of " + c.where + " holds a line break.");
+      EXPECT_EQ(boxes_.last()->caption, "Save Configuration File");
+      boxes_.Clear();
+    }
+    EXPECT_EQ(program_.Config.Filename, "good.cfg");
+    EXPECT_EQ(ReadBytes(dir_ / "good.cfg"), saved);
+    EXPECT_FALSE(fs::exists(dir_ / "other.cfg"));
+  }
+}
+
 // Names are the host's: two files whose names differ only in letter case
 // are two files, and a backslash is part of a name.
 TEST_F(ConfigurationFileTest, NamesAreUsedAsTheyStand) {

@@ -238,15 +238,22 @@ TEST_F(ExperimentRunTest, PointFilesAreReadBeforeAnythingIsSent) {
                                "&1#4->X", "B7R", "P1002=0", "^X", "P7", "P307", "P7", "P307",
                                "&2a&1a", "M126=0"}}));
 
-  // Needed and missing, or refused: a box and nothing sent.
-  for (const char* two : {"", "1\n5 $$$***\n"}) {
+  // Needed and missing, or refused: a box and nothing sent; a refused
+  // file is named with the line and the reason.
+  const std::pair<const char*, std::string> needed[] = {
+      {"", "User Defined Trajectory file could not be found"},
+      {"1\n5 $$$***\n", "The User Defined Trajectory file \"" + c.UserTrajectory2Filename +
+                             "\" cannot be used: line 2: the point \"5 $$$***\" is not a plain "
+                             "number."},
+  };
+  for (const auto& [two, box] : needed) {
     link_.sent.clear();
     boxes_.Clear();
     if (*two != '\0') std::ofstream(c.UserTrajectory2Filename) << two;
     EXPECT_EQ(Run(2), ExperimentRun::Outcome::kPointFileMissing);
     EXPECT_TRUE(link_.sent.empty());
     ASSERT_EQ(boxes_.count(), 1u);
-    EXPECT_EQ(boxes_.last()->text, "User Defined Trajectory file could not be found");
+    EXPECT_EQ(boxes_.last()->text, box);
   }
 
   std::ofstream(c.UserTrajectory2Filename) << "2000\n";
@@ -353,6 +360,65 @@ TEST(ExperimentRunMutedTest, ACardMutedMidRunCostsOneTimeOutPerPollAndCancelEnds
   const Texts tail(link.sent.end() - 13, link.sent.end());
   EXPECT_EQ(tail, (Texts{"P7", "P307", "P7", "P7", "&2A&1A", "ENDG", "M126=0", "M31=0", "M331=0",
                          "M330=I10", "M30=I10", "&2a&1a", "M126=0"}));
+}
+
+// A card that misses polls: given up after three polls in a row without an
+// answer (the stop goes out as lines, a box says why, nothing is
+// uploaded); missed polls with answers between them do not end the run.
+TEST(ExperimentRunSilentCardTest, ThreeUnansweredPollsInARowEndTheRunAsACancel) {
+  struct Case {
+    const char* polls_heard;
+    ExperimentRun::Outcome outcome;
+    int polls;
+  };
+  const Case cases[] = {
+      {"s", ExperimentRun::Outcome::kCardSilent, 3},
+      {"000s", ExperimentRun::Outcome::kCardSilent, 6},
+      {"ss0ss0ss1", ExperimentRun::Outcome::kFinished, 9},
+      {"0s0s0ss0ss1", ExperimentRun::Outcome::kFinished, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.polls_heard);
+    platform::FakeClock clock;
+    clock.set_auto_advance(true);
+    platform::ScopedClock scoped(clock);
+    platform::MessageRecorder boxes;
+    platform::ScopedMessageService scoped_boxes(boxes);
+    testing::SpottyFlagPath link(c.polls_heard);
+    testing::RecordingShellWindows windows;
+    LabProgram program(link, windows);
+    program.Config.TrajectoryType = 1;
+    program.Config.Trajectory2Type = 1;
+    program.Config.DoDataGathering = 0;
+    ExperimentRun run(program);
+    int uploads = 0;
+    int cycle = 0;
+    // A run that never gives up is cancelled at the 50th cycle (fails,
+    // never hangs).
+    run.pump_events = [&] {
+      if (++cycle == 50) run.Cancel();
+    };
+    run.normal_sampling = [] { return true; };
+    run.upload = [&] { ++uploads; };
+    EXPECT_EQ(run.Run(0, "0", "0", false), c.outcome);
+    EXPECT_EQ(link.polls, c.polls);
+    if (c.outcome == ExperimentRun::Outcome::kFinished) {
+      EXPECT_TRUE(boxes.boxes().empty());
+      EXPECT_EQ(uploads, 1);
+      continue;
+    }
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, "The controller stopped answering.");
+    EXPECT_EQ(boxes.boxes()[0].caption, program.ProgramTitle);
+    EXPECT_EQ(windows.beeps, 1);
+    EXPECT_EQ(uploads, 0);
+    EXPECT_EQ(program.Config.DoDataGathering, 0);  // unchanged, as by Cancel
+    // The last poll, then the cancel and end sequences, each sent once.
+    const Texts tail(link.sent.end() - 10, link.sent.end());
+    EXPECT_EQ(tail, (Texts{"P7", "&2A&1A", "ENDG", "M126=0", "M31=0", "M331=0", "M330=I10",
+                           "M30=I10", "&2a&1a", "M126=0"}));
+    EXPECT_EQ(link.timeouts, 3);
+  }
 }
 
 }  // namespace

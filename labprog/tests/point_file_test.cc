@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +183,86 @@ TEST(PointFileTest, TheLongestPointGoesOutAndARefusedPointStopsTheSending) {
     EXPECT_EQ(SendPointFile(link, kTrajectory1Points, kept, 10), c.refused);
     EXPECT_EQ(link.sent, c.sent);
   }
+}
+
+// A refused file says which file, which line and why (lines end at CR, LF
+// or CR LF, inside quotes too); a file that is not there keeps the
+// program's own words.
+TEST(PointFileTest, ARefusalNamesTheFileTheLineAndTheReason) {
+  const std::string head = "The User Defined Trajectory file \"wave.trj\" cannot be used: ";
+  const std::string long_point = "1." + std::string(248, '0');
+  struct Case {
+    std::string text;
+    std::string box;
+  };
+  const Case cases[] = {
+      {"3\n1\n2\nP1=5\n", head + "line 4: the point \"P1=5\" is not a plain number."},
+      {"3\r\r\n1,2\r3y\n", head + "line 4: the point \"3y\" is not a plain number."},
+      {"2\n\"1\r\n\n\"\n", head + "line 2: the point \"1\r\n\n\" is not a plain number."},
+      {"2\n\"1\" junk\r\n\n4x\n", head + "line 4: the point \"4x\" is not a plain number."},
+      {"3\n1,\"2\"\r\n\n1e2\n", head + "line 4: the point \"1e2\" is not a plain number."},
+      {"2\r\n1,,2\r\n", head + "line 2: a point is empty."},
+      {"\n\n40000\n1\n",
+       head + "line 3: the point count \"40000\" is not a whole number from -32768 to 32767."},
+      {"", head + "the file holds no point count (it is empty)."},
+      {"1\n\n" + long_point + "\n",
+       head + "line 3: the point \"1.00000000000000000000000000000000000000...\" is longer than "
+              "249 characters."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const PointFile file = ParsePointFile(c.text, kTrajectory1Points.cap);
+    EXPECT_EQ(PointFileRefusedText("Trajectory", "wave.trj", file), c.box);
+  }
+  EXPECT_EQ(PointFileRefusedText("Disturbance", "gone.trj", ReadPointFile("/no/such/gone.trj", 100)),
+            "User Defined Disturbance file could not be found");
+  EXPECT_EQ(PointFileProblem(ParsePointFile("1\n5\n", 100)), "");
+}
+
+// The bytes this process has read from files so far.
+uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A file is read only as far as the points used: three points and a large
+// remainder (a hole of 64 MB) read no more than a few blocks; a value far
+// longer than any point is refused without reading it to its end.
+TEST(PointFileTest, ReadsNoMoreThanThePointsUsed) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) /
+      ("point_file_large_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(dir);
+  const uint64_t large = 64u << 20;
+  const std::string holed = (dir / "holed.trj").string();
+  std::ofstream(holed, std::ios::binary) << "3\n10\n20.5\n-30\n";
+  std::filesystem::resize_file(holed, large);
+  const std::string one_value = (dir / "one_value.trj").string();
+  {
+    std::ofstream out(one_value, std::ios::binary);
+    out << "2\n1";
+    const std::string digits(1 << 20, '5');
+    for (uint64_t written = 0; written < large; written += digits.size()) out << digits;
+  }
+
+  uint64_t before = BytesRead();
+  const PointFile file = ReadPointFile(holed, kTrajectory1Points.cap);
+  EXPECT_LT(BytesRead() - before, 1u << 20);
+  EXPECT_EQ(file.status, PointFileStatus::kRead);
+  EXPECT_EQ(file.points, (std::vector<std::string>{"10", "20.5", "-30"}));
+
+  before = BytesRead();
+  const PointFile refused = ReadPointFile(one_value, kTrajectory1Points.cap);
+  EXPECT_LT(BytesRead() - before, 1u << 20);
+  EXPECT_EQ(refused.status, PointFileStatus::kBadPoint);
+  EXPECT_EQ(refused.bad_line, 2);
+  EXPECT_TRUE(refused.points.empty());
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PointFileTest, ReadsFilesAndRefusesMissingOnes) {

@@ -120,13 +120,27 @@ TEST_F(StartupTest, FirstWordOfTheCommandLineNamesTheFile) {
   LoadStatusWindow(program, window, link, folder.string(), other);
   EXPECT_EQ(program.Config.UserUnits, "cm");
 
-  // A missing file loads nothing, not even default.cfg.
+  // A missing file loads nothing, not even default.cfg, and a box names
+  // the file that was not found.
+  EXPECT_EQ(boxes.count(), 0u);
   LabProgram second{link, shell};
   link.set_program(&second);
   StatusWindow fresh;
-  LoadStatusWindow(second, fresh, link, folder.string(), (home.path() / "nothing.cfg").string());
+  const std::string nothing = (home.path() / "nothing.cfg").string();
+  LoadStatusWindow(second, fresh, link, folder.string(), nothing);
   EXPECT_NE(second.Config.UserUnits, "mm");
   EXPECT_NE(second.Config.UserUnits, "cm");
+  ASSERT_EQ(boxes.count(), 1u);
+  EXPECT_EQ(boxes.last()->text,
+            "The settings file \"" + nothing + "\" was not found.  The default settings are used.");
+  EXPECT_EQ(boxes.last()->caption, "QEL Labrunner");
+
+  // Without a word, a folder without default.cfg starts on the defaults
+  // without a word either.
+  boxes.Clear();
+  StatusWindow third;
+  LoadStatusWindow(second, third, link, (home.path() / "empty").string(), "");
+  EXPECT_EQ(boxes.count(), 0u);
 }
 
 TEST_F(StartupTest, NoCardAndNoSetupMeansDemonstrationMode) {

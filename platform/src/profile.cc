@@ -515,10 +515,14 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
 int WriteProfileEntries(const std::filesystem::path& host_file,
                         const std::vector<ProfileEntry>& entries) {
   if (host_file.empty()) return ENOENT;
+  // One text that would break the file's structure refuses the whole
+  // write: leaving that key out would report a save that is not whole.
+  for (const ProfileEntry& e : entries) {
+    if (!ValidSection(e.section) || !ValidKey(e.key) || !ValidValue(e.value)) return EILSEQ;
+  }
   return EditFile(host_file, [&](std::vector<std::string>& lines) {
     bool changed = false;
     for (const ProfileEntry& e : entries) {
-      if (!ValidSection(e.section) || !ValidKey(e.key) || !ValidValue(e.value)) continue;
       changed = ApplyEdit(lines, e.section.c_str(), e.key.c_str(), e.value.c_str()) || changed;
     }
     return changed;

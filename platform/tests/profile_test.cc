@@ -200,7 +200,8 @@ TEST_F(ProfileTest, WritesInPlaceAndKeepsWhatItDoesNotUnderstand) {
 
 // Many keys at once into a host file named as it stands: the same bytes as
 // the keys written one by one, the name's letter case and backslash kept,
-// and a failure that says why and leaves the file alone.
+// and a failure that says why and leaves the file alone; an entry that
+// would break the file's structure refuses the whole write.
 TEST_F(ProfileTest, ManyKeysGoIntoTheHostFileAsOneByOneWritesWouldPutThem) {
   const std::filesystem::path dir = home_.path() / "work";
   std::filesystem::create_directories(dir);
@@ -208,7 +209,7 @@ TEST_F(ProfileTest, ManyKeysGoIntoTheHostFileAsOneByOneWritesWouldPutThem) {
   Spill(dir / "all.ini", kFixture);
   const std::vector<ProfileEntry> entries = {
       {"general", "count", "43"}, {"Other", "new", "v"}, {"Third", "k", "3"},
-      {"Other", "bad\nkey", "x"}, {"General", "Count", "44"}, {"Third", "j", "4"}};
+      {"General", "Count", "44"}, {"Third", "j", "4"}};
   for (const ProfileEntry& e : entries) {
     (void)WritePrivateProfileStringA(e.section.c_str(), e.key.c_str(), e.value.c_str(),
                                      (dir / "one.ini").c_str());
@@ -216,6 +217,15 @@ TEST_F(ProfileTest, ManyKeysGoIntoTheHostFileAsOneByOneWritesWouldPutThem) {
   EXPECT_EQ(WriteProfileEntries(dir / "all.ini", entries), 0);
   EXPECT_EQ(Slurp(dir / "all.ini"), Slurp(dir / "one.ini"));
   EXPECT_NE(Slurp(dir / "all.ini").find("Count=44\r\n"), std::string::npos);
+  const std::string whole = Slurp(dir / "all.ini");
+  for (const ProfileEntry& bad :
+       {ProfileEntry{"Other", "bad\nkey", "x"}, ProfileEntry{"Other", "k", "line\rbreak"},
+        ProfileEntry{"Other", "k", "line\nbreak"}, ProfileEntry{"Ot]her", "k", "v"},
+        ProfileEntry{"Other", "a=b", "v"}, ProfileEntry{"Other", "", "v"}}) {
+    SCOPED_TRACE(bad.section + "/" + bad.key + "/" + bad.value);
+    EXPECT_EQ(WriteProfileEntries(dir / "all.ini", {{"General", "Count", "45"}, bad}), EILSEQ);
+    EXPECT_EQ(Slurp(dir / "all.ini"), whole);
+  }
 
   Spill(dir / "case.ini", "[a]\nx=1\n");
   EXPECT_EQ(WriteProfileEntries(dir / "CASE.ini", {{"a", "x", "2"}}), 0);

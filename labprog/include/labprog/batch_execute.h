@@ -15,7 +15,9 @@
 //    Cancel and ends with kTimedOut (no upload). A card that stops
 //    answering otherwise keeps the poll going for ever.
 //  * As in the interactive run, a card whose flag poll timed out gets the
-//    stop commands as lines, without waiting for replies.
+//    stop commands as lines, without waiting for replies, and a card that
+//    has not answered kSilentPollsToEnd polls in a row is given up: the
+//    run stops as by Cancel, says so in a box and ends with kCardSilent.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,7 @@ class BatchExecuteRun {
     kCancelled,         // stopped by Cancel or Esc, no upload
     kTimedOut,          // stopped at the time-out, no upload
     kFinished,          // P7 said the program ended
+    kCardSilent,        // the card stopped answering: stopped, no upload
   };
 
   explicit BatchExecuteRun(LabProgram& program) : program_(program) {}

@@ -23,7 +23,8 @@
 //  * The execute window's run may end at a time-out (kBatchRunTimeout, or
 //    the number of seconds in the environment variable
 //    KABRUN32_RUN_TIMEOUT): the card is told to stop and nothing is
-//    exported.
+//    exported. A card that stops answering during the run ends it after a
+//    few silent polls (kSilentPollsToEnd), long before the time-out.
 //  * A run that asked for its samples must bring some back: an upload
 //    that ended with none (the card stopped answering, nothing gathered)
 //    is not exported.
@@ -39,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "labprog/batch_execute.h"
 #include "labprog/lab_program.h"
 #include "labprog/setup_algorithm.h"
 #include "labprog/startup.h"
@@ -100,9 +102,9 @@ ImplementResult ImplementConfiguredAlgorithm(LabProgram& program,
 struct BatchSteps {
   // Shows the algorithm download window until it has closed.
   ShowAlgorithmDownload show_download;
-  // Shows the batch execute window until it has closed; true when its run
-  // finished (not cancelled, not timed out).
-  std::function<bool()> execute;
+  // Shows the batch execute window until it has closed; how its run ended
+  // (only kFinished goes on to the export).
+  std::function<BatchExecuteRun::Outcome()> execute;
 };
 
 // The whole batch run after the program has loaded its configuration

@@ -5,11 +5,14 @@
 // upload of the samples.
 //
 // The point files of the user-defined trajectories that the run needs are
-// read before anything is sent: a missing file, or one the point-file
-// reader refuses, says "User Defined Trajectory file could not be found"
-// and there is no run. A card that stops answering during the poll costs
+// read before anything is sent: a missing file says "User Defined
+// Trajectory file could not be found", one the point-file reader refuses
+// names the file, the line and why; there is no run then. A card that stops answering during the poll costs
 // one time-out per poll cycle; Cancel then sends the stop without waiting
-// for replies, so the run ends within one time-out of the click.
+// for replies, so the run ends within one time-out of the click. A card
+// that has left kSilentPollsToEnd polls in a row without an answer (its
+// process gone, its line cut) is given up: the run stops as by Cancel and
+// a box says "The controller stopped answering."
 #pragma once
 
 #include <chrono>
@@ -27,6 +30,11 @@ namespace zimo::labprog {
 inline constexpr std::chrono::milliseconds kRunSettle{500};
 // The delay boxes' range.
 inline constexpr float kMaximumDelay = 20000;
+// The polls in a row without an answer after which a run gives the card
+// up (both runs, the interactive one and the batch one).
+inline constexpr int kSilentPollsToEnd = 3;
+// What the box says then.
+inline constexpr const char* kCardSilentText = "The controller stopped answering.";
 
 // The Str form of a delay box's number without blanks ("300").
 std::string DelayForm(std::string_view text);
@@ -45,6 +53,7 @@ class ExperimentRun {
     kCancelled,           // stopped, no upload
     kFinished,            // both programs ended
     kPointRefused,        // the card refused a point: stopped, no upload
+    kCardSilent,          // the card stopped answering: stopped, no upload
   };
 
   explicit ExperimentRun(LabProgram& program) : program_(program) {}
@@ -79,6 +88,8 @@ class ExperimentRun {
   // The card refused point `point` of trajectory `which`'s file: the run
   // is stopped and a box says which point.
   Outcome PointRefused();
+  // The poll gave the card up: the stop, and the box.
+  Outcome CardSilent();
   void StartProgram(const std::string& program, std::string_view delay1,
                     std::string_view delay2);
 

@@ -22,7 +22,12 @@
 //    run. A negative or zero count sends no point and a count of 0.
 //  * Blanks and tabs around an unquoted value are dropped; an empty line
 //    holds no value; an empty value between commas refuses the file.
-//  * A missing or empty file, or a count beyond 16 bits, refuses the file.
+//  * A missing, unreadable or empty file, or a count beyond 16 bits,
+//    refuses the file. A refusal names its reason and the line of the
+//    value refused (PointFileRefusedText).
+//  * The file is read only as far as the points used: a count of 3 reads
+//    three points, whatever follows them, and a value far longer than any
+//    point or count is refused without reading the rest of it.
 //  * A point longer than kMaxPointLength characters refuses the file: its
 //    assignment would not fit the card's line of 255 characters, and the
 //    card would keep the point of an earlier run.
@@ -59,7 +64,8 @@ inline constexpr PointFileTarget kDisturbancePoints{100, 'P', 400, "P501=", "P50
 
 enum class PointFileStatus {
   kRead,      // points holds what is to be sent
-  kMissing,   // the file could not be opened
+  kMissing,     // no file of that name (or a folder)
+  kUnreadable,  // the file is there but could not be opened
   kEmpty,     // no value at all, not even a count
   kBadCount,  // the count does not fit 16 bits
   kBadPoint,  // a point to be sent is not a plain number, or too long
@@ -69,7 +75,19 @@ struct PointFile {
   PointFileStatus status = PointFileStatus::kMissing;
   std::vector<std::string> points;  // at most the cap, as written
   std::string bad_value;            // the refused value (kBadPoint, kBadCount)
+  int bad_line = 0;                 // its line, from 1
+  bool bad_too_long = false;        // it was cut, unread beyond its start
 };
+
+// Why a file was refused, in words, with the line of the refused value
+// ("line 3: the point \"12a\" is not a plain number"); "" for kRead.
+std::string PointFileProblem(const PointFile& file);
+
+// The box text of a refused file for the use `use` ("Trajectory" or
+// "Disturbance"): "User Defined Trajectory file could not be found" for a
+// file that is not there; otherwise the file's name and the problem.
+std::string PointFileRefusedText(std::string_view use, const std::string& path,
+                                 const PointFile& file);
 
 // True for an optional sign, then digits with at most one point among them
 // and at least one digit.

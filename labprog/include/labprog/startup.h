@@ -59,8 +59,9 @@ std::vector<StartFile> FilesReadAtStart(const std::string& current_directory,
                                         const std::string& settings_word);
 
 // The status window's load after its layout: defaults, the card or
-// demonstration mode, the configuration file (StartSettingsFile), the plant's
-// rows. `unattended` (a batch run): a card that does not answer gets no
+// demonstration mode, the configuration file (StartSettingsFile; a file
+// named on the command line that is not there keeps the defaults and a box
+// names it), the plant's rows. `unattended` (a batch run): a card that does not answer gets no
 // offer of the communications set-up, whose device list would wait for a
 // person; the program goes on in demonstration mode.
 void LoadStatusWindow(LabProgram& program, StatusWindow& window, ControllerLink& link,

@@ -96,10 +96,12 @@ int WritePrivateProfileStringW(const char16_t* section, const char16_t* key, con
 // Many keys written into the host file `host_file` (used as it stands, as
 // ProfileReader::OfHostFile reads it) with the result of writing them one
 // by one in order, but under one lock and one replacement of the file. An
-// entry whose texts would break the file's structure is left out, as a
-// single write refuses it. 0 on success, else the errno of what failed
-// (EACCES for a read-only file, EISDIR for a folder, ENOENT for a missing
-// folder, ENOSPC for a full disk...); the file is then as it was.
+// entry whose texts would break the file's structure (a line break in any
+// of them, a section with "]", a key with "=" or empty) refuses the whole
+// write with EILSEQ, as a single write refuses it. 0 on success, else the
+// errno of what failed (EILSEQ as said, EACCES for a read-only file, EISDIR
+// for a folder, ENOENT for a missing folder, ENOSPC for a full disk...);
+// the file is then as it was.
 struct ProfileEntry {
   std::string section;
   std::string key;

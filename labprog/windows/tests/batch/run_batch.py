@@ -7,8 +7,12 @@ ZIMO_HOME and working directory, and checks one case:
 
 CASE is one of
   linear-step    exit 0; OUT is the text export of the upload
-  muted          the card goes silent at the program start: a non-zero exit
-                 after the run's time-out, one stderr line, no OUT
+  muted          the card goes silent at the program start: after three polls
+                 without an answer (long before the run's time-out) exit
+                 status 2, the box and one stderr line naming the silent
+                 card, no OUT
+  killed         the card's process is killed once the program start has
+                 reached it: the same
   upload-muted   the card goes silent at the upload's listing: a non-zero
                  exit, one stderr line, no OUT
   offline        no card answers: a non-zero exit at once, no OUT
@@ -39,6 +43,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HEADER = b" Sample   Time     Commanded Pos   Encoder 1 Pos   Control Effort\r\n\n"
@@ -75,6 +80,24 @@ def card_log(card):
     """The lines the card received, in order (ends the card)."""
     out, _ = card.communicate("log\nquit\n", timeout=HANG_LIMIT)
     return [line[4:] for line in out.splitlines() if line.startswith("log ")]
+
+
+def kill_when_heard(card, text, stop):
+    """Kills the card once a line holding `text` has reached it (asking its
+    log on its standard input), or when `stop` is set."""
+    while not stop.is_set() and card.poll() is None:
+        card.stdin.write("log\n")
+        card.stdin.flush()
+        heard = False
+        for line in card.stdout:
+            if line.strip() == "ok":
+                break
+            heard = heard or (line.startswith("log ") and text in line)
+        if heard:
+            card.kill()
+            card.wait()
+            return
+        stop.wait(0.2)
 
 
 def prepare(bin_dir, source_dir, work, env, card_present, example="linear"):
@@ -209,8 +232,10 @@ def main():
                 f.write("; a PID with a slip on line 7\n#define KP 0.3\n#define ERR P110\n"
                         "BEGIN\nERR = CMD_POS - ENC1_POS\nCONTROL_EFFORT = KP*ERR\n"
                         "CONTROL_EFFORT = = KP\nEND\n")
-        if case == "muted":
-            env["KABRUN32_RUN_TIMEOUT"] = "5"
+        if case in ("muted", "killed"):
+            # A time-out the silent card must not need: the run ends long
+            # before it.
+            env["KABRUN32_RUN_TIMEOUT"] = "600"
         # The first start installs the port-I/O driver and asks for a reboot.
         first = kabrun32(bin_dir, work, env)
         check(first.returncode == 1, "the first start ends at the driver check")
@@ -233,9 +258,21 @@ def main():
         settings = "" if case == "empty-settings" else "linear-step.cfg"
         before = sorted(os.listdir(work))
         apps_before = apps_running(home)
-        run = kabrun32(bin_dir, work, env, output=output, settings=settings)
+        stop = threading.Event()
+        killer = None
+        if case == "killed":
+            killer = threading.Thread(target=kill_when_heard, args=(card, "B1R", stop))
+            killer.start()
+        try:
+            run = kabrun32(bin_dir, work, env, output=output, settings=settings)
+        finally:
+            stop.set()
+            if killer is not None:
+                killer.join()
         out = os.path.join(work, output)
-        log = card_log(card) if card is not None else []
+        log = card_log(card) if card is not None and card.poll() is None else []
+        if case == "killed":
+            check(card.poll() is not None, "the card was killed during the run")
         card = None
         if case == "linear-step":
             check(run.returncode == 0, "exit status 0")
@@ -310,9 +347,15 @@ def main():
         check(not os.path.exists(out), "no out.txt")
         if case == "offline":
             check("does not answer" in run.stderr, "the line says the card does not answer")
-        elif case == "muted":
-            check("did not finish" in run.stderr, "the line says the run did not finish")
-            check("B1R" in log, "the program start reached the card")
+        elif case in ("muted", "killed"):
+            check(run.returncode == 2, "exit status 2")
+            check(batch_lines(run.stderr) ==
+                  ["kabrun32: batch run stopped: the card stopped answering during the run"],
+                  "the line names the silent card")
+            check("[message box] QEL DX-24 Labrunner (32 bit) 5.5: The controller stopped "
+                  "answering. -> OK" in run.stderr.splitlines(), "the box says why")
+            if case == "muted":
+                check("B1R" in log, "the program start reached the card")
         elif case == "upload-muted":
             check("no samples" in run.stderr, "the line says no samples came back")
             check("B1R" in log, "the run started")

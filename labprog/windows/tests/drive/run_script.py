@@ -19,6 +19,9 @@ driver and ends), so that the script's first "start" goes on.
 "#file NAME [size N|nonempty] [starts HEX]" checks a file the driver wrote
 into the working directory: its size in bytes (or that it has any) and its
 first bytes.
+"#status N": the driver must end with status N (0 when not given).
+"#card-kill-at TEXT": the simulated card's process is killed as soon as a
+line holding TEXT has reached it (its log is asked while the driver runs).
 
 With --here the driver runs in the current directory with the caller's
 ZIMO_HOME, card and VoctoKS.INI (the "#card", "#cardsim" and
@@ -32,6 +35,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # Each step waits for its process (or the card's line) at most this long: a
@@ -55,13 +59,21 @@ def start_card(bin_dir, work, environment, lines, options, keep_stdin):
             if "ready" in f.read().split("\n"):
                 break
         if card.poll() is not None or time.monotonic() > deadline:
+            card.kill()
+            card.wait()
             raise RuntimeError("the simulated card did not get ready")
         time.sleep(0.05)
     # zimo-term registers the card as device 0 (with no lines it reads none
-    # from its empty input).
-    subprocess.run([os.path.join(bin_dir, "zimo-term"), "-d", "0", "-s", "1"] + lines,
-                   env=environment, input=b"", capture_output=True, check=True,
-                   timeout=HANG_LIMIT)
+    # from its empty input). A card that cannot be registered is not left
+    # running.
+    try:
+        subprocess.run([os.path.join(bin_dir, "zimo-term"), "-d", "0", "-s", "1"] + lines,
+                       env=environment, input=b"", capture_output=True, check=True,
+                       timeout=HANG_LIMIT)
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+        card.kill()
+        card.wait()
+        raise
     with open(os.path.join(work, "VoctoKS.INI"), "w", newline="") as f:
         f.write("[Communication]\r\nDeviceNumber=0\r\nSimulateCommunication=0\r\nEnabled=1\r\n")
     return card
@@ -142,10 +154,31 @@ def without_leak_check(environment):
     return environment
 
 
-def run_driver(driver, script, work, environment):
+def kill_card_at(card, work, text, stop):
+    """Kills the card once a line holding `text` has reached it (or when
+    `stop` is set)."""
+    while not stop.is_set() and card.poll() is None:
+        try:
+            heard = card_log(card, work)
+        except (RuntimeError, OSError):
+            return  # the card has gone by itself
+        if any(text in line for line in heard):
+            card.kill()
+            card.wait()
+            return
+        stop.wait(0.2)
+
+
+def run_driver(driver, script, work, environment, card=None, kill_at=None):
     """Runs the driver on the script in work; returns (status, stdout,
     stderr), or None when it did not end in time (what it printed is
-    written out)."""
+    written out). With `kill_at`, the card is killed once a line holding
+    that text has reached it."""
+    stop = threading.Event()
+    killer = None
+    if card is not None and kill_at:
+        killer = threading.Thread(target=kill_card_at, args=(card, work, kill_at, stop))
+        killer.start()
     try:
         run = subprocess.run([driver], input=script, capture_output=True, text=True,
                              encoding="latin-1", cwd=work, env=environment,
@@ -156,6 +189,10 @@ def run_driver(driver, script, work, environment):
         sys.stdout.write(printed.decode("latin-1") if isinstance(printed, bytes) else printed)
         print("FAILED: kabrun32-drive did not end within %d s" % HANG_LIMIT)
         return None
+    finally:
+        stop.set()
+        if killer is not None:
+            killer.join()
     return run.returncode, run.stdout, run.stderr
 
 
@@ -179,6 +216,8 @@ def main():
     script = script.replace("@LABPROG@", labprog_dir)
     wanted = [line[3:] for line in script.splitlines() if line.startswith("#> ")]
     files = [line[6:].split() for line in script.splitlines() if line.startswith("#file ")]
+    wanted_status = ([int(line[8:]) for line in script.splitlines() if line.startswith("#status ")]
+                     or [0])[-1]
     received = None
     expected = []
     if here:
@@ -199,8 +238,10 @@ def main():
                             for word in line[9:].split()]
             log_wanted = [line for line in script.splitlines()
                           if line.startswith("#cardlog> ") or line.startswith("#cardlog-file> ")]
+            kill_at = ([line[14:] for line in script.splitlines()
+                        if line.startswith("#card-kill-at ")] or [None])[-1]
             card = (start_card(bin_dir, work, environment, card_lines, card_options,
-                               bool(log_wanted))
+                               bool(log_wanted) or kill_at is not None)
                     if card_lines or card_options else None)
             try:
                 if "#driver-configured" in script.splitlines():
@@ -211,7 +252,7 @@ def main():
                         sys.stdout.write(first[1])
                         print("FAILED: the first start did not configure the driver")
                         return 1
-                ran = run_driver(driver, script, work, environment)
+                ran = run_driver(driver, script, work, environment, card, kill_at)
                 if ran is not None and card is not None and log_wanted:
                     received = card_log(card, work)
                     for line in log_wanted:
@@ -232,8 +273,8 @@ def main():
     sys.stdout.write(out)
     sys.stderr.write(err)
     failures = []
-    if status != 0:
-        failures.append(f"kabrun32-drive ended with status {status}")
+    if status != wanted_status:
+        failures.append(f"kabrun32-drive ended with status {status}, not {wanted_status}")
     failures += in_order(wanted, out.splitlines(), "the output")
     if received is not None:
         failures += in_order(expected, received, "the card's log")

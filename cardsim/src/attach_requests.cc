@@ -219,9 +219,13 @@ RequestAnswer RequestServer::Handle(const RequestHeader& header, std::string_vie
     case request::kReadPending:
       answer = AnswerPending(header.length);
       break;
-    case request::kDownloadBlock:
-      answer = RequestAnswer{true, LittleBytes32(card_.ExecuteBlock(payload)), {}};
+    case request::kDownloadBlock: {
+      // A block that meets the card silent gets no answer.
+      bool answered = true;
+      const uint32_t status = card_.ExecuteBlock(payload, &answered);
+      answer = RequestAnswer{answered, LittleBytes32(status), {}};
       break;
+    }
     case request::kRotaryPut:
       answer = RequestAnswer{true, LittleBytes32(PutRotary(header.value, payload)), {}};
       break;

@@ -367,9 +367,12 @@ UsbAnswer UsbAttachment::Vendor(const UsbSetup& setup, std::string_view out) {
       return answer;
     }
     case rq::kDownloadBlock:
-      download_status_ = card_.ExecuteBlock(out);
+      download_status_ = card_.ExecuteBlock(out, &download_answered_);
       return Ack();
     case rq::kDownloadStatus:
+      // A block that met the card silent has no status to read, as on a
+      // muted card.
+      if (!download_answered_) return NoResponse();
       return Ack(Le32(download_status_).substr(0, setup.length));
     case rq::kRotaryPut:
       rotary_status_ = card_.RotaryPutStaged(setup.value, out);

@@ -255,11 +255,13 @@ Reply Card::BootstrapControl(char c) {
   return reply;
 }
 
-uint32_t Card::ExecuteBlock(std::string_view block) {
+uint32_t Card::ExecuteBlock(std::string_view block, bool* answered) {
   std::lock_guard<CardMutex> lock(mu_);
+  if (answered != nullptr) *answered = true;
   if (auto scripted = script_->TakeBlockStatus()) return *scripted;
   uint32_t position = 0;
   size_t start = 0;
+  bool silent = false;
   while (start < block.size()) {
     size_t end = block.find('\0', start);
     if (end == std::string_view::npos) end = block.size();
@@ -267,10 +269,14 @@ uint32_t Card::ExecuteBlock(std::string_view block) {
     start = end + 1;
     ++position;
     Reply reply = ExecuteLocked(line);
+    // A silent card answers nothing for the block, as for a line.
+    silent = silent || reply.silent;
     if (reply.error != 0) {
+      if (silent && answered != nullptr) *answered = false;
       return 0x80000000u | (static_cast<uint32_t>(reply.error & 0xFF) << 16) | (position & 0xFFFF);
     }
   }
+  if (silent && answered != nullptr) *answered = false;
   return 0;
 }
 
@@ -454,6 +460,11 @@ std::optional<std::vector<std::string>> Card::ProgramBuffer(const std::string& n
   const auto* lines = interp_->Buffer(name);
   if (lines == nullptr) return std::nullopt;
   return *lines;
+}
+
+std::string Card::OpenBuffer() const {
+  std::lock_guard<CardMutex> lock(mu_);
+  return interp_->open_buffer();
 }
 
 void Card::AddRingStation(int node, double station_type) {

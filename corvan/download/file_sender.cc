@@ -19,6 +19,7 @@
 #include "download/source_name.h"
 #include "link/bus_channel.h"
 #include "link/device_lock.h"
+#include "link/eth_transport.h"
 #include "link/library_app.h"
 #include "link/serial_checksum.h"
 
@@ -83,6 +84,24 @@ class ReportGap {
  private:
   std::uint32_t device_;
 };
+
+// The end of a sender's hold on the card: a run that stopped part-way (an
+// abort, a block the card did not take) never sent the file's own CLOSE,
+// so the buffer the file opened is closed here, before the lock goes, so
+// that no other client's line lands in it. The card's mark goes only when
+// the buffer is known closed (`closed`, or that CLOSE answered); otherwise
+// it says the buffer is left open, for the next holder of a lock of the
+// card to close, and the download fails.
+void EndSenderHold(int device, bool stopped, bool closed) {
+  if (stopped) closed = SendBufferClose(device);
+  EndBufferMark(device, closed);
+  ReleaseZimo(static_cast<std::uint32_t>(device));
+  if (!closed) {
+    DownloadState::Instance().ReportDownloadError(
+        "The card did not answer the close of its program buffer: the buffer may be left open.",
+        0);
+  }
+}
 
 // The card's error number in a reply such as "ERR003": its first digits.
 std::int32_t ErrorNumberIn(const char* reply) {
@@ -229,8 +248,9 @@ void SendLines(int device, const char* path) {
     }
     std::fclose(f);
   }
-  EndBufferMark(device, !LastExchangeTimedOut(device));  // left open when unanswered
-  ReleaseZimo(d);
+  // Left open when the reply to the last line sent (the file's CLOSE) did
+  // not come.
+  EndSenderHold(device, state.aborted(), !LastExchangeTimedOut(device));
 }
 
 bool UsbSend(int device, const char* data, std::uint32_t size, std::uint32_t* status) {
@@ -238,8 +258,7 @@ bool UsbSend(int device, const char* data, std::uint32_t size, std::uint32_t* st
 }
 
 bool EthSend(int device, const char* data, std::uint32_t size, std::uint32_t* status) {
-  *status = EthWriteBuffer(static_cast<std::uint32_t>(device), data, size);
-  return true;
+  return EthSendDownloadBlock(device, data, size, status);
 }
 
 struct BlockSender {
@@ -293,6 +312,7 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
   std::string whole;
   bool more = true;
   bool failed = false;
+  bool unanswered = false;  // a block the card gave no status for
   while (more && !state.aborted() && !failed) {
     more = ReadWholeLine(f, &whole);
     if (more) {
@@ -336,6 +356,7 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
                     static_cast<std::uint32_t>(buffer.size() - offset), &status)) {
         state.ReportDownloadError("Download block was not taken by the card.", 0);
         failed = true;
+        unanswered = true;
         break;
       }
       if ((status & kBlockLineFailed) == 0) break;
@@ -379,8 +400,9 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
   std::snprintf(text, sizeof text, "Downloaded %d lines in %d msecs", static_cast<int>(lines_read),
                 static_cast<int>(elapsed));
   state.ReportDownloadMessage(text);
-  EndBufferMark(device, !LastExchangeTimedOut(device));  // left open when unanswered
-  ReleaseZimo(d);
+  // Every block answered, the last one with the file's CLOSE: the buffer
+  // is closed. A run that failed or was aborted part-way closes it now.
+  EndSenderHold(device, state.aborted() || failed, !unanswered);
 }
 
 }  // namespace
@@ -416,11 +438,7 @@ extern "C" void ZimoDownloadFile(std::uint32_t device, const char* path) {
   } else {
     SendLines(d, path);
   }
-  DownloadState& state = DownloadState::Instance();
-  if (state.aborted()) {
-    char reply[80];
-    ZimoGetResponseA(device, reply, sizeof reply, "CLOSE");
-  }
+  // An aborted run's senders closed the buffer under their own hold.
   if (block_sender) {
     const std::int64_t pause = g_block_pause_ms.load(std::memory_order_relaxed);
     if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));

@@ -19,6 +19,7 @@
 #include "link/response_lines.h"
 #include "link/text_utils.h"
 #include "platform/codepage.h"
+#include "tuning/procedure_run.h"
 
 namespace zimo::corvan {
 namespace {
@@ -70,11 +71,14 @@ AsciiChannel* BeginExchange(int device) {
 std::uint32_t EndExchange(int device, AsciiChannel* channel, std::uint32_t word) {
   NoteExchangeEnd(device, word);
   const std::uint32_t status = word & kStatusMask;
-  if ((status & kErrorBits) == 0 || channel->LastError(device) != 0) return word;
-  std::int32_t code = kLinkErrUnknown;
-  if (status == kStatusTimeout) code = kLinkErrTimeout;
-  if (status == kStatusCardError) code = kLinkErrCardError;
-  channel->SetLastError(device, code);
+  if ((status & kErrorBits) != 0 && channel->LastError(device) == 0) {
+    std::int32_t code = kLinkErrUnknown;
+    if (status == kStatusTimeout) code = kLinkErrTimeout;
+    if (status == kStatusCardError) code = kLinkErrCardError;
+    channel->SetLastError(device, code);
+  }
+  // A procedure's run of this thread notes an exchange the card left unanswered.
+  NoteRunExchange(device, word, (status & kErrorBits) != 0 ? channel->LastError(device) : 0);
   return word;
 }
 
@@ -362,6 +366,9 @@ std::int32_t ZimoFlush(std::uint32_t device) {
   DeviceLock lock(d);
   AsciiChannel* channel = ChannelFor(d);
   if (channel == nullptr) return 0;
+  // The reply a line sent earlier still owes goes with the rest, also
+  // when it has not come yet.
+  NoteResponseDropped(d);
   return channel->Flush(d) ? 1 : 0;
 }
 

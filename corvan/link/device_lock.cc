@@ -52,11 +52,21 @@ bool& WritingOn(int device) {
 }
 
 // Lets go of the link locks that this thread keeps only between
-// exchanges; an exchange that is running keeps its own.
+// exchanges; an exchange that is running keeps its own. A reply the card
+// still owes the thread is given up with the link: keeping the link while
+// waiting could wait for ever on a holder of the awaited lock that waits
+// for the link, and another device number's exchange must not read that
+// reply as its own. The link is marked unsettled, so that the next
+// exchange on it clears the reply first; the thread's later read of it
+// fails.
 void DropIdleLinks() {
   for (int d = 0; d < kDeviceSlots; ++d) {
     Hold& hold = HoldOf(d);
     if (hold.depth > 0 && hold.link_held && hold.exchanges == 0) {
+      if (hold.reply_pending) {
+        MarkLinkUnsettled(d);
+        hold.reply_pending = false;
+      }
       (void)hold.link->Unlock();
       hold.link_held = false;
     }
@@ -178,6 +188,17 @@ void NoteExchangeEnd(int device, std::uint32_t word) {
   if (hold.depth > 0) hold.reply_pending = (word & kStatusAck) == 0;
 }
 
+void NoteResponseDropped(int device) {
+  if (device < 0 || device >= kDeviceSlots) return;
+  Hold& hold = HoldOf(device);
+  if (hold.depth == 0 || !hold.reply_pending) return;
+  // The reply may still be on its way: the link is settled (its clearing
+  // waits for the card's own mark of the end of its output), not only
+  // emptied of what has arrived.
+  MarkLinkUnsettled(device);
+  hold.reply_pending = false;
+}
+
 void EndExchangeHold(int device) {
   if (device < 0 || device >= kDeviceSlots) return;
   Hold& hold = HoldOf(device);
@@ -218,14 +239,19 @@ bool SameCard(const SharedDeviceBlock& a, const SharedDeviceBlock& b) {
   return a.Location == b.Location && a.Enumeration == b.Enumeration;
 }
 
-// Whether an exchange's status word is the card's answer (its acknowledge
-// or its error reply), not a time-out or a failure of the link.
-bool Answered(std::uint32_t word) {
+}  // namespace
+
+bool CardAnswered(std::uint32_t word) {
   const std::uint32_t status = word & kStatusMask;
   return status == kStatusAck || status == kStatusCardError;
 }
 
-}  // namespace
+bool SendBufferClose(int device) {
+  if (!IsRealDevice(device)) return false;
+  char reply[80];
+  return CardAnswered(
+      ZimoGetResponseExA(DeviceNumberFromIndex(device), reply, sizeof reply, "CLOSE"));
+}
 
 void CloseAbandonedDownload(int device) {
   thread_local bool closing = false;
@@ -252,9 +278,7 @@ void CloseAbandonedDownload(int device) {
   // Close it as the writer would have, once for the card.
   closing = true;
   platform::DebugPrintf("Device %d: closing the buffer a writer left open\n", device);
-  char reply[80];
-  const bool closed = Answered(
-      ZimoGetResponseExA(DeviceNumberFromIndex(device), reply, sizeof reply, "CLOSE"));
+  const bool closed = SendBufferClose(device);
   if (!closed) {
     platform::DebugPrintf("Device %d: the card did not answer the buffer close\n", device);
   }

@@ -52,6 +52,11 @@ void EndExchangeHold(int device);
 // the link stays with the thread until a call ends the response or the
 // hold ends.
 void NoteExchangeEnd(int device, std::uint32_t word);
+// The rest of a pending response is to be thrown away (a flush of the
+// device's input follows): the link is marked unsettled, so that the
+// flush clears also what the card has not sent yet, and the card owes the
+// thread nothing more: the link goes at the end of the exchange.
+void NoteResponseDropped(int device);
 // When the record of any device number on this device's link (the same
 // Location and Enumeration: the same card) says a writer may have left the
 // card's program or PLC buffer open (DownloadBusy: kBufferLeftOpen, or the
@@ -77,6 +82,13 @@ void EndBufferMark(int device, bool closed);
 // Whether the device's last exchange in this process ended without the
 // card's answer (its error is one of the library's time-outs).
 bool LastExchangeTimedOut(int device);
+// Whether an exchange's status word is the card's answer (its acknowledge
+// or its error reply), not a time-out or a failure of the link.
+bool CardAnswered(std::uint32_t word);
+// Sends the buffer close ("CLOSE") a writer that stopped part-way owes the
+// card, on the device whose lock the caller holds: true when the card
+// answered it.
+bool SendBufferClose(int device);
 // Nonzero when a hold was released; 0 when the calling thread holds none.
 int ReleaseDevice(int device);
 // Whether the calling thread holds the device's lock.

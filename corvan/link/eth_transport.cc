@@ -529,6 +529,20 @@ bool FitsPacket(const void* data, std::uint32_t length) {
 }
 
 }  // namespace
+
+bool EthSendDownloadBlock(int device, const void* block, std::uint32_t length,
+                          std::uint32_t* status) {
+  if (status == nullptr || !FitsPacket(block, length)) return false;
+  unsigned char answer[4] = {};
+  const Outcome o =
+      Request(device, EthRequest{eth::kHostToCard, eth::kWriteBuffer, 0, 0, Word(length)},
+              std::string_view(static_cast<const char*>(block), length), eth::kKept, answer,
+              sizeof answer, EthAnswerKind::kExact, kReportSend);
+  if (!o.valid || o.received != 4) return false;
+  *status = GetLittleEndian(answer);
+  return true;
+}
+
 }  // namespace zimo::corvan
 
 using zimo::corvan::EthAnswerKind;
@@ -633,18 +647,13 @@ std::int32_t EthOutp(std::uint32_t device, std::uint8_t offset, std::uint8_t val
 
 std::uint32_t EthWriteBuffer(std::uint32_t device, const void* block, std::uint32_t length) {
   using namespace zimo::corvan;
-  // Nothing taken: the status of a block whose first line failed.
+  // Nothing taken: the status of a block whose first line failed. Without
+  // an answer or a socket nothing was taken either: 0 would tell the
+  // download that every line of the block was accepted.
   constexpr std::uint32_t kNotTaken = 0x80000000;
-  if (!FitsPacket(block, length)) return kNotTaken;
-  unsigned char answer[4] = {};
-  const Outcome o = Request(IndexFromDeviceNumber(device),
-                            EthRequest{eth::kHostToCard, eth::kWriteBuffer, 0, 0, Word(length)},
-                            std::string_view(static_cast<const char*>(block), length), eth::kKept,
-                            answer, sizeof answer, EthAnswerKind::kExact, kReportSend);
-  // Without a socket nothing was taken either: 0 would tell the download
-  // that every line of the block was accepted.
-  if (!o.valid) return kNotTaken;
-  return o.received == 4 ? GetLittleEndian(answer) : kNotTaken;
+  std::uint32_t status = 0;
+  return EthSendDownloadBlock(IndexFromDeviceNumber(device), block, length, &status) ? status
+                                                                                      : kNotTaken;
 }
 
 std::uint32_t EthWriteFirmwareBlock(std::uint32_t device, std::uint16_t block_value,

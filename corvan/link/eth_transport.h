@@ -207,6 +207,12 @@ void SetEthTimeoutCapForTesting(std::uint32_t milliseconds);
 // simulated card take the library's half-second time-outs. A cap wins.
 void SetEthTimeoutFloorForTesting(std::uint32_t milliseconds);
 
+// A program download block of NUL-ended lines (EthWriteBuffer's request):
+// true with the card's status word in `status` when the card answered it;
+// false when it did not (no answer, a short one, no socket).
+bool EthSendDownloadBlock(int device, const void* block, std::uint32_t length,
+                          std::uint32_t* status);
+
 // The connection teardown of the socket-error report: closes this
 // process's socket and clears EthOwnerSocket; with `set_event` sets
 // "ETHEvent%d". Later requests of this process return at once.

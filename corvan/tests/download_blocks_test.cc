@@ -121,6 +121,42 @@ TEST_P(EthDownloadTest, StatusWordsThatNameNoLineEndTheFile) {
   }
 }
 
+// A block the card gives no answer for (it falls silent at a line of the
+// last block, which holds the file's CLOSE, so that the card stores the
+// lines before it and never closes the buffer) fails the download. The
+// sender then closes the buffer itself before it lets the card go; a card
+// still silent leaves it marked as open (0xFFFFFFFF) instead, and the next
+// client's first exchange closes it. Either way the card runs, not stores,
+// the next client's line.
+TEST_P(EthDownloadTest, ABlockTheCardDoesNotAnswerLeavesNoBufferOpen) {
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  server_->table()->Devices[0].PlccEnabled = 0;
+  WriteText(Path("PMC"), "OPEN PROG 1 CLEAR\nX1\nX2\nP77=77\nCLOSE\n");
+  struct Case {
+    const char* name;
+    int silent_lines;  // from "P77=77" on; -1 until cleared
+    std::uint32_t mark;
+  };
+  const Case cases[] = {
+      {"silent for the block's last two lines", 2, 0},
+      {"silent until cleared", -1, 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(ZimoSendCommandA(0, "P101=1111"), 1);
+    card_.card().script().SilenceAt("P77=77", c.silent_lines);
+    EXPECT_EQ(ZimoDownloadA(0, OnMessage, nullptr, nullptr, Path("PMC").c_str(), 0, 0, 0, 1), 0);
+    EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, c.mark);
+    card_.card().script().ClearSilence();
+    EXPECT_EQ(ZimoSendCommandA(0, "P101=3333"), 1);
+    char reply[64] = {};
+    ZimoGetResponseA(0, reply, sizeof reply, "P101");
+    EXPECT_STREQ(reply, "3333\r") << "the assignment was stored in the open buffer";
+    EXPECT_EQ(card_.card().OpenBuffer(), "");
+    EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, EthDownloadTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
 

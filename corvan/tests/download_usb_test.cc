@@ -220,6 +220,41 @@ TEST_F(UsbDownload, ABlockGoesOutAtItsFillLevel) {
   g_host = nullptr;
 }
 
+// The card falls silent (muted) while the sender reads the file, before
+// its one block goes out: the block's status never comes, the download
+// fails, and the card, whose buffer close goes unanswered too, is left
+// marked as holding an open buffer (0xFFFFFFFF). Once it answers again, the
+// next exchange sends that close before its own line.
+std::int32_t MuteAtFirstReport(std::int32_t) {
+  if (g_host != nullptr) {
+    EXPECT_EQ(g_host->Command("mute 0 on"), "ok");
+    g_host = nullptr;
+  }
+  return 0;
+}
+
+TEST_F(UsbDownload, ABlockTheCardDoesNotAnswerLeavesTheCardMarked) {
+  std::string text = "OPEN PROG 1 CLEAR\n";
+  for (int i = 1; i <= 9; ++i) text += "X" + std::to_string(i) + "\n";
+  const std::string source = (home_.path() / "PROG.PMC").string();
+  plcc::testing::WriteText(source, text + "CLOSE\n");
+  ASSERT_EQ(ZimoSendCommandA(0, "P101=1111"), 1);
+  g_host = host_.get();
+  EXPECT_EQ(ZimoDownloadA(0, OnMessage, nullptr, MuteAtFirstReport, source.c_str(), 0, 0, 0, 1),
+            0);
+  ASSERT_EQ(g_host, nullptr) << "the card was never muted";
+  EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0xFFFFFFFFu);
+  ASSERT_EQ(host_->Command("mute 0 off"), "ok");
+  ASSERT_EQ(host_->Command("clear-log 0"), "ok");
+  EXPECT_EQ(ZimoSendCommandA(0, "P101=3333"), 1);
+  const std::string log = host_->Command("log 0");
+  EXPECT_EQ(log.rfind("ok CLOSE|", 0), 0u) << log;
+  char reply[64] = {};
+  ZimoGetResponseA(0, reply, sizeof reply, "P101");
+  EXPECT_STREQ(reply, "3333\r");
+  EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0u);
+}
+
 }  // namespace
 }  // namespace download_usb_test
 }  // namespace zimo::corvan

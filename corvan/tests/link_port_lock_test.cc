@@ -58,12 +58,21 @@ class SharedPortTest : public ::testing::Test {
 };
 
 // The holder of device 5's lock waits for another thread's exchange on
-// device 0; that exchange, and the wait, end.
+// device 0; that exchange, and the wait, end: right after the lock, after
+// a whole exchange of its own, and after a line sent whose reply it threw
+// away with a flush (the card owes it nothing more).
 TEST_F(SharedPortTest, AHolderWaitingForAnotherDeviceNumbersExchangeIsNotBlockedByTheSharedPort) {
-  for (const bool exchanged_first : {false, true}) {
-    const char* how = exchanged_first ? "after an exchange of its own" : "right after the lock";
+  enum class Before { kNothing, kExchange, kLineFlushed };
+  for (const Before before : {Before::kNothing, Before::kExchange, Before::kLineFlushed}) {
+    const char* how = before == Before::kNothing    ? "right after the lock"
+                      : before == Before::kExchange ? "after an exchange of its own"
+                                                    : "after a line sent and its reply flushed";
     ASSERT_EQ(LockZimo(kSibling), kWaitObject0) << how;
-    if (exchanged_first) EXPECT_TRUE(Exchange(kSibling, "P101", "1111\r")) << how;
+    if (before == Before::kExchange) EXPECT_TRUE(Exchange(kSibling, "P101", "1111\r")) << how;
+    if (before == Before::kLineFlushed) {
+      EXPECT_EQ(ZimoSendLineA(kSibling, "P101") & kStatusMask, 0u) << how;
+      EXPECT_EQ(ZimoFlush(kSibling), 1) << how;
+    }
     std::future<bool> other =
         std::async(std::launch::async, [] { return Exchange(0, "P102", "2222\r"); });
     const bool ended = other.wait_for(30s) == std::future_status::ready;
@@ -102,6 +111,50 @@ TEST_F(SharedPortTest, AnotherDeviceNumbersExchangeNeverComesBetweenALineAndItsR
   EXPECT_EQ(ReleaseZimo(kSibling), 1);
   ASSERT_EQ(other.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(other.get());
+}
+
+// A thread that has sent a line on device 5 and, before it reads the
+// reply, waits for device 0's lock, which another thread holds for an
+// exchange of its own: the wait ends (the port is let go), and that
+// exchange gets its own answer, even though the card's reply to the line,
+// left unread, comes late (after the exchange has begun): it is cleared
+// off the port first. The first thread's late read of it fails rather
+// than return anything.
+TEST_F(SharedPortTest, AReplyLeftUnreadWhileWaitingForAnotherLockIsNeverAnotherExchangesAnswer) {
+  std::promise<void> locked;
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  std::future<bool> other = std::async(std::launch::async, [&locked, started] {
+    EXPECT_EQ(LockZimo(0), kWaitObject0);
+    locked.set_value();
+    started.wait();
+    const bool own = Exchange(0, "P102", "2222\r");
+    ReleaseZimo(0);
+    return own;
+  });
+  ASSERT_EQ(locked.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(LockZimo(kSibling), kWaitObject0);
+  card_->card().script().SetReplyDelay(std::chrono::milliseconds(500), 1);
+  ASSERT_EQ(ZimoSendLineA(kSibling, "P101") & kStatusMask, 0u);
+  go.set_value();
+  // Device 0's lock is held: this waits for the other thread's exchange.
+  EXPECT_EQ(LockZimo(0), kWaitObject0);
+  EXPECT_TRUE(other.get()) << "device 0's exchange got another call's answer";
+  EXPECT_EQ(ReleaseZimo(0), 1);
+  // The reply is gone: the late read ends without a line (a short wait).
+  for (const int d : {0, static_cast<int>(kSibling)}) {
+    server_->table()->Devices[d].SerCharTimeout = kMutedCharTimeoutMs;
+  }
+  char reply[64] = {};
+  const std::uint32_t word = ZimoGetLineExA(kSibling, reply, sizeof reply);
+  EXPECT_NE(word & kErrorBits, 0u) << "read \"" << reply << "\"";
+  EXPECT_EQ(ReleaseZimo(kSibling), 1);
+  // The port serves both device numbers again.
+  for (const int d : {0, static_cast<int>(kSibling)}) {
+    server_->table()->Devices[d].SerCharTimeout = kTestCharTimeoutMs;
+  }
+  EXPECT_TRUE(Exchange(kSibling, "P101", "1111\r"));
+  EXPECT_TRUE(Exchange(0, "P102", "2222\r"));
 }
 
 }  // namespace

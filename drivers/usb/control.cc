@@ -246,7 +246,11 @@ NTSTATUS RunCardCode(DeviceExtension& ext, uint32_t code, Irp& irp, uint64_t* re
       return kernel::kStatusSuccess;
     case IOCTL_ZIMO_DOWNLOAD_STATUS: {
       uint8_t word[4] = {};
-      VendorIn(ext, vendor::kDownloadStatus, 0, 0, word);
+      // A card that answered nothing (silent, stalled) fails the request: a
+      // zero word would say that every line of the block was taken.
+      if (VendorIn(ext, vendor::kDownloadStatus, 0, 0, word) == 0) {
+        return kernel::kStatusUnsuccessful;
+      }
       uint32_t status;
       std::memcpy(&status, word, 4);
       *reply = status;

@@ -222,6 +222,7 @@ class UsbAttachment {
   bool host_rotary_ready_ = true;
   uint8_t registers_[17] = {};
   uint32_t download_status_ = 0;
+  bool download_answered_ = true;  // false: the last block met a silent card
   uint32_t rotary_status_ = 0;
   bool gathering_ = false;
   uint16_t gather_value_ = 0;

@@ -58,7 +58,10 @@ class Card {
   // download). Returns the card's 4-byte block status: 0 when every line
   // was taken, else bit 31, the failing line's position (1-based) in bits
   // 0-15 and its error number in bits 16-23; lines after it do not run.
-  uint32_t ExecuteBlock(std::string_view block);
+  // A line that meets the card silent (muted, busy, a scripted silence) is
+  // not run, and the card gives the block no answer at all: `answered`,
+  // when given, is then false.
+  uint32_t ExecuteBlock(std::string_view block, bool* answered = nullptr);
 
   // Byte-stream framing as a serial port or the bus port sees it: bytes in
   // (CR-ended lines, control characters, checksummed lines while I4 = 1,
@@ -138,6 +141,9 @@ class Card {
   uint32_t FeedRateAxes(int coord) const;
   // Lines stored in a program buffer ("PLC 3", "PROG 999", "ROT"), if any.
   std::optional<std::vector<std::string>> ProgramBuffer(const std::string& name) const;
+  // The buffer open for editing now ("PLC 31", "PROG 999", "ROT"), empty when
+  // none: every line the card gets is stored into it instead of run.
+  std::string OpenBuffer() const;
 
   // Binary rotary buffers (card_rotary.cc). The ports' puts: staged
   // commands into ring `buffer` (USB 0xC8; the answer word), the Ethernet

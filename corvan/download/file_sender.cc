@@ -170,6 +170,9 @@ void SendLines(int device, const char* path) {
     state.ReportDownloadMessage("+++ Doing checksummed communications +++");
   }
   MarkBufferOpen(device);  // the downloading process
+  // A line the card gave no answer to: the file's own CLOSE may be among
+  // what it missed even when later lines were answered.
+  bool unanswered = false;
   std::FILE* f = OpenHostFile(path, "rb");
   if (f == nullptr) {
     state.ReportDownloadError("Could not open file.", 0);
@@ -198,6 +201,7 @@ void SendLines(int device, const char* path) {
             const std::int32_t number = status == kStatusTimeout
                                             ? static_cast<std::int32_t>(kTimeoutError)
                                             : ErrorNumberIn(reply);
+            if (status == kStatusTimeout) unanswered = true;
             ReportGap gap(d);
             state.ReportCardError(file_name, number, line_number, sent.c_str());
           }
@@ -248,9 +252,9 @@ void SendLines(int device, const char* path) {
     }
     std::fclose(f);
   }
-  // Left open when the reply to the last line sent (the file's CLOSE) did
-  // not come.
-  EndSenderHold(device, state.aborted(), !LastExchangeTimedOut(device));
+  // A run that missed an answer closes the buffer itself, as a stopped one
+  // does; left open when the reply to the last line sent did not come.
+  EndSenderHold(device, state.aborted() || unanswered, !LastExchangeTimedOut(device));
 }
 
 bool UsbSend(int device, const char* data, std::uint32_t size, std::uint32_t* status) {

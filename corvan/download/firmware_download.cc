@@ -75,10 +75,14 @@ struct Run {
 
 void WaitMs(std::int64_t ms) { platform::CurrentClock().Sleep(platform::Micros(ms * 1000)); }
 
-std::string Response(int device, const char* command) {
+std::string Response(int device, const char* command, bool* answered = nullptr) {
   char reply[kReplyLimit + 2] = {};
-  ZimoGetResponseA(static_cast<std::uint32_t>(device), reply, kReplyLimit, command);
+  const std::uint32_t status =
+      ZimoGetResponseExA(static_cast<std::uint32_t>(device), reply, kReplyLimit, command) &
+      kStatusMask;
   reply[kReplyLimit] = 0;
+  // A time-out or a link failure; a card error reply is an answer.
+  if (answered != nullptr) *answered = status != kStatusTimeout && status != kStatusFailure;
   return reply;
 }
 
@@ -87,24 +91,33 @@ bool HoldsBootstrap(const std::string& reply) {
 }
 
 // The version the card reports, without white space.
-std::string CardVersion(int device) {
-  std::string reply = Response(device, "ver");
+std::string CardVersion(int device, bool* answered) {
+  std::string reply = Response(device, "ver", answered);
   szStripWhiteSpaceA(reply.data());
   return reply.c_str();
 }
 
 // Ctrl-X, then "?": the card must answer from its bootstrap loader.
-bool AskBootstrap(const Run& run) {
+// `answered` is false when the query got no answer at all.
+bool AskBootstrap(const Run& run, bool* answered) {
   char reply[kControlReplyLimit + 2] = {};
   ZimoGetControlResponseA(static_cast<std::uint32_t>(run.device), reply, kControlReplyLimit,
                           kCtrlX);
-  return HoldsBootstrap(Response(run.device, "?"));
+  return HoldsBootstrap(Response(run.device, "?", answered));
 }
 
 // The start every loader shares. False when the run must end.
 bool CheckBootstrap(const Run& run) {
-  const bool in_bootstrap = run.dialog ? GetBootstrapFlag(run.device) != 0 : AskBootstrap(run);
+  bool answered = true;
+  const bool in_bootstrap =
+      run.dialog ? GetBootstrapFlag(run.device) != 0 : AskBootstrap(run, &answered);
   if (in_bootstrap) return true;
+  if (!answered) {
+    // Silence says nothing of the card's mode: nothing is sent.
+    run.Message(kFwNoBootstrapAnswer);
+    run.Error(kFwNoBootstrapAnswer);
+    return false;
+  }
   run.Message(kFwNotInBootstrap);
   run.Error(kFwNotInBootstrap);
   if (run.dialog) {
@@ -120,10 +133,20 @@ void ReportStillInBootstrap(const Run& run) {
   run.Message(kFwStillBootstrap);
 }
 
-void ReportVersion(const Run& run, const char* format) {
+// The version message; false (the run failed, saying why) when the card
+// did not answer the query: no version is reported as a success.
+bool ReportVersion(const Run& run, const char* format) {
+  bool answered = true;
+  const std::string version = CardVersion(run.device, &answered);
+  if (!answered) {
+    run.Message(kFwNoVersionAnswer);
+    run.Error(kFwNoVersionAnswer);
+    return false;
+  }
   char text[kTextSize];
-  std::snprintf(text, sizeof text, format, CardVersion(run.device).c_str());
+  std::snprintf(text, sizeof text, format, version.c_str());
   run.Message(text);
+  return true;
 }
 
 void DownloadingMessage(const Run& run) {
@@ -188,14 +211,21 @@ void BusLoader(Run& run) {
   } else if (HoldsBootstrap(reply) || reply.size() < 11) {
     ReportStillInBootstrap(run);
   } else {
-    if (run.message != nullptr) {
-      ReportVersion(run, "Download of firmware version %s successful");
-      Response(run.device, "$$$***");
-      Response(run.device, "SAVE");
+    if (run.message != nullptr &&
+        ReportVersion(run, "Download of firmware version %s successful")) {
+      bool reset = true, saved = true;
+      Response(run.device, "$$$***", &reset);
+      Response(run.device, "SAVE", &saved);
       run.Message(kFwSave);
       WaitMs(5000);
-      run.Message(kFwFinished);
+      if (reset && saved) {
+        run.Message(kFwFinished);
+      } else {
+        run.Message(kFwNoSaveAnswer);
+        run.Error(kFwNoSaveAnswer);
+      }
     }
+    // The card answered its status from the new firmware.
     run.SetBootstrapFlag(0);
   }
   ReleaseZimo(d);
@@ -259,8 +289,8 @@ void BlockLoader(Run& run, bool usb) {
   if (HoldsBootstrap(reply) || reply.size() < 11) {
     ReportStillInBootstrap(run);
   } else {
-    if (run.message != nullptr) {
-      ReportVersion(run, "Download of firmware version %s successful");
+    if (run.message != nullptr &&
+        ReportVersion(run, "Download of firmware version %s successful")) {
       run.Message(kFwFinished);
     }
     run.SetBootstrapFlag(0);
@@ -312,25 +342,38 @@ void SerialLoader(Run& run) {
   ZimoSERFlush(d);
   ZimoSERSendCharA(d, kCtrlZ);
   ZimoSERSendLineA(d, "?");
-  for (int lines = 0; lines < 5; ++lines) {
+  // The card's first status after the image; a card that gives none has
+  // not been seen to start. A read that timed out ends the wait: a silent
+  // card sends no further line.
+  bool first_status = false;
+  for (int lines = 0; lines < 5 && !first_status; ++lines) {
     char line[256] = {};
     std::uint32_t count = 0;
-    ZimoSERGetLineA(d, line, 255, &count);
-    if (std::strlen(line) >= 3) break;
+    const std::uint32_t status = ZimoSERGetLineA(d, line, 255, &count) & kStatusMask;
+    first_status = std::strlen(line) >= 3;
+    if (status == kStatusTimeout || status == kStatusFailure) break;
   }
   RestoreFlowControl(run.device, saved);
   ZimoSERFlush(d);
 
   const std::string reply = Response(run.device, "?");
   if (reply.size() <= 1) {
+    // Nothing tells whether the image took: the bootstrap flag stays as it
+    // was, and the run fails.
+    run.Message(kFwNoAnswerAfterImage);
+    run.Error(kFwNoAnswerAfterImage);
     run.Message(kFwBaudRate);
   } else if (HoldsBootstrap(reply) || reply.size() < 11) {
     ReportStillInBootstrap(run);
   } else {
-    if (run.message != nullptr) {
+    // The card answered its status from the new firmware.
+    run.SetBootstrapFlag(0);
+    if (!first_status) {
+      run.Message(kFwNoFirstStatus);
+      run.Error(kFwNoFirstStatus);
+    } else if (run.message != nullptr) {
       ReportVersion(run, "Download of firmware version %s successful. Press Done");
     }
-    run.SetBootstrapFlag(0);
   }
   ReleaseZimo(d);
 }

@@ -36,6 +36,18 @@ inline constexpr char kFwBaudRate[] =
     "Firmware download may have been successful, baudrate jumpers not set to 38400 may be "
     "causing problem.";
 inline constexpr char kFwNotOpen[] = "ZIMO device is not open!";
+// A card that falls silent part-way: the run fails and says where.
+inline constexpr char kFwNoBootstrapAnswer[] =
+    "The card did not answer the bootstrap query; nothing was downloaded.";
+inline constexpr char kFwNoAnswerAfterImage[] =
+    "The card did not answer after the firmware image.";
+inline constexpr char kFwNoFirstStatus[] =
+    "Firmware download not verified: the card did not answer its first status query after the "
+    "image.";
+inline constexpr char kFwNoVersionAnswer[] =
+    "Firmware download not verified: the card did not answer the version query.";
+inline constexpr char kFwNoSaveAnswer[] =
+    "The card did not answer '$$$***' or 'SAVE': its new firmware's settings may not be saved.";
 inline constexpr char kFwBadLength[] = "Firmware file length is not a multiple of 3 bytes: %s";
 // The message box shown when the dialog's device is not in bootstrap mode.
 inline constexpr std::uint32_t kFwNotInBootstrapText = 91;

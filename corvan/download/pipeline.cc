@@ -200,6 +200,33 @@ const char* OutputOverSource(std::uint32_t device, const DownloadOptions& option
   return nullptr;
 }
 
+// Closes whatever buffer the card has open and sets its error reporting
+// for the download. A card that does not answer has done neither: a buffer
+// left open would store the file's lines and its errors would not be read
+// as such, so the run counts an error (and sends nothing). A card error in
+// reply is the card answering; the send stage reports its own errors.
+bool CardTookErrorMode(std::uint32_t device) {
+  constexpr char kCommand[] = "closeI6=1";
+  // A device not open here is the send stage's to report.
+  const DeviceUserHandle* user = App().User(IndexFromDeviceNumber(device));
+  if (user == nullptr || user->OpenCount == 0) return true;
+  char reply[256] = {};
+  const std::uint32_t status = ZimoGetResponseExA(device, reply, sizeof reply, kCommand) &
+                               kStatusMask;
+  if (status == kStatusAck || status == kStatusCardError || status == kStatusLine) return true;
+  char cause[200] = {};
+  const std::int32_t code = ZimoGetErrorStrA(device, cause, sizeof cause);
+  char text[kReportTextSize];
+  if (code > 0) {
+    std::snprintf(text, sizeof text, "The card did not answer %s (error %d: %s).", kCommand,
+                  static_cast<int>(code), cause);
+  } else {
+    std::snprintf(text, sizeof text, "The card did not answer %s.", kCommand);
+  }
+  DownloadState::Instance().ReportDownloadError(text, 0);
+  return false;
+}
+
 }  // namespace
 
 bool BeginDownloadRequest(std::uint32_t device, const DownloadCallbacks& callbacks,
@@ -400,7 +427,7 @@ extern "C" std::int32_t ZimoThreadDownloadW(std::uint32_t device, DownloadMessag
 extern "C" std::int32_t ZimoCompilePLCC(std::uint32_t device, const char* output,
                                         const char* input) {
   DownloadState& state = DownloadState::Instance();
-  if (state.options().download != 0) ZimoSendCommandA(device, "closeI6=1");
+  if (state.options().download != 0 && !CardTookErrorMode(device)) return 0;
   App().MapTable();
   const SharedDeviceBlock* block = App().Block(IndexFromDeviceNumber(device));
   if (block == nullptr || block->LinkListValid != 1) {

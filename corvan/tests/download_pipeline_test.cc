@@ -478,6 +478,76 @@ TEST_F(PipelineTest, AnAbortDuringTheSendFailsTheRunAndSkipsTheLaterStages) {
   EXPECT_EQ(line.card().received().back(), "CLOSE");
 }
 
+// An aborted run closes the buffer the file opened before it lets the card
+// go. A card that does not answer that close fails the run and is left
+// marked as holding an open buffer (0xFFFFFFFF); the next client's first
+// exchange closes it, and the card runs, not stores, that client's line.
+CardOnLine* g_line = nullptr;
+std::int32_t SilenceTheCloseAndAbort(std::int32_t percent) {
+  OnProgress(percent);
+  if (g_sending && !g_abort_pressed.exchange(true)) {
+    g_line->block().SerCharTimeout = kMutedCharTimeoutMs;
+    g_line->card().card().script().SilenceAt("CLOSE", 1);
+    std::thread([] { ZimoAbortDownload(0); }).join();
+  }
+  return 0;
+}
+
+TEST_F(PipelineTest, AnAbortedRunWhoseCloseTheCardDoesNotAnswerFailsAndLeavesTheCardMarked) {
+  CardOnLine line(cardsim::CardModel::Older());
+  ASSERT_TRUE(line.Open());
+  line.block().PlccEnabled = 0;
+  ASSERT_EQ(ZimoSendCommandA(0, "P101=1111"), 1);
+  std::string text = "OPEN PROG 1 CLEAR\n";
+  for (int i = 1; i <= 30; ++i) text += "X" + std::to_string(i) + "\n";
+  WriteText(Path("PMC"), text + "CLOSE\n");
+  g_line = &line;
+  g_sending = false;
+  g_abort_pressed = false;
+  EXPECT_EQ(ZimoDownloadA(0, NoteSending, nullptr, SilenceTheCloseAndAbort, Path("PMC").c_str(),
+                          0, 0, 0, 1),
+            0);
+  g_line = nullptr;
+  ASSERT_TRUE(g_abort_pressed);
+  line.block().SerCharTimeout = kTestCharTimeoutMs;
+  EXPECT_EQ(line.card().card().OpenBuffer(), "PROG 1") << "the file's buffer was never opened";
+  EXPECT_EQ(line.block().DownloadBusy, 0xFFFFFFFFu);
+  EXPECT_EQ(ZimoSendCommandA(0, "P101=3333"), 1);
+  char reply[64] = {};
+  ZimoGetResponseA(0, reply, sizeof reply, "P101");
+  EXPECT_STREQ(reply, "3333\r") << "the assignment was stored in the open buffer";
+  EXPECT_EQ(line.card().card().OpenBuffer(), "");
+  EXPECT_EQ(line.block().DownloadBusy, 0u);
+}
+
+// A file of two buffers whose first CLOSE the card misses while it answers
+// the lines after it: the second OPEN and its lines meet a buffer still
+// open, so the run's end closes it itself rather than trusting the answer
+// to the file's last line, and the next client's line is run, not stored.
+TEST_F(PipelineTest, ACloseTheCardMissedInTheMiddleOfTheFileIsSentAgainAtTheEnd) {
+  CardOnLine line(cardsim::CardModel::Older());
+  ASSERT_TRUE(line.Open());
+  line.block().PlccEnabled = 0;
+  WriteText(Path("PMC"),
+            "OPEN PLC 6 CLEAR\nP100=1\nCLOSE\nP102=7\nP103=8\nP104=9\n");
+  line.block().SerCharTimeout = kMutedCharTimeoutMs;
+  // The sender's own "close", the OPEN and P100=1 are answered; the file's
+  // CLOSE is not.
+  line.card().card().script().SilenceAfter(3, 1);
+  EXPECT_EQ(ZimoDownloadA(0, OnMessage, nullptr, nullptr, Path("PMC").c_str(), 0, 0, 0, 1), 0);
+  line.block().SerCharTimeout = kTestCharTimeoutMs;
+  const Lines sent = From(line.card().received(), "OPEN PLC 6 CLEAR");
+  ASSERT_GE(sent.size(), 6u) << ::testing::PrintToString(sent);
+  EXPECT_EQ(Lines(sent.begin(), sent.begin() + 6),
+            (Lines{"OPEN PLC 6 CLEAR", "P100=1", "CLOSE", "P102=7", "P103=8", "P104=9"}));
+  EXPECT_EQ(line.card().card().OpenBuffer(), "") << "the buffer the missed CLOSE left open";
+  EXPECT_EQ(line.block().DownloadBusy, 0u);
+  EXPECT_EQ(ZimoSendCommandA(0, "P101=3333"), 1);
+  char reply[64] = {};
+  ZimoGetResponseA(0, reply, sizeof reply, "P101");
+  EXPECT_STREQ(reply, "3333\r") << "the assignment was stored in the open buffer";
+}
+
 // A message callback that waits for the thread pressing Abort: the abort
 // returns while the callback still runs (no library lock is held around a
 // callback), and the run stops before it sends a line.
@@ -576,6 +646,35 @@ TEST_F(PipelineTest, CompilationWithoutALinkListStopsTheRun) {
                                "Error: 1 : PLCC Err: The card's link list is not known.",
                                "Total Warnings: 0", "Total Errors: 1", "END."}));
   EXPECT_EQ(From(line.card().received(), "closeI6=1"), (Lines{"closeI6=1"}));
+}
+
+// The line before the send closes any open buffer and sets the card's error
+// reporting. A card that does not answer it has done neither: the run fails
+// there, saying why, and the card gets none of the file.
+TEST_F(PipelineTest, ACardSilentAtTheOpeningCloseGetsNothingAndTheRunFails) {
+  CardOnLine line(cardsim::CardModel::Older());
+  ASSERT_TRUE(line.Open());
+  ASSERT_NE(line.block().PlccEnabled, 0u);
+  WriteText(Path("PMC"), "OPEN PLC 5 CLEAR\nP100=1\nCLOSE\n");
+  line.block().SerCharTimeout = kMutedCharTimeoutMs;
+  line.card().card().script().SilenceAt("closeI6=1", 1);
+  EXPECT_EQ(ZimoDownloadA(0, OnMessage, nullptr, nullptr, Path("PMC").c_str(), 0, 0, 0, 1), 0);
+  line.block().SerCharTimeout = kTestCharTimeoutMs;
+  const Lines m = Messages();
+  ASSERT_EQ(m.size(), 5u) << ::testing::PrintToString(m);
+  EXPECT_EQ(m[0], "Compiling for PLCC: " + Path("EXM") + " = " + Path("56K"));
+  EXPECT_EQ(m[1].rfind("Error: 1 : The card did not answer closeI6=1 (error ", 0), 0u) << m[1];
+  EXPECT_NE(m[1].find("Timeout"), std::string::npos) << m[1];
+  EXPECT_EQ(Lines(m.begin() + 2, m.end()),
+            (Lines{"Total Warnings: 0", "Total Errors: 1", "END."}));
+  const Lines received = From(line.card().received(), "closeI6=1");
+  ASSERT_FALSE(received.empty());
+  for (const std::string& r : received) {
+    EXPECT_TRUE(r.find("P100") == std::string::npos && r.find("OPEN") == std::string::npos &&
+                r != "close")
+        << r;
+  }
+  EXPECT_EQ(line.card().card().OpenBuffer(), "");
 }
 
 std::atomic<bool> g_release{false};

@@ -503,7 +503,7 @@ TEST_F(SerialFirmwareTest, TheBytesArriveInOrderAndTheLineSettingsComeBack) {
   EXPECT_EQ(g_percents.back(), 100);
 }
 
-TEST_F(SerialFirmwareTest, ASilentCardGivesTheBaudRateMessageAndNoError) {
+TEST_F(SerialFirmwareTest, ASilentCardAfterTheImageFailsWithTheBaudRateMessage) {
   const std::vector<std::uint8_t> image = Image(300);
   card_.card().firmware().set_expected_bytes(image.size());
   const std::string path = WriteImage(image);
@@ -513,13 +513,78 @@ TEST_F(SerialFirmwareTest, ASilentCardGivesTheBaudRateMessageAndNoError) {
     card_.card().script().SetMuted(true);
     block().SerCharTimeout = testing::kMutedCharTimeoutMs;
   });
-  EXPECT_EQ(ZimoDownloadFirmwareFile(0, &OnMessage, nullptr, path.c_str()), 1);
+  // Nothing the card said shows the image took: a failure, and the flag
+  // stays as it was.
+  EXPECT_EQ(ZimoDownloadFirmwareFile(0, &OnMessage, nullptr, path.c_str()), 0);
   EXPECT_EQ(Messages().back(),
             "Firmware download may have been successful, baudrate jumpers not set to 38400 may be "
             "causing problem.");
-  EXPECT_EQ(DownloadState::Instance().errors(), 0u);
+  EXPECT_EQ(DownloadState::Instance().errors(), 1u);
   EXPECT_EQ(block().BootstrapFlag, 1u);
 }
+
+// A card that falls silent at one exchange of the serial loader and answers
+// again after it. Its exchanges: the line after CTRL-X, the bootstrap query,
+// the first status after the image, the verification and the version. The
+// run fails and its last message says where; the bootstrap flag keeps what
+// the card did show.
+struct SilentExchange {
+  const char* name;
+  int answered_before;  // lines the card answers before the silent one
+  const char* last_message;
+  bool image_sent;
+  std::uint32_t bootstrap_flag;
+};
+
+class SerialSilenceTest : public SerialFirmwareTest,
+                          public ::testing::WithParamInterface<SilentExchange> {};
+
+TEST_P(SerialSilenceTest, TheRunFailsAndSaysWhere) {
+  const SilentExchange& c = GetParam();
+  const std::vector<std::uint8_t> image = Image(300);
+  card_.card().firmware().set_expected_bytes(image.size());
+  const std::string path = WriteImage(image);
+  block().SerCharTimeout = testing::kSilentPartWayCharTimeoutMs;
+  card_.card().script().SilenceAfter(c.answered_before, 1);
+  {
+    FastWaits waits;
+    EXPECT_EQ(ZimoDownloadFirmwareFile(0, &OnMessage, nullptr, path.c_str()), 0);
+  }
+  block().SerCharTimeout = testing::kTestCharTimeoutMs;
+  const std::vector<std::string> m = Messages();
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m.back(), c.last_message);
+  for (const std::string& text : m) EXPECT_EQ(text.find("successful. Press Done"), std::string::npos);
+  EXPECT_EQ(DownloadState::Instance().errors(), 1u);
+  EXPECT_EQ(block().BootstrapFlag, c.bootstrap_flag);
+  if (c.image_sent) {
+    EXPECT_EQ(card_.card().firmware().words(), Words(image));
+    EXPECT_FALSE(card_.card().InBootstrap());
+  } else {
+    EXPECT_TRUE(card_.card().firmware().words().empty());
+    EXPECT_TRUE(card_.card().InBootstrap());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, SerialSilenceTest,
+    ::testing::Values(
+        SilentExchange{"BootstrapQuery", 1,
+                       "The card did not answer the bootstrap query; nothing was downloaded.",
+                       false, 1},
+        SilentExchange{"FirstStatus", 2,
+                       "Firmware download not verified: the card did not answer its first status "
+                       "query after the image.",
+                       true, 0},
+        SilentExchange{"Verification", 3,
+                       "Firmware download may have been successful, baudrate jumpers not set to "
+                       "38400 may be causing problem.",
+                       true, 1},
+        SilentExchange{"Version", 4,
+                       "Firmware download not verified: the card did not answer the version "
+                       "query.",
+                       true, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace firmware_download_test

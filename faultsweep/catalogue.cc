@@ -1,0 +1,101 @@
+// The catalogue of operations the fault sweep runs.
+//
+// What belongs here: every operation that, between its first and its last
+// exchange with the card, leaves the card in a state another client would
+// meet (a program or PLC buffer open for editing, a gather or rotary buffer
+// set up, I-variables changed that a restore must put back), or that other
+// clients wait behind while it runs (a device lock, the server's serving
+// thread, an NC or lab thread). Such an operation is only safe when a card
+// that falls silent in the middle, or a caller that dies there, leaves the
+// card as the next client expects it; the sweep tries both at each of its
+// exchanges.
+//
+// A new operation of that kind joins the table with one entry: its name
+// (module.operation), the module whose code it runs, what it holds, the
+// injections that apply (a kill needs the operation to run in a client
+// process; a stuck handler needs a server or NC client with events), the
+// link its card is reached by, the card set-up it needs, and a driver that
+// runs it once through the module's public interface and reports what the
+// caller sees (library_ops.h has the library's; an entry may name a driver
+// of another module's file). Operations of the NC interpreter, the lab
+// program, the controls and the older backend join the same way.
+#include "catalogue.h"
+
+#include "library_ops.h"
+#include "server_ops.h"
+
+namespace zimo::faultsweep {
+
+namespace lib = library;
+
+const std::vector<Operation>& Catalogue() {
+  static const std::vector<Operation> table = {
+      // name, module, what it holds, injections, link, card set-up, driver
+      {"download.plain", "corvan", "a PLC buffer open from OPEN to CLOSE; the device lock",
+       kSilence | kKill, Link::kSerial, nullptr, lib::DownloadPlain},
+      {"download.compile", "corvan",
+       "compiled and text PLC buffers open; the device lock; the compiler's files",
+       kSilence | kKill, Link::kSerial, nullptr, lib::DownloadCompile},
+      {"download.list", "corvan", "each listed file's buffer open in turn; the device lock",
+       kSilence | kKill, Link::kSerial, nullptr, lib::DownloadList},
+      {"firmware", "corvan", "the card in bootstrap mode until the image is whole",
+       kSilence | kKill, Link::kSerial, lib::BootstrapCard, lib::Firmware},
+      {"tuning.rough-phase", "corvan", "PLC 31 open; gather and trace deleted",
+       kSilence | kKill, Link::kSerial, lib::MotorCard, lib::RoughPhase},
+      {"tuning.position-limit", "corvan", "PLC 30 open", kSilence | kKill, Link::kSerial,
+       lib::MotorCard, lib::PositionLimit},
+      {"tuning.velocity-limit", "corvan", "PLC 32 open", kSilence | kKill, Link::kSerial,
+       lib::MotorCard, lib::VelocityLimit},
+      {"tuning.position-step", "corvan", "PLC 31 open; gather set up", kSilence | kKill,
+       Link::kSerial, lib::MotorCard, lib::PositionStep},
+      {"tuning.parabolic", "corvan", "motion program 999 open; gather set up",
+       kSilence | kKill, Link::kSerial, lib::MotorCard, lib::ParabolicMove},
+      {"tuning.gantry-parabolic", "corvan", "motion program 999 open; axes redefined",
+       kSilence | kKill, Link::kSerial, lib::MotorCard, lib::GantryParabolic},
+      {"tuning.autotune", "corvan", "PLC 31 open; gather set up", kSilence | kKill,
+       Link::kSerial, lib::MotorCard, lib::AutoTune},
+      {"tuning.current-loop", "corvan",
+       "I-variables of the loop changed until the restore; gather set up", kSilence | kKill,
+       Link::kSerial, lib::RunningMotorCard, lib::CurrentLoop},
+      {"setup.current-feedback", "corvan", "PLC 31 open; the phase clock changed",
+       kSilence | kKill, Link::kSerial, lib::FeedbackTableCard, lib::CurrentFeedback},
+      {"setup.six-step-voltage", "corvan", "PLC 31 open; a feedback-table entry added",
+       kSilence | kKill, Link::kSerial, lib::FeedbackTableCard, lib::VoltageSixStep},
+      {"setup.six-step-current", "corvan", "PLC 31 open; a feedback-table entry added",
+       kSilence | kKill, Link::kSerial, lib::FeedbackTableCard, lib::CurrentSixStep},
+      {"setup.uvw", "corvan", "PLC 31 open", kSilence | kKill, Link::kSerial,
+       lib::FeedbackTableCard, lib::UvwSixStep},
+      {"setup.open-loop", "corvan", "PLCs 30 and 31 open; the feedback entry pointed away",
+       kSilence | kKill, Link::kSerial, lib::FeedbackTableCard, lib::OpenLoop},
+      {"setup.current-gather", "corvan", "gather sources cleared and set; the device lock",
+       kSilence | kKill, Link::kSerial, lib::MotorCard, lib::CurrentGather},
+      {"setup.ring-upload", "corvan", "I9 changed until the upload ends", kSilence | kKill,
+       Link::kSerial, lib::RingCard, lib::RingUpload},
+      {"diagnosis", "corvan", "the device lock over a run of queries", kSilence | kKill,
+       Link::kSerial, lib::MotorCard, lib::Diagnosis},
+      {"gather", "corvan", "the gather buffer defined and recording", kSilence | kKill,
+       Link::kSerial, lib::RunningMotorCard, lib::Gather},
+      {"varbuf", "corvan", "a background user's lists in the DPR until removed",
+       kSilence | kKill, Link::kPci, nullptr, lib::VariableBuffer},
+      {"rotary", "corvan", "ring 0 set up in the DPR and fed until removed", kSilence | kKill,
+       Link::kPci, nullptr, lib::Rotary},
+      {"gather.pci", "corvan", "the gather buffer defined and recording", kSilence | kKill,
+       Link::kPci, lib::RunningMotorCard, lib::Gather},
+      // ZimoServer's device methods: the server's serving thread does the
+      // card work while the client waits.
+      {"server.download", "server", "a PLC buffer open; the server's serving thread",
+       kSilence | kKill, Link::kServerSerial, nullptr, server::Download},
+      {"server.rough-phase", "server", "PLC 31 open; the server's serving thread",
+       kSilence | kKill, Link::kServerSerial, library::MotorCard, server::RoughPhase},
+  };
+  return table;
+}
+
+const Operation* FindOperation(const std::string& name) {
+  for (const Operation& op : Catalogue()) {
+    if (name == op.name) return &op;
+  }
+  return nullptr;
+}
+
+}  // namespace zimo::faultsweep

@@ -1,0 +1,205 @@
+// The fault sweep: runs each operation of the catalogue (catalogue.cc)
+// against a card that falls silent at each chosen exchange and answers
+// again later, and with its calling process killed there; then checks that
+// the call ended in time with a failure that names the cause, that the next
+// client in another process gets a right answer from a card with no buffer
+// left open and no setting left changed, and that another card's client was
+// served meanwhile. Prints one row per operation and the failing cases.
+//
+//   fault_sweep [--fast] [--verbose] [--jobs N] [--injection silent|killed] [OPERATION...]
+//     (all operations when none is named)
+//   fault_sweep --list
+//
+// Exit status: 0 when every case passed, 1 when any failed, 2 for bad
+// arguments (an unknown operation name).
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+#include "temp_home.h"
+
+#include "catalogue.h"
+#include "sweep.h"
+
+namespace {
+
+void ListOperations(std::ostream& out) {
+  for (const zimo::faultsweep::Operation& op : zimo::faultsweep::Catalogue()) {
+    out << op.name << "  [" << op.module << "]  " << op.holds
+        << "\n";
+  }
+}
+
+constexpr char kRowFileVariable[] = "FAULTSWEEP_ROW_FILE";
+
+void Usage(std::ostream& out) {
+  out << "usage: fault_sweep [--fast] [--verbose] [--jobs N] [--injection KIND] [OPERATION...]\n"
+         "       fault_sweep --list\n"
+         "  --fast     inject at the first, the first opening, the next and the last exchange\n"
+         "  --verbose  one line per run on the error stream\n"
+         "  --jobs N   sweep N operations at once, each in a process of its own\n"
+         "  --injection silent|killed\n"
+         "             only this kind of fault (repeatable; both when not given)\n"
+         "  --list     the operations of the catalogue\n"
+         "Example: fault_sweep --fast download.plain tuning.rough-phase\n"
+         "Exit status: 0 all passed, 1 a case failed, 2 bad arguments.\n";
+}
+
+// This program again, for a child role: its running file even when the
+// build has replaced the file on disk meanwhile.
+std::string SelfPath() { return "/proc/self/exe"; }
+
+// Sweeps the operations `jobs` at a time, each in a process of its own that
+// hands its row back in a file; the rows in the order given.
+std::vector<zimo::faultsweep::OperationResult> SweepInProcesses(
+    const std::vector<const zimo::faultsweep::Operation*>& ops,
+    const zimo::faultsweep::SweepOptions& options, int jobs) {
+  using namespace zimo::faultsweep;
+  zimo::testing::TempHome folder;
+  struct Running {
+    std::size_t index;
+    zimo::platform::Process process;
+  };
+  std::vector<OperationResult> rows(ops.size());
+  std::vector<Running> running;
+  std::size_t next = 0;
+  const auto row_file = [&](std::size_t i) {
+    return (folder.path() / ("row" + std::to_string(i))).string();
+  };
+  const auto collect = [&](Running& r) {
+    rows[r.index].name = ops[r.index]->name;
+    std::ifstream in(row_file(r.index));
+    OperationResult row;
+    if (ReadRow(in, &row)) {
+      rows[r.index] = row;
+    } else {
+      rows[r.index].tried = rows[r.index].failed = 1;
+      rows[r.index].failures.push_back("the sweep's own process ended without a row (exit " +
+                                       std::to_string(r.process.exit_code().value_or(-1)) + ")");
+    }
+  };
+  while (next < ops.size() || !running.empty()) {
+    while (next < ops.size() && static_cast<int>(running.size()) < jobs) {
+      zimo::platform::SpawnOptions spawn;
+      spawn.environment.push_back(std::string(kRowFileVariable) + "=" + row_file(next));
+      std::vector<std::string> argv = {SelfPath()};
+      if (options.fast) argv.push_back("--fast");
+      if (options.verbose) argv.push_back("--verbose");
+      for (const auto& [bit, name] : {std::pair{kSilence, "silent"}, std::pair{kKill, "killed"}}) {
+        if ((options.injections & bit) != 0 && options.injections != (kSilence | kKill)) {
+          argv.push_back("--injection");
+          argv.push_back(name);
+        }
+      }
+      argv.push_back(ops[next]->name);
+      auto spawned = zimo::platform::Spawn(argv, spawn);
+      if (!spawned.ok()) {
+        rows[next].name = ops[next]->name;
+        rows[next].tried = rows[next].failed = 1;
+        rows[next].failures.push_back("the sweep's own process did not start");
+        ++next;
+        continue;
+      }
+      running.push_back({next, std::move(spawned.value())});
+      ++next;
+    }
+    for (auto it = running.begin(); it != running.end();) {
+      if (!it->process.IsRunning()) {
+        collect(*it);
+        it = running.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zimo::faultsweep;
+  if (const char* role = std::getenv(kRoleVariable)) return RunChildRole(role);
+  SweepOptions options;
+  std::vector<const Operation*> chosen;
+  std::vector<std::string> unknown;
+  int jobs = 1;
+  bool injection_chosen = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--fast") {
+      options.fast = true;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
+    } else if (arg == "--jobs" && i + 1 < argc) {
+      jobs = std::atoi(argv[++i]);
+      if (jobs < 1) {
+        std::cerr << "fault_sweep: --jobs takes a number of at least 1\n";
+        return 2;
+      }
+    } else if (arg == "--injection" && i + 1 < argc) {
+      const std::string kind = argv[++i];
+      if (kind != "silent" && kind != "killed") {
+        std::cerr << "fault_sweep: --injection takes silent or killed, not '" << kind << "'\n";
+        return 2;
+      }
+      if (!injection_chosen) options.injections = 0;
+      injection_chosen = true;
+      options.injections |= kind == "silent" ? kSilence : kKill;
+    } else if (arg == "--list") {
+      ListOperations(std::cout);
+      return 0;
+    } else if (arg == "--help" || arg == "-h") {
+      Usage(std::cout);
+      return 0;
+    } else if (const Operation* op = FindOperation(arg)) {
+      chosen.push_back(op);
+    } else {
+      unknown.push_back(arg);
+    }
+  }
+  if (!unknown.empty()) {
+    for (const std::string& name : unknown) {
+      std::cerr << "fault_sweep: unknown operation '" << name << "'\n";
+    }
+    std::cerr << "known operations:\n";
+    ListOperations(std::cerr);
+    return 2;
+  }
+  if (chosen.empty()) {
+    for (const Operation& op : Catalogue()) chosen.push_back(&op);
+  }
+  std::vector<OperationResult> rows;
+  if (jobs > 1 && chosen.size() > 1) {
+    rows = SweepInProcesses(chosen, options, jobs);
+  } else {
+    for (const Operation* op : chosen) {
+      rows.push_back(SweepOperation(*op, options));
+      if (options.verbose) {
+        std::cerr << op->name << ": " << rows.back().passed << " of " << rows.back().tried
+                  << " passed\n";
+      }
+    }
+  }
+  bool failed = false;
+  for (const OperationResult& row : rows) failed = failed || row.failed > 0;
+  if (const char* row_file = std::getenv(kRowFileVariable)) {
+    std::ofstream out(row_file);
+    for (const OperationResult& row : rows) WriteRow(out, row);
+    return failed ? 1 : 0;
+  }
+  PrintTable(std::cout, rows);
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,609 @@
+#include "sweep.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iomanip>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cardsim/card.h"
+#include "corvan/command_api.h"
+#include "corvan/device_api.h"
+#include "host/device_server.h"
+#include "host/driver_host.h"
+#include "host/host_config.h"
+#include "library_harness.h"
+#include "link/device_registry.h"
+#include "link/library_app.h"
+#include "platform/file_mapping.h"
+#include "platform/home.h"
+#include "platform/process.h"
+#include "serial_card_fixture.h"
+#include "temp_home.h"
+
+namespace zimo::faultsweep {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using corvan::testing::SerialCard;
+using corvan::testing::StandInServer;
+
+constexpr char kOperationVariable[] = "FAULTSWEEP_OPERATION";
+constexpr char kFlagVariable[] = "FAULTSWEEP_FLAG";
+constexpr std::uint32_t kSweptDevice = 0;
+constexpr std::uint32_t kOtherDevice = 1;
+
+// This program again, for a child role: its running file even when the
+// build has replaced the file on disk meanwhile.
+std::string SelfPath() { return "/proc/self/exe"; }
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The command lines of the card's log (control characters, logged as "^X"
+// and the like, are the link's own handling of the exchanges around them).
+std::vector<std::string> CommandLines(const std::vector<std::string>& log) {
+  std::vector<std::string> lines;
+  for (const std::string& entry : log) {
+    if (entry.size() == 2 && entry[0] == '^') continue;
+    lines.push_back(entry);
+  }
+  return lines;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A line that opens or closes something on the card, or changes a setting.
+bool OpensOrCloses(const std::string& line) {
+  const std::string u = Upper(line);
+  for (const char* start : {"OPEN", "CLOSE", "CLS", "DEFINE", "DEF ", "DELETE", "DEL ", "ENABLE",
+                            "ENA ", "DISABLE", "DIS ", "UNDEF", "GAT", "ENDG", "END GAT"}) {
+    if (u.rfind(start, 0) == 0) return true;
+  }
+  if (u.find(" ENA PLC") != std::string::npos || u.find(" DIS PLC") != std::string::npos) {
+    return true;
+  }
+  // An I-variable write.
+  if (u.size() > 2 && u[0] == 'I' && std::isdigit(static_cast<unsigned char>(u[1]))) {
+    return u.find('=') != std::string::npos;
+  }
+  return false;
+}
+
+// Which exchanges of a clean run of `lines` to inject at.
+std::vector<int> ChooseExchanges(const std::vector<std::string>& lines, bool fast) {
+  const int n = static_cast<int>(lines.size());
+  std::set<int> chosen;
+  if (n == 0) return {};
+  chosen.insert(0);
+  chosen.insert(n - 1);
+  if (fast) {
+    // The first line that opens a buffer, else the first that changes
+    // anything.
+    int opening = -1;
+    for (int k = 0; k < n && opening < 0; ++k) {
+      if (Upper(lines[static_cast<std::size_t>(k)]).rfind("OPEN", 0) == 0) opening = k;
+    }
+    for (int k = 0; k < n && opening < 0; ++k) {
+      if (OpensOrCloses(lines[static_cast<std::size_t>(k)])) opening = k;
+    }
+    // The opening itself and the first exchange inside what it opened.
+    if (opening >= 0) chosen.insert(opening);
+    if (opening >= 0 && opening + 1 < n) chosen.insert(opening + 1);
+    return {chosen.begin(), chosen.end()};
+  }
+  if (n <= 40) {
+    for (int k = 0; k < n; ++k) chosen.insert(k);
+    return {chosen.begin(), chosen.end()};
+  }
+  for (int k = 0; k < n; ++k) {
+    if (OpensOrCloses(lines[static_cast<std::size_t>(k)])) chosen.insert(k);
+  }
+  constexpr int kSpread = 20;
+  for (int i = 1; i < kSpread; ++i) chosen.insert(i * (n - 1) / kSpread);
+  return {chosen.begin(), chosen.end()};
+}
+
+// One sweep's cards: device 0 (the swept card) and device 1 (another card,
+// for the other clients) on serial ports of their own, the home, and a
+// stand-in for the server's device table. Made afresh for every run, so no
+// run meets what another left.
+class Rig {
+ public:
+  explicit Rig(Link link) {
+    if (link == Link::kPci) {
+      // The PCI card behind a driver host inside this process, which the
+      // operation's process reaches through the driver's device.
+      (void)corvan::RegisterDevice(kSweptDevice, corvan::kLocationPci, 0, nullptr);
+      (void)corvan::SetLocationRegDword(corvan::kLocationPci, 0, "EnableInterrupts", 0);
+      devices_ = std::make_unique<drivers::host::DeviceServer>(host_.kernel());
+      devices_->Start();
+      drivers::host::CardConfig config;
+      std::string error;
+      if (drivers::host::ParseCardConfig("pci older", &config, &error) &&
+          host_.AddCard(config, &card_id_) == 0) {
+        (void)corvan::testing::WaitForDriverDevice("ZimoPCI0");
+      }
+    } else {
+      if (link == Link::kServerSerial) RegisterServer();
+      (void)corvan::RegisterDevice(kSweptDevice, corvan::kLocationSerial, 1, nullptr);
+      (void)corvan::SetLocationRegDword(corvan::kLocationSerial, 1, "SerCharTimeout",
+                                        kCharTimeoutMs);
+      card_ = std::make_unique<SerialCard>(1);
+    }
+    (void)corvan::RegisterDevice(kOtherDevice, corvan::kLocationSerial, 2, nullptr);
+    (void)corvan::SetLocationRegDword(corvan::kLocationSerial, 2, "SerCharTimeout",
+                              corvan::testing::kTestCharTimeoutMs);
+    other_ = std::make_unique<SerialCard>(2);
+    if (link != Link::kServerSerial) server_ = std::make_unique<StandInServer>();
+    other_open_ = OpenZimoDevice(kOtherDevice) == 1;
+    if (link == Link::kServerSerial && corvan::App().table() != nullptr) {
+      server_pid_ = static_cast<pid_t>(corvan::App().table()->ServerProcessId);
+    }
+  }
+  ~Rig() {
+    if (card_) card_->card().StopServoThread();
+    if (other_open_) ShutdownZimoDevice(kOtherDevice, 1);
+    corvan::App().End();
+    server_.reset();
+    devices_.reset();
+    if (server_pid_ > 0) {
+      // The server ends once its last client has gone; one that does not
+      // is stopped, so that no run meets the server of another.
+      const auto deadline = Clock::now() + 60s;
+      while (platform::IsProcessAlive(server_pid_) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+      }
+      if (platform::IsProcessAlive(server_pid_)) ::kill(server_pid_, SIGKILL);
+      (void)platform::UnlinkHomeSharedMemory();
+    }
+  }
+
+  bool ok() { return card_ != nullptr || host_.SimCard(card_id_) != nullptr; }
+  cardsim::Card& card() { return card_ ? card_->card() : *host_.SimCard(card_id_); }
+  std::string home() const { return home_.path().string(); }
+
+  // A plain query on the other card, from this process, while the swept
+  // operation is in its fault: empty when answered right within the bound.
+  std::string OtherClientServed() {
+    if (!other_open_) return "the other card's device did not open";
+    const std::string expected = std::to_string(other_->card().IVar(10)) + "\r";
+    auto reply = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> got = reply->get_future();
+    std::thread([reply] {
+      char buffer[128] = {};
+      const std::uint32_t word =
+          ZimoGetResponseExA(kOtherDevice, buffer, sizeof buffer, "I10");
+      char status[32];
+      std::snprintf(status, sizeof status, " (status %08X)", word);
+      reply->set_value(std::string(buffer) + status);
+    }).detach();
+    if (got.wait_for(std::chrono::seconds(kOtherClientSeconds)) != std::future_status::ready) {
+      return "another card's client was not served within " +
+             std::to_string(kOtherClientSeconds) + " s";
+    }
+    const std::string answer = got.get();
+    if (answer.rfind(expected + " (status 8", 0) != 0) {
+      return "another card's client got '" + answer + "' for I10, not " + expected;
+    }
+    return std::string();
+  }
+
+ private:
+  // Registers ZimoServer's classes in the home.
+  static void RegisterServer() {
+    platform::SpawnOptions quiet;
+    quiet.quiet = true;
+    auto reg = platform::Spawn({(zimo::testing::BinDir() / "zimoserver").string(), "-RegServer"},
+                               quiet);
+    if (reg.ok()) (void)reg->Wait(120s);
+  }
+
+  zimo::testing::TempHome home_;
+  pid_t server_pid_ = 0;
+  drivers::host::DriverHost host_;
+  std::unique_ptr<drivers::host::DeviceServer> devices_;
+  int card_id_ = -1;
+  std::unique_ptr<SerialCard> card_;
+  std::unique_ptr<SerialCard> other_;
+  std::unique_ptr<StandInServer> server_;
+  bool other_open_ = false;
+};
+
+platform::Result<platform::Process> SpawnRole(const std::string& role, const std::string& op,
+                                              const std::string& flag) {
+  platform::SpawnOptions options;
+  options.environment.push_back(std::string(kRoleVariable) + "=" + role);
+  options.environment.push_back(std::string(kOperationVariable) + "=" + op);
+  options.environment.push_back(std::string(kFlagVariable) + "=" + flag);
+  return platform::Spawn({SelfPath()}, options);
+}
+
+// Waits for `done` or the child's end or the bound; true when done.
+template <typename Done>
+bool WaitFor(Done done, platform::Process& child, std::chrono::seconds bound) {
+  const auto deadline = Clock::now() + bound;
+  while (!done()) {
+    if (!child.IsRunning() || Clock::now() > deadline) return done();
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+enum class Kind { kClean, kSilence, kKill };
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kClean: return "clean";
+    case Kind::kSilence: return "silent";
+    case Kind::kKill: return "killed";
+  }
+  return "?";
+}
+
+// What a clean run showed: the exchanges, the time, the settings it
+// leaves changed on purpose.
+struct Baseline {
+  std::vector<std::string> lines;
+  double seconds = 0;
+  std::set<std::string> changed;
+};
+
+struct RunResult {
+  bool reached = true;
+  std::vector<std::string> broken;
+};
+
+std::string Subject(const std::string& compare_line) {
+  return compare_line.substr(0, compare_line.find(": "));
+}
+
+// The error text names the cause: the card (it did not answer, timed out).
+bool NamesTheCause(const std::string& text) {
+  const std::string u = Upper(text);
+  for (const char* word : {"TIME", "ANSWER", "RESPOND", "RESPONSE", "SILENT", "CARD"}) {
+    if (u.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
+  RunResult result;
+  Rig rig(op.link);
+  if (!rig.ok()) {
+    result.broken.push_back("the simulated card did not start");
+    return result;
+  }
+  cardsim::Card& card = rig.card();
+  if (op.prepare != nullptr) op.prepare(card);
+  const std::string flag = rig.home() + "/op";
+  auto spawned = SpawnRole("operation", op.name, flag);
+  if (!spawned.ok()) {
+    result.broken.push_back("the operation's process did not start: " +
+                            spawned.status().ToString());
+    return result;
+  }
+  platform::Process child = std::move(spawned.value());
+  corvan::testing::ScopedChildProcess started(child.pid());
+  if (!WaitFor([&] { return Exists(flag + ".open"); }, child, 120s)) {
+    (void)child.Signal(SIGKILL);
+    (void)child.Wait(30s);
+    result.broken.push_back("the operation's process could not open the card: " +
+                            ReadAll(flag + ".open-failed"));
+    return result;
+  }
+  card.script().ClearLog();
+  const cardsim::Card::Snapshot before = card.TakeSnapshot();
+  if (kind != Kind::kClean) card.script().SilenceAfter(k, -1);
+  std::ofstream(flag + ".go") << "go";
+  const auto go = Clock::now();
+  // The bound of the operation's call.
+  const double bound = kind == Kind::kClean
+                           ? 600.0
+                           : baseline->seconds + kSilenceSeconds + 3.0 * kCharTimeoutMs / 1000.0 +
+                                 kMarginSeconds;
+  const auto hard_limit = go + std::chrono::seconds(static_cast<int>(bound) + 60);
+  bool silent = false;
+  bool cleared = false;
+  Clock::time_point silent_since;
+  bool hung = false;
+  // The operation's own exchanges: those before its result (the close of
+  // the device after it is the client's, not the operation's).
+  std::vector<std::string> lines;
+  bool reported = false;
+  while (child.IsRunning()) {
+    if (!reported && Exists(flag + ".result")) {
+      reported = true;
+      lines = CommandLines(card.script().received());
+      std::ofstream(flag + ".seen") << "seen";
+    }
+    if (kind != Kind::kClean && !silent &&
+        static_cast<int>(CommandLines(card.script().received()).size()) > k) {
+      silent = true;
+      silent_since = Clock::now();
+      const std::string other = rig.OtherClientServed();
+      if (!other.empty()) result.broken.push_back(other);
+      if (kind == Kind::kKill) {
+        (void)child.Signal(SIGKILL);
+        (void)child.Wait(30s);
+        break;
+      }
+    }
+    if (silent && !cleared && Clock::now() - silent_since >= std::chrono::seconds(kSilenceSeconds)) {
+      card.script().ClearSilence();
+      cleared = true;
+    }
+    if (Clock::now() > hard_limit) {
+      hung = true;
+      (void)child.Signal(SIGKILL);
+      (void)child.Wait(30s);
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  (void)child.Wait(30s);
+  card.script().ClearSilence();
+  if (!reported) lines = CommandLines(card.script().received());
+  if (kind != Kind::kClean && !silent) {
+    result.reached = false;
+    return result;
+  }
+
+  // The call: its end, its result and its text.
+  if (kind != Kind::kKill) {
+    const std::string reported = ReadAll(flag + ".result");
+    std::istringstream in(reported);
+    std::string success, elapsed_ms, error;
+    std::getline(in, success);
+    std::getline(in, elapsed_ms);
+    std::getline(in, error, '\0');
+    if (hung) {
+      result.broken.push_back("the call did not end within " + std::to_string(int(bound) + 60) +
+                              " s");
+    } else if (reported.empty()) {
+      auto code = child.exit_code();
+      result.broken.push_back("the operation's process ended without a result (exit code " +
+                              (code ? std::to_string(*code) : std::string("?")) + ")");
+    } else if (kind == Kind::kClean) {
+      if (success != "1") result.broken.push_back("the clean run failed: " + error);
+      baseline->lines = lines;
+      baseline->seconds = std::atof(elapsed_ms.c_str()) / 1000.0;
+    } else {
+      const double call = std::atof(elapsed_ms.c_str()) / 1000.0;
+      if (call > bound) {
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(1) << "the call took " << call
+             << " s, beyond its bound of " << bound << " s";
+        result.broken.push_back(text.str());
+      }
+      if (success == "1") {
+        result.broken.push_back("reported success although the card did not answer" +
+                                (error.empty() ? std::string() : " (text: " + error + ")"));
+      } else if (error.empty()) {
+        result.broken.push_back(
+            "reported failure with no error text (the last error the caller can read was 0)");
+      } else if (!NamesTheCause(error)) {
+        result.broken.push_back("the error text does not name the card or a time-out: " + error);
+      }
+    }
+  }
+
+  // The next client, in another process: a plain query answered right.
+  const std::string query_flag = rig.home() + "/query";
+  auto query = SpawnRole("query", op.name, query_flag);
+  if (!query.ok()) {
+    result.broken.push_back("the next client did not start");
+  } else {
+    platform::Process next = std::move(query.value());
+    corvan::testing::ScopedChildProcess next_started(next.pid());
+    auto code = next.Wait(std::chrono::seconds(kNextClientSeconds));
+    if (!code.ok()) {
+      (void)next.Signal(SIGKILL);
+      (void)next.Wait(30s);
+      result.broken.push_back("the next client did not end within " +
+                              std::to_string(kNextClientSeconds) + " s");
+    } else {
+      // The card names the variable in its answer while I9 bit 0 is set.
+      const std::string value = std::to_string(card.IVar(10));
+      const std::string expected =
+          "ACK " + ((card.IVar(9) & 1) != 0 ? "I10=" + value : value) + "\r";
+      const std::string answer = ReadAll(query_flag + ".result");
+      if (answer != expected) {
+        std::string shown = answer;
+        std::replace(shown.begin(), shown.end(), '\r', ' ');
+        result.broken.push_back("the next client's I10 got '" + shown + "', the card holds " +
+                                std::to_string(card.IVar(10)));
+      }
+    }
+  }
+  // The card's own state.
+  const std::string open = card.OpenBuffer();
+  if (!open.empty()) result.broken.push_back("buffer " + open + " left open");
+  const std::vector<std::string> changes =
+      cardsim::Card::Compare(before, card.TakeSnapshot());
+  if (kind == Kind::kClean) {
+    for (const std::string& change : changes) baseline->changed.insert(Subject(change));
+  } else {
+    std::string left;
+    for (const std::string& change : changes) {
+      if (baseline->changed.count(Subject(change)) != 0) continue;
+      left += (left.empty() ? "" : ", ") + change;
+    }
+    if (!left.empty()) result.broken.push_back("I-variables left changed: " + left);
+  }
+  return result;
+}
+
+std::string Shown(const std::string& line) {
+  std::string out = line.size() > 32 ? line.substr(0, 29) + "..." : line;
+  return out;
+}
+
+}  // namespace
+
+OperationResult SweepOperation(const Operation& op, const SweepOptions& options) {
+  OperationResult row;
+  row.name = op.name;
+  const auto start = Clock::now();
+  Baseline baseline;
+  RunResult clean = RunOnce(op, Kind::kClean, 0, &baseline);
+  row.exchanges = static_cast<int>(baseline.lines.size());
+  if (!clean.broken.empty()) {
+    row.tried = row.failed = 1;
+    for (const std::string& b : clean.broken) row.failures.push_back("clean run: " + b);
+    row.seconds = Seconds(Clock::now() - start);
+    return row;
+  }
+  const std::vector<int> points = ChooseExchanges(baseline.lines, options.fast);
+  for (Kind kind : {Kind::kSilence, Kind::kKill}) {
+    const unsigned bit = kind == Kind::kSilence ? kSilence : kKill;
+    if ((op.injections & options.injections & bit) == 0) continue;
+    for (int k : points) {
+      const std::string line = Shown(baseline.lines[static_cast<std::size_t>(k)]);
+      RunResult run = RunOnce(op, kind, k, &baseline);
+      ++row.tried;
+      if (!run.reached) {
+        ++row.unreached;
+      } else if (run.broken.empty()) {
+        ++row.passed;
+      } else {
+        ++row.failed;
+        for (std::string b : run.broken) {
+          std::replace(b.begin(), b.end(), '\n', ' ');
+          std::replace(b.begin(), b.end(), '\r', ' ');
+          row.failures.push_back(std::string(KindName(kind)) + " k=" + std::to_string(k) + " (" +
+                                 line + "): " + b);
+        }
+      }
+      if (options.verbose) {
+        std::fprintf(stderr, "%s %s k=%d (%s): %s\n", op.name, KindName(kind), k, line.c_str(),
+                     !run.reached ? "not reached"
+                                  : (run.broken.empty() ? "ok" : run.broken.front().c_str()));
+      }
+    }
+  }
+  row.seconds = Seconds(Clock::now() - start);
+  return row;
+}
+
+void PrintTable(std::ostream& out, const std::vector<OperationResult>& rows) {
+  out << std::left << std::setw(26) << "operation" << std::right << std::setw(10) << "exchanges"
+      << std::setw(7) << "tried" << std::setw(8) << "passed" << std::setw(8) << "failed"
+      << std::setw(11) << "unreached" << std::setw(9) << "seconds" << "\n";
+  for (const OperationResult& r : rows) {
+    out << std::left << std::setw(26) << r.name << std::right << std::setw(10) << r.exchanges
+        << std::setw(7) << r.tried << std::setw(8) << r.passed << std::setw(8) << r.failed
+        << std::setw(11) << r.unreached << std::setw(9) << std::fixed << std::setprecision(1)
+        << r.seconds << "\n";
+  }
+  bool any = false;
+  for (const OperationResult& r : rows) {
+    for (const std::string& f : r.failures) {
+      if (!any) out << "\nfailing cases:\n";
+      any = true;
+      out << "  " << r.name << " " << f << "\n";
+    }
+  }
+}
+
+void WriteRow(std::ostream& out, const OperationResult& r) {
+  out << r.name << "\t" << r.exchanges << "\t" << r.tried << "\t" << r.passed << "\t"
+      << r.failed << "\t" << r.unreached << "\t" << r.seconds << "\n";
+  for (const std::string& f : r.failures) out << f << "\n";
+}
+
+bool ReadRow(std::istream& in, OperationResult* r) {
+  std::string head;
+  if (!std::getline(in, head)) return false;
+  std::istringstream fields(head);
+  std::getline(fields, r->name, '\t');
+  fields >> r->exchanges >> r->tried >> r->passed >> r->failed >> r->unreached >> r->seconds;
+  if (!fields) return false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) r->failures.push_back(line);
+  }
+  return true;
+}
+
+int RunChildRole(const std::string& role) {
+  corvan::testing::LibraryClock clock;
+  const char* flag_value = std::getenv(kFlagVariable);
+  const char* op_name = std::getenv(kOperationVariable);
+  if (flag_value == nullptr || op_name == nullptr) return 9;
+  const std::string flag = flag_value;
+  if (role == "query") {
+    if (OpenZimoDevice(kSweptDevice) != 1) {
+      std::ofstream(flag + ".result") << "open failed";
+      return 10;
+    }
+    char buffer[256] = {};
+    const std::uint32_t word = ZimoGetResponseExA(kSweptDevice, buffer, sizeof buffer, "I10");
+    const bool ack = (word & corvan::kStatusMask) == corvan::kStatusAck;
+    char status[16];
+    std::snprintf(status, sizeof status, "%08X", word);
+    std::ofstream(flag + ".result") << (ack ? std::string("ACK ") : std::string(status) + " ")
+                                    << buffer;
+    ShutdownZimoDevice(kSweptDevice, 1);
+    return 0;
+  }
+  if (role != "operation") return 99;
+  const Operation* op = FindOperation(op_name);
+  if (op == nullptr) return 11;
+  if (OpenZimoDevice(kSweptDevice) != 1) {
+    char text[256] = {};
+    ZimoGetErrorStrA(kSweptDevice, text, sizeof text);
+    std::ofstream(flag + ".open-failed") << text;
+    return 10;
+  }
+  std::ofstream(flag + ".open") << "open";
+  const auto deadline = Clock::now() + 120s;
+  while (!Exists(flag + ".go")) {
+    if (Clock::now() > deadline) return 12;
+    std::this_thread::sleep_for(1ms);
+  }
+  const std::string work = std::filesystem::path(flag).parent_path().string();
+  const auto start = Clock::now();
+  const Outcome outcome = op->run(kSweptDevice, work);
+  const double ms = Seconds(Clock::now() - start) * 1000.0;
+  {
+    std::ofstream out(flag + ".result.tmp");
+    out << (outcome.success ? "1" : "0") << "\n" << static_cast<long long>(ms) << "\n"
+        << outcome.error;
+  }
+  std::filesystem::rename(flag + ".result.tmp", flag + ".result");
+  // The sweep takes the card's log of the operation before the close.
+  const auto seen_deadline = Clock::now() + 60s;
+  while (!Exists(flag + ".seen") && Clock::now() < seen_deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ShutdownZimoDevice(kSweptDevice, 1);
+  return 0;
+}
+
+}  // namespace zimo::faultsweep

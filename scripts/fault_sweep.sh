@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The fault sweep: builds the sweep program if needed (check preset, under
+# the shared build lock) and runs it over the named operations (all when
+# none is named), printing one row per operation and the failing cases.
+#
+#   scripts/fault_sweep.sh [--fast] [--jobs N] [--verbose] [OPERATION...]
+#   scripts/fault_sweep.sh --list
+#
+# --fast injects at the first, the first opening, the next and the last exchange.
+# --jobs N sweeps N operations at once (default 3; each waits on its card
+# most of the time). Exit status: 0 every case passed, 1 a case failed, 2 an
+# unknown operation or bad arguments, 3 the build failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${ZIMO_PRESET:-check}
+build="build/$preset"
+program="$build/bin/fault_sweep"
+lock=${ZIMO_BUILD_LOCK:-/tmp/zimo-build.lock}
+
+jobs=3
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --jobs)
+      if [ $# -lt 2 ] || ! [[ "$2" =~ ^[1-9][0-9]*$ ]]; then
+        echo "fault_sweep.sh: --jobs takes a number of at least 1" >&2
+        exit 2
+      fi
+      jobs=$2
+      shift 2
+      ;;
+    -h|--help)
+      sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+      exit 0
+      ;;
+    *)
+      args+=("$1")
+      shift
+      ;;
+  esac
+done
+
+if [ ! -d "$build" ]; then
+  flock "$lock" cmake --preset "$preset" >/dev/null
+fi
+if ! flock "$lock" cmake --build --preset "$preset" --target fault_sweep >/tmp/fault_sweep_build.$$ 2>&1; then
+  cat /tmp/fault_sweep_build.$$ >&2
+  rm -f /tmp/fault_sweep_build.$$
+  echo "fault_sweep.sh: the sweep program did not build" >&2
+  exit 3
+fi
+rm -f /tmp/fault_sweep_build.$$
+
+export ZIMO_BIN_DIR="$PWD/$build/bin"
+exec "$program" --jobs "$jobs" "${args[@]}"

@@ -3,11 +3,13 @@
 // goes to the card once per tick; a tick sends through the record of the
 // control whose timer fired. Everything runs on the controls' one thread.
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal.h"
@@ -51,34 +53,62 @@ long g_tick = 0;
 // then only marks their nodes, so the pass's walk stays as it began.
 int g_in_pass = 0;
 
-// The replies a card still owes the table: a command went out and its reply
-// was not read. Kept per card, whichever control ticks: the reply is read
-// for its entry when the pass comes back to it, and read and dropped before
-// anything else is sent to that card, so no entry takes another's reply.
+// The replies a card still owes the table: every command sent and not yet
+// answered. Kept per card, whichever record or control ticks: a reply is read
+// for its entry when the pass comes back to it, and all a card owes is read
+// or dropped before anything else is sent to it, so no entry takes another's
+// reply however late one comes.
 struct Owed {
-  int count = 0;             // replies sent for and not read
-  Entry* entry = nullptr;    // the entry the last one belongs to (null: none left)
-  int failed_reads = 0;      // reads of that entry's reply that found nothing
+  int count = 0;           // commands sent whose replies were not read
+  Entry* entry = nullptr;  // the entry the only owed reply belongs to (null: none)
+  int failed_reads = 0;    // reads since the last send or reply that found nothing
 };
-std::map<const tagMCardInfo*, Owed> g_owed;
 
-// Before a send: the card's owed replies are read and dropped; one that does
-// not come in a read's time is flushed away with whatever else is waiting.
-void SettleOwed(tagMCardInfo* record, Owed& owed, char* buffer, size_t size) {
-  while (owed.count > 0) {
-    if (PGetLine(record, buffer, static_cast<unsigned>(size))) {
-      --owed.count;
-    } else {
-      PFlush(record);
-      owed.count = 0;
-    }
+// Where a reply comes from: the card behind the record's channel (several
+// records may reach one card), not the record.
+using CardKey = std::pair<int, long>;
+CardKey KeyOf(const tagMCardInfo* record) {
+  switch (record->method) {
+    case 0:
+      return {0, record->bus_base};
+    case 1:
+      return {1, record->dpr_base};
+    case 2:
+      return {2, record->com_port};
+    default:
+      return {3, static_cast<long>(reinterpret_cast<intptr_t>(record))};
   }
+}
+std::map<CardKey, Owed> g_owed;
+
+// A read of an entry's own reply that found nothing: the first waits for
+// the late reply on the next tick, the second gives the entry up (true): it
+// is sent anew, its reply still owed.
+bool GiveUpEntry(Owed& owed) {
+  if (++owed.failed_reads < 2) return false;
   owed.entry = nullptr;
   owed.failed_reads = 0;
+  return true;
+}
+
+// Before a send: every reply the card owes is read and dropped (its entry has
+// moved on). When one has not come in a read's time, all that is owed is
+// dropped: the card empties its command and reply queues on CTRL-X, and the
+// flush reads away what it sent before, so nothing late can follow.
+void Settle(tagMCardInfo* record, Owed& owed, char* buffer, size_t size) {
+  while (owed.count > 0) {
+    if (!PGetLine(record, buffer, static_cast<unsigned>(size))) {
+      PSendChar(record, 24);
+      PFlush(record);
+      break;
+    }
+    --owed.count;
+  }
+  owed = Owed{};
 }
 
 void SendFor(tagMCardInfo* record, Owed& owed, Entry& e, char* buffer, size_t size) {
-  SettleOwed(record, owed, buffer, size);
+  Settle(record, owed, buffer, size);
   PSendLine(record, e.command);
   owed.count = 1;
   owed.entry = &e;
@@ -86,7 +116,7 @@ void SendFor(tagMCardInfo* record, Owed& owed, Entry& e, char* buffer, size_t si
 
 // An entry that goes away leaves its owed reply to be dropped.
 void ForgetEntry(const Entry* e) {
-  for (auto& [record, owed] : g_owed) {
+  for (auto& [card, owed] : g_owed) {
     if (owed.entry == e) owed.entry = nullptr;
   }
 }
@@ -216,7 +246,14 @@ void Repaint(JuxControl* control) {
 }  // namespace
 
 namespace jux {
-void ForgetOwedReplies(const tagMCardInfo* record) { g_owed.erase(record); }
+void ForgetOwedReplies(const tagMCardInfo* record, const tagMCardInfo* const* open, int count) {
+  if (record == nullptr) return;
+  // Another record still open on the card still reads what the card owes.
+  for (int i = 0; i < count; ++i) {
+    if (open[i] != record && KeyOf(open[i]) == KeyOf(record)) return;
+  }
+  g_owed.erase(KeyOf(record));
+}
 }  // namespace jux
 
 extern "C" {
@@ -332,22 +369,15 @@ static int Pass(tagMCardInfo* record) {
     Entry& e = **it;
     g_cursor = &e;
     if (record == nullptr || e.command[0] == '\0') continue;
-    Owed& owed = g_owed[record];
+    Owed& owed = g_owed[KeyOf(record)];
     const bool awaited = owed.count == 1 && owed.entry == &e;
     if (e.kind() != kOneShot) {
       if (!awaited && (e.smallest <= 0 || g_tick % e.smallest != 0)) continue;
       if (!awaited) SendFor(record, owed, e, buffer, kRead);
       if (!PGetLine(record, buffer, kRead)) {
-        // The first failure waits for the late reply on the next tick; when
-        // that read fails too the entry is sent anew, its reply still owed.
-        if (++owed.failed_reads < 2) return 0;
-        owed.entry = nullptr;
-        owed.failed_reads = 0;
-        return 1;
+        return GiveUpEntry(owed) ? 1 : 0;
       }
-      owed.count = 0;
-      owed.entry = nullptr;
-      owed.failed_reads = 0;
+      owed = Owed{};
       szStripControlChar(buffer);
       e.previous = e.response;
       e.response = buffer;
@@ -365,12 +395,16 @@ static int Pass(tagMCardInfo* record) {
         SendFor(record, owed, e, buffer, kRead);
         return 0;
       }
-      if (!PIsLineWaiting(record)) return 0;
-      PGetLine(record, buffer, kRead);
+      // A reply that is not there is waited for as a periodic entry's is:
+      // one read now, one on the next tick, then the one-shot is sent anew,
+      // so a lost reply cannot hold up the whole table. A line that was
+      // waiting is the reply, whatever the read makes of it.
+      const bool waiting = PIsLineWaiting(record) != 0;
+      if (!PGetLine(record, buffer, kRead) && !waiting) {
+        return GiveUpEntry(owed) ? 1 : 0;
+      }
       PFlush(record);
-      owed.count = 0;
-      owed.entry = nullptr;
-      owed.failed_reads = 0;
+      owed = Owed{};
       e.command[0] = '\0';
       e.response = buffer;
       if (!e.controls.front().leaving) Repaint(e.controls.front().control);

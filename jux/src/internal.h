@@ -86,8 +86,9 @@ size_t CopyText(char* dest, size_t capacity, const char* src);
 
 bool IsCtrl(char c);
 
-// The periodic command table forgets what a closing record's card owed it.
-void ForgetOwedReplies(const tagMCardInfo* record);
+// The periodic command table forgets what a closing record's card owed it,
+// unless another of the `count` open records reaches the same card.
+void ForgetOwedReplies(const tagMCardInfo* record, const tagMCardInfo* const* open, int count);
 
 // 0 (search) or one of the rates the serial channel sets.
 bool AcceptedBaudRate(int32_t rate);

@@ -1,6 +1,7 @@
 // DownloadFile and UploadData through the control, against the bus card
 // and on a simulated control.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -181,6 +182,48 @@ TEST_F(VoctoTransferTest, UploadFailuresRaise5002) {
   EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{5002, "Upload Failed"}}));
   EXPECT_EQ(PGetLastGlobalError(), 5002);
   EXPECT_FALSE(fs::exists(work_ / "y.txt"));
+}
+
+// A card that sends nothing back in the read's time, late or never: the
+// upload fails with 5002 and the file that was there keeps what it held,
+// whether the upload would have replaced or appended to it.
+TEST_F(VoctoTransferTest, AnUploadThatGetsNoReplyFailsAndKeepsTheOldFile) {
+  MakeBus();
+  fs::create_directories(work_ / "uploads");
+  const fs::path kept = work_ / "uploads" / "kept.txt";
+  const std::string old_text = platform::ToCrLf("earlier upload\n");
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(kept.parent_path())) {
+      found.push_back(e.path().filename().string());
+    }
+    return found;
+  };
+  // A card that answers replaces the file whole.
+  card().SetIVar(11, 8);
+  std::ofstream(kept, std::ios::binary) << old_text;
+  EXPECT_TRUE(control().UploadData(Bstr(u"uploads/kept.txt"), Bstr(u"I11"), 0x01, 0));
+  EXPECT_EQ(File("uploads/kept.txt"), platform::ToCrLf("8\n\n"));
+  EXPECT_TRUE(errors_.empty());
+  struct Case {
+    const char* what;
+    bool late;  // else the card never answers
+    int32_t options;
+  };
+  // The late cases come last: a reply held back holds up every later one.
+  for (const Case& k : {Case{"never", false, 0}, Case{"never, appending", false, 0x04},
+                        Case{"late", true, 0}, Case{"late, appending", true, 0x04 | 0x01}}) {
+    SCOPED_TRACE(k.what);
+    std::ofstream(kept, std::ios::binary) << old_text;
+    card().script().SetMuted(!k.late);
+    // Far later than any read waits, even on a loaded machine.
+    if (k.late) card().script().SetReplyDelay(std::chrono::seconds(60), 1);
+    errors_.clear();
+    EXPECT_FALSE(control().UploadData(Bstr(u"uploads/kept.txt"), Bstr(u"I11"), k.options, 0));
+    EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{5002, "Upload Failed"}}));
+    EXPECT_EQ(File("uploads/kept.txt"), old_text);
+    EXPECT_EQ(names(), std::vector<std::string>{"kept.txt"});  // nothing left beside it
+  }
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+// The periodic command table over the bus channel of the legacy card, whose
+// flush only reads what has come: the controls' timers tick on while replies
+// come late or never, through one record or two records on the same card.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "jux/jux170.h"
+#include "legacy_card_fixture.h"
+
+namespace command_table_bus_test {
+namespace {
+
+struct Control {
+  JuxControl c{};
+  explicit Control(tagMCardInfo* record) { c.record = record; }
+  std::string Response() {
+    static char buffer[16384];
+    return get_ZIMO_response_string(&c, buffer) == 1 ? std::string(buffer) : "<none>";
+  }
+};
+
+class BusTable : public jux_testing::LegacyCardTest {
+ protected:
+  void SetUp() override {
+    Plug();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(OpenRecord("ONE", 0, 2, 500), nullptr);
+    ASSERT_EQ(record_->bus_open, 1) << record_->last_error;
+    card().SetPVar(1, 111);
+    card().SetPVar(2, 222);
+    card().SetPVar(3, 333);
+  }
+  void TearDown() override {
+    if (second_ != nullptr) JUXShutDown(&second_);
+    LegacyCardTest::TearDown();
+  }
+  // A second record on the same card, as a second control's.
+  tagMCardInfo* OpenSecond() {
+    second_ = jux_testing::OpenLegacyRecord("TWO", 0, 2, 500);
+    return second_;
+  }
+
+  tagMCardInfo* second_ = nullptr;
+};
+
+// Each control's timer drives the table with its own record and send flag.
+struct Timer {
+  Control* control;
+  int send = 1;
+  int Tick() { return send = update_commands_in_table(control->c.record, send); }
+};
+
+struct LateCase {
+  int delay_ms;
+  bool two_records;
+};
+
+class TickingThroughLateReply : public BusTable, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(TickingThroughLateReply, EveryEntryShowsItsOwnValueOnceTheCardCaughtUp) {
+  const LateCase late = GetParam();
+  tagMCardInfo* other = record_;
+  if (late.two_records) {
+    other = OpenSecond();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->bus_open, 1) << other->last_error;
+  }
+  Control a(record_), b(other), c(record_);
+  char p1[] = "P1", p2[] = "P2", p3[] = "P3";
+  add_to_command_table(&a.c, p1, 1, 0);
+  add_to_command_table(&b.c, p2, 1, 0);
+  add_to_command_table(&c.c, p3, 1, 0);
+  std::vector<Timer> timers = {{&a}, {&b}};
+  // The first reply comes late; the timers tick on through it and well past
+  // its coming (real time only paces the ticks; nothing is asserted on it).
+  card().script().SetReplyDelay(std::chrono::milliseconds(late.delay_ms), 1);
+  const auto caught_up = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(late.delay_ms) + std::chrono::seconds(1);
+  for (size_t tick = 0; std::chrono::steady_clock::now() < caught_up; ++tick) {
+    timers[tick % 2].Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // From here on every pass that completes shows each command's own value.
+  int passes = 0;
+  for (size_t tick = 0; tick < 400 && passes < 12; ++tick) {
+    if (timers[tick % 2].Tick() != 1) continue;
+    ++passes;
+    EXPECT_EQ(a.Response(), "111") << "pass " << passes;
+    EXPECT_EQ(b.Response(), "222") << "pass " << passes;
+    EXPECT_EQ(c.Response(), "333") << "pass " << passes;
+  }
+  EXPECT_EQ(passes, 12);
+  for (Control* x : {&a, &b, &c}) remove_from_command_table(&x->c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, TickingThroughLateReply,
+                         ::testing::Values(LateCase{400, false}, LateCase{1500, false},
+                                           LateCase{3000, false}, LateCase{400, true},
+                                           LateCase{1500, true}, LateCase{3000, true}),
+                         [](const ::testing::TestParamInfo<LateCase>& info) {
+                           return "Late" + std::to_string(info.param.delay_ms) + "ms" +
+                                  (info.param.two_records ? "TwoRecords" : "OneRecord");
+                         });
+
+// A reply one control's record still owes arrives while the other control's
+// timer ticks through its own record on the same card: it is the card that
+// owes it, so the other tick reads it away before sending anything.
+TEST_F(BusTable, AReplyOwedThroughOneRecordIsNotTakenThroughTheOther) {
+  tagMCardInfo* other = OpenSecond();
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(other->bus_open, 1) << other->last_error;
+  Control a(record_), b(other), c(record_);
+  char p1[] = "P1", p2[] = "P2", p3[] = "P3";
+  add_to_command_table(&a.c, p1, 1, 0);
+  add_to_command_table(&b.c, p2, 1, 0);
+  add_to_command_table(&c.c, p3, 1, 0);
+  Timer ta{&a}, tb{&b};
+  card().script().SetReplyDelay(std::chrono::milliseconds(1500), 1);
+  EXPECT_EQ(ta.Tick(), 0);  // P1 sent through the first record, no reply yet
+  EXPECT_EQ(ta.Tick(), 1);  // the retry gives the entry up, its reply still owed
+  // The late reply comes in (a bound only a hang reaches).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!PIsLineWaiting(other) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(PIsLineWaiting(other), 1) << "the late reply never came";
+  int passes = 0;
+  for (size_t tick = 0; tick < 200 && passes < 6; ++tick) {
+    if ((tick % 2 == 0 ? tb : ta).Tick() != 1) continue;
+    ++passes;
+    EXPECT_EQ(a.Response(), "111") << "pass " << passes;
+    EXPECT_EQ(b.Response(), "222") << "pass " << passes;
+    EXPECT_EQ(c.Response(), "333") << "pass " << passes;
+  }
+  EXPECT_EQ(passes, 6);
+  for (Control* x : {&a, &b, &c}) remove_from_command_table(&x->c);
+}
+
+// A one-shot whose reply never comes (the card loses it here) is sent anew
+// in time, and the periodic entries behind it go on being read meanwhile.
+TEST_F(BusTable, LostOneShotReplyHoldsUpNeitherItselfNorTheTable) {
+  Control periodic(record_), once(record_);
+  char p1[] = "P1", p5[] = "P5";
+  add_to_command_table(&periodic.c, p1, 1, 0);
+  add_to_command_table(&once.c, p5, 1, 4);
+  card().SetPVar(5, 555);
+  card().script().SilenceAt("P5", 1);
+  Timer timer{&periodic};
+  EXPECT_EQ(timer.Tick(), 0);  // P1 read, the one-shot sent: its reply is lost
+  EXPECT_EQ(periodic.Response(), "111");
+  card().SetPVar(1, 112);
+  int passes = 0;
+  for (int tick = 0; tick < 50 && passes < 3; ++tick) {
+    if (timer.Tick() == 1) ++passes;
+  }
+  EXPECT_EQ(passes, 3);
+  EXPECT_EQ(periodic.Response(), "112");
+  EXPECT_EQ(once.Response(), "555");
+  EXPECT_EQ(once.Response(), "<none>");  // taken once
+  const auto log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "P5"), 2);  // lost once, then done
+  for (Control* x : {&periodic, &once}) remove_from_command_table(&x->c);
+}
+
+}  // namespace
+}  // namespace command_table_bus_test

@@ -33,9 +33,13 @@ TEST_F(UsbTest, MalformedAnswersGiveTheFailureResultAndTheUsbError) {
     const LineIoBlock line = LineCode(IOCTL_ZIMO_BUS_GET_LINE_EX);
     return uint64_t{line.status} | line.count;
   };
-  auto download_status = [this] {
-    Ioctl(IOCTL_ZIMO_DOWNLOAD_BLOCK, Bytes(std::string("I1=1\0XYZZY\0", 11)));
-    return Query(IOCTL_ZIMO_DOWNLOAD_STATUS).count;
+  // The block and its status word; a request that failed gives kRefused.
+  constexpr uint64_t kRefused = ~uint64_t{0};
+  auto download_status = [this, kRefused] {
+    const UsbReply block = Ioctl(IOCTL_ZIMO_DOWNLOAD_BLOCK, Bytes(std::string("I1=1\0XYZZY\0", 11)));
+    if (block.status != kernel::kStatusSuccess) return kRefused;
+    const UsbReply status = Query(IOCTL_ZIMO_DOWNLOAD_STATUS);
+    return status.status == kernel::kStatusSuccess ? status.count : kRefused;
   };
   auto ready = [this] {
     Query(IOCTL_ZIMO_BUS_FLUSH);
@@ -72,8 +76,14 @@ TEST_F(UsbTest, MalformedAnswersGiveTheFailureResultAndTheUsbError) {
        kLineEnd | 0, k::kUsbdDataOverrun},
       {"ready word too long", usbreq::kReadyWord, UsbFault::kOversized, 2, ready, 0,
        k::kUsbdDataOverrun},
-      {"download status short", usbreq::kDownloadStatus, UsbFault::kShort, 2, download_status, 2,
-       0},
+      // A cut status word is no answer: the card's word for this block cut
+      // to its first bytes would read as lines taken.
+      {"download status short", usbreq::kDownloadStatus, UsbFault::kShort, 3, download_status,
+       kRefused, 0},
+      {"download status missing", usbreq::kDownloadStatus, UsbFault::kNoResponse, 0,
+       download_status, kRefused, k::kUsbdNotResponding},
+      {"download block refused", usbreq::kDownloadBlock, UsbFault::kStall, 0, download_status,
+       kRefused, k::kUsbdStall},
       {"read-back too long", usbreq::kReadBack, UsbFault::kOversized, 16, read_back, 0,
        k::kUsbdDataOverrun},
   };

@@ -242,13 +242,18 @@ NTSTATUS RunCardCode(DeviceExtension& ext, uint32_t code, Irp& irp, uint64_t* re
       VendorOut(ext, vendor::kSendBlock, 0, 0, std::span(r.buffer(), r.TextLength()));
       return kernel::kStatusSuccess;
     case IOCTL_ZIMO_DOWNLOAD_BLOCK:
-      VendorOut(ext, vendor::kDownloadBlock, 0, 0, std::span(r.buffer(), r.input_length));
+      // A block the card did not take fails here, so that the status read
+      // after it cannot pass off the previous block's status as its own.
+      if (!VendorOut(ext, vendor::kDownloadBlock, 0, 0, std::span(r.buffer(), r.input_length))) {
+        return kernel::kStatusUnsuccessful;
+      }
       return kernel::kStatusSuccess;
     case IOCTL_ZIMO_DOWNLOAD_STATUS: {
       uint8_t word[4] = {};
-      // A card that answered nothing (silent, stalled) fails the request: a
-      // zero word would say that every line of the block was taken.
-      if (VendorIn(ext, vendor::kDownloadStatus, 0, 0, word) == 0) {
+      // Only a whole status word is an answer: nothing (a silent or stalled
+      // card) or a cut word fails the request, since a zero or a word with
+      // its top byte lost would say lines were taken that were not.
+      if (VendorIn(ext, vendor::kDownloadStatus, 0, 0, word) != sizeof word) {
         return kernel::kStatusUnsuccessful;
       }
       uint32_t status;

@@ -283,16 +283,25 @@ long NcEventHub::Ask(unsigned control, DispId id, uint32_t number, uint32_t line
   // On the serving thread the calls that come meanwhile run: a handler's
   // calls back, other clients'. The question ends with the first answer,
   // once every sink is done with it, when the controller's last client
-  // has left, or when the server ends.
+  // has left, when the server ends, or at the wait's bound: a client asleep
+  // in a handler (of this question or of an earlier one, which this wait
+  // may be nested in) holds up no caller longer.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(question_wait_ms_.load());
+  std::thread([q, deadline] {
+    std::unique_lock lock(q->mu);
+    if (!q->ended.wait_until(lock, deadline, [&] { return q->left; })) q->wake();
+  }).detach();
   (void)automation::WaitServing([&] {
     {
       std::lock_guard lock(q->mu);
       if (q->answered || q->pending == 0) return true;
     }
-    return !HasClients(control);
+    return !HasClients(control) || std::chrono::steady_clock::now() >= deadline;
   });
   std::lock_guard lock(q->mu);
   q->left = true;  // later answers are dropped, sinks not yet asked are not
+  q->ended.notify_all();
   *answered = q->answered;
   return q->answered ? q->answer : 0;
 }

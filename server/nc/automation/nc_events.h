@@ -29,6 +29,8 @@
 // with it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -93,6 +95,11 @@ class NcEventHub : public nc::NcClientEvents {
   long FireSearchProgress(unsigned control, uint32_t line);
   // Questions held for sinks asleep in a handler, not yet handed to them.
   size_t QuestionsWaiting() const;
+  // How long an asker waits for a question's first answer: then it goes on
+  // as though no client had answered (a tool change is not made, a search
+  // goes on), and an answer that comes later is dropped.
+  static constexpr std::chrono::milliseconds kQuestionWait{30000};
+  void SetQuestionWait(std::chrono::milliseconds wait) { question_wait_ms_ = wait.count(); }
 
   // --- The controller's side: nothing happens while the controller has
   // no clients.
@@ -140,6 +147,7 @@ class NcEventHub : public nc::NcClientEvents {
     bool answered = false;  // a sink took it: `answer` is the one that counts
     long answer = 0;
     bool left = false;      // the asker stopped waiting
+    std::condition_variable ended;  // `left` set
     bool Settled() const { return answered || left; }  // with mu held
   };
   // One sink's queued errors and messages, fired in order by a thread of
@@ -200,6 +208,7 @@ class NcEventHub : public nc::NcClientEvents {
   std::condition_variable queue_cv_;
   uint64_t queued_ = 0, fired_ = 0;
   int running_ = 0;
+  std::atomic<int64_t> question_wait_ms_{kQuestionWait.count()};
 };
 
 }  // namespace zimo::server

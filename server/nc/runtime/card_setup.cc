@@ -37,6 +37,8 @@ void NcControl::SyncWithCard() {
   const platform::Micros start = clock.Now();
   bool cleared = false;
   for (;;) {
+    // A card that did not take the request is not asked whether it ran it.
+    if (card_.PreparationSilent()) break;
     if (!card_.GetDprBit(kDprResetWord, kResetBit)) {
       cleared = true;
       break;
@@ -82,8 +84,8 @@ bool NcControl::PreparationEnded() {
   if (!card_.PreparationSilent()) return false;
   const std::string command = card_.UnansweredCommand();
   AddError(kResetLate, NcErrorMode::kStop, NcErrorType::kCommon, 0, kNoAxis,
-           std::string(kResetLateText) + "The card did not answer \"" + command +
-               "\" in time: its preparation was ended there.");
+           std::string(kResetLateText) + "The card did not answer " + command +
+               " in time: its preparation was ended there.");
   return true;
 }
 

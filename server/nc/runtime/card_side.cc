@@ -81,7 +81,14 @@ bool NcLibraryCard::GetDprBit(uint32_t offset, unsigned bit) {
   return value != 0;
 }
 void NcLibraryCard::SetDprBit(uint32_t offset, unsigned bit, bool value) {
-  if (bit < 32) (void)ZimoDPRSetMemBit(device_, offset, bit, value ? 1u : 0u);
+  if (bit >= 32 || SkipSilent()) return;
+  if (ZimoDPRSetMemBit(device_, offset, bit, value ? 1u : 0u) != 0 || !Preparing()) return;
+  // A write the card did not take: the preparation sends nothing more.
+  {
+    std::lock_guard<std::mutex> hold(unansweredMutex_);
+    unanswered_ = "the write of bit " + std::to_string(bit) + " of DPR " + std::to_string(offset);
+  }
+  silent_ = true;
 }
 void NcLibraryCard::WriteDprDword(uint32_t offset, uint32_t value) {
   ZimoDPRSetDWord(device_, offset, value);
@@ -256,7 +263,7 @@ void NcLibraryCard::NoteAnswer(uint32_t word, std::string_view command) {
   if (status != corvan::kStatusTimeout && status != corvan::kStatusFailure) return;
   {
     std::lock_guard<std::mutex> hold(unansweredMutex_);
-    unanswered_.assign(command);
+    unanswered_ = "\"" + std::string(command) + "\"";
   }
   silent_ = true;
 }

@@ -104,8 +104,9 @@ class NcLibraryCard : public NcCardSide {
   // I-variable its default, a read leaves its destination).
   void BeginPreparation();
   void EndPreparation();
-  // Whether a command of the calling thread's preparation went unanswered,
-  // and which.
+  // Whether a command (or DPR write) of the calling thread's preparation
+  // went unanswered, and which: a command in double quotes, a write as
+  // "the write of bit B of DPR O".
   bool PreparationSilent() const { return SkipSilent(); }
   std::string UnansweredCommand() const;
 

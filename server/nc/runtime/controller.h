@@ -11,6 +11,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -140,8 +142,19 @@ class NcControl : private NcCardOwner {
   // the same one succeeds at once, another one fails and keeps the binding.
   bool Open(uint32_t device, bool clients_present = false);
   // Stops the threads, saves what is kept and releases the card and locks.
+  // The card's part (the threads' last exchanges, the saves, the card's
+  // close) runs on a thread of its own and is waited for at most kCloseWait:
+  // a card that stopped answering keeps the caller (the server's serving
+  // thread) no longer. The host's part follows once that thread has ended,
+  // at once or at the controller's next open or close.
   void Close();
-  bool is_open() const { return open_; }
+  bool is_open() const { return open_.load(); }
+  // Whether the card's part of a close still runs.
+  bool closing() const { return closeRunning_.load(); }
+  // Waits at most `limit` for the card's part of a close, then finishes
+  // the close on the host; false when it still runs.
+  bool WaitForClose(std::chrono::milliseconds limit);
+  static constexpr std::chrono::milliseconds kCloseWait{2000};
 
   // --- Card set-up (card_setup.cc) ---
   // The reset handshake with the card's reset program, then PrepareCard.
@@ -276,7 +289,7 @@ class NcControl : private NcCardOwner {
   // Where errors and messages go to the clients (null: nowhere).
   void set_client_events(NcClientEvents* events) { clientEvents_ = events; }
   uint32_t numCoordSys() const { return settings_.numCoordSys; }
-  uint32_t currentMode() const { return currentMode_; }
+  uint32_t currentMode() const { return currentMode_.load(); }
   bool searching(unsigned cs) const { return searching_[cs & 1u]; }
   // The records reported so far, oldest first (under the error lock).
   std::vector<NcErrorReport> ErrorRecords();
@@ -293,6 +306,13 @@ class NcControl : private NcCardOwner {
   friend struct NcFiller;
   friend struct NcOpenSteps;
   friend struct NcProgramOps;
+
+  // The close's card part (on its own thread) and host part (on the
+  // caller's, once the card part has ended).
+  void CloseOnCard(bool held);
+  void CloseOnHost();
+  // The three worker threads stopped and joined (and a reset still running).
+  void StopWorkers();
 
   // The preparation's end on an unanswered command: its record; true then.
   bool PreparationEnded();
@@ -315,7 +335,7 @@ class NcControl : private NcCardOwner {
   // Identity, card and locks.
   uint32_t deviceNumber_ = 0;
   unsigned controlIndex_ = 0;
-  bool open_ = false;
+  std::atomic<bool> open_{false};
   // Set by Close, cleared by the next Open; closes_ counts the closes.
   std::atomic<bool> closed_{false};
   std::atomic<uint32_t> closes_{0};
@@ -350,6 +370,12 @@ class NcControl : private NcCardOwner {
   std::thread resetThread_;
   std::atomic<bool> resetRunning_{false};
   std::atomic<bool> parserRunning_{false}, fillRunning_{false}, monitorRunning_{false};
+  // The card's part of a close; hostCloseDue_: its host part is still to do.
+  std::mutex closeMutex_;
+  std::condition_variable closeEnded_;
+  std::thread closeThread_;
+  std::atomic<bool> closeRunning_{false};
+  bool hostCloseDue_ = false;
 
   // Other state.
   // Every program buffer's id, main, MDI and called alike (parser threads
@@ -359,7 +385,7 @@ class NcControl : private NcCardOwner {
   std::unique_ptr<NcLibraryWords> words_;
   std::unique_ptr<NcMonitorParts> parts_;
   NcClientEvents* clientEvents_ = nullptr;
-  uint32_t currentMode_ = 0;
+  std::atomic<uint32_t> currentMode_{0};  // the panel mode the monitor carried out
   // The panel mode whose change the monitor has carried out (restarts set).
   std::atomic<uint32_t> settledMode_{0};
   uint32_t panelAxisSelect_ = 0;

@@ -35,15 +35,38 @@ constexpr int kSelectAddress[10] = {-1, 3, 4, 5, 0, 1, 2, 6, 7, 8};
 }  // namespace
 
 struct NcMonitor {
+  // The card's value of each element where the copy still holds what it
+  // held before the read (`before`); one a client wrote meanwhile (card and
+  // copy together) is newer than the read and stays.
+  template <typename T, std::size_t N>
+  static void Merge(T (&copy)[N], const T (&before)[N], const T (&card)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (copy[i] == before[i]) copy[i] = card[i];
+    }
+  }
+
   static void Pass(NcControl& c) {
     {
+      // The card is read with no lock held: a card that stopped answering
+      // keeps no client of the controller waiting for the control lock.
+      NcDprCopies before;
+      {
+        NcHold control(c.locks_.control());
+        before = c.dpr_;
+      }
+      NcDprCopies card = before;
+      c.card_.ReadMemory(kDprHostStart, card.command, kDprBlockBytes);
+      c.card_.ReadMemory(kDprPanelStart, card.status, kDprBlockBytes);
+      c.card_.ReadMemory(kDprSharedStart, card.shared, kDprSharedBytes);
+      uint32_t modes[2] = {};
+      for (unsigned cs = 0; cs < c.numCoordSys(); ++cs) modes[cs] = c.card_.ProgramMode(cs);
       NcHold control(c.locks_.control());
-      c.card_.ReadMemory(kDprHostStart, c.dpr_.command, kDprBlockBytes);
-      c.card_.ReadMemory(kDprPanelStart, c.dpr_.status, kDprBlockBytes);
-      c.card_.ReadMemory(kDprSharedStart, c.dpr_.shared, kDprSharedBytes);
+      Merge(c.dpr_.command, before.command, card.command);
+      Merge(c.dpr_.status, before.status, card.status);
+      Merge(c.dpr_.shared, before.shared, card.shared);
       const unsigned selected = c.dpr_.StatusWord(kPanelWord1) & 0xFu;
       for (unsigned cs = 0; cs < c.numCoordSys(); ++cs) {
-        c.cs_[cs].programMode = c.card_.ProgramMode(cs);
+        c.cs_[cs].programMode = modes[cs];
         if (cs == selected) {
           uint32_t& w = c.dpr_.StatusWord(kPanelWord4);
           w = (w & ~0xF00u) | ((c.cs_[cs].programMode & 0xFu) << 8);
@@ -122,7 +145,7 @@ struct NcMonitor {
 
   static void SelectMode(NcControl& c) {
     const uint32_t m = c.card_.GetDprBits(kPanelWord0, 4, 4);
-    if (m == c.currentMode_ || m < kPanelAuto || m > kPanelMdi) return;
+    if (m == c.currentMode_.load() || m < kPanelAuto || m > kPanelMdi) return;
     c.settledMode_ = 0;
     c.currentMode_ = m;
     if (c.settings_.operationMode == 1) c.card_.SendControl(1);

@@ -184,6 +184,14 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
   // A controller that runs keeps its card: the same card is one more client,
   // another one is refused and changes nothing.
   if (clients_present && open_) return device == deviceNumber_;
+  // The card part of the last close still waits for its card: the state it
+  // still uses is not taken over.
+  if (!WaitForClose(kCloseWait)) {
+    server::ServerTrace(
+        "NC: controller %u cannot be opened yet: its close still waits for device %u to answer",
+        controlIndex_, deviceNumber_);
+    return false;
+  }
   if (OpenZimoDevice(device) == 0) return false;
   closed_ = false;
   deviceNumber_ = device;
@@ -413,10 +421,54 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
 
 void NcControl::Close() {
   // From here on no answer of a client changes the controller, and no
-  // parser thread starts again.
+  // parser thread starts again; the workers stop after their pass.
   closed_ = true;
   ++closes_;
-  StopNcThreads();
+  open_ = false;
+  parserRunning_ = false;
+  fillRunning_ = false;
+  monitorRunning_ = false;
+  // An earlier close whose card part has ended is finished first; one that
+  // still runs covers this one.
+  if (!WaitForClose(std::chrono::milliseconds(0))) {
+    (void)WaitForClose(kCloseWait);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(closeMutex_);
+    const bool held = locks_.exists();
+    closeRunning_ = true;
+    hostCloseDue_ = true;
+    closeThread_ = std::thread([this, held] {
+      CloseOnCard(held);
+      {
+        std::lock_guard<std::mutex> ended(closeMutex_);
+        closeRunning_ = false;
+      }
+      closeEnded_.notify_all();
+    });
+  }
+  if (!WaitForClose(kCloseWait)) {
+    server::ServerTrace(
+        "NC: controller %u is closed; device %u has not answered its last exchanges within "
+        "%lld ms, they end apart",
+        controlIndex_, deviceNumber_, static_cast<long long>(kCloseWait.count()));
+  }
+}
+
+bool NcControl::WaitForClose(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> hold(closeMutex_);
+  if (!closeEnded_.wait_for(hold, limit, [this] { return !closeRunning_.load(); })) return false;
+  if (closeThread_.joinable()) closeThread_.join();
+  if (hostCloseDue_) {
+    hostCloseDue_ = false;
+    CloseOnHost();
+  }
+  return true;
+}
+
+void NcControl::CloseOnCard(bool held) {
+  StopWorkers();
   if (store_ != nullptr) {
     // The commons are saved when the settings ask for it (PpSaveVarsExit).
     if (macros_ != nullptr) macros_->Save();
@@ -427,8 +479,15 @@ void NcControl::Close() {
       SaveSystemCounters(*store_, settings_);
     }
   }
+  if (!held) return;
+  card_.SendCommand("close");
+  for (unsigned n = 0; n < 2; ++n) (void)ZimoDPRRotBufRemove(deviceNumber_, n);
+  (void)CloseZimoDevice(deviceNumber_);
+}
+
+void NcControl::CloseOnHost() {
+  // The threads have ended: nothing but the caller uses the buffers now.
   if (locks_.exists()) {
-    card_.SendCommand("close");
     for (unsigned n = 0; n < 2; ++n) {
       NcHold buffer(locks_.buffer(n));
       NcCoordSysState& s = cs_[n];
@@ -439,12 +498,9 @@ void NcControl::Close() {
       s.mdiProgram.reset();
       s.queue.Clear();
       translator_.profiles.ClearProfileStore();
-      (void)ZimoDPRRotBufRemove(deviceNumber_, n);
     }
-    (void)CloseZimoDevice(deviceNumber_);
   }
   macros_.reset();
-  open_ = false;
   locks_.Close();
 }
 

@@ -511,6 +511,16 @@ void NcControl::SetParserState(unsigned cs, uint32_t state) {
 }
 
 void NcControl::StopNcThreads() {
+  {
+    // A close's card part stops them itself.
+    std::unique_lock<std::mutex> hold(closeMutex_);
+    closeEnded_.wait(hold, [this] { return !closeRunning_.load(); });
+    if (closeThread_.joinable()) closeThread_.join();
+  }
+  StopWorkers();
+}
+
+void NcControl::StopWorkers() {
   // A reset still running would start the parser again.
   WaitForReset();
   StopParserThread();

@@ -125,9 +125,11 @@ std::unique_ptr<NcProgramBuffer> NcControl::CreateProgram(unsigned cs, std::stri
 }
 
 NcProgramBuffer* NcControl::BufferForMode(unsigned cs) {
+  // The panel's mode as the monitor carried it out (the buffers follow it
+  // there), not read from the card: the program queries run on the
+  // serving thread, and a card that stopped answering would keep it.
   NcCoordSysState& s = cs_[cs & 1u];
-  const uint32_t mode = card_.GetDprBits(kPanelWord0, 4, 4);
-  return mode == kPanelMdi ? s.mdiProgram.get() : s.mainProgram.get();
+  return currentMode_.load() == kPanelMdi ? s.mdiProgram.get() : s.mainProgram.get();
 }
 
 bool NcControl::ExecutingProgram(unsigned cs, NcProgramBuffer** out) {

@@ -257,6 +257,38 @@ TEST_F(NcEventsTest, TheFirstAnswerIsTakenAndASleepingClientDelaysNoOther) {
   EXPECT_EQ(hub_.NotifySearchProgress(0, 150), 9);
 }
 
+// The only client sleeps in a question's handler (a dialog nobody closes):
+// its question, and every question other calls ask on either controller,
+// end at the wait's bound as though no client had answered: the tool is
+// not changed, the search goes on. Its late answer is dropped.
+TEST_F(NcEventsTest, AClientAsleepInAQuestionHoldsUpNoQuestionPastTheBound) {
+  hub_.SetQuestionWait(std::chrono::milliseconds(500));
+  Gate gate;
+  Client asleep(1);
+  asleep.on_event = [&](DispId) { gate.Pass(); };
+  hub_.Add(&object_a_, asleep.sink, 1);
+  clients_[0] = 1;
+  clients_[1] = 1;
+  const auto wake = [&] { gate.Open(); };
+  auto first = std::async(std::launch::async,
+                          [&] { return hub_.AskClient(0, 0x40110026, "Change tool 3?"); });
+  ASSERT_TRUE(gate.Entered(1));
+  const struct {
+    const char* what;
+    std::function<long()> ask;
+    long want;
+  } rows[] = {
+      {"tool change, same controller", [&] { return hub_.AskClient(0, 0x40110026, "Change tool 4?"); }, 0},
+      {"tool change, other controller", [&] { return hub_.AskClient(1, 0x40110026, "Change tool 5?"); }, 0},
+      {"search, other controller", [&] { return hub_.NotifySearchProgress(1, 40); }, 1},
+      {"question, other controller", [&] { return hub_.FireMessageQuery(1, 0x40110026, "Offset?"); }, 0},
+  };
+  for (const auto& row : rows) EXPECT_EQ(AnsweredWhile(row.ask, wake), row.want) << row.what;
+  EXPECT_EQ(AnsweredWhile([&] { return first.get(); }, wake), 0) << "the sleeper's own question";
+  wake();
+  hub_.Flush();
+}
+
 // A handler that asks a question of its own before it answers (a client
 // calling back into the controller from its question's handler): the
 // nested question reaches the same sink while it still handles the first,

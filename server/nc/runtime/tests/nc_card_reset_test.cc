@@ -1,5 +1,5 @@
-// The operator's reset of a controller whose Ethernet card stopped
-// answering: the caller goes on at once, the other controller and the
+// A controller whose Ethernet card stopped answering: the operator's reset
+// and the close leave the caller free at once, the other controller and the
 // controller's own clients are served meanwhile, and the card's preparation
 // ends at its first unanswered command with a record saying so.
 #include <gtest/gtest.h>
@@ -61,8 +61,8 @@ TEST_F(NcCardResetTest, AResetOfASilentEthernetCardEndsAtItsFirstUnansweredComma
   EXPECT_TRUE(EndsWithin([&] { (void)quiet.ShowTextBuffer(0, false); }));
   EXPECT_TRUE(EndsWithin([&] { (void)quiet.AnyProgramRunning(); }));
 
-  // The preparation ends at the first command the card leaves unanswered
-  // (with every one of them waited for, minutes later).
+  // The preparation ends at the first exchange the card leaves unanswered,
+  // its reset request (with every one of them waited for, minutes later).
   const auto ended = [&] {
     for (const NcErrorReport& r : quiet.ErrorRecords()) {
       if (r.id == 0x40110007 && r.mode == NcErrorMode::kStop) return r.text;
@@ -72,8 +72,8 @@ TEST_F(NcCardResetTest, AResetOfASilentEthernetCardEndsAtItsFirstUnansweredComma
   ASSERT_TRUE(Eventually([&] { return !quiet.reset_running(); }, 240s));
   EXPECT_EQ(ended(),
             "Reset function did not occur in time or failed. Check reset program (reset.zko) as "
-            "functional. The card did not answer \"CLOSE\" in time: its preparation was ended "
-            "there.");
+            "functional. The card did not answer the write of bit 1 of DPR 14280 in time: its "
+            "preparation was ended there.");
 
   // The card answers again: a reset goes through whole.
   eth_->card().script().SetMuted(false);
@@ -81,6 +81,86 @@ TEST_F(NcCardResetTest, AResetOfASilentEthernetCardEndsAtItsFirstUnansweredComma
   quiet.WaitForReset();
   EXPECT_TRUE(EndsWithin([&] { quiet.Close(); }));
   EXPECT_TRUE(EndsWithin([&] { other.Close(); }));
+}
+
+TEST_F(NcCardResetTest, ClosingAControllerOfASilentCardKeepsTheServingThreadFree) {
+  LoadCardPrograms(kEthDevice, false);
+  NcControl& quiet = Control(0);
+  ASSERT_TRUE(quiet.Open(kEthDevice));
+  WriteMill(0, 1);
+  NcControl& other = Control(1);
+  ASSERT_TRUE(other.Open(0));
+  ASSERT_TRUE(other.LoadProgram(0, WriteProgram("other.nc", "G1 X1 F100\r\nM30\r\n")));
+  eth_->card().script().SetMuted(true);
+
+  // The server's one serving thread: the last client of the silent card's
+  // controller closes it, then a client of the other controller is served
+  // and one asks to open the closing controller again. Each card exchange
+  // of the close, its worker threads' last ones first, would wait the
+  // link's whole time-out in vain: minutes in all.
+  EXPECT_TRUE(EndsWithin(
+      [&] {
+        quiet.Close();
+        EXPECT_FALSE(quiet.is_open());
+        EXPECT_NE(other.ShowTextBuffer(0, false).find("G1 X1 F100"), std::string::npos);
+        // Refused while the close still waits for the card.
+        EXPECT_FALSE(quiet.Open(kEthDevice));
+        EXPECT_TRUE(quiet.closing());
+      },
+      45s));
+
+  // The card answers again: the close ends by itself, and the controller
+  // opens and closes as ever.
+  eth_->card().script().SetMuted(false);
+  ASSERT_TRUE(Eventually([&] { return !quiet.closing(); }, 180s));
+  EXPECT_TRUE(other.is_open());
+  ASSERT_TRUE(quiet.Open(kEthDevice));
+  EXPECT_TRUE(quiet.threads_running());
+  EXPECT_TRUE(EndsWithin([&] { quiet.Close(); }));
+  EXPECT_FALSE(quiet.threads_running());
+  EXPECT_FALSE(quiet.closing());
+}
+
+TEST_F(NcCardResetTest, AResetOfASilentCardKeepsNoProgramQueryWaitingAndSoonSaysSo) {
+  LoadCardPrograms(kEthDevice, false);
+  NcControl& quiet = Control(0);
+  ASSERT_TRUE(quiet.Open(kEthDevice));
+  ASSERT_TRUE(quiet.LoadProgram(0, WriteProgram("quiet.nc", "G1 X1 F100\r\nM30\r\n")));
+  WriteMill(0, 1);
+  NcControl& other = Control(1);
+  ASSERT_TRUE(other.Open(0));
+  ASSERT_TRUE(other.LoadProgram(0, WriteProgram("other.nc", "G1 X2 F100\r\nM30\r\n")));
+  eth_->card().script().SetMuted(true);
+  quiet.RequestReset();
+
+  // The serving thread: a display polls the silent controller's program
+  // (what the program queries read: the card's line, the executing buffer
+  // under the buffer lock), then the other controller's client is served.
+  EXPECT_TRUE(EndsWithin(
+      [&] {
+        for (int poll = 0; poll < 5; ++poll) {
+          (void)quiet.CardProgramLine(0);
+          NcHold buffer(quiet.locks().buffer(0));
+          NcProgramBuffer* executing = nullptr;
+          EXPECT_TRUE(quiet.ExecutingProgram(0, &executing));
+          EXPECT_EQ(executing, quiet.cs(0).mainProgram.get());
+        }
+        EXPECT_NE(other.ShowTextBuffer(0, false).find("G1 X2 F100"), std::string::npos);
+      },
+      45s));
+
+  // The reset says so after its first exchange the card left unanswered
+  // (the link's ten seconds, behind the other threads' exchanges with the
+  // card), not after each of its first four.
+  const auto stopped = [&] {
+    for (const NcErrorReport& r : quiet.ErrorRecords()) {
+      if (r.id == 0x40110007 && r.mode == NcErrorMode::kStop) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(Eventually(stopped, 60s));
+  eth_->card().script().SetMuted(false);
+  quiet.WaitForReset();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -24,6 +25,7 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -532,8 +534,16 @@ class Driver {
     }
     if (cmd == "start") return Start(w);
     if (cmd == "step-limit" && w.size() == 2) {
-      const int seconds = std::atoi(w[1].c_str());
-      if (seconds < 1) return Fail("step-limit: not a number of seconds: " + w[1]);
+      // The whole word, digits only: "5x" or a number beyond int is refused,
+      // not cut to what its start or its low bits say.
+      int seconds = 0;
+      const char* const first = w[1].data();
+      const char* const last = first + w[1].size();
+      const auto [end, error] = std::from_chars(first, last, seconds);
+      if (error != std::errc() || end != last || w[1][0] == '-' || seconds < 1) {
+        return Fail("step-limit: \"" + w[1] + "\" is not a whole number of seconds from 1 to " +
+                    std::to_string(std::numeric_limits<int>::max()));
+      }
       step_limit_ = seconds;
       Print("step-limit: " + std::to_string(seconds) + " s");
       return true;
@@ -550,6 +560,8 @@ class Driver {
     if (cmd == "press" && w.size() == 2) {
       auto* button = qobject_cast<QAbstractButton*>(Find(w[1]));
       if (button == nullptr) return Fail("press: no button " + w[1]);
+      // A student cannot press a greyed button (and a click on it does nothing).
+      if (!button->isEnabled()) return Fail("press " + w[1] + ": disabled");
       Print("press " + w[1] + " \"" + button->text().toStdString() + "\"");
       // What the button starts goes on after this step: the next steps run
       // while it runs (a run's poll, a download).
@@ -559,6 +571,8 @@ class Driver {
     if (cmd == "fill" && w.size() == 3) {
       auto* edit = qobject_cast<QLineEdit*>(Find(w[1]));
       if (edit == nullptr) return Fail("fill: no field " + w[1]);
+      // Nor type into a greyed field.
+      if (!edit->isEnabled()) return Fail("fill " + w[1] + ": disabled");
       // As typed: the whole text replaced by TEXT, through the field's own
       // editing (its validator, the edited signal and its modified flag,
       // which tell the window that the student changed the value).

@@ -209,9 +209,9 @@ BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
     case ImplementResult::kOffline:
       return {2, "kabrun32: batch run stopped: the card stopped answering"};
     case ImplementResult::kNoText: {
-      // Settings that were never loaded name no algorithm: say so.
-      struct stat info;
-      const bool settings_missing = ::stat(settings_file.c_str(), &info) != 0;
+      // Settings that were never loaded name no algorithm: say so, by the
+      // rule the start-up loads them by (a pipe or a folder loads nothing).
+      const bool settings_missing = file_exists(settings_file.c_str()) == 0;
       return {2, "kabrun32: batch run stopped: no algorithm text in '" +
                      program.Config.USRAlgorithmFilename + "'" +
                      (settings_missing ? " (the settings file '" + settings_file +

@@ -17,9 +17,10 @@ constexpr int kEnd = std::char_traits<char>::eof();
 bool IsBlank(int c) { return c == ' ' || c == '\t'; }
 bool EndsValue(int c) { return c == ',' || c == '\r' || c == '\n' || c == kEnd; }
 
-// The most characters of one value the reader takes in (blanks around it
-// included): well beyond the longest point and count, so a value this long
-// is refused without reading the rest of it.
+// The most characters of one value the reader keeps (blanks that end a
+// value, or follow its closing quotation mark, are not kept and not
+// counted): well beyond the longest point and count, so a longer value is
+// refused without reading the rest of it.
 constexpr size_t kValueBound = 4 * kMaxPointLength;
 
 // A read-only buffer over text held in memory.
@@ -71,35 +72,63 @@ class ValueReader {
     Value value{"", line_, false};
     if (Peek() == '"') {
       Advance();
+      cut_ = Cut::kInQuotes;
       while (Peek() != kEnd && Peek() != '"') {
         if (!Take(value)) return value;
       }
       if (Peek() == '"') Advance();
-      // Whatever follows the closing mark up to the separator is dropped.
+      // Whatever follows the closing mark up to the separator is dropped;
+      // only what is not a blank counts towards the bound.
+      cut_ = Cut::kOutside;
       size_t dropped = 0;
       while (!EndsValue(Peek())) {
-        if (++dropped > kValueBound) {
+        if (!IsBlank(Peek()) && ++dropped > kValueBound) {
           value.too_long = true;
           return value;
         }
         Advance();
       }
     } else {
+      // A run of blanks is held apart until a character follows it inside
+      // the value; blanks before the separator are dropped unkept.
+      cut_ = Cut::kOutside;
+      std::string blanks;
+      bool blanks_overflow = false;  // the run no longer fits the bound
       while (!EndsValue(Peek())) {
+        if (IsBlank(Peek())) {
+          if (value.text.size() + blanks.size() < kValueBound) {
+            blanks.push_back(static_cast<char>(Peek()));
+          } else {
+            blanks_overflow = true;
+          }
+          Advance();
+          continue;
+        }
+        value.text += blanks;
+        blanks.clear();
+        if (blanks_overflow) {
+          value.too_long = true;
+          return value;
+        }
         if (!Take(value)) return value;
       }
-      size_t end = value.text.size();
-      while (end > 0 && IsBlank(static_cast<unsigned char>(value.text[end - 1]))) --end;
-      value.text.resize(end);
     }
-    after_comma_ = false;
-    if (Peek() == ',') {
-      Advance();
-      after_comma_ = true;
-    } else if (Peek() != kEnd) {
-      SkipLineEnd();
-    }
+    cut_ = Cut::kNone;
+    EndValue();
     return value;
+  }
+
+  // After a value returned too long: passes over the rest of it and its
+  // separator, keeping nothing.
+  void SkipRest() {
+    if (cut_ == Cut::kNone) return;
+    if (cut_ == Cut::kInQuotes) {
+      while (Peek() != kEnd && Peek() != '"') Advance();
+      if (Peek() == '"') Advance();
+    }
+    while (!EndsValue(Peek())) Advance();
+    cut_ = Cut::kNone;
+    EndValue();
   }
 
  private:
@@ -124,10 +153,24 @@ class ValueReader {
     if (Peek() == '\r') Advance();
     if (Peek() == '\n') Advance();
   }
+  // Consumes the separator that ends a value.
+  void EndValue() {
+    after_comma_ = false;
+    if (Peek() == ',') {
+      Advance();
+      after_comma_ = true;
+    } else if (Peek() != kEnd) {
+      SkipLineEnd();
+    }
+  }
+
+  // Where a value returned too long was cut.
+  enum class Cut { kNone, kInQuotes, kOutside };
 
   std::streambuf& in_;
   int line_ = 1;
   bool after_comma_ = false;
+  Cut cut_ = Cut::kNone;
 };
 
 // The value quoted for a message: at most 40 characters of it.
@@ -143,7 +186,10 @@ PointFile Parse(std::streambuf& in, int16_t cap) {
     file.status = PointFileStatus::kEmpty;
     return file;
   }
-  const double leading = first->too_long ? NAN : ui::Val(first->text);
+  // The count is the leading number of the value, which its first
+  // characters hold; the rest of a long count is passed over.
+  const double leading = ui::Val(first->text);
+  if (first->too_long) reader.SkipRest();
   const std::optional<int16_t> declared =
       std::isfinite(leading) ? ui::CInt(leading) : std::optional<int16_t>();
   if (!declared) {
@@ -196,7 +242,14 @@ PointFile ParsePointFile(std::string_view text, int16_t cap) {
 
 PointFile ReadPointFile(const std::string& path, int16_t cap) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return PointFile{};
+  const std::filesystem::file_status kind = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(kind)) return PointFile{};
+  if (!std::filesystem::is_regular_file(kind)) {
+    // A folder, pipe or device: opening it could wait for ever or never end.
+    PointFile not_a_file;
+    not_a_file.status = PointFileStatus::kNotAFile;
+    return not_a_file;
+  }
   std::filebuf in;
   if (in.open(path, std::ios::in | std::ios::binary) == nullptr) {
     PointFile unreadable;
@@ -214,6 +267,8 @@ std::string PointFileProblem(const PointFile& file) {
       return "";
     case PointFileStatus::kMissing:
       return "the file could not be found";
+    case PointFileStatus::kNotAFile:
+      return "it is not a regular file (a folder, a pipe or a device)";
     case PointFileStatus::kUnreadable:
       return "the file could not be read";
     case PointFileStatus::kEmpty:

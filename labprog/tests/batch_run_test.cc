@@ -3,6 +3,7 @@
 // time-out) and the batch run's steps around it (the output word, the
 // time-out setting, the refusals before anything moves, the export).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -581,6 +582,12 @@ TEST_F(BatchRunTest, NoAlgorithmTextNamesAMissingSettingsFile) {
   EXPECT_EQ(result.failure,
             "kabrun32: batch run stopped: no algorithm text in '' (the settings file "
             "'absent.cfg' was not found; the defaults were used)");
+  // A pipe of that name is there but loads nothing: it is named the same
+  // way, as the start-up's box names it.
+  ASSERT_EQ(::mkfifo("pipe.cfg", 0600), 0);
+  EXPECT_EQ(Batch("pipe.cfg").failure,
+            "kabrun32: batch run stopped: no algorithm text in '' (the settings file "
+            "'pipe.cfg' was not found; the defaults were used)");
   std::ofstream("step.cfg") << "[General]\r\n";
   result = Batch("step.cfg");
   EXPECT_EQ(result.failure, "kabrun32: batch run stopped: no algorithm text in ''");

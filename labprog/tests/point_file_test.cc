@@ -4,6 +4,7 @@
 #include "labprog/point_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -185,6 +186,49 @@ TEST(PointFileTest, TheLongestPointGoesOutAndARefusedPointStopsTheSending) {
   }
 }
 
+// Blanks that end a value are dropped however many there are, and a count
+// is its leading number however long its text: such files read as the same
+// files without the blanks or the tail would.
+TEST(PointFileTest, LongBlankRunsAndLongCountTailsAreTakenLikeShortOnes) {
+  const std::string blanks(1200, ' ');
+  const std::string mixed = std::string(600, '\t') + std::string(600, ' ');
+  const std::string tail(1200, 'x');
+  const Commands three = {"Q100=1", "Q101=2", "Q102=3", "P201= 10", "P202= 3"};
+  struct Case {
+    std::string what;
+    std::string text;
+    Commands commands;
+  };
+  const Case cases[] = {
+      {"count followed by blanks", "3" + blanks + "\n1\n2\n3\n", three},
+      {"count followed by tabs and blanks before a comma", "3" + mixed + ",1,2,3", three},
+      {"point followed by blanks", "3\n1" + blanks + "\n2\n3\n", three},
+      {"last point followed by blanks up to the end", "3\n1\n2\n3" + blanks, three},
+      {"quoted point followed by blanks", "3\n\"1\"" + blanks + "\r\n2\n3\n", three},
+      {"blank lines of blanks", "3\n" + blanks + "\n1\n" + mixed + "\n2\n3\n", three},
+      {"count with a long tail", "3" + tail + "\n1\n2\n3\n4\n", three},
+      {"count with a long tail up to a comma", "2.5" + tail + ",7,8,9", {"Q100=7", "Q101=8",
+                                                                         "P201= 10", "P202= 2"}},
+      {"quoted count with a long tail and a line break in it",
+       "\"3" + tail + "\n,\n\" junk\n1\n2\n3\n", three},
+      {"count with a long tail and nothing after it", "3" + tail, {"P201= 10", "P202= 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Sent(c.text, kTrajectory1Points, 10), c.commands);
+  }
+
+  // The lines of later values are still counted after a long count.
+  const PointFile refused = ParsePointFile("2" + tail + "\r\n1\r\nzz\r\n", 923);
+  EXPECT_EQ(refused.status, PointFileStatus::kBadPoint);
+  EXPECT_EQ(refused.bad_value, "zz");
+  EXPECT_EQ(refused.bad_line, 3);
+  // A long count that is no number in 16 bits is still refused.
+  const PointFile too_big = ParsePointFile("1" + std::string(1200, '0') + "\n1\n", 923);
+  EXPECT_EQ(too_big.status, PointFileStatus::kBadCount);
+  EXPECT_EQ(too_big.bad_line, 1);
+}
+
 // A refused file says which file, which line and why (lines end at CR, LF
 // or CR LF, inside quotes too); a file that is not there keeps the
 // program's own words.
@@ -278,7 +322,18 @@ TEST(PointFileTest, ReadsFilesAndRefusesMissingOnes) {
   EXPECT_EQ(file.points, (std::vector<std::string>{"100", "200.5", "-300"}));
 
   EXPECT_EQ(ReadPointFile((dir / "absent.trj").string(), 923).status, PointFileStatus::kMissing);
-  EXPECT_EQ(ReadPointFile(dir.string(), 923).status, PointFileStatus::kMissing);
+  // A folder or a pipe is there, but is no file to read points from: it is
+  // refused as such, not as missing (and the pipe is not waited on).
+  const std::string pipe = (dir / "pipe.trj").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& name : {dir.string(), pipe}) {
+    SCOPED_TRACE(name);
+    const PointFile there = ReadPointFile(name, 923);
+    EXPECT_EQ(there.status, PointFileStatus::kNotAFile);
+    EXPECT_EQ(PointFileRefusedText("Trajectory", name, there),
+              "The User Defined Trajectory file \"" + name +
+                  "\" cannot be used: it is not a regular file (a folder, a pipe or a device).");
+  }
   EXPECT_EQ(ReadPointFile("", 923).status, PointFileStatus::kMissing);
 
   // Offline the points are read as usual and reach no card.

@@ -26,8 +26,11 @@
 //    refuses the file. A refusal names its reason and the line of the
 //    value refused (PointFileRefusedText).
 //  * The file is read only as far as the points used: a count of 3 reads
-//    three points, whatever follows them, and a value far longer than any
-//    point or count is refused without reading the rest of it.
+//    three points, whatever follows them, and a point far longer than any
+//    point the card takes is refused without reading the rest of it.
+//    Blanks that end a value are passed over without being kept, however
+//    many; a count far longer than any number is taken from its leading
+//    number, the rest of it passed over.
 //  * A point longer than kMaxPointLength characters refuses the file: its
 //    assignment would not fit the card's line of 255 characters, and the
 //    card would keep the point of an earlier run.
@@ -64,7 +67,8 @@ inline constexpr PointFileTarget kDisturbancePoints{100, 'P', 400, "P501=", "P50
 
 enum class PointFileStatus {
   kRead,      // points holds what is to be sent
-  kMissing,     // no file of that name (or a folder)
+  kMissing,     // no file of that name
+  kNotAFile,    // the name is there but no regular file (a folder, a pipe)
   kUnreadable,  // the file is there but could not be opened
   kEmpty,     // no value at all, not even a count
   kBadCount,  // the count does not fit 16 bits

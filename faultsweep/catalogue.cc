@@ -87,6 +87,17 @@ const std::vector<Operation>& Catalogue() {
        kSilence | kKill, Link::kServerSerial, nullptr, server::Download},
       {"server.rough-phase", "server", "PLC 31 open; the server's serving thread",
        kSilence | kKill, Link::kServerSerial, library::MotorCard, server::RoughPhase},
+      {"server.download-async", "server",
+       "a PLC buffer open; the server's download worker, which the object's close waits for",
+       kSilence | kKill, Link::kServerSerial, nullptr, server::DownloadAsynch},
+      {"server.position-limit", "server", "PLC 30 open; the server's serving thread",
+       kSilence | kKill, Link::kServerSerial, library::MotorCard, server::PositionLimit},
+      {"server.position-step", "server", "PLC 31 open; gather set up; the serving thread",
+       kSilence | kKill, Link::kServerSerial, library::MotorCard, server::PositionStep},
+      {"server.autotune", "server", "PLC 31 open; gather set up; the serving thread",
+       kSilence | kKill, Link::kServerSerial, library::MotorCard, server::AutoTune},
+      {"server.gather", "server", "the gather buffer defined and recording; the serving thread",
+       kSilence | kKill, Link::kServerSerial, library::RunningMotorCard, server::Gather},
   };
   return table;
 }

@@ -559,7 +559,9 @@ int RunChildRole(const std::string& role) {
   const std::string flag = flag_value;
   if (role == "query") {
     if (OpenZimoDevice(kSweptDevice) != 1) {
-      std::ofstream(flag + ".result") << "open failed";
+      char text[256] = {};
+      ZimoGetErrorStrA(kSweptDevice, text, sizeof text);
+      std::ofstream(flag + ".result") << "open failed: " << text;
       return 10;
     }
     char buffer[256] = {};

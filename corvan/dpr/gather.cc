@@ -26,6 +26,7 @@
 #include "dpr/gather.h"
 #include "link/library_app.h"
 #include "platform/message.h"
+#include "link/procedure_run.h"
 
 namespace zimo::corvan {
 namespace {
@@ -101,22 +102,44 @@ const SourceType* TypeOfCode(std::uint32_t code) {
   return nullptr;
 }
 
-// Runs `run` on the device's shared gather settings under the command lock;
-// `none` for a number that names no device.
+// Runs `run` on the device's shared gather settings under the command lock,
+// as one procedure run (link/procedure_run.h: a card that left an exchange
+// unanswered is the device's last error at its end); `none` for a number
+// that names no device.
 template <typename T, typename Run>
 T WithSettings(std::uint32_t device, T none, Run run) {
   SharedDeviceBlock* b = BlockOf(device);
   if (b == nullptr) return none;
+  ProcedureRun procedure(IndexFromDeviceNumber(device));
   CommandLock lock(device);
   return run(*b);
 }
 
-// The same for source n, which answers 0 as well when the card has no such
-// source.
+// The same, with `lost` the result when the card left an exchange of the
+// run unanswered.
+template <typename T, typename Run>
+T SettingOrLost(std::uint32_t device, T none, T lost, Run run) {
+  SharedDeviceBlock* b = BlockOf(device);
+  if (b == nullptr) return none;
+  ProcedureRun procedure(IndexFromDeviceNumber(device));
+  CommandLock lock(device);
+  const T result = run(*b);
+  return procedure.Result(result, lost);
+}
+
+// WithSettings for source n, which answers 0 as well when the card has no
+// such source.
 template <typename T, typename Run>
 T WithSource(std::uint32_t device, std::uint32_t n, Run run) {
   return WithSettings<T>(device, T{},
                          [&](SharedDeviceBlock& b) { return n < SourcesOf(b) ? run(b) : T{}; });
+}
+
+// SettingOrLost for source n.
+template <typename T, typename Run>
+T SourceOrLost(std::uint32_t device, std::uint32_t n, T lost, Run run) {
+  return SettingOrLost<T>(device, T{}, lost,
+                          [&](SharedDeviceBlock& b) { return n < SourcesOf(b) ? run(b) : T{}; });
 }
 
 void SetName(SharedDeviceBlock& b, std::uint32_t n, const char* text) {
@@ -261,7 +284,7 @@ void ShowMemoryError(std::uint64_t bytes) {
 // packed into the one-mask form.
 std::int32_t QuickGatherByMotor(std::uint32_t device, std::array<std::uint32_t, 4> masks,
                                 std::int32_t enable, bool direct_current) {
-  return WithSettings<std::int32_t>(device, 1, [&](SharedDeviceBlock& b) {
+  return SettingOrLost<std::int32_t>(device, 1, 0, [&](SharedDeviceBlock& b) {
     if (Older(b)) {
       const std::uint32_t packed = PackMasks(masks[0], masks[1], masks[2], masks[3]);
       return direct_current ? ZimoSetQuickGatherWithDirectCurrent(device, packed, enable)
@@ -364,7 +387,7 @@ extern "C" {
 
 int32_t ZimoSetGather(uint32_t device, uint32_t n, const char* address, int32_t enable) {
   using namespace zimo::corvan;
-  return WithSource<std::int32_t>(device, n, [&](SharedDeviceBlock& b) -> std::int32_t {
+  return SourceOrLost<std::int32_t>(device, n, -1, [&](SharedDeviceBlock& b) -> std::int32_t {
     const char* text = address != nullptr ? address : "";
     const SourceType* type = TypeOfText(text, std::strlen(text));
     if (type == nullptr) {
@@ -394,7 +417,7 @@ int32_t ZimoSetGather(uint32_t device, uint32_t n, const char* address, int32_t 
 
 int32_t ZimoGetGather(uint32_t device, uint32_t n, char* text, uint32_t size) {
   using namespace zimo::corvan;
-  return WithSource<std::int32_t>(device, n, [&](SharedDeviceBlock& b) {
+  return SourceOrLost<std::int32_t>(device, n, 0, [&](SharedDeviceBlock& b) {
     const auto value =
         static_cast<std::uint32_t>(ZimoGetIVariableLong(device, SourceVariable(b, n), 0));
     const SourceType* type = TypeOfCode((value >> 20) & 0xF);
@@ -417,7 +440,7 @@ int32_t ZimoGetGather(uint32_t device, uint32_t n, char* text, uint32_t size) {
 
 int32_t ZimoSetGatherEnable(uint32_t device, uint32_t n, int32_t on) {
   using namespace zimo::corvan;
-  return WithSource<std::int32_t>(device, n, [&](SharedDeviceBlock& b) {
+  return SourceOrLost<std::int32_t>(device, n, 0, [&](SharedDeviceBlock& b) {
     const std::uint32_t var = EnableVariable(b, n);
     const std::uint32_t bit = 1u << (n % 24);
     std::uint32_t mask = ReadEnableMask(device, b, var);
@@ -537,7 +560,7 @@ int32_t ZimoGetGatherMode(uint32_t device) {
 
 int32_t ZimoSetGatherMode(uint32_t device, int32_t mode) {
   using namespace zimo::corvan;
-  return WithSettings<std::int32_t>(device, 0, [&](SharedDeviceBlock&) {
+  return SettingOrLost<std::int32_t>(device, 0, 0, [&](SharedDeviceBlock&) {
     ZimoSetIVariableLong(device, kBufferMode, mode);
     // A card that does not answer must not count as agreeing.
     const std::int32_t back = ZimoGetIVariableLong(device, kBufferMode, mode == 0 ? -1 : 0);
@@ -558,6 +581,7 @@ void ZimoClearGather(uint32_t device) {
   using namespace zimo::corvan;
   SharedDeviceBlock* b = BlockOf(device);
   if (b == nullptr) return;
+  ProcedureRun run(IndexFromDeviceNumber(device));
   CommandLock lock(device);
   ZimoClearGatherData(device);
   ClearSources(device, *b);
@@ -567,7 +591,7 @@ void ZimoClearGather(uint32_t device) {
 
 int32_t ZimoInitGather(uint32_t device, int32_t size, double milliseconds) {
   using namespace zimo::corvan;
-  return WithSettings<std::int32_t>(device, 1, [&](SharedDeviceBlock& b) {
+  return SettingOrLost<std::int32_t>(device, 1, 0, [&](SharedDeviceBlock& b) {
     DefineBuffer(device, size);
     ZimoSetGatherSampleTime(device, milliseconds);
     WriteEnableMasks(device, b);
@@ -581,7 +605,7 @@ int32_t ZimoInitGather(uint32_t device, int32_t size, double milliseconds) {
 
 int32_t ZimoInitPlotGather(uint32_t device, int32_t size, uint32_t period) {
   using namespace zimo::corvan;
-  return WithSettings<std::int32_t>(device, 1, [&](SharedDeviceBlock& b) {
+  return SettingOrLost<std::int32_t>(device, 1, 0, [&](SharedDeviceBlock& b) {
     DefineBuffer(device, size);
     ZimoSetGatherPeriod(device, period);
     WriteEnableMasks(device, b);
@@ -590,13 +614,15 @@ int32_t ZimoInitPlotGather(uint32_t device, int32_t size, uint32_t period) {
 }
 
 int32_t ZimoStartGather(uint32_t device) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   ZimoSendCommandA(device, "gatgat");
-  return 1;
+  return run.Result(1, 0);
 }
 
 int32_t ZimoStopGather(uint32_t device) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   ZimoSendCommandA(device, "endgat");
-  return 1;
+  return run.Result(1, 0);
 }
 
 int32_t ZimoCollectGatherData(uint32_t device, uint32_t* sources, uint32_t* samples) {
@@ -605,6 +631,7 @@ int32_t ZimoCollectGatherData(uint32_t device, uint32_t* sources, uint32_t* samp
   GatherState* g = GatherOf(device);
   if (b == nullptr || g == nullptr) return 0;
   DeviceUserHandle* user = App().User(IndexFromDeviceNumber(device));
+  ProcedureRun run(IndexFromDeviceNumber(device));
   CommandLock lock(device);
   const std::uint32_t logging = user->CommandLogging;
   user->CommandLogging = 0;
@@ -655,7 +682,7 @@ int32_t ZimoCollectGatherData(uint32_t device, uint32_t* sources, uint32_t* samp
   if (sources != nullptr) *sources = b->GatherSourceCount;
   if (samples != nullptr) *samples = b->GatherSampleCount;
   user->CommandLogging = logging;
-  return whole && count > 0 ? 1 : 0;
+  return run.Result(whole && count > 0 ? 1 : 0, 0);
 }
 
 int32_t ZimoGetGatherSamples(uint32_t device, uint32_t n, uint32_t* count, double* out,
@@ -692,7 +719,7 @@ int32_t ZimoGetGatherPoint(uint32_t device, uint32_t n, uint32_t index, double* 
 
 int32_t ZimoSetQuickGather(uint32_t device, uint32_t mask, int32_t enable) {
   using namespace zimo::corvan;
-  return WithSettings<std::int32_t>(device, 1, [&](SharedDeviceBlock& b) {
+  return SettingOrLost<std::int32_t>(device, 1, 0, [&](SharedDeviceBlock& b) {
     if (!Older(b)) {
       return ZimoSetQuickGatherEx(device, mask & 0xFF, (mask >> 8) & 0xFF, (mask >> 16) & 0xFF,
                                   (mask >> 24) & 0xFF, enable);
@@ -704,7 +731,7 @@ int32_t ZimoSetQuickGather(uint32_t device, uint32_t mask, int32_t enable) {
 
 int32_t ZimoSetQuickGatherWithDirectCurrent(uint32_t device, uint32_t mask, int32_t enable) {
   using namespace zimo::corvan;
-  return WithSettings<std::int32_t>(device, 1, [&](SharedDeviceBlock& b) {
+  return SettingOrLost<std::int32_t>(device, 1, 0, [&](SharedDeviceBlock& b) {
     OlderPreset(device, b, mask, enable, true);
     return 1;
   });

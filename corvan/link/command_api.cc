@@ -19,7 +19,7 @@
 #include "link/response_lines.h"
 #include "link/text_utils.h"
 #include "platform/codepage.h"
-#include "tuning/procedure_run.h"
+#include "link/procedure_run.h"
 
 namespace zimo::corvan {
 namespace {

@@ -400,7 +400,11 @@ TEST(CurrentLoopRestore, ACardThatFallsSilentKeepsTheSavedValuesForAnotherTry) {
   auto dead = lost.Card();
   EXPECT_EQ(tuning::RestoreModifiedIvars(dead, 1), 0);
   const Lines full = FullRestore("I901=0", "I902=3");
-  EXPECT_EQ(lost.sent, Lines(full.begin(), full.begin() + 6));
+  // The line the card left unanswered goes out three times in all (the
+  // restore's bound of unanswered exchanges), and nothing after it.
+  Lines tried(full.begin(), full.begin() + 6);
+  tried.insert(tried.end(), 2, full[5]);
+  EXPECT_EQ(lost.sent, tried);
   lost.Answer();
   lost.sent.clear();
   EXPECT_EQ(tuning::RestoreModifiedIvars(dead, 1), 1);

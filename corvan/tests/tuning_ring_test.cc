@@ -164,9 +164,10 @@ TEST_F(UploadFolder, ACardLostAtAnyPointLeavesNoFileAndPutsI9Back) {
     p.SilentAfter(static_cast<int>(cut));
     EXPECT_EQ(tuning::UploadRingConfig(p, 0, false, nullptr, file_.c_str()), 0) << cut;
     // Nothing after the line that got no answer, but I9 put back once
-    // changed.
+    // changed: the card still silent, its restore goes out three times in
+    // all (the silent line itself being the first when it is the restore).
     Lines expected(full.begin(), full.begin() + static_cast<long>(cut) + 1);
-    if (cut >= changed && cut != full.size() - 1) expected.push_back("I9=3");
+    if (cut >= changed) expected.insert(expected.end(), cut == full.size() - 1 ? 2 : 3, "I9=3");
     EXPECT_EQ(p.sent, expected) << cut;
     EXPECT_TRUE(FolderEntries(folder_).empty()) << cut;
   }

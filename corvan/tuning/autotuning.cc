@@ -7,6 +7,7 @@
 #include "corvan/gather_api.h"
 #include "corvan/tuning_api.h"
 #include "link/library_app.h"
+#include "link/procedure_run.h"
 #include "tuning/tuning.h"
 
 namespace zimo::corvan::tuning {
@@ -239,25 +240,32 @@ extern "C" {
 
 std::int32_t DownloadAutoTuningPLC(std::uint32_t device, std::int16_t motor,
                                    std::int16_t current_loop, std::int16_t bypass_jog) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   auto card = zimo::corvan::tuning::LibraryTuningCard(device);
-  return zimo::corvan::tuning::DownloadAutoTuningPLC(card, motor, current_loop, bypass_jog);
+  return run.Result<std::int32_t>(
+      zimo::corvan::tuning::DownloadAutoTuningPLC(card, motor, current_loop, bypass_jog), 0);
 }
 
 std::int32_t DownloadGantryAutoTuningPLCP1(std::uint32_t device, std::int16_t first,
                                            std::int16_t second, std::int16_t current_loop,
                                            std::int16_t bypass_jog) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   auto card = zimo::corvan::tuning::LibraryTuningCard(device);
-  return zimo::corvan::tuning::DownloadGantryAutoTuningPLCP1(card, first, second, current_loop,
-                                                             bypass_jog);
+  return run.Result<std::int32_t>(zimo::corvan::tuning::DownloadGantryAutoTuningPLCP1(
+                                      card, first, second, current_loop, bypass_jog),
+                                  0);
 }
 
 std::int32_t DownloadGantryAutoTuningPLC(std::uint32_t device, std::int32_t first,
                                          std::int32_t second, std::int32_t current_loop,
                                          std::int32_t bypass_jog, float travel,
                                          std::int32_t milliseconds) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   auto card = zimo::corvan::tuning::LibraryTuningCard(device);
-  return zimo::corvan::tuning::DownloadGantryAutoTuningPLC(card, first, second, current_loop,
-                                                           bypass_jog, travel, milliseconds);
+  return run.Result<std::int32_t>(
+      zimo::corvan::tuning::DownloadGantryAutoTuningPLC(card, first, second, current_loop,
+                                                        bypass_jog, travel, milliseconds),
+      0);
 }
 
 }  // extern "C"

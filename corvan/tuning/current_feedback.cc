@@ -8,6 +8,7 @@
 
 #include "corvan/tuning_api.h"
 #include "tuning/motor_tests.h"
+#include "link/procedure_run.h"
 
 namespace zimo::corvan::tuning {
 namespace {
@@ -250,17 +251,23 @@ extern "C" {
 std::int32_t DownloadCurrentFeedbackTestProgram(std::uint32_t device, std::int16_t motor,
                                                 float duty, std::int16_t frequency,
                                                 std::int32_t varlo, std::int16_t compact) {
-  return zimo::corvan::tuning::DownloadCurrentFeedbackTestProgram(LibraryTuningCard(device), motor,
-                                                                  duty, frequency, varlo, compact);
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
+  return run.Result<std::int32_t>(
+      zimo::corvan::tuning::DownloadCurrentFeedbackTestProgram(LibraryTuningCard(device), motor,
+                                                               duty, frequency, varlo, compact),
+      0);
 }
 
 std::int32_t ReadResultsFromCurrentFeedbackTest(std::uint32_t device, std::int16_t) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   return zimo::corvan::tuning::ReadResultsFromCurrentFeedbackTest(LibraryTuningCard(device));
 }
 
 std::int32_t SetIvarForFeedback(std::uint32_t device, std::int16_t ivar, std::int32_t address,
                                 std::int16_t type) {
-  return zimo::corvan::tuning::SetIvarForFeedback(LibraryTuningCard(device), ivar, address, type);
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
+  return run.Result<std::int32_t>(
+      zimo::corvan::tuning::SetIvarForFeedback(LibraryTuningCard(device), ivar, address, type), 0);
 }
 
 }  // extern "C"

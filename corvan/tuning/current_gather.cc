@@ -5,6 +5,8 @@
 #include "corvan/command_api.h"
 #include "corvan/gather_api.h"
 #include "corvan/tuning_api.h"
+#include "link/library_app.h"
+#include "link/procedure_run.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ extern "C" {
 std::int32_t ZimoSetCurrentGather(std::uint32_t device, std::uint32_t mask, std::int32_t enable) {
   // One lock over the whole set-up, so no other process's command falls
   // between two source settings (the gather calls take it again).
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   LockZimo(device);
   for (std::uint32_t s = 0; s < kSources; ++s) ZimoSetGather(device, s, "", 0);
   std::uint32_t next = 0;
@@ -39,7 +42,7 @@ std::int32_t ZimoSetCurrentGather(std::uint32_t device, std::uint32_t mask, std:
     ZimoSetGather(device, next++, kCurrentRegisters[bit], enable);
   }
   ReleaseZimo(device);
-  return 1;
+  return run.Result(1, 0);
 }
 
 }  // extern "C"

@@ -23,6 +23,7 @@
 #include "link/library_app.h"
 #include "link/variables.h"
 #include "platform/clock.h"
+#include "link/procedure_run.h"
 #include "tuning/tuning.h"
 
 namespace zimo::corvan::tuning {
@@ -332,27 +333,36 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
   w.Line("I3=0 I5=2 I6=1 I19=1 I63=1I64=1");
   if (!w.ok()) return 0;
 
-  // From here the card answers without ACK until I3 is 2 again.
+  // From here the card answers without ACK until I3 is 2 again: a line's
+  // exchange ends by time-out, and the poll waits for lines the card sends
+  // later.
+  // A step that then fails counts such a time-out as the card's: a line
+  // the card did not take explains it (the step never started, say).
+  ProcedureRun::AnswerNotAwaited no_ack;
+  const auto failed = [&no_ack] {
+    no_ack.CountTimeout();
+    return 0;
+  };
   char line[kCommandSize];
   if (brush) {
     std::snprintf(line, sizeof line, "#%dO0ENA PLC 31 ENA PLC29", n);
-    if (!Unacknowledged(card, line)) return 0;
+    if (!Unacknowledged(card, line)) return failed();
   } else {
     std::snprintf(line, sizeof line, "#%dO0", n);
-    if (!Unacknowledged(card, line) || !card.send_line("ENA PLC 31")) return 0;
+    if (!Unacknowledged(card, line) || !card.send_line("ENA PLC 31")) return failed();
     char reply[kReplyMax + 1];
     card.path.GetLine(card.device, reply, kReplyMax);
   }
   const PollResult poll = PollCompletion(card, s.dwell_ms);
-  if (poll == PollResult::kLost) return 0;
+  if (poll == PollResult::kLost) return failed();
   // Back to ACK-ended responses; sent in the form the card answers it (none).
-  if (!card.send_line("I3=2")) return 0;
+  if (!card.send_line("I3=2")) return failed();
   if (brush) {
     w.Line("M1019=0");
     w.Line("M1020=0");
     w.Line("ENDGAT");
   }
-  return poll == PollResult::kDone && w.ok() ? 1 : 0;
+  return poll == PollResult::kDone && w.ok() ? 1 : failed();
 }
 
 }  // namespace
@@ -375,7 +385,10 @@ int RestoreModifiedIvars(TuningCard& card, int motor) {
   if (&card.path == &LibraryCommandPath()) {
     CommandPathLock settle(card.path, card.device);
   }
-  ProgramWriter w(card.path, card.device);
+  // A line the card leaves unanswered is tried again (RestoreWriter), so
+  // the values are back once the card answers again; the run still reports
+  // the time-out (the result is 0 and the saved values stay).
+  RestoreWriter w(card.path, card.device);
   for (int g = 0; g < 3; ++g) {
     if (saved.gains[g].read) w.Line("I%d=%lf", n * 100 + kGainNumbers[g], saved.gains[g].value);
   }
@@ -416,23 +429,32 @@ extern "C" {
 std::int32_t DoACurrentLoopStep(std::uint32_t device, std::int16_t motor, std::int16_t dwell,
                                 std::int32_t magnitude, std::int16_t autotune, char* sample_time,
                                 float duty, std::int16_t divisor, std::int16_t compact) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   auto card = zimo::corvan::tuning::LibraryTuningCard(device);
-  return zimo::corvan::tuning::DoACurrentLoopStep(
-      card, StepArguments(motor, dwell, magnitude, autotune, duty, divisor, compact), sample_time);
+  return run.Result<std::int32_t>(
+      zimo::corvan::tuning::DoACurrentLoopStep(
+          card, StepArguments(motor, dwell, magnitude, autotune, duty, divisor, compact),
+          sample_time),
+      0);
 }
 
 std::int32_t DoACurrentLoopStepBrush(std::uint32_t device, std::int16_t motor, std::int16_t dwell,
                                      std::int32_t magnitude, std::int16_t autotune,
                                      char* sample_time, float duty, std::int16_t divisor,
                                      std::int16_t compact) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   auto card = zimo::corvan::tuning::LibraryTuningCard(device);
-  return zimo::corvan::tuning::DoACurrentLoopStepBrush(
-      card, StepArguments(motor, dwell, magnitude, autotune, duty, divisor, compact), sample_time);
+  return run.Result<std::int32_t>(
+      zimo::corvan::tuning::DoACurrentLoopStepBrush(
+          card, StepArguments(motor, dwell, magnitude, autotune, duty, divisor, compact),
+          sample_time),
+      0);
 }
 
 std::int32_t RestoreModifiedIvars(std::uint32_t device, std::int16_t motor) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   auto card = zimo::corvan::tuning::LibraryTuningCard(device);
-  return zimo::corvan::tuning::RestoreModifiedIvars(card, motor);
+  return run.Result<std::int32_t>(zimo::corvan::tuning::RestoreModifiedIvars(card, motor), 0);
 }
 
 }  // extern "C"

@@ -21,6 +21,7 @@
 #include "link/library_app.h"
 #include "link/variables.h"
 #include "tuning/diagnosis.h"
+#include "link/procedure_run.h"
 #include "tuning/tuning.h"
 
 namespace zimo::corvan::tuning {
@@ -413,6 +414,7 @@ DeviceKind KindOf(int device) {
 extern "C" {
 
 std::uint32_t whyMotorNotMoving(std::uint32_t device, std::int32_t motor) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   const int d = IndexFromDeviceNumber(device);
   const DeviceKind kind = KindOf(d);
   return zimo::corvan::tuning::WhyMotorNotMoving(LibraryCommandPath(), d, kind.card_type,
@@ -420,17 +422,20 @@ std::uint32_t whyMotorNotMoving(std::uint32_t device, std::int32_t motor) {
 }
 
 std::uint32_t whyMotorNotMovingSPRAN(std::uint32_t device, std::int32_t motor) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   const int d = IndexFromDeviceNumber(device);
   return zimo::corvan::tuning::WhyMotorNotMoving(LibraryCommandPath(), d, KindOf(d).card_type, true,
                                                  motor);
 }
 
 std::uint32_t whyCSNotMoving(std::uint32_t device, std::int32_t system) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   const int d = IndexFromDeviceNumber(device);
   return zimo::corvan::tuning::WhyCSNotMoving(LibraryCommandPath(), d, KindOf(d).spran, system);
 }
 
 std::uint32_t whyCSNotMovingSPRAN(std::uint32_t device, std::int32_t system) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   return zimo::corvan::tuning::WhyCSNotMoving(LibraryCommandPath(), IndexFromDeviceNumber(device),
                                               true, system);
 }
@@ -452,6 +457,7 @@ const char* whyCSNotMovingStringSPRAN(std::uint32_t mask) {
 }
 
 std::int32_t iGetCoordSysDef(std::uint32_t device, std::int32_t motor, char* definition) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   const int d = IndexFromDeviceNumber(device);
   return zimo::corvan::tuning::GetCoordSysDef(LibraryCommandPath(), d, KindOf(d).spran, motor,
                                               definition);

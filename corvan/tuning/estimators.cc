@@ -6,6 +6,7 @@
 
 #include "corvan/command_api.h"
 #include "corvan/tuning_api.h"
+#include "link/procedure_run.h"
 #include "tuning/tuning.h"
 
 namespace zimo::corvan::tuning {
@@ -46,17 +47,21 @@ int RunEstimator(CardCommandPath& path, int device, const char* file, int count,
 extern "C" {
 
 std::int32_t Slope(std::uint32_t device, const char* path) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   using namespace zimo::corvan::tuning;
-  return RunEstimator(zimo::corvan::LibraryCommandPath(),
-                      zimo::corvan::IndexFromDeviceNumber(device), path, kSlopeInputs,
-                      &SlopeNetwork);
+  return run.Result<std::int32_t>(
+      RunEstimator(zimo::corvan::LibraryCommandPath(), zimo::corvan::IndexFromDeviceNumber(device),
+                   path, kSlopeInputs, &SlopeNetwork),
+      0);
 }
 
 std::int32_t MagEstimation(std::uint32_t device, const char* path) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   using namespace zimo::corvan::tuning;
-  return RunEstimator(zimo::corvan::LibraryCommandPath(),
-                      zimo::corvan::IndexFromDeviceNumber(device), path, kMagnitudeInputs,
-                      &MagnitudeNetwork);
+  return run.Result<std::int32_t>(
+      RunEstimator(zimo::corvan::LibraryCommandPath(), zimo::corvan::IndexFromDeviceNumber(device),
+                   path, kMagnitudeInputs, &MagnitudeNetwork),
+      0);
 }
 
 }  // extern "C"

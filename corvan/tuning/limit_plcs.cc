@@ -10,6 +10,7 @@
 
 #include "corvan/command_api.h"
 #include "corvan/tuning_api.h"
+#include "link/procedure_run.h"
 #include "tuning/tuning.h"
 
 namespace zimo::corvan::tuning {
@@ -194,26 +195,37 @@ int CreateIncrementalFinePhasePLC(CardCommandPath& path, int device, const char*
 extern "C" {
 
 std::int32_t DownloadPosLimitPLC(std::uint32_t device, std::int16_t motor) {
-  return zimo::corvan::tuning::DownloadPosLimitPLC(
-      zimo::corvan::LibraryCommandPath(), zimo::corvan::IndexFromDeviceNumber(device), motor);
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
+  return run.Result<std::int32_t>(
+      zimo::corvan::tuning::DownloadPosLimitPLC(zimo::corvan::LibraryCommandPath(),
+                                                zimo::corvan::IndexFromDeviceNumber(device), motor),
+      0);
 }
 
 std::int32_t DownloadVelLimitPLC(std::uint32_t device, std::int16_t motor, std::int32_t speed) {
-  return zimo::corvan::tuning::DownloadVelLimitPLC(zimo::corvan::LibraryCommandPath(),
-                                                   zimo::corvan::IndexFromDeviceNumber(device),
-                                                   motor, speed);
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
+  return run.Result<std::int32_t>(zimo::corvan::tuning::DownloadVelLimitPLC(
+                                      zimo::corvan::LibraryCommandPath(),
+                                      zimo::corvan::IndexFromDeviceNumber(device), motor, speed),
+                                  0);
 }
 
 std::int32_t DownloadAndRunRoughPhasePLC(std::uint32_t device, std::int16_t motor) {
-  return zimo::corvan::tuning::DownloadAndRunRoughPhasePLC(
-      zimo::corvan::LibraryCommandPath(), zimo::corvan::IndexFromDeviceNumber(device), motor);
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
+  return run.Result<std::int32_t>(
+      zimo::corvan::tuning::DownloadAndRunRoughPhasePLC(
+          zimo::corvan::LibraryCommandPath(), zimo::corvan::IndexFromDeviceNumber(device), motor),
+      0);
 }
 
 std::int32_t CreateIncrementalFinePhasePLC(std::uint32_t device, const char* path, std::int16_t plc,
                                            std::int16_t motor, std::int32_t, std::int32_t) {
-  return zimo::corvan::tuning::CreateIncrementalFinePhasePLC(
-      zimo::corvan::LibraryCommandPath(), zimo::corvan::IndexFromDeviceNumber(device), path, plc,
-      motor);
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
+  return run.Result<std::int32_t>(
+      zimo::corvan::tuning::CreateIncrementalFinePhasePLC(
+          zimo::corvan::LibraryCommandPath(), zimo::corvan::IndexFromDeviceNumber(device), path,
+          plc, motor),
+      0);
 }
 
 }  // extern "C"

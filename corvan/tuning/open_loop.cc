@@ -3,6 +3,7 @@
 // a temporary feedback-table entry that the motor's In03 points at during
 // the test, and the program's own closing lines that put both back.
 #include "tuning/open_loop.h"
+#include "link/procedure_run.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -247,24 +248,33 @@ std::int32_t DownloadOpenLoopTestProgram(std::uint32_t device, std::int16_t moto
                                          std::int16_t magnitude, std::int16_t time,
                                          std::int16_t repetitions, std::int16_t gather_currents,
                                          std::int16_t varlo) {
-  return OpenLoop(device, zimo::corvan::tuning::OpenLoopKind::kAlternating, motor, magnitude, time,
-                  repetitions, gather_currents, varlo);
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
+  return run.Result<std::int32_t>(
+      OpenLoop(device, zimo::corvan::tuning::OpenLoopKind::kAlternating, motor, magnitude, time,
+               repetitions, gather_currents, varlo),
+      0);
 }
 
 std::int32_t DownloadOpenLoopTestProgram1(std::uint32_t device, std::int16_t motor,
                                           std::int16_t magnitude, std::int16_t time,
                                           std::int16_t repetitions, std::int16_t gather_currents,
                                           std::int16_t varlo) {
-  return OpenLoop(device, zimo::corvan::tuning::OpenLoopKind::kPositive, motor, magnitude, time,
-                  repetitions, gather_currents, varlo);
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
+  return run.Result<std::int32_t>(
+      OpenLoop(device, zimo::corvan::tuning::OpenLoopKind::kPositive, motor, magnitude, time,
+               repetitions, gather_currents, varlo),
+      0);
 }
 
 std::int32_t DownloadOpenLoopTestProgramForZimo1(std::uint32_t device, std::int16_t motor,
                                                  std::int16_t magnitude, std::int16_t time,
                                                  std::int16_t repetitions,
                                                  std::int16_t gather_currents, std::int16_t varlo) {
-  return OpenLoop(device, zimo::corvan::tuning::OpenLoopKind::kFirstGeneration, motor, magnitude,
-                  time, repetitions, gather_currents, varlo);
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
+  return run.Result<std::int32_t>(
+      OpenLoop(device, zimo::corvan::tuning::OpenLoopKind::kFirstGeneration, motor, magnitude, time,
+               repetitions, gather_currents, varlo),
+      0);
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "corvan/tuning_api.h"
 #include "link/library_app.h"
 #include "link/variables.h"
+#include "link/procedure_run.h"
 #include "tuning/tuning.h"
 
 namespace zimo::corvan::tuning {
@@ -329,38 +330,49 @@ extern "C" {
 
 std::int32_t DoAPositionLoopStep(std::uint32_t device, std::int16_t motor, std::int32_t step,
                                  std::int16_t milliseconds, std::int16_t bidirectional) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   auto card = zimo::corvan::tuning::LibraryTuningCard(device);
-  return zimo::corvan::tuning::DoAPositionLoopStep(card, motor, step, milliseconds, bidirectional);
+  return run.Result<std::int32_t>(
+      zimo::corvan::tuning::DoAPositionLoopStep(card, motor, step, milliseconds, bidirectional), 0);
 }
 
 std::int32_t DoAParabolicMove(std::uint32_t device, std::int16_t motor, std::int32_t step,
                               std::int16_t milliseconds, std::int16_t bidirectional) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   auto card = zimo::corvan::tuning::LibraryTuningCard(device);
-  return zimo::corvan::tuning::DoAParabolicMove(card, motor, step, milliseconds, bidirectional);
+  return run.Result<std::int32_t>(
+      zimo::corvan::tuning::DoAParabolicMove(card, motor, step, milliseconds, bidirectional), 0);
 }
 
 std::int32_t DoAGantryPositionLoopStep(std::uint32_t device, std::int16_t first,
                                        std::int16_t second, std::int32_t step,
                                        std::int16_t milliseconds, std::int16_t bidirectional) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   auto card = zimo::corvan::tuning::LibraryTuningCard(device);
-  return zimo::corvan::tuning::DoAGantryPositionLoopStep(card, first, second, step, milliseconds,
-                                                         bidirectional);
+  return run.Result<std::int32_t>(zimo::corvan::tuning::DoAGantryPositionLoopStep(
+                                      card, first, second, step, milliseconds, bidirectional),
+                                  0);
 }
 
 std::int32_t DoAGantryParabolicMove(std::uint32_t device, std::int16_t first, std::int16_t second,
                                     std::int32_t step, std::int16_t milliseconds,
                                     std::int16_t bidirectional) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   auto card = zimo::corvan::tuning::LibraryTuningCard(device);
-  return zimo::corvan::tuning::DoAGantryParabolicMove(card, first, second, step, milliseconds,
-                                                      bidirectional);
+  return run.Result<std::int32_t>(zimo::corvan::tuning::DoAGantryParabolicMove(
+                                      card, first, second, step, milliseconds, bidirectional),
+                                  0);
 }
 
 std::int32_t DoAGantryParabolic(std::uint32_t device, std::int16_t first, std::int16_t second) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   using namespace zimo::corvan;
   const int d = IndexFromDeviceNumber(device);
   const SharedDeviceBlock* block = IsRealDevice(d) ? App().Block(d) : nullptr;
-  return tuning::DoAGantryParabolic(LibraryCommandPath(), d, block != nullptr ? block->CardType : 0,
-                                    first, second);
+  return run.Result<std::int32_t>(
+      tuning::DoAGantryParabolic(LibraryCommandPath(), d, block != nullptr ? block->CardType : 0,
+                                 first, second),
+      0);
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 #include "link/card_text.h"
 #include "link/device_lock.h"
 #include "link/library_app.h"
+#include "link/procedure_run.h"
 #include "tuning/tuning.h"
 
 namespace zimo::corvan::tuning {
@@ -76,6 +77,9 @@ ProgramWriter::ProgramWriter(CardCommandPath& path, int device)
     : path_(path), device_(device), marks_(&path == &LibraryCommandPath()) {}
 
 bool ProgramWriter::Line(const char* format, ...) {
+  // A card lost anywhere in the procedure's run (a gather set-up between
+  // two lines, say) ends the program as one lost on a line of its own.
+  if (ok_ && RunLostCard(device_)) ok_ = false;
   if (!ok_) return false;
   char command[kCommandSize];
   va_list args;
@@ -124,6 +128,27 @@ bool ProgramWriter::CloseOpenBuffer() {
 }
 
 ProgramWriter::~ProgramWriter() { (void)CloseOpenBuffer(); }
+
+bool RestoreWriter::Line(const char* format, ...) {
+  if (!ok_) return false;
+  char command[kCommandSize];
+  va_list args;
+  va_start(args, format);
+  const bool composed = ComposeCommand(command, format, args);
+  va_end(args);
+  if (!composed) {
+    ok_ = false;
+    return false;
+  }
+  char reply[kReplyMax + 1];
+  while (timeouts_left_ > 0) {
+    reply[0] = '\0';
+    if (CardAnswered(path_.GetResponseEx(device_, reply, kReplyMax, command))) return true;
+    --timeouts_left_;
+  }
+  ok_ = false;
+  return false;
+}
 
 int InBufferedMode(CardCommandPath& path, int device, int card_type) {
   char status[20] = {};

@@ -18,6 +18,7 @@
 #include "link/library_app.h"
 #include "link/variables.h"
 #include "tuning/diagnosis.h"
+#include "link/procedure_run.h"
 #include "tuning/tuning.h"
 
 namespace zimo::corvan::tuning {
@@ -171,10 +172,15 @@ class RingUpload {
     const bool done = Upload();
     bool ok = done && !path_.lost();
     if (i9_changed_) {
-      // Put I9 back even when the card stopped answering.
-      CardCommandPath& restore = path_.lost() ? path_.underlying() : path_;
-      SetVariable32(restore, device_, 'I', 9, saved_i9_, true);
-      ok = ok && !path_.lost();
+      // Put I9 back even when the card stopped answering: it often answers
+      // again a moment later (RestoreWriter tries again within its bound).
+      RestoreWriter restore(path_.underlying(), device_);
+      if (restore.Line("I9=%ld", static_cast<long>(saved_i9_))) {
+        char text[32];
+        std::snprintf(text, sizeof text, "I9=%ld", static_cast<long>(saved_i9_));
+        path_.underlying().ChangeStore(device_, text);
+      }
+      ok = ok && !path_.lost() && restore.ok();
     }
     if (!ok) {
       file_.Discard();
@@ -359,12 +365,16 @@ std::int32_t VARLOSetIVariableString(std::uint32_t device, std::uint32_t node, s
 
 std::int32_t VARLOUploadConfig(std::uint32_t device, void (*progress)(std::int32_t),
                                const char* path) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   const int d = zimo::corvan::IndexFromDeviceNumber(device);
-  return zimo::corvan::tuning::UploadRingConfig(zimo::corvan::LibraryCommandPath(), d,
-                                                IsSpranDevice(d), progress, path);
+  return run.Result<std::int32_t>(
+      zimo::corvan::tuning::UploadRingConfig(zimo::corvan::LibraryCommandPath(), d,
+                                             IsSpranDevice(d), progress, path),
+      0);
 }
 
 std::int32_t AerivoAnalyze(std::uint32_t device, std::int32_t* table) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   const int d = zimo::corvan::IndexFromDeviceNumber(device);
   return zimo::corvan::tuning::AnalyzeRing(zimo::corvan::LibraryCommandPath(), d, IsSpranDevice(d),
                                            table);

@@ -7,6 +7,7 @@
 // word; the UVW test drives the offsets for two seconds a step and records
 // the Hall sensors' state.
 #include "tuning/six_step.h"
+#include "link/procedure_run.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -341,28 +342,36 @@ extern "C" {
 
 std::int32_t DownloadVoltageSixStepTestProgram(std::uint32_t device, std::int16_t motor, float duty,
                                                std::int16_t varlo, std::int16_t compact) {
-  return zimo::corvan::tuning::DownloadVoltageSixStepTestProgram(LibraryTuningCard(device), motor,
-                                                                 duty, varlo, compact);
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
+  return run.Result<std::int32_t>(zimo::corvan::tuning::DownloadVoltageSixStepTestProgram(
+                                      LibraryTuningCard(device), motor, duty, varlo, compact),
+                                  0);
 }
 
 std::int32_t ReadResultsFromSixStepTest(std::uint32_t device, std::int32_t* steps,
                                         std::int16_t skip) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   return zimo::corvan::tuning::ReadResultsFromSixStepTest(LibraryTuningCard(device), steps, skip);
 }
 
 std::int32_t DownloadCurrentSixStepTestProgram(std::uint32_t device, std::int16_t motor, float duty,
                                                std::int16_t varlo, std::int16_t compact) {
-  return zimo::corvan::tuning::DownloadCurrentSixStepTestProgram(LibraryTuningCard(device), motor,
-                                                                 duty, varlo, compact);
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
+  return run.Result<std::int32_t>(zimo::corvan::tuning::DownloadCurrentSixStepTestProgram(
+                                      LibraryTuningCard(device), motor, duty, varlo, compact),
+                                  0);
 }
 
 std::int32_t DownloadUVWSixStepTestProgram(std::uint32_t device, std::int16_t motor, float duty) {
-  return zimo::corvan::tuning::DownloadUVWSixStepTestProgram(LibraryTuningCard(device), motor,
-                                                             duty);
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
+  return run.Result<std::int32_t>(
+      zimo::corvan::tuning::DownloadUVWSixStepTestProgram(LibraryTuningCard(device), motor, duty),
+      0);
 }
 
 std::int32_t ReadResultsFromUVWSixStepTest(std::uint32_t device, std::int32_t* out, std::int32_t,
                                            std::int32_t, std::int32_t, std::int32_t) {
+  zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   return zimo::corvan::tuning::ReadResultsFromUVWSixStepTest(LibraryTuningCard(device), out);
 }
 

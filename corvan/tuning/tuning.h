@@ -27,7 +27,9 @@ bool ComposeCommand(char* out, const char* format, va_list args);
 
 // Sends a card program one line an exchange. Once an exchange times out or
 // fails, nothing more is sent and ok() stays false; a card error reply does
-// not stop it. A line that does not fit is not sent and also stops it.
+// not stop it. A line that does not fit is not sent and also stops it. So
+// does a card lost by any other exchange of the thread's procedure run on
+// the device (link/procedure_run.h).
 //
 // A writer over the library's own path marks the card (its shared record,
 // device_lock.h MarkBufferOpen) before an OPEN line goes out, and clears
@@ -64,6 +66,26 @@ class ProgramWriter {
   bool marked_ = false;
   std::uint32_t status_ = 0;
   char reply_[kReplyMax + 1] = {};
+};
+
+// Writes back what a procedure changed, one line an exchange. A card that
+// fell silent part-way often answers again a moment later, so a line the
+// card leaves unanswered is sent again; the whole restore meets at most
+// kRestoreTimeouts unanswered exchanges (each bounded by the link's
+// time-out), and once they are spent nothing more is sent and ok() is false.
+inline constexpr int kRestoreTimeouts = 3;
+class RestoreWriter {
+ public:
+  RestoreWriter(CardCommandPath& path, int device) : path_(path), device_(device) {}
+  // True when the card answered the line (a card error reply included).
+  bool Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  bool ok() const { return ok_; }
+
+ private:
+  CardCommandPath& path_;
+  int device_;
+  int timeouts_left_ = kRestoreTimeouts;
+  bool ok_ = true;
 };
 
 // Whether the global status ("???") shows a buffered mode; `card_type` is

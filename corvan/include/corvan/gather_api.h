@@ -18,7 +18,13 @@
  *
  * All functions take the device number first and hold the device's command
  * lock for their whole run, except ZimoGetGatherMode, ZimoStartGather and
- * ZimoStopGather, whose single exchanges lock on their own. */
+ * ZimoStopGather, whose single exchanges lock on their own.
+ *
+ * A card that leaves one of a function's exchanges unanswered (a time-out,
+ * a failed link) makes the setters below return their failure value, named
+ * with each; after any function, ZimoGetError and ZimoGetErrorStrA give the
+ * first such exchange's error, also for ZimoClearGather, which has no
+ * result, and for the getters, whose results stay what the settings knew. */
 #ifndef CORVAN_GATHER_API_H
 #define CORVAN_GATHER_API_H
 
@@ -30,14 +36,16 @@ extern "C" {
 
 /* Sets source n from an address text, enabled or not: 0 when done (or n is
  * not one of the card's sources: nothing happens), 1 when the text names no
- * type (the source is cleared and disabled). */
+ * type (the source is cleared and disabled), -1 when the card did not
+ * answer. */
 int32_t ZimoSetGather(uint32_t device, uint32_t n, const char* address, int32_t enable);
 /* Rebuilds source n's text from the card's setting ("D:$28"), keeps it as
  * the source's name and copies it, terminated, into `text` (at most size - 1
- * characters). 1, or 0 when n is not one of the card's sources. */
+ * characters). 1, or 0 when n is not one of the card's sources or the card
+ * did not answer. */
 int32_t ZimoGetGather(uint32_t device, uint32_t n, char* text, uint32_t size);
 /* Switches source n's enable bit on the card: 1 when n is one of the card's
- * sources, else 0. */
+ * sources, else 0 (also when the card did not answer). */
 int32_t ZimoSetGatherEnable(uint32_t device, uint32_t n, int32_t on);
 /* Source n's enable bit as the card has it (0 for numbers beyond the card's). */
 int32_t ZimoGetGatherEnable(uint32_t device, uint32_t n);
@@ -70,18 +78,19 @@ void ZimoClearGatherData(uint32_t device);
 /* Prepares a gather: stops the DPR real-time buffer (I48=0), defines the
  * card's buffer (`size` words; 0: as big as the card makes it), sets the
  * sample time or the period, the enable bits, and (ZimoInitGather only)
- * every source again from the settings. 1. */
+ * every source again from the settings. 1; 0 when the card did not answer. */
 int32_t ZimoInitGather(uint32_t device, int32_t size, double milliseconds);
 int32_t ZimoInitPlotGather(uint32_t device, int32_t size, uint32_t period);
-/* Start ("gatgat") and stop ("endgat") the recording. 1. */
+/* Start ("gatgat") and stop ("endgat") the recording. 1; 0 when the card did
+ * not answer (a card error reply still gives 1). */
 int32_t ZimoStartGather(uint32_t device);
 int32_t ZimoStopGather(uint32_t device);
 
 /* Uploads the card's samples into one array of doubles per enabled source.
  * 1 with the counts when samples came whole; 0 when there are none, the
  * listing held fewer than the pointers promised (the arrays then hold
- * zeros), or no memory could be had for the upload (a "PC Memory Error"
- * box says so). */
+ * zeros), the card did not answer, or no memory could be had for the upload
+ * (a "PC Memory Error" box says so). */
 int32_t ZimoCollectGatherData(uint32_t device, uint32_t* sources, uint32_t* samples);
 /* Copies up to `maximum` uploaded samples of source n into `out` and their
  * number into *count: 1, or 0 when source n has no samples here. */
@@ -95,7 +104,7 @@ int32_t ZimoGetGatherPoint(uint32_t device, uint32_t n, uint32_t index, double* 
  * current); SPRAN cards (the Ex forms): one mask per kind, bit m for motor m.
  * Sources are cleared first and then given in order. The direct-current
  * forms gather the current's Y word. Each form passes the other
- * generation's card to its twin. 1. */
+ * generation's card to its twin. 1; 0 when the card did not answer. */
 int32_t ZimoSetQuickGather(uint32_t device, uint32_t mask, int32_t enable);
 int32_t ZimoSetQuickGatherEx(uint32_t device, uint32_t mask0, uint32_t mask1, uint32_t mask2,
                              uint32_t mask3, int32_t enable);

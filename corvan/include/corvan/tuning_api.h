@@ -5,7 +5,11 @@
  * The procedures that send card programs return 1 when every line went to
  * the card and 0 when they refused their arguments or the card stopped
  * answering (they send nothing after the first exchange that timed out or
- * failed; a card error reply does not stop them). */
+ * failed; a card error reply does not stop them). Any exchange of the
+ * procedure counts, its gather set-up and queries included; after a
+ * procedure that lost the card, ZimoGetError and ZimoGetErrorStrA give the
+ * first unanswered exchange's error (a time-out, say), not what a later
+ * exchange of the procedure (a buffer close, a restore) left. */
 #ifndef ZIMO_CORVAN_TUNING_API_H_
 #define ZIMO_CORVAN_TUNING_API_H_
 
@@ -80,7 +84,8 @@ void DifferentiateTheData(int32_t* values, int32_t count, int32_t i10, int32_t i
 /* Clears gather sources 0 to 23, then gives the next source, in bit order,
  * to each set bit of `mask` (0-7: Y current word, 8-15: D pair, 16-23: X
  * current word of motors 1 to 8; older card map), enabled or not by
- * `enable`. The device lock is held throughout. Returns 1. */
+ * `enable`. The device lock is held throughout. Returns 1; 0 when the card
+ * left an exchange unanswered. */
 int32_t ZimoSetCurrentGather(uint32_t device, uint32_t mask, int32_t enable);
 
 /* ---- Motor set-up tests: current feedback ---- */

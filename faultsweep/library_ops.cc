@@ -219,10 +219,16 @@ Outcome Diagnosis(std::uint32_t device, const std::string&) {
 
 Outcome Gather(std::uint32_t device, const std::string&) {
   std::string failed;
+  std::string cause;  // the device's error right after the first failed step
   const auto step = [&](const char* name, bool ok) {
-    if (!ok && failed.empty()) failed = name;
+    if (ok || !failed.empty()) return;
+    failed = name;
+    cause = LastError(device);
   };
+  // The clear has no result: the device's error after it says whether the
+  // card took it.
   ZimoClearGather(device);
+  step("ZimoClearGather", Answered(device));
   step("ZimoSetGather", ZimoSetGather(device, 0, "X:$0", 1) == 0);
   step("ZimoSetGather", ZimoSetGather(device, 1, "D:$28", 1) == 0);
   step("ZimoInitPlotGather", ZimoInitPlotGather(device, 0, 1) == 1);
@@ -232,7 +238,12 @@ Outcome Gather(std::uint32_t device, const std::string&) {
   std::uint32_t sources = 0, samples = 0;
   step("ZimoCollectGatherData", ZimoCollectGatherData(device, &sources, &samples) == 1);
   Outcome out = Seen(device, failed.empty() && Answered(device));
-  if (!failed.empty()) out.error = failed + " failed" + (out.error.empty() ? "" : " | " + out.error);
+  if (!failed.empty()) {
+    if (!cause.empty() && out.error.find(cause) == std::string::npos) {
+      out.error += (out.error.empty() ? "" : " | ") + cause;
+    }
+    out.error = failed + " failed" + (out.error.empty() ? "" : " | " + out.error);
+  }
   return out;
 }
 

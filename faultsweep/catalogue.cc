@@ -21,6 +21,7 @@
 // program, the controls and the older backend join the same way.
 #include "catalogue.h"
 
+#include "lab_ops.h"
 #include "library_ops.h"
 #include "server_ops.h"
 
@@ -98,6 +99,10 @@ const std::vector<Operation>& Catalogue() {
        kSilence | kKill, Link::kServerSerial, library::MotorCard, server::AutoTune},
       {"server.gather", "server", "the gather buffer defined and recording; the serving thread",
        kSilence | kKill, Link::kServerSerial, library::RunningMotorCard, server::Gather},
+      {"lab.batch-run", "labprog", "the lab program's run: its PLCs and gather on the card",
+       kSilence | kKill, Link::kSerial, lab::LinearCard, lab::BatchRun},
+      {"lab.windows-run", "labprog", "the lab program's run: its PLCs and gather on the card",
+       kSilence | kKill, Link::kSerial, lab::LinearCard, lab::WindowsRun},
   };
   return table;
 }

@@ -324,8 +324,12 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   std::ofstream(flag + ".go") << "go";
   const auto go = Clock::now();
   // The bound of the operation's call.
-  const double bound = kind == Kind::kClean
-                           ? 600.0
+  // The lab program's runs stop on their own after three silent polls (about
+  // 19 s, docs/lab.md); a minute over the clean run leaves room for a loaded
+  // machine.
+  const double bound = kind == Kind::kClean ? 600.0
+                       : std::string(op.module) == "labprog"
+                           ? baseline->seconds + 60.0
                            : baseline->seconds + kSilenceSeconds + 3.0 * kCharTimeoutMs / 1000.0 +
                                  kMarginSeconds;
   const auto hard_limit = go + std::chrono::seconds(static_cast<int>(bound) + 60);

@@ -1,0 +1,221 @@
+#include "lab_ops.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cardsim/card.h"
+#include "cardsim/personality.h"
+#include "temp_home.h"
+
+namespace zimo::faultsweep::lab {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The lab program's sources (its personalities and examples), beside this
+// folder.
+fs::path LabSources() { return fs::path(__FILE__).parent_path().parent_path() / "labprog"; }
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Write(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The last line of `text` that holds more than blanks.
+std::string LastLine(const std::string& text) {
+  std::istringstream in(text);
+  std::string last;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") != std::string::npos) last = line;
+  }
+  return last;
+}
+
+struct Ended {
+  int status = -1;  // the exit status, or -1 when it did not exit
+  std::string how;  // "exit status N" or "killed by signal N"
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` in `cwd` with `input` on its standard input, and waits for its
+// end. The child is killed with this process, so that killing the
+// operation's process kills the lab program too.
+Ended Run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& input,
+          const std::vector<std::string>& set, const std::vector<std::string>& unset) {
+  Ended ended;
+  const fs::path out = cwd / (fs::path(argv[0]).filename().string() + ".out");
+  const fs::path err = cwd / (fs::path(argv[0]).filename().string() + ".err");
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ended.how = "could not start " + argv[0];
+    return ended;
+  }
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);
+    const int in_fd = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(in_fd, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    for (const std::string& name : unset) ::unsetenv(name.c_str());
+    for (const std::string& pair : set) {
+      const auto eq = pair.find('=');
+      ::setenv(pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) break;
+  }
+  if (WIFEXITED(status)) {
+    ended.status = WEXITSTATUS(status);
+    ended.how = "exit status " + std::to_string(ended.status);
+  } else if (WIFSIGNALED(status)) {
+    ended.how = "killed by signal " + std::to_string(WTERMSIG(status));
+  }
+  ended.out = Read(out);
+  ended.err = Read(err);
+  return ended;
+}
+
+std::string Bin(const char* name) { return (zimo::testing::BinDir() / name).string(); }
+
+std::vector<std::string> LabEnvironment(bool windows) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> set = {std::string("ASAN_OPTIONS=") +
+                                  (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                                  "detect_leaks=0"};
+  if (windows) set.push_back("QT_QPA_PLATFORM=offscreen");
+  return set;
+}
+
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+
+// The lab program's folder in `work`: the control registered, its settings
+// naming device 0, the linear example's algorithm, trajectory and settings
+// (gathering the commanded position, encoder 1 and the control effort).
+// Empty when all went well, else what failed.
+std::string PrepareLab(const fs::path& lab) {
+  fs::create_directories(lab);
+  const fs::path script = lab / "register.txt";
+  Write(script, "register " + Bin("libvoctoks.so") + "\n");
+  const Ended reg = Run({Bin("zimo-ctlhost")}, lab, script, LabEnvironment(false), {});
+  if (reg.status != 0) {
+    return "the control could not be registered (" + reg.how + "): " + LastLine(reg.err);
+  }
+  Write(lab / "VoctoKS.INI",
+        "[Communication]\r\nDeviceNumber=0\r\nSimulateCommunication=0\r\nEnabled=1\r\n");
+  const fs::path examples = LabSources() / "examples";
+  for (const char* name : {"linear_pid.alg", "linear_wave.trj"}) {
+    std::error_code error;
+    fs::copy_file(examples / name, lab / name, fs::copy_options::overwrite_existing, error);
+    if (error) return "cannot copy " + (examples / name).string() + ": " + error.message();
+  }
+  std::string settings = Read(examples / "linear_step.cfg");
+  if (settings.empty()) return "cannot read " + (examples / "linear_step.cfg").string();
+  const auto gather = settings.find("WhatToGather=1039");
+  if (gather != std::string::npos) settings.replace(gather, 17, "WhatToGather=1027");
+  Write(lab / "linear-step.cfg", settings);
+  return std::string();
+}
+
+Outcome Failed(const std::string& what) { return {false, what}; }
+
+}  // namespace
+
+void LinearCard(cardsim::Card& card) {
+  const fs::path file = LabSources() / "personality" / "linear.zko";
+  // A line the card refuses is left out, as the lab program's download does.
+  (void)cardsim::DownloadPersonality(card, Read(file));
+  card.StartServoClock(1.0);
+}
+
+Outcome BatchRun(std::uint32_t, const std::string& work) {
+  const fs::path lab = fs::path(work) / "lab";
+  const std::string prepared = PrepareLab(lab);
+  if (!prepared.empty()) return Failed(prepared);
+  // A first start in a fresh home configures the port-I/O driver and ends.
+  const Ended first = Run({Bin("kabrun32"), "linear-step.cfg", "out.txt"}, lab, {},
+                          LabEnvironment(false), kNoDisplay);
+  if (first.status != 1) {
+    return Failed("the first start did not end at the driver check (" + first.how +
+                  "): " + LastLine(first.err));
+  }
+  fs::remove(lab / "out.txt");
+  const Ended run = Run({Bin("kabrun32"), "linear-step.cfg", "out.txt"}, lab, {},
+                        LabEnvironment(false), kNoDisplay);
+  const bool exported = fs::exists(lab / "out.txt") && fs::file_size(lab / "out.txt") > 0;
+  if (run.status == 0 && exported) return {true, std::string()};
+  std::string text = "kabrun32 ended with " + run.how;
+  if (run.status == 0) text += " but wrote no export";
+  const std::string last = LastLine(run.err);
+  return Failed(last.empty() ? text : last + " (" + text + ")");
+}
+
+Outcome WindowsRun(std::uint32_t, const std::string& work) {
+  const fs::path lab = fs::path(work) / "lab";
+  const std::string prepared = PrepareLab(lab);
+  if (!prepared.empty()) return Failed(prepared);
+  const std::string examples = (LabSources() / "examples").string();
+  // The first start configures the port-I/O driver and ends; the second
+  // goes online. Then the example's experiment: the algorithm implemented,
+  // the settings loaded, the gathering and the step set up, the run to its
+  // end and its upload.
+  const fs::path script = lab / "experiment.txt";
+  Write(script, "register " + Bin("libvoctoks.so") +
+                    "\n"
+                    "start\n"
+                    "start\n"
+                    "choose " + examples + "/linear_step.cfg\n"
+                    "pick mnuFileLoad\n"
+                    "implement " + examples + "/linear_pid.alg\n"
+                    "pick mnuDataSetupAq\n"
+                    "wait-window What2GatForm\n"
+                    "press What2GatForm/OKButton\n"
+                    "pick mnuCmdTrajectory\n"
+                    "wait-window TrajConForm\n"
+                    "press TrajConForm/SetupButton\n"
+                    "wait-window CfgStepForm\n"
+                    "press CfgStepForm/OKButton\n"
+                    "press TrajConForm/OKButton\n"
+                    "pick mnuCmdExecute\n"
+                    "wait-window Execute2Form\n"
+                    "press Execute2Form/TrajRButton0\n"
+                    "press Execute2Form/RunButton\n"
+                    "wait-text UploadForm \"Upload Successful\"\n"
+                    "press UploadForm/OKButton\n"
+                    "quit\n");
+  const Ended run =
+      Run({Bin("kabrun32-drive")}, lab, script, LabEnvironment(true), {"DISPLAY", "WAYLAND_DISPLAY"});
+  if (run.status == 0) return {true, std::string()};
+  const std::string last = LastLine(run.err).empty() ? LastLine(run.out) : LastLine(run.err);
+  return Failed("kabrun32-drive ended with " + run.how + (last.empty() ? "" : ": " + last));
+}
+
+}  // namespace zimo::faultsweep::lab

@@ -201,7 +201,7 @@ void SendLines(int device, const char* path) {
             const std::int32_t number = status == kStatusTimeout
                                             ? static_cast<std::int32_t>(kTimeoutError)
                                             : ErrorNumberIn(reply);
-            if (status == kStatusTimeout) unanswered = true;
+            if (!CardAnswered(word)) unanswered = true;
             ReportGap gap(d);
             state.ReportCardError(file_name, number, line_number, sent.c_str());
           }
@@ -253,8 +253,8 @@ void SendLines(int device, const char* path) {
     std::fclose(f);
   }
   // A run that missed an answer closes the buffer itself, as a stopped one
-  // does; left open when the reply to the last line sent did not come.
-  EndSenderHold(device, state.aborted() || unanswered, !LastExchangeTimedOut(device));
+  // does (the file's own CLOSE may be among what the card missed).
+  EndSenderHold(device, state.aborted() || unanswered, true);
 }
 
 bool UsbSend(int device, const char* data, std::uint32_t size, std::uint32_t* status) {

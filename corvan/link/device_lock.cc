@@ -313,25 +313,6 @@ void EndBufferMark(int device, bool closed) {
   SwapMark(*block, static_cast<std::uint32_t>(::getpid()), closed ? 0 : kBufferLeftOpen);
 }
 
-bool LastExchangeTimedOut(int device) {
-  if (!IsRealDevice(device)) return false;
-  switch (ZimoGetError(DeviceNumberFromIndex(device))) {
-    case 29:    // DPR send
-    case 30:    // bus send
-    case 31:    // DPR response
-    case 32:    // bus response
-    case 52:    // serial send
-    case 53:    // serial response
-    case 1006:  // bus read
-    case 1007:  // DPR ASCII read
-    case 1008:  // serial read
-    case 1021:  // any link's read
-      return true;
-    default:
-      return false;
-  }
-}
-
 int ReleaseDevice(int device) {
   if (device < 0 || device >= kDeviceSlots) return 0;
   Hold& hold = HoldOf(device);

@@ -79,9 +79,6 @@ bool MarkBufferOpen(int device);
 // kBufferLeftOpen for the next holder of a lock of the card to close. Only
 // this process's own mark is changed.
 void EndBufferMark(int device, bool closed);
-// Whether the device's last exchange in this process ended without the
-// card's answer (its error is one of the library's time-outs).
-bool LastExchangeTimedOut(int device);
 // Whether an exchange's status word is the card's answer (its acknowledge
 // or its error reply), not a time-out or a failure of the link.
 bool CardAnswered(std::uint32_t word);

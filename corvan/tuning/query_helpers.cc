@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "corvan/command_api.h"
 #include "corvan/errors.h"
@@ -95,13 +96,14 @@ bool ProgramWriter::Line(const char* format, ...) {
   const bool opens = StartsWithWord(command, "OPEN");
   const bool closes = StartsWithWord(command, "CLOSE") || StartsWithWord(command, "CLS");
   if (opens) buffer_open_ = true;
-  if (opens && marks_) {
+  {
     // The card is marked under its lock, whose first take has closed what
     // an earlier writer left open, and before the OPEN goes out.
-    CommandPathLock lock(path_, device_);
-    if (!marked_) marked_ = MarkBufferOpen(device_);
-    status_ = path_.GetResponseEx(device_, reply_, kReplyMax, command);
-  } else {
+    std::optional<CommandPathLock> lock;
+    if (opens && marks_) {
+      lock.emplace(path_, device_);
+      if (!marked_) marked_ = MarkBufferOpen(device_);
+    }
     status_ = path_.GetResponseEx(device_, reply_, kReplyMax, command);
   }
   szStripUnquotedSpaceA(reply_);
@@ -118,8 +120,7 @@ bool ProgramWriter::Line(const char* format, ...) {
 bool ProgramWriter::CloseOpenBuffer() {
   if (!buffer_open_) return true;
   char reply[kReplyMax + 1] = {};
-  const std::uint32_t kind = path_.GetResponseEx(device_, reply, kReplyMax, "CLOSE") & kStatusMask;
-  const bool closed = kind != kStatusTimeout && kind != kStatusFailure && kind != kStatusBadAck;
+  const bool closed = CardAnswered(path_.GetResponseEx(device_, reply, kReplyMax, "CLOSE"));
   if (marked_) EndBufferMark(device_, closed);
   marked_ = false;
   buffer_open_ = false;

@@ -127,7 +127,7 @@ start_card
 kill -TERM "$card_pid" && wait "$card_pid" 2>/dev/null || true
 examples=labprog/examples
 # In a sanitizer build the lab programs end with the leak reports that
-# docs/notes.md describes (objects the hosted control keeps); their tests
+# labprog/NOTES.md describes (objects the hosted control keeps); their tests
 # run without the leak check, and so does the demonstration.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 start_card --plant linear --personality labprog/personality/linear.zko

@@ -578,7 +578,7 @@ TEST(RotaryLostAnswerTest, AStagedCommandWhoseAnswerIsLostRunsOnce) {
 // The answer comes only after the host gave up on it and on settling the
 // link: the put's outcome stays unknown until the card can be asked, and
 // the retry must not send the command a second time. Disabled: on a loaded
-// machine the command still ran twice in some runs (docs/notes.md).
+// machine the command still ran twice in some runs (corvan/NOTES.md).
 TEST(RotaryLostAnswerTest, DISABLED_AnAnswerLaterThanEveryWaitStillRunsTheCommandOnce) {
   LostAnswerRig rig([](int put) { return put == 0 ? PutAnswer::kLate : PutAnswer::kSent; });
   ASSERT_TRUE(rig.Open());

@@ -72,7 +72,7 @@ class Bench {
     get_line_ = rig_.Export<GetLine>("ZimoGetLineExA");
     send_line_ = rig_.Export<SendLine>("ZimoSendLineA");
     // The serial link can take the echo of the control-X that clears the
-    // queue for the first reply (see docs/notes.md): a first upload may meet
+    // queue for the first reply (see corvan/NOTES.md): a first upload may meet
     // it and is tried again.
     bool first = false;
     for (int attempt = 0; attempt < 5 && !first; ++attempt) first = Window();

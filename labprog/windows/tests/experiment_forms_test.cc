@@ -611,7 +611,7 @@ TEST_F(ExecuteFormTest, TheBatchWindowClicksRunByItselfInBatchModeOnly) {
   program_.BatchModeFlag = -1;
   ExecuteForm form(program_, state_, nullptr, platform::Micros(0));
   EXPECT_EQ(form.windowTitle().toStdString(), "Execute Trajectory");
-  // The title follows the names' rule for an impulse (see docs/notes.md).
+  // The title follows the names' rule for an impulse (see labprog/NOTES.md).
   EXPECT_EQ(Find<QLabel>(form, "TrajLabel")->text().toStdString(), "Closed Loop Impulse");
   EXPECT_TRUE(Find<QCheckBox>(form, "GatherCButton")->isChecked());
   for (const char* name : {"DisturbanceCButton0", "DisturbanceCButton1"}) {

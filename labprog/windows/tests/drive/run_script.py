@@ -149,7 +149,7 @@ def check_file(work, words):
 
 def without_leak_check(environment):
     """Objects the hosted control keeps until the process ends are not this
-    check's concern (see docs/notes.md)."""
+    check's concern (see labprog/NOTES.md)."""
     environment["ASAN_OPTIONS"] = (environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
     return environment
 

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,18 @@ void Apartment::Loop(const std::function<bool()>& done) {
     if (RunOneTask()) continue;
     PollOnce(-1);
   }
+}
+
+bool Apartment::LoopUntil(const std::function<bool()>& done,
+                          std::chrono::steady_clock::time_point deadline) {
+  while (!done()) {
+    if (RunOneTask()) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return done();
+    PollOnce(static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+  }
+  return true;
 }
 
 void Apartment::PollOnce(int timeout_ms) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -50,12 +51,24 @@ std::shared_ptr<WakeFd> CurrentWake();
 
 // One outstanding call: completed by whichever thread reads its reply,
 // awaited by the caller.
+// A bound on a request's wait. Past `deadline` the request fails with
+// RPC_E_TIMEOUT and `late` is set; it is cleared when the reply comes (which
+// is then dropped) or the connection ends.
+struct ReplyLimit {
+  std::chrono::steady_clock::time_point deadline;
+  std::shared_ptr<std::atomic<bool>> late;
+};
+
 struct PendingCall {
   std::atomic<bool> done{false};
   HRESULT failure = S_OK;  // RPC_E_DISCONNECTED when no reply can come
   std::vector<uint8_t> reply;
   std::shared_ptr<WakeFd> wake;  // the waiter's
   std::thread::id waiter;
+  // Set (under the connection's call table lock) when the waiter stopped
+  // waiting before the reply came: the flag stays true until the reply
+  // comes or the connection ends.
+  std::shared_ptr<std::atomic<bool>> late;
 
   // Stores the outcome and wakes the waiter (unless it is the caller).
   void Complete(std::vector<uint8_t> body, HRESULT hr);
@@ -91,6 +104,9 @@ class Apartment {
   // Runs tasks and reads connections until `done` holds. Only on the
   // apartment's own thread (inside Run or a task).
   void Loop(const std::function<bool()>& done);
+  // The same, giving up at `deadline`: whether `done` held.
+  bool LoopUntil(const std::function<bool()>& done,
+                 std::chrono::steady_clock::time_point deadline);
   // Runs one queued task; false when there was none.
   bool RunOneTask();
   // Reads the connections whose sockets are ready, waiting up to

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/debug.h"
@@ -69,7 +70,10 @@ void Connection::End(const char* why) {
     std::lock_guard lock(calls_mu_);
     calls.swap(calls_);
   }
-  for (auto& [id, call] : calls) call->Complete({}, RPC_E_DISCONNECTED);
+  for (auto& [id, call] : calls) {
+    if (call->late != nullptr) call->late->store(false, std::memory_order_release);
+    call->Complete({}, RPC_E_DISCONNECTED);
+  }
 
   // The objects the peer held are released, on the apartment's thread when
   // it still runs.
@@ -186,6 +190,8 @@ bool Connection::Dispatch(const wire::Header& h, const uint8_t* body) {
         if (it == calls_.end()) return false;  // a reply to nothing we asked
         call = std::move(it->second);
         calls_.erase(it);
+        // A reply its waiter stopped waiting for: the peer may be called again.
+        if (call->late != nullptr) call->late->store(false, std::memory_order_release);
       }
       call->Complete(std::vector<uint8_t>(body, body + h.length), S_OK);
       return true;
@@ -410,7 +416,8 @@ void Connection::Reply(wire::Writer& w, uint32_t call_id) {
 
 HRESULT Connection::Post(wire::Writer& w, Kind kind) { return SendFrame(w.Finish(kind, 0)); }
 
-HRESULT Connection::Request(wire::Writer& w, Kind kind, std::vector<uint8_t>* reply) {
+HRESULT Connection::Request(wire::Writer& w, Kind kind, std::vector<uint8_t>* reply,
+                            const ReplyLimit* limit) {
   if (closed()) return RPC_E_DISCONNECTED;
   auto call = std::make_shared<PendingCall>();
   call->wake = CurrentWake();
@@ -430,20 +437,35 @@ HRESULT Connection::Request(wire::Writer& w, Kind kind, std::vector<uint8_t>* re
     calls_.erase(id);
     return hr;
   }
-  WaitForReply(*call);
+  if (!WaitForReply(*call, limit != nullptr ? &limit->deadline : nullptr)) {
+    {
+      std::lock_guard lock(calls_mu_);
+      // Still registered and unanswered: the call stays in the table so that
+      // its late reply is recognised and dropped.
+      if (calls_.count(id) != 0) {
+        call->late = limit->late;
+        limit->late->store(true, std::memory_order_release);
+        return RPC_E_TIMEOUT;
+      }
+    }
+    // Its reply (or the connection's end) is being delivered right now.
+    WaitForReply(*call);
+  }
   if (Failed(call->failure)) return call->failure;
   *reply = std::move(call->reply);
   return S_OK;
 }
 
-void Connection::WaitForReply(PendingCall& call) {
+bool Connection::WaitForReply(PendingCall& call,
+                              const std::chrono::steady_clock::time_point* deadline) {
   Apartment* own = Apartment::Current();
   auto done = [&call] { return call.done.load(std::memory_order_acquire); };
   if (own == apartment_.get()) {
     // The apartment's thread reads this connection with all its others and
     // runs the calls that arrive meanwhile.
+    if (deadline != nullptr) return own->LoopUntil(done, *deadline);
     own->Loop(done);
-    return;
+    return true;
   }
   // Any other thread reads this connection itself, unless another waiter
   // does; a thread that runs another apartment keeps that one going too.
@@ -469,7 +491,14 @@ void Connection::WaitForReply(PendingCall& call) {
     const int apartment_at = own != nullptr ? n++ : -1;
     if (apartment_at >= 0) fds[apartment_at] = {own->epoll_fd(), POLLIN, 0};
     if (done()) break;
-    if (::poll(fds, n, -1) < 0) continue;  // EINTR
+    int wait_ms = -1;
+    if (deadline != nullptr) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      wait_ms = static_cast<int>(std::min<int64_t>(left.count(), 1000));
+    }
+    if (::poll(fds, n, wait_ms) < 0) continue;  // EINTR
     if (fds[0].revents != 0) call.wake->Drain();
     if (socket_at >= 0 && fds[socket_at].revents != 0) ReadAvailable();
     if (apartment_at >= 0 && fds[apartment_at].revents != 0) own->PollOnce(0);
@@ -483,6 +512,7 @@ void Connection::WaitForReply(PendingCall& call) {
     UpdateWatch();
     WakeWaiters();
   }
+  return done();
 }
 
 HRESULT Connection::CreateInstance(const Guid& clsid, std::shared_ptr<automation::Dispatch>* out) {

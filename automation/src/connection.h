@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -48,8 +49,10 @@ class Connection : public wire::ObjectCodec, public std::enable_shared_from_this
   ~Connection() override;
 
   // Sends a request and waits for its reply body. RPC_E_DISCONNECTED when
-  // the connection is or goes down before the reply.
-  HRESULT Request(wire::Writer& w, wire::Kind kind, std::vector<uint8_t>* reply);
+  // the connection is or goes down before the reply; with a `limit`,
+  // RPC_E_TIMEOUT past its deadline.
+  HRESULT Request(wire::Writer& w, wire::Kind kind, std::vector<uint8_t>* reply,
+                  const ReplyLimit* limit = nullptr);
   // Sends a frame that has no reply.
   HRESULT Post(wire::Writer& w, wire::Kind kind);
 
@@ -76,7 +79,9 @@ class Connection : public wire::ObjectCodec, public std::enable_shared_from_this
   Connection(platform::UnixConnection socket, std::shared_ptr<Apartment> apartment,
              ClassTable* classes, std::function<void(Connection*)> on_closed);
 
-  void WaitForReply(PendingCall& call);
+  // Whether the reply came before `deadline` (always, without one).
+  bool WaitForReply(PendingCall& call,
+                    const std::chrono::steady_clock::time_point* deadline = nullptr);
   // With read_mu_ held: takes what the socket has and handles every whole
   // frame. False once the connection has ended.
   bool ReadAvailable();

@@ -1,5 +1,7 @@
 #include "automation/connection_point.h"
 
+#include "remote_object.h"
+
 namespace zimo::automation {
 
 HRESULT ConnectionPoint::Advise(std::shared_ptr<Dispatch> sink, uint32_t* cookie) {
@@ -8,7 +10,7 @@ HRESULT ConnectionPoint::Advise(std::shared_ptr<Dispatch> sink, uint32_t* cookie
   std::lock_guard lock(mu_);
   if (next_cookie_ == 0) return CONNECT_E_ADVISELIMIT;  // all 2^32-1 cookies used
   *cookie = next_cookie_++;
-  sinks_.push_back(Entry{*cookie, std::move(sink)});
+  sinks_.push_back(Entry{*cookie, std::move(sink), std::make_shared<std::atomic<bool>>(false)});
   return S_OK;
 }
 
@@ -28,16 +30,25 @@ HRESULT ConnectionPoint::Unadvise(uint32_t cookie) {
 }
 
 int ConnectionPoint::Fire(DispId id, std::span<Variant> args, Variant* result) {
-  std::vector<std::shared_ptr<Dispatch>> snapshot;
+  std::vector<Entry> snapshot;
   {
     std::lock_guard lock(mu_);
-    snapshot.reserve(sinks_.size());
-    for (const Entry& e : sinks_) snapshot.push_back(e.sink);
+    snapshot = sinks_;
   }
+  const std::chrono::milliseconds wait{reply_wait_ms_.load(std::memory_order_relaxed)};
   int answered = 0;
-  for (const auto& sink : snapshot) {
+  for (const Entry& e : snapshot) {
     Variant r;
-    if (Succeeded(sink->Invoke(id, kMethod, args, &r, nullptr))) {
+    HRESULT hr;
+    auto* remote = dynamic_cast<internal::RemoteObject*>(e.sink.get());
+    if (wait.count() > 0 && remote != nullptr) {
+      // Still asleep in an earlier event's handler: not called again.
+      if (e.late->load(std::memory_order_acquire)) continue;
+      hr = remote->InvokeWithin(id, args, &r, wait, e.late);
+    } else {
+      hr = e.sink->Invoke(id, kMethod, args, &r, nullptr);
+    }
+    if (Succeeded(hr)) {
       ++answered;
       if (result != nullptr) *result = std::move(r);
     }

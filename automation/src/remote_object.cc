@@ -13,6 +13,18 @@ RemoteObject::~RemoteObject() {
 
 HRESULT RemoteObject::Invoke(DispId id, uint16_t flags, std::span<Variant> args, Variant* result,
                              ExcepInfo* excep) {
+  return Call(id, flags, args, result, excep, nullptr);
+}
+
+HRESULT RemoteObject::InvokeWithin(DispId id, std::span<Variant> args, Variant* result,
+                                   std::chrono::milliseconds wait,
+                                   const std::shared_ptr<std::atomic<bool>>& late) {
+  const ReplyLimit limit{std::chrono::steady_clock::now() + wait, late};
+  return Call(id, kMethod, args, result, nullptr, &limit);
+}
+
+HRESULT RemoteObject::Call(DispId id, uint16_t flags, std::span<Variant> args, Variant* result,
+                           ExcepInfo* excep, const ReplyLimit* limit) {
   if (args.size() > 0xFFFF) return DISP_E_BADPARAMCOUNT;
   wire::Writer w(connection_.get());
   w.U32(id_);
@@ -23,7 +35,7 @@ HRESULT RemoteObject::Invoke(DispId id, uint16_t flags, std::span<Variant> args,
     if (!w.WriteVariant(a, /*allow_byref=*/true)) return DISP_E_BADVARTYPE;
   }
   std::vector<uint8_t> reply;
-  HRESULT hr = connection_->Request(w, Kind::kInvoke, &reply);
+  HRESULT hr = connection_->Request(w, Kind::kInvoke, &reply, limit);
   if (Failed(hr)) return hr;
 
   wire::Reader r(reply.data(), reply.size(), connection_.get());

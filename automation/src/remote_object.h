@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@
 namespace zimo::automation::internal {
 
 class Connection;
+struct ReplyLimit;
 
 class RemoteObject : public Dispatch {
  public:
@@ -21,6 +23,11 @@ class RemoteObject : public Dispatch {
 
   HRESULT Invoke(DispId id, uint16_t flags, std::span<Variant> args, Variant* result,
                  ExcepInfo* excep) override;
+  // A method call that waits for the peer at most `wait`: then
+  // RPC_E_TIMEOUT, and `late` stays set until the peer's reply comes.
+  HRESULT InvokeWithin(DispId id, std::span<Variant> args, Variant* result,
+                       std::chrono::milliseconds wait,
+                       const std::shared_ptr<std::atomic<bool>>& late);
   HRESULT GetIdOfName(std::string_view name, DispId* id) override;
   std::vector<Guid> Interfaces() const override { return interfaces_; }
   HRESULT Advise(const Guid& iid, std::shared_ptr<Dispatch> sink, uint32_t* cookie) override;
@@ -32,6 +39,9 @@ class RemoteObject : public Dispatch {
   void AddReference() { refs_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
+  HRESULT Call(DispId id, uint16_t flags, std::span<Variant> args, Variant* result,
+               ExcepInfo* excep, const ReplyLimit* limit);
+
   std::shared_ptr<Connection> connection_;
   uint32_t id_;
   std::vector<Guid> interfaces_;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -241,6 +242,90 @@ TEST_F(RemoteTest, AClientThatLeftIsSkippedWhenEventsAreFired) {
   Variant answered;
   ASSERT_EQ(b->Call(3, kPropertyGet, {}, &answered), S_OK);
   EXPECT_EQ(answered, Variant(1));
+}
+
+// A client asleep in its handler holds an event up by the connection
+// point's bound only once: the firing goes on to the other clients, later
+// events pass the sleeper by, and once its handler returns (its late answer
+// dropped, its connection kept) it gets events again.
+TEST_F(RemoteTest, AClientAsleepInItsHandlerHoldsTheEventUpOnlyByTheBound) {
+  shared_ = std::make_shared<TestObject>();
+  shared_->events().SetReplyWait(5s);
+  ServerConnection ca = Connect();
+  ServerConnection cb = Connect();
+  auto a = Create(ca);
+  auto b = Create(cb);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<int32_t> got_a;
+  Received got_b;
+  uint32_t cookie = 0;
+  ASSERT_EQ(a->Advise(testing::kTestEventsIid,
+                      MakeEventSink(testing::kTestEvents,
+                                    [&](DispId, std::span<Variant> args, Variant*) {
+                                      std::unique_lock lock(mu);
+                                      got_a.push_back(args[0].i4());
+                                      cv.wait(lock, [&] { return release; });
+                                      return S_OK;
+                                    }),
+                      &cookie),
+            S_OK);
+  // The other client's sink lives in the server's process: the clients of
+  // this test share one process, whose event thread A's handler holds.
+  ASSERT_EQ(shared_->events().Advise(MakeEventSink(testing::kTestEvents,
+                                                   [&](DispId, std::span<Variant> args, Variant*) {
+                                                     got_b.Add(args[0].i4());
+                                                     return S_OK;
+                                                   }),
+                                     &cookie),
+            S_OK);
+  auto let_go = [&] {
+    std::lock_guard lock(mu);
+    release = true;
+    cv.notify_all();
+  };
+  // Fired on the server's dispatching thread inside B's call; a firing that
+  // waited for the sleeper without a bound would never return.
+  auto fire = [&](int32_t value) {
+    auto call = std::async(std::launch::async, [&] { return b->Call(8, kMethod, {Variant(value)}); });
+    if (call.wait_for(60s) != std::future_status::ready) {
+      let_go();
+      call.wait();
+      return E_FAIL;
+    }
+    return call.get();
+  };
+  auto answered = [&] {
+    Variant n;
+    return b->Call(3, kPropertyGet, {}, &n) == S_OK ? n.i4() : -1;
+  };
+  ASSERT_EQ(fire(1), S_OK);
+  EXPECT_EQ(answered(), 1);
+  ASSERT_EQ(fire(2), S_OK);
+  EXPECT_EQ(answered(), 1);
+  EXPECT_EQ(got_b.ticks, (std::vector<int32_t>{1, 2}));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(got_a, std::vector<int32_t>{1});  // the second event passed it by
+  }
+  let_go();
+  // The late answer reaches the server some time after the handler returns.
+  int32_t value = 3;
+  ASSERT_TRUE(Eventually([&] {
+    if (fire(value++) != S_OK) return false;
+    return answered() == 2;
+  }));
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(got_a.size(), 2u);
+    EXPECT_EQ(got_a[0], 1);
+    EXPECT_EQ(got_a[1], value - 1);
+  }
+  // A's connection survived its late answer.
+  Variant sum;
+  ASSERT_EQ(a->Call(1, kMethod, {Variant(2), Variant(3)}, &sum), S_OK);
+  EXPECT_EQ(sum, Variant(5));
 }
 
 // Frames a connection must refuse. Each is sent on a connection of its own.

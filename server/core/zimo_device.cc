@@ -23,6 +23,7 @@
 #include "download/pipeline.h"
 #include "link/error_texts.h"
 #include "link/library_app.h"
+#include "link/procedure_run.h"
 #include "link/serial_checksum.h"
 
 namespace zimo::server {
@@ -103,7 +104,9 @@ const automation::InterfaceInfo k_IZimoDeviceEvents{"_IZimoDeviceEvents", kIid_I
                                                     kEventMembers};
 
 ZimoDevice::ZimoDevice(automation::ServerLifetime* lifetime)
-    : lock_(lifetime), events_(kIid_IZimoDeviceEvents) {}
+    : lock_(lifetime), events_(kIid_IZimoDeviceEvents) {
+  events_.SetReplyWait(kEventReplyWait);
+}
 
 ZimoDevice::~ZimoDevice() {
   // A client that went without UnlockDevice or Close (or died) leaves no
@@ -265,6 +268,10 @@ HRESULT ZimoDevice::DownloadFile(int32_t device, const Bstr& path) {
 HRESULT ZimoDevice::Download(int32_t device, const Bstr& path, int32_t macro, int32_t map,
                              int32_t log, int32_t download) {
   if (BadDevice(device)) return E_INVALIDARG;
+  // A run that failed on an exchange the card did not answer leaves that
+  // exchange's error as the device's (GetLastCommErrorStr), whatever its
+  // later exchanges (the buffer's close) left there: the failure's cause.
+  corvan::ProcedureRun run(corvan::IndexFromDeviceNumber(static_cast<uint32_t>(device)));
   return StartDownload(&corvan::RunDownload, device, path,
                        corvan::DownloadOptions{macro, map, log, download}, ReportsFor(device));
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,10 @@ class ZimoDevice : public automation::DispatchImpl<ZimoDevice>,
  public:
   // `lifetime` may be null (an object outside a server process).
   explicit ZimoDevice(automation::ServerLifetime* lifetime);
+  // How long an operation's report waits for a client's event handler: a
+  // client asleep in its handler longer holds the operation up once by
+  // this much, and gets no further reports until that handler returns.
+  static constexpr std::chrono::milliseconds kEventReplyWait{30000};
   ~ZimoDevice() override;
 
   // The rows that only forward to one library operation: the device

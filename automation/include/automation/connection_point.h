@@ -3,6 +3,8 @@
 // (also from inside its own handler) while an event is being fired.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,14 @@ class ConnectionPoint {
   // that answered with success.
   int Fire(DispId id, std::span<Variant> args, Variant* result = nullptr);
 
+  // Bounds how long Fire waits for a sink in another process (0, the
+  // default: as long as the sink takes). A sink that has not answered
+  // within the bound counts as not answering, and it is skipped by every
+  // later event until its late answer comes: a client asleep in a handler
+  // holds up the firing once, by the bound, and misses the events fired
+  // meanwhile.
+  void SetReplyWait(std::chrono::milliseconds wait) { reply_wait_ms_ = wait.count(); }
+
   size_t size() const;
   void Clear();
 
@@ -44,11 +54,14 @@ class ConnectionPoint {
   struct Entry {
     uint32_t cookie;
     std::shared_ptr<Dispatch> sink;
+    // Set while the sink owes the answer to an event it was given up on.
+    std::shared_ptr<std::atomic<bool>> late;
   };
   const Guid iid_;
   mutable std::mutex mu_;
   std::vector<Entry> sinks_;
   uint32_t next_cookie_ = 1;
+  std::atomic<int64_t> reply_wait_ms_{0};
 };
 
 }  // namespace zimo::automation

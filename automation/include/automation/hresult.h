@@ -54,6 +54,7 @@ inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHresult(0x80040202);
 inline constexpr HRESULT RPC_E_DISCONNECTED = MakeHresult(0x80010108);
 inline constexpr HRESULT RPC_E_INVALID_DATA = MakeHresult(0x8001000F);
 inline constexpr HRESULT RPC_E_SERVERCALL_REJECTED = MakeHresult(0x8001010B);
+inline constexpr HRESULT RPC_E_TIMEOUT = MakeHresult(0x8001011F);
 
 constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
 constexpr bool Failed(HRESULT hr) { return hr < 0; }

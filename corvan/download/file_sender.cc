@@ -178,7 +178,13 @@ void SendLines(int device, const char* path) {
     state.ReportDownloadError("Could not open file.", 0);
   } else {
     const long length = FileLength(f);
-    ZimoSendCommandA(d, "close");
+    // The sender's own close of whatever buffer the card has open. A card
+    // that did not answer it may still have a buffer open, storing the
+    // file's lines instead of taking them: the run fails then, and its end
+    // closes the buffer again, as after a line the card missed.
+    char opening[kReplySize] = {};
+    const bool close_missed = !CardAnswered(ZimoGetResponseExA(d, opening, kReplySize, "close"));
+    const std::uint32_t errors_before = state.errors();
     ReportText("Downloading file: %s", path);
     char file_name[kSourceNameSize];
     std::snprintf(file_name, sizeof file_name, "%s", path);
@@ -251,6 +257,16 @@ void SendLines(int device, const char* path) {
       }
     }
     std::fclose(f);
+    if (close_missed) {
+      unanswered = true;
+      // Counted once, unless the file's own lines already failed.
+      if (state.errors() == errors_before) {
+        state.ReportDownloadError(
+            "The card did not answer the close before the download: its lines may have been "
+            "stored in a buffer left open.",
+            0);
+      }
+    }
   }
   // A run that missed an answer closes the buffer itself, as a stopped one
   // does (the file's own CLOSE may be among what the card missed).

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "corvan/command_api.h"
 #include "link/library_app.h"
@@ -294,11 +295,35 @@ void CloseAbandonedDownload(int device) {
   closing = false;
 }
 
+namespace {
+
+// The writers of this process that have marked a device's card, and whether
+// one of them ended with its close unanswered. The card's mark holds only
+// the process id, so it is this process's last writer that takes it away
+// (or leaves it as kBufferLeftOpen when any of them could not close): one
+// thread's writer ending never clears the mark of another's that still
+// writes, or that still has to close.
+struct ProcessWriters {
+  std::mutex mutex;
+  int count[kDeviceSlots] = {};
+  bool unclosed[kDeviceSlots] = {};
+};
+
+ProcessWriters& Writers() {
+  static ProcessWriters writers;
+  return writers;
+}
+
+}  // namespace
+
 bool MarkBufferOpen(int device) {
   if (!IsRealDevice(device)) return false;
   SharedDeviceBlock* block = App().Block(device);
   const DeviceUserHandle* user = App().User(device);
   if (block == nullptr || user == nullptr || user->Transport == nullptr) return false;
+  ProcessWriters& writers = Writers();
+  std::lock_guard<std::mutex> lock(writers.mutex);
+  if (writers.count[device]++ == 0) writers.unclosed[device] = false;
   __atomic_store_n(&block->DownloadBusy, static_cast<std::uint32_t>(::getpid()),
                    __ATOMIC_SEQ_CST);
   WritingOn(device) = true;
@@ -310,7 +335,13 @@ void EndBufferMark(int device, bool closed) {
   WritingOn(device) = false;
   SharedDeviceBlock* block = App().Block(device);
   if (block == nullptr) return;
-  SwapMark(*block, static_cast<std::uint32_t>(::getpid()), closed ? 0 : kBufferLeftOpen);
+  ProcessWriters& writers = Writers();
+  std::lock_guard<std::mutex> lock(writers.mutex);
+  if (!closed) writers.unclosed[device] = true;
+  if (writers.count[device] > 0 && --writers.count[device] > 0) return;
+  const bool left_open = writers.unclosed[device];
+  writers.unclosed[device] = false;
+  SwapMark(*block, static_cast<std::uint32_t>(::getpid()), left_open ? kBufferLeftOpen : 0);
 }
 
 int ReleaseDevice(int device) {

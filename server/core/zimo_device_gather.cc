@@ -7,7 +7,12 @@
 
 #include "core/zimo_device.h"
 #include "core/zimo_device_internal.h"
+#include "corvan/command_api.h"
 #include "corvan/gather_api.h"
+#include "link/ascii_channel.h"
+#include "link/library_app.h"
+#include "link/procedure_run.h"
+#include "link/serial_transport.h"
 
 namespace zimo::server {
 namespace {
@@ -21,6 +26,29 @@ constexpr uint32_t kGatherTextSize = 512;
 constexpr uint32_t kFirstSampleRoom = 48;
 
 }  // namespace
+
+template <>
+HRESULT ZimoDevice::Action<&ZimoClearGather>(int32_t device) {
+  if (BadDevice(device)) return E_INVALIDARG;
+  bool lost = false;
+  {
+    corvan::ProcedureRun run(corvan::IndexFromDeviceNumber(Dev(device)));
+    ZimoClearGather(Dev(device));
+    lost = run.lost();
+  }
+  // The run has made its first unanswered exchange's error the device's: a
+  // time-out of the link or of the serial line, else a failed link.
+  uint32_t word = 0;
+  if (lost) {
+    const int32_t code = ZimoGetError(Dev(device));
+    word = code == corvan::kLinkErrTimeout ||
+                   code == static_cast<int32_t>(corvan::kSerErrTimeout)
+               ? corvan::kStatusTimeout
+               : corvan::kStatusFailure;
+  }
+  Keep(device, word);
+  return S_OK;
+}
 
 HRESULT ZimoDevice::GetGather(int32_t device, int32_t source, Bstr* address, int32_t* success) {
   if (BadDevice(device)) return E_INVALIDARG;

@@ -13,6 +13,7 @@
 
 #include "core/zimo_device.h"
 #include "corvan/dpr_api.h"
+#include "corvan/gather_api.h"
 
 namespace zimo::server {
 namespace device_detail {
@@ -144,6 +145,13 @@ HRESULT ZimoDevice::Action(int32_t device, In... in) {
   device_detail::CallOp<Op>(device, in...);
   return S_OK;
 }
+
+// The gathering's clear has no result: whether the card answered its
+// exchanges is kept as the object's LastCommError (the time-out or failure
+// bits of the first one it left unanswered, else 0), as a command method
+// keeps its result word's; the device's error text names the cause.
+template <>
+HRESULT ZimoDevice::Action<&ZimoClearGather>(int32_t device);
 
 template <auto Op, typename... In>
 HRESULT ZimoDevice::Succeeds(int32_t device, In... in) {

@@ -21,8 +21,11 @@
 // program, the controls and the older backend join the same way.
 #include "catalogue.h"
 
+#include "jux_ops.h"
 #include "lab_ops.h"
 #include "library_ops.h"
+#include "nc_ops.h"
+#include "server_life_ops.h"
 #include "server_ops.h"
 
 namespace zimo::faultsweep {
@@ -40,7 +43,8 @@ const std::vector<Operation>& Catalogue() {
       {"download.list", "corvan", "each listed file's buffer open in turn; the device lock",
        kSilence | kKill, Link::kSerial, nullptr, lib::DownloadList},
       {"firmware", "corvan", "the card in bootstrap mode until the image is whole",
-       kSilence | kKill, Link::kSerial, lib::BootstrapCard, lib::Firmware},
+       kSilence | kKill, Link::kSerial, lib::BootstrapCard, lib::Firmware, nullptr, false,
+       NextClient::kFirmwareAgain},
       {"tuning.rough-phase", "corvan", "PLC 31 open; gather and trace deleted",
        kSilence | kKill, Link::kSerial, lib::MotorCard, lib::RoughPhase},
       {"tuning.position-limit", "corvan", "PLC 30 open", kSilence | kKill, Link::kSerial,
@@ -99,10 +103,50 @@ const std::vector<Operation>& Catalogue() {
        kSilence | kKill, Link::kServerSerial, library::MotorCard, server::AutoTune},
       {"server.gather", "server", "the gather buffer defined and recording; the serving thread",
        kSilence | kKill, Link::kServerSerial, library::RunningMotorCard, server::Gather},
+      // The server's own life: its start's card-open pass (the first
+      // client starts the server; a call is served once the pass is done)
+      // and its end, and a download whose client handles its events.
+      {"server.card-open-pass", "server",
+       "the server's start: each configured card opened for the server before any call is "
+       "served",
+       kSilence | kKill, Link::kServerStart, server_life::KnownCard, server_life::CardOpenPass,
+       nullptr, /*may_succeed=*/true},
+      {"server.shutdown", "server",
+       "the server's end: its cards closed and the table unmapped while a client still holds "
+       "its object",
+       kSilence | kKill, Link::kServerSerial, server_life::KnownCard, server_life::Shutdown},
+      {"server.download-events", "server",
+       "a PLC buffer open; the serving thread, which fires the download's events to the client",
+       kSilence | kKill | kStuckHandler, Link::kServerSerial, nullptr,
+       server_life::DownloadWithEvents},
+      // The NC controller, through the server's ZimoNC object on a PCI card
+      // with the NC's card programs; an operation on an open controller has
+      // it opened (and a program loaded) by its set-up.
+      {"nc.open", "nc",
+       "the controller's lock; the card's rotary buffers and axes defined; the NC threads",
+       kSilence | kKill, Link::kServerPci, nc::NcCard, nc::Open, nc::MillCard},
+      {"nc.close", "nc", "the controller's lock; the NC threads; the card's rotary buffers",
+       kSilence | kKill, Link::kServerPci, nc::NcCard, nc::Close, nc::OpenedController},
+      {"nc.reset", "nc", "the controller's lock over the reset handshake and start-up commands",
+       kSilence | kKill, Link::kServerPci, nc::NcCard, nc::Reset, nc::OpenedController},
+      {"nc.search", "nc",
+       "the program buffer's lock while the program is parsed to the line; the client's "
+       "progress events",
+       kSilence | kKill | kStuckHandler, Link::kServerPci, nc::NcCard, nc::Search,
+       nc::OpenedController},
+      // The lab program's runs stop only after three polls in a row without
+      // an answer (docs/lab.md), each waiting out the serial time-out: a
+      // shorter silence is ridden out.
       {"lab.batch-run", "labprog", "the lab program's run: its PLCs and gather on the card",
-       kSilence | kKill, Link::kSerial, lab::LinearCard, lab::BatchRun},
+       kSilence | kKill, Link::kSerial, lab::LinearCard, lab::BatchRun, nullptr,
+       false, NextClient::kPlainQuery, lab::kRidesOutSeconds},
       {"lab.windows-run", "labprog", "the lab program's run: its PLCs and gather on the card",
-       kSilence | kKill, Link::kSerial, lab::LinearCard, lab::WindowsRun},
+       kSilence | kKill, Link::kSerial, lab::LinearCard, lab::WindowsRun, nullptr,
+       false, NextClient::kPlainQuery, lab::kRidesOutSeconds},
+      // The older backend: the periodic table a form's controls tick.
+      {"jux.table", "jux", "the card's serial line; the replies the card owes the table",
+       kSilence | kKill, Link::kSerial, jux170::TableCard, jux170::Table, nullptr, false,
+       NextClient::kPlainQuery, jux170::kRidesOutSeconds},
   };
   return table;
 }

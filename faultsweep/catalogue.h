@@ -28,12 +28,32 @@ enum Injection : unsigned {
 // port, a PCI card served by a driver host inside the sweep's process, or
 // the serial card behind a running ZimoServer (registered in the sweep's
 // home and started by the first client, as a user's program starts it).
-enum class Link { kSerial, kPci, kServerSerial };
+// kServerPci: the PCI card behind a running ZimoServer (the NC controller
+// works through the card's dual-ported RAM). kServerStart: the serial card
+// and a registered ZimoServer that no one has started yet: the operation's
+// process starts it, and opens no card through the library before.
+enum class Link { kSerial, kPci, kServerSerial, kServerPci, kServerStart };
 
 // What a driver reports, as a caller of the operation sees it.
 struct Outcome {
   bool success = false;  // the operation's result says it succeeded
   std::string error;     // the error text the caller can get (messages, last error)
+  // What the run produced, in a form two runs can be compared by (one line;
+  // empty where the driver has nothing to compare).
+  std::string result = {};
+};
+
+// What the next client, in another process, must meet after a run cut
+// short.
+enum class NextClient {
+  // The card answers a plain query ("I10") right.
+  kPlainQuery,
+  // A firmware download cut short leaves the card in bootstrap mode, as a
+  // card does that has no whole image: the next client is told so
+  // (ZimoInBootStrapMode), starts the download again and it succeeds; then
+  // the plain query is answered right. A card that left bootstrap mode
+  // before the cut must be reported as not in it, and answer the query.
+  kFirmwareAgain,
 };
 
 // One operation. `run` is called in a process of its own that has opened
@@ -49,6 +69,19 @@ struct Operation {
   // null.
   void (*prepare)(cardsim::Card& card);
   Outcome (*run)(std::uint32_t device, const std::string& work);
+  // Run in the operation's process before the sweep counts exchanges (an NC
+  // controller opened for an operation that needs it open); may be null.
+  bool (*setup)(std::uint32_t device, const std::string& work, std::string* failure) = nullptr;
+  // The call may rightly succeed after the card fell silent part-way: its
+  // driver checks the card's own answer (an operation whose caller only
+  // meets it through a later exchange, such as the server's card-open pass).
+  bool may_succeed = false;
+  NextClient next_client = NextClient::kPlainQuery;
+  // A silence of the card the operation is documented to ride out, in
+  // seconds (0: none): a silent run whose silence is shorter may succeed,
+  // provided the card answered again within that time and the run's result
+  // is the clean run's.
+  int rides_out_seconds = 0;
 };
 
 const std::vector<Operation>& Catalogue();

@@ -171,7 +171,19 @@ Outcome BatchRun(std::uint32_t, const std::string& work) {
   const Ended run = Run({Bin("kabrun32"), "linear-step.cfg", "out.txt"}, lab, {},
                         LabEnvironment(false), kNoDisplay);
   const bool exported = fs::exists(lab / "out.txt") && fs::file_size(lab / "out.txt") > 0;
-  if (run.status == 0 && exported) return {true, std::string()};
+  if (run.status == 0 && exported) {
+    // The export's shape: its lines (a header, an empty line and a row per
+    // sample) and its header.
+    const std::string text = Read(lab / "out.txt");
+    std::istringstream in(text);
+    std::string header;
+    std::getline(in, header);
+    if (!header.empty() && header.back() == '\r') header.pop_back();
+    std::size_t lines = 0;
+    for (char c : text) lines += c == '\n' ? 1 : 0;
+    return {true, std::string(),
+            std::to_string(lines) + " lines, header \"" + header + "\""};
+  }
   std::string text = "kabrun32 ended with " + run.how;
   if (run.status == 0) text += " but wrote no export";
   const std::string last = LastLine(run.err);
@@ -210,6 +222,9 @@ Outcome WindowsRun(std::uint32_t, const std::string& work) {
                     "press Execute2Form/RunButton\n"
                     "wait-text UploadForm \"Upload Successful\"\n"
                     "press UploadForm/OKButton\n"
+                    // Three seconds of the step, a sample every two servo
+                    // cycles: 1694 samples, the last one uploaded too.
+                    "sample 0 1693\n"
                     "quit\n");
   const Ended run =
       Run({Bin("kabrun32-drive")}, lab, script, LabEnvironment(true), {"DISPLAY", "WAYLAND_DISPLAY"});

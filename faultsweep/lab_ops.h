@@ -16,12 +16,18 @@ namespace zimo::faultsweep::lab {
 // encoder that stays where it is.
 void LinearCard(cardsim::Card& card);
 
+// The silence a lab run rides out: it stops after three polls in a row
+// without an answer (docs/lab.md), each waiting out the serial time-out of
+// 2 s (docs/configuration.md).
+inline constexpr int kRidesOutSeconds = 3 * 2;
+
 // `kabrun32 SETTINGS OUT` with the linear example's step: success is exit
 // status 0 and the export written; the error text is the last line of its
-// error stream.
+// error stream; the result the export's number of lines and its header.
 Outcome BatchRun(std::uint32_t device, const std::string& work);
 // The same experiment through the lab program's windows (kabrun32-drive on
-// a script); success is the script's exit status 0.
+// a script); success is the script's exit status 0, the script checking
+// that the experiment's last sample (the 1694th, docs/lab.md) was uploaded.
 Outcome WindowsRun(std::uint32_t device, const std::string& work);
 
 }  // namespace zimo::faultsweep::lab

@@ -6,7 +6,8 @@
 // left open and no setting left changed, and that another card's client was
 // served meanwhile. Prints one row per operation and the failing cases.
 //
-//   fault_sweep [--fast] [--verbose] [--jobs N] [--injection silent|killed] [OPERATION...]
+//   fault_sweep [--fast] [--verbose] [--jobs N] [--injection silent|killed|stuck]
+//               [OPERATION...]
 //     (all operations when none is named)
 //   fault_sweep --list
 //
@@ -49,8 +50,9 @@ void Usage(std::ostream& out) {
          "  --fast     inject at the first, the first opening, the next and the last exchange\n"
          "  --verbose  one line per run on the error stream\n"
          "  --jobs N   sweep N operations at once, each in a process of its own\n"
-         "  --injection silent|killed\n"
-         "             only this kind of fault (repeatable; both when not given)\n"
+         "  --injection silent|killed|stuck\n"
+         "             only this kind of fault (repeatable; every kind when not given;\n"
+         "             stuck: a client's event handler that never returns)\n"
          "  --list     the operations of the catalogue\n"
          "Example: fault_sweep --fast download.plain tuning.rough-phase\n"
          "Exit status: 0 all passed, 1 a case failed, 2 bad arguments.\n";
@@ -96,8 +98,10 @@ std::vector<zimo::faultsweep::OperationResult> SweepInProcesses(
       std::vector<std::string> argv = {SelfPath()};
       if (options.fast) argv.push_back("--fast");
       if (options.verbose) argv.push_back("--verbose");
-      for (const auto& [bit, name] : {std::pair{kSilence, "silent"}, std::pair{kKill, "killed"}}) {
-        if ((options.injections & bit) != 0 && options.injections != (kSilence | kKill)) {
+      for (const auto& [bit, name] : {std::pair{kSilence, "silent"}, std::pair{kKill, "killed"},
+                                      std::pair{kStuckHandler, "stuck"}}) {
+        if ((options.injections & bit) != 0 &&
+            options.injections != SweepOptions().injections) {
           argv.push_back("--injection");
           argv.push_back(name);
         }
@@ -151,13 +155,14 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--injection" && i + 1 < argc) {
       const std::string kind = argv[++i];
-      if (kind != "silent" && kind != "killed") {
-        std::cerr << "fault_sweep: --injection takes silent or killed, not '" << kind << "'\n";
+      if (kind != "silent" && kind != "killed" && kind != "stuck") {
+        std::cerr << "fault_sweep: --injection takes silent, killed or stuck, not '" << kind
+                  << "'\n";
         return 2;
       }
       if (!injection_chosen) options.injections = 0;
       injection_chosen = true;
-      options.injections |= kind == "silent" ? kSilence : kKill;
+      options.injections |= kind == "silent" ? kSilence : kind == "killed" ? kKill : kStuckHandler;
     } else if (arg == "--list") {
       ListOperations(std::cout);
       return 0;

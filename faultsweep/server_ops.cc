@@ -277,8 +277,9 @@ Outcome Gather(std::uint32_t device, const std::string&) {
     Variant code;
     const HRESULT got = Call(*o, kLastCommError, {d}, &code, automation::kPropertyGet);
     if ((hr != automation::S_OK || got != automation::S_OK || code.i4() != 0) && failed.empty()) {
-      failed = std::string(name) + " failed: " + Hex(hr) + ", LastCommError " +
-               std::to_string(code.i4());
+      // The cause as the client reads it right away, before later calls
+      // leave their own errors.
+      failed = std::string(name) + " failed: " + Hex(hr) + ", " + LastError(*o, device);
     }
   };
   action("ClearGather", kClearGather);

@@ -20,9 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "automation/activation.h"
+#include "automation/dispatch.h"
+#include "automation/variant.h"
 #include "cardsim/card.h"
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
+#include "corvan/identify_api.h"
 #include "host/device_server.h"
 #include "host/driver_host.h"
 #include "host/host_config.h"
@@ -136,8 +140,11 @@ std::vector<int> ChooseExchanges(const std::vector<std::string>& lines, bool fas
 // run meets what another left.
 class Rig {
  public:
-  explicit Rig(Link link) {
-    if (link == Link::kPci) {
+  explicit Rig(Link link) : link_(link) {
+    if (link == Link::kServerPci || link == Link::kServerSerial || link == Link::kServerStart) {
+      RegisterServer();
+    }
+    if (link == Link::kPci || link == Link::kServerPci) {
       // The PCI card behind a driver host inside this process, which the
       // operation's process reaches through the driver's device.
       (void)corvan::RegisterDevice(kSweptDevice, corvan::kLocationPci, 0, nullptr);
@@ -151,7 +158,6 @@ class Rig {
         (void)corvan::testing::WaitForDriverDevice("ZimoPCI0");
       }
     } else {
-      if (link == Link::kServerSerial) RegisterServer();
       (void)corvan::RegisterDevice(kSweptDevice, corvan::kLocationSerial, 1, nullptr);
       (void)corvan::SetLocationRegDword(corvan::kLocationSerial, 1, "SerCharTimeout",
                                         kCharTimeoutMs);
@@ -161,11 +167,10 @@ class Rig {
     (void)corvan::SetLocationRegDword(corvan::kLocationSerial, 2, "SerCharTimeout",
                               corvan::testing::kTestCharTimeoutMs);
     other_ = std::make_unique<SerialCard>(2);
-    if (link != Link::kServerSerial) server_ = std::make_unique<StandInServer>();
-    other_open_ = OpenZimoDevice(kOtherDevice) == 1;
-    if (link == Link::kServerSerial && corvan::App().table() != nullptr) {
-      server_pid_ = static_cast<pid_t>(corvan::App().table()->ServerProcessId);
-    }
+    if (!Served()) server_ = std::make_unique<StandInServer>();
+    // A server the operation starts: the other card's client opens once the
+    // operation runs (its open would start the server first).
+    if (link != Link::kServerStart) OpenOther();
   }
   ~Rig() {
     if (card_) card_->card().StopServoThread();
@@ -192,6 +197,7 @@ class Rig {
   // A plain query on the other card, from this process, while the swept
   // operation is in its fault: empty when answered right within the bound.
   std::string OtherClientServed() {
+    if (!other_open_ && link_ == Link::kServerStart) OpenOther();
     if (!other_open_) return "the other card's device did not open";
     const std::string expected = std::to_string(other_->card().IVar(10)) + "\r";
     auto reply = std::make_shared<std::promise<std::string>>();
@@ -216,6 +222,56 @@ class Rig {
   }
 
  private:
+  // Whether the swept card is reached through a running ZimoServer.
+  bool Served() const {
+    return link_ == Link::kServerSerial || link_ == Link::kServerPci ||
+           link_ == Link::kServerStart;
+  }
+
+  void OpenOther() {
+    other_open_ = OpenZimoDevice(kOtherDevice) == 1;
+    if (Served() && server_pid_ == 0 && corvan::App().table() != nullptr) {
+      server_pid_ = static_cast<pid_t>(corvan::App().table()->ServerProcessId);
+    }
+  }
+
+ public:
+  // A second client of the server, in this process, while another client's
+  // handler is stuck: the status of the second NC controller, which must be
+  // answered within the bound. Empty when served (or when there is no
+  // server).
+  std::string SecondControllerServed() {
+    if (!Served()) return std::string();
+    auto reply = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> got = reply->get_future();
+    std::thread([reply] {
+      std::shared_ptr<automation::Dispatch> nc;
+      const automation::HRESULT made = automation::CreateInstance("ZimoServer.ZimoNC.1", &nc);
+      if (made != automation::S_OK || nc == nullptr) {
+        reply->set_value("the second NC client's object could not be made");
+        return;
+      }
+      automation::Variant id, lines, line, parse, repeat, count;
+      std::vector<automation::Variant> args = {
+          automation::Variant(1), automation::Variant(0),
+          automation::Variant::ByRef(&id, automation::VT_I4),
+          automation::Variant::ByRef(&lines, automation::VT_I4),
+          automation::Variant::ByRef(&line, automation::VT_I4),
+          automation::Variant::ByRef(&parse, automation::VT_I4),
+          automation::Variant::ByRef(&repeat, automation::VT_I4),
+          automation::Variant::ByRef(&count, automation::VT_I4)};
+      // GetProgramStatus of controller 1: any answer is service.
+      (void)nc->Invoke(0x23, automation::kMethod, args, nullptr, nullptr);
+      reply->set_value(std::string());
+    }).detach();
+    if (got.wait_for(std::chrono::seconds(kOtherClientSeconds)) != std::future_status::ready) {
+      return "a second NC controller's status was not answered within " +
+             std::to_string(kOtherClientSeconds) + " s";
+    }
+    return got.get();
+  }
+
+ private:
   // Registers ZimoServer's classes in the home.
   static void RegisterServer() {
     platform::SpawnOptions quiet;
@@ -225,6 +281,7 @@ class Rig {
     if (reg.ok()) (void)reg->Wait(120s);
   }
 
+  Link link_;
   zimo::testing::TempHome home_;
   pid_t server_pid_ = 0;
   drivers::host::DriverHost host_;
@@ -236,9 +293,12 @@ class Rig {
   bool other_open_ = false;
 };
 
+constexpr char kStuckVariable[] = "FAULTSWEEP_STUCK";
+
 platform::Result<platform::Process> SpawnRole(const std::string& role, const std::string& op,
-                                              const std::string& flag) {
+                                              const std::string& flag, bool stuck = false) {
   platform::SpawnOptions options;
+  if (stuck) options.environment.push_back(std::string(kStuckVariable) + "=1");
   options.environment.push_back(std::string(kRoleVariable) + "=" + role);
   options.environment.push_back(std::string(kOperationVariable) + "=" + op);
   options.environment.push_back(std::string(kFlagVariable) + "=" + flag);
@@ -256,13 +316,14 @@ bool WaitFor(Done done, platform::Process& child, std::chrono::seconds bound) {
   return true;
 }
 
-enum class Kind { kClean, kSilence, kKill };
+enum class Kind { kClean, kSilence, kKill, kStuck };
 
 const char* KindName(Kind kind) {
   switch (kind) {
     case Kind::kClean: return "clean";
     case Kind::kSilence: return "silent";
     case Kind::kKill: return "killed";
+    case Kind::kStuck: return "stuck";
   }
   return "?";
 }
@@ -273,6 +334,7 @@ struct Baseline {
   std::vector<std::string> lines;
   double seconds = 0;
   std::set<std::string> changed;
+  std::string result;  // what the clean run produced (Outcome::result)
 };
 
 struct RunResult {
@@ -303,7 +365,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   cardsim::Card& card = rig.card();
   if (op.prepare != nullptr) op.prepare(card);
   const std::string flag = rig.home() + "/op";
-  auto spawned = SpawnRole("operation", op.name, flag);
+  auto spawned = SpawnRole("operation", op.name, flag, kind == Kind::kStuck);
   if (!spawned.ok()) {
     result.broken.push_back("the operation's process did not start: " +
                             spawned.status().ToString());
@@ -320,14 +382,17 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   }
   card.script().ClearLog();
   const cardsim::Card::Snapshot before = card.TakeSnapshot();
-  if (kind != Kind::kClean) card.script().SilenceAfter(k, -1);
+  if (kind == Kind::kSilence || kind == Kind::kKill) card.script().SilenceAfter(k, -1);
   std::ofstream(flag + ".go") << "go";
   const auto go = Clock::now();
   // The bound of the operation's call.
   // The lab program's runs stop on their own after three silent polls (about
   // 19 s, docs/lab.md); a minute over the clean run leaves room for a loaded
   // machine.
+  // A stuck handler: what a question's wait costs on top of a clean run.
   const double bound = kind == Kind::kClean ? 600.0
+                       : kind == Kind::kStuck
+                           ? baseline->seconds + kStuckHandlerSeconds + kMarginSeconds
                        : std::string(op.module) == "labprog"
                            ? baseline->seconds + 60.0
                            : baseline->seconds + kSilenceSeconds + 3.0 * kCharTimeoutMs / 1000.0 +
@@ -347,12 +412,19 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       lines = CommandLines(card.script().received());
       std::ofstream(flag + ".seen") << "seen";
     }
+    // The fault's moment: exchange k reached, or the client's handler stuck.
     if (kind != Kind::kClean && !silent &&
-        static_cast<int>(CommandLines(card.script().received()).size()) > k) {
+        (kind == Kind::kStuck
+             ? Exists(flag + ".stuck")
+             : static_cast<int>(CommandLines(card.script().received()).size()) > k)) {
       silent = true;
       silent_since = Clock::now();
       const std::string other = rig.OtherClientServed();
       if (!other.empty()) result.broken.push_back(other);
+      if (kind == Kind::kStuck) {
+        const std::string second = rig.SecondControllerServed();
+        if (!second.empty()) result.broken.push_back(second);
+      }
       if (kind == Kind::kKill) {
         (void)child.Signal(SIGKILL);
         (void)child.Wait(30s);
@@ -383,9 +455,10 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   if (kind != Kind::kKill) {
     const std::string reported = ReadAll(flag + ".result");
     std::istringstream in(reported);
-    std::string success, elapsed_ms, error;
+    std::string success, elapsed_ms, produced, error;
     std::getline(in, success);
     std::getline(in, elapsed_ms);
+    std::getline(in, produced);
     std::getline(in, error, '\0');
     if (hung) {
       result.broken.push_back("the call did not end within " + std::to_string(int(bound) + 60) +
@@ -398,6 +471,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       if (success != "1") result.broken.push_back("the clean run failed: " + error);
       baseline->lines = lines;
       baseline->seconds = std::atof(elapsed_ms.c_str()) / 1000.0;
+      baseline->result = produced;
     } else {
       const double call = std::atof(elapsed_ms.c_str()) / 1000.0;
       if (call > bound) {
@@ -406,7 +480,18 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
              << " s, beyond its bound of " << bound << " s";
         result.broken.push_back(text.str());
       }
-      if (success == "1") {
+      if (kind == Kind::kStuck || (op.may_succeed && success == "1")) {
+        // The card answered throughout (a stuck handler is the client's), or
+        // the driver found the card's own answer: the result may be either.
+      } else if (success == "1" && kind == Kind::kSilence &&
+                 op.rides_out_seconds > kSilenceSeconds) {
+        // Documented to ride out a silence longer than the sweep's: it may
+        // succeed, when what it produced is what a clean run produces.
+        if (produced != baseline->result) {
+          result.broken.push_back("rode out the silence but produced '" + produced +
+                                  "', the clean run '" + baseline->result + "'");
+        }
+      } else if (success == "1") {
         result.broken.push_back("reported success although the card did not answer" +
                                 (error.empty() ? std::string() : " (text: " + error + ")"));
       } else if (error.empty()) {
@@ -418,7 +503,10 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     }
   }
 
-  // The next client, in another process: a plain query answered right.
+  // The next client, in another process: a plain query answered right
+  // (after a firmware download cut short, first told of the card's mode and
+  // the download again).
+  const bool bootstrap_left = card.InBootstrap();
   const std::string query_flag = rig.home() + "/query";
   auto query = SpawnRole("query", op.name, query_flag);
   if (!query.ok()) {
@@ -433,6 +521,19 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       result.broken.push_back("the next client did not end within " +
                               std::to_string(kNextClientSeconds) + " s");
     } else {
+      if (op.next_client == NextClient::kFirmwareAgain) {
+        const std::string told = ReadAll(query_flag + ".bootstrap");
+        if (told != (bootstrap_left ? "1" : "0")) {
+          result.broken.push_back(std::string("the next client was told the card is ") +
+                                  (told == "1" ? "" : "not ") + "in bootstrap mode ('" + told +
+                                  "'); it is " + (bootstrap_left ? "" : "not ") + "in it");
+        }
+        const std::string again = ReadAll(query_flag + ".again");
+        if (bootstrap_left && again.rfind('1', 0) != 0) {
+          result.broken.push_back("the next client's firmware download again failed: " +
+                                  (again.empty() ? std::string("no result") : again.substr(1)));
+        }
+      }
       // The card names the variable in its answer while I9 bit 0 is set.
       const std::string value = std::to_string(card.IVar(10));
       const std::string expected =
@@ -485,11 +586,17 @@ OperationResult SweepOperation(const Operation& op, const SweepOptions& options)
     return row;
   }
   const std::vector<int> points = ChooseExchanges(baseline.lines, options.fast);
-  for (Kind kind : {Kind::kSilence, Kind::kKill}) {
-    const unsigned bit = kind == Kind::kSilence ? kSilence : kKill;
+  // A stuck handler is tried once: the client's handler never returns from
+  // the first event it gets.
+  const std::vector<int> first_event = {0};
+  for (Kind kind : {Kind::kSilence, Kind::kKill, Kind::kStuck}) {
+    const unsigned bit = kind == Kind::kSilence ? kSilence : kind == Kind::kKill ? kKill
+                                                                               : kStuckHandler;
     if ((op.injections & options.injections & bit) == 0) continue;
-    for (int k : points) {
-      const std::string line = Shown(baseline.lines[static_cast<std::size_t>(k)]);
+    for (int k : kind == Kind::kStuck ? first_event : points) {
+      const std::string line = kind == Kind::kStuck
+                                   ? std::string("first event")
+                                   : Shown(baseline.lines[static_cast<std::size_t>(k)]);
       RunResult run = RunOnce(op, kind, k, &baseline);
       ++row.tried;
       if (!run.reached) {
@@ -555,6 +662,18 @@ bool ReadRow(std::istream& in, OperationResult* r) {
   return true;
 }
 
+bool HandlerMustStick() {
+  const char* stuck = std::getenv(kStuckVariable);
+  return stuck != nullptr && std::string(stuck) == "1";
+}
+
+void StickHandler() {
+  if (const char* flag = std::getenv(kFlagVariable)) {
+    std::ofstream(std::string(flag) + ".stuck") << "stuck";
+  }
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 int RunChildRole(const std::string& role) {
   corvan::testing::LibraryClock clock;
   const char* flag_value = std::getenv(kFlagVariable);
@@ -567,6 +686,18 @@ int RunChildRole(const std::string& role) {
       ZimoGetErrorStrA(kSweptDevice, text, sizeof text);
       std::ofstream(flag + ".result") << "open failed: " << text;
       return 10;
+    }
+    const Operation* swept = FindOperation(op_name);
+    if (swept != nullptr && swept->next_client == NextClient::kFirmwareAgain) {
+      // Told whether the card waits for its firmware; if so, the image
+      // again, as the user who learns of it does.
+      const bool bootstrap = ZimoInBootStrapMode(kSweptDevice) == 1;
+      std::ofstream(flag + ".bootstrap") << (bootstrap ? "1" : "0");
+      if (bootstrap) {
+        const Outcome again =
+            swept->run(kSweptDevice, std::filesystem::path(flag).parent_path().string());
+        std::ofstream(flag + ".again") << (again.success ? "1" : "0") << again.error;
+      }
     }
     char buffer[256] = {};
     const std::uint32_t word = ZimoGetResponseExA(kSweptDevice, buffer, sizeof buffer, "I10");
@@ -581,11 +712,20 @@ int RunChildRole(const std::string& role) {
   if (role != "operation") return 99;
   const Operation* op = FindOperation(op_name);
   if (op == nullptr) return 11;
-  if (OpenZimoDevice(kSweptDevice) != 1) {
+  // A server the operation starts: nothing opens the card before it.
+  const bool opens = op->link != Link::kServerStart;
+  if (opens && OpenZimoDevice(kSweptDevice) != 1) {
     char text[256] = {};
     ZimoGetErrorStrA(kSweptDevice, text, sizeof text);
     std::ofstream(flag + ".open-failed") << text;
     return 10;
+  }
+  if (op->setup != nullptr) {
+    std::string failure;
+    if (!op->setup(kSweptDevice, std::filesystem::path(flag).parent_path().string(), &failure)) {
+      std::ofstream(flag + ".open-failed") << "the operation's set-up failed: " << failure;
+      return 10;
+    }
   }
   std::ofstream(flag + ".open") << "open";
   const auto deadline = Clock::now() + 120s;
@@ -599,8 +739,10 @@ int RunChildRole(const std::string& role) {
   const double ms = Seconds(Clock::now() - start) * 1000.0;
   {
     std::ofstream out(flag + ".result.tmp");
+    std::string produced = outcome.result;
+    std::replace(produced.begin(), produced.end(), '\n', ' ');
     out << (outcome.success ? "1" : "0") << "\n" << static_cast<long long>(ms) << "\n"
-        << outcome.error;
+        << produced << "\n" << outcome.error;
   }
   std::filesystem::rename(flag + ".result.tmp", flag + ".result");
   // The sweep takes the card's log of the operation before the close.
@@ -608,7 +750,13 @@ int RunChildRole(const std::string& role) {
   while (!Exists(flag + ".seen") && Clock::now() < seen_deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  ShutdownZimoDevice(kSweptDevice, 1);
+  if (opens) ShutdownZimoDevice(kSweptDevice, 1);
+  // A handler that never returns still runs: the process ends without its
+  // exit handlers, which would wait for it or free what it uses.
+  if (HandlerMustStick()) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 

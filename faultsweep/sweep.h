@@ -28,7 +28,7 @@ inline constexpr int kOtherClientSeconds = 10;
 struct SweepOptions {
   bool fast = false;     // first, first opening and last exchange only
   bool verbose = false;  // one line per run on the error stream
-  unsigned injections = kSilence | kKill;  // the kinds to try, where they apply
+  unsigned injections = kSilence | kKill | kStuckHandler;  // the kinds to try, where they apply
 };
 
 // The row of one operation.
@@ -55,5 +55,15 @@ bool ReadRow(std::istream& in, OperationResult* row);
 // process, and the next client's.
 inline constexpr char kRoleVariable[] = "FAULTSWEEP_ROLE";
 int RunChildRole(const std::string& role);
+
+// For the drivers' event handlers, in the operation's process: whether this
+// run's handler is one that never returns, and the handler's part of that
+// run (it tells the sweep it is stuck, then never returns).
+bool HandlerMustStick();
+[[noreturn]] void StickHandler();
+
+// A client's handler that never returns costs at most this on top of a clean
+// run (an NC question waits at most 30 s for its client's answer).
+inline constexpr int kStuckHandlerSeconds = 30;
 
 }  // namespace zimo::faultsweep

@@ -1,0 +1,117 @@
+#include "jux_ops.h"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "cardsim/card.h"
+#include "corvan/device_api.h"
+#include "jux/jux170.h"
+
+namespace zimo::faultsweep::jux170 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Shown {
+  const char* command;
+  const char* value;
+};
+constexpr Shown kEntries[] = {{"P1", "111"}, {"P2", "222"}, {"P3", "333"}};
+constexpr int kEntryCount = 3;
+// The card's serial line as the sweep registers it for device 0.
+constexpr int kComPort = 1;
+constexpr int kWholePasses = 8;
+constexpr auto kBound = std::chrono::seconds(20);
+// A control's timer period.
+constexpr auto kTick = std::chrono::milliseconds(20);
+
+std::string ErrorText(tagMCardInfo* record) {
+  char text[256] = {};
+  PGetLastErrorString(record, text, sizeof text);
+  return std::to_string(PGetLastError(record)) + " " + text;
+}
+
+}  // namespace
+
+void TableCard(cardsim::Card& card) {
+  card.SetPVar(1, 111);
+  card.SetPVar(2, 222);
+  card.SetPVar(3, 333);
+}
+
+Outcome Table(std::uint32_t device, const std::string&) {
+  (void)ShutdownZimoDevice(device, 1);
+  tagMCardInfo image;
+  std::memset(&image, 0, sizeof(image));
+  std::strcpy(image.name, "TABLE");
+  image.method = 2;
+  image.com_port = kComPort;
+  image.baud_rate = 38400;
+  image.retries = 3;
+  image.timeout = 2000;
+  tagMCardInfo* record = JUXInit(&image);
+  if (record == nullptr || record->connected == 0) {
+    const std::string text = "the card did not open through jux170: " + ErrorText(record);
+    if (record != nullptr) JUXShutDown(&record);
+    return {false, text};
+  }
+  // A read waits at least a second of polls for its reply.
+  record->timeout = 10000;
+  record->last_error = 0;
+
+  JuxControl controls[kEntryCount] = {};
+  for (int i = 0; i < kEntryCount; ++i) {
+    controls[i].record = record;
+    char command[8];
+    std::strcpy(command, kEntries[i].command);
+    add_to_command_table(&controls[i], command, 1, 0);
+  }
+  int send = 1;
+  int passes = 0;
+  int whole = 0;  // passes in a row on which every entry showed its own value
+  std::string wrong;    // the first entry seen with another entry's value
+  const auto deadline = Clock::now() + kBound;
+  while (whole < kWholePasses && Clock::now() < deadline) {
+    send = update_commands_in_table(record, send);
+    if (send != 0) {
+      ++passes;
+      bool all = true;
+      for (int i = 0; i < kEntryCount; ++i) {
+        static char response[16384];
+        const std::string got =
+            get_ZIMO_response_string(&controls[i], response) == 1 ? response : "";
+        if (got == kEntries[i].value) continue;
+        all = false;
+        for (int j = 0; j < kEntryCount && wrong.empty(); ++j) {
+          if (j != i && got == kEntries[j].value) {
+            wrong = std::string("entry ") + kEntries[i].command + " showed " + got +
+                    ", the value of " + kEntries[j].command + ", on pass " +
+                    std::to_string(passes);
+          }
+        }
+      }
+      whole = all ? whole + 1 : 0;
+    }
+    std::this_thread::sleep_for(kTick);
+  }
+  for (JuxControl& c : controls) remove_from_command_table(&c);
+  JUXShutDown(&record);
+  if (!wrong.empty()) return {false, wrong};
+  if (whole < kWholePasses) {
+    return {false, "the table did not show every entry's own value on " +
+                       std::to_string(kWholePasses) + " passes in a row within " +
+                       std::to_string(kBound.count()) + " s (" + std::to_string(passes) +
+                       " passes)"};
+  }
+  // The table rides out a card that falls silent for a while: once it
+  // answers again, each entry shows its own value.
+  std::string shown;
+  for (const Shown& e : kEntries) {
+    shown += std::string(shown.empty() ? "" : " ") + e.command + "=" + e.value;
+  }
+  return {true, std::string(), shown};
+}
+
+}  // namespace zimo::faultsweep::jux170

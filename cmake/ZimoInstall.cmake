@@ -31,6 +31,11 @@ foreach(library ${zimo_installed_libraries})
   endif()
 endforeach()
 
+# Where the Debian package puts the files (cpack's prefix, /usr): the help
+# texts, error texts and manual pages name the user documentation there.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(zimo_package_doc_dir ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/doc/zimo)
+
 # A manual page per program, made from its --help when the program is built.
 set(zimo_man_summaries
     "zimoserver=the server owning a machine's Zimo cards"
@@ -54,6 +59,7 @@ foreach(entry ${zimo_man_summaries})
                        COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
                                -DNAME=${program} "-DSUMMARY=${summary}"
                                -DVERSION=${PROJECT_VERSION} -DOUTPUT=${page}
+                               -DDOC_DIR=${zimo_package_doc_dir}
                                -P ${PROJECT_SOURCE_DIR}/cmake/ZimoManPage.cmake
                        DEPENDS ${program} ${PROJECT_SOURCE_DIR}/cmake/ZimoManPage.cmake
                        COMMENT "Manual page of ${program}" VERBATIM)
@@ -63,6 +69,16 @@ endforeach()
 add_custom_target(zimo_man_pages ALL DEPENDS ${zimo_man_pages})
 # OPTIONAL: an install from a build of a few targets only has no pages.
 install(FILES ${zimo_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
+
+# The user documentation beside the copyright: the README and the worked
+# examples that the programs' help and error texts point to.
+set(zimo_user_docs README.md docs/configuration.md docs/nc.md docs/lab.md docs/running.md)
+foreach(doc ${zimo_user_docs})
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${doc})
+    install(FILES ${PROJECT_SOURCE_DIR}/${doc} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zimo)
+  endif()
+endforeach()
+include(${PROJECT_SOURCE_DIR}/cmake/ZimoServiceUnit.cmake)
 
 # The package's copyright and changelog, where Debian keeps them.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/package/changelog
@@ -122,15 +138,28 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "host software for the Zimo motion-control
 # Lines of at most 80 characters, as Debian's control files want them.
 set(CPACK_PACKAGE_DESCRIPTION
     "The communications library libcorvan32.so with its C headers, pkg-config\n"
-    "file and CMake package, the server zimoserver, the driver host\n"
-    "zimo-drvhost, the simulated card zimo-cardsim, the tools zimo-term,\n"
-    "zimo-plcc, zimo-jux and zimo-ctlhost, and the libraries libjux170.so,\n"
-    "libqeldll32.so, libvoctoks.so, libvocto.so and libvmemgr.so.")
+    "file and CMake package, the server zimoserver with its CNC interpreter,\n"
+    "the driver host zimo-drvhost, the simulated card zimo-cardsim, the tools\n"
+    "zimo-term, zimo-plcc, zimo-jux, zimo-ctlhost, zimo-nc and zimo-nc-dryrun,\n"
+    "the lab program kabrun32 with its driver kabrun32-drive, the libraries\n"
+    "libjux170.so, libqeldll32.so, libvoctoks.so, libvocto.so and\n"
+    "libvmemgr.so, and the user documentation: the README and the guides to\n"
+    "configuring cards, NC part programs and lab experiments.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # No debug information in the package.
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The programs' help and error texts name where the package puts the
+# documentation, the programs and the libraries (a program installed
+# elsewhere names the documentation beside itself when it finds it there).
+set(zimo_package_paths "ZIMO_PACKAGE_DOC_DIR=\"${zimo_package_doc_dir}\""
+                       "ZIMO_PACKAGE_BIN_DIR=\"${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\""
+                       "ZIMO_PACKAGE_LIB_DIR=\"${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\"")
+foreach(program zimo-term zimo-plcc zimo-ctlhost)
+  if(TARGET ${program})
+    target_compile_definitions(${program} PRIVATE ${zimo_package_paths})
+  endif()
+endforeach()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

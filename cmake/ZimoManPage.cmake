@@ -1,10 +1,11 @@
 # Writes a program's manual page from its --help (run in script mode):
 #
 #   cmake -DPROGRAM=path -DNAME=zimo-term -DSUMMARY="..." -DVERSION=1.0.0
-#         -DOUTPUT=zimo-term.1.gz -P ZimoManPage.cmake
+#         -DOUTPUT=zimo-term.1.gz [-DDOC_DIR=/usr/share/doc/zimo] -P ZimoManPage.cmake
 #
 # The page holds the NAME line and the help text as it stands (no filling),
-# compressed as Debian's manual pages are.
+# and, with DOC_DIR, a SEE ALSO section naming the user documentation
+# installed there; compressed as Debian's manual pages are.
 execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE result
                 INPUT_FILE /dev/null)
 if(NOT result EQUAL 0 OR help STREQUAL "")
@@ -20,6 +21,11 @@ string(REPLACE "-" "\\-" name_text "${NAME}")
 string(CONCAT page ".TH ${title} 1 \"\" \"zimo ${VERSION}\" \"User Commands\"\n"
        ".SH NAME\n${name_text} \\- ${SUMMARY}\n"
        ".SH DESCRIPTION\n.nf\n${help}.fi\n")
+if(DOC_DIR)
+  string(REPLACE "-" "\\-" doc_dir "${DOC_DIR}")
+  string(APPEND page ".SH SEE ALSO\n${doc_dir}/README.md, ${doc_dir}/configuration.md,\n"
+         "${doc_dir}/nc.md and ${doc_dir}/lab.md (docs/ in the source)\n")
+endif()
 get_filename_component(plain "${OUTPUT}" NAME_WLE)
 get_filename_component(folder "${OUTPUT}" DIRECTORY)
 file(WRITE "${folder}/${plain}" "${page}")

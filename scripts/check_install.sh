@@ -60,6 +60,9 @@ for header in shared_table.h device_user_handle.h rings.h ring_locks.h; do
   [[ ! -e "$prefix/include/corvan/$header" ]] || fail "private header $header installed"
 done
 [[ -f "$prefix/$libdir/cmake/Corvan32/Corvan32Config.cmake" ]] || fail "no CMake package"
+for doc in README.md configuration.md nc.md lab.md; do
+  [[ -f "$prefix/share/doc/zimo/$doc" ]] || fail "share/doc/zimo/$doc not installed"
+done
 soname=$(readelf -d "$prefix/$libdir/libcorvan32.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [[ "$soname" == libcorvan32.so.1 ]] || fail "SONAME is '$soname', not libcorvan32.so.1"
 leaked=$(nm -D --defined-only "$prefix/$libdir/libcorvan32.so" | awk '$2 ~ /^[TWDBRVi]$/ && $3 ~ /^_Z/ {print $3}')
@@ -108,6 +111,19 @@ launcher_help=$("$launcher" --help) || fail "the ZimoPCI launcher failed"
 grep -q '^usage: zimo-drvhost' <<<"$launcher_help" || fail "the ZimoPCI launcher does not start zimo-drvhost"
 "$prefix/bin/zimo-drvhost" --uninstall || fail "zimo-drvhost --uninstall failed"
 [[ ! -e "$launcher" ]] || fail "zimo-drvhost --uninstall left $launcher"
+
+# An installed program's failed open points to the guide installed beside
+# it: here device 1 on a PCI card while no driver host runs (and no Device0,
+# so nothing waits for a card). The registry is put back afterwards.
+cp "$ZIMO_HOME/registry.reg" "$work/registry.before"
+printf '\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device1]\r\n"Location"=dword:00000004\r\n"Enumeration"=dword:00000000\r\n' \
+  >>"$ZIMO_HOME/registry.reg"
+if said=$("$prefix/bin/zimo-term" -d 1 I10 </dev/null 2>&1); then
+  fail "zimo-term opened device 1 without a driver host: $said"
+fi
+grep -qF "(see $(cd "$prefix/share/doc/zimo" && pwd -P)/configuration.md)" <<<"$said" ||
+  fail "zimo-term's failed open does not name the installed configuration.md: $said"
+cp "$work/registry.before" "$ZIMO_HOME/registry.reg"
 
 "$prefix/bin/zimo-cardsim" --model older --pty --com 1 --no-stdin >"$work/card.out" 2>&1 &
 card_pid=$!

@@ -328,6 +328,12 @@ class Host : public controls::ControlSite, public platform::MessageService {
   platform::MessageRecorder recorder_;
 };
 
+// Where the package installs the libraries; the build sets it from its
+// packaging prefix.
+#ifndef ZIMO_PACKAGE_LIB_DIR
+#define ZIMO_PACKAGE_LIB_DIR "/usr/lib"
+#endif
+
 constexpr char kHelp[] =
     "usage: zimo-ctlhost [SCRIPT]\n"
     "       zimo-ctlhost --help\n"
@@ -364,8 +370,9 @@ constexpr char kHelp[] =
     "A control that simulates its communication (SimulateCommunication True, the\n"
     "default of a new one) answers without a card; the first call says so.\n"
     "\n"
-    "Example:\n"
-    "  printf '%s\\n' 'register /usr/lib/x86_64-linux-gnu/libvoctoks.so' \\\n"
+    "Example (the control library where the package installs it; in a build\n"
+    "it lies beside zimo-ctlhost):\n"
+    "  printf '%s\\n' 'register " ZIMO_PACKAGE_LIB_DIR "/libvoctoks.so' \\\n"
     "    'create VOCTOKS.VoctoKSCtrl.1' 'site user Vocto1' 'new' \\\n"
     "    'set SimulateCommunication False' 'call GetResponse @ \"I10\"' | zimo-ctlhost\n"
     "\n"

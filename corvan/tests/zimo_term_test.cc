@@ -59,11 +59,13 @@ void RegisterPciDevice2() {
   ASSERT_TRUE(key->SetDword("Enumeration", 0).ok());
 }
 
+constexpr char kServiceClsid[] = "{5A1C0D3E-27B4-4C61-9E0F-6B2D8A7C1F10}";
+
 void RegisterServerClass() {
   auto key =
       platform::RegistryKey::Create(platform::kHkeyClassesRoot, "ZimoServer.ZimoService\\CLSID");
   ASSERT_TRUE(key.ok());
-  ASSERT_TRUE(key->SetString("", "{5A1C0D3E-27B4-4C61-9E0F-6B2D8A7C1F10}").ok());
+  ASSERT_TRUE(key->SetString("", kServiceClsid).ok());
 }
 
 TEST(ZimoTermOpenFailure, SaysWhyTheDeviceCouldNotBeOpened) {
@@ -136,6 +138,26 @@ TEST(ZimoTermOpenFailure, SaysWhyTheDeviceCouldNotBeOpened) {
     EXPECT_NE(run.said.find("zimo-drvhost --card \"pci older\""), std::string::npos) << run.said;
   }
   {
+    // A home has one driver host: while one runs, a second one started as
+    // above would end at once, so the card is to be added to the running one.
+    SCOPED_TRACE("a PCI card the running driver host does not serve");
+    zimo::testing::TempHome home;
+    RegisterServerClass();
+    ASSERT_NO_FATAL_FAILURE(RegisterPciDevice2());
+    const std::filesystem::path control = platform::RunDir() / "zimo-drvhost.ctl";
+    auto host = platform::UnixListener::Listen(control);
+    ASSERT_TRUE(host.ok());
+    const TermRun run = RunTerm(home, "-d 2");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.said.find("the driver device \\\\.\\ZimoPCI0 is missing: the driver host of "
+                            "this home runs but serves no such card; add the card to it with the "
+                            "control command `add pci older` on " +
+                            control.string()),
+              std::string::npos)
+        << run.said;
+    EXPECT_EQ(run.said.find("--no-registry"), std::string::npos) << run.said;
+  }
+  {
     // A driver host that takes the connection but never answers the open
     // (busy or hung) is not reported as missing.
     SCOPED_TRACE("a PCI card whose driver host never answers the open");
@@ -194,6 +216,53 @@ TEST(ZimoTermOpenFailure, SaysWhyTheDeviceCouldNotBeOpened) {
     EXPECT_NE(run.said.find("device 1 is not reached: the device keys stop at Device0"),
               std::string::npos)
         << run.said;
+  }
+}
+
+// A registration that names a server program which is no longer there (a
+// build folder removed, a move to the package) fails every open before any
+// card is asked: the failure names the program, why it cannot run and how to
+// register again, not a card that did not answer.
+TEST(ZimoTermOpenFailure, NamesARegisteredServerThatCannotBeStarted) {
+  zimo::testing::TempHome home;
+  const std::filesystem::path plain_file = home.path() / "not-a-program";
+  { std::ofstream(plain_file) << "plain text\n"; }
+  const std::string gone = (home.path() / "removed-build" / "bin" / "zimoserver").string();
+  const std::string gone_with_blank = (home.path() / "old build" / "zimoserver").string();
+  const struct {
+    const char* name;
+    std::string registered;  // LocalServer32 as the registration wrote it
+    std::string program;
+    std::string why;
+  } kCases[] = {
+      {"a removed build's server", gone, gone, "No such file or directory"},
+      {"a quoted path with a blank", "\"" + gone_with_blank + "\"", gone_with_blank,
+       "No such file or directory"},
+      {"a file that is no program", plain_file.string(), plain_file.string(),
+       "Permission denied"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RegisterServerClass();
+    auto server = platform::RegistryKey::Create(
+        platform::kHkeyClassesRoot, std::string("CLSID\\") + kServiceClsid + "\\LocalServer32");
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server->SetString("", c.registered).ok());
+    // An Ethernet card nobody would ask: the open fails on the server alone.
+    auto device = platform::RegistryKey::Create(
+        platform::kHkeyLocalMachine, "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0");
+    ASSERT_TRUE(device.ok());
+    ASSERT_TRUE(device->SetDword("Location", 3).ok());
+    ASSERT_TRUE(device->SetDword("Enumeration", 0).ok());
+    const TermRun run = RunTerm(home, "-d 0");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.said.find("zimo-term: device 0 could not be opened: the registered ZimoServer "
+                            "cannot be started: " +
+                            c.program + ": " + c.why),
+              std::string::npos)
+        << run.said;
+    EXPECT_NE(run.said.find("`zimoserver -RegServer`"), std::string::npos) << run.said;
+    EXPECT_EQ(run.said.find("did not answer"), std::string::npos) << run.said;
   }
 }
 

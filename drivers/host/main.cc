@@ -140,9 +140,9 @@ constexpr char kHelp[] =
     "\"MemoryPort\", \"UsbId\".\n"
     "\n"
     "Control commands: one line each on the socket $ZIMO_HOME/run/zimo-drvhost.ctl,\n"
-    "each answered by one line, \"ok ...\" or \"error ...\" (for example with\n"
-    "socat - UNIX-CONNECT:$ZIMO_HOME/run/zimo-drvhost.ctl). ID is a card's id\n"
-    "as \"list\" shows it:\n"
+    "each answered by one line, \"ok ...\" or \"error ...\" (any program that\n"
+    "writes a line to a Unix socket will do: python3 as in the example, or\n"
+    "socat or nc -U where installed). ID is a card's id as \"list\" shows it:\n"
     "  ping                      ok\n"
     "  list                      the cards: id, device name and words\n"
     "  add WORDS                 plugs in and starts another card: ok ID DEVICE\n"
@@ -178,9 +178,17 @@ constexpr char kHelp[] =
     "  tamrx get N               the last 11 bytes its write control took\n"
     "  quit                      ok, and the host ends\n"
     "\n"
-    "Example (a PCI card as \\\\.\\ZimoPCI0, then a USB card added at run time):\n"
+    "A home has one driver host: a second one started for the same ZIMO_HOME\n"
+    "ends at once (status 0) without its cards; add cards to the running one\n"
+    "with \"add WORDS\". A card added later is numbered after the cards of its\n"
+    "kind already there (the second PCI card is \\\\.\\ZimoPCI1).\n"
+    "\n"
+    "Example (a PCI card as \\\\.\\ZimoPCI0, then a USB card added at run time\n"
+    "as \\\\.\\ZimoUSB0):\n"
     "  zimo-drvhost --no-registry --card \"pci older\" &\n"
-    "  echo \"add usb older\" | socat - UNIX-CONNECT:$ZIMO_HOME/run/zimo-drvhost.ctl\n"
+    "  python3 -c 'import socket, sys; s = socket.socket(socket.AF_UNIX); \\\n"
+    "    s.connect(sys.argv[1]); s.sendall(b\"add usb older\\n\"); \\\n"
+    "    print(s.recv(200).decode(), end=\"\")' \"$ZIMO_HOME/run/zimo-drvhost.ctl\"\n"
     "\n"
     "Exit status: 0 when the host ended on request (or a host already serves\n"
     "this ZIMO_HOME), and after --install or --uninstall; 1 when the registry's\n"
@@ -244,7 +252,17 @@ int main(int argc, char** argv) {
   });
   if (zimo::platform::Status s = control.Listen(ControlSocketPath()); !s.ok()) {
     if (s.code() == zimo::platform::Code::kAlreadyExists) {
+      // One host serves a home. Its cards are not plugged in here: said so,
+      // with how to add each to the running host instead.
       std::fprintf(stderr, "zimo-drvhost: a driver host already runs for this home\n");
+      for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--card") != 0) continue;
+        std::fprintf(stderr,
+                     "zimo-drvhost: the card \"%s\" was not added; add it to the running host "
+                     "with the control command \"add %s\" on %s\n",
+                     argv[i + 1], argv[i + 1], ControlSocketPath().c_str());
+        ++i;
+      }
       return 0;
     }
     std::fprintf(stderr, "zimo-drvhost: %s\n", s.ToString().c_str());

@@ -19,6 +19,7 @@
 #include "link/error_texts.h"
 #include "platform/registry.h"
 #include "plcc/plcc_compiler.h"
+#include "tools/term/open_hints.h"
 
 namespace {
 
@@ -61,26 +62,30 @@ int Usage() {
 }
 
 // Why the device could not be opened, as far as the registry tells: no
-// registered server, no registered device; else its card did not answer.
+// registered server or one that cannot be started, no registered device;
+// else its card did not answer.
 std::string OpenFailureReason(unsigned long device) {
   namespace platform = zimo::platform;
   if (!platform::RegistryKey::Exists(platform::kHkeyClassesRoot, "ZimoServer.ZimoService\\CLSID")) {
     return "ZimoServer is not registered; run `zimoserver -RegServer` once";
   }
+  if (std::string server = zimo::tools::RegisteredServerProblem(); !server.empty()) return server;
   auto key = platform::RegistryKey::Open(
       platform::kHkeyLocalMachine,
       "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device" + std::to_string(device),
       platform::kKeyRead);
   if (!key.ok() || !key->GetDword("Location").ok()) {
     return "device " + std::to_string(device) +
-           " is not registered (docs/configuration.md describes the keys)";
+           " is not registered (" + zimo::tools::DocReference("configuration.md") +
+           " describes the keys)";
   }
   // The library opens no device at all while the device keys do not start
   // at Device0; a device past a later gap is opened as any other.
   if (DrvNumberOfDevices() <= 0) {
     return "device " + std::to_string(device) +
            " is not reached: the device keys stop at Device0 (they must run from Device0 "
-           "without a gap; see docs/configuration.md)";
+           "without a gap; see " +
+           zimo::tools::DocReference("configuration.md") + ")";
   }
   return "its card did not answer or its port or driver device is missing (`zimo-term -d " +
          std::to_string(device) + "` tells more)";

@@ -24,8 +24,11 @@
 #include "corvan/internal/timing_ranges.h"
 #include "corvan/registry_api.h"
 #include "platform/device_io.h"
+#include "platform/home.h"
 #include "platform/registry.h"
 #include "platform/serial_port.h"
+#include "platform/unix_socket.h"
+#include "open_hints.h"
 
 namespace {
 
@@ -54,7 +57,8 @@ constexpr char kUsage[] =
     "\n"
     "Opening a serial card takes about one second: the open waits that long\n"
     "for the card to take up its settings. Devices are described in the\n"
-    "registry of $ZIMO_HOME (see docs/configuration.md).\n"
+    "registry of $ZIMO_HOME (see " ZIMO_PACKAGE_DOC_DIR "/configuration.md,\n"
+    "docs/configuration.md in the source).\n"
     "\n"
     "Examples:\n"
     "  zimo-term -s 1 -d 0 VERSION I10    # device 0 is the card on COM1\n"
@@ -188,8 +192,8 @@ std::string TimingSettingOutOfRange(std::uint32_t location, std::uint32_t enumer
     if (!value.ok() || (*value >= range.least && *value <= range.most)) continue;
     return "the registry value " + std::string(range.name) + " of " + key_name + " is " +
            std::to_string(*value) + ", outside its range of " + std::to_string(range.least) +
-           " to " + std::to_string(range.most) + " ms; set it inside that range (see "
-           "docs/configuration.md)";
+           " to " + std::to_string(range.most) + " ms; set it inside that range (see " +
+           zimo::tools::DocReference("configuration.md") + ")";
   }
   return {};
 }
@@ -210,6 +214,8 @@ std::string OpenFailureReason(std::uint32_t device) {
   if (!platform::RegistryKey::Exists(platform::kHkeyClassesRoot, kServerClassKey)) {
     return "ZimoServer is not registered; run `zimoserver -RegServer` once";
   }
+  // No device opens while the registered server cannot be started.
+  if (std::string server = zimo::tools::RegisteredServerProblem(); !server.empty()) return server;
   auto location =
       key.ok() ? key->GetDword("Location") : platform::Result<std::uint32_t>(key.status());
   if (!location.ok()) {
@@ -223,7 +229,8 @@ std::string OpenFailureReason(std::uint32_t device) {
   const bool reached = DrvNumberOfDevices() > 0;
   const std::string gap = "device " + std::to_string(device) +
                           " is not reached: the device keys stop at Device0 (they must run from "
-                          "Device0 without a gap; see docs/configuration.md)";
+                          "Device0 without a gap; see " +
+                          zimo::tools::DocReference("configuration.md") + ")";
   if (reached) {
     auto enumeration = key->GetDword("Enumeration");
     const std::string range =
@@ -259,10 +266,22 @@ std::string OpenFailureReason(std::uint32_t device) {
     if (!opened.ok()) {
       std::string kind_word = kind;
       for (char& c : kind_word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      // A home has one driver host: a second one ends at once, so a host
+      // that already runs gets the card through its control socket.
+      const std::filesystem::path control = platform::RunDir() / "zimo-drvhost.ctl";
+      if (platform::UnixConnection::Connect(control, std::chrono::seconds(2)).ok()) {
+        return device_text +
+               " is missing: the driver host of this home runs but serves no such card; add the "
+               "card to it with the control command `add " +
+               kind_word + " older` on " + control.string() +
+               " (a second zimo-drvhost for the same home ends at once; see " +
+               zimo::tools::DocReference("configuration.md") + ")";
+      }
       return device_text +
-             " is missing: the driver host is not running or serves no such card; start it "
-             "with the card, e.g. `zimo-drvhost --card \"" +
-             kind_word + " older\" --no-registry &` (see docs/configuration.md)";
+             " is missing: the driver host is not running; start it with the card, e.g. "
+             "`zimo-drvhost --card \"" +
+             kind_word + " older\" --no-registry &` (see " +
+             zimo::tools::DocReference("configuration.md") + ")";
     }
     if (!reached) return gap;
     return "the card behind " + device_text + " did not answer";

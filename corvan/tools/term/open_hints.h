@@ -1,0 +1,85 @@
+// What zimo-term and zimo-plcc add to a failed open: where the user's
+// documentation is, and whether the server the registry names can be
+// started at all. Header-only: the two programs link the library
+// differently (zimo-term through libcorvan32.so, zimo-plcc statically).
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/registry.h"
+
+// Where the package installs the user documentation and the programs; the
+// build sets both from its packaging prefix.
+#ifndef ZIMO_PACKAGE_DOC_DIR
+#define ZIMO_PACKAGE_DOC_DIR "/usr/share/doc/zimo"
+#endif
+#ifndef ZIMO_PACKAGE_BIN_DIR
+#define ZIMO_PACKAGE_BIN_DIR "/usr/bin"
+#endif
+
+namespace zimo::tools {
+
+// The user documentation's file `name` ("configuration.md") as a reader can
+// find it: beside an installed program (<prefix>/share/doc/zimo, wherever
+// the program was installed), else where the package puts it, with the
+// source tree's docs/ named too.
+inline std::string DocReference(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path dir = platform::ExecutableDir();
+  if (!dir.empty()) {
+    const std::filesystem::path beside = dir / ".." / "share" / "doc" / "zimo" / name;
+    if (std::filesystem::is_regular_file(beside, ec)) {
+      const std::filesystem::path plain = std::filesystem::weakly_canonical(beside, ec);
+      return (ec ? beside : plain).string();
+    }
+  }
+  return std::string(ZIMO_PACKAGE_DOC_DIR) + "/" + name + " (docs/" + name + " in the source)";
+}
+
+// When the registry names ZimoServer's program and that program cannot be
+// run (a build folder removed, a move from the build to the package), why,
+// with how to register again; empty otherwise. Every open fails then, before
+// any card is asked, and the library says only that the server's start
+// failed (on its debug channel).
+inline std::string RegisteredServerProblem() {
+  namespace platform = zimo::platform;
+  auto prog_id = platform::RegistryKey::Open(platform::kHkeyClassesRoot,
+                                             "ZimoServer.ZimoService\\CLSID", platform::kKeyRead);
+  if (!prog_id.ok()) return {};
+  auto clsid = prog_id->GetString("");
+  if (!clsid.ok() || clsid->empty()) return {};
+  auto server = platform::RegistryKey::Open(platform::kHkeyClassesRoot,
+                                            "CLSID\\" + *clsid + "\\LocalServer32",
+                                            platform::kKeyRead);
+  if (!server.ok()) return {};
+  auto command = server->GetString("");
+  if (!command.ok() || command->empty()) return {};
+  const std::vector<std::string> words = platform::SplitCommandLine(*command);
+  if (words.empty() || words[0].empty()) return {};
+  const std::string& program = words[0];
+  // A name without a folder is looked up in PATH when the server is
+  // started; only a path can be checked here.
+  if (program.find('/') == std::string::npos) return {};
+  std::error_code ec;
+  int error = 0;
+  if (access(program.c_str(), X_OK) != 0) {
+    error = errno;
+  } else if (std::filesystem::is_directory(program, ec)) {
+    error = EISDIR;
+  }
+  if (error == 0) return {};
+  return "the registered ZimoServer cannot be started: " + program + ": " +
+         std::strerror(error) +
+         " (the registration holds the program's full path); run `zimoserver -RegServer` "
+         "again with the zimoserver you use now (`" ZIMO_PACKAGE_BIN_DIR
+         "/zimoserver -RegServer` for the package)";
+}
+
+}  // namespace zimo::tools

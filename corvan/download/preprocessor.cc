@@ -42,9 +42,12 @@ std::size_t SkipBlanks(const char* input, std::size_t pos) {
   return pos;
 }
 
+// The whole word, however long: a word longer than a name may be is never a
+// defined name, and taking it in pieces would let its tail be replaced as a
+// name of its own.
 std::string TakeWord(const char* input, std::size_t* pos) {
   std::string word;
-  while (IsWordChar(input[*pos]) && word.size() < kWordMax) word.push_back(input[(*pos)++]);
+  while (IsWordChar(input[*pos])) word.push_back(input[(*pos)++]);
   return word;
 }
 
@@ -269,6 +272,15 @@ bool MacroPreprocessor::ReadSourceLine(std::string* line) {
     char text[kReportTextSize];
     std::snprintf(text, sizeof text, "Line longer than %u characters in %s",
                   static_cast<unsigned>(kCardLineMax), level.path.c_str());
+    Error(text);
+    line->clear();
+    return false;
+  }
+  // A NUL byte would end the line for the steps that follow, the rest lost
+  // without a word: the line is refused like an overlong one.
+  if (line->find('\0') != std::string::npos) {
+    char text[kReportTextSize];
+    std::snprintf(text, sizeof text, "Line holds a NUL byte in %s", level.path.c_str());
     Error(text);
     line->clear();
     return false;
@@ -532,6 +544,12 @@ bool MacroPreprocessor::Directive(const char* input, std::size_t* pos) {
     if (value.empty()) value = "?";
     if (name.empty()) {
       Error("Definition name missing.");
+    } else if (name.size() > kWordMax) {
+      // Cut to its first characters, the name's tail would join the value
+      // and every use would expand wrongly: refused, nothing is defined.
+      std::snprintf(text, sizeof text, "Definition name longer than %u characters: %s",
+                    static_cast<unsigned>(kWordMax), name.c_str());
+      Error(text);
     } else {
       DefineMacro(name, value);
     }

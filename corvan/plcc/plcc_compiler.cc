@@ -379,6 +379,10 @@ int Compiler::FinishBlock() {
 }
 
 int Compiler::Line(std::string& line) {
+  // A NUL byte would end the line for every step below, which reads it as a
+  // C string: the rest would vanish without a word. Refused like any other
+  // character no statement or command holds.
+  if (line.find('\0') != std::string::npos) return ReportLineError(kErrFormat, line);
   UpperCaseLine(line);
   CommentSourceName(line.c_str(), file_name_, sizeof file_name_);
   const bool too_long = line.size() > kLineLimit;

@@ -80,10 +80,14 @@ void PlccEmitter::EmitRoutineCall(std::uint32_t address, const char* name) {
     if (name != nullptr) Remark(from, "\t\t; %s", name);
     return;
   }
+  // A routine below $1000 is called with the one-word short form; the
+  // listing says so ("<"), or an assembler would give it the two-word form
+  // and shift every later address.
+  const char* form = address >= 0x1000 ? "$" : "<$";
   if (name != nullptr) {
-    Say(from, "\tJSR\t$%06lX\t\t; %s", static_cast<unsigned long>(address), name);
+    Say(from, "\tJSR\t%s%06lX\t\t; %s", form, static_cast<unsigned long>(address), name);
   } else {
-    Say(from, "\tJSR\t$%06lX", static_cast<unsigned long>(address));
+    Say(from, "\tJSR\t%s%06lX", form, static_cast<unsigned long>(address));
   }
 }
 

@@ -364,7 +364,7 @@ class Lister {
         bool needs_ext = false;
         out = "MOVEM\tP:" + Address((w >> 8) & 0x3F, 0, &needs_ext) + "," + kRegister[w & 0x1F];
       } else if ((w & 0xFFF000) == 0x0D0000) {
-        out = "JSR\t" + Hex6(w & 0xFFF);
+        out = "JSR\t<" + Hex6(w & 0xFFF);
       }
     } else {
       std::string move;

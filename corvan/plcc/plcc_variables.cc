@@ -309,7 +309,7 @@ void PlccEmitter::EmitRingRead(int n, std::uint32_t kind, bool to_x1) {
       Put(0x218F00);  // MOVE A1,B
       const std::size_t call = code_.size();
       EmitRoutineCall(8);
-      Say(call, "\tJSR\t$%06lX\t; MI_READ // LIMITS B to 0 1999", 8ul);
+      Say(call, "\tJSR\t<$%06lX\t; MI_READ // LIMITS B to 0 1999", 8ul);
     } else {
       Put(0x0140C6);  // AND #$1FF,A
       Put(0x0001FF);

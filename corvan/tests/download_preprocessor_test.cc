@@ -173,6 +173,36 @@ TEST_F(PreprocessorTest, ReplacementIsBounded) {
                                       "Total Lines: 6"}));
 }
 
+// A name may have 32 characters. A longer #define is refused with its line
+// (cut, its tail joined the value and every use expanded wrongly); a longer
+// word in the text is no name and stays whole, even when its first 32
+// characters or its tail are defined names. A line holding a NUL byte is
+// refused (the NUL ended it and the rest was lost without a word).
+TEST_F(PreprocessorTest, OverlongNamesAndNulBytesAreRefused) {
+  using namespace std::string_literals;
+  const std::string name32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+  const std::string name33 = name32 + "6";
+  const std::string text = "#define " + name33 + " 5\n"                  // 1: refused
+                           "P1=" + name33 + "\n"                         // 2
+                           "#define TAIL 9\n"                            // 3
+                           "P2=" + name32 + "TAIL\n"                     // 4
+                           "#define " + name32 + " 7\n"                  // 5: accepted
+                           "P3=" + name32 + "+" + name33 + "\n"          // 6
+                           "P4=1\0P5=2\n"s                              // 7: refused
+                           "P6=3\n";                                     // 8
+  EXPECT_EQ(Pass(text), (std::vector<std::string>{"P1=" + name33 + ";2",
+                                                  "P2=" + name32 + "TAIL;4",
+                                                  "P3=7+" + name33 + ";6", "P6=3;8", "CLOSE"}));
+  EXPECT_EQ(pp_.FindDefinition(name32)->value, "7");
+  EXPECT_EQ(pp_.FindDefinition(name33), nullptr);
+  EXPECT_EQ(Reports(),
+            (std::vector<std::string>{
+                "Error: 1 Line 1 : Definition name longer than 32 characters: " + name33,
+                "Error: 2 Line 7 : Line holds a NUL byte in " + source_.string(),
+                "Total Lines: 8"}));
+  EXPECT_EQ(state_.errors(), 2u);
+}
+
 TEST_F(PreprocessorTest, IncludesBesideTheFileAndInItsParent) {
   WriteText(dir_ / "BESIDE.INC", "P10=1\n#include \"UP.INC\"\nP11=1\n");
   WriteText(dir_.parent_path() / "up.inc", "P20=1\n");

@@ -215,6 +215,34 @@ TEST_F(PlccCompilerTest, MendedEndsOfFilesAndLines) {
   EXPECT_EQ(Output(), std::vector<std::string>{long_line});
 }
 
+// A NUL byte inside a line would end it early for every step that reads the
+// line as text: the rest vanished, and the line before the NUL was compiled
+// or copied as if it were whole. The line is refused, in a block and out.
+TEST_F(PlccCompilerTest, ANulByteRefusesItsLine) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string source;
+    std::uint32_t line;  // of the refused line in the file
+  };
+  const Case kCases[] = {
+      {"statement in a block", "OPEN PLCC 1\nP1=1\0P2=2\nCLOSE\n"s, 2},
+      {"after the statements of a block", "OPEN PLCC 1\nP1=1\nP2=2 \0 junk\nCLOSE\n"s, 3},
+      {"the CLOSE line", "OPEN PLCC 1\nP1=1\nCLOSE\0 P3=3\n"s, 3},
+      {"card command outside a block", "#1J+\0#2J+\nOPEN PLCC 1\nCLOSE\n"s, 1},
+      {"definition outside a block", "L1->X:$10,24\0,S\nOPEN PLCC 1\nCLOSE\n"s, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    sink_.reports.clear();
+    const PlccCompileResult r = Compile(Older(), c.source);
+    EXPECT_EQ(r.result, 35);
+    EXPECT_EQ(r.input_line, c.line);
+    ASSERT_EQ(sink_.reports.size(), 1u);
+    EXPECT_EQ(sink_.reports[0].error, 35);
+  }
+}
+
 TEST_F(PlccCompilerTest, TokenCapacityIsNeverPassed) {
   // Lines of about 250 tokens each until the older card's 7680 are used up.
   std::string line = "P1=1";

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -448,6 +449,42 @@ TEST_F(PlccListingTest, QStoreOnAnOlderCardRestoresFromM4) {
   EXPECT_EQ(Lines(l.begin(), l.begin() + static_cast<long>(expected.size())), expected);
 }
 
+// A routine below $1000 is called with the one-word short JSR (code word
+// $0D0000 + address); the listing prints the short form "<$", a routine from
+// $1000 on the plain "$" of the two-word form.
+TEST_F(PlccListingTest, CallsBelow1000AreListedInTheShortForm) {
+  struct Case {
+    std::uint32_t routine36;
+    const char* call;
+    std::size_t words;  // of the call in the code
+  };
+  const Case kCases[] = {{0x000F2A, "\tJSR\t<$000F2A\t\t; Get C.S. Q", 1},
+                         {0x000FFF, "\tJSR\t<$000FFF\t\t; Get C.S. Q", 1},
+                         {0x001000, "\tJSR\t$001000\t\t; Get C.S. Q", 2}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.call);
+    PlccTarget t = Older();
+    t.link_list[36] = c.routine36;
+    const Lines l = Block(t, "OPEN PLCC 3\nQ5=1\nCLOSE\n");
+    ASSERT_GE(l.size(), 6u);
+    EXPECT_EQ(l[5], c.call);
+    // The same call without the listing: one word or two.
+    WriteText(in_, "OPEN PLCC 3\nQ5=1\nCLOSE\n");
+    const PlccCompileResult plain = CompilePlccFile(t, in_.c_str(), out_.c_str(), nullptr);
+    ASSERT_EQ(plain.result, 0);
+    const std::map<std::uint32_t, std::uint32_t> code = testing::WrittenMemory(OutputLines(out_));
+    int short_calls = 0;
+    int long_calls = 0;
+    for (const auto& [address, word] : code) {
+      if (word == (0x0D0000 | c.routine36)) ++short_calls;
+      const auto next = code.find(address + 1);
+      if (word == 0x0BF080 && next != code.end() && next->second == c.routine36) ++long_calls;
+    }
+    EXPECT_EQ(short_calls, c.words == 1 ? 1 : 0);
+    EXPECT_EQ(long_calls, c.words == 2 ? 1 : 0);
+  }
+}
+
 // The lines of `all` from the first one equal to `from` up to the first
 // one equal to `to` (both included); empty when either is missing.
 Lines Between(const Lines& all, const std::string& from, const std::string& to) {
@@ -564,8 +601,8 @@ TEST_F(PlccListingTest, OperandsAppliedAtOnce) {
 TEST_F(PlccListingTest, RingStationVariables) {
   const Lines l = Compile(Spran("1.938"), "OPEN VARPLCC\nMP2=MI3+MM4\nCLOSE\n");
   EXPECT_EQ(Between(l, "\tMOVE\t#>3,B", "\tMOVE\tA1,X:(R4+N4)"),
-            (Lines{"\tMOVE\t#>3,B", "\tJSR\t$000008\t\t; MI_READ", "\tASL\t#24,A,A",
-                   "\tMOVE\t#4,N4", "\tMOVE\tA1,X0", "\tJSR\t$000009\t\t; MM_READ",
+            (Lines{"\tMOVE\t#>3,B", "\tJSR\t<$000008\t\t; MI_READ", "\tASL\t#24,A,A",
+                   "\tMOVE\t#4,N4", "\tMOVE\tA1,X0", "\tJSR\t<$000009\t\t; MM_READ",
                    "\tASL\t#24,A,A", "\tTFR\tX0,A\tA1,X1", "\tADD\tX1,A\t\t; Lnn ADD",
                    "\tMOVE\t#$400,R4", "\tMOVE\t#2,N4", "\tMOVE\tA1,X:(R4+N4)"}));
 }
@@ -575,7 +612,7 @@ TEST_F(PlccListingTest, IndexedRingStationRead) {
   const Lines l = Compile(Spran(), "OPEN VARPLCC\nMP2=MI[3]\nCLOSE\n");
   EXPECT_EQ(Between(l, "\tMOVE\t#>3,A", "\tASL\t#24,A,A"),
             (Lines{"\tMOVE\t#>3,A", "\tMOVE\tA1,B",
-                   "\tJSR\t$000008\t; MI_READ // LIMITS B to 0 1999", "\tASL\t#24,A,A"}));
+                   "\tJSR\t<$000008\t; MI_READ // LIMITS B to 0 1999", "\tASL\t#24,A,A"}));
 }
 
 // Bit fields written inline (older cards, SPRAN cards before the extended

@@ -269,6 +269,7 @@ class PlccOutsideAssemblerTest : public ::testing::Test {
         line = std::regex_replace(line, control_move, "\tMOVEC$1");
         ++control_moves_;
       }
+      if (line.rfind("\tJSR\t<", 0) == 0) ++short_calls_;
       assembly.push_back(line);
     }
     std::string printed;
@@ -284,6 +285,7 @@ class PlccOutsideAssemblerTest : public ::testing::Test {
 
   int program_moves_ = 0;
   int control_moves_ = 0;
+  int short_calls_ = 0;
   std::filesystem::path a56_;
   zimo::testing::TempHome home_;
   std::filesystem::path in_ = home_.path() / "PROG.PMC";
@@ -411,6 +413,34 @@ TEST_F(PlccOutsideAssemblerTest, MadeUpProgramsAssembleToTheCodeWords) {
   ReportRewrites();
 }
 
+// Routines below $1000 are called with the one-word short JSR; the listing
+// must print that form, or the assembled block grows by a word at every such
+// call and every later address shifts. Two link lists: every routine below
+// $1000, and routines on both sides of it (routine 40 the first at $1000).
+TEST_F(PlccOutsideAssemblerTest, ShortCallsBelow1000AssembleToTheCodeWords) {
+  struct LinkList {
+    const char* name;
+    std::uint32_t first;  // routine k at first + 2k
+  };
+  const LinkList kLists[] = {{"every routine below $1000", 0x0EE2},
+                             {"routines on both sides of $1000", 0x0FB0}};
+  for (const LinkList& list : kLists) {
+    SCOPED_TRACE(list.name);
+    target_ = Older();
+    for (std::uint32_t k = 0; k < kLinkListWords; ++k) target_.link_list[k] = list.first + 2 * k;
+    short_calls_ = 0;
+    for (const Example& example : kExamples) {
+      SCOPED_TRACE(example.name);
+      Check(example.source);
+    }
+    for (std::uint32_t seed = 1; seed <= 20 && !HasFailure(); ++seed) {
+      const std::string source = ProgramMaker(seed).Program();
+      SCOPED_TRACE(source);
+      Check(source);
+    }
+    EXPECT_GT(short_calls_, 0) << "no short call was listed: the check proved nothing";
+  }
+}
 
 // Label names at their limits: all 32 blocks, each with IF/ELSE and a loop
 // more than once and a RETURN before CLOSE; one block opened three times;

@@ -78,7 +78,12 @@ class HandleTable {
 };
 
 std::string KeyPathOf(const std::string& name) {
-  return std::string(kServicesKeyPath) + "\\" + name;
+  // Sized once and appended to: GCC 12 cannot follow a temporary string
+  // through operator+ and warns of an overrun that cannot happen.
+  std::string path;
+  path.reserve(sizeof kServicesKeyPath + name.size());
+  path.append(kServicesKeyPath).append(1, '\\').append(name);
+  return path;
 }
 
 int32_t ServiceName(ScHandle service, std::string* name) {

@@ -347,8 +347,11 @@ Status UnlinkHomeObjects() {
   while (struct dirent* entry = ::readdir(dir)) {
     if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
     if (::unlinkat(::dirfd(dir), entry->d_name, 0) != 0 && errno != ENOENT && first_error.ok()) {
-      first_error =
-          Status::FromErrno(std::string("removal of ") + kShmDir + "/" + entry->d_name, errno);
+      // Built by appending (not operator+ on a temporary), which GCC 12
+      // takes for an overrun of the temporary's inline buffer.
+      std::string what = "removal of ";
+      what.append(kShmDir).append("/").append(entry->d_name);
+      first_error = Status::FromErrno(what, errno);
     }
   }
   ::closedir(dir);

@@ -72,7 +72,11 @@ constexpr char kHelp[] =
     "  run MS                 cycle start, then waits until the program has ended\n"
     "                         (every coordinate system stopped again after a run\n"
     "                         or a part counted, and the program rewound for the\n"
-    "                         next part), at most MS milliseconds; a\n"
+    "                         next part), at most MS milliseconds. MS none (or 0)\n"
+    "                         puts no limit on the program's running, for long\n"
+    "                         jobs: the start must still be taken within a minute,\n"
+    "                         and a program seen stopped short of its end fails\n"
+    "                         the step half a minute later. A\n"
     "                         start the controller declines (as just after a\n"
     "                         mode change) is given again until one is passed on\n"
     "                         to the card (listed as an auto cycle start).\n"
@@ -184,8 +188,11 @@ std::string CheckStep(const Step& s) {
       !ParseLong(s.args[0], 1, 3, &n)) {
     return "mode: MODE must be auto, manual, mdi or 1 to 3";
   }
-  if ((s.name == "wait" || s.name == "run") && !ParseLong(s.args[0], 0, 3600000, &n)) {
-    return s.name + ": MS must be a number of milliseconds up to 3600000";
+  if (s.name == "wait" && !ParseLong(s.args[0], 0, 3600000, &n)) {
+    return "wait: MS must be a number of milliseconds up to 3600000";
+  }
+  if (s.name == "run" && s.args[0] != "none" && !ParseLong(s.args[0], 0, 3600000, &n)) {
+    return "run: MS must be a number of milliseconds up to 3600000, or none (or 0) for no limit";
   }
   if (s.name == "cmd") {
     const std::vector<std::string> parts = SplitCommand(s.args[0]);
@@ -288,7 +295,9 @@ class NcClient {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(s.args[0].c_str())));
       return true;
     }
-    if (s.name == "run") return RunProgram(std::atol(s.args[0].c_str()));
+    if (s.name == "run") {
+      return RunProgram(s.args[0] == "none" ? 0 : std::atol(s.args[0].c_str()));
+    }
     if (s.name == "status") return Status();
     if (s.name == "pos") return Positions();
     if (s.name == "errors") return Errors();
@@ -558,8 +567,19 @@ class NcClient {
   // is done or the axes are homed; the start is given again until the
   // program runs. A program already running when the step begins is not
   // this run's: a start then changes nothing, so the step fails.
+  // A limit of 0 puts no limit on the program's running (a job of hours):
+  // the start must still be taken within kStartLimit, and a program seen
+  // stopped short of its end fails the run after kStoppedShortGrace.
   bool RunProgram(long limit_ms) {
     using Clock = std::chrono::steady_clock;
+    constexpr auto kStartLimit = std::chrono::seconds(60);
+    constexpr auto kStoppedShortGrace = std::chrono::seconds(30);
+    const bool unlimited = limit_ms == 0;
+    const long start_ms = unlimited
+                              ? static_cast<long>(
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(kStartLimit)
+                                        .count())
+                              : limit_ms;
     bool ok = false;
     const int32_t parts = PartsTotal(&ok);
     if (!ok) return false;
@@ -578,7 +598,7 @@ class NcClient {
     if (!ReadErrors(&before, &changes, "run")) return false;
     now = before;
 
-    const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
+    auto end = Clock::now() + std::chrono::milliseconds(start_ms);
     auto next_start = Clock::now();
     bool started = false, stopped_short = false, passed_on = false;
     for (;;) {
@@ -617,10 +637,19 @@ class NcClient {
       }
       if (counted != parts) started = true;  // a program so short it was never seen running
       if (active) started = true;
-      if (started && !active && counted != parts) return AwaitRewound(systems, end);
+      if (started && !active && counted != parts) {
+        return AwaitRewound(systems, unlimited ? Clock::now() + kStartLimit : end);
+      }
       // Stopped without reaching its end (yet: the end's count may come a
       // moment after the card stopped).
       stopped_short = started && !active;
+      if (unlimited && started) {
+        if (!stopped_short) {
+          end = Clock::time_point::max();
+        } else if (end == Clock::time_point::max()) {
+          end = Clock::now() + kStoppedShortGrace;
+        }
+      }
       if (Clock::now() >= end) {
         if (stopped_short) {
           int32_t v[6] = {};
@@ -653,7 +682,7 @@ class NcClient {
             }
           }
           std::fprintf(stderr, "zimo-nc: run: the program did not start within %ld ms%s\n",
-                       limit_ms, why.c_str());
+                       start_ms, why.c_str());
         }
         return false;
       }

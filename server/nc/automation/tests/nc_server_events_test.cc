@@ -922,6 +922,10 @@ TEST_F(NcServerTest, TheClientProgramsRunFailsWhenAnAlarmStopsTheProgram) {
   EXPECT_EQ(run("good.nc", "120000"), 0) << said();
   EXPECT_EQ(ToolSaid(), "parts 1\n");
   EXPECT_EQ(said(), "");
+  // The same without a limit (as for a job of hours): it runs to its end.
+  EXPECT_EQ(run("good.nc", "none"), 0) << said();
+  EXPECT_EQ(ToolSaid(), "parts 2\n");
+  EXPECT_EQ(said(), "");
 
   EXPECT_EQ(run("bad-mid.nc", "120000"), 1) << ToolSaid();
   EXPECT_EQ(said(),

@@ -69,7 +69,13 @@ TEST(ZimoNcTool, AWrongCommandLineIsRefusedBeforeTheServerIsAsked) {
       {"cmd 5090,0,fast", "zimo-nc: cmd: FV must be a number\n"},
       {"wait -1", "zimo-nc: wait: MS must be a number of milliseconds up to 3600000\n"},
       {"run", "zimo-nc: run needs 1 argument\n"},
-      {"run soon", "zimo-nc: run: MS must be a number of milliseconds up to 3600000\n"},
+      {"run soon",
+       "zimo-nc: run: MS must be a number of milliseconds up to 3600000, or none (or 0) for no "
+       "limit\n"},
+      {"run 3600001",
+       "zimo-nc: run: MS must be a number of milliseconds up to 3600000, or none (or 0) for no "
+       "limit\n"},
+      {"wait none", "zimo-nc: wait: MS must be a number of milliseconds up to 3600000\n"},
       {"status jump", "zimo-nc: unknown step jump (see zimo-nc --help)\n"},
   };
   for (const Case& c : cases) {
@@ -83,11 +89,16 @@ TEST(ZimoNcTool, AWrongCommandLineIsRefusedBeforeTheServerIsAsked) {
 
 TEST(ZimoNcTool, SaysWhenTheServerIsNotRegistered) {
   zimo::testing::TempHome home;  // a registry without the server's classes
-  const NcRun run = RunNc(home, "status");
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.said,
-            "zimo-nc: the NC object could not be created: 0x800401F3 (not registered; run "
-            "`zimoserver -RegServer` once)\n");
+  // A run without a limit (none or 0) and the longest limit are good command
+  // lines: the tool goes on to the server.
+  for (const char* arguments : {"status", "run none", "run 0", "run 3600000"}) {
+    SCOPED_TRACE(arguments);
+    const NcRun run = RunNc(home, arguments);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.said,
+              "zimo-nc: the NC object could not be created: 0x800401F3 (not registered; run "
+              "`zimoserver -RegServer` once)\n");
+  }
 }
 
 }  // namespace

@@ -52,13 +52,21 @@ void NcControl::SyncWithCard() {
   }
   uint32_t host_block[16] = {};
   if (SendSetupCommands(host_block)) {
-    NcHold buffer0(locks_.buffer(0));
-    NcHold buffer1(locks_.buffer(1));
-    NcHold control(locks_.control());
-    for (unsigned n = 0; n < settings_.numCoordSys; ++n) KeepLastBlock(n);
-    // The alias file is read again: it may have changed since the open.
-    if (macros_ != nullptr) ReadAliasFile(macros_->aliases(), settings_.mCodeAliasPath);
-    ApplyPreparation(host_block);
+    {
+      NcHold buffer0(locks_.buffer(0));
+      NcHold buffer1(locks_.buffer(1));
+      NcHold control(locks_.control());
+      for (unsigned n = 0; n < settings_.numCoordSys; ++n) KeepLastBlock(n);
+      // The alias file is read again: it may have changed since the open.
+      if (macros_ != nullptr) ReadAliasFile(macros_->aliases(), settings_.mCodeAliasPath);
+      ApplyPreparation(host_block);
+    }
+    // The preparation's end resets the errors; the reset's own report of a
+    // reset program that did not answer stays listed for the clients.
+    if (!cleared) {
+      AddError(kResetLate, NcErrorMode::kMessage, NcErrorType::kOperatorMessage, 0, kNoAxis,
+               kResetLateText);
+    }
   }
   card_.EndPreparation();
   for (std::atomic<bool>& done : resetDone_) done = true;

@@ -58,6 +58,8 @@ enum NcParserStateValue : uint32_t {
   kStateHeldBlock = 7,
   kStateLogFlags = 8,
   kStateEndMain = 9,
+  // A restart that ends idle (an error stopped the parsers meanwhile).
+  kStateRestartThenIdle = 10,
 };
 
 // What the controller reports to its clients (the automation object fills
@@ -246,7 +248,9 @@ class NcControl : private NcCardOwner {
   // Aborts the card's program and sets the parser to go on from the line
   // the card reached, or, where that is not known, stops the card there.
   // Under the buffer lock.
-  void AbortToCardLine(unsigned cs);
+  // `restart`: the parser's restart (states 1 and 10), which ends idle
+  // when an error asked for that before or while it ran.
+  void AbortToCardLine(unsigned cs, bool restart = false);
   bool SearchText(unsigned cs, std::string_view text, bool case_sensitive, bool from_start);
   bool SearchLine(unsigned cs, uint32_t line, bool from_start);
   bool LoadProgram(unsigned cs, std::string_view path);
@@ -396,6 +400,9 @@ class NcControl : private NcCardOwner {
   // own, never the other's.
   std::array<std::atomic<bool>, 2> resetDone_{};
   std::array<std::atomic<bool>, 2> searching_{};
+  // A search of the system reads its program (its lock let go while the
+  // client is asked how it goes on): a cycle start waits for its end.
+  std::array<std::atomic<bool>, 2> searchRunning_{};
   NcControlEvents events_;
   NcControlHooks hooks_;
   std::mutex earlyErrorsMutex_;

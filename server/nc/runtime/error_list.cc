@@ -155,8 +155,18 @@ bool NcErrorList::AddError(uint32_t id, NcErrorMode mode, NcErrorType type, uint
   // written without taking either: waiting for the other one's lock here
   // lets two such threads block each other for good.
   if (type == NcErrorType::kCode && (mode == NcErrorMode::kStop || mode == NcErrorMode::kFatal)) {
+    // A restart still to come is kept, ending idle: it resets the card's
+    // ring, which otherwise keeps the blocks sent before it for the next
+    // cycle start to run.
     for (std::atomic<uint32_t>* state : setup_.parser_state) {
-      if (state != nullptr) state->store(kParserIdle);
+      if (state == nullptr) continue;
+      uint32_t now = state->load();
+      for (;;) {
+        const uint32_t next = now == kParserRestart || now == kParserRestartThenIdle
+                                  ? kParserRestartThenIdle
+                                  : kParserIdle;
+        if (state->compare_exchange_weak(now, next)) break;
+      }
     }
   }
   NcErrorRecord record = MakeRecord(id, mode, type, line, axis, text);

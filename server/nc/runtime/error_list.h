@@ -32,6 +32,11 @@ inline constexpr std::size_t kErrorHeadingSize = 128;
 inline constexpr std::size_t kErrorMessageSize = 260;
 // The parser state of a coordinate system with nothing to do.
 inline constexpr uint32_t kParserIdle = 2;
+// A restart still to come (the card's program aborted, its ring reset, the
+// program read again to the card's line), and the same restart ending idle:
+// an error that idles the parsers keeps a pending restart's ring reset.
+inline constexpr uint32_t kParserRestart = 1;
+inline constexpr uint32_t kParserRestartThenIdle = 10;
 
 struct NcErrorRecord {
   std::string heading;

@@ -47,10 +47,18 @@ class NcHold {
     if (held_) (void)mutex_->Unlock();
     held_ = false;
   }
-  void Take() {
-    if (!held_) (void)mutex_->Lock();
-    held_ = true;
+  // Whether the mutex is held afterwards. A refused lock (a wait that would
+  // close a ring of waiting threads, an empty handle) leaves it unheld, and
+  // the release then gives back nothing: never a hold of another scope of
+  // this thread, nor one of another thread.
+  bool Take() {
+    if (!held_) {
+      const platform::Status taken = mutex_->Lock();
+      held_ = taken.ok() || taken.code() == platform::Code::kAbandoned;
+    }
+    return held_;
   }
+  bool held() const { return held_; }
 
  private:
   platform::NamedMutex* mutex_;

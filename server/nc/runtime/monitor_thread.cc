@@ -223,8 +223,10 @@ bool NcControl::RotaryResetPending() {
   const uint32_t panel = card_.GetDprBits(kPanelWord0, 4, 4);
   if (panel >= kPanelAuto && panel <= kPanelMdi && panel != settledMode_.load()) return true;
   for (unsigned cs = 0; cs < numCoordSys(); ++cs) {
-    if (cs_[cs].parserState.load() == kStateRestart) return true;
+    const uint32_t state = cs_[cs].parserState.load();
+    if (state == kStateRestart || state == kStateRestartThenIdle) return true;
     if (cs_[cs].fill.mode() == kFillResetBuffer) return true;
+    if (searchRunning_[cs].load()) return true;
   }
   return false;
 }

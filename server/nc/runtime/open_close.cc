@@ -398,6 +398,10 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
   // The server's own folder, where it stands in the home.
   parts_->PrepareAtOpen(platform::ZimoHome().string(), hooks_.set_jog_select);
 
+  // What the open reported so far (a variables file that did not read, a
+  // program that did not load) outlives the resets below, which clear the
+  // error list: the first client finds it there.
+  const std::vector<NcErrorReport> opening = ErrorRecords();
   SyncWithCard();
   for (std::atomic<bool>& searching : searching_) searching = false;
   translator_.dwe0_needed = false;
@@ -416,6 +420,7 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
   }
   open_ = true;
   SyncWithCard();
+  for (auto r = opening.rbegin(); r != opening.rend(); ++r) RecordError(0, *r);
   return true;
 }
 

@@ -64,11 +64,14 @@ struct NcParserSteps {
   // the program's end included, and nothing would say why. The cycle's
   // block is then a code error naming the label (which stops the parser,
   // as any code error of its level), and nothing of it is sent.
-  static bool CycleLabelMissing(NcControl& c, NcProgramBuffer& program) {
+  static bool CycleLabelMissing(NcControl& c, unsigned cs, NcProgramBuffer& program) {
     const std::string text = MissingCycleLabel(program, c.codes_);
     if (text.empty()) return false;
     c.AddError(kErrLabelMissing, NcErrorMode::kStop, NcErrorType::kCode, program.parse_line,
                kNoAxis, text);
+    // The card stops there, as at any code error: it runs the lines before
+    // the cycle's and ends, instead of waiting for blocks that never come.
+    c.EnqueueBlock(cs, kStopBlock);
     return true;
   }
 
@@ -132,7 +135,7 @@ struct NcParserSteps {
       if (WordWithoutCardText(block) != 0) DropBlock(block, s.previousBlock);
       return;
     }
-    if (CycleLabelMissing(c, program)) return;
+    if (CycleLabelMissing(c, cs, program)) return;
     NcTranslatorCs& t = c.translator_.cs[cs];
     t.block = &block;
     t.previous = &s.previousBlock;
@@ -321,7 +324,7 @@ struct NcParserSteps {
   // State 1: abort the card's program and parse again from the start,
   // sending from the line the card reached: the rest of its block when the
   // abort cut that block short, else the line after it.
-  static void Restart(NcControl& c, unsigned cs) { c.AbortToCardLine(cs); }
+  static void Restart(NcControl& c, unsigned cs) { c.AbortToCardLine(cs, true); }
 
   static bool Skipped(NcControl& c, const NcBlockRecord& b) {
     return b.block_delete != 0 && c.card_.GetDprBit(kDprPanelSwitchWord, kBlockDeleteBit);
@@ -461,7 +464,8 @@ void NcParser::Pass(NcControl& c, unsigned cs) {
   const uint32_t state = c.parser_state(cs);
   switch (state) {
     case kStateParse: NcParserSteps::Parse(c, cs); break;
-    case kStateRestart: NcParserSteps::Restart(c, cs); break;
+    case kStateRestart:
+    case kStateRestartThenIdle: NcParserSteps::Restart(c, cs); break;
     case kStateIdle: std::this_thread::sleep_for(100ms); return;
     case kStateDropThenIdle:
       c.EmptyQueue(cs);

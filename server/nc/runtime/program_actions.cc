@@ -146,7 +146,8 @@ int NcOperatorActions::ProgramActionAll(char action) {
         return 1;
     }
   }
-  if (action == 'R' || action == 'S') {
+  const bool start = action == 'R' || action == 'S';
+  if (start) {
     if (setup_.port->RotaryResetPending()) return 0;
     std::string unhomed;
     const NcAxisTable& axes = *setup_.axes;
@@ -170,6 +171,13 @@ int NcOperatorActions::ProgramActionAll(char action) {
   // second one unused) must not keep the motors of the other, or any,
   // running.
   const bool stops_everything = action == 'A' || action == 'K' || action == 'H';
+  // A start is checked and sent under the buffer locks: a restart, a ring
+  // reset or a search asks for its reset under them, so none can come
+  // between the check and the start (which would run the blocks the reset
+  // is about to drop).
+  NcOptionalHold buffer0(start ? setup_.buffer_lock[0] : nullptr);
+  NcOptionalHold buffer1(start && NumCoordSys() > 1 ? setup_.buffer_lock[1] : nullptr);
+  if (start && setup_.port->RotaryResetPending()) return 0;
   for (unsigned cs = 0; cs < NumCoordSys() && !stops_everything; ++cs) {
     bool called = false;
     std::string path;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "nc/dryrun/macros.h"
@@ -102,6 +103,35 @@ struct NcProgramOps {
     s.lastBlock = program.block;
     c.SetParserState(cs, kStateParse);
   }
+
+  // A search under way: its system's parser stays idle (the search reads
+  // the program, and lets its lock go while it asks the client), and a
+  // cycle start waits (nothing the card should run is in its ring yet).
+  // At the end the parser takes up the state the search found, unless the
+  // program was loaded, closed or rewound meanwhile.
+  class SearchRun {
+   public:
+    SearchRun(NcControl& c, unsigned cs) : c_(c), cs_(cs & 1u) {
+      c_.searchRunning_[cs_] = true;
+      after_ = c_.cs_[cs_].parserState.load();
+      c_.SetParserState(cs_, kStateIdle);
+    }
+    ~SearchRun() {
+      // Found() set the state the search leaves; otherwise the one before.
+      uint32_t idle = kStateIdle;
+      if (!found_) c_.cs_[cs_].parserState.compare_exchange_strong(idle, after_);
+      c_.searchRunning_[cs_] = false;
+    }
+    SearchRun(const SearchRun&) = delete;
+    SearchRun& operator=(const SearchRun&) = delete;
+    void Found() { found_ = true; }
+
+   private:
+    NcControl& c_;
+    unsigned cs_;
+    uint32_t after_ = kStateIdle;
+    bool found_ = false;
+  };
 
   // Asks the client how a search goes on: true to go on.
   static bool Progress(NcControl& c, unsigned cs, uint32_t line) {
@@ -207,7 +237,7 @@ void NcControl::AbortProgram(unsigned cs, bool rewind) {
   AbortToCardLine(cs);
 }
 
-void NcControl::AbortToCardLine(unsigned cs) {
+void NcControl::AbortToCardLine(unsigned cs, bool restart) {
   NcHold buffer(locks_.buffer(cs));
   NcCoordSysState& s = cs_[cs & 1u];
   char text[32];
@@ -227,7 +257,19 @@ void NcControl::AbortToCardLine(unsigned cs) {
     SetParserState(cs, kStateIdle);
     return;
   }
-  SetParserState(cs, kStateParse);
+  if (!restart) {
+    SetParserState(cs, kStateParse);
+    return;
+  }
+  // The buffer lock keeps every other state change out; only an error
+  // (which idles the parsers without it) turns the restart into one that
+  // ends idle.
+  std::atomic<uint32_t>& state = s.parserState;
+  uint32_t expected = kStateRestart;
+  if (!state.compare_exchange_strong(expected, kStateParse) &&
+      expected == kStateRestartThenIdle) {
+    state = kStateIdle;
+  }
 }
 
 bool NcControl::SearchText(unsigned cs, std::string_view text, bool case_sensitive,
@@ -262,6 +304,7 @@ bool NcControl::SearchText(unsigned cs, std::string_view text, bool case_sensiti
     }
   }
   program.search_text = wanted;
+  NcProgramOps::SearchRun run(*this, cs);
   const std::string needle = case_sensitive ? wanted : Upper(wanted);
   char line[kParserLineRoom];
   for (uint32_t n = 0;; ++n) {
@@ -270,7 +313,7 @@ bool NcControl::SearchText(unsigned cs, std::string_view text, bool case_sensiti
       buffer.Release();
       const bool go_on = NcProgramOps::Progress(*this, cs, reached);
       if (!go_on) return false;
-      buffer.Take();
+      if (!buffer.Take()) return false;
       // While the lock was let go the client may have loaded, closed or
       // replaced the program: the search ends with it.
       if (s.currentProgram != searched || searched->program_id != searched_id) return false;
@@ -281,6 +324,7 @@ bool NcControl::SearchText(unsigned cs, std::string_view text, bool case_sensiti
     if (hay.find(needle) != std::string::npos) {
       program.search_line = index + 1;
       NcProgramOps::Found(*this, cs, program, index);
+      run.Found();
       return true;
     }
     program.parse_line = index + 1;
@@ -298,6 +342,7 @@ bool NcControl::SearchLine(unsigned cs, uint32_t target, bool from_start) {
   const uint32_t searched_id = searched->program_id;
   NcProgramBuffer& program = *searched;
   if (from_start) program.search_line = 0;
+  std::optional<NcProgramOps::SearchRun> run(std::in_place, *this, cs);
   char line[kParserLineRoom];
   uint32_t n = 0;
   bool reached = program.search_line >= target;
@@ -308,7 +353,7 @@ bool NcControl::SearchLine(unsigned cs, uint32_t target, bool from_start) {
       const uint32_t line_reached = program.search_line;
       buffer.Release();
       const bool go_on = NcProgramOps::Progress(*this, cs, line_reached);
-      buffer.Take();
+      if (!buffer.Take()) return false;
       if (s.currentProgram != searched || searched->program_id != searched_id) return false;
       if (!go_on) break;
     }
@@ -321,6 +366,7 @@ bool NcControl::SearchLine(unsigned cs, uint32_t target, bool from_start) {
     reached = program.search_line >= target;
   }
   if (reached) NcProgramOps::Found(*this, cs, program, target);
+  run.reset();
   SetParserState(cs, kStateParse);
   return reached;
 }

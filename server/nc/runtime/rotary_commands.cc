@@ -81,11 +81,16 @@ void NcControl::ResetRotary(unsigned cs, bool clear_program) {
 }
 
 void NcControl::CloseRotary(bool clear) {
+  // The buffer locks before the sequence's own lock, in the order a rewind
+  // takes them when it opens the buffer again (its buffer lock held): the
+  // other way round, a close and a rewind would wait for each other for
+  // good, and no check of the named locks sees the process-local one.
+  NcHold buffer0(locks_.buffer(0));
+  NcHold buffer1(locks_.buffer(1));
   std::lock_guard<std::recursive_mutex> sequence(rotaryMutex_);
   if (!RotaryOpen()) return;
   card_.SendControl(1);
   for (unsigned n = 0; n < settings_.numCoordSys; ++n) {
-    NcHold buffer(locks_.buffer(n));
     card_.SendCommand(Cs(clear ? "&%u CLR CLS" : "&%u CLS", n));
   }
   rotaryOpen_ = false;

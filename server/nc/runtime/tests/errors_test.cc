@@ -231,6 +231,33 @@ TEST_F(ErrorsTest, CodeStopErrorIdlesBothCoordinateSystemsWithoutWaitingForBuffe
   EXPECT_EQ(state_[0].load(), 0u);
 }
 
+// A code stop on one coordinate system while the other waits for its
+// restart (a mode change: its card program aborted, its ring reset, its
+// program read again to the card's line): idling that one outright dropped
+// the ring's reset, and the next cycle start ran the blocks the ring still
+// held. The restart stays, and ends idle.
+TEST_F(ErrorsTest, CodeStopKeepsThePendingRestartOfEitherSystemEndingIdle) {
+  struct Case {
+    uint32_t before[2];
+    uint32_t after[2];
+  };
+  const Case cases[] = {
+      {{0, 1}, {2, 10}},   // the other system's restart is pending
+      {{1, 7}, {10, 2}},   // the reporting system's own
+      {{1, 1}, {10, 10}},  // both
+      {{10, 0}, {10, 2}},  // a restart already ending idle stays so
+      {{5, 9}, {2, 2}},    // waiting states idle as before
+  };
+  uint32_t line = 10;
+  for (const Case& k : cases) {
+    state_[0] = k.before[0];
+    state_[1] = k.before[1];
+    ASSERT_TRUE(list_.AddError(0xC011003A, M::kStop, T::kCode, ++line, ' ', "Term expected"));
+    EXPECT_EQ(state_[0].load(), k.after[0]) << "before " << k.before[0] << "," << k.before[1];
+    EXPECT_EQ(state_[1].load(), k.after[1]) << "before " << k.before[0] << "," << k.before[1];
+  }
+}
+
 class ScanTest : public ErrorsTest {
  protected:
   bool Scan() { return ScanCardMessages(card_, axes_, list_, scan_, setup_); }

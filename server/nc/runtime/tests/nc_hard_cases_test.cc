@@ -23,6 +23,8 @@ namespace zimo::nc {
 class NcControlTestAccess {
  public:
   static platform::NamedMutex& BufferLock(NcControl& c, unsigned cs) { return c.locks_.buffer(cs); }
+  // The lock that keeps each rotary-buffer command sequence whole.
+  static std::recursive_mutex& RotaryLock(NcControl& c) { return c.rotaryMutex_; }
 };
 
 }  // namespace zimo::nc
@@ -87,6 +89,74 @@ TEST_F(NcHardCasesTest, ASearchSurvivesAHandlerThatLoadsAnotherProgram) {
   EXPECT_FALSE(c.SearchLine(0, 110, true));
   ASSERT_NE(c.cs(0).mainProgram, nullptr);
   EXPECT_EQ(c.cs(0).mainProgram->path, second);
+}
+
+// While a search asks the client how it goes on, its buffer lock is let
+// go. The rewind it began with left the parser parsing and the ring's reset
+// done soon after: a cycle start let through then ran the program from its
+// first line while the search was still reading it. Until the search ends
+// nothing is read ahead and a start is declined.
+TEST_F(NcHardCasesTest, NothingIsReadOrStartedWhileASearchAsksTheClient) {
+  std::string text = "G91\r\n";
+  for (int i = 1; i < 120; ++i) text += "X1\r\n";
+  text += "X2 (here)\r\nM30\r\n";
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("search.nc", text)));
+  ASSERT_TRUE(Eventually([&] { return !c.RotaryResetPending(); }));
+  struct Seen {
+    uint32_t line;
+    bool pending;
+    uint32_t state;
+    std::size_t queued;
+  };
+  std::vector<Seen> seen;
+  c.events().search_progress = [&](unsigned, uint32_t line) {
+    // The fill thread has carried out the rewind's reset of the ring.
+    EXPECT_TRUE(Eventually([&] { return c.cs(0).fill.mode() != kFillResetBuffer; }));
+    // Time for a parser that was let run to read ahead.
+    std::this_thread::sleep_for(150ms);
+    seen.push_back({line, c.RotaryResetPending(), c.parser_state(0), c.cs(0).queue.size()});
+    return 1L;
+  };
+  ASSERT_TRUE(c.SearchText(0, "HERE", false, true));
+  ASSERT_EQ(seen.size(), 3u);
+  for (const Seen& s : seen) {
+    EXPECT_TRUE(s.pending) << "a cycle start was let through at line " << s.line;
+    EXPECT_EQ(s.state, static_cast<uint32_t>(kStateIdle)) << "at line " << s.line;
+    EXPECT_EQ(s.queued, 0u) << "at line " << s.line;
+  }
+  // The search found its line: the parser reads on from there.
+  NcHold buffer(NcControlTestAccess::BufferLock(c, 0));
+  EXPECT_GE(c.cs(0).currentProgram->parse_line, 120u);
+}
+
+// A ring close (the monitor's, on manual mode) and a rewind's reopen of the
+// ring (its buffer lock held) took the sequence lock and the buffer lock in
+// opposite orders and could wait for each other for good. The test holds
+// the buffer lock as the rewind does, lets the close begin, then reopens.
+TEST_F(NcHardCasesTest, ARingCloseAndARewindsReopenNeverWaitForEachOther) {
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  c.OpenRotary(0);
+  std::future<void> closing;
+  EXPECT_TRUE(EndsWithin([&] {
+    NcHold buffer(NcControlTestAccess::BufferLock(c, 0));
+    closing = std::async(std::launch::async, [&] { c.CloseRotary(false); });
+    // A close that takes the sequence lock first holds it while it waits
+    // for the buffer lock. (On a slow machine the close may not have come
+    // so far yet; the test then shows nothing, it cannot fail for that.)
+    std::recursive_mutex& sequence = NcControlTestAccess::RotaryLock(c);
+    (void)Eventually(
+        [&] {
+          if (!sequence.try_lock()) return true;
+          sequence.unlock();
+          return false;
+        },
+        2s);
+    c.OpenRotary(0);
+  }));
+  EXPECT_TRUE(EndsWithin([&] { closing.wait(); }));
 }
 
 // The operator's reset (the reset handshake) again and again while a

@@ -211,6 +211,11 @@ TEST_F(NcLatheRunTest, ARoughingCycleWithoutItsQLabelIsAnErrorNamingIt) {
   ASSERT_TRUE(Eventually([&] { return MotionLog(0).size() >= expected.size(); }))
       << Listing(MotionLog(0));
   EXPECT_EQ(MotionLog(0), expected) << Listing(MotionLog(0));
+  // And there the card's program ends, as the dry run's does: it used to
+  // wait in its ring for blocks that never came, a run that never ended.
+  EXPECT_TRUE(Eventually([] { return ZimoDPRProgRunning(0, 0) == 0; }))
+      << "the card's program still runs after the lines before the cycle";
+  EXPECT_EQ(MotionLog(0), expected) << Listing(MotionLog(0));
 }
 
 // A refused Q line of a contour (its word does not read; the error stops

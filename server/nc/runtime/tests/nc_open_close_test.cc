@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -56,6 +58,44 @@ TEST_F(NcCardTest, AResetProgramThatNeverAnswersIsReportedAndTheOpenGoesOn) {
   EXPECT_TRUE(events_[0].HasError(0x40110007));
   EXPECT_TRUE(c.is_open());
   EXPECT_TRUE(c.threads_running());
+}
+
+// What the open reports before its own resets of the errors (the card's
+// preparation ends with one) stays in the error list, where the first
+// client reads it: a variables file that did not read, kept aside with the
+// line that did not, and a reset program that did not answer. Both used to
+// reach only the events of the moment, when no client listens yet.
+TEST_F(NcCardTest, WhatTheOpenReportsStaysInTheErrorList) {
+  const std::filesystem::path variables = platform::ZimoHome() / "NcVariables.dat";
+  {
+    std::ofstream out(variables, std::ios::binary);
+    out << "R:500..501\n1.5\n2.5\nnot a value\n";
+  }
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  EXPECT_TRUE(std::filesystem::exists(variables.string() + ".bad"));
+  const std::vector<NcErrorReport> records = c.ErrorRecords();
+  const auto find = [&](uint32_t line, const std::string& part) {
+    for (const NcErrorReport& r : records) {
+      if (r.line == line && r.text.find(part) != std::string::npos) return &r;
+    }
+    return static_cast<const NcErrorReport*>(nullptr);
+  };
+  const NcErrorReport* variables_report =
+      find(4, "NcVariables.dat line 4 does not read as a range or a value; the file is kept as ");
+  ASSERT_NE(variables_report, nullptr) << [&] {
+    std::string listed;
+    for (const NcErrorReport& r : records) listed += "\n" + std::to_string(r.line) + " " + r.text;
+    return listed;
+  }();
+  EXPECT_EQ(variables_report->mode, NcErrorMode::kMessage);
+  EXPECT_NE(variables_report->text.find("NcVariables.dat.bad"), std::string::npos)
+      << variables_report->text;
+  const NcErrorReport* reset_report = find(
+      0, "Reset function did not occur in time or failed. Check reset program (reset.zko) as "
+         "functional. ");
+  ASSERT_NE(reset_report, nullptr);
+  EXPECT_EQ(reset_report->id, 0x40110007u);
 }
 
 TEST_F(NcCardTest, MoreThanTwoCoordinateSystemsRunOne) {

@@ -13,7 +13,10 @@
 // "ratio" is the dry run's time against the floor's. The mixed mill program
 // (BM_NcDryRunMillMix) is the one a machinist would time against another
 // interpreter: see MakeMixedProgram in nc_mill_mix.h, which the NC runtime
-// benchmark shares.
+// benchmark shares. Two programs of free-form work join it, both of CAM
+// output's shape (nc_surface_programs.h): a 3D surfacing raster of modal G1
+// lines (BM_NcDryRunSurface3D) and a 5-axis spiral over a dome with X, Y, Z,
+// A and B on every line (BM_NcDryRunFiveAxis).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -32,6 +35,7 @@
 #include "nc/dryrun/dry_run.h"
 #include "nc_mill_mix.h"
 #include "nc_mill_settings.h"
+#include "nc_surface_programs.h"
 #include "platform/home.h"
 #include "temp_home.h"
 
@@ -226,6 +230,20 @@ void BM_NcDryRunMillMix(benchmark::State& state) {
 }
 BENCHMARK(BM_NcDryRunMillMix)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+std::string MakeSurface3D(uint32_t* blocks) { return MakeSurfaceProgram(kSurfaceLines, blocks); }
+
+void BM_NcDryRunSurface3D(benchmark::State& state) {
+  MeasureDryRun(state, kNcMillSettings, MakeSurface3D, {});
+}
+BENCHMARK(BM_NcDryRunSurface3D)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+std::string MakeFiveAxis(uint32_t* blocks) { return MakeFiveAxisProgram(kSurfaceLines, blocks); }
+
+void BM_NcDryRunFiveAxis(benchmark::State& state) {
+  MeasureDryRun(state, kNcFiveAxisSettings, MakeFiveAxis, {});
+}
+BENCHMARK(BM_NcDryRunFiveAxis)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_NcDryRunLatheCycles(benchmark::State& state) {
   MeasureDryRun(state, kLatheSettings, MakeLatheProgram, {"g71out.nc", "g70out.nc"});
 }
@@ -234,20 +252,36 @@ BENCHMARK(BM_NcDryRunLatheCycles)->Unit(benchmark::kMillisecond)->Iterations(5);
 // --write_mill_mix=DIR [--mix_lines=N]: writes the mixed mill program
 // (DIR/mill_mix.nc, N lines, 104,970 by default) and its settings
 // (DIR/mill.reg) for timing zimo-nc-dryrun beside another interpreter
-// (server/bench/nc_dryrun_peer.sh), and ends.
-int WriteMillMix(const std::string& dir, int total_lines) {
+// (server/bench/nc_dryrun_peer.sh), prints its blocks, and ends. With
+// --all_programs it writes the 3D surfacing program (DIR/surface_3d.nc) and
+// the 5-axis one (DIR/five_axis.nc, settings DIR/five_axis.reg) of N lines
+// as well, and prints one line per program: its name and its blocks.
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary);
+  file << text;
+  file.close();
+  if (!file) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  return static_cast<bool>(file);
+}
+
+int WriteMillMix(const std::string& dir, int total_lines, bool all_programs) {
   uint32_t blocks = 0;
-  std::ofstream program(dir + "/mill_mix.nc", std::ios::binary);
-  program << MakeMixedProgram(total_lines, &blocks);
-  std::ofstream settings(dir + "/mill.reg", std::ios::binary);
-  settings << kNcMillSettings;
-  program.close();
-  settings.close();
-  if (!program || !settings) {
-    std::fprintf(stderr, "cannot write the program or settings in %s\n", dir.c_str());
+  if (!WriteFile(dir + "/mill_mix.nc", MakeMixedProgram(total_lines, &blocks)) ||
+      !WriteFile(dir + "/mill.reg", kNcMillSettings)) {
     return 1;
   }
-  std::printf("%u\n", blocks);
+  if (!all_programs) {
+    std::printf("%u\n", blocks);
+    return 0;
+  }
+  std::printf("mill_mix %u\n", blocks);
+  if (!WriteFile(dir + "/surface_3d.nc", MakeSurfaceProgram(total_lines, &blocks))) return 1;
+  std::printf("surface_3d %u\n", blocks);
+  if (!WriteFile(dir + "/five_axis.nc", MakeFiveAxisProgram(total_lines, &blocks)) ||
+      !WriteFile(dir + "/five_axis.reg", kNcFiveAxisSettings)) {
+    return 1;
+  }
+  std::printf("five_axis %u\n", blocks);
   return 0;
 }
 
@@ -259,8 +293,10 @@ int main(int argc, char** argv) {
   constexpr std::string_view kLinesOption = "--mix_lines=";
   std::string dir;
   int lines = zimo::server::kMixLines;
+  bool all_programs = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--all_programs") all_programs = true;
     if (arg.substr(0, kWrite.size()) == kWrite) dir = arg.substr(kWrite.size());
     if (arg.substr(0, kLinesOption.size()) == kLinesOption) {
       lines = std::atoi(argv[i] + kLinesOption.size());
@@ -270,7 +306,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (!dir.empty()) return zimo::server::WriteMillMix(dir, lines);
+  if (!dir.empty()) return zimo::server::WriteMillMix(dir, lines, all_programs);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

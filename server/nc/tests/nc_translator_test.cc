@@ -228,7 +228,8 @@ TEST_F(NcTranslatorTest, CutterRadiusReachesTheCardInTheAxesUnit) {
   // Under G20: R0.1 is 0.1 inch, 2.54 mm on the card as X1 is 25.4 mm.
   EXPECT_EQ(Body(Translate("G20 G10 P1004 R0.1")), "G20.0BSTOP");
   EXPECT_DOUBLE_EQ(tools_.records[0][3].comp, 0.1);
-  EXPECT_EQ(Body(Translate("X1 D4")), "CCR 2.540000 M158=4X25.4 BSTOP");
+  // (F100 given under G21 reads 100 in/min now: the move sends it again.)
+  EXPECT_EQ(Body(Translate("X1 D4")), "CCR 2.540000 M158=4F2540.0 X25.4 BSTOP");
   // A metric record goes as it is; wear counts in the record's unit too.
   tools_.records[0][4].metric = 1;
   tools_.records[0][4].comp = 2.5;

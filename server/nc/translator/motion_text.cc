@@ -646,6 +646,7 @@ int FormatFeed(const NcMotionContext& c, NcLineWriter& out, int32_t feed_code) {
     }
     if (v < 0.00001) v = c.table->default_feed;
     out.Word('F', v, 6);
+    if (c.feed_units != nullptr) *c.feed_units = Metric(c) ? 1 : 0;
   }
   return static_cast<int>(out.size() - start);
 }

@@ -86,6 +86,9 @@ struct NcMotionContext {
   NcResumeCut* resume = nullptr;  // set for the block an abort cut short
   // When set, takes the card value of each axis word the block writes.
   NcCardPoint* written = nullptr;
+  // When set, a feed per minute or per revolution sent records here the
+  // units its F was read in (1 millimetres, 0 inches).
+  int* feed_units = nullptr;
 };
 
 // The motion of the block; each sets the block's motion_block to 1 when it

@@ -582,6 +582,18 @@ void Motion(Step& s) {
     }
     s.t.rotation_follow = true;
   }
+  // F is read in the units in force, as a G1 that names itself re-reads it:
+  // after a G20 or G21 the feed the card holds was read in the other units,
+  // so it goes again before the block's move, and an arc, a modal move or a
+  // rapid then a modal arc cut at the feed a named G1 would. A cycle sends
+  // its own feed.
+  const bool cycle = !s.ModalIs(9, kCannedCycleCancel) || (s.Lathe() && b.group_present[19] != 0);
+  const int units = s.Metric() ? 1 : 0;
+  if (!cycle && s.motion.feed_units != nullptr && *s.motion.feed_units >= 0 &&
+      *s.motion.feed_units != units &&
+      (s.ModalIs(5, kFeedPerMinute) || s.ModalIs(5, kFeedPerRevolution))) {
+    FormatFeed(s.motion, s.out, b.group_code[5]);
+  }
   if (s.Lathe()) {
     FormatLatheMotion(s.motion, s.out);
   } else {
@@ -911,6 +923,10 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   }
   NcCardPoint written;
   if (state.main_program) motion.written = &written;
+  // The units of the feed the card holds, taken over only when the line
+  // goes out.
+  int feed_units = state.feed_units;
+  motion.feed_units = &feed_units;
 
   // 1.
   t.dwe0_needed = false;
@@ -1065,6 +1081,7 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
     return 0;
   }
   FollowBlock(s, start, written, false);
+  state.feed_units = feed_units;
   return out.size();
 }
 

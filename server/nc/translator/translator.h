@@ -40,6 +40,9 @@ struct NcTranslatorCs {
   bool refused = false;
   NcBlockStarts starts;
   NcCannedMemory canned;
+  // The units the F of the feed last sent was read in: -1 none sent yet,
+  // 0 inches, 1 millimetres (see the motion step).
+  int feed_units = -1;
   NcHandshakeState handshake;
   NcLatheCycleSets lathe;  // the lathe cycles' captures
   // Where a lathe cycle hands its file to the fill thread (null: nowhere).

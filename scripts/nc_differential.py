@@ -131,8 +131,8 @@ class Generator:
             self.pos[letter] = value
 
     def prefix(self):
-        # Words a line may carry besides its motion: a feed, a change of units
-        # with the move, a distance mode.
+        # Words a motion line may carry besides its axes: now and then a new
+        # feed.
         words = []
         if self.rng.random() < 0.15:
             words.append("F" + self.fmt(self.rand_len(1, self.span() * 20)))
@@ -219,8 +219,8 @@ class Generator:
         for _ in range(length):
             draw = rng.random()
             if draw < 0.07:
-                # A change of units, alone, with a new feed, or with the next
-                # move; positions are re-read in the new units.
+                # A change of units, alone or with a new feed; positions are
+                # re-read in the new units.
                 self.metric = not self.metric
                 factor = 25.4 if self.metric else 1 / 25.4
                 for letter in LINEAR:

@@ -21,6 +21,7 @@
 // program, the controls and the older backend join the same way.
 #include "catalogue.h"
 
+#include "controls_ops.h"
 #include "jux_ops.h"
 #include "lab_ops.h"
 #include "library_ops.h"
@@ -147,6 +148,11 @@ const std::vector<Operation>& Catalogue() {
       {"jux.table", "jux", "the card's serial line; the replies the card owes the table",
        kSilence | kKill, Link::kSerial, jux170::TableCard, jux170::Table, nullptr, false,
        NextClient::kPlainQuery, jux170::kRidesOutSeconds},
+      // The controls' transfers, the control in a host process of its own.
+      {"controls.upload", "controls", "the upload's file, replaced only when whole",
+       kSilence | kKill, Link::kSerial, controls::ListedCard, controls::Upload},
+      {"controls.download", "controls", "a PLC buffer open from OPEN to CLOSE; the device lock",
+       kSilence | kKill, Link::kSerial, nullptr, controls::Download},
   };
   return table;
 }

@@ -70,8 +70,8 @@ Outcome Table(std::uint32_t device, const std::string&) {
   }
   int send = 1;
   int passes = 0;
-  int whole = 0;  // passes in a row on which every entry showed its own value
-  std::string wrong;    // the first entry seen with another entry's value
+  int whole = 0;      // passes in a row on which every entry showed its own value
+  std::string wrong;  // the first entry seen with another entry's value
   const auto deadline = Clock::now() + kBound;
   while (whole < kWholePasses && Clock::now() < deadline) {
     send = update_commands_in_table(record, send);
@@ -87,8 +87,7 @@ Outcome Table(std::uint32_t device, const std::string&) {
         for (int j = 0; j < kEntryCount && wrong.empty(); ++j) {
           if (j != i && got == kEntries[j].value) {
             wrong = std::string("entry ") + kEntries[i].command + " showed " + got +
-                    ", the value of " + kEntries[j].command + ", on pass " +
-                    std::to_string(passes);
+                    ", the value of " + kEntries[j].command + ", on pass " + std::to_string(passes);
           }
         }
       }

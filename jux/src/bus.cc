@@ -55,8 +55,10 @@ struct Receiver {
 };
 
 // Reads one response (or, with stop_at_cr, one line) into buffer, which
-// holds size characters and a terminator.
-ResponseEnd Read(tagMCardInfo* r, char* buffer, int size, bool stop_at_cr, size_t* length) {
+// holds size characters and a terminator. With `rest`, what comes after a
+// full buffer is read to the response's ACK and dropped into it.
+ResponseEnd Read(tagMCardInfo* r, char* buffer, int size, bool stop_at_cr, size_t* length,
+                 ResponseRest* rest) {
   Receiver rx{r, r->retries > 1 ? r->retries : 1};
   size_t n = 0;
   ResponseEnd end = ResponseEnd::kNone;
@@ -67,6 +69,9 @@ ResponseEnd Read(tagMCardInfo* r, char* buffer, int size, bool stop_at_cr, size_
       if (end != ResponseEnd::kNone) break;
       if (n >= static_cast<size_t>(size)) {
         end = ResponseEnd::kSize;
+        while (rest != nullptr && !rest->acked && rx.Wait()) {
+          rest->Take(static_cast<char>(HwInp(Range(r), kDataPort)));
+        }
         break;
       }
       if (!rx.Wait()) {
@@ -87,13 +92,20 @@ int GetLine(tagMCardInfo* r, char* buffer, int size, bool stop_at_cr) {
     return SetError(r, 2002), 0;
   }
   size_t n = 0;
-  const ResponseEnd end = Read(r, buffer, size, stop_at_cr, &n);
+  ResponseRest rest;
+  const ResponseEnd end = Read(r, buffer, size, stop_at_cr, &n, stop_at_cr ? nullptr : &rest);
   if (end == ResponseEnd::kNone) {
     SetError(r, 2002);
     if (stop_at_cr) BUSFlush(r);
     return 0;
   }
   if (std::memchr(buffer, kBel, n) != nullptr) return StoreCardError(r, buffer, n);
+  if (end == ResponseEnd::kSize && !stop_at_cr) {
+    // A reply longer than the buffer: its start stays, the rest is dropped
+    // so that it cannot pass for the next reply, and the call fails.
+    if (RestOnlyEnded(buffer, n, rest)) return 1;
+    return SetError(r, rest.acked ? kReplyTooLong : 2002), 0;
+  }
   if (end == ResponseEnd::kTimeout) {
     // The response broke off: what came stays, the call fails.
     return SetError(r, 2002), 0;
@@ -120,7 +132,9 @@ int BUSInit(tagMCardInfo* r) {
   if (slot->bus_range == nullptr) {
     r->bus_open = 0;
     r->connected = 0;
-    return SetError(r, 1011), 0;
+    // A driver that never served its device is no claim refused: the
+    // ports are not in use by anything, the driver is not answering.
+    return SetError(r, HwDriverUnanswered() ? 1009 : 1011), 0;
   }
   int ok = BUSCardOnLine(r);
   for (int32_t extra = 0; !ok && extra < r->retries; ++extra) {
@@ -178,7 +192,10 @@ int BUSCardOnLine(tagMCardInfo* r) {
   PSendCommand(r, "CLOSE");
   PSendChar(r, 25);
   char reply[72];
-  PGetLine(r, reply, 9);
+  // Only the answer's start is looked at: an answer longer than that is
+  // read away whole, and its being cut is no failure of the check.
+  const int32_t code = r->last_error;
+  if (!PGetLine(r, reply, 9) && r->last_error == kReplyTooLong) r->last_error = code;
   if (std::strstr(reply, "CLO") != nullptr) return 1;
   r->bus_open = 1;
   ReadWaiting(r, reply, 70);

@@ -1,5 +1,6 @@
 // The card table, start-up and shut-down, the last-error words and the card
 // settings file.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,12 +34,31 @@ int FreeSlot() {
 }
 
 // "<current directory>\<name>.CFG" as a path of this machine; false when
-// the current directory cannot be read or the name does not fit.
+// the current directory cannot be read or the name does not fit. A name is
+// a file's name in that folder: one holding a folder separator is refused.
 bool SettingsPath(const char* name, std::string* path) {
+  if (std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr) return false;
   char cwd[256];
   if (::getcwd(cwd, sizeof(cwd)) == nullptr) return false;
   *path = std::string(cwd) + "/" + name + ".CFG";
   return true;
+}
+
+// The settings file opened without waiting (a named pipe under the name
+// would wait for its other end) and kept only when it is a plain file; null
+// otherwise. `flags` as for open(2).
+std::FILE* OpenSettingsFile(const std::string& path, int flags, const char* mode) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, mode);
+  if (f == nullptr) ::close(fd);
+  return f;
 }
 
 }  // namespace
@@ -312,8 +332,7 @@ int PStoreState(const tagMCardInfo* image, const char* name) {
   if (image == nullptr || name == nullptr || name[0] == '\0') return 0;
   std::string path;
   if (!SettingsPath(name, &path)) return 0;
-  std::FILE* f = std::fopen(path.c_str(), "r+b");
-  if (f == nullptr) f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = OpenSettingsFile(path, O_RDWR | O_CREAT, "r+b");
   if (f == nullptr) return 0;
   const bool written = std::fwrite(image, 1, sizeof(tagMCardInfo), f) == sizeof(tagMCardInfo);
   const bool closed = std::fclose(f) == 0;
@@ -324,7 +343,7 @@ int PRestoreState(tagMCardInfo* image, const char* name) {
   if (image == nullptr || name == nullptr || name[0] == '\0') return 0;
   std::string path;
   if (!SettingsPath(name, &path)) return 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenSettingsFile(path, O_RDONLY, "rb");
   if (f == nullptr) return 0;
   // A short file fills only the bytes it has.
   const size_t got = std::fread(image, 1, sizeof(tagMCardInfo), f);

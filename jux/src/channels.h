@@ -12,6 +12,10 @@ int HwIsDriverRunning();
 int HwStartDriver();
 // The system error behind the last failed driver start.
 long HwLastSystemError();
+// True when no session is open because the helper driver's device could
+// not be opened (within the open's bound): the driver did not answer, which
+// a refused port claim is not.
+bool HwDriverUnanswered();
 
 // Maps `size` bytes of physical memory through the helper driver: the
 // address, with the mapping object in *mapping and the driver's token in

@@ -374,7 +374,10 @@ static int Pass(tagMCardInfo* record) {
     if (e.kind() != kOneShot) {
       if (!awaited && (e.smallest <= 0 || g_tick % e.smallest != 0)) continue;
       if (!awaited) SendFor(record, owed, e, buffer, kRead);
-      if (!PGetLine(record, buffer, kRead)) {
+      // A reply too long for the buffer was read whole and its start kept:
+      // it is the entry's reply, cut.
+      if (!PGetLine(record, buffer, kRead) &&
+          !(record->last_error == kReplyTooLong && buffer[0] != '\0')) {
         return GiveUpEntry(owed) ? 1 : 0;
       }
       owed = Owed{};

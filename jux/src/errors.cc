@@ -152,4 +152,14 @@ void CutResponseEnd(char* text, size_t length, ResponseEnd end, bool stop_at_cr)
   text[n] = '\0';
 }
 
+bool RestOnlyEnded(char* text, size_t length, const ResponseRest& rest) {
+  if (!rest.acked) return false;
+  if (rest.dropped == 1) {
+    // The ACK alone: the CR before it, if the reply has one, is in the text.
+    if (length > 0 && text[length - 1] == '\r') text[length - 1] = '\0';
+    return true;
+  }
+  return rest.dropped == 2 && rest.before_ack == '\r';
+}
+
 }  // namespace jux

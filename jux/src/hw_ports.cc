@@ -43,6 +43,9 @@ struct Session {
 
 std::mutex g_process_mu;
 std::unique_ptr<Session> g_session;
+// The last session open found no device to talk to: the helper driver did
+// not answer (not started, ended, or running without serving its device).
+bool g_unanswered = false;
 
 // At unload the session is closed in the driver (its own port range
 // released first, when it holds one).
@@ -92,6 +95,15 @@ std::optional<p::DeviceFile> OpenDevice() {
   return std::move(*device);
 }
 
+}  // namespace
+
+bool HwDriverUnanswered() {
+  std::lock_guard lock(g_process_mu);
+  return g_unanswered && !g_session;
+}
+
+namespace {
+
 Session* OpenSession() {
   std::lock_guard lock(g_process_mu);
   // A session whose driver went away (its host ended) is opened anew.
@@ -104,6 +116,7 @@ Session* OpenSession() {
   }
   auto session = std::make_unique<Session>();
   auto device = OpenDevice();
+  g_unanswered = !device;
   if (!device) return nullptr;
   session->device = std::move(*device);
   session->id = 0;

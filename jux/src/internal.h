@@ -53,6 +53,31 @@ ResponseEnd TakeResponseChar(char c, char* buffer, size_t* length, bool stop_at_
 // the CR before it, unless the read stopped at a CR), or the CR.
 void CutResponseEnd(char* text, size_t length, ResponseEnd end, bool stop_at_cr);
 
+// What came of a response after the caller's buffer was full: read up to
+// its ACK and dropped, so the next read starts at the next response.
+struct ResponseRest {
+  size_t dropped = 0;      // characters read and dropped, the ACK included
+  char before_ack = '\0';  // the character before the ACK
+  bool acked = false;      // the response's ACK came
+  void Take(char c) {
+    ++dropped;
+    if (c == 6) {
+      acked = true;
+    } else {
+      before_ack = c;
+    }
+  }
+};
+
+// True when only the reply's closing CR and ACK were left over: the reply
+// fit after all, and its text is cut before them. False when text was
+// dropped (the caller's buffer holds the reply's start) or no ACK came.
+bool RestOnlyEnded(char* text, size_t length, const ResponseRest& rest);
+
+// The code of a reply that did not fit the caller's buffer: the general
+// "string too long" error, the nearest the error table has.
+inline constexpr long kReplyTooLong = 5001;
+
 // Characters a serial read took off the port beyond the one it needed: a
 // poll that finds input reads all that is queued at once, and the rest is
 // handed out from here before the port is asked again. They still count as

@@ -220,12 +220,43 @@ ResponseEnd ReadText(tagMCardInfo* r, char* buffer, unsigned size, bool stop_at_
   return end;
 }
 
+// Reads what comes after a full buffer up to the response's ACK, dropping
+// it; at most timeout idle polls between two characters.
+void DropRest(tagMCardInfo* r, ResponseRest* rest) {
+  int32_t idle = 0;
+  while (!rest->acked) {
+    char c = 0;
+    const Take took = TakeChar(r, &c);
+    if (took == Take::kFailed) return;
+    if (took == Take::kChar) {
+      idle = 0;
+      rest->Take(c);
+      continue;
+    }
+    if (idle >= r->timeout) return;
+    InputPause(r);
+    ++idle;
+  }
+}
+
 int GetLine(tagMCardInfo* r, char* buffer, unsigned size, bool stop_at_cr) {
   if (buffer == nullptr) return 0;
   buffer[0] = '\0';
   size_t n = 0;
   const ResponseEnd end = ReadText(r, buffer, size, stop_at_cr, &n);
   if (std::memchr(buffer, kBel, n) != nullptr) return StoreCardError(r, buffer, n);
+  if (end == ResponseEnd::kSize && !stop_at_cr) {
+    // A reply longer than the buffer: its start stays, the rest is dropped
+    // so that it cannot pass for the next reply, and the call fails.
+    ResponseRest rest;
+    DropRest(r, &rest);
+    if (RestOnlyEnded(buffer, n, rest)) return 1;
+    if (!rest.acked) {
+      ReportLineErrors(r, 3004);
+      return 0;
+    }
+    return SetError(r, kReplyTooLong), 0;
+  }
   if (end == ResponseEnd::kTimeout) {
     ReportLineErrors(r, 3004);
     return 0;

@@ -52,6 +52,43 @@ TEST_F(Bus, OpensAndExchangesCommands) {
   EXPECT_STREQ(buffer, "");
 }
 
+// A reply longer than the caller's buffer is read to its end: the buffer
+// keeps its start, the call fails with the "string too long" code, and the
+// next command gets its own reply, not the rest. A reply that fills the
+// buffer exactly, its CR and ACK left over, fits.
+TEST_F(Bus, AReplyLongerThanTheBufferIsReadToItsEndAndFails) {
+  tagMCardInfo* r = Open();
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->bus_open, 1) << r->last_error;
+  card().SetIVar(10, 3713707);
+  const struct {
+    int reply;  // characters of the card's "?" reply
+    int size;   // the buffer's
+    int result;
+    long code;  // the record's code after the read (0: as before)
+  } cases[] = {
+      {20, 20, 1, 0},    {20, 21, 1, 0},     {20, 19, 0, 5001},
+      {40, 20, 0, 5001}, {600, 12, 0, 5001}, {12, 11, 0, 5001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("reply " + std::to_string(c.reply) + ", buffer " + std::to_string(c.size));
+    card().script().SetStatusLength(c.reply);
+    char whole[1024];
+    ASSERT_EQ(PGetResponse(r, whole, 1000, "?"), 1);
+    ASSERT_EQ(std::strlen(whole), static_cast<size_t>(c.reply));
+    r->last_error = 0;
+    char buffer[1024];
+    std::memset(buffer, 'x', sizeof(buffer));
+    ASSERT_EQ(BUSSendLine(r, "?"), 1);
+    EXPECT_EQ(BUSGetLine(r, buffer, c.size), c.result);
+    EXPECT_EQ(r->last_error, c.code);
+    EXPECT_EQ(std::string(buffer), std::string(whole).substr(0, static_cast<size_t>(c.size)));
+    ASSERT_EQ(BUSSendLine(r, "I10"), 1);
+    ASSERT_EQ(BUSGetLine(r, buffer, 63), 1);
+    EXPECT_STREQ(buffer, "3713707");
+  }
+}
+
 TEST_F(Bus, StatusReplyDecidesWhenCtrlYDoesNot) {
   // Without the ^Y answer the "?" reply decides: 11 characters is no card.
   card().script().FailLinesMatching("CLOSE", 3);

@@ -1,12 +1,17 @@
 // Error texts, start-up of a card record, the last-error words, the settings
 // file and the string helpers.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "jux/jux170.h"
@@ -420,6 +425,46 @@ TEST_F(SettingsFile, StoreAndRestoreTheWholeRecord) {
   EXPECT_EQ(PRestoreState(&back, nullptr), 0);
   EXPECT_EQ(PStoreState(&image, ""), 0);
   EXPECT_EQ(PStoreState(nullptr, "X"), 0);
+}
+
+// A settings name is a file's name in the working folder: a name that
+// leads into another folder is refused, writing nothing there. A named pipe
+// under the settings file's name is no settings file: neither call waits
+// for its other end.
+TEST_F(SettingsFile, NamesOutsideTheFolderAndPipesAreRefused) {
+  tagMCardInfo image = Image(3, 1);
+  // The working folder one below the test's home, so that no name leads
+  // out of the home.
+  const std::filesystem::path work = home_.path() / "work";
+  std::filesystem::create_directories(work / "sub");
+  std::filesystem::current_path(work);
+  for (const char* name : {"sub/INNER", "../OUTER", "sub\\INNER"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(PStoreState(&image, name), 0);
+    EXPECT_EQ(PRestoreState(&image, name), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(work / "sub" / "INNER.CFG"));
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "OUTER.CFG"));
+  EXPECT_FALSE(std::filesystem::exists(work / "sub\\INNER.CFG"));
+
+  const std::filesystem::path pipe = work / "PIPE.CFG";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto results = std::async(std::launch::async, [&image] {
+    tagMCardInfo back = image;
+    return std::vector<int>{PRestoreState(&back, "PIPE"), PStoreState(&image, "PIPE")};
+  });
+  // Only a hang reaches this limit; the pipe's other end then comes and goes
+  // until the waiting calls have returned, so that the test ends.
+  if (results.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the settings calls wait on the pipe";
+    while (results.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      for (int mode : {O_RDONLY, O_WRONLY}) {
+        const int fd = ::open(pipe.c_str(), mode | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  }
+  EXPECT_EQ(results.get(), (std::vector<int>{0, 0}));
 }
 
 TEST_F(SettingsFile, RestoredImageWithStaleHandlesIsHarmless) {

@@ -167,5 +167,39 @@ TEST_F(BusTable, LostOneShotReplyHoldsUpNeitherItselfNorTheTable) {
   for (Control* x : {&periodic, &once}) remove_from_command_table(&x->c);
 }
 
+// A reply longer than the table's buffer (a long PLC listing) is read to
+// its end: its entry shows the start that fit, and the entries after it
+// keep their own replies on every pass.
+TEST_F(BusTable, AnOverlongReplyShowsItsStartAndLeavesTheOthersTheirOwn) {
+  ASSERT_EQ(card().Execute("OPEN PLC 1 CLEAR").error, 0);
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(card().Execute("P10=" + std::to_string(1000000 + i)).error, 0);
+  }
+  ASSERT_EQ(card().Execute("CLOSE").error, 0);
+  // The listing as the card frames it: each line ended by CR.
+  std::string framed;
+  for (const std::string& line : card().Execute("LIST PLC 1").lines) framed += line + "\r";
+  ASSERT_GT(framed.size(), 16384u);
+  // What the table's 16384-character buffer holds, control characters removed.
+  std::string shown = framed.substr(0, 16383);
+  shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+  Control list(record_), a(record_), b(record_);
+  char listing[] = "LIST PLC 1", p1[] = "P1", p2[] = "P2";
+  add_to_command_table(&list.c, listing, 1, 0);
+  add_to_command_table(&a.c, p1, 1, 0);
+  add_to_command_table(&b.c, p2, 1, 0);
+  Timer timer{&a};
+  int passes = 0;
+  for (int tick = 0; tick < 60 && passes < 3; ++tick) {
+    if (timer.Tick() != 1) continue;
+    ++passes;
+    EXPECT_EQ(list.Response(), shown) << "pass " << passes;
+    EXPECT_EQ(a.Response(), "111") << "pass " << passes;
+    EXPECT_EQ(b.Response(), "222") << "pass " << passes;
+  }
+  EXPECT_EQ(passes, 3);
+  for (Control* x : {&list, &a, &b}) remove_from_command_table(&x->c);
+}
+
 }  // namespace
 }  // namespace command_table_bus_test

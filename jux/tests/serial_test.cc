@@ -154,16 +154,45 @@ TEST_F(Serial, TimeoutsCountPollsOnTheClock) {
   EXPECT_EQ(r->last_error, 3008);
 }
 
-TEST_F(Serial, ReadStoppedBySizeKeepsItsText) {
+// A reply longer than the caller's buffer is read to its end: the buffer
+// keeps its start, the call fails with the "string too long" code, and the
+// next read gets the next reply, not the rest. A reply that fills the
+// buffer exactly, its CR and ACK left over, fits. A line read (up to a CR)
+// that fills the buffer leaves the rest of the line to the next one.
+TEST_F(Serial, ReadStoppedBySizeDropsTheRestOfTheReply) {
   Attach();
   tagMCardInfo* r = Open();
   ASSERT_EQ(r->connected, 1);
   WaitForAnswers(r);
   card_.SetIVar(10, 3713707);
+  card_.SetIVar(11, 42);
+  const struct {
+    unsigned size;
+    int result;
+    long code;  // the record's code after the read (0: as before)
+    const char* text;
+  } cases[] = {
+      {7, 1, 0, "3713707"},
+      {8, 1, 0, "3713707"},
+      {6, 0, 5001, "371370"},
+      {4, 0, 5001, "3713"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("buffer " + std::to_string(c.size));
+    r->last_error = 0;
+    char buffer[16];
+    std::memset(buffer, 'x', sizeof(buffer));
+    ASSERT_EQ(SERSendLine(r, "I10"), 1);
+    EXPECT_EQ(SERGetLine(r, buffer, c.size), c.result);
+    EXPECT_EQ(r->last_error, c.code);
+    EXPECT_STREQ(buffer, c.text);
+    ASSERT_EQ(SERSendLine(r, "I11"), 1);
+    ASSERT_EQ(SERGetLine(r, buffer, 15), 1);
+    EXPECT_STREQ(buffer, "42");
+  }
   char buffer[8];
-  std::memset(buffer, 'x', sizeof(buffer));
   ASSERT_EQ(SERSendLine(r, "I10"), 1);
-  ASSERT_EQ(SERGetLine(r, buffer, 4), 1);
+  ASSERT_EQ(SERGetLineCR(r, buffer, 4), 1);
   EXPECT_STREQ(buffer, "3713");
   ASSERT_EQ(SERGetLineCR(r, buffer, 7), 1);
   EXPECT_STREQ(buffer, "707");

@@ -21,6 +21,7 @@
 #include "cardsim/card.h"
 #include "gtest/gtest.h"
 #include "jux/jux170.h"
+#include "platform/clock.h"
 #include "platform/home.h"
 #include "platform/services.h"
 #include "platform/win_error.h"
@@ -300,8 +301,9 @@ TEST(ZimoJux, BusCardThroughTheHelperDriverService) {
 // The tool starts the helper driver and waits for its device while the
 // driver runs: a host slow to start (here 11 s, past the former fixed 10 s)
 // is waited for, and one that ends without serving fails the open with the
-// error a refused claim gives. (How soon it fails is not checked: on a busy
-// machine the tool's own start can take longer than the wait's bound.)
+// error of a driver that does not answer, not that of a refused claim. (How
+// soon it fails is not checked: on a busy machine the tool's own start can
+// take longer than the wait's bound.)
 TEST(ZimoJux, TheOpenWaitsForTheDriverWhileItRuns) {
   zimo::testing::TempHome home;
   const struct {
@@ -310,10 +312,9 @@ TEST(ZimoJux, TheOpenWaitsForTheDriverWhileItRuns) {
     std::string out;
     int code;
   } cases[] = {
-      {"slow to start", HostLauncher("sleep 11\n"), "> I10=I10\nerror 0 No errors to report.\n",
-       0},
+      {"slow to start", HostLauncher("sleep 11\n"), "> I10=I10\nerror 0 No errors to report.\n", 0},
       {"ends at once", "#!/bin/sh\nexit 3\n",
-       "open failed\nerror 1011 Bus port address already in use by another device.\n", 1},
+       "open failed\nerror 1009 Unable to start supporting driver.\n", 1},
   };
   for (const auto& c : cases) {
     ASSERT_NO_FATAL_FAILURE(InstallHelperDriver(c.launcher));
@@ -324,6 +325,36 @@ TEST(ZimoJux, TheOpenWaitsForTheDriverWhileItRuns) {
     EXPECT_EQ(code, c.code) << c.what;
     ASSERT_NO_FATAL_FAILURE(StopHelperDriver(/*may_have_ended=*/c.code != 0));
   }
+}
+
+// A driver host that runs but never serves its device: the open waits for
+// it up to its bound (on a fake clock that moves to each wait's end), then
+// reports that the helper driver does not answer, not that another device
+// holds the ports.
+TEST(ZimoJux, ADriverThatRunsButNeverServesIsNotTakenForHeldPorts) {
+  zimo::testing::TempHome home;
+  ASSERT_NO_FATAL_FAILURE(InstallHelperDriver("#!/bin/sh\nexec sleep 600\n"));
+  {
+    zimo::platform::FakeClock clock;
+    clock.set_auto_advance(true);
+    zimo::platform::ScopedClock on_fake_time(clock);
+    tagMCardInfo image;
+    std::memset(&image, 0, sizeof(image));
+    std::strcpy(image.name, "BUS");
+    image.method = 0;
+    image.bus_base = 528;
+    image.bus_type = 1;
+    image.timeout = 500;
+    tagMCardInfo* record = JUXInit(&image);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->connected, 0);
+    EXPECT_EQ(PGetLastGlobalError(), 1009);
+    char text[128];
+    PGetLastErrorString(record, text, sizeof text);
+    EXPECT_STREQ(text, "Unable to start supporting driver.");
+    EXPECT_EQ(JUXShutDown(&record), 1);
+  }
+  ASSERT_NO_FATAL_FAILURE(StopHelperDriver());
 }
 
 // Two programs that open a card each at once, the driver not yet running:

@@ -13,6 +13,9 @@ namespace zimo::labhelper {
 // The rate number the program frame compares its counters with: the sample
 // period in units of 0.88 ms, minus 1.
 int FrameRateNumber(float sample_time);
+// False for a period whose rate number does not fit the frame's 16 bits
+// (above about 28.8 s), and for one that is no period (0 or below, NaN).
+bool FrameRateFits(float sample_time);
 
 // The text that stands for BEGIN for the given rate number.
 std::string ProgramFrame(int rate);

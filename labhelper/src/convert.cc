@@ -36,6 +36,20 @@ void Refuse(const char* text) {
 
 void RefuseZeroDenominator() { Refuse(kZeroDenominator); }
 
+// The substitutions divide by T: a period of zero is a zero denominator, a
+// negative or non-finite one no period at all. False after the message.
+bool AcceptSamplePeriod(double t) {
+  if (t == 0.0) {
+    RefuseZeroDenominator();
+    return false;
+  }
+  if (!(t > 0.0) || !std::isfinite(t)) {
+    Refuse(kBadSamplePeriod);
+    return false;
+  }
+  return true;
+}
+
 // Highest index from `top` down to 1 with a coefficient that is not zero.
 int Order(const double* p, int top) {
   for (int k = top; k >= 1; --k) {
@@ -48,6 +62,7 @@ int Order(const double* p, int top) {
 // numerator and denominator, or false after the message.
 bool ConvertTransferFunction(const double* numerator, const double* denominator, int order,
                              double sample_time, double* num_out, double* den_out) {
+  if (!AcceptSamplePeriod(sample_time)) return false;
   const int n = std::clamp(order, 0, kCoefficients - 1);
   const int d = Order(denominator, n);
   if (d < 7 && Order(numerator, n) > d) {
@@ -105,6 +120,7 @@ void PutRow(double* record, int row, const double* coefficients) {
 }  // namespace
 }  // namespace zimo::labhelper
 
+using zimo::labhelper::AcceptSamplePeriod;
 using zimo::labhelper::ConvertRows;
 using zimo::labhelper::ConvertTransferFunction;
 using zimo::labhelper::IsZero;
@@ -227,16 +243,8 @@ int16_t convert_dynamic_feedforward_continuous(const double* continuous, double*
 int16_t convert_pid_notch_continuous(const double* pid_notch, double* discrete,
                                      double* continuous_out, double sample_time) {
   const double t = sample_time;
-  // The difference coefficients divide by T: a period of zero is a zero
-  // denominator, a negative or non-finite one no period at all.
-  if (t == 0.0) {
-    RefuseZeroDenominator();
-    return 0;
-  }
-  if (!(t > 0.0) || !std::isfinite(t)) {
-    Refuse(kBadSamplePeriod);
-    return 0;
-  }
+  // The difference coefficients divide by T.
+  if (!AcceptSamplePeriod(t)) return 0;
   const double kp = pid_notch[0], ki = pid_notch[1], kd = pid_notch[2];
   const bool integral = ki != 0.0;
   double g[3];

@@ -70,6 +70,11 @@ int FrameRateNumber(float sample_time) {
   return kept - 1;
 }
 
+bool FrameRateFits(float sample_time) {
+  const double x = std::trunc(static_cast<double>(sample_time) * 1136.3636363636363);
+  return sample_time > 0.0f && x <= 32767.0;
+}
+
 std::string ProgramFrame(int rate) {
   char middle[512];
   std::snprintf(middle, sizeof middle,
@@ -119,6 +124,18 @@ extern "C" int16_t check_for_BEGIN_and_END(char* text) {
 
 extern "C" int16_t demacrotize_the_file(char* text, const char* /*output_name*/,
                                         float sample_time) {
+  // A period whose rate number would wrap makes a frame that runs the
+  // student's code at some other rate: refused, and no source is left for
+  // the compile step (an older one would be compiled in its place).
+  if (!FrameRateFits(sample_time)) {
+    std::remove(kTempFile);
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "Sample period %g s is out of range: it must be above 0 and below 28.8 s",
+                  static_cast<double>(sample_time));
+    Warn(message, "Download Error");
+    return 1;
+  }
   std::FILE* f = std::fopen(kTempFile, "wb");
   if (f == nullptr) {
     Warn("Unable to open temp files.", "Error");

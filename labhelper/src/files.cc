@@ -35,7 +35,20 @@ std::FILE* OpenForReading(const char* path) {
 
 std::FILE* OpenForWriting(const char* path) {
   if (path == nullptr || path[0] == '\0') return nullptr;
-  return std::fopen(path, "wb");
+  // As for reading: opened without waiting and emptied only once it shows
+  // itself a plain file, so a named pipe or a device under the name is
+  // refused instead of waited on (or written into).
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
 }
 
 ReplacingFile::~ReplacingFile() {
@@ -48,10 +61,8 @@ std::FILE* ReplacingFile::Open(const char* path) {
   temporary_.clear();
   struct stat info;
   const bool exists = ::stat(path, &info) == 0;
-  if (exists && !S_ISREG(info.st_mode)) {
-    file_ = OpenForWriting(path);
-    return file_;
-  }
+  // Only a plain file is written (a named pipe or a device is refused).
+  if (exists && !S_ISREG(info.st_mode)) return nullptr;
   // A link names the file it points to: that one is replaced.
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(path, ec);

@@ -1,5 +1,7 @@
 #include <array>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "labhelper/qeldll32.h"
 #include "labhelper_test_support.h"
@@ -284,6 +286,69 @@ TEST_F(ConvertTest, PidWithNotchRefusesAPeriodThatIsNoPeriod) {
       ExpectRefused({"beep", c.box});
       EXPECT_EQ(d, std::vector<double>(45, kSentinel)) << c.t;
       EXPECT_EQ(co, std::vector<double>(45, kSentinel)) << c.t;
+    }
+  }
+}
+
+// The transfer-function conversions take the notch's stand on a period that
+// is no period: each refuses it with the same message, outputs untouched.
+// (1/(1 + s) converts fine with any positive period.)
+TEST_F(ConvertTest, TransferFunctionConversionsRefuseAPeriodThatIsNoPeriod) {
+  const struct {
+    double t;
+    const char* box;
+  } periods[] = {
+      {0.0, "box:Denominator cannot be zero!"},
+      {-0.01, "box:Sample period must be greater than zero!"},
+      {std::nan(""), "box:Sample period must be greater than zero!"},
+      {-INFINITY, "box:Sample period must be greater than zero!"},
+  };
+  // A continuous record with 1/(1 + s) in rows 0 to 2 and first-order terms
+  // 1/(1 + s) in their places.
+  std::vector<double> record(45, 0.0);
+  for (int row : {0, 1}) record[9 * row] = 1;
+  record[18] = record[19] = 1;
+  for (int at : {27, 30, 36, 39}) record[at] = 1;
+  record[33] = record[34] = record[42] = record[43] = 1;
+  const struct {
+    const char* what;
+    std::vector<double> outputs;  // as the caller's arrays hold them before the call
+    std::function<int16_t(double, double*)> convert;
+  } conversions[] = {
+      {"C_to_D_convert",
+       {1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0},
+       [](double t, double* out) { return C_to_D_convert(out, out + 8, 1, t); }},
+      {"feed forward", std::vector<double>(14, kSentinel),
+       [](double t, double* out) {
+         const double in[14] = {1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0};
+         return convert_feed_forward_continuous(in, out, out + 7, t);
+       }},
+      {"general form", std::vector<double>(45, kSentinel),
+       [&record](double t, double* out) {
+         return convert_general_form_continuous(out, record.data(), t);
+       }},
+      {"dynamic prefilter", std::vector<double>(90, kSentinel),
+       [&record](double t, double* out) {
+         return convert_dynamic_prefilter_continuous(record.data(), out, out + 45, t);
+       }},
+      {"dynamic feed forward", std::vector<double>(90, kSentinel),
+       [&record](double t, double* out) {
+         return convert_dynamic_feedforward_continuous(record.data(), out, out + 45, t);
+       }},
+  };
+  for (const auto& conversion : conversions) {
+    SCOPED_TRACE(conversion.what);
+    std::vector<double> out = conversion.outputs;
+    ASSERT_EQ(conversion.convert(0.1, out.data()), 1);
+    EXPECT_NE(out, conversion.outputs);
+    for (const auto& period : periods) {
+      SCOPED_TRACE(period.t);
+      recorder_.Clear();
+      beep_box_counts_.clear();
+      out = conversion.outputs;
+      EXPECT_EQ(conversion.convert(period.t, out.data()), 0);
+      ExpectRefused({"beep", period.box});
+      EXPECT_EQ(out, conversion.outputs);
     }
   }
 }

@@ -2,6 +2,7 @@
 // texts written from the rewriting rules.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,6 +127,36 @@ TEST_F(DemacrotizeTest, SamplePeriodSetsTheFrameRate) {
     const std::string out = Output();
     EXPECT_NE(out.find(c.l108), std::string::npos) << c.ts;
     EXPECT_NE(out.find(c.l904), std::string::npos) << c.ts;
+  }
+}
+
+// A period whose rate number does not fit 16 bits (28.8 s and more: 40 s
+// would wrap to a negative rate), or that is no period, is refused with a
+// message; no source is left for the compile step, not even an older one.
+TEST_F(DemacrotizeTest, SamplePeriodOutOfTheFramesRangeIsRefused) {
+  // 28.8 s in single precision is 28.79999924 s: rate number 32726.
+  ASSERT_EQ(Run("BEGIN\nEND\n", 28.8f), 0);
+  EXPECT_NE(Output().find("\r\nIF(L904>32726)\r\n"), std::string::npos);
+  const struct {
+    float ts;
+    const char* text;
+  } cases[] = {
+      {40.0f, "Sample period 40 s is out of range: it must be above 0 and below 28.8 s"},
+      {28.9f, "Sample period 28.9 s is out of range: it must be above 0 and below 28.8 s"},
+      {0.0f, "Sample period 0 s is out of range: it must be above 0 and below 28.8 s"},
+      {-0.001f, "Sample period -0.001 s is out of range: it must be above 0 and below 28.8 s"},
+      {std::nanf(""), "Sample period nan s is out of range: it must be above 0 and below 28.8 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ts);
+    recorder_.Clear();
+    ASSERT_EQ(Run("p1=1\n", 0.000884f), 0);  // an older source
+    EXPECT_EQ(Run("BEGIN\nEND\n", c.ts), 1);
+    ASSERT_EQ(recorder_.boxes().size(), 1u);
+    EXPECT_EQ(recorder_.boxes()[0].text, c.text);
+    EXPECT_EQ(recorder_.boxes()[0].caption, "Download Error");
+    EXPECT_EQ(recorder_.boxes()[0].flags, platform::kMbOk | platform::kMbIconExclamation);
+    EXPECT_FALSE(std::filesystem::exists(Path("plc0.$$$")));
   }
 }
 

@@ -1,5 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <vector>
 
 #include "labhelper/qeldll32.h"
 #include "labhelper_test_support.h"
@@ -138,6 +145,40 @@ TEST_F(PlotFileTest, WritersReportFilesTheyCannotWrite) {
   if (std::filesystem::exists("/dev/full")) {
     EXPECT_EQ(Save2("/dev/full", 1), 0);
   }
+}
+
+// A named pipe under the name (chosen by mistake) is no file to write: the
+// writer refuses it as it refuses a name it cannot open, without waiting for
+// a reader, and the export does the same.
+TEST_F(PlotFileTest, WritersRefuseANamedPipe) {
+  const std::string pipe = Path("out.plt");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  record_.sample_count = 3;
+  // The writers run here (their message boxes belong to this thread); a
+  // watchdog opens the pipe's other end only if they still wait after a
+  // bound only a hang reaches, so that the test ends.
+  std::promise<void> finished;
+  auto watchdog = std::async(std::launch::async, [&pipe, done = finished.get_future()] {
+    if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return false;
+    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    return true;
+  });
+  const int16_t saved = Save2(pipe, 1);
+  const int16_t exported = export_plot2(pipe.c_str(), &record_, A(0), A(1), A(2), A(3), A(4), A(5),
+                                        A(6), A(7), A(8), A(9), A(10), A(11), A(12), 11, 3, 0x3);
+  finished.set_value();
+  EXPECT_FALSE(watchdog.get()) << "the writers waited on the pipe";
+  const std::vector<int> results = {saved, exported};
+  EXPECT_EQ(results, (std::vector<int>{0, 0}));
+  ASSERT_EQ(recorder_.count(), 2u);
+  EXPECT_EQ(recorder_.last()->text, "Unable to open file.");
+  EXPECT_EQ(recorder_.last()->caption, "Error");
+  struct stat info;
+  ASSERT_EQ(::stat(pipe.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));  // left as it was
 }
 
 TEST_F(PlotFileTest, Version41ReaderFillsRecordAndChannels) {

@@ -1,0 +1,178 @@
+#include "controls_ops.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cardsim/card.h"
+#include "corvan/device_api.h"
+#include "temp_home.h"
+
+namespace zimo::faultsweep::controls {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kEarlier[] = "earlier upload\r\n";
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Write(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Bin(const char* name) { return (zimo::testing::BinDir() / name).string(); }
+
+// Runs zimo-ctlhost on `script` in `cwd` and returns its standard output
+// (with "exit status N" or "killed by signal N" as a last line). The host is
+// killed with this process, as a form's host goes with its program.
+std::string RunHost(const fs::path& cwd, const fs::path& script) {
+  const fs::path out = cwd / "ctlhost.out";
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return "could not start zimo-ctlhost\n";
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);
+    const int in_fd = ::open(script.c_str(), O_RDONLY);
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in_fd < 0 || out_fd < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(in_fd, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(out_fd, 2);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options =
+        (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    const std::string host = Bin("zimo-ctlhost");
+    ::execl(host.c_str(), host.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) break;
+  }
+  std::string text = Read(out);
+  if (WIFEXITED(status)) {
+    text += "exit status " + std::to_string(WEXITSTATUS(status)) + "\n";
+  } else if (WIFSIGNALED(status)) {
+    text += "killed by signal " + std::to_string(WTERMSIG(status)) + "\n";
+  }
+  return text;
+}
+
+// The host's lines that start with `head`.
+std::vector<std::string> Lines(const std::string& text, const std::string& head) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(head, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+// The control on device 0 in the host, the steps of `calls` after it, and
+// the control's last error text at the end.
+std::string Script(const std::string& calls) {
+  return "register " + Bin("libvoctoks.so") +
+         "\n"
+         "create VOCTOKS.VoctoKSCtrl.1\n"
+         "site user Vocto1\n"
+         "new\n"
+         "set DeviceNumber 0\n"
+         "set SimulateCommunication False\n"
+         "set Enabled True\n" +
+         calls + "get LastErrorString\n";
+}
+
+// What the caller saw of a failed call: the error events and the last
+// error text, or the host's last line when it said nothing of them.
+std::string SeenError(const std::string& out) {
+  std::string text;
+  for (const std::string& line : Lines(out, "event OnError(")) text += line + "; ";
+  for (const std::string& line : Lines(out, "get LastErrorString: ")) text += line;
+  if (text.empty()) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) text = line;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+void ListedCard(cardsim::Card& card) {
+  (void)card.Execute("OPEN PLC 1 CLEAR");
+  for (int i = 0; i < 12; ++i)
+    (void)card.Execute("P" + std::to_string(20 + i) + "=" + std::to_string(i));
+  (void)card.Execute("CLOSE");
+}
+
+Outcome Upload(std::uint32_t device, const std::string& work) {
+  // The control's host is the card's one client, as a form's host is.
+  (void)ShutdownZimoDevice(device, 1);
+  const fs::path folder = fs::path(work) / "controls";
+  fs::create_directories(folder);
+  const fs::path file = folder / "listing.txt";
+  Write(file, kEarlier);
+  const fs::path script = folder / "upload.txt";
+  Write(script, Script("set UploadHide True\n"
+                       "set UploadNoComments True\n"
+                       "call UploadData \"" +
+                       file.string() + "\" \"LIST PLC 1\" 0\n"));
+  const std::string out = RunHost(folder, script);
+  const std::string written = Read(file);
+  if (!Lines(out, "call UploadData: True").empty()) {
+    std::string joined;
+    std::istringstream in(written);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      joined += line + "|";
+    }
+    if (written.find("P20=0") == std::string::npos) {
+      return {false, "the upload reported success but the file holds '" + joined + "'"};
+    }
+    return {true, std::string(), joined};
+  }
+  if (written != kEarlier) {
+    return {false, "the failed upload left the earlier file changed, now " +
+                       std::to_string(written.size()) + " bytes"};
+  }
+  return {false, SeenError(out)};
+}
+
+Outcome Download(std::uint32_t device, const std::string& work) {
+  // The control's host is the card's one client, as a form's host is.
+  (void)ShutdownZimoDevice(device, 1);
+  const fs::path folder = fs::path(work) / "controls";
+  fs::create_directories(folder);
+  Write(folder / "plc1.pmc", "OPEN PLC 1 CLEAR\nP20=20\nP21=21\nP22=22\nP23=23\nP24=24\nCLOSE\n");
+  const fs::path script = folder / "download.txt";
+  Write(script, Script("set DownloadHide True\n"
+                       "set DownloadShowErrors False\n"
+                       "call DownloadFile \"" +
+                       (folder / "plc1.pmc").string() + "\"\n"));
+  const std::string out = RunHost(folder, script);
+  if (!Lines(out, "call DownloadFile: True").empty()) return {true, std::string(), "downloaded"};
+  return {false, SeenError(out)};
+}
+
+}  // namespace zimo::faultsweep::controls

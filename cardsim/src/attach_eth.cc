@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +25,22 @@ using platform::UniqueFd;
 // The read form of the IP address request may come without its 4 bytes; a
 // TCP peer gets this long to send them.
 constexpr int kIpPayloadWaitMs = 100;
+
+// Wakes the serving threads through the stop counter. The counter does not
+// block: EAGAIN means it is already at its top, which wakes them as well.
+// Any other failure would leave Stop() joining threads that never wake, so
+// the reason is printed and the process ends rather than hangs.
+void WakeServingThreads(int fd) {
+  const uint64_t one = 1;
+  for (;;) {
+    if (::write(fd, &one, sizeof(one)) == static_cast<ssize_t>(sizeof(one))) return;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return;
+    std::fprintf(stderr, "zimo-cardsim: cannot wake the serving threads: %s\n",
+                 std::strerror(errno));
+    std::abort();
+  }
+}
 
 sockaddr_in SocketAddress(uint32_t ip, uint16_t port) {
   sockaddr_in sa{};
@@ -142,8 +161,7 @@ EthAttachment::~EthAttachment() { Stop(); }
 
 void EthAttachment::Stop() {
   if (stopping_.exchange(true)) return;
-  const uint64_t one = 1;
-  if (wake_) (void)::write(wake_.get(), &one, sizeof(one));
+  if (wake_) WakeServingThreads(wake_.get());
   if (udp_thread_.joinable()) udp_thread_.join();
   if (accept_thread_.joinable()) accept_thread_.join();
   std::lock_guard lock(connections_mu_);

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 
 #include "platform/registry.h"
@@ -20,6 +23,22 @@ namespace {
 using platform::Result;
 using platform::Status;
 using Clock = std::chrono::steady_clock;
+
+// Wakes the serving thread through the stop counter. The counter does not
+// block: EAGAIN means it is already at its top, which wakes it as well. Any
+// other failure would leave Stop() joining a thread that never wakes, so the
+// reason is printed and the process ends rather than hangs.
+void WakeServingThread(int fd) {
+  const uint64_t one = 1;
+  for (;;) {
+    if (::write(fd, &one, sizeof(one)) == static_cast<ssize_t>(sizeof(one))) return;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return;
+    std::fprintf(stderr, "zimo-cardsim: cannot wake the serial line's thread: %s\n",
+                 std::strerror(errno));
+    std::abort();
+  }
+}
 
 }  // namespace
 
@@ -60,8 +79,7 @@ PtyAttachment::~PtyAttachment() { Stop(); }
 
 void PtyAttachment::Stop() {
   if (stopping_.exchange(true)) return;
-  const uint64_t one = 1;
-  if (wake_) (void)::write(wake_.get(), &one, sizeof(one));
+  if (wake_) WakeServingThread(wake_.get());
   if (thread_.joinable()) thread_.join();
   if (options_.com_port != 0) {
     // Only while the entry is still ours: another port may have taken the

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "cardsim/card_word.h"
 
@@ -377,11 +378,13 @@ std::string Variables::Format(double value) {
     return text;
   }
   std::snprintf(text, sizeof text, "%.10f", value);
-  std::string s = text;
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  if (s == "-0" || s.empty()) s = "0";
-  return s;
+  // Trimmed in place and copied once: assigning "0" to the string made
+  // GCC 12 at -O2 report an overlapping copy that cannot happen.
+  std::string_view s(text);
+  while (!s.empty() && s.back() == '0') s.remove_suffix(1);
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  if (s == "-0" || s.empty()) return "0";
+  return std::string(s);
 }
 
 std::string Variables::FormatHex(double value) {

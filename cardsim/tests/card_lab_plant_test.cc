@@ -529,7 +529,9 @@ TEST(LabPlant, DrivenFullyIntoTheirStopsThePlantsStayFiniteWithinTheirStrokes) {
         for (int m : c.motors) {
           double p = card.MotorPosition(m);
           ASSERT_TRUE(std::isfinite(p)) << c.plant << " motor " << m;
-          if (c.limit > 0) ASSERT_LE(std::fabs(p), c.limit) << c.plant << " motor " << m;
+          if (c.limit > 0) {
+            ASSERT_LE(std::fabs(p), c.limit) << c.plant << " motor " << m;
+          }
         }
       }
       for (double x : card.lab_plant()->positions()) EXPECT_TRUE(std::isfinite(x)) << c.plant;

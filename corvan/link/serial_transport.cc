@@ -234,9 +234,13 @@ std::uint32_t SerOpen(int device, LocationHandle& handle) {
     // Shared among the library's own openers: a late opener whose owner has
     // gone must still get the port while other processes hold copies of the
     // owner's descriptor. Openers outside the library that ask for the port
-    // alone are still refused.
+    // alone are still refused, and so is a process of another home while
+    // this home has the port (the platform layer's claim).
     auto opened = platform::SerialPort::Open(name, platform::SerialShare::kShared);
-    if (!opened.ok()) return platform::Win32ErrorFromStatus(opened.status());
+    if (!opened.ok()) {
+      platform::DebugPrintf("%s\n", opened.status().message().c_str());
+      return platform::Win32ErrorFromStatus(opened.status());
+    }
     handle.serial = std::move(opened.value());
     block->SerialOwnerProcessId = static_cast<std::uint32_t>(platform::CurrentProcessId());
     block->SerialOwnerHandle = static_cast<std::uint32_t>(handle.serial.fd());

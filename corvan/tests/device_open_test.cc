@@ -190,7 +190,9 @@ TEST_F(DeviceOpenTest, ADprLockHeldAcrossTheLastCloseIsGivenBack) {
   }
   done.set_value();
   holder.join();
-  if (reopened) EXPECT_EQ(CloseZimoDevice(0), 1);
+  if (reopened) {
+    EXPECT_EQ(CloseZimoDevice(0), 1);
+  }
 }
 
 // Two device numbers on one serial port share this process's transport; it

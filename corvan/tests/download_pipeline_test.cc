@@ -172,7 +172,7 @@ std::int32_t OnError(const char* file, std::int32_t error, std::uint32_t line, c
 // A request with an error callback, which only the internal entry takes.
 std::int32_t DownloadWithErrors(const std::string& source, std::int32_t macro) {
   std::string full;
-  const DownloadCallbacks callbacks{OnMessage, nullptr, nullptr, OnError};
+  const DownloadCallbacks callbacks{OnMessage, nullptr, nullptr, OnError, nullptr};
   if (!BeginDownloadRequest(0, callbacks, DownloadOptions{macro, 0, 0, 1}, source.c_str(), &full)) {
     return -1;
   }
@@ -221,7 +221,7 @@ TEST_F(PipelineTest, AnUnsolicitedLineInFrontOfAReplyIsNoEndOfIt) {
   WriteText(Path("PMC"), text);
   g_posting_card = &line.card().card();
   std::string full;
-  const DownloadCallbacks callbacks{OnMessage, nullptr, PostOnFirstProgress, OnError};
+  const DownloadCallbacks callbacks{OnMessage, nullptr, PostOnFirstProgress, OnError, nullptr};
   ASSERT_TRUE(BeginDownloadRequest(0, callbacks, DownloadOptions{0, 0, 2, 1}, Path("PMC").c_str(),
                                    &full));
   RunDownloadPipeline(full);
@@ -310,7 +310,9 @@ TEST_F(PipelineTest, ASourceNamedLikeItsOwnOutputIsRefused) {
     EXPECT_EQ(ReadText(path), source);
     EXPECT_EQ(line.card().received().size(), sent_before) << "nothing reaches the card";
     for (const char* ext : {"EXM", "56K", "MAP", "TBL", "LOG"}) {
-      if (std::string(ext) != c.ext) EXPECT_FALSE(std::filesystem::exists(Path(ext))) << ext;
+      if (std::string(ext) != c.ext) {
+        EXPECT_FALSE(std::filesystem::exists(Path(ext))) << ext;
+      }
     }
   }
   // Sending a compiled file as it is, and a LOG-named source without a log.

@@ -465,7 +465,9 @@ class SerialFirmwareTest : public ::testing::Test {
     termios tio{};
     platform::SerialPort* port = SerialPortOf(0);
     EXPECT_NE(port, nullptr);
-    if (port != nullptr) EXPECT_EQ(::tcgetattr(port->fd(), &tio), 0);
+    if (port != nullptr) {
+      EXPECT_EQ(::tcgetattr(port->fd(), &tio), 0);
+    }
     return tio;
   }
 

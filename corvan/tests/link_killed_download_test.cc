@@ -270,7 +270,9 @@ void KilledDownloadTest::KillTheDownloadThenQuery(std::uint32_t next_device, boo
   ASSERT_EQ(server_->table()->Devices[0].DownloadBusy, downloader);
 
   // The open's own handshake would be stored in the open buffer.
-  if (open_next) ASSERT_EQ(OpenZimoDevice(next_device), 1);
+  if (open_next) {
+    ASSERT_EQ(OpenZimoDevice(next_device), 1);
+  }
   ExpectTheNextHolderClosesTheBuffer(next_device);
 }
 

@@ -68,7 +68,9 @@ TEST_F(SharedPortTest, AHolderWaitingForAnotherDeviceNumbersExchangeIsNotBlocked
                       : before == Before::kExchange ? "after an exchange of its own"
                                                     : "after a line sent and its reply flushed";
     ASSERT_EQ(LockZimo(kSibling), kWaitObject0) << how;
-    if (before == Before::kExchange) EXPECT_TRUE(Exchange(kSibling, "P101", "1111\r")) << how;
+    if (before == Before::kExchange) {
+      EXPECT_TRUE(Exchange(kSibling, "P101", "1111\r")) << how;
+    }
     if (before == Before::kLineFlushed) {
       EXPECT_EQ(ZimoSendLineA(kSibling, "P101") & kStatusMask, 0u) << how;
       EXPECT_EQ(ZimoFlush(kSibling), 1) << how;

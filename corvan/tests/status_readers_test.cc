@@ -26,7 +26,7 @@ class StatusReadersTest : public ::testing::Test {
     CommLibraryApp::UseServerTable(table_.get());
     ASSERT_EQ(RegisterDevice(0, kLocationPci, 0, table_.get()), 1);
     App().User(0)->DprAvailable = 1;
-    for (int m = 0; m < kMaxMotors; ++m) {
+    for (std::size_t m = 0; m < kMaxMotors; ++m) {
       block().MotorPositionFactor[m] = 2;
       block().MotorVelocityFactor[m] = 1;
     }

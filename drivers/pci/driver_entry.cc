@@ -22,8 +22,8 @@ NTSTATUS Entry(kernel::DriverObject* driver, std::string_view registry_path, Fla
   state->flavour = flavour;
   state->service_key = std::string(registry_path);
   const char* kind = flavour == Flavour::kIsa ? "ZimoISA" : "ZimoPCI";
-  state->device_prefix = std::string("\\Device\\") + kind;
-  state->link_prefix = std::string("\\DosDevices\\") + kind;
+  state->device_prefix.assign("\\Device\\").append(kind);
+  state->link_prefix.assign("\\DosDevices\\").append(kind);
 
   driver->unload = &Unload;
   driver->add_device = &AddDevice;

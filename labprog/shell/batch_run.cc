@@ -181,7 +181,10 @@ BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
                      const std::string& output_file, const BatchSteps& steps,
                      const std::vector<StartFile>& read_at_start) {
   program.BatchModeFlag = -1;
-  if (auto refused = CheckBatchNames({settings_file, output_file})) return *refused;
+  CommandLine names;
+  names.settings_file = settings_file;
+  names.output_file = output_file;
+  if (auto refused = CheckBatchNames(names)) return *refused;
   // The export would replace the very file the run reads.
   const std::string input =
       InputNamedAsOutput(program.Config, settings_file, output_file, read_at_start);

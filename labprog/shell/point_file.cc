@@ -69,12 +69,21 @@ class ValueReader {
       }
       break;
     }
-    Value value{"", line_, false};
+    return ReadValue();
+  }
+
+  // Reads the value that starts at the next character. The value is built
+  // inside the optional that is returned: moving a long string into it
+  // makes GCC 12 report an overrun that cannot happen.
+  std::optional<Value> ReadValue() {
+    std::optional<Value> read(std::in_place);
+    Value& value = *read;
+    value.line = line_;
     if (Peek() == '"') {
       Advance();
       cut_ = Cut::kInQuotes;
       while (Peek() != kEnd && Peek() != '"') {
-        if (!Take(value)) return value;
+        if (!Take(value)) return read;
       }
       if (Peek() == '"') Advance();
       // Whatever follows the closing mark up to the separator is dropped;
@@ -84,7 +93,7 @@ class ValueReader {
       while (!EndsValue(Peek())) {
         if (!IsBlank(Peek()) && ++dropped > kValueBound) {
           value.too_long = true;
-          return value;
+          return read;
         }
         Advance();
       }
@@ -108,14 +117,14 @@ class ValueReader {
         blanks.clear();
         if (blanks_overflow) {
           value.too_long = true;
-          return value;
+          return read;
         }
-        if (!Take(value)) return value;
+        if (!Take(value)) return read;
       }
     }
     cut_ = Cut::kNone;
     EndValue();
-    return value;
+    return read;
   }
 
   // After a value returned too long: passes over the rest of it and its

@@ -440,7 +440,7 @@ TEST_F(BatchRunTest, NamesTheSystemCannotUseAreRefusedBeforeAnythingMoves) {
     EXPECT_EQ(result.failure, c.failure);
     EXPECT_TRUE(link_.sent.empty());
     EXPECT_EQ(executes_, 0);
-    EXPECT_EQ(CheckBatchNames({c.settings, c.output})->failure, c.failure);
+    EXPECT_EQ(CheckBatchNames({c.settings, c.output, 0, {}})->failure, c.failure);
   }
   EXPECT_EQ(fs::directory_entry("results").is_directory(), true);
   EXPECT_TRUE(fs::is_empty("results"));
@@ -448,9 +448,9 @@ TEST_F(BatchRunTest, NamesTheSystemCannotUseAreRefusedBeforeAnythingMoves) {
   // Names it can use, however long, pass whole.
   const std::string deep = "results/" + std::string(200, 'a') + "/" + std::string(90, 'b') + ".txt";
   fs::create_directory("results/" + std::string(200, 'a'));
-  EXPECT_EQ(CheckBatchNames({"step.cfg", deep}), std::nullopt);
-  EXPECT_EQ(CheckBatchNames({"my step.cfg", "out dir.txt"}), std::nullopt);
-  EXPECT_EQ(CheckBatchNames({"step.cfg", ""}), std::nullopt);  // interactive
+  EXPECT_EQ(CheckBatchNames({"step.cfg", deep, 0, {}}), std::nullopt);
+  EXPECT_EQ(CheckBatchNames({"my step.cfg", "out dir.txt", 0, {}}), std::nullopt);
+  EXPECT_EQ(CheckBatchNames({"step.cfg", "", 0, {}}), std::nullopt);  // interactive
 }
 
 // Files the program read at start are inputs too, whatever name or link
@@ -470,7 +470,7 @@ TEST_F(BatchRunTest, AnOutputThatNamesAFileReadAtStartIsRefused) {
     ++executes_;
     return BatchExecuteRun::Outcome::kCancelled;
   };
-  for (const std::string output :
+  for (const std::string& output :
        {std::string("VoctoKS.INI"), std::string("sub/linked.ini"), std::string("sub/pointing.ini"),
         (platform::SystemDir() / "DOVIZE32.INI").string()}) {
     SCOPED_TRACE(output);
@@ -507,7 +507,7 @@ TEST_F(BatchRunTest, AFileReadAtStartInAnotherLetterCaseIsRefused) {
     return BatchExecuteRun::Outcome::kCancelled;
   };
   const std::string system = platform::SystemDir().string();
-  for (const std::string output :
+  for (const std::string& output :
        {std::string("voctoks.ini"), std::string("VOCTOKS.INI"), std::string("VoctoKS.INI"),
         std::string("sub/../Voctoks.Ini"), system + "/dovize32.ini", system + "/DOVIZE32.INI"}) {
     SCOPED_TRACE(output);
@@ -524,7 +524,7 @@ TEST_F(BatchRunTest, AFileReadAtStartInAnotherLetterCaseIsRefused) {
   EXPECT_FALSE(fs::exists(platform::SystemDir() / "DOVIZE32.INI"));
   // The settings file is read under its name alone; other folders and
   // names are other files.
-  for (const std::string output : {std::string("Step.cfg"), std::string("sub/voctoks.ini"),
+  for (const std::string& output : {std::string("Step.cfg"), std::string("sub/voctoks.ini"),
                                    std::string("voctoks.txt")}) {
     const BatchResult other = RunBatch(program_, "step.cfg", output, steps, read_at_start);
     EXPECT_EQ(other.failure.find("is the input"), std::string::npos) << other.failure;

@@ -148,7 +148,9 @@ TEST_F(PlotWindowTest, CallLogsEqualTheGoldens) {
     if (c.print) w.SetLabel("PrintLabel", "Yes");
     else w.BuildPlot();
     EXPECT_EQ(Joined(log.calls), Joined(Golden(c.golden)));
-    if (c.print) EXPECT_EQ(w.Label("PrintLabel"), "No");
+    if (c.print) {
+      EXPECT_EQ(w.Label("PrintLabel"), "No");
+    }
   }
 }
 
@@ -282,7 +284,9 @@ TEST_F(PlotWindowTest, LongRecordingsAreThinned) {
                                      one.Curve(1).end(), [](double v) { return v != 0; });
     EXPECT_EQ(built, 0);
     EXPECT_NE(one.Curve(1)[one.PlottedCount() - 1], 0.0);
-    if (n == 8000) EXPECT_EQ(one.PlottedCount(), 8000);
+    if (n == 8000) {
+      EXPECT_EQ(one.PlottedCount(), 8000);
+    }
     PlotWindow& two = Drawn(1, 8, 0, 0);
     EXPECT_LE(two.PlottedCount(), 4000);
     EXPECT_EQ(log.calls[11], "AGDist(" + std::to_string(two.PlottedCount()) + ")");

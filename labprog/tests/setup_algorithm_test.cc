@@ -108,7 +108,9 @@ TEST_F(SetupAlgorithmTest, OpeningShowsTheConfiguredFileOnlyWhenItExists) {
     EXPECT_EQ(fresh.shown_label, row.label);
     EXPECT_EQ(opened.ts_text(), row.period);
     EXPECT_EQ(!fresh.text.empty(), row.loaded);
-    if (row.loaded) EXPECT_EQ(fresh.text.find('\r'), std::string::npos);
+    if (row.loaded) {
+      EXPECT_EQ(fresh.text.find('\r'), std::string::npos);
+    }
   }
 }
 

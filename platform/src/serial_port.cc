@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/home.h"
 #include "platform/registry.h"
 
 namespace zimo::platform {
@@ -190,6 +192,152 @@ Status RegisterComPort(int n, const std::filesystem::path& device) {
 }
 
 // ---------------------------------------------------------------------------
+// Which home a port serves
+//
+// Processes of one home share a port: they take turns per exchange through
+// the home's port lock. Two homes on one line would read each other's
+// answers, and nothing of one home reaches the other. So every opener of a
+// port holds a shared lock on a file named after the port's device number,
+// in a folder every home and user sees, and the file records the home of
+// those holding it. An opener from another home finds the record naming
+// another home while a lock is held, and is refused. With no lock held the
+// record is stale (its home closed the port or died) and is taken over.
+// The folder's own lock orders the claimers: it is held only while one of
+// them reads and writes a record.
+
+std::filesystem::path PortClaimFolder() {
+  // Chosen by what the system offers, not by the caller's rights, so that
+  // every process of every user picks the same folder.
+  struct stat st {};
+  if (::stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 01777) == 01777) {
+    return "/run/lock/zimo-serial";
+  }
+  return "/tmp/zimo-serial";
+}
+
+namespace {
+
+Status ClaimFailure(const std::string& where, const std::string& what, int error) {
+  return Status::FromErrno("open serial port " + where + ": " + what, error);
+}
+
+// This home as the records name it.
+std::string HomeRecordText() {
+  std::error_code ec;
+  const std::filesystem::path home = ZimoHome();
+  const std::filesystem::path canon = std::filesystem::weakly_canonical(home, ec);
+  return (ec ? home : canon).string();
+}
+
+Status LockWaiting(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return Status::FromErrno("flock", errno);
+  }
+  return Status::Ok();
+}
+
+std::string ReadRecord(int fd) {
+  std::string text;
+  char buffer[512];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    at += n;
+    if (text.size() > 65536) break;  // no record is this long
+  }
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+bool WriteRecord(int fd, const std::string& text) {
+  if (::ftruncate(fd, 0) != 0) return false;
+  const std::string line = text + "\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::pwrite(fd, line.data() + done, line.size() - done,
+                               static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Claims the port whose device number is `device` for this home; the
+// descriptor returned holds the claim until it is closed.
+Result<UniqueFd> ClaimPortForHome(dev_t device, const std::string& where) {
+  const std::filesystem::path folder = PortClaimFolder();
+  if (::mkdir(folder.c_str(), 01777) == 0) {
+    // Past the umask: the homes of every user meet here.
+    if (::chmod(folder.c_str(), 01777) != 0) {
+      return ClaimFailure(where, "cannot open the port lock folder " + folder.string() + " to all",
+                          errno);
+    }
+  } else if (errno != EEXIST) {
+    return ClaimFailure(where, "cannot create the port lock folder " + folder.string(), errno);
+  }
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return ClaimFailure(where, "cannot open the port lock folder " + folder.string(), errno);
+  if (Status s = LockWaiting(dir.get(), LOCK_EX); !s.ok()) {
+    return ClaimFailure(where, "cannot lock the port lock folder " + folder.string(),
+                        s.os_error());
+  }
+
+  char name[48];
+  std::snprintf(name, sizeof name, "tty-%u-%u", static_cast<unsigned>(major(device)),
+                static_cast<unsigned>(minor(device)));
+  const std::filesystem::path file = folder / name;
+  // Opened without O_CREAT while it exists: in a sticky folder a file of
+  // another user may be refused to O_CREAT even where its mode allows it.
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && errno == ENOENT) {
+    fd.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd && ::fchmod(fd.get(), 0666) != 0) {
+      return ClaimFailure(where, "cannot open the port's lock file " + file.string() + " to all",
+                          errno);
+    }
+  }
+  if (!fd) return ClaimFailure(where, "cannot open the port's lock file " + file.string(), errno);
+
+  const std::string home = HomeRecordText();
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+    // Nobody holds the port: whatever the record says is stale.
+    if (!WriteRecord(fd.get(), home)) {
+      return ClaimFailure(where, "cannot write the port's lock file " + file.string(), errno);
+    }
+    // Every other claimer waits for the folder's lock, so nobody comes in
+    // between while the lock turns shared.
+    if (Status s = LockWaiting(fd.get(), LOCK_SH); !s.ok()) {
+      return ClaimFailure(where, "cannot lock the port's lock file " + file.string(),
+                          s.os_error());
+    }
+    return fd;
+  }
+  if (errno != EWOULDBLOCK) {
+    return ClaimFailure(where, "cannot lock the port's lock file " + file.string(), errno);
+  }
+  const std::string holder = ReadRecord(fd.get());
+  if (holder != home) {
+    return Status(Code::kOsError,
+                  "open serial port " + where + ": in use by another home (ZIMO_HOME " +
+                      (holder.empty() ? std::string("unknown") : holder) +
+                      "); a port serves one home at a time",
+                  EBUSY);
+  }
+  // Only shared locks are held outside the folder's lock: this one is taken
+  // at once.
+  if (Status s = LockWaiting(fd.get(), LOCK_SH | LOCK_NB); !s.ok()) {
+    return ClaimFailure(where, "cannot lock the port's lock file " + file.string(), s.os_error());
+  }
+  return fd;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // SerialPort
 
 SerialPort::SerialPort(UniqueFd fd, std::filesystem::path path)
@@ -219,11 +367,27 @@ Result<SerialPort> SerialPort::Open(std::string_view name, SerialShare share) {
   }
   std::string where = std::string(name) + " (" + path.string() + ")";
 
+  // The home's claim comes before the open: opening a line raises its
+  // modem lines, which another home's card must not see.
+  UniqueFd claim;
+  struct stat device {};
+  const bool is_device = ::stat(path.c_str(), &device) == 0 && S_ISCHR(device.st_mode);
+  if (is_device) {
+    auto claimed = ClaimPortForHome(device.st_rdev, where);
+    if (!claimed.ok()) return claimed.status();
+    claim = std::move(*claimed);
+  }
+
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return Status::FromErrno("open serial port " + where, errno);
   if (!::isatty(fd.get())) {
     return Status(Code::kInvalidArgument, "open serial port " + where + ": not a terminal device",
                   ENOTTY);
+  }
+  struct stat opened {};
+  if (!is_device || ::fstat(fd.get(), &opened) != 0 || opened.st_rdev != device.st_rdev) {
+    return Status(Code::kOsError, "open serial port " + where + ": the device changed while opened",
+                  EBUSY);
   }
   // The share mode, among everyone who opens ports through this layer; the
   // lock goes with the open file, so a passed descriptor keeps it.
@@ -251,7 +415,9 @@ Result<SerialPort> SerialPort::Open(std::string_view name, SerialShare share) {
   if (::tcsetattr(fd.get(), TCSANOW, &t) != 0) {
     return Status::FromErrno("set binary mode on " + where, errno);
   }
-  return SerialPort(std::move(fd), std::move(path));
+  SerialPort port(std::move(fd), std::move(path));
+  port.home_claim_ = std::move(claim);
+  return port;
 }
 
 Result<SerialPort> SerialPort::Adopt(UniqueFd fd) {
@@ -266,7 +432,16 @@ Result<SerialPort> SerialPort::Adopt(UniqueFd fd) {
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
   std::error_code ec;
   std::filesystem::path path = std::filesystem::read_symlink(link, ec);
-  return SerialPort(std::move(fd), std::move(path));
+  UniqueFd claim;
+  struct stat device {};
+  if (::fstat(fd.get(), &device) == 0 && S_ISCHR(device.st_mode)) {
+    auto claimed = ClaimPortForHome(device.st_rdev, path.string());
+    if (!claimed.ok()) return claimed.status();
+    claim = std::move(*claimed);
+  }
+  SerialPort port(std::move(fd), std::move(path));
+  port.home_claim_ = std::move(claim);
+  return port;
 }
 
 Status SerialPort::LoadIcount() {

@@ -94,7 +94,9 @@ TEST(ReadDecimalRunTest, EndsWhereTheRunEndsAndReadsItAsTheShortRoad) {
     double v = -1;
     const bool read = ShortDecimalToDouble(c.text, run.end, &v);
     EXPECT_EQ(run.exact, read) << c.text;
-    if (read) EXPECT_EQ(run.value, v) << c.text;
+    if (read) {
+      EXPECT_EQ(run.value, v) << c.text;
+    }
   }
   // Random runs followed by a letter read as the bounded reader reads them.
   std::mt19937_64 random(67);
@@ -109,7 +111,9 @@ TEST(ReadDecimalRunTest, EndsWhereTheRunEndsAndReadsItAsTheShortRoad) {
     ASSERT_EQ(run.end, t.c_str() + length) << t;
     double v = -1;
     ASSERT_EQ(run.exact, ShortDecimalToDouble(t.data(), t.data() + length, &v)) << t;
-    if (run.exact) ASSERT_EQ(run.value, v) << t;
+    if (run.exact) {
+      ASSERT_EQ(run.value, v) << t;
+    }
   }
 }
 

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -445,6 +448,113 @@ TEST_F(SerialPortTest, AdoptedDescriptorAndHangUp) {
   auto gone = adopted->Read(&c, 1);
   closer.join();
   EXPECT_EQ(gone.status().code(), Code::kClosed);
+}
+
+// Homes as the claim records name them.
+std::string RecordedHome(const std::filesystem::path& home) {
+  return std::filesystem::weakly_canonical(home).string();
+}
+
+// Processes of one home share a port; a second home is refused while the
+// first has it, with the port and the first home named, and takes it over
+// once the first has closed it everywhere.
+TEST_F(SerialPortTest, APortServesOneHomeAtATime) {
+  const std::string home_a = home_.path().string();
+  zimo::testing::TempHome other;  // sets ZIMO_HOME until it ends
+  const std::string home_b = other.path().string();
+  const std::string device = pty_.slave_path.string();
+
+  enum class Op { kOpen, kAdopt, kClose };
+  struct Step {
+    const char* what;
+    const std::string* home;  // the ZIMO_HOME the step runs in
+    Op op;
+    int slot;                       // the port opened, adopted or closed
+    int from;                       // kAdopt: the slot whose descriptor is copied
+    const std::string* refused_by;  // the home named in the refusal; null: succeeds
+  };
+  const Step steps[] = {
+      {"B while A holds the port alone", &home_b, Op::kOpen, 1, 0, &home_a},
+      {"A closes its only port", &home_a, Op::kClose, 0, 0, nullptr},
+      {"A opens shared", &home_a, Op::kOpen, 2, 0, nullptr},
+      {"a second opener of A shares it", &home_a, Op::kOpen, 3, 0, nullptr},
+      {"B while A has two opens", &home_b, Op::kOpen, 1, 0, &home_a},
+      {"A closes one of two", &home_a, Op::kClose, 2, 0, nullptr},
+      {"B while A has one open left", &home_b, Op::kOpen, 1, 0, &home_a},
+      {"A's copy of its own port", &home_a, Op::kAdopt, 4, 3, nullptr},
+      {"A closes the other", &home_a, Op::kClose, 3, 0, nullptr},
+      {"B while A's copy is open", &home_b, Op::kOpen, 1, 0, &home_a},
+      {"A closes its copy", &home_a, Op::kClose, 4, 0, nullptr},
+      {"B once A has closed everywhere", &home_b, Op::kOpen, 1, 0, nullptr},
+      {"A now that B has it", &home_a, Op::kOpen, 5, 0, &home_b},
+      {"A adopting B's descriptor", &home_a, Op::kAdopt, 5, 1, &home_b},
+      {"B closes", &home_b, Op::kClose, 1, 0, nullptr},
+      {"A again", &home_a, Op::kOpen, 5, 0, nullptr},
+  };
+  std::map<int, SerialPort> ports;
+  ports[0] = std::move(port_);  // the fixture's port, opened in A alone
+  for (const Step& s : steps) {
+    ASSERT_EQ(::setenv("ZIMO_HOME", s.home->c_str(), 1), 0);
+    if (s.op == Op::kClose) {
+      ASSERT_TRUE(ports[s.slot].is_open()) << s.what;
+      ports[s.slot].Close();
+      continue;
+    }
+    Result<SerialPort> got =
+        s.op == Op::kOpen
+            ? SerialPort::Open(device, SerialShare::kShared)
+            : SerialPort::Adopt(UniqueFd(::fcntl(ports[s.from].fd(), F_DUPFD_CLOEXEC, 0)));
+    if (s.refused_by == nullptr) {
+      ASSERT_TRUE(got.ok()) << s.what << ": " << got.status().ToString();
+      ports[s.slot] = std::move(*got);
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << s.what;
+    EXPECT_EQ(got.status().os_error(), EBUSY) << s.what;
+    EXPECT_EQ(Win32ErrorFromStatus(got.status()), win32::kErrorBusy) << s.what;
+    const std::string message = got.status().message();
+    EXPECT_NE(message.find(device), std::string::npos) << s.what << ": " << message;
+    EXPECT_NE(message.find("in use by another home (ZIMO_HOME " + RecordedHome(*s.refused_by) +
+                           ")"),
+              std::string::npos)
+        << s.what << ": " << message;
+  }
+  ports.clear();
+  ASSERT_EQ(::setenv("ZIMO_HOME", home_a.c_str(), 1), 0);
+}
+
+// The same between two processes: a process of another home is refused the
+// port this process holds, and gets it once this process has closed it.
+TEST_F(SerialPortTest, AnotherHomesProcessIsRefusedThePort) {
+  const std::string home_a = RecordedHome(home_.path());
+  zimo::testing::TempHome other;
+  ASSERT_EQ(::setenv("ZIMO_HOME", home_.path().c_str(), 1), 0);
+  const std::string device = pty_.slave_path.string();
+  port_.Close();
+  auto shared = SerialPort::Open(device, SerialShare::kShared);
+  ASSERT_TRUE(shared.ok()) << shared.status().ToString();
+
+  // The child's exit status: 0 refused as expected, 1 opened, 2 refused
+  // for another reason, 3 refused without naming the home.
+  auto try_in_other_home = [&] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::setenv("ZIMO_HOME", other.path().c_str(), 1);
+      auto got = SerialPort::Open(device, SerialShare::kShared);
+      if (got.ok()) ::_exit(1);
+      if (got.status().os_error() != EBUSY) ::_exit(2);
+      if (got.status().message().find("ZIMO_HOME " + home_a + ")") == std::string::npos) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(try_in_other_home(), 0);
+  shared->Close();
+  EXPECT_EQ(try_in_other_home(), 1);  // the record left behind is stale
 }
 
 }  // namespace

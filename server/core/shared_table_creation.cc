@@ -14,7 +14,10 @@ constexpr char kDriverRoot[] = "SYSTEM\\CurrentControlSet\\Services\\ZIMO";
 // A device's registry value; `fallback` when the key or value is missing.
 // Reading creates nothing: a device nobody configured must stay absent.
 uint32_t DeviceValue(int device, const char* name, uint32_t fallback) {
-  std::string path = std::string(kDriverRoot) + "\\Device" + std::to_string(device);
+  // Appended to one string: GCC 12 cannot follow a temporary through
+  // operator+ and reports an overrun that cannot happen.
+  std::string path(kDriverRoot);
+  path.append("\\Device").append(std::to_string(device));
   auto key = platform::RegistryKey::Open(platform::kHkeyLocalMachine, path, platform::kKeyRead);
   if (!key.ok()) return fallback;
   auto v = key->GetDword(name);

@@ -226,7 +226,7 @@ TEST_F(ServerCardsTest, PluggingAndPullingUsbCardsLeavesTheOtherCardsServing) {
     bool open;
     std::atomic<int> done{0};
     std::atomic<int> failed{0};
-    std::string first_failure;
+    std::string first_failure{};
   };
   Exchanges pci{0, false};
   Exchanges usb{7, true};

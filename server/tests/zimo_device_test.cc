@@ -466,7 +466,9 @@ TEST_F(DeviceServerTest, EventsGoToTheClientWhoseCallStartedTheOperation) {
   }));
   EXPECT_EQ(DevicesOf(a_events), std::vector<int32_t>(a_events.events().size(), 0));
   for (const Recorded& e : a_events.events()) {
-    if (e.id == kEventMessage) EXPECT_NE(e.args[1], Text("Download thread already running!"));
+    if (e.id == kEventMessage) {
+      EXPECT_NE(e.args[1], Text("Download thread already running!"));
+    }
   }
   EXPECT_TRUE(b_events.events().empty());
 

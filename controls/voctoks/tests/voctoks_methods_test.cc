@@ -147,7 +147,8 @@ TEST_F(VoctoKSTest, ASendLineTheCardTookDoesNotReportAnEarlierError) {
 // method called next from the same place finds them in its own buffers.
 [[gnu::noinline]] void DirtyTheStack() {
   constexpr std::size_t kSize = 256 * 1024;
-  volatile char junk[kSize];
+  // Written for the bytes it leaves on the stack, never read.
+  [[maybe_unused]] volatile char junk[kSize];
   for (std::size_t i = 0; i < kSize; ++i) junk[i] = 'J';
 }
 

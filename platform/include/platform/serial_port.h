@@ -160,16 +160,26 @@ class SerialPort {
   // the controlling terminal, and puts the line into binary (raw) mode
   // without XON/XOFF; the other line settings stay as the port had them. A port held by another
   // opener fails with os_error EBUSY (Win32 170).
+  // A port serves one home (ZIMO_HOME) at a time: while processes of one
+  // home have it open, an open from another home fails with os_error EBUSY
+  // and a message naming the port and the home that has it. The claim is a
+  // shared lock on a file named after the port's device number in
+  // PortClaimFolder(), which records the home; it goes with the port's
+  // last close in that home (a record nobody holds is taken over).
   static Result<SerialPort> Open(std::string_view name,
                                  SerialShare share = SerialShare::kExclusive);
   // Adopts the descriptor of a port opened elsewhere (for instance passed by
   // the process that opened it); its line settings are left as they are.
+  // The port is claimed for this home as Open does.
   static Result<SerialPort> Adopt(UniqueFd fd);
 
   bool is_open() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
   const std::filesystem::path& device_path() const { return path_; }
-  void Close() { fd_.reset(); }
+  void Close() {
+    fd_.reset();
+    home_claim_.reset();
+  }
 
   // Line settings. The tty runs at the rate, framing, parity checking,
   // XON/XOFF and flow control asked for; GetCommState reads back what was
@@ -232,6 +242,7 @@ class SerialPort {
   explicit SerialPort(UniqueFd fd, std::filesystem::path path);
   Status LoadIcount();
 
+  UniqueFd home_claim_;  // this home's hold on the port; released after fd_
   UniqueFd fd_;
   std::filesystem::path path_;
   // The tty as it was right after the last SetCommState, by groups: a group
@@ -252,6 +263,11 @@ class SerialPort {
   uint32_t icount_[5] = {};        // frame, overrun, parity, break, buffer overrun
   bool have_modem_lines_ = false;  // without them (a pseudo-terminal) CTS never holds
 };
+
+// The folder, shared by every home and user of the machine, that holds
+// which home uses which serial port: /run/lock/zimo-serial where /run/lock
+// is open to everyone, else /tmp/zimo-serial.
+std::filesystem::path PortClaimFolder();
 
 // Whether descriptor `fd` is the device that port `name` ("\\.\COMn",
 // "COMn" or a device path) stands for now: a copy of another opener's

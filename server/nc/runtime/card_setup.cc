@@ -91,9 +91,12 @@ void NcControl::WaitForReset() {
 bool NcControl::PreparationEnded() {
   if (!card_.PreparationSilent()) return false;
   const std::string command = card_.UnansweredCommand();
-  AddError(kResetLate, NcErrorMode::kStop, NcErrorType::kCommon, 0, kNoAxis,
-           std::string(kResetLateText) + "The card did not answer " + command +
-               " in time: its preparation was ended there.");
+  // Built by appending to one string: GCC 12 cannot follow a temporary
+  // through operator+ and reports an overrun that cannot happen.
+  std::string text(kResetLateText);
+  text.append("The card did not answer ").append(command).append(
+      " in time: its preparation was ended there.");
+  AddError(kResetLate, NcErrorMode::kStop, NcErrorType::kCommon, 0, kNoAxis, text);
   return true;
 }
 

@@ -337,7 +337,9 @@ TEST(NcDialect, LinesOfTheOtherDialect) {
   for (const auto& c : cases) {
     char out[128];
     EXPECT_EQ(RewriteDialectLine(c.line, out, sizeof out), c.rewritten != nullptr) << c.line;
-    if (c.rewritten != nullptr) EXPECT_STREQ(out, c.rewritten);
+    if (c.rewritten != nullptr) {
+      EXPECT_STREQ(out, c.rewritten);
+    }
   }
   char small[8];
   EXPECT_FALSE(RewriteDialectLine("TU0 LONGNAME", small, sizeof small));

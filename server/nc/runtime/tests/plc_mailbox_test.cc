@@ -83,9 +83,9 @@ class PlcMailboxTest : public ::testing::Test {
   NcDprCopies copies_;
   std::vector<unsigned> resent_;
   NcTablesPlcPort port_{tables_, copies_,
-                        NcTablesPlcPort::Hooks{nullptr, [this](unsigned cs) {
-                                                 resent_.push_back(cs);
-                                               }}};
+                        NcTablesPlcPort::Hooks{nullptr,
+                                               [this](unsigned cs) { resent_.push_back(cs); },
+                                               nullptr}};
   NcProbing probing_;
 };
 

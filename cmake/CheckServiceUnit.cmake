@@ -64,7 +64,7 @@ set(expected
     "Service.User=%i"
     "Service.Restart=on-failure"
     "Install.WantedBy=multi-user.target"
-    "Unit.Documentation=man:zimo-drvhost(1) file:${prefix}/${DATAROOTDIR}/doc/zimo/running.md")
+    "Unit.Documentation=man:zimo-drvhost(1) file:${prefix}/${DATAROOTDIR}/doc/zimo/docs/running.md")
 foreach(entry IN LISTS expected)
   string(REGEX REPLACE "=.*" "" key "${entry}")
   string(REGEX REPLACE "^[^=]*=" "" value "${entry}")

@@ -70,12 +70,19 @@ add_custom_target(zimo_man_pages ALL DEPENDS ${zimo_man_pages})
 # OPTIONAL: an install from a build of a few targets only has no pages.
 install(FILES ${zimo_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
 
-# The user documentation beside the copyright: the README and the worked
-# examples that the programs' help and error texts point to.
-set(zimo_user_docs README.md docs/configuration.md docs/nc.md docs/lab.md docs/running.md)
+# The user documentation beside the copyright, laid out as in the source so
+# that the README's relative links hold where it is installed: README.md,
+# docs/ with the guides that the programs' help and error texts point to
+# (and the map the README links to, with the screenshot a guide shows), and
+# examples/ with the client example the README builds.
+set(zimo_user_docs README.md docs/configuration.md docs/nc.md docs/lab.md docs/running.md
+                   docs/architecture.md docs/screenshots/controller_stopped_answering.png
+                   examples/ask_card.c examples/Makefile examples/CMakeLists.txt)
 foreach(doc ${zimo_user_docs})
   if(EXISTS ${PROJECT_SOURCE_DIR}/${doc})
-    install(FILES ${PROJECT_SOURCE_DIR}/${doc} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zimo)
+    get_filename_component(folder ${doc} DIRECTORY)
+    install(FILES ${PROJECT_SOURCE_DIR}/${doc}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zimo/${folder})
   endif()
 endforeach()
 include(${PROJECT_SOURCE_DIR}/cmake/ZimoServiceUnit.cmake)
@@ -143,8 +150,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "zimo-term, zimo-plcc, zimo-jux, zimo-ctlhost, zimo-nc and zimo-nc-dryrun,\n"
     "the lab program kabrun32 with its driver kabrun32-drive, the libraries\n"
     "libjux170.so, libqeldll32.so, libvoctoks.so, libvocto.so and\n"
-    "libvmemgr.so, and the user documentation: the README and the guides to\n"
-    "configuring cards, NC part programs and lab experiments.")
+    "libvmemgr.so, and the user documentation: the README, the guides to\n"
+    "configuring cards, running them, NC part programs and lab experiments, the\n"
+    "architecture and a client example.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # No debug information in the package.

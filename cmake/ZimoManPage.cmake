@@ -23,8 +23,10 @@ string(CONCAT page ".TH ${title} 1 \"\" \"zimo ${VERSION}\" \"User Commands\"\n"
        ".SH DESCRIPTION\n.nf\n${help}.fi\n")
 if(DOC_DIR)
   string(REPLACE "-" "\\-" doc_dir "${DOC_DIR}")
-  string(APPEND page ".SH SEE ALSO\n${doc_dir}/README.md, ${doc_dir}/configuration.md,\n"
-         "${doc_dir}/nc.md and ${doc_dir}/lab.md (docs/ in the source)\n")
+  # The package keeps the source's layout: README.md with the guides in docs/.
+  string(APPEND page ".SH SEE ALSO\n${doc_dir}/README.md,\n${doc_dir}/docs/configuration.md,\n"
+         "${doc_dir}/docs/running.md,\n${doc_dir}/docs/nc.md and\n"
+         "${doc_dir}/docs/lab.md (README.md and docs/ in the source)\n")
 endif()
 get_filename_component(plain "${OUTPUT}" NAME_WLE)
 get_filename_component(folder "${OUTPUT}" DIRECTORY)

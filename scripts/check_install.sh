@@ -60,9 +60,19 @@ for header in shared_table.h device_user_handle.h rings.h ring_locks.h; do
   [[ ! -e "$prefix/include/corvan/$header" ]] || fail "private header $header installed"
 done
 [[ -f "$prefix/$libdir/cmake/Corvan32/Corvan32Config.cmake" ]] || fail "no CMake package"
-for doc in README.md configuration.md nc.md lab.md; do
-  [[ -f "$prefix/share/doc/zimo/$doc" ]] || fail "share/doc/zimo/$doc not installed"
+# The user documentation, laid out as in the source; every relative link of
+# the README and the guides leads to an installed file.
+docs="$prefix/share/doc/zimo"
+for doc in README.md docs/configuration.md docs/running.md docs/nc.md docs/lab.md \
+  docs/architecture.md examples/ask_card.c; do
+  [[ -f "$docs/$doc" ]] || fail "share/doc/zimo/$doc not installed"
 done
+"$source_dir/scripts/check_doc_links.py" "$docs" README.md docs/configuration.md \
+  docs/running.md docs/nc.md docs/lab.md || fail "links of the installed documentation lead nowhere"
+unit="$prefix/lib/systemd/system/zimo-drvhost@.service"
+[[ -f "$unit" ]] || fail "the driver host's service unit is not installed"
+unit_doc=$(sed -n 's|^Documentation=.* file:\(/[^ ]*\).*|\1|p' "$unit")
+[[ -f "$unit_doc" ]] || fail "the service unit's documentation '$unit_doc' is not installed"
 soname=$(readelf -d "$prefix/$libdir/libcorvan32.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [[ "$soname" == libcorvan32.so.1 ]] || fail "SONAME is '$soname', not libcorvan32.so.1"
 leaked=$(nm -D --defined-only "$prefix/$libdir/libcorvan32.so" | awk '$2 ~ /^[TWDBRVi]$/ && $3 ~ /^_Z/ {print $3}')
@@ -113,15 +123,18 @@ grep -q '^usage: zimo-drvhost' <<<"$launcher_help" || fail "the ZimoPCI launcher
 [[ ! -e "$launcher" ]] || fail "zimo-drvhost --uninstall left $launcher"
 
 # An installed program's failed open points to the guide installed beside
-# it: here device 1 on a PCI card while no driver host runs (and no Device0,
-# so nothing waits for a card). The registry is put back afterwards.
+# it: here device 1 on a PCI card while no driver host runs and no Device0
+# (so nothing waits for a card), which is what it names. The registry is put
+# back afterwards.
 cp "$ZIMO_HOME/registry.reg" "$work/registry.before"
 printf '\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device1]\r\n"Location"=dword:00000004\r\n"Enumeration"=dword:00000000\r\n' \
   >>"$ZIMO_HOME/registry.reg"
 if said=$("$prefix/bin/zimo-term" -d 1 I10 </dev/null 2>&1); then
   fail "zimo-term opened device 1 without a driver host: $said"
 fi
-grep -qF "(see $(cd "$prefix/share/doc/zimo" && pwd -P)/configuration.md)" <<<"$said" ||
+grep -qF "device 1 is not reached: the device keys stop at Device0" <<<"$said" ||
+  fail "zimo-term's failed open does not name the missing Device0: $said"
+grep -qF "see $(cd "$prefix/share/doc/zimo" && pwd -P)/docs/configuration.md)" <<<"$said" ||
   fail "zimo-term's failed open does not name the installed configuration.md: $said"
 cp "$work/registry.before" "$ZIMO_HOME/registry.reg"
 

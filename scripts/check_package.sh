@@ -3,9 +3,11 @@
 # libraries, programs, headers, corvan32.pc and the CMake package under
 # /usr, run-time dependencies computed from the binaries, stripped binaries,
 # a versioned SONAME for every library, one version throughout, the
-# copyright file and changelog, the user documentation (README,
-# configuration.md, nc.md, lab.md) under /usr/share/doc/zimo, named there
-# by the programs' help, a manual page per program, every header
+# copyright file and changelog, the user documentation under
+# /usr/share/doc/zimo laid out as in the source (README.md, docs/ with
+# configuration.md, running.md, nc.md and lab.md, examples/) with every link
+# of the README and the guides leading to a packed file, named there by the
+# programs' help, a manual page per program, every header
 # compiling alone in C and C++ against the unpacked tree, and lintian
 # without errors (its warnings are printed; docs/notes.md says why each
 # stays).
@@ -84,18 +86,21 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 zcat "$root/usr/share/doc/zimo/changelog.gz" | head -1 | grep -q "^zimo ($version) " ||
   fail "the changelog does not start with version $version"
 
-# The user documentation beside them, as in the source; the help texts that
-# point to a guide name it there.
+# The user documentation beside them, laid out as in the source so that the
+# README's links hold; the help texts that point to a guide name it there.
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-for doc in README.md docs/configuration.md docs/nc.md docs/lab.md; do
-  installed="$root/usr/share/doc/zimo/$(basename "$doc")"
-  [[ -f "$installed" ]] || fail "/usr/share/doc/zimo/$(basename "$doc") is not in the package"
-  cmp -s "$installed" "$source_dir/$doc" || fail "/usr/share/doc/zimo/$(basename "$doc") is not $doc"
+guides=(README.md docs/configuration.md docs/running.md docs/nc.md docs/lab.md)
+for doc in "${guides[@]}" docs/architecture.md examples/ask_card.c; do
+  installed="$root/usr/share/doc/zimo/$doc"
+  [[ -f "$installed" ]] || fail "/usr/share/doc/zimo/$doc is not in the package"
+  cmp -s "$installed" "$source_dir/$doc" || fail "/usr/share/doc/zimo/$doc is not $doc"
 done
+"$source_dir/scripts/check_doc_links.py" "$root/usr/share/doc/zimo" "${guides[@]}" ||
+  fail "links of the packed documentation lead nowhere"
 mkdir -p "$work/home"
 ZIMO_HOME="$work/home" LD_LIBRARY_PATH="$root/usr/lib" "$root/usr/bin/zimo-term" --help </dev/null |
-  grep -qF '/usr/share/doc/zimo/configuration.md' ||
-  fail "zimo-term --help does not name /usr/share/doc/zimo/configuration.md"
+  grep -qF '/usr/share/doc/zimo/docs/configuration.md' ||
+  fail "zimo-term --help does not name /usr/share/doc/zimo/docs/configuration.md"
 
 # A manual page per program.
 mkdir -p "$work/home"
@@ -104,8 +109,11 @@ for program in "$root"/usr/bin/*; do
   page="$root/usr/share/man/man1/$name.1.gz"
   [[ -f "$page" ]] || fail "no manual page for $name"
   zcat "$page" | grep -q '^\.SH NAME' || fail "the manual page of $name has no NAME section"
-  zcat "$page" | sed -n '/^\.SH SEE ALSO/,$p' | grep -qF '/usr/share/doc/zimo/configuration.md' ||
-    fail "the manual page of $name does not point to /usr/share/doc/zimo"
+  see_also=$(zcat "$page" | sed -n '/^\.SH SEE ALSO/,$p')
+  for doc in "${guides[@]}"; do
+    grep -qF "/usr/share/doc/zimo/$doc" <<<"$see_also" ||
+      fail "the manual page of $name does not point to /usr/share/doc/zimo/$doc"
+  done
   # Its text, read back from troff, is the program's --help as it stands.
   ZIMO_HOME="$work/home" LD_LIBRARY_PATH="$root/usr/lib" "$program" --help </dev/null \
     >"$work/help.txt" 2>/dev/null || fail "$name --help failed"

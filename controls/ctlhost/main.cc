@@ -9,9 +9,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/activation.h"
 #include "automation/event_sink.h"
 #include "automation/inproc.h"
 #include "controls/control.h"
@@ -52,6 +55,42 @@ std::string Hex(automation::HRESULT hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
   return text;
+}
+
+// Where the package installs the libraries; the build sets it from its
+// packaging prefix.
+#ifndef ZIMO_PACKAGE_LIB_DIR
+#define ZIMO_PACKAGE_LIB_DIR "/usr/lib"
+#endif
+
+// When the class `prog_id_or_clsid` names is registered with a library
+// that cannot be loaded (deleted, a build folder removed, a move to the
+// package), which library and why, with how to register again; empty
+// otherwise.
+std::string RegisteredLibraryProblem(const std::string& prog_id_or_clsid) {
+  automation::Guid clsid;
+  if (auto g = automation::Guid::Parse(prog_id_or_clsid);
+      g && !prog_id_or_clsid.empty() && prog_id_or_clsid.front() == '{') {
+    clsid = *g;
+  } else if (automation::Failed(automation::ClsidFromProgId(prog_id_or_clsid, &clsid))) {
+    return {};
+  }
+  std::string path;
+  if (automation::Failed(automation::InprocServerPath(clsid, &path)) || path.empty()) return {};
+  std::string why;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    why = path + ": " + std::strerror(ENOENT);
+  } else if (auto loaded = platform::Module::Load(path); !loaded.ok()) {
+    why = loaded.status().message();
+  } else {
+    return {};
+  }
+  const std::string file = std::filesystem::path(path).filename().string();
+  return "the library registered for " + prog_id_or_clsid + " cannot be loaded: " + why +
+         " (the registration holds the library's full path); register the control again "
+         "with the library you use now, `register LIBRARY` (`register " ZIMO_PACKAGE_LIB_DIR
+         "/" + file + "` for the package)";
 }
 
 class Host : public controls::ControlSite, public platform::MessageService {
@@ -180,7 +219,10 @@ class Host : public controls::ControlSite, public platform::MessageService {
     }
     if (cmd == "create" && w.size() == 2) {
       automation::HRESULT hr = automation::CreateInprocInstance(w[1], &object_);
-      if (automation::Failed(hr)) return Fail("create: failed " + Hex(hr));
+      if (automation::Failed(hr)) {
+        const std::string why = RegisteredLibraryProblem(w[1]);
+        return Fail("create: failed " + Hex(hr) + (why.empty() ? "" : ": " + why));
+      }
       if (!object_->Supports(controls::kIidControl)) return Fail("create: not a control");
       control_ = static_cast<controls::Control*>(object_.get());
       simulation_noted_ = false;
@@ -327,12 +369,6 @@ class Host : public controls::ControlSite, public platform::MessageService {
   std::unique_ptr<controls::ui::PropertyFrameDialog> frame_dialog_;
   platform::MessageRecorder recorder_;
 };
-
-// Where the package installs the libraries; the build sets it from its
-// packaging prefix.
-#ifndef ZIMO_PACKAGE_LIB_DIR
-#define ZIMO_PACKAGE_LIB_DIR "/usr/lib"
-#endif
 
 constexpr char kHelp[] =
     "usage: zimo-ctlhost [SCRIPT]\n"

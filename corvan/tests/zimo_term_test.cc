@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "cardsim/attach_pty.h"
 #include "cardsim/card.h"
@@ -50,14 +53,18 @@ TermRun RunTerm(const zimo::testing::TempHome& home, const std::string& argument
   return run;
 }
 
-// Device 2 on the PCI card of Enumeration 0 (driver device ZimoPCI0).
-void RegisterPciDevice2() {
-  auto key = platform::RegistryKey::Create(platform::kHkeyLocalMachine,
-                                           "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device2");
+// Device `device` on `location` (4 PCI, 5 USB, ...) with `enumeration`.
+void RegisterDevice(int device, std::uint32_t location, std::uint32_t enumeration) {
+  auto key = platform::RegistryKey::Create(
+      platform::kHkeyLocalMachine,
+      "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device" + std::to_string(device));
   ASSERT_TRUE(key.ok());
-  ASSERT_TRUE(key->SetDword("Location", 4).ok());
-  ASSERT_TRUE(key->SetDword("Enumeration", 0).ok());
+  ASSERT_TRUE(key->SetDword("Location", location).ok());
+  ASSERT_TRUE(key->SetDword("Enumeration", enumeration).ok());
 }
+
+// Device 0 on the PCI card of Enumeration 0 (driver device ZimoPCI0).
+void RegisterPciDevice0() { RegisterDevice(0, 4, 0); }
 
 constexpr char kServiceClsid[] = "{5A1C0D3E-27B4-4C61-9E0F-6B2D8A7C1F10}";
 
@@ -100,7 +107,7 @@ TEST(ZimoTermOpenFailure, SaysWhyTheDeviceCouldNotBeOpened) {
     SCOPED_TRACE("a serial port that is not there");
     zimo::testing::TempHome home;
     RegisterServerClass();
-    const TermRun run = RunTerm(home, "-d 1 -s 6");
+    const TermRun run = RunTerm(home, "-d 0 -s 6");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.said.find("serial port COM6 is not there or cannot be used"), std::string::npos) << run.said;
   }
@@ -130,8 +137,8 @@ TEST(ZimoTermOpenFailure, SaysWhyTheDeviceCouldNotBeOpened) {
     SCOPED_TRACE("a PCI card without its driver host");
     zimo::testing::TempHome home;
     RegisterServerClass();
-    ASSERT_NO_FATAL_FAILURE(RegisterPciDevice2());
-    const TermRun run = RunTerm(home, "-d 2");
+    ASSERT_NO_FATAL_FAILURE(RegisterPciDevice0());
+    const TermRun run = RunTerm(home, "-d 0");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.said.find("the driver device \\\\.\\ZimoPCI0 is missing"), std::string::npos)
         << run.said;
@@ -143,11 +150,11 @@ TEST(ZimoTermOpenFailure, SaysWhyTheDeviceCouldNotBeOpened) {
     SCOPED_TRACE("a PCI card the running driver host does not serve");
     zimo::testing::TempHome home;
     RegisterServerClass();
-    ASSERT_NO_FATAL_FAILURE(RegisterPciDevice2());
+    ASSERT_NO_FATAL_FAILURE(RegisterPciDevice0());
     const std::filesystem::path control = platform::RunDir() / "zimo-drvhost.ctl";
     auto host = platform::UnixListener::Listen(control);
     ASSERT_TRUE(host.ok());
-    const TermRun run = RunTerm(home, "-d 2");
+    const TermRun run = RunTerm(home, "-d 0");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.said.find("the driver device \\\\.\\ZimoPCI0 is missing: the driver host of "
                             "this home runs but serves no such card; add the card to it with the "
@@ -163,10 +170,10 @@ TEST(ZimoTermOpenFailure, SaysWhyTheDeviceCouldNotBeOpened) {
     SCOPED_TRACE("a PCI card whose driver host never answers the open");
     zimo::testing::TempHome home;
     RegisterServerClass();
-    ASSERT_NO_FATAL_FAILURE(RegisterPciDevice2());
+    ASSERT_NO_FATAL_FAILURE(RegisterPciDevice0());
     auto listening = platform::UnixListener::Listen(platform::DeviceSocketPath("ZimoPCI0"));
     ASSERT_TRUE(listening.ok());
-    const TermRun run = RunTerm(home, "-d 2");
+    const TermRun run = RunTerm(home, "-d 0");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.said.find("the driver device \\\\.\\ZimoPCI0 did not answer its open within "
                             "2000 ms: its driver host is busy or hung"),
@@ -216,6 +223,93 @@ TEST(ZimoTermOpenFailure, SaysWhyTheDeviceCouldNotBeOpened) {
     EXPECT_NE(run.said.find("device 1 is not reached: the device keys stop at Device0"),
               std::string::npos)
         << run.said;
+  }
+}
+
+// Without Device0 the library opens no device at all, whatever the device's
+// card, port or driver device: that is what a failed open names, with the
+// guide's place read as one plain parenthesis.
+TEST(ZimoTermOpenFailure, NamesAMissingDevice0BeforeTheDevicesOwnTransport) {
+  const struct {
+    const char* name;
+    int device;
+    std::uint32_t location;
+    std::uint32_t enumeration;
+  } kCases[] = {
+      {"a PCI card, no driver host running", 1, 4, 0},
+      {"a USB card, no driver host running", 3, 5, 1},
+      {"a serial card on a port that is not there", 2, 2, 6},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    zimo::testing::TempHome home;
+    RegisterServerClass();
+    ASSERT_NO_FATAL_FAILURE(RegisterDevice(c.device, c.location, c.enumeration));
+    const TermRun run = RunTerm(home, "-d " + std::to_string(c.device));
+    EXPECT_EQ(run.exit_code, 1);
+    const std::string device = std::to_string(c.device);
+    EXPECT_EQ(run.said, "zimo-term: device " + device + " could not be opened: device " + device +
+                            " is not reached: the device keys stop at Device0 (they must run "
+                            "from Device0 without a gap; see "
+                            "/usr/share/doc/zimo/docs/configuration.md or docs/configuration.md "
+                            "in the source)\n");
+  }
+}
+
+// The start a failed open proposes while no driver host runs serves the
+// very driver device the registry names: the host numbers the cards of a
+// kind from 0 in the order given, so ZimoPCI1 needs two PCI cards.
+TEST(ZimoTermOpenFailure, TheProposedDriverHostStartServesTheRegisteredDevice) {
+  const struct {
+    const char* name;
+    std::uint32_t location;
+    std::uint32_t enumeration;
+    const char* driver_device;  // as the library names it
+  } kCases[] = {
+      {"the first PCI card", 4, 0, "ZimoPCI0"},
+      {"the second PCI card", 4, 1, "ZimoPCI1"},
+      {"the third USB card", 5, 2, "ZimoUSB2"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    zimo::testing::TempHome home;
+    RegisterServerClass();
+    ASSERT_NO_FATAL_FAILURE(RegisterDevice(0, c.location, c.enumeration));
+    const TermRun run = RunTerm(home, "-d 0");
+    EXPECT_EQ(run.exit_code, 1);
+    const std::string missing = std::string("the driver device \\\\.\\") + c.driver_device +
+                                " is missing: the driver host is not running; start it with ";
+    ASSERT_NE(run.said.find(missing), std::string::npos) << run.said;
+    EXPECT_EQ(run.said.find("))"), std::string::npos) << run.said;
+
+    // The proposed command, between backquotes: `zimo-drvhost --card "..." ... &`.
+    const std::size_t open = run.said.find("`zimo-drvhost ");
+    ASSERT_NE(open, std::string::npos) << run.said;
+    const std::size_t close = run.said.find('`', open + 1);
+    ASSERT_NE(close, std::string::npos) << run.said;
+    const std::string command = run.said.substr(open + 1, close - open - 1);
+    ASSERT_GE(command.size(), 15u);
+    ASSERT_EQ(command.substr(command.size() - 15), "--no-registry &") << command;
+    std::vector<std::string> cards;
+    for (std::size_t at = command.find("--card \""); at != std::string::npos;
+         at = command.find("--card \"", at + 1)) {
+      const std::size_t words = at + 8;
+      const std::size_t end = command.find('"', words);
+      ASSERT_NE(end, std::string::npos) << command;
+      cards.push_back(command.substr(words, end - words));
+    }
+    ASSERT_FALSE(cards.empty()) << command;
+
+    // Started so, the host serves that device (its list names the device as
+    // the driver made it; the library opens either spelling).
+    zimo::corvan::testing::DriverHostProcess host(cards);
+    const std::string list = host.Command("list");
+    std::string listed = list;
+    std::string wanted = std::string(":") + c.driver_device + ":";
+    for (std::string* text : {&listed, &wanted}) {
+      for (char& ch : *text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    EXPECT_NE(listed.find(wanted), std::string::npos) << command << "\n" << list;
   }
 }
 

@@ -76,8 +76,8 @@ std::string OpenFailureReason(unsigned long device) {
       platform::kKeyRead);
   if (!key.ok() || !key->GetDword("Location").ok()) {
     return "device " + std::to_string(device) +
-           " is not registered (" + zimo::tools::DocReference("configuration.md") +
-           " describes the keys)";
+           " is not registered (see " + zimo::tools::DocReference("configuration.md") +
+           " for its keys)";
   }
   // The library opens no device at all while the device keys do not start
   // at Device0; a device past a later gap is opened as any other.

@@ -26,21 +26,24 @@
 
 namespace zimo::tools {
 
-// The user documentation's file `name` ("configuration.md") as a reader can
-// find it: beside an installed program (<prefix>/share/doc/zimo, wherever
-// the program was installed), else where the package puts it, with the
-// source tree's docs/ named too.
+// The guide `name` ("configuration.md", one of the source's docs/) as a
+// reader can find it, as words that fit inside a parenthesis ("see ..."):
+// beside an installed program (<prefix>/share/doc/zimo/docs, wherever the
+// program was installed), else where the package puts it or docs/ in the
+// source. The package keeps the source's layout (README.md with docs/
+// beside it), so the README's links hold in both.
 inline std::string DocReference(const std::string& name) {
   std::error_code ec;
   const std::filesystem::path dir = platform::ExecutableDir();
   if (!dir.empty()) {
-    const std::filesystem::path beside = dir / ".." / "share" / "doc" / "zimo" / name;
+    const std::filesystem::path beside = dir / ".." / "share" / "doc" / "zimo" / "docs" / name;
     if (std::filesystem::is_regular_file(beside, ec)) {
       const std::filesystem::path plain = std::filesystem::weakly_canonical(beside, ec);
       return (ec ? beside : plain).string();
     }
   }
-  return std::string(ZIMO_PACKAGE_DOC_DIR) + "/" + name + " (docs/" + name + " in the source)";
+  return std::string(ZIMO_PACKAGE_DOC_DIR) + "/docs/" + name + " or docs/" + name +
+         " in the source";
 }
 
 // When the registry names ZimoServer's program and that program cannot be

@@ -57,8 +57,8 @@ constexpr char kUsage[] =
     "\n"
     "Opening a serial card takes about one second: the open waits that long\n"
     "for the card to take up its settings. Devices are described in the\n"
-    "registry of $ZIMO_HOME (see " ZIMO_PACKAGE_DOC_DIR "/configuration.md,\n"
-    "docs/configuration.md in the source).\n"
+    "registry of $ZIMO_HOME (see " ZIMO_PACKAGE_DOC_DIR "/docs/configuration.md\n"
+    "or docs/configuration.md in the source).\n"
     "\n"
     "Examples:\n"
     "  zimo-term -s 1 -d 0 VERSION I10    # device 0 is the card on COM1\n"
@@ -223,15 +223,17 @@ std::string OpenFailureReason(std::uint32_t device) {
            " is not registered (no Location); give -s COM for a serial card";
   }
   // The library opens no device at all while the device keys do not start
-  // at Device0 (it counts them from Device0 up to the first gap). A device
-  // past a later gap is opened as any other, so its failed open has another
-  // cause: the card, its port or its driver device.
-  const bool reached = DrvNumberOfDevices() > 0;
-  const std::string gap = "device " + std::to_string(device) +
-                          " is not reached: the device keys stop at Device0 (they must run from "
-                          "Device0 without a gap; see " +
-                          zimo::tools::DocReference("configuration.md") + ")";
-  if (reached) {
+  // at Device0 (it counts them from Device0 up to the first gap): that is
+  // the cause whatever the device's card, port or driver device, so it is
+  // named first. A device past a later gap is opened as any other, so its
+  // failed open has another cause: the card, its port or its driver device.
+  if (DrvNumberOfDevices() <= 0) {
+    return "device " + std::to_string(device) +
+           " is not reached: the device keys stop at Device0 (they must run from Device0 "
+           "without a gap; see " +
+           zimo::tools::DocReference("configuration.md") + ")";
+  }
+  {
     auto enumeration = key->GetDword("Enumeration");
     const std::string range =
         TimingSettingOutOfRange(*location, enumeration.ok() ? *enumeration : 0);
@@ -246,13 +248,12 @@ std::string OpenFailureReason(std::uint32_t device) {
       return "serial port " + name +
              " is not there or cannot be used: " + opened.status().message();
     }
-    if (!reached) return gap;
     return "the card on " + name + " (" + opened->device_path().string() + ") did not answer";
   }
   if (const char* kind = DriverDeviceKind(*location)) {
     auto enumeration = key->GetDword("Enumeration");
-    const std::string name = std::string("Zimo") + kind +
-                             std::to_string(enumeration.ok() ? *enumeration : 0);
+    const std::uint32_t number = enumeration.ok() ? *enumeration : 0;
+    const std::string name = std::string("Zimo") + kind + std::to_string(number);
     constexpr std::chrono::milliseconds kOpenLimit{2000};
     auto opened = platform::DeviceFile::Open("\\\\.\\" + name, nullptr, kOpenLimit);
     const std::string device_text = "the driver device \\\\.\\" + name;
@@ -277,16 +278,28 @@ std::string OpenFailureReason(std::uint32_t device) {
                " (a second zimo-drvhost for the same home ends at once; see " +
                zimo::tools::DocReference("configuration.md") + ")";
       }
-      return device_text +
-             " is missing: the driver host is not running; start it with the card, e.g. "
-             "`zimo-drvhost --card \"" +
-             kind_word + " older\" --no-registry &` (see " +
+      // The host numbers the cards of a kind from 0 in the order given, so
+      // the card of Enumeration N is the (N+1)-th card of its kind: the
+      // example starts as many (a handful at most; past that, only the rule).
+      const std::string first = std::string("Zimo") + kind + "0";
+      const std::string which =
+          number == 0 ? std::string("the card")
+                      : "a card for each of " + first + " to " + name +
+                            " (the host numbers the cards of a kind from 0 in the order given)";
+      constexpr std::uint32_t kMostCardsInExample = 8;
+      if (number >= kMostCardsInExample) {
+        return device_text + " is missing: the driver host is not running; start it with " +
+               which + ", each given as `--card \"" + kind_word + " older\"` (see " +
+               zimo::tools::DocReference("configuration.md") + ")";
+      }
+      std::string cards;
+      for (std::uint32_t i = 0; i <= number; ++i) cards += "--card \"" + kind_word + " older\" ";
+      return device_text + " is missing: the driver host is not running; start it with " +
+             which + ", e.g. `zimo-drvhost " + cards + "--no-registry &` (see " +
              zimo::tools::DocReference("configuration.md") + ")";
     }
-    if (!reached) return gap;
     return "the card behind " + device_text + " did not answer";
   }
-  if (!reached) return gap;
   return "the card (Location " + std::to_string(*location) + ") did not answer";
 }
 

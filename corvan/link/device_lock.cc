@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "corvan/command_api.h"
 #include "link/library_app.h"
@@ -116,6 +117,8 @@ void MarkLinkUnsettled(int device) {
 
 namespace {
 
+int WaitOutWriterGaps(int device, platform::NamedMutex& mutex, int taken);
+
 // Takes the device's lock; with `pin` also its link's, kept until the hold
 // ends.
 std::uint32_t LockDeviceHold(int device, std::shared_ptr<platform::NamedMutex> mutex,
@@ -126,7 +129,9 @@ std::uint32_t LockDeviceHold(int device, std::shared_ptr<platform::NamedMutex> m
     ++hold.depth;
     return kWaitObject0;
   }
-  const int taken = Take(*mutex, device);
+  int taken = Take(*mutex, device);
+  if (taken < 0) return kWaitFailed;
+  taken = WaitOutWriterGaps(device, *mutex, taken);
   if (taken < 0) return kWaitFailed;
   hold.device = std::move(mutex);
   hold.link = std::move(link);
@@ -312,6 +317,71 @@ struct ProcessWriters {
 ProcessWriters& Writers() {
   static ProcessWriters writers;
   return writers;
+}
+
+// Whether a writer of another process that still runs has the card's buffer
+// open (its mark on any device number of the card): it has let the lock go
+// only for a report, and every line sent now would be stored in its buffer.
+// False while a writer of this process has a buffer of the card open: its
+// own lines go where it sends them, and two writers never wait on each
+// other.
+bool ForeignWriterOpen(int device) {
+  if (!IsRealDevice(device)) return false;
+  const SharedDeviceBlock* block = App().Block(device);
+  if (block == nullptr) return false;
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  bool foreign = false;
+  ProcessWriters& writers = Writers();
+  std::lock_guard<std::mutex> lock(writers.mutex);
+  for (int d = 0; d < kRealDevices; ++d) {
+    const SharedDeviceBlock* other = App().Block(d);
+    if (other == nullptr || !SameCard(*other, *block)) continue;
+    if (writers.count[d] > 0) return false;
+    const std::uint32_t owner = LoadMark(*other);
+    if (owner == 0 || owner == kBufferLeftOpen || owner == self) continue;
+    const auto pid = static_cast<pid_t>(owner);
+    if (::kill(pid, 0) == 0 || errno == EPERM) foreign = true;
+  }
+  return foreign;
+}
+
+// A holder of the device's lock that finds another process's writer in a
+// report gap gives the lock back until the writer has taken it again, and
+// so on for each of its gaps, until the writer's buffer is closed (its mark
+// gone) or its process ended (the buffer is then closed as one left open).
+// One gap is waited for at most kWriterGapWait: a writer that does not take
+// the lock back within it is not waited for longer (its buffer may then
+// store the holder's lines, as before). `taken` is Take's result; the
+// result is Take's for the last take (an abandoned take is kept).
+int WaitOutWriterGaps(int device, platform::NamedMutex& mutex, int taken) {
+  constexpr auto kWriterGapWait = std::chrono::seconds(45);
+  auto gap_start = std::chrono::steady_clock::now();
+  bool abandoned = taken > 0;
+  while (ForeignWriterOpen(device)) {
+    if (std::chrono::steady_clock::now() - gap_start > kWriterGapWait) {
+      platform::DebugPrintf("Device %d: a writer of another process kept its buffer open "
+                            "without the lock for too long\n", device);
+      break;
+    }
+    (void)mutex.Unlock();
+    DropIdleLinks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    platform::Status s = mutex.Lock(std::chrono::milliseconds(0));
+    if (s.code() == platform::Code::kTimeout) {
+      // The writer has the lock again: its gap ended. Wait for its next
+      // one, or its end.
+      const int again = Take(mutex, device);
+      if (again < 0) return -1;
+      if (again > 0) abandoned = true;
+      gap_start = std::chrono::steady_clock::now();
+    } else if (s.code() == platform::Code::kAbandoned) {
+      abandoned = true;
+    } else if (!s.ok()) {
+      platform::DebugPrintf("MutexZimo%d: %s\n", device, s.ToString().c_str());
+      return -1;
+    }
+  }
+  return abandoned ? 1 : 0;
 }
 
 }  // namespace

@@ -355,6 +355,19 @@ int update_commands_in_table(tagMCardInfo* record, int send) {
   return result;
 }
 
+// An entry given up: the next tick starts with the entry after it (the pass
+// ends when it was the last), so an entry whose reply never comes cannot keep
+// the others from being served; it is sent again when its turn comes round.
+static int MovePast(std::list<std::unique_ptr<Entry>>::iterator it) {
+  if (++it != g_entries.end()) {
+    g_cursor = it->get();
+  } else {
+    g_cursor = nullptr;
+    ++g_tick;
+  }
+  return 1;
+}
+
 static int Pass(tagMCardInfo* record) {
   if (g_entries.empty()) return 1;
   auto it = g_entries.begin();
@@ -378,7 +391,8 @@ static int Pass(tagMCardInfo* record) {
       // it is the entry's reply, cut.
       if (!PGetLine(record, buffer, kRead) &&
           !(record->last_error == kReplyTooLong && buffer[0] != '\0')) {
-        return GiveUpEntry(owed) ? 1 : 0;
+        if (!GiveUpEntry(owed)) return 0;
+        return MovePast(it);
       }
       owed = Owed{};
       szStripControlChar(buffer);
@@ -404,7 +418,8 @@ static int Pass(tagMCardInfo* record) {
       // waiting is the reply, whatever the read makes of it.
       const bool waiting = PIsLineWaiting(record) != 0;
       if (!PGetLine(record, buffer, kRead) && !waiting) {
-        return GiveUpEntry(owed) ? 1 : 0;
+        if (!GiveUpEntry(owed)) return 0;
+        return MovePast(it);
       }
       PFlush(record);
       owed = Owed{};

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,11 @@ TEST_F(BusTable, AReplyOwedThroughOneRecordIsNotTakenThroughTheOther) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(PIsLineWaiting(other), 1) << "the late reply never came";
+  // The other timer's tick ends the pass the give-up cut short: the entries
+  // after the given-up one, read after the late reply was read away.
+  EXPECT_EQ(tb.Tick(), 1);
+  EXPECT_EQ(b.Response(), "222");
+  EXPECT_EQ(c.Response(), "333");
   int passes = 0;
   for (size_t tick = 0; tick < 200 && passes < 6; ++tick) {
     if ((tick % 2 == 0 ? tb : ta).Tick() != 1) continue;
@@ -166,6 +172,52 @@ TEST_F(BusTable, LostOneShotReplyHoldsUpNeitherItselfNorTheTable) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "P5"), 2);  // lost once, then done
   for (Control* x : {&periodic, &once}) remove_from_command_table(&x->c);
 }
+
+// An entry whose reply never comes, in the middle of the table, one-shot or
+// periodic: once given up the table moves on past it, so the entries on
+// either side go on being sent and read, and it is tried again in its turn.
+struct SilentCase {
+  const char* name;
+  short kind;
+};
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+
+class SilentEntryInTheMiddle : public BusTable, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentEntryInTheMiddle, TheEntriesOnEitherSideAreStillServed) {
+  Control before(record_), silent(record_), after(record_);
+  char p1[] = "P1", p5[] = "P5", p2[] = "P2";
+  add_to_command_table(&before.c, p1, 1, 0);
+  add_to_command_table(&silent.c, p5, 1, GetParam().kind);
+  add_to_command_table(&after.c, p2, 1, 0);
+  card().SetPVar(5, 555);
+  Timer timer{&before};
+  // The card loses every reply to P5 and answers everything else.
+  const auto tick_losing_p5 = [&] {
+    card().script().SilenceAt("P5", 1);
+    timer.Tick();
+  };
+  for (int tick = 0; tick < 12; ++tick) tick_losing_p5();
+  card().SetPVar(1, 112);
+  card().SetPVar(2, 223);
+  for (int tick = 0; tick < 24; ++tick) tick_losing_p5();
+  EXPECT_EQ(before.Response(), "112");
+  EXPECT_EQ(after.Response(), "223");
+  EXPECT_EQ(silent.Response(), "<none>");
+  const auto log = Log();
+  const auto sent = [&log](const char* command) { return std::count(log.begin(), log.end(), command); };
+  // 36 ticks: every round gives the silent entry up within a few ticks.
+  EXPECT_GE(sent("P1"), 5);
+  EXPECT_GE(sent("P2"), 5);
+  EXPECT_GE(sent("P5"), 5);
+  for (Control* x : {&before, &silent, &after}) remove_from_command_table(&x->c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SilentEntryInTheMiddle,
+                         ::testing::Values(SilentCase{"OneShot", 4}, SilentCase{"Periodic", 0}),
+                         [](const ::testing::TestParamInfo<SilentCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A reply longer than the table's buffer (a long PLC listing) is read to
 // its end: its entry shows the start that fit, and the entries after it

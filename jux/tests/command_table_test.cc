@@ -176,8 +176,12 @@ TEST_F(Table, LostReplyIsRetriedThenSentAnew) {
   card_.script().SetMuted(true);
   EXPECT_EQ(update_commands_in_table(record_, 1), 0);
   card_.script().SetMuted(false);
-  // The read-only retry finds nothing either, so the next tick sends again.
+  // The read-only retry finds nothing either: the entry is given up and the
+  // next tick goes on with the entries after it (here none is due, so the
+  // pass ends); the tick after that sends P1 again in its turn.
   EXPECT_EQ(update_commands_in_table(record_, 0), 1);
+  EXPECT_EQ(Sent("P1"), 1u);
+  EXPECT_EQ(update_commands_in_table(record_, 1), 1);
   EXPECT_EQ(Sent("P1"), 1u);
   EXPECT_EQ(update_commands_in_table(record_, 1), 1);
   EXPECT_EQ(Sent("P1"), 2u);
@@ -270,6 +274,11 @@ TEST_F(LateReply, EveryEntryKeepsItsOwnReplyAfterTheReadGaveUp) {
   EXPECT_EQ(update_commands_in_table(record_, 1), 0);  // P1 sent, nothing yet
   EXPECT_EQ(update_commands_in_table(record_, 0), 1);  // the retry gives up
   AwaitLateReply();
+  // The next tick ends the pass the give-up cut short: P2, read after the
+  // late reply to P1 was read away; P1 comes again in the next pass.
+  EXPECT_EQ(update_commands_in_table(record_, 1), 1);
+  EXPECT_EQ(Response(a), "<none>");
+  EXPECT_EQ(Response(b), "22");
   for (int pass = 0; pass < 3; ++pass) {
     EXPECT_EQ(update_commands_in_table(record_, 1), 1) << pass;
     EXPECT_EQ(Response(a), "11") << pass;

@@ -1,39 +1,115 @@
 #include "controls/replacing_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 namespace zimo::controls {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr char kTemporaryPrefix[] = ".~upload";
+constexpr char kTemporarySuffix[] = ".tmp";
+
+// A link names the file it points to: that one is written, also when it does
+// not exist yet (a dangling link). Links that go round in circles end at the
+// last one followed.
+fs::path FollowLinks(const fs::path& path) {
+  std::error_code ec;
+  fs::path target = path;
+  for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(target, ec)); ++hop) {
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  const fs::path real = fs::weakly_canonical(target, ec);
+  return ec ? target : real;
+}
+
+// The process id in a new file's name (".~upload<pid>-<n>.tmp"), or 0 when
+// the name is not one of ours.
+pid_t WriterOf(const std::string& name) {
+  const std::string prefix = kTemporaryPrefix;
+  const std::string suffix = kTemporarySuffix;
+  if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return 0;
+  }
+  const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == middle.size()) return 0;
+  long pid = 0;
+  for (size_t i = 0; i < middle.size(); ++i) {
+    const char c = middle[i];
+    if (i == dash) continue;
+    if (c < '0' || c > '9') return 0;
+    if (i < dash) {
+      pid = pid * 10 + (c - '0');
+      if (pid > 0x3fffffff) return 0;
+    }
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// New files of writers that no longer run: what a killed upload left.
+void RemoveLeftovers(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const pid_t pid = WriterOf(it->path().filename().string());
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+  }
+}
+
+}  // namespace
+
 ReplacingTextFile::~ReplacingTextFile() { (void)Finish(false); }
+
+void ReplacingTextFile::Unlock() {
+  if (lock_ >= 0) ::close(lock_);  // closing gives the lock up
+  lock_ = -1;
+}
 
 bool ReplacingTextFile::Open(const fs::path& path, bool append) {
   (void)Finish(false);
   std::error_code ec;
-  target_ = path;
-  // A link names the file it points to: that one is replaced.
-  const fs::path real = fs::canonical(path, ec);
-  if (!ec) target_ = real;
+  target_ = FollowLinks(path);
+  const fs::path folder = target_.parent_path();
+  // Another writer of this folder finishes first, so an append starts from
+  // what it wrote. A folder that cannot be opened to lock is written unlocked.
+  lock_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock_ >= 0) {
+    while (::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  RemoveLeftovers(folder);
   const bool exists = fs::exists(target_, ec);
   if (exists && (!fs::is_regular_file(target_, ec) || ::access(target_.c_str(), W_OK) != 0)) {
+    Unlock();
     return false;
   }
-  const fs::path folder = target_.parent_path();
   static std::atomic<unsigned> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[64];
-    std::snprintf(name, sizeof name, ".~upload%d-%u.tmp", static_cast<int>(::getpid()),
-                  serial.fetch_add(1));
+    std::snprintf(name, sizeof name, "%s%d-%u%s", kTemporaryPrefix, static_cast<int>(::getpid()),
+                  serial.fetch_add(1), kTemporarySuffix);
     const fs::path temporary = folder.empty() ? fs::path(name) : folder / name;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
+      Unlock();
       return false;
     }
     ::close(fd);
@@ -56,11 +132,15 @@ bool ReplacingTextFile::Open(const fs::path& path, bool append) {
     writer_.emplace(std::move(*writer));
     return true;
   }
+  Unlock();
   return false;
 }
 
 bool ReplacingTextFile::Finish(bool complete) {
-  if (temporary_.empty()) return false;
+  if (temporary_.empty()) {
+    Unlock();
+    return false;
+  }
   if (writer_.has_value()) {
     if (!writer_->Close().ok()) complete = false;
     writer_.reset();
@@ -72,6 +152,7 @@ bool ReplacingTextFile::Finish(bool complete) {
   }
   if (!complete) fs::remove(temporary_, ec);
   temporary_.clear();
+  Unlock();
   return complete;
 }
 

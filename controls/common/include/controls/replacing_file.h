@@ -2,6 +2,10 @@
 // in the same folder, which takes the output's name only once it is
 // complete. A write that fails or is abandoned leaves the file that was there
 // as it was. Appending starts the new file as a copy of the old one.
+// Writers of one folder take turns (a lock on the folder, held from Open to
+// Finish, which a process that dies gives up by itself), so two appends to
+// one file both land; new files left behind by writers that died are removed
+// by the next Open in their folder.
 #pragma once
 
 #include <filesystem>
@@ -30,6 +34,9 @@ class ReplacingTextFile {
   std::optional<platform::TextFileWriter> writer_;
   std::filesystem::path target_;
   std::filesystem::path temporary_;
+  int lock_ = -1;  // the folder, locked while a write is under way
+
+  void Unlock();
 };
 
 }  // namespace zimo::controls

@@ -22,6 +22,7 @@
 #include "automation/event_sink.h"
 #include "core/server_ids.h"
 #include "nc/automation/nc_event_interface.h"
+#include "open_hints.h"
 #include "platform/registry.h"
 
 namespace {
@@ -74,9 +75,10 @@ constexpr char kHelp[] =
     "                         or a part counted, and the program rewound for the\n"
     "                         next part), at most MS milliseconds. MS none (or 0)\n"
     "                         puts no limit on the program's running, for long\n"
-    "                         jobs: the start must still be taken within a minute,\n"
-    "                         and a program seen stopped short of its end fails\n"
-    "                         the step half a minute later. A\n"
+    "                         jobs: the start must still be taken within a minute;\n"
+    "                         a program stopped short of its end (a feed hold, an\n"
+    "                         optional stop) is waited for until it goes on, with\n"
+    "                         a line on the error stream each time it stops. A\n"
     "                         start the controller declines (as just after a\n"
     "                         mode change) is given again until one is passed on\n"
     "                         to the card (listed as an auto cycle start).\n"
@@ -568,12 +570,12 @@ class NcClient {
   // program runs. A program already running when the step begins is not
   // this run's: a start then changes nothing, so the step fails.
   // A limit of 0 puts no limit on the program's running (a job of hours):
-  // the start must still be taken within kStartLimit, and a program seen
-  // stopped short of its end fails the run after kStoppedShortGrace.
+  // the start must still be taken within kStartLimit; a program stopped
+  // short of its end (an operator's hold or stop) is waited for as long as
+  // it takes to go on, and each stop is said once on the error stream.
   bool RunProgram(long limit_ms) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kStartLimit = std::chrono::seconds(60);
-    constexpr auto kStoppedShortGrace = std::chrono::seconds(30);
     const bool unlimited = limit_ms == 0;
     const long start_ms = unlimited
                               ? static_cast<long>(
@@ -601,6 +603,7 @@ class NcClient {
     auto end = Clock::now() + std::chrono::milliseconds(start_ms);
     auto next_start = Clock::now();
     bool started = false, stopped_short = false, passed_on = false;
+    bool said_stopped = false;  // the stop the user was last told of lasts
     for (;;) {
       if (!started && !passed_on && Clock::now() >= next_start) {
         if (!Command("5094")) return false;
@@ -644,11 +647,16 @@ class NcClient {
       // moment after the card stopped).
       stopped_short = started && !active;
       if (unlimited && started) {
-        if (!stopped_short) {
-          end = Clock::time_point::max();
-        } else if (end == Clock::time_point::max()) {
-          end = Clock::now() + kStoppedShortGrace;
+        end = Clock::time_point::max();
+        if (stopped_short && !said_stopped) {
+          int32_t v[6] = {};
+          (void)ProgramStatus(0, v, "run");
+          std::fprintf(stderr,
+                       "zimo-nc: run: the program is stopped at line %d of %d; waiting for it "
+                       "to go on (no limit)\n",
+                       v[2], v[1]);
         }
+        said_stopped = stopped_short;
       }
       if (Clock::now() >= end) {
         if (stopped_short) {
@@ -863,8 +871,9 @@ int main(int argc, char** argv) {
   std::shared_ptr<automation::Dispatch> nc;
   const HRESULT created = automation::CreateInstance("ZimoServer.ZimoNC", &nc);
   if (automation::Failed(created) || !nc) {
-    std::fprintf(stderr, "zimo-nc: the NC object could not be created: %s\n",
-                 HresultText(created).c_str());
+    std::string why = HresultText(created);
+    if (const std::string stale = zimo::tools::RegisteredServerProblem(); !stale.empty()) why = stale;
+    std::fprintf(stderr, "zimo-nc: the NC object could not be created: %s\n", why.c_str());
     return 1;
   }
   std::mutex print_mu;

@@ -101,5 +101,27 @@ TEST(ZimoNcTool, SaysWhenTheServerIsNotRegistered) {
   }
 }
 
+// A registration whose server program has gone (a build folder removed, a
+// move to the package) is named with how to register again, not left as a
+// server that could not be started.
+TEST(ZimoNcTool, NamesARegisteredServerThatIsGone) {
+  zimo::testing::TempHome home;
+  const std::filesystem::path old_build = home.path() / "old-build";
+  std::filesystem::create_directories(old_build);
+  const std::filesystem::path copy = old_build / "zimoserver";
+  std::filesystem::copy_file(zimo::testing::BinDir() / "zimoserver", copy);
+  const std::string reg = "'" + copy.string() + "' -RegServer >/dev/null 2>&1";
+  ASSERT_EQ(std::system(reg.c_str()), 0);
+  std::filesystem::remove(copy);
+  const NcRun run = RunNc(home, "status");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.said.find("zimo-nc: the NC object could not be created: the registered ZimoServer "
+                          "cannot be started: " +
+                          copy.string() + ": No such file or directory"),
+            std::string::npos)
+      << run.said;
+  EXPECT_NE(run.said.find("`zimoserver -RegServer`"), std::string::npos) << run.said;
+}
+
 }  // namespace
 }  // namespace zimo_nc_tool_test

@@ -223,6 +223,10 @@ long get_gather_Ivars(const char* name, long* ivars);
 long get_num_samples_from_DPRAM(const char* name, long location);
 long get_total_24bit_sources(const char* name, long* ivars);
 long get_24bit_word_offset_in_ZIMO_gather_array(const char* name, long index, long* ivars);
+/* Copies one gathered source out of the card's DPR gather window into
+ * `values`. -1 when no active control has the settings `name`. The copy
+ * stops at the end of the DPR window: the result and `*count` are then the
+ * samples actually copied, which may be fewer than the card gathered. */
 long copy_gathered_data_from_DPRAM(const char* name, long source, char type, double* values,
                                    long* count, double* minimum, double* maximum, long stride,
                                    double scale, long mask, double offset, long count_location,

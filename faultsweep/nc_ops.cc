@@ -229,10 +229,9 @@ Outcome Close(std::uint32_t, const std::string&) {
   auto nc = Controller();
   if (nc == nullptr) return {false, "the controller was not opened"};
   const HRESULT hr = Call(*nc, kClose, {Variant(0)});
-  Outcome out;
-  out.success = hr == automation::S_OK;
-  if (!out.success) out.error = "Close answered " + Hex(hr);
-  return out;
+  // A close the card did not answer is reported, the reason in the
+  // controller's error list.
+  return Seen(*nc, hr, "Close");
 }
 
 Outcome Reset(std::uint32_t, const std::string&) {

@@ -231,7 +231,9 @@ HRESULT ZimoNC::Open(int32_t device, int32_t control, int32_t* success) {
 HRESULT ZimoNC::Close(int32_t control) {
   bool emptied = false;
   if (NcClientLists::Get().Remove(static_cast<unsigned>(control), this, &emptied) && emptied) {
-    Ctl(control).Close();
+    // Closed either way; a card that did not answer the close is reported
+    // (the controller's error list says which exchange).
+    if (!Ctl(control).Close()) return S_FALSE;
   }
   return S_OK;
 }

@@ -102,7 +102,16 @@ double NcLibraryCard::MasterPosition(unsigned motor, double scale) {
   return value;
 }
 double NcLibraryCard::NetActualPosition(unsigned motor, double scale) {
-  return ZimoDPRNetActualPosition(device_, static_cast<int32_t>(motor), scale);
+  const int32_t m = static_cast<int32_t>(motor);
+  if (Spran()) return ZimoDPRNetActualPosition(device_, m, scale);
+  // The older card keeps no net position in its DPR (the library's reader
+  // answers 0 there): it is made of the parts the card does keep, as the
+  // library's own net position is made on such a card.
+  double compensation = 0.0, master = 0.0;
+  ZimoDPRGetCompensationPos(device_, m, scale, &compensation);
+  ZimoDPRGetMasterPos(device_, m, scale, &master);
+  return ZimoDPRPosition(device_, m, scale) + ZimoDPRGetBiasPos(device_, m, scale) +
+         compensation - master;
 }
 double NcLibraryCard::MotorCommandedPosition(unsigned motor, double scale) {
   return ZimoDPRGetCommandedPos(device_, static_cast<int32_t>(motor), scale);

@@ -108,6 +108,9 @@ class NcLibraryCard : public NcCardSide {
   // went unanswered, and which: a command in double quotes, a write as
   // "the write of bit B of DPR O".
   bool PreparationSilent() const { return SkipSilent(); }
+  // Whether the last preparation (ended or not, on whichever thread) met
+  // an unanswered command or DPR write.
+  bool LastPreparationSilent() const { return silent_.load(); }
   std::string UnansweredCommand() const;
 
  private:

@@ -148,8 +148,11 @@ class NcControl : private NcCardOwner {
   // close) runs on a thread of its own and is waited for at most kCloseWait:
   // a card that stopped answering keeps the caller (the server's serving
   // thread) no longer. The host's part follows once that thread has ended,
-  // at once or at the controller's next open or close.
-  void Close();
+  // at once or at the controller's next open or close. The controller is
+  // closed either way; false (with a stop record naming the card) when the
+  // card left the close's own command unanswered or its part had not
+  // ended within kCloseWait.
+  bool Close();
   bool is_open() const { return open_.load(); }
   // Whether the card's part of a close still runs.
   bool closing() const { return closeRunning_.load(); }
@@ -320,6 +323,9 @@ class NcControl : private NcCardOwner {
 
   // The preparation's end on an unanswered command: its record; true then.
   bool PreparationEnded();
+  // An open whose card left a command unanswered: a record naming the
+  // command, the controller closed again; false then (the open's result).
+  bool OpenFailedSilent(const std::string& command);
   // PrepareCard's two halves: the card's set-up commands and the read of
   // its host block, with no lock held (false: the card fell silent, the
   // preparation ended); then the host's state from them, under the buffer
@@ -380,6 +386,9 @@ class NcControl : private NcCardOwner {
   std::thread closeThread_;
   std::atomic<bool> closeRunning_{false};
   bool hostCloseDue_ = false;
+  // The command of the last close's card part the card left unanswered
+  // (empty: none), set by that part's thread before it ends.
+  std::string closeUnanswered_;
 
   // Other state.
   // Every program buffer's id, main, MDI and called alike (parser threads

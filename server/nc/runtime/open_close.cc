@@ -201,6 +201,11 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
     return false;
   }
   NcHold control(locks_.control());
+  // The open's own commands note whether the card answered them: a card
+  // that leaves one unanswered is not taken as opened (what follows would
+  // each wait the link's time-out in vain, and the card would be left half
+  // set up with the controller reported running).
+  card_.BeginPreparation();
 
   // Settings and the tables the translator works on.
   store_ = std::make_unique<NcSettings>(static_cast<int>(device), static_cast<int>(controlIndex_),
@@ -263,6 +268,7 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
     if (ZimoDPRRotBufChange(device, n, sizes[n]) != 0) {
       server::ServerTrace("NC: the rotary buffer of coordinate system %u could not be set up", n + 1);
       control.Release();
+      if (card_.PreparationSilent()) return OpenFailedSilent(card_.UnansweredCommand());
       Close();
       return false;
     }
@@ -402,7 +408,15 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
   // program that did not load) outlives the resets below, which clear the
   // error list: the first client finds it there.
   const std::vector<NcErrorReport> opening = ErrorRecords();
+  if (card_.PreparationSilent()) {
+    control.Release();
+    return OpenFailedSilent(card_.UnansweredCommand());
+  }
   SyncWithCard();
+  if (card_.LastPreparationSilent()) {
+    control.Release();
+    return OpenFailedSilent(card_.UnansweredCommand());
+  }
   for (std::atomic<bool>& searching : searching_) searching = false;
   translator_.dwe0_needed = false;
   card_.SendLine("enable plc 1");
@@ -418,13 +432,35 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
     Close();
     return false;
   }
-  open_ = true;
   SyncWithCard();
+  if (card_.LastPreparationSilent()) {
+    control.Release();
+    return OpenFailedSilent(card_.UnansweredCommand());
+  }
+  open_ = true;
   for (auto r = opening.rbegin(); r != opening.rend(); ++r) RecordError(0, *r);
   return true;
 }
 
-void NcControl::Close() {
+bool NcControl::OpenFailedSilent(const std::string& command) {
+  card_.EndPreparation();
+  // Built by appending to one string (GCC 12 reports overruns that cannot
+  // happen through operator+ on temporaries).
+  std::string text("The card (device ");
+  text.append(std::to_string(deviceNumber_)).append(") did not answer ");
+  text.append(command.empty() ? std::string("a command") : command)
+      .append(" in time: controller ")
+      .append(std::to_string(controlIndex_))
+      .append(" was not opened.");
+  server::ServerTrace("NC: %s", text.c_str());
+  AddError(0x40110007, NcErrorMode::kStop, NcErrorType::kCommon, 0, kNoAxis, text);
+  Close();
+  return false;
+}
+
+bool NcControl::Close() {
+  // An open that failed part-way ends its preparation of the card here.
+  card_.EndPreparation();
   // From here on no answer of a client changes the controller, and no
   // parser thread starts again; the workers stop after their pass.
   closed_ = true;
@@ -437,28 +473,54 @@ void NcControl::Close() {
   // still runs covers this one.
   if (!WaitForClose(std::chrono::milliseconds(0))) {
     (void)WaitForClose(kCloseWait);
-    return;
+    return true;
   }
   {
     std::lock_guard<std::mutex> hold(closeMutex_);
     const bool held = locks_.exists();
     closeRunning_ = true;
     hostCloseDue_ = true;
+    closeUnanswered_.clear();
     closeThread_ = std::thread([this, held] {
       CloseOnCard(held);
+      const bool silent = card_.PreparationSilent();
+      const std::string unanswered = silent ? card_.UnansweredCommand() : std::string();
+      card_.EndPreparation();
       {
         std::lock_guard<std::mutex> ended(closeMutex_);
+        closeUnanswered_ = unanswered;
         closeRunning_ = false;
       }
       closeEnded_.notify_all();
     });
   }
+  std::string text("The card (device ");
+  text.append(std::to_string(deviceNumber_)).append(") ");
   if (!WaitForClose(kCloseWait)) {
     server::ServerTrace(
         "NC: controller %u is closed; device %u has not answered its last exchanges within "
         "%lld ms, they end apart",
         controlIndex_, deviceNumber_, static_cast<long long>(kCloseWait.count()));
+    text.append("has not answered the close's last exchanges within ")
+        .append(std::to_string(kCloseWait.count()))
+        .append(" ms: controller ")
+        .append(std::to_string(controlIndex_))
+        .append(" is closed, they end apart.");
+  } else {
+    std::string unanswered;
+    {
+      std::lock_guard<std::mutex> hold(closeMutex_);
+      unanswered = closeUnanswered_;
+    }
+    if (unanswered.empty()) return true;
+    text.append("did not answer ")
+        .append(unanswered)
+        .append(" in time: controller ")
+        .append(std::to_string(controlIndex_))
+        .append(" is closed.");
   }
+  AddError(0x40110007, NcErrorMode::kStop, NcErrorType::kCommon, 0, kNoAxis, text);
+  return false;
 }
 
 bool NcControl::WaitForClose(std::chrono::milliseconds limit) {
@@ -485,6 +547,9 @@ void NcControl::CloseOnCard(bool held) {
     }
   }
   if (!held) return;
+  // The close's own command notes whether the card answered it (the
+  // workers, and a reset, have ended: this thread alone prepares the card).
+  card_.BeginPreparation();
   card_.SendCommand("close");
   for (unsigned n = 0; n < 2; ++n) (void)ZimoDPRRotBufRemove(deviceNumber_, n);
   (void)CloseZimoDevice(deviceNumber_);

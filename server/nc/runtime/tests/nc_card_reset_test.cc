@@ -163,6 +163,53 @@ TEST_F(NcCardResetTest, AResetOfASilentCardKeepsNoProgramQueryWaitingAndSoonSays
   quiet.WaitForReset();
 }
 
+// A card that does not answer the open's commands: the open fails, with a
+// stop record naming the card and the command, and nothing runs; the card
+// answering again is opened as ever. A card that does not answer the close:
+// the controller is closed all the same, and the close says the card did
+// not answer.
+TEST_F(NcCardResetTest, AnOpenOrACloseTheCardDoesNotAnswerFailsAndSaysWhy) {
+  LoadCardPrograms(0, false);
+  NcControl& c = Control(0);
+  const auto stop_texts = [&] {
+    std::vector<std::string> texts;
+    for (const NcErrorReport& r : c.ErrorRecords()) {
+      if (r.id == 0x40110007 && r.mode == NcErrorMode::kStop) texts.push_back(r.text);
+    }
+    return texts;
+  };
+  ASSERT_EQ(Host("mute 0 on"), "ok");
+  EXPECT_FALSE(c.Open(0));
+  EXPECT_FALSE(c.is_open());
+  EXPECT_FALSE(c.threads_running());
+  EXPECT_EQ(stop_texts(), std::vector<std::string>{
+                              "The card (device 0) did not answer \"CLS DEL GAT\" in time: "
+                              "controller 0 was not opened."});
+  ASSERT_EQ(Host("mute 0 off"), "ok");
+  ASSERT_TRUE(Eventually([&] { return !c.closing(); }, 120s));
+  ASSERT_TRUE(c.Open(0));
+  EXPECT_TRUE(c.threads_running());
+  EXPECT_TRUE(stop_texts().empty()) << ::testing::PrintToString(stop_texts());
+
+  ASSERT_EQ(Host("mute 0 on"), "ok");
+  EXPECT_FALSE(c.Close());
+  EXPECT_FALSE(c.is_open());
+  const std::vector<std::string> texts = stop_texts();
+  ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+  // Which of the close's exchanges the card leaves waiting longest depends
+  // on the threads' timing: its own command, or the workers' last ones.
+  const std::string own =
+      "The card (device 0) did not answer \"close\" in time: controller 0 is closed.";
+  const std::string late =
+      "The card (device 0) has not answered the close's last exchanges within 2000 ms: "
+      "controller 0 is closed, they end apart.";
+  EXPECT_TRUE(texts[0] == own || texts[0] == late) << texts[0];
+  ASSERT_EQ(Host("mute 0 off"), "ok");
+  ASSERT_TRUE(Eventually([&] { return !c.closing(); }, 120s));
+  ASSERT_TRUE(c.Open(0));
+  EXPECT_TRUE(c.Close());
+}
+
 }  // namespace
 }  // namespace nc_card_reset_test
 }  // namespace zimo::nc::testing

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -187,6 +188,47 @@ TEST_F(NcCardTest, TheResetTakesTheBufferLocksBeforeTheControlLock) {
   parser.join();
   reset.join();
   EXPECT_TRUE(got_control);
+}
+
+// The axes' positions a client is shown (the refresh of every axis, then
+// its machine position), with the motors standing away from zero: on the
+// older card, whose DPR keeps no net position of its own, as on SPRAN.
+TEST_F(NcCardTest, TheRefreshedPositionsAreWhereTheMotorsStandOnBothCardGenerations) {
+  struct Case {
+    const char* card;
+    uint32_t device;
+    unsigned control;
+  };
+  const Case cases[] = {{"older", 0, 0}, {"SPRAN", 1, 1}};
+  // Counts each motor is jogged to; the axes have 1000 counts a unit.
+  const int counts[3] = {691, 760, 1000};
+  const double units[3] = {0.691, 0.760, 1.000};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.card);
+    WriteMill(static_cast<int>(k.device), static_cast<int>(k.control));
+    NcControl& c = Control(k.control);
+    ASSERT_TRUE(c.Open(k.device));
+    for (int m = 1; m <= 3; ++m) {
+      const std::string jog = "#" + std::to_string(m) + "J/#" + std::to_string(m) + "J=" +
+                              std::to_string(counts[m - 1]);
+      ASSERT_NE(ZimoSendCommandA(k.device, jog.c_str()), 0) << jog;
+    }
+    double seen[3] = {};
+    const bool there = Eventually([&] {
+      UpdateAllAxisPositions(c.card(), c.axes());
+      for (int i = 0; i < 3; ++i) {
+        const NcAxis* a = c.axes().FindAt(0, c.axes().axes[static_cast<std::size_t>(i)].addressCode);
+        if (a == nullptr) return false;
+        seen[a->motorIndex] = a->position[kPosMachine];
+      }
+      for (int i = 0; i < 3; ++i) {
+        if (std::abs(seen[i] - units[i]) > 0.0005) return false;
+      }
+      return true;
+    });
+    EXPECT_TRUE(there) << "X " << seen[0] << " Y " << seen[1] << " Z " << seen[2];
+    c.Close();
+  }
 }
 
 TEST_F(NcCardTest, TheServersShutdownStopsTheControllersThreads) {

@@ -134,7 +134,22 @@ const std::vector<Operation>& Catalogue() {
        "the program buffer's lock while the program is parsed to the line; the client's "
        "progress events",
        kSilence | kKill | kStuckHandler, Link::kServerPci, nc::NcCard, nc::Search,
-       nc::OpenedController},
+       nc::OpenedController, false, NextClient::kPlainQuery, nc::kRidesOutSeconds},
+      // A run of the loaded program and its resume after an abort, as the
+      // operator gives them (auto mode, then the cycle start given again
+      // until the card runs), to the end of the part; the card's motors are
+      // homed first. The start given again and the ring resets' offers ride
+      // out a short silence: the part made is then what a clean run makes.
+      {"nc.cycle-start", "nc",
+       "the NC threads feeding the card's rotary buffer while the started program runs; the "
+       "end's rewind and ring reset",
+       kSilence | kKill, Link::kServerPci, nc::NcRunCard, nc::CycleStart, nc::LoadedForRun,
+       false, NextClient::kPlainQuery, nc::kRidesOutSeconds},
+      {"nc.resume", "nc",
+       "the restart from the line the aborted card reached: the ring reset, the lines parsed "
+       "again unsent, the run to the part's end",
+       kSilence | kKill, Link::kServerPci, nc::NcRunCard, nc::CycleStart, nc::AbortedRun, false,
+       NextClient::kPlainQuery, nc::kRidesOutSeconds},
       // The lab program's runs stop only after three polls in a row without
       // an answer (docs/lab.md), each waiting out the serial time-out: a
       // shorter silence is ridden out.
@@ -150,9 +165,11 @@ const std::vector<Operation>& Catalogue() {
        NextClient::kPlainQuery, jux170::kRidesOutSeconds},
       // The controls' transfers, the control in a host process of its own.
       {"controls.upload", "controls", "the upload's file, replaced only when whole",
-       kSilence | kKill, Link::kSerial, controls::ListedCard, controls::Upload},
+       kSilence | kKill, Link::kSerial, controls::ListedCard, controls::Upload, nullptr, false,
+       NextClient::kPlainQuery, controls::kRidesOutSeconds},
       {"controls.download", "controls", "a PLC buffer open from OPEN to CLOSE; the device lock",
-       kSilence | kKill, Link::kSerial, nullptr, controls::Download},
+       kSilence | kKill, Link::kSerial, nullptr, controls::Download, nullptr, false,
+       NextClient::kPlainQuery, controls::kRidesOutSeconds},
   };
   return table;
 }

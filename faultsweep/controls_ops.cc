@@ -168,11 +168,16 @@ Outcome Download(std::uint32_t device, const std::string& work) {
   const fs::path script = folder / "download.txt";
   Write(script, Script("set DownloadHide True\n"
                        "set DownloadShowErrors False\n"
+                       "set DownloadLog True\n"
                        "call DownloadFile \"" +
                        (folder / "plc1.pmc").string() + "\"\n"));
   const std::string out = RunHost(folder, script);
   if (!Lines(out, "call DownloadFile: True").empty()) return {true, std::string(), "downloaded"};
-  return {false, SeenError(out)};
+  std::string log = Read(folder / "plc1.LOG");
+  for (char& c : log) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return {false, SeenError(out) + (log.empty() ? std::string() : "; log: " + log)};
 }
 
 }  // namespace zimo::faultsweep::controls

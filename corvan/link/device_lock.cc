@@ -1,8 +1,10 @@
 #include "link/device_lock.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "corvan/command_api.h"
 #include "link/library_app.h"
+#include "link/pending_restore.h"
 #include "platform/debug.h"
 
 namespace zimo::corvan {
@@ -218,6 +221,25 @@ void EndExchangeHold(int device) {
 
 namespace {
 
+// This process's id as the cards' marks hold it. Every first take of a
+// device lock compares the marks with it, so it is asked of the system once
+// (and again in a child after a fork), not at each take.
+std::atomic<std::uint32_t> g_own_pid{0};
+
+std::uint32_t OwnPid() {
+  static const bool forget_in_child = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_own_pid.store(0, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)forget_in_child;
+  std::uint32_t pid = g_own_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = static_cast<std::uint32_t>(::getpid());
+    g_own_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 // Whether a writer recorded as `owner` (a process id) left the card's buffer
 // by ending. While that process lives, its writer goes on (between two of
 // its exchanges or reports it lets the lock go, and a client that dies
@@ -225,7 +247,7 @@ namespace {
 bool WriterEnded(std::uint32_t owner) {
   if (owner == 0 || owner == kBufferLeftOpen) return false;
   const auto pid = static_cast<pid_t>(owner);
-  return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+  return owner != OwnPid() && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 // Whether a buffer recorded as `owner` is to be closed by the next holder.
@@ -281,10 +303,11 @@ void CloseAbandonedDownload(int device) {
     }
   }
   if (!open) return;
-  // Close it as the writer would have, once for the card.
+  // Close it as the writer would have, once for the card, and put back
+  // what a procedure that ended had changed for its run (pending_restore.h).
   closing = true;
   platform::DebugPrintf("Device %d: closing the buffer a writer left open\n", device);
-  const bool closed = SendBufferClose(device);
+  const bool closed = SendBufferClose(device) && SendPendingRestore(device);
   if (!closed) {
     platform::DebugPrintf("Device %d: the card did not answer the buffer close\n", device);
   }
@@ -329,7 +352,7 @@ bool ForeignWriterOpen(int device) {
   if (!IsRealDevice(device)) return false;
   const SharedDeviceBlock* block = App().Block(device);
   if (block == nullptr) return false;
-  const auto self = static_cast<std::uint32_t>(::getpid());
+  const std::uint32_t self = OwnPid();
   bool foreign = false;
   ProcessWriters& writers = Writers();
   std::lock_guard<std::mutex> lock(writers.mutex);
@@ -394,8 +417,7 @@ bool MarkBufferOpen(int device) {
   ProcessWriters& writers = Writers();
   std::lock_guard<std::mutex> lock(writers.mutex);
   if (writers.count[device]++ == 0) writers.unclosed[device] = false;
-  __atomic_store_n(&block->DownloadBusy, static_cast<std::uint32_t>(::getpid()),
-                   __ATOMIC_SEQ_CST);
+  __atomic_store_n(&block->DownloadBusy, OwnPid(), __ATOMIC_SEQ_CST);
   WritingOn(device) = true;
   return true;
 }
@@ -411,7 +433,7 @@ void EndBufferMark(int device, bool closed) {
   if (writers.count[device] > 0 && --writers.count[device] > 0) return;
   const bool left_open = writers.unclosed[device];
   writers.unclosed[device] = false;
-  SwapMark(*block, static_cast<std::uint32_t>(::getpid()), left_open ? kBufferLeftOpen : 0);
+  SwapMark(*block, OwnPid(), left_open ? kBufferLeftOpen : 0);
 }
 
 int ReleaseDevice(int device) {

@@ -32,6 +32,9 @@ constexpr std::uint32_t kCalibrationMs = 500;
 constexpr std::uint32_t kHandshakeReplyMax = 255;
 constexpr std::uint32_t kStatusReplyMin = 12;
 constexpr std::uint32_t kStatusReplyMax = 15;
+// A failed open's error when the link reported none: "The ZIMO could not be
+// detected." (an answer that is no card status).
+constexpr std::int32_t kOpenErrNoCard = 1003;
 
 // The process's one-time set-up of an open (the server's service object,
 // the shared table's mapping). Held only around that set-up, never while
@@ -263,7 +266,17 @@ bool OpenDevice(int device, FirstOpenSetUp dpr_set_up, LastCloseRelease release)
   CloseAbandonedDownload(device);
 
   if (!InitAsciiHandshake(device)) {
+    // The caller is told why, through the device's error: the link's own
+    // (a time-out), else that no card answered as one.
+    AsciiChannel* channel = ChannelOfDevice(device);
+    std::int32_t cause = channel != nullptr ? channel->LastError(device) : 0;
+    if (cause < 1) cause = kOpenErrNoCard;
     FailOpenUnderLock(device);
+    if (AsciiChannel* after = ChannelOfDevice(device)) {
+      after->SetLastError(device, cause);
+    } else {
+      SetLinkError(device, cause);
+    }
     return false;
   }
 

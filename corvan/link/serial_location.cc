@@ -40,6 +40,12 @@ void SetXonXoffHandshake(SharedDeviceBlock& block, bool on) {
 
 bool SerialHandshake(int device, SharedDeviceBlock& block, platform::SerialPort& port) {
   SetupSerialPort(device, block, port);
+  // The line may still hold what the card answered an earlier holder whose
+  // process no longer read it (the line that puts the card's settings back
+  // after a time-out, answered once the card spoke again): those ACKs
+  // would be taken for the answer to the wake-up below and fail the open.
+  // The line is cleared first, as before any exchange on it.
+  SerFlush(device);
   SetXonXoffHandshake(block, true);
   ApplySerialState(block, port);
   if (platform::Status sent = port.TransmitCommChar(kCtrlZ); !sent.ok()) {

@@ -272,6 +272,59 @@ TEST_F(DeviceOpenTest, SilentCardFailsTheOpenAndLeavesItClosed) {
   EXPECT_EQ(OpenZimoDevice(0), 1);
 }
 
+// A failed open tells the caller why, through the device's error: the
+// link's time-out, or, when the card answered but not with a card's status,
+// that no card was found.
+TEST_F(DeviceOpenTest, AFailedOpenSaysWhy) {
+  RegisterSerialDevice(0, 1);
+  ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", kMutedCharTimeoutMs), 1);
+  StartCardAndServer();
+  struct Case {
+    const char* what;
+    bool muted;
+    int status_length;
+    std::int32_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"silent card", true, 0, 1008, "Timeout during serial ascii read"},
+      {"a status of 5 characters", false, 5, 1003, "The ZIMO could not be detected."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    card_->card().script().SetMuted(c.muted);
+    card_->card().script().SetStatusLength(c.status_length);
+    EXPECT_EQ(OpenZimoDevice(0), 0);
+    char text[256] = {};
+    EXPECT_EQ(ZimoGetErrorStrA(0, text, sizeof text), c.code);
+    EXPECT_STREQ(text, c.text);
+  }
+}
+
+// A holder's exchange timed out and the card answered only later, after the
+// holder had stopped reading (its command and the line that puts the card's
+// settings back each get their ACK), and the holder closed. Those ACKs stay
+// in the line; the next open must not take them for the card's answer to
+// its wake-up, or it fails on a card that answers.
+TEST_F(DeviceOpenTest, AnswersLeftInTheLineByAnEarlierHolderAreNotTakenForTheOpens) {
+  RegisterSerialDevice(0, 1);
+  StartCardAndServer();
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  block(0).SerCharTimeout = kMutedCharTimeoutMs;
+  card_->card().script().HoldReplies(true);
+  char buffer[64];
+  EXPECT_EQ(ZimoGetResponseExA(0, buffer, sizeof buffer, "P1=1") & kStatusMask, kStatusTimeout);
+  card_->card().script().HoldReplies(false);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ZimoReadReady(0) == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(ZimoReadReady(0), 1u) << "the card's late answers never reached the line";
+  ASSERT_EQ(CloseZimoDevice(0), 1);
+  EXPECT_EQ(OpenZimoDevice(0), 1);
+  EXPECT_TRUE(ExchangeI10(0));
+}
+
 // A second thread of the process asks to open the device while the first
 // one's open waits in its handshake on a silent card. The first open fails;
 // the second must then open the device itself (and fail as well, the card

@@ -15,7 +15,9 @@
 #include "corvan/command_api.h"
 #include "corvan/errors.h"
 #include "corvan/tuning_api.h"
+#include "link/device_lock.h"
 #include "link/library_app.h"
+#include "link/pending_restore.h"
 #include "link/variables.h"
 #include "tuning/diagnosis.h"
 #include "link/procedure_run.h"
@@ -175,11 +177,9 @@ class RingUpload {
       // Put I9 back even when the card stopped answering: it often answers
       // again a moment later (RestoreWriter tries again within its bound).
       RestoreWriter restore(path_.underlying(), device_);
-      if (restore.Line("I9=%ld", static_cast<long>(saved_i9_))) {
-        char text[32];
-        std::snprintf(text, sizeof text, "I9=%ld", static_cast<long>(saved_i9_));
-        path_.underlying().ChangeStore(device_, text);
-      }
+      const bool restored = restore.Line("I9=%ld", static_cast<long>(saved_i9_));
+      if (restored) path_.underlying().ChangeStore(device_, RestoreLine().c_str());
+      EndMark(restored);
       ok = ok && !path_.lost() && restore.ok();
     }
     if (!ok) {
@@ -201,6 +201,7 @@ class RingUpload {
 
     saved_i9_ = GetVariable32(path_, device_, 'I', 9, 2);
     if (path_.lost()) return false;
+    Mark();
     i9_changed_ = true;
     SetVariable32(path_, device_, 'I', 9, 2, true);
     if (path_.lost()) return false;
@@ -235,6 +236,26 @@ class RingUpload {
     return true;
   }
 
+  std::string RestoreLine() const { return "I9=" + std::to_string(saved_i9_); }
+
+  // Over the library's own path the card is marked, and the line that puts
+  // I9 back kept, before I9 changes: a process that ends part-way leaves
+  // them for the next holder of a lock of the card, in any process, who
+  // sends it (link/pending_restore.h).
+  void Mark() {
+    if (&path_.underlying() != &LibraryCommandPath()) return;
+    marked_ = MarkBufferOpen(device_);
+    if (marked_) (void)SavePendingRestore(device_, RestoreLine() + "\n");
+  }
+  // The mark and the kept line go once the card took I9 back; otherwise
+  // they stay for the next holder.
+  void EndMark(bool restored) {
+    if (!marked_) return;
+    if (restored) DropPendingRestore(device_);
+    EndBufferMark(device_, restored);
+    marked_ = false;
+  }
+
   // The lines of I-variables first to last of a node; progress in percent
   // of the range at every fifth number.
   bool Range(int node, int first, int last) {
@@ -262,6 +283,7 @@ class RingUpload {
   UploadFile file_;
   std::int32_t saved_i9_ = 2;
   bool i9_changed_ = false;
+  bool marked_ = false;
 };
 
 }  // namespace

@@ -163,11 +163,17 @@ bool CVoctoKSCtrl::UploadData(const Bstr& filename, const Bstr& command, int32_t
     }
     CorvanFunctions& lib = Corvan();
     result = true;
+    // The card was not reached: the command did not go out, or nothing came
+    // back for it.
+    bool unreached = false;
     if (talk) {
       lib.LockZimo(device());
       lib.ZimoFlush(device());
       // A command that did not go out is a failed upload.
-      if ((lib.ZimoSendLineA(device(), command_text.c_str()) & 0x80000000u) != 0) result = false;
+      if ((lib.ZimoSendLineA(device(), command_text.c_str()) & 0x80000000u) != 0) {
+        result = false;
+        unreached = true;
+      }
     }
     int32_t count = 0;
     while (result) {
@@ -187,6 +193,7 @@ bool CVoctoKSCtrl::UploadData(const Bstr& filename, const Bstr& command, int32_t
         // Nothing at all after the command: the card did not answer in
         // time, which is a failed upload, not an empty one.
         if (count == 0) result = false;
+        unreached = count == 0;
         break;
       }
       ProcessMessages();
@@ -198,6 +205,10 @@ bool CVoctoKSCtrl::UploadData(const Bstr& filename, const Bstr& command, int32_t
         break;
       }
     }
+    // The library's error says why (a time-out, a port gone), under the
+    // lock that kept the exchange, before the fixed 5002 below: an
+    // exchange that failed is reported as every other method reports one.
+    if (unreached) (void)CheckLibraryError();
     if (talk) lib.ReleaseZimo(device());
     if (upload_no_comments_ == 0) (void)file->Write("; *** End of Upload ***\n");
     result = output.Finish(result);

@@ -268,13 +268,22 @@ TEST_F(VoctoKSTransferTest, AnUploadThatGetsNothingFailsAndKeepsTheOldFile) {
     }
     return names;
   };
+  // The library's error after the failed exchange (a time-out, a port that
+  // is gone) comes first as an event of its own, as after any exchange that
+  // failed: the fixed 5002 text names no cause, and stays last.
   struct Case {
     const char* what;
     bool append;
     uint32_t send_result;
+    int32_t library_error;
+    const char* library_text;
   };
-  for (const Case& k : {Case{"no reply", false, 1}, Case{"no reply, appending", true, 1},
-                        Case{"send failed", false, 0x80000000u}}) {
+  for (const Case& k :
+       {Case{"no reply", false, 1, 1008, "Timeout during serial ascii read"},
+        Case{"no reply, appending", true, 1, 1008, "Timeout during serial ascii read"},
+        Case{"send failed", false, 0x80000000u, 1011,
+             "Invalid handle to serial port.  Communication not established."},
+        Case{"no reply, no library error", false, 1, 0, ""}}) {
     SCOPED_TRACE(k.what);
     c.put_UploadAppend(k.append);
     const auto file = work_ / "kept.txt";
@@ -282,10 +291,18 @@ TEST_F(VoctoKSTransferTest, AnUploadThatGetsNothingFailsAndKeepsTheOldFile) {
     fake_->lines = k.send_result == 1 ? std::vector<std::string>{} : std::vector<std::string>{"x"};
     fake_->next_line = 0;
     fake_->send_line_result = k.send_result;
+    fake_->error_code = k.library_error;
+    fake_->error_text = k.library_text;
     errors_.clear();
     ASSERT_EQ(Names(), (std::set<std::string>{"kept.txt"}));
     EXPECT_FALSE(Upload(file.string(), "LIST GATHER", 1));
-    EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{5002, "Upload Failed"}}));
+    std::vector<ErrorEvent> events;
+    if (k.library_error != 0) events.push_back({k.library_error, k.library_text});
+    events.push_back({5002, "Upload Failed"});
+    EXPECT_EQ(errors_, events);
+    Bstr last;
+    ASSERT_EQ(c.get_LastErrorString(&last), automation::S_OK);
+    EXPECT_EQ(last.ToAnsi(), "Upload Failed");
     EXPECT_EQ(Read(file), "earlier upload\r\n");
     EXPECT_EQ(fake_->Count("ReleaseZimo"), fake_->Count("LockZimo"));
     EXPECT_EQ(Names(), (std::set<std::string>{"kept.txt"}));  // nothing left beside it
@@ -298,6 +315,8 @@ TEST_F(VoctoKSTransferTest, AnUploadThatGetsNothingFailsAndKeepsTheOldFile) {
   fake_->lines = {"1", "2"};
   fake_->next_line = 0;
   fake_->send_line_result = 1;
+  fake_->error_code = 0;
+  fake_->error_text.clear();
   errors_.clear();
   EXPECT_TRUE(Upload((work_ / "kept.txt").string(), "LIST GATHER", 1));
   EXPECT_EQ(Read(work_ / "kept.txt"), "1\r\n2\r\n");

@@ -1,0 +1,157 @@
+// The ring upload sets I9 to 2 for its run and puts it back at its end. A
+// process killed part-way cannot put it back: the card must get its I9 back
+// from the next holder of its lock, in another process, before that
+// holder's own exchange, and nothing of the upload's mark may stay.
+//
+// The program also plays the uploading process: started with
+// CORVAN_TEST_CHILD_ROLE set, it runs that role instead of the tests.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "corvan/command_api.h"
+#include "corvan/device_api.h"
+#include "corvan/tuning_api.h"
+#include "platform/home.h"
+#include "platform/process.h"
+#include "serial_card_fixture.h"
+
+namespace zimo::corvan {
+namespace {
+
+using namespace zimo::corvan::testing;
+using namespace std::chrono_literals;
+
+constexpr char kChildRoleVariable[] = "CORVAN_TEST_CHILD_ROLE";
+constexpr char kFileVariable[] = "CORVAN_TEST_UPLOAD_FILE";
+
+// "upload": opens device 0 and uploads the ring's configuration; killed
+// part-way, or exit code 20 (uploaded) or 21 (failed) when it ends.
+int RunChildRole(const std::string& role) {
+  LibraryClock clock;
+  const char* path = std::getenv(kFileVariable);
+  if (role != "upload" || path == nullptr) return 99;
+  if (OpenZimoDevice(0) != 1) return 10;
+  return VARLOUploadConfig(0, nullptr, path) == 1 ? 20 : 21;
+}
+
+class KilledRingUploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterSerialDevice(0, 1);
+    RegisterSerialDevice(kSibling, 1);
+    card_ = std::make_unique<SerialCard>(1);
+    for (int node = 0; node < 4; ++node) card().AddRingStation(node, node % 2 == 0 ? 1 : 2);
+    card().SetIVar(9, 3);
+    server_ = std::make_unique<StandInServer>();
+  }
+  void TearDown() override {
+    if (child_.valid() && child_.IsRunning()) {
+      (void)child_.Signal(SIGKILL);
+      (void)child_.Wait(10s);
+    }
+    ShutdownZimoDevice(kSibling, 1);
+    ShutdownZimoDevice(0, 1);
+    App().End();
+    server_.reset();
+  }
+  cardsim::Card& card() { return card_->card(); }
+  bool CardReceived(const std::string& line) {
+    for (const std::string& entry : card().script().received()) {
+      if (entry == line) return true;
+    }
+    return false;
+  }
+
+  // Starts the upload in a process of its own and kills it while it waits
+  // for the card's answer to `line` (the card keeps it back until then).
+  void KillTheUploadAt(const char* line) {
+    card().script().ClearLog();
+    card().script().SilenceAt(line, -1);
+    platform::SpawnOptions options;
+    options.environment.push_back(std::string(kChildRoleVariable) + "=upload");
+    options.environment.push_back(std::string(kFileVariable) + "=" +
+                                  (platform::ZimoHome() / "ring.cfg").string());
+    auto spawned = platform::Spawn({TestProgramPath()}, options);
+    ASSERT_TRUE(spawned.ok()) << spawned.status().ToString();
+    child_ = std::move(spawned.value());
+    started_.Reset(child_.pid());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!CardReceived(line) && child_.IsRunning() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(CardReceived(line)) << "the upload never reached " << line;
+    ASSERT_TRUE(child_.Signal(SIGKILL).ok());
+    ASSERT_TRUE(child_.Wait(30s).ok());
+    card().script().ClearSilence();
+    ASSERT_EQ(card().IVar(9), 2) << "the upload was killed before it changed I9";
+  }
+
+  // Another device number on device 0's card (the same Location and
+  // Enumeration).
+  static constexpr std::uint32_t kSibling = 5;
+  zimo::testing::TempHome home_;
+  LibraryClock clock_;
+  std::unique_ptr<SerialCard> card_;
+  std::unique_ptr<StandInServer> server_;
+  platform::Process child_;
+  ScopedChildProcess started_;
+};
+
+// The next holder is this process's first exchange after the kill, on the
+// device number the upload used, on another one of the same card, or the
+// first open of the card here.
+TEST_F(KilledRingUploadTest, TheNextHolderPutsI9BackBeforeItsOwnExchange) {
+  struct Case {
+    const char* name;
+    std::uint32_t device;
+    bool open_after_kill;
+  };
+  const Case cases[] = {
+      {"same device number", 0, false},
+      {"another device number of the card", kSibling, false},
+      {"the next open", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    card().SetIVar(9, 3);
+    if (!c.open_after_kill) {
+      ASSERT_EQ(OpenZimoDevice(c.device), 1);
+    }
+    ASSERT_NO_FATAL_FAILURE(KillTheUploadAt("MS0,I915"));
+    if (c.open_after_kill) {
+      ASSERT_EQ(OpenZimoDevice(c.device), 1);
+    }
+    FinishesWithin(60s, "the exchange after the killed upload", [&] {
+      EXPECT_EQ(ZimoSendCommandA(c.device, "P7=7"), 1);
+    });
+    EXPECT_EQ(card().IVar(9), 3);
+    EXPECT_EQ(card().PVar(7), 7.0);
+    EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0u);
+    // Put back once: a later holder sends nothing more.
+    card().SetIVar(9, 5);
+    EXPECT_EQ(ZimoSendCommandA(c.device, "P7=8"), 1);
+    EXPECT_EQ(card().IVar(9), 5);
+    ShutdownZimoDevice(c.device, 1);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace zimo::corvan
+
+int main(int argc, char** argv) {
+  if (const char* role = std::getenv(zimo::corvan::kChildRoleVariable)) {
+    return zimo::corvan::RunChildRole(role);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -177,6 +179,20 @@ class NcControl : private NcCardOwner {
   void WaitForReset();
   bool reset_running() const { return resetRunning_.load(); }
 
+  // --- A client's card work (errands.cc) ---
+  // Runs `work` (a client's load or rewind, which reaches the card) on the
+  // controller's errand thread, after the errands asked before it, and waits
+  // for it at most kErrandWait: a card that stopped answering keeps the
+  // caller (the server's serving thread) no longer. True when it ended
+  // within that; otherwise it goes on apart, and a stop record naming the
+  // card and `what` ("the load of ...") says so. A controller that is not
+  // open, or a caller that holds one of its locks (which the errand would
+  // wait for), runs it on the caller's thread.
+  bool RunErrand(const std::string& what, std::function<void()> work);
+  // Waits for the errands asked so far to end.
+  void WaitForErrands();
+  static constexpr std::chrono::milliseconds kErrandWait{2000};
+
   // --- Threads (monitor_thread.cc, parser_thread.cc, fill_thread.cc) ---
   bool StartParserThread();
   bool StartFillThread();
@@ -318,8 +334,17 @@ class NcControl : private NcCardOwner {
   // caller's, once the card part has ended).
   void CloseOnCard(bool held);
   void CloseOnHost();
-  // The three worker threads stopped and joined (and a reset still running).
+  // The three worker threads stopped and joined (and a reset and an errand
+  // still running).
   void StopWorkers();
+  // The errand thread's loop (until the generation changes), and its stop:
+  // the errand under way ends, those not begun are dropped.
+  void RunErrands(uint64_t generation);
+  void StopErrands();
+  // Whether the calling thread holds one of the controller's locks.
+  bool LockHeldHere();
+  // The load itself (on the errand thread).
+  bool LoadProgramHere(unsigned cs, const std::string& path);
 
   // The preparation's end on an unanswered command: its record; true then.
   bool PreparationEnded();
@@ -379,6 +404,16 @@ class NcControl : private NcCardOwner {
   std::mutex resetMutex_;
   std::thread resetThread_;
   std::atomic<bool> resetRunning_{false};
+  // A client's card work (RunErrand), one errand at a time in the order
+  // asked.
+  std::mutex errandMutex_;
+  std::condition_variable errandChanged_;
+  std::deque<std::packaged_task<void()>> errands_;
+  std::thread errandThread_;
+  std::thread::id errandThreadId_;
+  uint64_t errandGeneration_ = 0;
+  uint64_t errandsAsked_ = 0;
+  uint64_t errandsDone_ = 0;
   std::atomic<bool> parserRunning_{false}, fillRunning_{false}, monitorRunning_{false};
   // The card's part of a close; hostCloseDue_: its host part is still to do.
   std::mutex closeMutex_;

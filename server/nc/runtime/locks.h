@@ -44,7 +44,10 @@ class NcHold {
   NcHold(const NcHold&) = delete;
   NcHold& operator=(const NcHold&) = delete;
   void Release() {
-    if (held_) (void)mutex_->Unlock();
+    if (held_) {
+      (void)mutex_->Unlock();
+      Note(mutex_, false);
+    }
     held_ = false;
   }
   // Whether the mutex is held afterwards. A refused lock (a wait that would
@@ -55,12 +58,19 @@ class NcHold {
     if (!held_) {
       const platform::Status taken = mutex_->Lock();
       held_ = taken.ok() || taken.code() == platform::Code::kAbandoned;
+      if (held_) Note(mutex_, true);
     }
     return held_;
   }
   bool held() const { return held_; }
+  // Whether the calling thread holds `mutex` through a hold of this kind
+  // (work handed to another thread that needs it would wait for this one).
+  static bool HeldHere(const platform::NamedMutex& mutex);
 
  private:
+  // Counts the calling thread's holds of each mutex.
+  static void Note(const platform::NamedMutex* mutex, bool taken);
+
   platform::NamedMutex* mutex_;
   bool held_ = false;
 };

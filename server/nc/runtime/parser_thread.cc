@@ -525,8 +525,10 @@ void NcControl::StopNcThreads() {
 }
 
 void NcControl::StopWorkers() {
-  // A reset still running would start the parser again.
+  // A reset or a client's errand still running would start the parser
+  // again.
   WaitForReset();
+  StopErrands();
   StopParserThread();
   StopFillThread();
   StopMonitorThread();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -387,6 +388,19 @@ void NcControl::KeepLastBlock(unsigned cs) {
 }
 
 bool NcControl::LoadProgram(unsigned cs, std::string_view path) {
+  // The load reaches the card (the panel's mode, ^A, the rewind's abort,
+  // words and ring): it runs apart from the caller, which a silent card
+  // would keep for the link's time-out at each exchange.
+  auto loaded = std::make_shared<std::atomic<bool>>(false);
+  std::string file(path);
+  const std::string what = "the load of \"" + file + "\"";
+  const bool ended = RunErrand(what, [this, cs, file = std::move(file), loaded] {
+    *loaded = LoadProgramHere(cs, file);
+  });
+  return ended && loaded->load();
+}
+
+bool NcControl::LoadProgramHere(unsigned cs, const std::string& path) {
   const uint32_t mode = card_.GetDprBits(kPanelWord0, 4, 4);
   card_.SendControl(1);
   // A server without windows has no file dialog: no path, nothing loaded.

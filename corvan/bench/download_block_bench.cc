@@ -9,9 +9,11 @@
 // own and requests on a socket of its own. The fixed 50 ms pause that ends a
 // block download is in both sides of one pair and in neither side of the
 // other (the library's pause switched off), so that the pair without it
-// shows the library's own cost; the BM_Paired benchmarks time the two
-// without the pause in turns and report their medians and ratio. All run
-// against the same cards in the same run; the ratios are printed at the end.
+// shows the library's own cost; the BM_Paired benchmarks time the two in
+// turns, without the pause (target: within 1.2) and with it in both
+// (within 1.05), and report their medians and ratio. All run against the
+// same cards in the same run; the ratios are printed at the end, the paired
+// ones first, then the separate runs'.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -305,12 +307,13 @@ void BM_LibraryEthNoPause(benchmark::State& state) { LibraryDownload(state, kEth
 // machine the load changes faster than one benchmark's run); the order
 // alternates. Reports the median of each and their ratio.
 template <bool (Bench::*kDownload)(const std::vector<std::string>&)>
-void PairedDownloads(benchmark::State& state, int device, std::size_t threshold) {
+void PairedDownloads(benchmark::State& state, int device, std::size_t threshold, bool pause,
+                     double target) {
   using Clock = zimo::bench::PairedTimes::Clock;
   Bench& bench = TheBench();
   const std::string path = bench.File();
   corvan::DownloadState& download = corvan::DownloadState::Instance();
-  const auto kept = corvan::SetBlockDownloadPauseForTesting(0ms);
+  const auto kept = corvan::SetBlockDownloadPauseForTesting(pause ? kClosingPause : 0ms);
   zimo::bench::PairedTimes times;
   bool library_first = true;
   for (auto _ : state) {
@@ -327,6 +330,7 @@ void PairedDownloads(benchmark::State& state, int device, std::size_t threshold)
       const Clock::time_point t0 = Clock::now();
       const std::vector<std::string> blocks = ReadBlocks(path, threshold);
       ok = ok && !blocks.empty() && (bench.*kDownload)(blocks);
+      if (pause) std::this_thread::sleep_for(kClosingPause);
       times.AddDirect(Clock::now() - t0);
     };
     if (library_first) {
@@ -343,14 +347,20 @@ void PairedDownloads(benchmark::State& state, int device, std::size_t threshold)
     }
   }
   corvan::SetBlockDownloadPauseForTesting(kept);
-  times.Report(state);
+  times.Report(state, target);
 }
 
 void BM_PairedUsbNoPause(benchmark::State& state) {
-  PairedDownloads<&Bench::DriverDownload>(state, kUsbDevice, kUsbThreshold);
+  PairedDownloads<&Bench::DriverDownload>(state, kUsbDevice, kUsbThreshold, false, 1.20);
 }
 void BM_PairedEthNoPause(benchmark::State& state) {
-  PairedDownloads<&Bench::EthDownload>(state, kEthDevice, kEthThreshold);
+  PairedDownloads<&Bench::EthDownload>(state, kEthDevice, kEthThreshold, false, 1.20);
+}
+void BM_PairedUsb(benchmark::State& state) {
+  PairedDownloads<&Bench::DriverDownload>(state, kUsbDevice, kUsbThreshold, true, 1.05);
+}
+void BM_PairedEth(benchmark::State& state) {
+  PairedDownloads<&Bench::EthDownload>(state, kEthDevice, kEthThreshold, true, 1.05);
 }
 
 BENCHMARK(BM_DirectUsb)->UseRealTime();
@@ -363,31 +373,18 @@ BENCHMARK(BM_DirectEthNoPause)->UseRealTime();
 BENCHMARK(BM_LibraryEthNoPause)->UseRealTime();
 BENCHMARK(BM_PairedUsbNoPause)->UseRealTime();
 BENCHMARK(BM_PairedEthNoPause)->UseRealTime();
-
-// Prints, after the usual table, the library's time per download over the
-// direct blocks' for each transport.
-class RatioReporter : public bench::TimesReporter {
- public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const std::string transport : {"Usb", "Eth"}) {
-      const double paused = DownloadRatio(transport, "");
-      const double unpaused = DownloadRatio(transport, "NoPause");
-      if (paused <= 0 || unpaused <= 0) continue;
-      std::printf(
-          "%s: library / direct download = %.2f with the 50 ms closing pause in both, %.2f "
-          "without it in either (target <= 1.30)\n",
-          transport.c_str(), paused, unpaused);
-    }
-  }
-
- private:
-  double DownloadRatio(const std::string& transport, const std::string& variant) const {
-    return Ratio("BM_Library" + transport + variant + "/real_time",
-                 "BM_Direct" + transport + variant + "/real_time");
-  }
-};
+BENCHMARK(BM_PairedUsb)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_PairedEth)->UseRealTime()->MinTime(2);
 
 }  // namespace
 
-int main(int argc, char** argv) { return zimo::bench::RunWithReporter<RatioReporter>(argc, argv); }
+// The paired ratios, then the separate runs' (library over direct, with
+// the pause in both and without it in either).
+int main(int argc, char** argv) {
+  return zimo::bench::PairedMain(
+      argc, argv,
+      {{"BM_LibraryUsb/real_time", "BM_DirectUsb/real_time"},
+       {"BM_LibraryUsbNoPause/real_time", "BM_DirectUsbNoPause/real_time"},
+       {"BM_LibraryEth/real_time", "BM_DirectEth/real_time"},
+       {"BM_LibraryEthNoPause/real_time", "BM_DirectEthNoPause/real_time"}});
+}

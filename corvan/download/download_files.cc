@@ -1,6 +1,7 @@
 #include "download/download_files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -53,8 +54,10 @@ std::string FullDownloadPath(const char* path, SourceProblem* problem) {
 
 bool ReadWholeLine(std::FILE* f, std::string* line) {
   line->clear();
+  // The stream is the caller's own (no other thread reads it): read without
+  // taking its lock for every character.
   int ch = 0;
-  while ((ch = std::getc(f)) != EOF) {
+  while ((ch = getc_unlocked(f)) != EOF) {
     line->push_back(static_cast<char>(ch));
     if (ch == '\n') break;
   }

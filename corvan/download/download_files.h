@@ -30,7 +30,8 @@ std::string FullDownloadPath(const char* path, SourceProblem* problem);
 inline constexpr std::size_t kCardLineMax = 255;
 
 // One whole line of `f`, its line end included as written; false at the end
-// of the file. Lines are never cut, whatever their length.
+// of the file. Lines are never cut, whatever their length. `f` is the
+// caller's own: no other thread may read it meanwhile.
 bool ReadWholeLine(std::FILE* f, std::string* line);
 // Characters of `line` before its line end (CR, LF).
 std::size_t LineTextLength(const std::string& line);

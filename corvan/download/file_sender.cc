@@ -61,6 +61,14 @@ long FileLength(std::FILE* f) {
   return length;
 }
 
+// Whether the run reports the file position every fifth line: only to a
+// progress callback (or a request's sink), and only for a file that has a
+// length. Without one there is no report, and no gap in the sender's hold
+// for it: the lock stays with the sender for the whole file.
+bool ReportsPosition(long length) {
+  return length > 0 && DownloadState::Instance().callbacks().has_progress();
+}
+
 void ReportPosition(std::FILE* f, long length) {
   if (length <= 0) return;
   const DownloadCallbacks callbacks = DownloadState::Instance().callbacks();
@@ -122,12 +130,36 @@ std::string CommandOf(const std::string& line) {
   return command;
 }
 
+// Whether no line of the file is longer than the card's line, its line end
+// not counted (a line's command is never longer than the line): one read of
+// the file in large pieces. False also when the file cannot be read.
+bool NoLineLongerThanTheCards(std::FILE* f) {
+  char chunk[1 << 14];
+  std::size_t run = 0;  // the current line's characters so far, CR and LF not counted
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
+    for (std::size_t i = 0; i < got; ++i) {
+      if (chunk[i] == '\n') {
+        run = 0;
+      } else if (chunk[i] != '\r' && ++run > kCardLineMax) {
+        return false;
+      }
+    }
+  }
+  return std::ferror(f) == 0;
+}
+
 // Every command of the file fits the card's line; the first that does not
 // is reported with its file and line (from the file's naming comments and
 // line tags, as the senders name them) and nothing is sent.
 bool CommandsFitTheCard(const char* path) {
   std::FILE* f = OpenHostFile(path, "rb");
   if (f == nullptr) return true;  // the sender reports it
+  // Mostly every line is short: then no command needs a closer look.
+  if (NoLineLongerThanTheCards(f)) {
+    std::fclose(f);
+    return true;
+  }
+  std::rewind(f);
   char file_name[kSourceNameSize];
   std::snprintf(file_name, sizeof file_name, "%s", path != nullptr ? path : "");
   std::string line;
@@ -178,6 +210,7 @@ void SendLines(int device, const char* path) {
     state.ReportDownloadError("Could not open file.", 0);
   } else {
     const long length = FileLength(f);
+    const bool reports_position = ReportsPosition(length);
     // The sender's own close of whatever buffer the card has open. A card
     // that did not answer it may still have a buffer open, storing the
     // file's lines instead of taking them: the run fails then, and its end
@@ -247,7 +280,7 @@ void SendLines(int device, const char* path) {
         ZimoSendLineA(d, sent.c_str());
         waiting = true;
       }
-      if (lines_read % 5 == 0) {
+      if (reports_position && lines_read % 5 == 0) {
         if (waiting) {
           progress_due = true;
         } else {
@@ -313,6 +346,7 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
   }
   const auto started = std::chrono::steady_clock::now();
   const long length = FileLength(f);
+  const bool reports_position = ReportsPosition(length);
   ReportText("Downloading file: %s", path);
   MarkBufferOpen(device);  // the downloading process
 
@@ -364,7 +398,7 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
         }
         numbers.push_back(number);
       }
-      if (lines_read % 5 == 0) {
+      if (reports_position && lines_read % 5 == 0) {
         ReportGap gap(d);
         ReportPosition(f, length);
       }

@@ -174,8 +174,12 @@ class SocketPeer final : public EthPeer {
   std::optional<std::size_t> Exchange(const EthRequest& request, std::string_view payload,
                                       std::uint32_t timeout_ms, char* answer,
                                       std::size_t max) override {
+    // The first answer to a command with response ends at its ACK; the
+    // reads of pending output may hold more behind one.
+    const EthAnswerKind kind =
+        request.Request == eth::kGetResponse ? EthAnswerKind::kResponse : EthAnswerKind::kText;
     const EthExchangeResult r =
-        EthExchange(holder_, request, payload, timeout_ms, answer, max, EthAnswerKind::kText);
+        EthExchange(holder_, request, payload, timeout_ms, answer, max, kind);
     if (r.received < 0) return std::nullopt;
     return static_cast<std::size_t>(r.received);
   }

@@ -54,9 +54,31 @@ std::uint32_t Bounded(std::uint32_t ms) {
   return cap != 0 && ms > cap ? cap : ms;
 }
 
+SharedDeviceBlock* BlockOf(int device);
+
+// Sets the socket's receive time-out, unless this process set that very
+// time-out last and no process has set one on a socket of the device since
+// (EthTimeoutSets, in the device's shared block, unchanged): another process
+// with a copy of the socket sets its own time-outs on it. The count goes up
+// before the set, so a process that ends between the two still leaves it
+// changed.
 platform::Status SetTimeout(EthSocketHolder& holder, std::uint32_t ms) {
   holder.timeout_set = true;
-  return holder.socket.SetReceiveTimeout(Bounded(ms));
+  const std::uint32_t bounded = Bounded(ms);
+  SharedDeviceBlock* block = BlockOf(holder.device);
+  if (block == nullptr) {
+    holder.timeout_ms = kTimeoutUnknown;
+    return holder.socket.SetReceiveTimeout(bounded);
+  }
+  if (holder.timeout_ms == bounded &&
+      holder.timeout_sets == __atomic_load_n(&block->EthTimeoutSets, __ATOMIC_SEQ_CST)) {
+    return platform::Status();
+  }
+  const std::uint32_t sets = __atomic_add_fetch(&block->EthTimeoutSets, 1, __ATOMIC_SEQ_CST);
+  platform::Status s = holder.socket.SetReceiveTimeout(bounded);
+  holder.timeout_ms = s.ok() ? bounded : kTimeoutUnknown;
+  holder.timeout_sets = sets;
+  return s;
 }
 
 // This process's holders, one per device number that opened a socket.
@@ -207,6 +229,7 @@ std::int32_t ReceiveAnswer(EthSocketHolder& holder, char* answer, std::size_t si
     // A text answer is one send of the card's; take what has come with it
     // and give an answer that stops mid-line a moment for its rest.
     const char last = answer[got - 1];
+    if (last == kAck && kind == EthAnswerKind::kResponse) break;
     const bool ended = last == kAck || last == kCr || last == kLf;
     const platform::Timeout wait = ended ? platform::Timeout(0) : kTcpTextGrace;
     if (!platform::WaitReadable(holder.socket.fd(), platform::Deadline(wait)).ok()) break;

@@ -101,6 +101,9 @@ struct EthReceiveState {
   void Empty() { scan = line_start = end = 0; }
 };
 
+// A receive time-out not known to be the one set on a socket.
+inline constexpr std::uint32_t kTimeoutUnknown = 0xFFFFFFFF;
+
 // This process's hold on a device's socket (the owner's socket or a copy of
 // it). A device number that shares its Location and Enumeration with the
 // device that opened the socket reaches the same holder.
@@ -110,6 +113,11 @@ struct EthSocketHolder {
   bool tcp = false;
   bool owner = false;        // this process connected the socket
   bool timeout_set = false;  // this process has set a receive time-out on it
+  // The receive time-out this process set on it last (kTimeoutUnknown: none
+  // known), and the device's count of time-out sets (EthTimeoutSets) that
+  // this set made: while the count is still that, the socket has it.
+  std::uint32_t timeout_ms = kTimeoutUnknown;
+  std::uint32_t timeout_sets = 0;
   EthReceiveState receive;
 };
 
@@ -175,6 +183,9 @@ class EthLockGuard {
 enum class EthAnswerKind {
   kExact,  // exactly the size asked for
   kText,   // whatever the card sent, up to the size asked for
+  // As kText, for the answer to a command with response: it is whole once
+  // its ACK has come, nothing more is looked for.
+  kResponse,
 };
 
 struct EthExchangeResult {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvan/device_api.h"
@@ -155,6 +158,42 @@ TEST_P(EthDownloadTest, ABlockTheCardDoesNotAnswerLeavesNoBufferOpen) {
     EXPECT_EQ(card_.card().OpenBuffer(), "");
     EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0u);
   }
+}
+
+// Without a progress callback nothing is reported while the file goes, and
+// the sender keeps the card's lock for the whole file: another thread's
+// command waits for the download's end and runs, rather than being stored
+// in the buffer the file opened.
+TEST_P(EthDownloadTest, WithoutProgressReportsAnotherThreadWaitsForTheWholeFile) {
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  server_->table()->Devices[0].PlccEnabled = 0;
+  std::string text = "OPEN PROG 1 CLEAR\n";
+  for (int i = 1; i <= 3000; ++i) text += "X" + std::to_string(i % 100) + "\n";
+  text += "CLOSE\n";
+  WriteText(Path("PMC"), text);
+  ASSERT_EQ(ZimoSendCommandA(0, "P101=1111"), 1);
+
+  std::atomic<bool> done{false};
+  std::atomic<bool> sent_while_open{false};
+  std::thread other([&] {
+    // Once the card has the buffer open, the download holds the lock.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done && card_.card().OpenBuffer().empty() &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    if (done) return;
+    sent_while_open = true;
+    ZimoSendCommandA(0, "P101=4444");
+  });
+  EXPECT_EQ(ZimoDownloadA(0, OnMessage, nullptr, nullptr, Path("PMC").c_str(), 0, 0, 0, 1), 1);
+  done = true;
+  other.join();
+  if (!sent_while_open) GTEST_SKIP() << "the download ended before the other thread looked";
+  char reply[64] = {};
+  ZimoGetResponseA(0, reply, sizeof reply, "P101");
+  EXPECT_STREQ(reply, "4444\r") << "the other thread's command was stored in the open buffer";
+  EXPECT_EQ(card_.card().OpenBuffer(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, EthDownloadTest, ::testing::Values(false, true),

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,32 @@ TEST_F(EthTransportTest, EachRequestSetsItsReceiveTimeout) {
     c.call();
     EXPECT_NEAR(ReceiveTimeoutMs(kDevice), c.timeout_ms, 10);
   }
+}
+
+// A process repeats no time-out it set last, but one that another process
+// set on the shared socket since is replaced at its next request.
+TEST_F(EthTransportTest, ATimeOutAnotherProcessSetOnTheSharedSocketIsReplaced) {
+  EthCard card(address_);
+  table_.Register(kDevice, 0, false);
+  ASSERT_NE(EthOpen(kDevice, AddressNumber(address_)), nullptr);
+  ASSERT_EQ(EthSendLine(kDevice, "I10"), 11u);
+  ASSERT_EQ(EthSendLine(kDevice, "I10"), 11u);
+  ASSERT_NEAR(ReceiveTimeoutMs(kDevice), 500, 10);
+
+  // The second process copies the socket and flushes (250 ms), then ends.
+  auto child =
+      platform::Spawn({SelfPath(), "--gtest_filter=EthSharedDeviceChild.DISABLED_FlushesOnce",
+                       "--gtest_also_run_disabled_tests"},
+                      WithEnvironment("ZIMO_TEST_ETH_ADDRESS=" + address_));
+  ASSERT_TRUE(child.ok()) << child.status().ToString();
+  auto code = child->Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(code.ok());
+  ASSERT_EQ(*code, 0);
+  if (std::abs(ReceiveTimeoutMs(kDevice) - 250) > 10) {
+    GTEST_SKIP() << "the second process could not copy the socket here";
+  }
+  ASSERT_EQ(EthSendLine(kDevice, "I10"), 11u);
+  EXPECT_NEAR(ReceiveTimeoutMs(kDevice), 500, 10) << "the other process's time-out was kept";
 }
 
 // The card forgets the host of a datagram link only when told; a stream
@@ -452,6 +479,15 @@ TEST_F(EthTransportTest, TwoProcessesShareOneDeviceWithoutMixingAnswers) {
   EXPECT_GT(rounds, 0);
   EXPECT_TRUE(checked_second_user);
   EXPECT_EQ(table_.block(kDevice).TransportUserCount, 1u);
+}
+
+TEST(EthSharedDeviceChild, DISABLED_FlushesOnce) {
+  const char* address = std::getenv("ZIMO_TEST_ETH_ADDRESS");
+  ASSERT_NE(address, nullptr);
+  App().Start();  // maps the table the first process made
+  ASSERT_NE(EthOpen(kDevice, AddressNumber(address)), nullptr);
+  EXPECT_EQ(EthFlush(kDevice), 1);
+  EthClose(kDevice);
 }
 
 TEST(EthSharedDeviceChild, DISABLED_RequestsOfTheSecondProcess) {

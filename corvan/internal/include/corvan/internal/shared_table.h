@@ -313,7 +313,11 @@ struct SharedDeviceBlock {
   // the link's home device's block, as LinkUnsettled; at most
   // kSerialEchoesOwedLimit.
   std::uint32_t SerialEchoesOwed;
-  std::uint8_t Unused1EE8[24];
+  // How often a process set the receive time-out of a socket of this
+  // device's Ethernet link (counted before each set), so that a process
+  // repeats a time-out it set last only when nobody set one since.
+  std::uint32_t EthTimeoutSets;
+  std::uint8_t Unused1EEC[20];
   std::uint32_t TransportUserCount;
   // Only the server build uses these: how many background coordinate
   // systems and real-time motors its DPR mirror covers.
@@ -503,7 +507,8 @@ static_assert(offsetof(SharedDeviceBlock, VbgOwnerProcessId) == 0x1ED8);
 static_assert(offsetof(SharedDeviceBlock, VbgAreaTop) == 0x1EDC);
 static_assert(offsetof(SharedDeviceBlock, SerialChecksumMode) == 0x1EE0);
 static_assert(offsetof(SharedDeviceBlock, SerialEchoesOwed) == 0x1EE4);
-static_assert(offsetof(SharedDeviceBlock, Unused1EE8) == 0x1EE8);
+static_assert(offsetof(SharedDeviceBlock, EthTimeoutSets) == 0x1EE8);
+static_assert(offsetof(SharedDeviceBlock, Unused1EEC) == 0x1EEC);
 static_assert(offsetof(SharedDeviceBlock, TransportUserCount) == 0x1F00);
 static_assert(offsetof(SharedDeviceBlock, MirrorCoordSysCount) == 0x1F04);
 static_assert(offsetof(SharedDeviceBlock, MirrorMotorCount) == 0x1F08);

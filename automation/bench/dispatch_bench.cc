@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "../../corvan/bench/paired_times.h"
 #include "../tests/test_objects.h"
 #include "automation/activation.h"
 #include "automation/local_server.h"
@@ -77,10 +78,10 @@ int main(int argc, char** argv) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "zimo-bench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
   ::setenv("ZIMO_HOME", tmpl.c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  // The dispatch call over its bare round trip, after the table.
+  const int status = zimo::bench::PairedMain(
+      argc, argv, {{"BM_DispatchRoundTrip/real_time", "BM_UnixSocketRoundTrip/real_time"}});
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);
-  return 0;
+  return status;
 }

@@ -80,6 +80,9 @@ void BM_DirectLines(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectLines)->UseRealTime();
 
+// The library's data paths are held within 1.2 of their floors.
+constexpr double kTarget = 1.2;
+
 // The download and the direct lines in turns, each timed on its own, so both
 // meet the same machine load. Reports the median of each and their ratio.
 void BM_PairedDownload(benchmark::State& state) {
@@ -108,11 +111,11 @@ void BM_PairedDownload(benchmark::State& state) {
     times.AddLibrary(t1 - t0);
     times.AddDirect(t2 - t1);
   }
-  times.Report(state);
+  times.Report(state, kTarget);
   state.SetItemsProcessed(state.iterations() * kLines * 2);
 }
 BENCHMARK(BM_PairedDownload)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return zimo::bench::PairedMain(argc, argv); }

@@ -3,7 +3,7 @@
 // the same run and in turns, the bare "list gat" exchange into a buffer of
 // the same size, and a raw DPR read (ZimoDPRGetMem, window by window) of as
 // many bytes as the listing has. The collection's time over the bare
-// exchange's is printed at the end (target: within 1.2).
+// exchange's is printed after the table (target: within 1.2).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -127,7 +127,7 @@ void BM_CollectVersusBareListing(benchmark::State& state) {
     times.AddLibrary(t1 - t0);
     times.AddDirect(t2 - t1);
   }
-  times.Report(state);
+  times.Report(state, 1.2);
   state.SetItemsProcessed(state.iterations() * kSamples);
 }
 
@@ -159,26 +159,6 @@ BENCHMARK(BM_BareListing)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Collect)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawDprRead)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto ratio = run.counters.find("ratio");
-      if (ratio != run.counters.end()) ratio_ = ratio->second;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (ratio_ > 0) {
-      std::printf("collect / bare \"list gat\" (paired medians) = %.2f (target <= 1.20)\n", ratio_);
-    }
-  }
-
- private:
-  double ratio_ = 0;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) { return zimo::bench::RunWithReporter<RatioReporter>(argc, argv); }
+int main(int argc, char** argv) { return zimo::bench::PairedMain(argc, argv); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "paired_times.h"
 #include "plcc/plcc_compiler.h"
 
 namespace {
@@ -116,4 +117,7 @@ BENCHMARK(BM_PlccFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The compile over its input and output alone, after the table.
+int main(int argc, char** argv) {
+  return zimo::bench::PairedMain(argc, argv, {{"BM_PlccCompile", "BM_PlccFloor"}});
+}

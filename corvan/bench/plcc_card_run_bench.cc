@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cardsim/card.h"
+#include "paired_times.h"
 #include "plcc/plcc_compiler.h"
 
 namespace {
@@ -94,4 +95,7 @@ BENCHMARK(BM_TextPidScans);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The compiled passes over the text scans: at most as slow.
+int main(int argc, char** argv) {
+  return zimo::bench::PairedMain(argc, argv, {{"BM_CompiledPidPasses", "BM_TextPidScans", 1.0}});
+}

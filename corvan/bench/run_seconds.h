@@ -41,15 +41,20 @@ class RunSeconds {
   std::map<std::string, double> seconds_;
 };
 
-// The benchmarks' main, printing through `Reporter`.
-template <typename Reporter>
-int RunWithReporter(int argc, char** argv) {
+// The benchmarks' main, printing through `reporter`.
+inline int RunWithReporter(int argc, char** argv, benchmark::BenchmarkReporter& reporter) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
+}
+
+// The same with a reporter of type `Reporter`.
+template <typename Reporter>
+int RunWithReporter(int argc, char** argv) {
+  Reporter reporter;
+  return RunWithReporter(argc, argv, reporter);
 }
 
 }  // namespace zimo::bench

@@ -48,6 +48,9 @@ void BM_DirectRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectRoundTrip)->UseRealTime();
 
+// The library's data paths are held within 1.2 of their floors.
+constexpr double kTarget = 1.2;
+
 // The two exchanges in turns, each timed on its own, so both meet the same
 // machine load: on a shared machine the load changes faster than one
 // benchmark's run. Reports the median of each and their ratio.
@@ -69,10 +72,10 @@ void BM_PairedRoundTrips(benchmark::State& state) {
     times.AddLibrary(t1 - t0);
     times.AddDirect(t2 - t1);
   }
-  times.Report(state);
+  times.Report(state, kTarget);
 }
 BENCHMARK(BM_PairedRoundTrips)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return zimo::bench::PairedMain(argc, argv); }

@@ -138,7 +138,7 @@ void PairedRounds(benchmark::State& state, int device) {
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
   benchmark::DoNotOptimize(sink);
-  times.Report(state);
+  times.Report(state, 1.3);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -156,4 +156,4 @@ BENCHMARK(BM_EthUpdateAndPositions)->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return zimo::bench::PairedMain(argc, argv); }

@@ -5,6 +5,7 @@
 #include <array>
 #include <random>
 
+#include "paired_times.h"
 #include "tuning/tuning.h"
 
 namespace {
@@ -54,4 +55,7 @@ BENCHMARK(BM_PlainMultiplyAdd);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The network over its plain multiply-add, after the table.
+int main(int argc, char** argv) {
+  return zimo::bench::PairedMain(argc, argv, {{"BM_SlopeNetwork", "BM_PlainMultiplyAdd"}});
+}

@@ -13,6 +13,7 @@
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "drivers/zimo_ioctl.h"
+#include "paired_times.h"
 #include "platform/device_io.h"
 
 namespace {
@@ -75,4 +76,7 @@ BENCHMARK(BM_DriverVendorRequest)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The library's command over the driver's own, after the table.
+int main(int argc, char** argv) {
+  return zimo::bench::PairedMain(argc, argv, {{"BM_LibraryUsbCommand/real_time", "BM_DriverUsbCommand/real_time"}});
+}

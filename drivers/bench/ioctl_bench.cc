@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "../../corvan/bench/paired_times.h"
 #include "drivers/zimo_ioctl.h"
 #include "hosted_card.h"
 #include "platform/device_io.h"
@@ -64,4 +65,8 @@ BENCHMARK(BM_LineSendAndRead)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The no-op control over the bare round trip of its frame sizes.
+int main(int argc, char** argv) {
+  return zimo::bench::PairedMain(
+      argc, argv, {{"BM_NoOpControl/real_time", "BM_BareUnixSocketRoundTrip/real_time"}});
+}

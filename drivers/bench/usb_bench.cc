@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "../../corvan/bench/paired_times.h"
 #include "cardsim/attach_usb.h"
 #include "drivers/zimo_ioctl.h"
 #include "hosted_card.h"
@@ -122,4 +123,12 @@ BENCHMARK(BM_HostDprRead4096)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Each road over the raw exchange on the card's port, after the table.
+int main(int argc, char** argv) {
+  return zimo::bench::PairedMain(
+      argc, argv,
+      {{"BM_KernelReadBack", "BM_RawReadBack"},
+       {"BM_HostReadBack/real_time", "BM_RawReadBack"},
+       {"BM_HostCommandExchange/real_time", "BM_RawCommandExchange"},
+       {"BM_HostDprRead4096/real_time", "BM_RawDprRead4096"}});
+}

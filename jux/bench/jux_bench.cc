@@ -9,10 +9,13 @@
 //  - serial: a direct exchange on a pseudo-terminal, in the line mode
 //    jux170 sets: CTRL-X and "I10" CR out, what comes read until the ACK.
 //    jux170 and the floor each talk to a card of their own (COM2 and COM3,
-//    the same model), timed in turns in one run.
+//    the same model), timed in turns in one run. Apart, the floor made
+//    with the waits the channel must make (a status poll between the two
+//    writes, input polled with pauses of 100 us) beside the plain floor.
 // Each prints its ratio beside its target after the table (bus and DPR:
 // the ratio of their separate runs).
 #include <benchmark/benchmark.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdio>
@@ -223,6 +226,8 @@ class FloorPort {
     return port_->SetCommTimeouts(t).ok();
   }
 
+  p::SerialPort& port() { return *port_; }
+
   // The same bytes jux170 puts on the line: CTRL-X (the card flushes and
   // echoes it), then the command; then what comes up to the ACK.
   bool Exchange() {
@@ -239,6 +244,32 @@ class FloorPort {
  private:
   std::optional<p::SerialPort> port_;
 };
+
+// The floor's exchange made as the serial channel's waits must be: one
+// look at the port's status between CTRL-X and the command (for input
+// left pending, and for the output queue to be empty before the command),
+// and the reply waited for in polls that each pause at most 100 us (the
+// record's time-out counts them), each poll a read of what is queued.
+bool PolledExchange(p::SerialPort& port) {
+  (void)port.TransmitCommChar(24);
+  auto status = port.ClearCommError();
+  if (!status.ok() || status->stat.out_queue != 0) return false;
+  (void)port.Write("I10\r", 4);
+  char reply[64];
+  for (int idle = 0; idle < 10000;) {
+    auto got = port.ReadAvailable(reply, sizeof(reply));
+    if (!got.ok()) return false;
+    if (*got > 0) {
+      if (std::memchr(reply, 6, *got) != nullptr) return true;
+      continue;
+    }
+    pollfd fd{port.fd(), POLLIN, 0};
+    const timespec pause{0, static_cast<long>(kPollPause.count()) * 1000};
+    (void)::ppoll(&fd, 1, &pause, nullptr);
+    ++idle;
+  }
+  return false;
+}
 
 void BM_Serial(benchmark::State& state) {
   SerialCard jux_card(2);
@@ -276,35 +307,45 @@ void BM_Serial(benchmark::State& state) {
 }
 BENCHMARK(BM_Serial)->UseRealTime();
 
-// The paired lines, then the ratio of the bus and DPR runs to their
-// floors' separate runs.
-class Reporter : public zimo::bench::PairedRatioReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    PairedRatioReporter::ReportRuns(runs);
-    seconds_.Keep(runs);
+// What the channel's own waits cost: the polled exchange above (on its own
+// port, in jux170's line mode) beside the floor's, in turns, each with a
+// card of its own. This part of the serial ratio is the waits the channel
+// must make, not the library's.
+void BM_SerialPolledFloor(benchmark::State& state) {
+  SerialCard polled_card(2);
+  SerialCard floor_card(3);
+  if (!polled_card.attached || !floor_card.attached) {
+    return state.SkipWithError("no pseudo-terminal");
   }
-  void Finalize() override {
-    PairedRatioReporter::Finalize();
-    for (const char* channel : {"Bus", "Dpr"}) {
-      const double ratio = seconds_.Ratio(std::string("BM_") + channel + "Jux/real_time",
-                                          std::string("BM_") + channel + "Floor/real_time");
-      if (ratio <= 0) continue;
-      GetOutputStream() << "BM_" << channel << "Jux/real_time: library / floor = "
-                        << Fixed(ratio) << " (target <= " << Fixed(kTarget) << ", separate runs)"
-                        << (ratio <= kTarget ? "" : " OVER") << "\n";
+  FloorPort polled_port, floor;
+  if (!polled_port.Open("COM2") || !floor.Open("COM3")) {
+    return state.SkipWithError("the floor's port");
+  }
+  using Clock = zimo::bench::PairedTimes::Clock;
+  zimo::bench::PairedTimes times;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    const bool polled = PolledExchange(polled_port.port());
+    times.AddLibrary(Clock::now() - start);
+    start = Clock::now();
+    const bool direct = floor.Exchange();
+    times.AddDirect(Clock::now() - start);
+    if (!polled || !direct) {
+      state.SkipWithError("no reply on the floor's port");
+      break;
     }
   }
-
- private:
-  static std::string Fixed(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", v);
-    return text;
-  }
-  zimo::bench::RunSeconds seconds_;
-};
+  times.Report(state);
+}
+BENCHMARK(BM_SerialPolledFloor)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) { return zimo::bench::RunWithReporter<Reporter>(argc, argv); }
+// The paired line, then the ratio of the bus and DPR runs to their
+// floors' separate runs.
+int main(int argc, char** argv) {
+  return zimo::bench::PairedMain(
+      argc, argv,
+      {{"BM_BusJux/real_time", "BM_BusFloor/real_time", kTarget},
+       {"BM_DprJux/real_time", "BM_DprFloor/real_time", kTarget}});
+}

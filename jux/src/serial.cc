@@ -1,12 +1,12 @@
 // The serial channel: a card on a COM port, with the same framing as the bus
-// channel. Waits poll the port's status (ClearCommError); each poll pauses
-// once (kPollPause), and the record's timeout counts polls without a
-// character. A poll that finds input reads all of it in one go; the readers
-// then take it character by character from the slot's input buffer, which
-// counts as queued input, and ask the port again only once it is empty.
+// channel. The output wait polls the port's status (ClearCommError); the
+// input waits poll by a read that takes all that is queued and never waits.
+// Each empty poll pauses once (kPollPause), and the record's timeout counts
+// polls without a character. The readers take the input character by
+// character from the slot's input buffer, which counts as queued input, and
+// ask the port again only once it is empty.
 #include <poll.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,18 +52,17 @@ bool Poll(tagMCardInfo* r, p::ComStat* stat) {
 
 enum class Take { kChar, kNone, kFailed };
 
-// Fills the empty read-ahead buffer: one poll of the port and, when it
-// reports input, one read of everything queued. kChar: the buffer holds
-// input; kNone: the poll found nothing (an idle poll); kFailed: the port is
-// gone.
+// Fills the empty read-ahead buffer with everything queued, in one read
+// that never waits: what a status poll would count is what the read takes,
+// so the read is the poll. kChar: the buffer holds input; kNone: nothing
+// came (an idle poll); kFailed: the port is gone. Line errors are not lost
+// by reading without a status poll: the port keeps them until the next
+// poll, which a failure's report always makes.
 Take FillInput(tagMCardInfo* r, SerialInput& in) {
-  p::ComStat stat;
-  if (!Poll(r, &stat)) return Take::kFailed;
-  if (stat.in_queue == 0) return Take::kNone;
+  p::SerialPort* port = Port(r);
+  if (port == nullptr) return Take::kFailed;
   in.clear();
-  // No more than the poll counted: that much is there, whatever the port's
-  // read time-outs are.
-  auto got = Port(r)->Read(in.bytes, std::min<size_t>(stat.in_queue, sizeof(in.bytes)));
+  auto got = port->ReadAvailable(in.bytes, sizeof(in.bytes));
   if (!got.ok() || *got == 0) return Take::kNone;
   in.end = *got;
   return Take::kChar;
@@ -272,12 +271,19 @@ int GetLine(tagMCardInfo* r, char* buffer, unsigned size, bool stop_at_cr) {
 // queued it is taken here, as the line reader would skip it anyway. An echo
 // alone is no pending response, and reading it as one would wait out the
 // whole timeout for a response that never comes.
-void ReadPending(tagMCardInfo* r, char* buffer, unsigned size) {
+// True when the status poll that looked for input found the output queue
+// empty: nothing is written here, so it is still empty for the command
+// that follows, and that command's wait for it needs no poll of its own.
+bool ReadPending(tagMCardInfo* r, char* buffer, unsigned size) {
   SlotResources* slot = SlotOf(r);
-  if (slot == nullptr) return;
+  if (slot == nullptr) return false;
+  p::ComStat stat;
+  if (!Poll(r, &stat)) return false;
+  const bool output_empty = stat.out_queue == 0;
+  if (stat.in_queue == 0) return output_empty;  // nothing queued
   SerialInput& in = slot->serial_input;
   for (;;) {
-    if (in.size() == 0 && FillInput(r, in) != Take::kChar) return;  // nothing queued
+    if (in.size() == 0 && FillInput(r, in) != Take::kChar) return output_empty;
     if (in.bytes[in.begin] != 24) break;
     ++in.begin;
     if (in.size() == 0) in.clear();
@@ -287,6 +293,37 @@ void ReadPending(tagMCardInfo* r, char* buffer, unsigned size) {
     if (!SERGetLine(r, buffer, size)) break;
   }
   r->last_error = code;
+  return output_empty;
+}
+
+// Writes one character once the output queue is empty (`output_empty`:
+// a poll since the last write saw it so).
+int SendChar(tagMCardInfo* r, char c, bool output_empty) {
+  if (output_empty || WaitOutputEmpty(r)) {
+    auto put = Port(r)->Write(&c, 1);
+    if (put.ok() && *put == 1) return 1;
+  }
+  SetError(r, 3003);
+  ReportLineErrors(r, 0);
+  return 0;
+}
+
+// Writes the line without its control characters, and a CR, in one write
+// once the output queue is empty (`output_empty` as for SendChar).
+int SendLine(tagMCardInfo* r, const char* line, bool output_empty) {
+  std::string text;
+  for (const char* q = line; *q != '\0'; ++q) {
+    if (!IsCtrl(*q)) text.push_back(*q);
+  }
+  if (text.size() > 250) return SetError(r, 5001), 0;
+  text.push_back(kCr);
+  if (output_empty || WaitOutputEmpty(r)) {
+    auto put = Port(r)->Write(text.data(), text.size());
+    if (put.ok() && *put == text.size()) return 1;
+  }
+  SetError(r, 3003);
+  ReportLineErrors(r, 0);
+  return 0;
 }
 
 }  // namespace
@@ -427,30 +464,12 @@ int SERCardOnLine(tagMCardInfo* r) {
 
 int SERSendChar(tagMCardInfo* r, char c) {
   if (r == nullptr || !r->serial_open || Port(r) == nullptr) return 0;
-  if (WaitOutputEmpty(r)) {
-    auto put = Port(r)->Write(&c, 1);
-    if (put.ok() && *put == 1) return 1;
-  }
-  SetError(r, 3003);
-  ReportLineErrors(r, 0);
-  return 0;
+  return SendChar(r, c, false);
 }
 
 int SERSendLine(tagMCardInfo* r, const char* line) {
   if (r == nullptr || !r->serial_open || Port(r) == nullptr || line == nullptr) return 0;
-  std::string text;
-  for (const char* q = line; *q != '\0'; ++q) {
-    if (!IsCtrl(*q)) text.push_back(*q);
-  }
-  if (text.size() > 250) return SetError(r, 5001), 0;
-  text.push_back(kCr);
-  if (WaitOutputEmpty(r)) {
-    auto put = Port(r)->Write(text.data(), text.size());
-    if (put.ok() && *put == text.size()) return 1;
-  }
-  SetError(r, 3003);
-  ReportLineErrors(r, 0);
-  return 0;
+  return SendLine(r, line, false);
 }
 
 int SERGetLine(tagMCardInfo* r, char* buffer, unsigned size) {
@@ -474,9 +493,9 @@ int SERGetResponse(tagMCardInfo* r, char* buffer, unsigned size, const char* com
   if (r == nullptr || !r->serial_open || Port(r) == nullptr || buffer == nullptr) return 0;
   buffer[0] = '\0';
   Transmit(r, 24);
-  ReadPending(r, buffer, size);
+  const bool output_empty = ReadPending(r, buffer, size);
   buffer[0] = '\0';
-  if (!SERSendLine(r, command)) return 0;
+  if (command == nullptr || !SendLine(r, command, output_empty)) return 0;
   return SERGetLine(r, buffer, size);
 }
 
@@ -485,9 +504,9 @@ int SERGetControlResponse(tagMCardInfo* r, char* buffer, unsigned size, char c) 
   buffer[0] = '\0';
   if (c == 20) return 0;
   Transmit(r, 24);
-  ReadPending(r, buffer, size);
+  const bool output_empty = ReadPending(r, buffer, size);
   buffer[0] = '\0';
-  if (!SERSendChar(r, c)) return 0;
+  if (!SendChar(r, c, output_empty)) return 0;
   if (IsReplyControl(c)) return SERGetLineCR(r, buffer, size);
   return 1;
 }

@@ -1,5 +1,6 @@
 // The serial channel against the simulated card on a pseudo-terminal
 // registered as COM3.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -268,6 +269,47 @@ TEST_F(Serial, CanSendCharOnlyWithAnEmptyOutputQueue) {
   r->serial_open = 1;  // the flag alone, with no port behind it
   EXPECT_EQ(SERCanSendChar(r), 0);
   r->serial_open = 0;
+}
+
+// A command after the look for pending input goes out only once the output
+// queue is empty: with bytes held in it, the exchange waits out its polls
+// and fails with the write's code, sending nothing; the character exchange
+// likewise. Once the queue drains, the same command is answered.
+TEST_F(Serial, CommandsWaitForTheOutputQueueToDrain) {
+  Attach();
+  tagMCardInfo* r = Open();
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->connected, 1) << PGetLastGlobalError();
+  const std::string device = pty_->slave_path();
+  struct Release {
+    std::string device;
+    ~Release() { p::HoldOutputQueue(device, 0); }
+  } release{device};
+  card_.SetIVar(10, 3713707);
+  char buffer[16];
+  {
+    p::FakeClock clock;
+    clock.set_auto_advance(true);
+    p::ScopedClock scoped(clock);
+    r->timeout = 29;
+    p::HoldOutputQueue(device, 3);
+    const auto start = clock.Now();
+    r->last_error = 0;
+    EXPECT_EQ(SERGetResponse(r, buffer, 15, "I10"), 0);
+    EXPECT_EQ(r->last_error, 3003);
+    EXPECT_STREQ(buffer, "");
+    // The wait polled the queue: one pause per poll.
+    EXPECT_EQ((clock.Now() - start).count(), 29 * 100);
+    r->last_error = 0;
+    EXPECT_EQ(SERGetControlResponse(r, buffer, 15, 2), 0);
+    EXPECT_EQ(r->last_error, 3003);
+    p::HoldOutputQueue(device, 0);
+  }
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(std::find(log.begin(), log.end(), "I10"), log.end());
+  WaitForAnswers(r);
+  ASSERT_EQ(SERGetResponse(r, buffer, 15, "I10"), 1);
+  EXPECT_STREQ(buffer, "3713707");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #undef emit
 #undef foreach
 
+#include "bench/paired_times.h"
 #include "labprog/plot_window.h"
 #include "plot_forms.h"
 #include "recording_fakes.h"
@@ -162,9 +163,8 @@ BENCHMARK(BM_BareFourCurves)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  // Each plot's cost over bare QCustomPlot's, after the table.
+  return zimo::bench::PairedMain(argc, argv,
+                                 {{"BM_RealTimeUpdateAndRedraw", "BM_BareStripReplot"},
+                                  {"BM_BuildPlotFourCurves", "BM_BareFourCurves"}});
 }

@@ -120,6 +120,9 @@ Rig& TheRig() {
   return *rig;
 }
 
+// A tick through the command path within 1.15 of its bare exchanges.
+constexpr double kTarget = 1.15;
+
 void BM_PollTickBesideDirectExchanges(benchmark::State& state) {
   Rig& rig = TheRig();
   zimo::bench::PairedTimes times;
@@ -144,7 +147,7 @@ void BM_PollTickBesideDirectExchanges(benchmark::State& state) {
     times.AddLibrary(t1 - t0);
     times.AddDirect(t2 - t1);
   }
-  times.Report(state);
+  times.Report(state, kTarget);
   if (state.counters.count("library_us") != 0) {
     state.counters["ticks_per_s"] = 1e6 / state.counters["library_us"];
     state.counters["exchanges"] = static_cast<double>(rig.tick.size());
@@ -154,4 +157,4 @@ BENCHMARK(BM_PollTickBesideDirectExchanges)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return zimo::bench::PairedMain(argc, argv); }

@@ -27,7 +27,14 @@ DownloadForm::DownloadForm(LabProgram& program, StatusWindow& window, std::strin
   layout->addWidget(cancel);
   connect(cancel, &QPushButton::clicked, this, [this] { download_.Cancel(); });
   download_.on_progress = [this](double percent) { bar_->setValue(static_cast<int>(percent)); };
-  download_.pump_events = [] { QApplication::processEvents(); };
+  // The window's events run between lines, at most every few milliseconds:
+  // a pass looks at every event source, which costs more than a short
+  // line's exchange, and a Cancel waits no longer than a person can tell.
+  download_.pump_events = [this] {
+    if (pumped_.isValid() && pumped_.elapsed() < kEventPassMs) return;
+    QApplication::processEvents();
+    pumped_.start();
+  };
   // The transfer begins from the event loop that shows the window.
   QTimer::singleShot(0, this, [this] { Transfer(); });
 }
@@ -35,6 +42,10 @@ DownloadForm::DownloadForm(LabProgram& program, StatusWindow& window, std::strin
 void DownloadForm::Transfer() {
   if (started_) return;
   started_ = true;
+  // The window is drawn before the first line goes out, as a window is
+  // painted before its timer's first tick.
+  QApplication::processEvents();
+  pumped_.start();
   bar_->setValue(0);
   download_.Run(file_);
   finished_ = true;

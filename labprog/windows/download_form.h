@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <string>
@@ -32,6 +33,9 @@ class DownloadForm : public QDialog {
   QProgressBar* bar_;
   bool started_ = false;
   bool finished_ = false;
+  // When the window's events last ran during the transfer.
+  QElapsedTimer pumped_;
+  static constexpr qint64 kEventPassMs = 10;
 };
 
 }  // namespace zimo::labprog

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../../corvan/bench/paired_times.h"
 #include "../testing/temp_home.h"
 #include "../tests/sync_test_support.h"
 #include "platform/file_mapping.h"
@@ -230,4 +231,13 @@ BENCHMARK(BM_NamedEventPingPong)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 }  // namespace
 }  // namespace zimo::platform
 
-BENCHMARK_MAIN();
+// Each named object over its floor, after the table.
+int main(int argc, char** argv) {
+  return zimo::bench::PairedMain(
+      argc, argv,
+      {{"BM_NamedMutexUncontended", "BM_BarePiRobustMutexUncontended"},
+       {"BM_NamedMutexContended", "BM_BarePiRobustMutexContended"},
+       {"BM_NamedEventPingPong/0/real_time", "BM_BareFutexPingPong/real_time"},
+       {"BM_NamedEventPingPong/1/real_time", "BM_BareFutexPingPong/real_time"},
+       {"BM_NamedEventPingPong/2/real_time", "BM_BareFutexPingPong/real_time"}});
+}

@@ -56,6 +56,9 @@ struct Client {
   }
 };
 
+// The call within 1.5 of the bare round trip.
+constexpr double kTarget = 1.5;
+
 void BM_LastCommErrorBesideSocketRoundTrip(benchmark::State& state) {
   Client client;
   if (!client.ok) return state.SkipWithError("the server did not start");
@@ -69,7 +72,7 @@ void BM_LastCommErrorBesideSocketRoundTrip(benchmark::State& state) {
 
   bench::PairedTimes times;
   auto call = [&client] { return client.Call(); };
-  TimeInTurns(state, kBatch, call, peer, times);
+  TimeInTurns(state, kBatch, call, peer, times, kTarget);
   state.counters["request_bytes"] = static_cast<double>(request);
   state.counters["reply_bytes"] = static_cast<double>(reply);
   if (state.counters.count("library_us") != 0) {

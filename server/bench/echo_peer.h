@@ -106,10 +106,11 @@ class EchoPeer {
 
 // `batch` runs of `run` (false when a call failed), then as many turns of
 // the peer, each side's time per run added to `times`; the state skips with
-// the failure when either side fails.
+// the failure when either side fails. `target`: the ratio the call is held
+// to (0: none).
 template <typename Run>
 void TimeInTurns(benchmark::State& state, int batch, Run run, EchoPeer& peer,
-                 bench::PairedTimes& times) {
+                 bench::PairedTimes& times, double target = 0) {
   using Clock = bench::PairedTimes::Clock;
   for (auto _ : state) {
     Clock::time_point t0 = Clock::now();
@@ -123,18 +124,14 @@ void TimeInTurns(benchmark::State& state, int batch, Run run, EchoPeer& peer,
     }
     times.AddDirect((Clock::now() - t0) / batch);
   }
-  times.Report(state);
+  times.Report(state, target);
 }
 
 // A call benchmark's main: the peer when the variable names one, else the
-// benchmarks.
+// benchmarks, each ratio printed after the table.
 inline int EchoPeerBenchMain(int argc, char** argv) {
   if (const char* spec = std::getenv(kEchoPeerVariable)) return RunEchoPeer(spec);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::PairedMain(argc, argv);
 }
 
 }  // namespace zimo::server

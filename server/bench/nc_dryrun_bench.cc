@@ -307,9 +307,5 @@ int main(int argc, char** argv) {
     }
   }
   if (!dir.empty()) return zimo::server::WriteMillMix(dir, lines, all_programs);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return zimo::bench::PairedMain(argc, argv);
 }

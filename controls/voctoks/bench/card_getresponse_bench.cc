@@ -72,6 +72,9 @@ Rig& TheRig() {
   return *rig;
 }
 
+// The control's cost on top of the exchange it wraps, at most a tenth.
+constexpr double kTarget = 1.1;
+
 void BM_PairedGetResponse(benchmark::State& state) {
   Rig& rig = TheRig();
   zimo::bench::PairedTimes times;
@@ -93,10 +96,10 @@ void BM_PairedGetResponse(benchmark::State& state) {
     times.AddLibrary(t1 - t0);
     times.AddDirect(t2 - t1);
   }
-  times.Report(state);
+  times.Report(state, kTarget);
 }
 BENCHMARK(BM_PairedGetResponse)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return zimo::bench::PairedMain(argc, argv); }

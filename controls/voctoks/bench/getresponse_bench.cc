@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../../../corvan/bench/paired_times.h"
 #include "corvan_binding.h"
 #include "fake_corvan.h"
 #include "platform/module.h"
@@ -79,4 +80,7 @@ BENCHMARK(BM_ControlGetResponseByDispid);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The control over the direct call, after the table.
+int main(int argc, char** argv) {
+  return zimo::bench::PairedMain(argc, argv, {{"BM_ControlGetResponseByDispid", "BM_DirectGetResponseEx"}});
+}

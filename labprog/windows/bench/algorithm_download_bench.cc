@@ -3,14 +3,18 @@
 // download window, through the command path and the hosted VoctoKS control.
 // The window's run has two parts, timed apart in the same run:
 // - the download (clearing, "i3=2", every line, "cls"; from the transfer's
-//   start, once the window is up), beside the same "i3=2", lines and "cls"
-//   sent with ZimoGetResponseExA from the same library instance;
+//   start, once the window is up), beside the same clearing (control-X and
+//   a flush, ZimoSendCharA and ZimoFlush), "i3=2", lines and "cls" sent
+//   with ZimoGetResponseExA from the same library instance;
 // - the reconnection the window ends with (the control's settings reloaded,
 //   the device opened anew, the connection check), beside a bare close and
 //   open of the same device with the library's exports and the check's own
 //   exchanges: the same open handshake, its pause for the card included.
-// The three go in turns, five times; the last lines printed give each
-// part's medians, their ratio and the target, then the window's opening.
+// Apart, the same lines through the command path without the window
+// beside the bare exchanges (what the control and the command path add).
+// The three go in turns, five times; after the table, the download's ratio
+// line, then each part's medians, their ratio and the target, and the
+// window's opening.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -90,14 +94,28 @@ class Bench {
     return transferring && checking && link.OnlineFlag == -1;
   }
 
-  // The same lines as bare exchanges.
+  // The same clearing and lines as bare exchanges.
   bool Bare() {
+    if (send_char_(0, '\x18') == 0) return false;
+    (void)flush_(0);
     char reply[17000];
     if (get_response_(0, reply, sizeof reply, "i3=2") & 0x40000000u) return false;
     for (const std::string& line : lines_) {
       if ((get_response_(0, reply, sizeof reply, line.c_str()) >> 28) >= 0xC) return false;
     }
     return (get_response_(0, reply, sizeof reply, "cls") >> 28) < 0xC;
+  }
+
+  // The same clearing and lines through the lab program's command path
+  // (the hosted control, as every card command of the program goes).
+  bool CommandPath() {
+    labprog::ControllerLink& link = rig_.link();
+    link.ClearControllerBuffer();
+    std::string reply;
+    link.SendControllerCommand(reply, "i3=2");
+    for (const std::string& line : lines_) link.SendControllerCommand(reply, line);
+    link.SendControllerCommand(reply, "cls");
+    return link.OnlineFlag == -1 && link.LastLinkStatus == -1;
   }
 
   // The reconnection's floor: the device closed and opened again (the
@@ -212,6 +230,32 @@ BENCHMARK(BM_AlgorithmDownloadWindowVersusBareExchanges)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
+// The road the window's lines take without the window: the command path,
+// beside the bare exchanges, in turns.
+void BM_AlgorithmLinesCommandPathVersusBareExchanges(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  bench::PairedTimes times;
+  for (auto _ : state) {
+    const auto t0 = Bench::Clock::now();
+    if (!bench.CommandPath()) {
+      state.SkipWithError("the lines through the command path failed");
+      break;
+    }
+    const auto t1 = Bench::Clock::now();
+    if (!bench.Bare()) {
+      state.SkipWithError("the bare exchanges failed");
+      break;
+    }
+    const auto t2 = Bench::Clock::now();
+    times.AddLibrary(t1 - t0);
+    times.AddDirect(t2 - t1);
+  }
+  times.Report(state);
+}
+BENCHMARK(BM_AlgorithmLinesCommandPathVersusBareExchanges)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
+
 void PrintPart(const char* what, const Part& part) {
   const double window = Median(part.window), floor = Median(part.floor);
   if (floor <= 0) return;
@@ -223,9 +267,8 @@ void PrintPart(const char* what, const Part& part) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = bench::PairedMain(argc, argv);
+  if (status != 0 || download.floor.empty()) return status;
   char what[96];
   std::snprintf(what, sizeof what, "download of plc0.56k (%zu lines)", Bench::Get().lines());
   PrintPart(what, download);

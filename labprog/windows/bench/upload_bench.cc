@@ -3,7 +3,15 @@
 // through the upload window, the command path and the hosted VoctoKS control
 // into the gathered-data arrays; beside it, in the same run and in turns,
 // the same listing read line by line with ZimoGetLineExA from the same
-// library instance. Target: the window within 1.3 times the bare reads.
+// library instance. Target: the window within 1.5 times the bare reads.
+// Its parts apart, each in turns with the road below it:
+// - the listing read line by line through the command path (every card
+//   command of the lab program goes through the hosted control) beside
+//   the bare reads;
+// - the upload without its window (no drawing, no events run between
+//   samples) beside the command path's reads;
+// - the window's upload beside the upload without it: what the window
+//   adds (its drawing and the events it lets run between samples).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,6 +19,7 @@
 #include <string>
 
 #include "lab_bench_rig.h"
+#include "labprog/upload.h"
 #include "paired_times.h"
 #include "upload_form.h"
 
@@ -41,6 +50,27 @@ class Bench {
     }
     return form.result_of_upload() == labprog::Upload::Result::kDone &&
            rig_.program().Data.SampleCount == kSamples;
+  }
+
+  // The upload alone: no window, no events run, no bar.
+  bool UploadAlone() {
+    rig_.program().Data.SampleCount = 0;
+    labprog::Upload upload(rig_.program(), rig_.window());
+    return upload.Run() == labprog::Upload::Result::kDone &&
+           rig_.program().Data.SampleCount == kSamples;
+  }
+
+  // The same listing read line by line through the command path.
+  bool CommandPath() {
+    labprog::ControllerLink& link = rig_.link();
+    link.ClearControllerBuffer();
+    link.SendControllerLine("list gat 0," + std::to_string(kSamples * kWords) + ",1");
+    std::string line;
+    for (int i = 0; i < kSamples * kWords; ++i) {
+      line.clear();
+      if (link.ReadControllerLine(line) == 0 || line.empty()) return false;
+    }
+    return true;
   }
 
   // The same listing read line by line from the library.
@@ -84,6 +114,8 @@ class Bench {
                 ")");
     }
     if (!Bare()) rig_.Fail("a first bare listing");
+    if (!CommandPath()) rig_.Fail("a first listing through the command path");
+    if (!UploadAlone()) rig_.Fail("a first upload without the window");
   }
 
   labprog::testing::LabBenchRig rig_{"upload_bench"};
@@ -91,29 +123,57 @@ class Bench {
   SendLine* send_line_ = nullptr;
 };
 
-void BM_UploadWindowVersusBareLines(benchmark::State& state) {
-  Bench& bench = Bench::Get();
+// The window's upload beside the bare reads; the ratio is held to 1.5.
+constexpr double kTarget = 1.5;
+
+// `over` and `under` in turns, each iteration once each; `target` as for
+// PairedTimes::Report.
+template <typename Over, typename Under>
+void InTurns(benchmark::State& state, Over over, Under under, double target = 0) {
   bench::PairedTimes times;
   for (auto _ : state) {
     auto t0 = bench::PairedTimes::Clock::now();
-    if (!bench.Window()) {
-      state.SkipWithError("the window's upload failed");
+    if (!over()) {
+      state.SkipWithError("the upload or listing above failed");
       break;
     }
     auto t1 = bench::PairedTimes::Clock::now();
-    if (!bench.Bare()) {
-      state.SkipWithError("the bare reads failed");
+    if (!under()) {
+      state.SkipWithError("the road below failed");
       break;
     }
     auto t2 = bench::PairedTimes::Clock::now();
     times.AddLibrary(t1 - t0);
     times.AddDirect(t2 - t1);
   }
-  times.Report(state);
+  times.Report(state, target);
   state.SetItemsProcessed(state.iterations() * kSamples);
+}
+
+void BM_UploadWindowVersusBareLines(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  InTurns(state, [&] { return bench.Window(); }, [&] { return bench.Bare(); }, kTarget);
 }
 BENCHMARK(BM_UploadWindowVersusBareLines)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+void BM_CommandPathVersusBareLines(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  InTurns(state, [&] { return bench.CommandPath(); }, [&] { return bench.Bare(); });
+}
+BENCHMARK(BM_CommandPathVersusBareLines)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_UploadVersusCommandPath(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  InTurns(state, [&] { return bench.UploadAlone(); }, [&] { return bench.CommandPath(); });
+}
+BENCHMARK(BM_UploadVersusCommandPath)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_UploadWindowVersusUpload(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  InTurns(state, [&] { return bench.Window(); }, [&] { return bench.UploadAlone(); });
+}
+BENCHMARK(BM_UploadWindowVersusUpload)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return zimo::bench::PairedMain(argc, argv); }

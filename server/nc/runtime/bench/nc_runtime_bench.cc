@@ -53,6 +53,7 @@
 #include "corvan/device_api.h"
 #include "corvan/dpr_api.h"
 #include "corvan/rotary_api.h"
+#include "bench/paired_times.h"
 #include "card_fixture.h"
 #include "library_harness.h"
 #include "link/device_registry.h"
@@ -350,4 +351,4 @@ BENCHMARK(BM_ParserMillMix)->UseRealTime()->Iterations(5)->Unit(benchmark::kMill
 }  // namespace
 }  // namespace zimo::nc
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return zimo::bench::PairedMain(argc, argv); }

@@ -15,12 +15,16 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "corvan/command_api.h"
 #include "corvan/gather_api.h"
 #include "corvan/internal/shared_table.h"
 #include "corvan/tuning_api.h"
+#include "link/device_lock.h"
 #include "link/library_app.h"
+#include "link/pending_restore.h"
 #include "link/variables.h"
 #include "platform/clock.h"
 #include "link/procedure_run.h"
@@ -78,6 +82,80 @@ SavedState& Saved() {
   static SavedState state;
   return state;
 }
+
+// The lines that put back what `saved` holds, in the order the restore
+// sends them; a value that was not read has none.
+std::vector<std::string> PutBackLines(const SavedState& saved) {
+  std::vector<std::string> lines;
+  char line[kCommandSize];
+  const int n = saved.motor;
+  for (int g = 0; g < 3; ++g) {
+    if (!saved.gains[g].read) continue;
+    std::snprintf(line, sizeof line, "I%d=%lf", n * 100 + kGainNumbers[g], saved.gains[g].value);
+    lines.emplace_back(line);
+  }
+  auto put = [&](int number, const SavedLong& value) {
+    if (!value.read) return;
+    std::snprintf(line, sizeof line, "I%d=%ld", number, static_cast<long>(value.value));
+    lines.emplace_back(line);
+  };
+  put(n * 100 + 71, saved.commutation_size);
+  put(n * 100 + 77, saved.direct_current);
+  put(10, saved.i10);
+  put(saved.compact ? 997 : 901, saved.clock_divider);
+  put(saved.compact ? 998 : 902, saved.phase_divider);
+  for (int m = 1; m <= kMotors; ++m) {
+    if (m == n) continue;
+    put(m * 100, saved.activation[m][0]);
+    put(m * 100 + 1, saved.activation[m][1]);
+  }
+  put(8, saved.i8);
+  return lines;
+}
+
+// Over the library's own path, the lines that put back what the test has
+// changed so far are kept for the next holder of a lock of the card
+// (link/pending_restore.h), with the card marked (device_lock.h
+// MarkBufferOpen), before each change goes out: a process that ends
+// part-way, in the test or in the restore, leaves them, and the next
+// holder, in any process, sends them. Both go when the test ends (the
+// client's restore follows, by the calling order) and when the restore
+// has put every value back; a restore the card left unanswered leaves
+// them for the next holder.
+class KeptPutBack {
+ public:
+  explicit KeptPutBack(TuningCard& card)
+      : path_(card.path), device_(card.device), library_(&card.path == &LibraryCommandPath()) {}
+  ~KeptPutBack() { End(true); }
+  KeptPutBack(const KeptPutBack&) = delete;
+  KeptPutBack& operator=(const KeptPutBack&) = delete;
+
+  void Keep(const SavedState& saved) {
+    if (!library_) return;
+    // Marked under the card's lock, whose first take has put back what an
+    // earlier writer left.
+    CommandPathLock lock(path_, device_);
+    if (!marked_) marked_ = MarkBufferOpen(device_);
+    if (!marked_) return;
+    std::string text;
+    for (const std::string& line : PutBackLines(saved)) text += line + "\n";
+    (void)SavePendingRestore(device_, text);
+  }
+  // `restored`: the card took every value back, or the client's restore
+  // is still to come.
+  void End(bool restored) {
+    if (!marked_) return;
+    if (restored) DropPendingRestore(device_);
+    EndBufferMark(device_, restored);
+    marked_ = false;
+  }
+
+ private:
+  CardCommandPath& path_;
+  int device_;
+  bool library_;
+  bool marked_ = false;
+};
 
 // The number a variable reply holds: the text after '=' when the card
 // names the variable, else the whole reply. False when it holds none.
@@ -224,7 +302,8 @@ bool DownloadStepProgram(TuningCard& card, ProgramWriter& w, const CurrentLoopSt
 // sets the new phase divider and I10, and writes the sample time. False when
 // the card is lost or a value cannot be read or used (then no clock is
 // changed).
-bool SetStepClock(ProgramWriter& w, SavedState& saved, bool compact, char* sample_time) {
+bool SetStepClock(ProgramWriter& w, SavedState& saved, KeptPutBack& kept, bool compact,
+                  char* sample_time) {
   const int clock_number = compact ? 992 : 900;
   const int divider_number = compact ? 997 : 901;
   const int phase_number = compact ? 998 : 902;
@@ -240,6 +319,7 @@ bool SetStepClock(ProgramWriter& w, SavedState& saved, bool compact, char* sampl
   if (cycles <= 0 || dividers <= 0 || old_phase <= 0) return false;
   const double rate = 117964.8 / cycles / dividers;
   const auto phase = static_cast<std::int32_t>(rate / 9.1);
+  kept.Keep(saved);
   if (!w.Line("I%d=%ld", phase_number, static_cast<long>(phase))) return false;
 
   if (!ReadLong(w, 10, &saved.i10)) return false;
@@ -247,6 +327,7 @@ bool SetStepClock(ProgramWriter& w, SavedState& saved, bool compact, char* sampl
   // The product can pass 32 bits.
   const std::int64_t i10 = static_cast<std::int64_t>(saved.i10.value) * (phase + 1) / old_phase;
   if (i10 < 0 || i10 > std::numeric_limits<std::int32_t>::max()) return false;
+  kept.Keep(saved);
   if (!w.Line("I10=%ld", static_cast<long>(i10))) return false;
 
   if (sample_time != nullptr) {
@@ -271,6 +352,7 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
   saved.device = card.device;
   saved.motor = n;
   saved.compact = s.compact;
+  KeptPutBack kept(card);
 
   ProgramWriter w(card.path, card.device);
   w.Line("ENDG I48=0");
@@ -300,6 +382,7 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
         !ReadLong(w, m * 100 + 1, &saved.activation[m][1])) {
       return 0;
     }
+    kept.Keep(saved);
     w.Line("#%dK I%d00=0 I%d01=0", m, m, m);
   }
   w.Line("#%dK", n);
@@ -311,9 +394,10 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
       !ReadLong(w, n * 100 + 77, &saved.direct_current) || !ReadLong(w, 8, &saved.i8)) {
     return 0;
   }
+  kept.Keep(saved);
   w.Line("#%dO0 I8=15", n);
   w.Line(brush ? "I%d77=0 I%d71=4" : "I%d77=0 I%d71=1", n, n);
-  if (!w.ok() || !SetStepClock(w, saved, s.compact, sample_time)) return 0;
+  if (!w.ok() || !SetStepClock(w, saved, kept, s.compact, sample_time)) return 0;
 
   if (s.autotune) {
     w.Line("I%d61=0", n);
@@ -378,7 +462,6 @@ int DoACurrentLoopStepBrush(TuningCard& card, const CurrentLoopStep& step, char*
 int RestoreModifiedIvars(TuningCard& card, int motor) {
   const SavedState& saved = Saved();
   if (!saved.valid || saved.device != card.device || saved.motor != motor) return 0;
-  const int n = motor;
   // The card's lock taken (and let go) first: a buffer the test's program
   // was left open in (the card fell silent inside it) is closed then, even
   // when nothing of the test is to be written back.
@@ -388,24 +471,12 @@ int RestoreModifiedIvars(TuningCard& card, int motor) {
   // A line the card leaves unanswered is tried again (RestoreWriter), so
   // the values are back once the card answers again; the run still reports
   // the time-out (the result is 0 and the saved values stay).
+  // The lines stay kept for the next holder until the card took them all.
+  KeptPutBack kept(card);
+  kept.Keep(saved);
   RestoreWriter w(card.path, card.device);
-  for (int g = 0; g < 3; ++g) {
-    if (saved.gains[g].read) w.Line("I%d=%lf", n * 100 + kGainNumbers[g], saved.gains[g].value);
-  }
-  auto put = [&w](int number, const SavedLong& value) {
-    if (value.read) w.Line("I%d=%ld", number, static_cast<long>(value.value));
-  };
-  put(n * 100 + 71, saved.commutation_size);
-  put(n * 100 + 77, saved.direct_current);
-  put(10, saved.i10);
-  put(saved.compact ? 997 : 901, saved.clock_divider);
-  put(saved.compact ? 998 : 902, saved.phase_divider);
-  for (int m = 1; m <= kMotors; ++m) {
-    if (m == n) continue;
-    put(m * 100, saved.activation[m][0]);
-    put(m * 100 + 1, saved.activation[m][1]);
-  }
-  put(8, saved.i8);
+  for (const std::string& line : PutBackLines(saved)) w.Line("%s", line.c_str());
+  kept.End(w.ok());
   return w.ok() ? 1 : 0;
 }
 

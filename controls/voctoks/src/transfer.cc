@@ -192,8 +192,16 @@ bool CVoctoKSCtrl::UploadData(const Bstr& filename, const Bstr& command, int32_t
       if (r == 0) {
         // Nothing at all after the command: the card did not answer in
         // time, which is a failed upload, not an empty one.
-        if (count == 0) result = false;
-        unreached = count == 0;
+        if (count == 0) {
+          result = false;
+          unreached = true;
+        } else if (talk && !CheckLibraryError()) {
+          // The answer's end and a card that fell silent part-way both
+          // read as an empty line; only the library's error after the read
+          // tells them apart. A file cut short is a failed upload, and
+          // the error event names the cause (under the lock, before 5002).
+          result = false;
+        }
         break;
       }
       ProcessMessages();

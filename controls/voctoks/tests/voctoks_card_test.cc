@@ -89,6 +89,55 @@ TEST(VoctoKSCardTest, SerialCardAnswersThroughTheContainer) {
   EXPECT_TRUE(card.Received("NOSUCHCOMMAND"));
 }
 
+// An upload whose card stops before the end of its answer (the lines come,
+// the acknowledge that ends the answer never does) fails with the link's
+// cause and keeps the earlier file whole, as when nothing comes at all; the
+// same upload with the whole answer succeeds. The card is made to stop so
+// by its own handshake setting: a command before the upload switches I3 to
+// 0, and the card then ends no answer (the control's open needs the
+// acknowledge, so the card cannot leave it out from the start).
+TEST(VoctoKSCardTest, AnUploadWhoseCardFallsSilentBeforeTheAnswersEndFails) {
+  zimo::testing::TempHome home;
+  RegisterSerialDevice(0, 1);
+  SerialCard card(1);
+  StandInServer server;
+  for (const char* line : {"P1=11", "P2=22", "P3=33"}) {
+    ASSERT_EQ(card.card().Execute(line).error, 0);
+  }
+  const fs::path dir = home.path() / "form";
+  fs::create_directories(dir);
+  WriteIni(dir, 0);
+  const std::string earlier = "earlier upload\r\n";
+  std::ofstream(dir / "up.txt", std::ios::binary) << earlier;
+  const std::vector<std::string> upload = {"set UploadHide 1", "set UploadNoComments 1",
+                                           "call UploadData \"up.txt\" \"P1..3\" 3"};
+
+  std::vector<std::string> steps = {"call #17 @ \"I3=0\""};
+  steps.insert(steps.end(), upload.begin(), upload.end());
+  std::vector<std::string> out = RunHost(dir, steps);
+  EXPECT_EQ(out, (std::vector<std::string>{
+                     "call #17: True out \"\"",
+                     "changed 14",
+                     "set UploadHide: ok",
+                     "changed 15",
+                     "set UploadNoComments: ok",
+                     "event OnError(1008, \"Timeout during serial ascii read\")",
+                     "event OnError(5002, \"Upload Failed\")",
+                     "call UploadData: False",
+                 }));
+  auto kept = platform::ReadFileBytes(dir / "up.txt");
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(*kept, earlier);
+
+  ASSERT_EQ(card.card().Execute("I3=2").error, 0);
+  out = RunHost(dir, upload);
+  EXPECT_EQ(out, (std::vector<std::string>{"changed 14", "set UploadHide: ok", "changed 15",
+                                           "set UploadNoComments: ok", "call UploadData: True"}));
+  auto uploaded = platform::ReadLines(dir / "up.txt");
+  ASSERT_TRUE(uploaded.ok());
+  EXPECT_EQ(*uploaded, (std::vector<std::string>{"11\r", "22\r", "33\r"}));
+}
+
 // The driver host in this process with one older PCI card, registered as
 // device 0; the container's library opens it through the host's sockets.
 TEST(VoctoKSCardTest, PciCardThroughTheDriverHost) {

@@ -180,9 +180,11 @@ TEST_F(VoctoKSTransferTest, UploadWritesHeaderResponseLinesAndTrailer) {
   EXPECT_EQ(upload_.text, "Executing and uploading data from: LIST GATHER");
   EXPECT_EQ(upload_.range, 3);
   EXPECT_EQ(upload_.positions, (std::vector<int32_t>{1, 2, 3}));
+  // The empty read after the last line is the answer's end only when the
+  // library reports no error for it.
   EXPECT_EQ(fake_->calls,
             (std::vector<std::string>{"LockZimo(0)", "ZimoFlush(0)", "ZimoSendLineA(0,LIST GATHER)",
-                                      "ReleaseZimo(0)"}));
+                                      "ZimoGetError(0)", "ReleaseZimo(0)"}));
 }
 
 TEST_F(VoctoKSTransferTest, ASimulatedUploadWritesTheNoteAndNoLines) {
@@ -253,8 +255,9 @@ TEST_F(VoctoKSTransferTest, UploadFailures) {
   EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{1001, "Ran Out of Memory"}}));
 }
 
-// A card that sends nothing back in a read's time, or a command that does
-// not go out: the upload fails with 5002 and the file that was there keeps
+// A card that sends nothing back in a read's time, one that falls silent
+// after some lines of its answer, or a command that does not go out: the
+// upload fails with 5002 and the file that was there keeps
 // what it held, whether the upload would have replaced or appended to it.
 TEST_F(VoctoKSTransferTest, AnUploadThatGetsNothingFailsAndKeepsTheOldFile) {
   CVoctoKSCtrl& c = MakeOpen();
@@ -277,18 +280,24 @@ TEST_F(VoctoKSTransferTest, AnUploadThatGetsNothingFailsAndKeepsTheOldFile) {
     uint32_t send_result;
     int32_t library_error;
     const char* library_text;
+    int lines_before_silence = 0;
   };
   for (const Case& k :
        {Case{"no reply", false, 1, 1008, "Timeout during serial ascii read"},
         Case{"no reply, appending", true, 1, 1008, "Timeout during serial ascii read"},
         Case{"send failed", false, 0x80000000u, 1011,
              "Invalid handle to serial port.  Communication not established."},
-        Case{"no reply, no library error", false, 1, 0, ""}}) {
+        Case{"no reply, no library error", false, 1, 0, ""},
+        Case{"silent after two lines", false, 1, 1008, "Timeout during serial ascii read", 2},
+        Case{"silent after two lines, appending", true, 1, 1008,
+             "Timeout during serial ascii read", 2}}) {
     SCOPED_TRACE(k.what);
     c.put_UploadAppend(k.append);
     const auto file = work_ / "kept.txt";
     std::ofstream(file, std::ios::binary) << "earlier upload\r\n";
-    fake_->lines = k.send_result == 1 ? std::vector<std::string>{} : std::vector<std::string>{"x"};
+    fake_->lines = k.send_result == 1
+                       ? std::vector<std::string>(static_cast<std::size_t>(k.lines_before_silence), "x")
+                       : std::vector<std::string>{"x"};
     fake_->next_line = 0;
     fake_->send_line_result = k.send_result;
     fake_->error_code = k.library_error;

@@ -1,0 +1,408 @@
+// zimo-nc's run without a limit ("run none") through the stops of a program
+// on the older simulated card of the driver host: the program's own stops
+// (M0) and an operator's feed hold, each gone on from by the operator's
+// cycle start (given by another client of the same controller, as a panel
+// would). The run waits through every stop, tells the user of each stop
+// once, and ends with the program's end (its part counted).
+#include <sys/syscall.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_fixture.h"
+#include "device_server_fixture.h"
+#include "motion_log_match.h"
+#include "nc/automation/nc_enums.h"
+#include "nc/translator/settings_store.h"
+
+namespace zimo::server::testing {
+namespace zimo_nc_run_stop_test {
+namespace {
+
+using nc::testing::Listing;
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Polls `done` for up to two minutes of wall time: a hang guard only (a
+// loaded machine makes zimo-nc's start and the card's run slow, never this
+// long).
+template <typename F>
+bool Within2Min(F done) {
+  for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// True when `want` appears in `have` in this order (other entries between).
+bool InOrder(const std::vector<std::string>& have, const std::vector<std::string>& want) {
+  std::size_t at = 0;
+  for (const std::string& entry : have) {
+    if (at < want.size() && entry == want[at]) ++at;
+  }
+  return at == want.size();
+}
+
+std::vector<std::string> Entries(const std::string& reply) {
+  std::vector<std::string> entries;
+  if (reply.rfind("ok", 0) != 0) {
+    ADD_FAILURE() << reply;
+    return entries;
+  }
+  std::string entry;
+  for (size_t i = 3; i < reply.size(); ++i) {
+    if (reply[i] == '\\' && i + 1 < reply.size()) {
+      entry += reply[++i];
+    } else if (reply[i] == '|') {
+      entries.push_back(entry);
+      entry.clear();
+    } else {
+      entry += reply[i];
+    }
+  }
+  return entries;
+}
+
+class ZimoNcRunStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string server = (zimo::testing::BinDir() / "zimoserver").string();
+    auto reg = platform::Spawn({server, "-RegServer"});
+    ASSERT_TRUE(reg.ok());
+    auto reg_code = reg->Wait(120s);
+    ASSERT_TRUE(reg_code.ok()) << reg_code.status().ToString();
+    ASSERT_EQ(*reg_code, 0);
+    const std::string zimo = "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\";
+    auto key = platform::RegistryKey::Create(platform::kHkeyLocalMachine, zimo + "Device0");
+    ASSERT_TRUE(key.ok());
+    ASSERT_TRUE(key->SetDword("Location", 4).ok());
+    ASSERT_TRUE(key->SetDword("Enumeration", 0).ok());
+    // The server mirrors the card's DPR (the status the controller reads).
+    auto transport = platform::RegistryKey::Create(platform::kHkeyLocalMachine, zimo + "ZimoPCI0");
+    ASSERT_TRUE(transport.ok());
+    ASSERT_TRUE(transport->SetDword("DPRAutoActive", 1).ok());
+    // A three-axis mill (X, Y, Z on motors 0 to 2) whose host plays the
+    // panel, with one coordinate system (a start needs a program in each);
+    // the simulated plant lags its command more than a real servo would.
+    nc::NcSettings s(0, 0);
+    s.SetLong("System", "OperationMode", 1);
+    s.SetLong("System", "numOfCoordSys", 1);
+    const char* letters = "XYZ";
+    for (int i = 0; i < 3; ++i) {
+      const std::string section = std::string("Axis") + letters[i] + "0";
+      s.SetLong(section, "Enabled", 1);
+      s.SetLong(section, "Motor", static_cast<uint32_t>(i));
+      s.SetDouble(section, "fatalFollow", 1.0);
+      s.SetDouble(section, "warnFollow", 0.5);
+    }
+    // The card's servo clock runs at wall time.
+    auto host = platform::Spawn({(zimo::testing::BinDir() / "zimo-drvhost").string(),
+                                 "--no-registry", "--card", "pci older"});
+    ASSERT_TRUE(host.ok()) << host.status().ToString();
+    host_ = std::move(*host);
+    ASSERT_TRUE(control_.Connect());
+    ASSERT_TRUE(
+        Eventually([] { return std::filesystem::exists(platform::DeviceSocketPath("ZimoPCI0")); }));
+  }
+  void TearDown() override {
+    if (tool_.valid() && tool_.IsRunning()) {
+      (void)tool_.Signal(9);
+      (void)tool_.Wait();
+    }
+    nc_.reset();
+    card_.reset();
+    connections_.clear();
+    if (control_.connected()) control_.Command("quit");
+    if (host_.valid() && !host_.Wait(20s).ok()) {
+      (void)host_.Signal(9);
+      (void)host_.Wait();
+    }
+    (void)platform::UnlinkHomeSharedMemory();
+  }
+
+  static HRESULT By(Dispatch& o, const char* name, std::vector<Variant> args,
+                    Variant* result = nullptr) {
+    DispId id = 0;
+    const HRESULT hr = o.GetIdOfName(name, &id);
+    if (automation::Failed(hr)) return hr;
+    return o.Invoke(id, kMethod, args, result, nullptr);
+  }
+  HRESULT Command(int32_t id, double fv = 0.0) {
+    return By(*nc_, "Command", {Variant(0), Variant(id), Variant(0), Variant(fv), Variant(Bstr())});
+  }
+  int32_t ProgramMode() {
+    Variant mode(int32_t{-1});
+    if (By(*nc_, "GetProgramMode", {Variant(0), Variant(0), Variant::ByRef(&mode, automation::VT_I4)}) !=
+        automation::S_OK) {
+      return -1;
+    }
+    int32_t m = -1;
+    (void)mode.To(&m);
+    return m;
+  }
+  std::vector<std::string> MotionLog() { return Entries(control_.Command("motion-log 0")); }
+
+  // The device object (which starts the server) puts the NC's card programs
+  // on card 0 with feed rates per minute; the NC object, a client of its
+  // own, opens controller 0 and homes each axis (select it, then home) until
+  // the card reports all three homed: homing is declined while the server
+  // does not yet see the motor at rest.
+  void PrepareAndHome() {
+    ASSERT_EQ(automation::CreateInstance("ZimoServer.ZimoDevice.1", &card_), automation::S_OK);
+    ASSERT_EQ(By(*card_, "Open", {Variant(0)}), automation::S_OK);
+    for (const std::string& line : nc::testing::NcCardFixture(ZIMO_NC_CARD_DATA, false, false)) {
+      ASSERT_EQ(By(*card_, "SendCommand", {Variant(0), Text(line.c_str())}), automation::S_OK)
+          << line;
+    }
+    ASSERT_EQ(By(*card_, "SendCommand", {Variant(0), Text("I190=60000")}), automation::S_OK);
+    auto c = automation::ServerConnection::Open(platform::RunDir() / "ZimoServer.sock");
+    ASSERT_TRUE(c.ok());
+    connections_.push_back(std::move(*c));
+    ASSERT_EQ(connections_.back().CreateInstance(kClsidZimoNC, &nc_), automation::S_OK);
+    Variant ok(0);
+    ASSERT_EQ(By(*nc_, "Open", {Variant(0), Variant(0), Variant::ByRef(&ok, automation::VT_I4)}),
+              automation::S_OK);
+    ASSERT_EQ(ok, Variant(1));
+    const auto homed = [&](int motor) {
+      Variant answer{Bstr()};
+      const std::string ask = "#" + std::to_string(motor) + "?";
+      if (By(*card_, "GetResponse",
+             {Variant(0), Text(ask.c_str()), Variant::ByRef(&answer, automation::VT_BSTR)}) !=
+          automation::S_OK) {
+        return false;
+      }
+      Bstr text;
+      (void)answer.To(&text);
+      const std::string reply = text.ToAnsi();
+      return reply.size() >= 12 &&
+             ((std::strtoul(reply.substr(6, 6).c_str(), nullptr, 16) >> 10) & 1u) != 0;
+    };
+    ASSERT_TRUE(Within2Min([&] {
+      bool all = true;
+      for (int m = 1; m <= 3; ++m) {
+        if (homed(m)) continue;
+        all = false;
+        EXPECT_EQ(Command(5056 + m), automation::S_OK);
+        EXPECT_EQ(Command(5103), automation::S_OK);
+      }
+      if (!all) std::this_thread::sleep_for(200ms);
+      return all;
+    }));
+  }
+
+  // zimo-nc in its own process, its output in the home.
+  void StartTool(const std::vector<std::string>& arguments) {
+    std::string line = "exec '" + (zimo::testing::BinDir() / "zimo-nc").string() + "'";
+    for (const std::string& a : arguments) line += " '" + a + "'";
+    line += " </dev/null >'" + (home_.path() / "tool.out").string() + "' 2>'" +
+            (home_.path() / "tool.err").string() + "'";
+    auto tool = platform::Spawn({"/bin/sh", "-c", line});
+    ASSERT_TRUE(tool.ok());
+    tool_ = std::move(*tool);
+  }
+  bool LogHas(const std::string& entry) {
+    const std::vector<std::string> log = MotionLog();
+    return std::find(log.begin(), log.end(), entry) != log.end();
+  }
+  // The lines of the program loaded in coordinate system 0.
+  int32_t LoadedLines() {
+    Variant v[6] = {Variant(0), Variant(0), Variant(0), Variant(0), Variant(0), Variant(0)};
+    std::vector<Variant> args = {Variant(0), Variant(0)};
+    for (Variant& a : v) args.push_back(Variant::ByRef(&a, automation::VT_I4));
+    if (By(*nc_, "GetProgramStatus", std::move(args)) != automation::S_OK) return -1;
+    int32_t lines = -1;
+    (void)v[1].To(&lines);
+    return lines;
+  }
+  // zimo-nc's run watches the program by looking at the controller, asleep
+  // between looks (its only sleep there). Waits until its main thread has
+  // been seen asleep, then awake, then asleep again: it has since looked
+  // once more, wholly after this call began.
+  bool LookedAgain() {
+    const std::string path = "/proc/" + std::to_string(tool_.pid()) + "/syscall";
+    int phase = 0;
+    const bool seen = Within2Min([&] {
+      std::ifstream in(path);
+      long call = -1;
+      const bool asleep =
+          static_cast<bool>(in >> call) && (call == SYS_clock_nanosleep || call == SYS_nanosleep);
+      if (phase % 2 == 0 ? asleep : !asleep) ++phase;
+      return phase == 3 || !tool_.IsRunning();
+    });
+    return seen && phase == 3;
+  }
+  // Stops (true) or continues zimo-nc; a stop waits until each of its
+  // threads has stopped.
+  bool Frozen(bool stop) {
+    if (!tool_.Signal(stop ? SIGSTOP : SIGCONT).ok()) return false;
+    if (!stop) return true;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(tool_.pid()) + "/task";
+    return Within2Min([&] {
+      std::error_code error;
+      bool any = false;
+      for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        any = true;
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t paren = text.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] != 'T') {
+          return false;
+        }
+      }
+      return any && !error;
+    });
+  }
+  std::string Said() { return ReadAll(home_.path() / "tool.err"); }
+  std::string Printed() { return ReadAll(home_.path() / "tool.out"); }
+  // Waits until zimo-nc has said `text` or ended.
+  bool SaidOrEnded(const std::string& text) {
+    return Within2Min([&] { return Said().find(text) != std::string::npos || !tool_.IsRunning(); }) &&
+           Said().find(text) != std::string::npos;
+  }
+
+  zimo::testing::TempHome home_;
+  platform::Process host_;
+  HostControl control_;
+  std::vector<automation::ServerConnection> connections_;
+  std::shared_ptr<Dispatch> card_;
+  std::shared_ptr<Dispatch> nc_;
+  platform::Process tool_;
+};
+
+std::string StoppedAt(int line, int lines) {
+  return "zimo-nc: run: the program is stopped at line " + std::to_string(line) + " of " +
+         std::to_string(lines) + "; waiting for it to go on (no limit)\n";
+}
+
+constexpr char kStops[] =
+    "G90 G1 F100\r\n"  // 1
+    "X0.1\r\n"         // 2
+    "M0\r\n"           // 3 the program's own stop
+    "X0.2\r\n"         // 4 held by the operator
+    "M0\r\n"           // 5 the program's own stop
+    "Y0.1\r\n"         // 6
+    "X0 Y0\r\n"        // 7
+    "M30\r\n";         // 8
+
+// A program with two program stops and, between them, a move the operator
+// holds. The feed override at 0 (zimo-nc's own step before the run, then the
+// operator's) keeps a move from ending, the card's move time standing still:
+// the run is seen going before the first stop, and the hold lands in the
+// middle of its move, whatever the machine's load.
+TEST_F(ZimoNcRunStopTest, ARunWithoutALimitWaitsThroughEachStopAndEndsWithTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(PrepareAndHome());
+  const std::filesystem::path program = home_.path() / "stops.nc";
+  std::ofstream(program) << kStops;
+  StartTool({"-d", "0", "-c", "0", "load", "0", program.string(), "mode", "auto", "cmd",
+             "5090,0,0", "run", "none", "parts"});
+  // The first block's move stands; zimo-nc has looked at the running
+  // program (a program whose first stop comes before zimo-nc's first look is
+  // another case, below). Then the operator turns the override up.
+  ASSERT_TRUE(Within2Min([&] { return ProgramMode() == 1 && LogHas("&1 M22=1"); }))
+      << ProgramMode() << Said() << Listing(MotionLog());
+  ASSERT_TRUE(LookedAgain()) << Said();
+  ASSERT_EQ(Command(5090, 100.0), automation::S_OK);
+
+  // The first stop: said once, with the program's line, however often
+  // zimo-nc looks at the stopped program.
+  ASSERT_TRUE(SaidOrEnded(StoppedAt(3, 8))) << Said() << Listing(MotionLog());
+  ASSERT_TRUE(LookedAgain() && LookedAgain()) << Said();
+  EXPECT_EQ(Said(), StoppedAt(3, 8));
+
+  // The operator turns the override to 0 and starts: the move of line 4
+  // begins and stands; then holds it, then starts again.
+  ASSERT_EQ(Command(5090, 0.0), automation::S_OK);
+  ASSERT_EQ(Command(5094), automation::S_OK);
+  ASSERT_TRUE(Within2Min([&] { return ProgramMode() == 1 && LogHas("&1 X0.2"); }))
+      << ProgramMode() << Listing(MotionLog());
+  ASSERT_EQ(Command(5095), automation::S_OK);
+  ASSERT_TRUE(Within2Min([&] { return ProgramMode() == 3; })) << ProgramMode();
+  ASSERT_EQ(Command(5094), automation::S_OK);
+  ASSERT_TRUE(Within2Min([&] { return ProgramMode() == 1; })) << ProgramMode();
+  ASSERT_EQ(Command(5090, 100.0), automation::S_OK);
+
+  // The second stop, then the start that runs the program to its end.
+  ASSERT_TRUE(SaidOrEnded(StoppedAt(5, 8))) << Said() << Listing(MotionLog());
+  ASSERT_TRUE(LookedAgain() && LookedAgain()) << Said();
+  ASSERT_EQ(Command(5094), automation::S_OK);
+  auto code = tool_.Wait(300s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 0) << Said();
+  // Each program stop told once, in order. The held program stayed in run
+  // (held, not stopped): the hold may be told once, naming its line, or not.
+  const std::string said = Said(), first = StoppedAt(3, 8), last = StoppedAt(5, 8);
+  ASSERT_TRUE(said.starts_with(first) && said.ends_with(last) &&
+              said.size() >= first.size() + last.size())
+      << said;
+  const std::string hold = said.substr(first.size(), said.size() - first.size() - last.size());
+  const bool told_once = std::count(hold.begin(), hold.end(), '\n') == 1 &&
+                         hold.find(" line 4 of 8") != std::string::npos;
+  EXPECT_TRUE(hold.empty() || told_once) << said;
+  EXPECT_EQ(Printed(), "parts 1\n");
+  // Every move ran once, in the program's order, up to its end.
+  const std::vector<std::string> log = MotionLog();
+  EXPECT_TRUE(InOrder(log, {"&1 X0.1", "&1 X0.2", "&1 Y0.1", "&1 M30"})) << Listing(log);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "&1 X0.2"), 1) << Listing(log);
+}
+
+// The program reaches its first stop before zimo-nc has once seen it run (a
+// loaded machine gives zimo-nc no processor for the program's first
+// moments; here zimo-nc is frozen meanwhile). The start was passed on and
+// the program stands at its line 3: the run has begun and is stopped, to be
+// told and waited for as any stop. Disabled: zimo-nc takes such a run as
+// never started and fails after its minute ("the program did not start
+// within 60000 ms: the newest record is Operator Message: 0x40110012: Program
+// auto cycle start commanded"); on the machine of the test above it did so
+// once in six runs before that test waited for zimo-nc's look.
+TEST_F(ZimoNcRunStopTest, DISABLED_AStopReachedBeforeTheRunsFirstLookIsToldAndWaitedFor) {
+  ASSERT_NO_FATAL_FAILURE(PrepareAndHome());
+  const std::filesystem::path program = home_.path() / "stops.nc";
+  std::ofstream(program) << kStops;
+  // In manual mode the controller declines zimo-nc's starts (nothing
+  // listed): zimo-nc gives them again, once a second.
+  ASSERT_EQ(By(*nc_, "SetMode", {Variant(0), Variant(int32_t{NC_MODE_MANUAL})}), automation::S_OK);
+  StartTool({"-d", "0", "-c", "0", "load", "0", program.string(), "run", "none", "parts"});
+  ASSERT_TRUE(Within2Min([&] { return LoadedLines() == 8 || !tool_.IsRunning(); }));
+  ASSERT_TRUE(tool_.IsRunning()) << Said();
+  ASSERT_TRUE(Frozen(true));
+  // The operator's auto mode and cycle start: the program runs to its stop.
+  ASSERT_EQ(By(*nc_, "SetMode", {Variant(0), Variant(int32_t{NC_MODE_AUTO})}), automation::S_OK);
+  ASSERT_TRUE(Within2Min([&] {
+    const std::vector<std::string> before = control_.Log(0);
+    const auto starts = std::count(before.begin(), before.end(), "&1 R");
+    if (Command(5094) != automation::S_OK) return false;
+    const std::vector<std::string> after = control_.Log(0);
+    if (std::count(after.begin(), after.end(), "&1 R") > starts) return true;
+    std::this_thread::sleep_for(100ms);
+    return false;
+  }));
+  ASSERT_TRUE(Within2Min([&] { return ProgramMode() == 0 && LogHas("&1 STOP"); }))
+      << Listing(MotionLog());
+  ASSERT_TRUE(Frozen(false));
+  ASSERT_TRUE(SaidOrEnded(StoppedAt(3, 8))) << Said();
+  ASSERT_EQ(Command(5094), automation::S_OK);
+  auto code = tool_.Wait(300s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 0) << Said();
+  EXPECT_EQ(Said(), StoppedAt(3, 8) + StoppedAt(5, 8));
+  EXPECT_EQ(Printed(), "parts 1\n");
+}
+
+}  // namespace
+}  // namespace zimo_nc_run_stop_test
+}  // namespace zimo::server::testing

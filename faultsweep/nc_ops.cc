@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -11,73 +12,43 @@
 #include <thread>
 #include <vector>
 
-#include "automation/activation.h"
-#include "automation/dispatch.h"
 #include "automation/event_sink.h"
-#include "automation/variant.h"
-#include "cardsim/card.h"
 #include "card_fixture.h"
+#include "cardsim/card.h"
 #include "core/server_ids.h"
-#include "automation/interface_info.h"
+#include "nc/automation/nc_event_interface.h"
 #include "platform/registry.h"
+#include "server_rig.h"
 #include "sweep.h"
 
 namespace zimo::faultsweep::nc {
 namespace {
 
 using namespace std::chrono_literals;
-using automation::Bstr;
-using automation::Dispatch;
-using automation::DispId;
-using automation::HRESULT;
-using automation::Variant;
+using namespace rig;
 using Clock = std::chrono::steady_clock;
+using zimo::server::k_IZimoNCEvents;
+using zimo::server::kIid_IZimoNCEvents;
+using zimo::server::kNcEventMessageQuery;
+using zimo::server::kNcEventSearchProgress;
 
 // IZimoNC's members the drivers call.
 enum : DispId {
   kOpen = 0x1,
   kClose = 0x2,
   kOpenFile = 0x3,
+  kSetMode = 0x8,
   kGetProgramStatus = 0x23,
-  kGetCommandLong = 0x79,
+  kGetCurrentGValue = 0x31,
+  kBufferMode = 0x34,
+  kGetProgramMode = 0x35,
+  kSpindleSelect = 0x3B,
+  kPartsTotal = 0x6E,
   kCommand = 0x7D,
   kGetFirstError = 0x87,
   kGetNextError = 0x88,
   kSearchLine = 0xA1,
 };
-
-// The controller's events, as its type library describes them (only the
-// search's progress and a question are answered here).
-enum : DispId {
-  kEventError = 1,
-  kEventMessage = 2,
-  kEventProgress = 3,
-  kEventMessageQuery = 4,
-  kEventSearchProgress = 5,
-};
-constexpr automation::ParamInfo kErrorParams[] = {
-    {"Control", automation::VT_I4}, {"mode", automation::VT_I4}, {"type", automation::VT_I4},
-    {"id", automation::VT_I4},      {"line", automation::VT_I4}, {"axis", automation::VT_I2},
-    {"text", automation::VT_BSTR}};
-constexpr automation::ParamInfo kMessageParams[] = {{"Control", automation::VT_I4},
-                                                    {"text", automation::VT_BSTR}};
-constexpr automation::ParamInfo kProgressParams[] = {{"Control", automation::VT_I4},
-                                                     {"percent", automation::VT_I4}};
-constexpr automation::ParamInfo kQueryParams[] = {{"Control", automation::VT_I4},
-                                                  {"MessageId", automation::VT_I4},
-                                                  {"text", automation::VT_BSTR}};
-constexpr automation::ParamInfo kSearchParams[] = {{"Control", automation::VT_I4},
-                                                   {"line", automation::VT_I4}};
-constexpr automation::MemberInfo kEventMembers[] = {
-    {kEventError, "Error", automation::kMethod, kErrorParams},
-    {kEventMessage, "Message", automation::kMethod, kMessageParams},
-    {kEventProgress, "Progress", automation::kMethod, kProgressParams},
-    {kEventMessageQuery, "MessageQuery", automation::kMethod, kQueryParams, automation::VT_I4},
-    {kEventSearchProgress, "SearchProgress", automation::kMethod, kSearchParams,
-     automation::VT_I4},
-};
-const automation::InterfaceInfo kNcEvents{"_IZimoNCEvents", zimo::server::kIid_IZimoNCEvents,
-                                          kEventMembers};
 
 // The program the search runs through: a square, many times over, so that
 // the search reports its progress.
@@ -90,28 +61,20 @@ std::shared_ptr<Dispatch>& Controller() {
   return nc;
 }
 
-std::string Hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
-  return text;
-}
-
-HRESULT Call(Dispatch& o, DispId id, std::vector<Variant> args, Variant* result = nullptr) {
-  return o.Invoke(id, automation::kMethod, args, result, nullptr);
-}
-
-std::string Text(const Variant& v) {
-  return v.vt() == automation::VT_BSTR ? v.bstr().ToAnsi() : std::string();
-}
-
 // The controller's error list as a client reads it (GetFirstError, then
-// GetNextError while there are more), one record a line.
-std::string ErrorList(Dispatch& nc) {
+// GetNextError while there are more), the records apart by " | ";
+// `stops` tells whether one of them is of a mode that stops a program (its
+// header names the mode: "Warning" for a stop, "Alarm(Inhibit)" for a fatal
+// error; a "Message", such as the card's report of a motor not homed, stops
+// nothing).
+std::string ErrorList(Dispatch& nc, bool* stops = nullptr) {
+  if (stops != nullptr) *stops = false;
   std::string list;
-  Variant header, message, count;
+  Variant header, message, count, changed;
   std::vector<Variant> first = {Variant(0), Variant::ByRef(&header, automation::VT_BSTR),
                                 Variant::ByRef(&message, automation::VT_BSTR),
-                                Variant::ByRef(&count, automation::VT_I4)};
+                                Variant::ByRef(&count, automation::VT_I4),
+                                Variant::ByRef(&changed, automation::VT_I4)};
   if (nc.Invoke(kGetFirstError, automation::kMethod, first, nullptr, nullptr) !=
       automation::S_OK) {
     return list;
@@ -121,14 +84,21 @@ std::string ErrorList(Dispatch& nc) {
     if (i > 0) {
       header = Variant();
       message = Variant();
+      Variant more;
       std::vector<Variant> next = {Variant(0), Variant::ByRef(&header, automation::VT_BSTR),
-                                   Variant::ByRef(&message, automation::VT_BSTR)};
+                                   Variant::ByRef(&message, automation::VT_BSTR),
+                                   Variant::ByRef(&more, automation::VT_I4)};
       if (nc.Invoke(kGetNextError, automation::kMethod, next, nullptr, nullptr) !=
           automation::S_OK) {
         break;
       }
     }
-    list += (list.empty() ? "" : " | ") + Text(header) + " " + Text(message);
+    const std::string head = Text(header);
+    if (stops != nullptr &&
+        (head.find("Warning") != std::string::npos || head.find("Alarm") != std::string::npos)) {
+      *stops = true;
+    }
+    list += (list.empty() ? "" : " | ") + head + " " + Text(message);
   }
   return list;
 }
@@ -138,15 +108,15 @@ bool SetDword(const std::string& path, const char* name, std::uint32_t value) {
   return key.ok() && key->SetDword(name, value).ok();
 }
 
+// A value of the NC settings kept as text (a double among them).
+bool SetText(const std::string& path, const char* name, const char* text) {
+  auto key = platform::RegistryKey::Create(platform::kHkeyLocalMachine, path);
+  return key.ok() && key->SetString(name, text).ok();
+}
+
 // A new NC object of this process's client.
 std::shared_ptr<Dispatch> NewController(std::string* failure) {
-  std::shared_ptr<Dispatch> nc;
-  const HRESULT made = automation::CreateInstance("ZimoServer.ZimoNC.1", &nc);
-  if (made != automation::S_OK || nc == nullptr) {
-    *failure = "the server's NC object could not be made: " + Hex(made);
-    return nullptr;
-  }
-  return nc;
+  return NewObject("ZimoServer.ZimoNC.1", "NC", failure);
 }
 
 // IZimoNC::Open of controller 0; the failure as text.
@@ -166,11 +136,167 @@ bool OpenController(Dispatch& nc, std::uint32_t device, std::string* failure) {
 // program (its header's mode) counts as a failure too.
 Outcome Seen(Dispatch& nc, HRESULT hr, const std::string& what) {
   Outcome out;
-  const std::string errors = ErrorList(nc);
-  out.success = hr == automation::S_OK && errors.empty();
+  bool stops = false;
+  const std::string errors = ErrorList(nc, &stops);
+  out.success = hr == automation::S_OK && !stops;
   if (hr != automation::S_OK) out.error = what + " answered " + Hex(hr);
-  if (!errors.empty()) out.error += (out.error.empty() ? "" : "; ") + std::string("errors: ") + errors;
+  if (!out.success && !errors.empty()) {
+    out.error += (out.error.empty() ? "" : "; ") + std::string("errors: ") + errors;
+  }
   return out;
+}
+
+// The fill mode of coordinate system 0 (2 while a reset of its ring is asked
+// for or under way); -1 when the call fails.
+int RingMode(Dispatch& nc) {
+  Variant mode;
+  if (Call(nc, kBufferMode, {Variant(0), Variant(0)}, &mode, automation::kPropertyGet) !=
+          automation::S_OK ||
+      mode.vt() != automation::VT_I4) {
+    return -1;
+  }
+  return mode.i4();
+}
+
+// Waits until the ring reset the controller was asked for (by a load, a
+// rewind, a search, a reset) has been carried out by its fill thread: the
+// card work the operation set going ends there. Empty when it has, else
+// what went wrong.
+std::string WaitForRingReset(Dispatch& nc) {
+  const auto deadline = Clock::now() + 60s;
+  for (;;) {
+    const int mode = RingMode(nc);
+    if (mode < 0) return "the controller's fill mode could not be read";
+    if (mode != 2) return std::string();
+    if (Clock::now() > deadline) return "the ring reset was not carried out within 60 s";
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+// The panel's modes (SetMode) and the program states (GetProgramMode) the
+// run drivers use.
+constexpr std::int32_t kModeAuto = 1;
+constexpr std::int32_t kModeManual = 2;
+constexpr std::int32_t kProgramRunning = 1;
+
+// The programs of the run entries: a square of one unit at a feed per
+// minute, and ten moves to and fro, long enough to be cut short part-way.
+constexpr char kRunProgram[] = "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
+constexpr char kLongRunProgram[] =
+    "G91 G1 F100\r\nX1\r\nX-1\r\nX1\r\nX-1\r\nX1\r\nX-1\r\nX1\r\nX-1\r\nX1\r\nX-1\r\nM30\r\n";
+
+std::int32_t Long(Dispatch& nc, DispId id, std::vector<Variant> args,
+                  std::uint16_t flags = automation::kPropertyGet) {
+  Variant value;
+  if (flags == automation::kMethod) {
+    args.push_back(Variant::ByRef(&value, automation::VT_I4));
+    if (Call(nc, id, std::move(args)) != automation::S_OK) return -1;
+  } else if (Call(nc, id, std::move(args), &value, flags) != automation::S_OK) {
+    return -1;
+  }
+  return value.vt() == automation::VT_I4 ? value.i4() : -1;
+}
+
+std::int32_t PartsTotal(Dispatch& nc) { return Long(nc, kPartsTotal, {Variant(0)}); }
+std::int32_t ProgramMode(Dispatch& nc) {
+  return Long(nc, kGetProgramMode, {Variant(0), Variant(0)}, automation::kMethod);
+}
+// The line the card reports for coordinate system 0 (GetProgramStatus),
+// -1 when there is none.
+std::int32_t CardLine(Dispatch& nc) {
+  Variant id, lines, line, parse, repeat, count;
+  const HRESULT hr = Call(nc, kGetProgramStatus,
+                          {Variant(0), Variant(0), Variant::ByRef(&id, automation::VT_I4),
+                           Variant::ByRef(&lines, automation::VT_I4),
+                           Variant::ByRef(&line, automation::VT_I4),
+                           Variant::ByRef(&parse, automation::VT_I4),
+                           Variant::ByRef(&repeat, automation::VT_I4),
+                           Variant::ByRef(&count, automation::VT_I4)});
+  return hr == automation::S_OK && line.vt() == automation::VT_I4 ? line.i4() : -1;
+}
+
+HRESULT Command(Dispatch& nc, std::int32_t id) {
+  return Call(nc, kCommand, {Variant(0), Variant(id), Variant(0), Variant(0.0),
+                             Variant(Bstr::FromAnsi(""))});
+}
+
+// The operator's start as a client gives it: auto mode, then the cycle
+// start (5094) again every half second until the card runs the program
+// (the controller declines a start while the mode change's restart still
+// resets the ring). Empty once it runs, else why not.
+std::string StartInAuto(Dispatch& nc) {
+  if (Call(nc, kSetMode, {Variant(0), Variant(kModeAuto)}) != automation::S_OK) {
+    return "SetMode(auto) failed";
+  }
+  const std::int32_t parts = PartsTotal(nc);
+  const auto deadline = Clock::now() + 60s;
+  for (;;) {
+    if (Command(nc, 5094) != automation::S_OK) return "the cycle start (5094) failed";
+    const auto next = Clock::now() + 500ms;
+    while (Clock::now() < next) {
+      if (ProgramMode(nc) == kProgramRunning || PartsTotal(nc) != parts) return std::string();
+      std::this_thread::sleep_for(5ms);
+    }
+    if (Clock::now() > deadline) return "the program did not start within 60 s";
+  }
+}
+
+// Waits for the end of the part the card runs: the part counted (PartsTotal
+// past `parts`), the end's rewind done (a call under the buffer lock the end
+// holds while it rewinds) and the ring reset it asks for carried out.
+std::string WaitForPart(Dispatch& nc, std::int32_t parts) {
+  const auto deadline = Clock::now() + 90s;
+  while (PartsTotal(nc) == parts) {
+    bool stops = false;
+    const std::string errors = ErrorList(nc, &stops);
+    if (stops) return "the run stopped: " + errors;
+    if (Clock::now() > deadline) return "the part was not made within 90 s";
+    std::this_thread::sleep_for(10ms);
+  }
+  (void)CardLine(nc);
+  return WaitForRingReset(nc);
+}
+
+// The card of the run entries homes its motors before the run (a start of
+// unhomed axes is declined): each jogged to its place and homed, waited
+// for until its status says so (bit 10 of the second status word).
+bool Homed(cardsim::Card& card) {
+  for (int m = 1; m <= 3; ++m) {
+    const cardsim::Reply reply = card.Execute("#" + std::to_string(m) + "?");
+    if (reply.lines.empty() || reply.lines.front().size() < 12) return false;
+    const unsigned long second = std::strtoul(reply.lines.front().substr(6, 6).c_str(), nullptr, 16);
+    if (((second >> 10) & 1u) == 0) return false;
+  }
+  return true;
+}
+
+// Opens controller 0 and loads `program` (the rings' resets of both done).
+bool OpenedWith(std::uint32_t device, const std::string& work, const char* program,
+                std::string* failure) {
+  if (!MillCard(device, work, failure)) return false;
+  auto nc = NewController(failure);
+  if (nc == nullptr || !OpenController(*nc, device, failure)) return false;
+  if (std::string late = WaitForRingReset(*nc); !late.empty()) {
+    *failure = "after the open: " + late;
+    return false;
+  }
+  const std::string path = work + "/run.nc";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << program;
+  }
+  const HRESULT loaded =
+      Call(*nc, kOpenFile, {Variant(0), Variant(0), Variant(Bstr::FromAnsi(path))});
+  if (loaded != automation::S_OK) {
+    *failure = "OpenFile answered " + Hex(loaded);
+    return false;
+  }
+  if (std::string late = WaitForRingReset(*nc); !late.empty()) {
+    *failure = "after the load: " + late;
+    return false;
+  }
+  Controller() = nc;
+  return true;
 }
 
 }  // namespace
@@ -183,6 +309,10 @@ bool MillCard(std::uint32_t device, const std::string&, std::string* failure) {
   for (int i = 0; i < 3; ++i) {
     const std::string axis = base + "\\Axis" + letters[i] + "0";
     ok = ok && SetDword(axis, "Enabled", 1) && SetDword(axis, "Motor", static_cast<std::uint32_t>(i));
+    // The simulated plant lags its command by more than a real servo would:
+    // following-error limits of a unit and half a unit (a run trips the
+    // defaults and opens the motor's loop).
+    ok = ok && SetText(axis, "fatalFollow", "1") && SetText(axis, "warnFollow", "0.5");
   }
   if (!ok) *failure = "the NC settings could not be written";
   return ok;
@@ -192,6 +322,11 @@ bool OpenedController(std::uint32_t device, const std::string& work, std::string
   if (!MillCard(device, work, failure)) return false;
   auto nc = NewController(failure);
   if (nc == nullptr || !OpenController(*nc, device, failure)) return false;
+  // The open's own ring reset goes before the load.
+  if (std::string late = WaitForRingReset(*nc); !late.empty()) {
+    *failure = "after the open: " + late;
+    return false;
+  }
   const std::string path = work + "/square.nc";
   {
     std::ofstream out(path, std::ios::binary);
@@ -202,6 +337,11 @@ bool OpenedController(std::uint32_t device, const std::string& work, std::string
   const HRESULT loaded = Call(*nc, kOpenFile, {Variant(0), Variant(0), Variant(Bstr::FromAnsi(path))});
   if (loaded != automation::S_OK) {
     *failure = "OpenFile answered " + Hex(loaded);
+    return false;
+  }
+  // The load's ring reset belongs to the set-up, not to the operation after.
+  if (std::string late = WaitForRingReset(*nc); !late.empty()) {
+    *failure = "after the load: " + late;
     return false;
   }
   Controller() = nc;
@@ -222,6 +362,8 @@ Outcome Open(std::uint32_t device, const std::string&) {
   if (nc == nullptr) return {false, failure};
   if (!OpenController(*nc, device, &failure)) return {false, failure};
   Controller() = nc;
+  // The open ends with the reset of the card's rings its start-up asked for.
+  if (std::string late = WaitForRingReset(*nc); !late.empty()) return {false, late};
   return Seen(*nc, automation::S_OK, "Open");
 }
 
@@ -237,22 +379,41 @@ Outcome Close(std::uint32_t, const std::string&) {
 Outcome Reset(std::uint32_t, const std::string&) {
   auto nc = Controller();
   if (nc == nullptr) return {false, "the controller was not opened"};
+  // The reset ends, as its client sees it, with the panel's defaults set
+  // again (the spindle selection among them) under the controller's lock,
+  // then the reset of the rings that the rewind under that lock asked for.
+  // A spindle selection other than the default shows when the defaults are
+  // back; a reset whose card stopped answering ends earlier, with a stop
+  // record.
+  constexpr std::int32_t kDefaultSpindle = 2;
+  constexpr std::int32_t kOtherSpindle = 3;
+  if (Call(*nc, kSpindleSelect, {Variant(0), Variant(kOtherSpindle)}, nullptr,
+           automation::kPropertyPut) != automation::S_OK) {
+    return {false, "the spindle selection could not be set before the reset"};
+  }
   const HRESULT hr = Call(*nc, kCommand, {Variant(0), Variant(5093), Variant(0), Variant(0.0),
                                           Variant(Bstr::FromAnsi(""))});
   if (hr != automation::S_OK) return Seen(*nc, hr, "Command 5093");
-  // The handshake's request bit (bit 1 of the host word at DPR 14280, word 2
-  // of the host block) is cleared by the card's reset program, or by the
-  // controller when the card did not answer in time (which it reports).
   const auto deadline = Clock::now() + 60s;
   for (;;) {
-    Variant word;
-    std::vector<Variant> args = {Variant(0), Variant(2), Variant::ByRef(&word, automation::VT_I4)};
-    const HRESULT got = nc->Invoke(kGetCommandLong, automation::kMethod, args, nullptr, nullptr);
-    if (got != automation::S_OK) return Seen(*nc, got, "GetCommandLong");
-    if (word.vt() == automation::VT_I4 && (word.i4() & 2) == 0) break;
-    if (Clock::now() > deadline) return {false, "the reset request was never cleared"};
-    std::this_thread::sleep_for(5ms);
+    Variant spindle;
+    const HRESULT got = Call(*nc, kSpindleSelect, {Variant(0)}, &spindle,
+                             automation::kPropertyGet);
+    if (got != automation::S_OK) return Seen(*nc, got, "SpindleSelect");
+    if (spindle.vt() == automation::VT_I4 && spindle.i4() == kDefaultSpindle) break;
+    if (ErrorList(*nc).find("preparation was ended") != std::string::npos) {
+      return Seen(*nc, automation::S_OK, "Command 5093");
+    }
+    if (Clock::now() > deadline) return {false, "the reset did not end within 60 s"};
+    std::this_thread::sleep_for(2ms);
   }
+  // A call that takes the controller's lock returns once the reset's work
+  // under it (the rewinds) is done.
+  Variant code;
+  std::vector<Variant> args = {Variant(0), Variant(0), Variant(1),
+                               Variant::ByRef(&code, automation::VT_I4)};
+  (void)nc->Invoke(kGetCurrentGValue, automation::kMethod, args, nullptr, nullptr);
+  if (std::string late = WaitForRingReset(*nc); !late.empty()) return {false, late};
   return Seen(*nc, automation::S_OK, "Command 5093");
 }
 
@@ -260,8 +421,8 @@ Outcome Search(std::uint32_t, const std::string&) {
   auto nc = Controller();
   if (nc == nullptr) return {false, "the controller was not opened"};
   auto sink = automation::MakeEventSink(
-      kNcEvents, [](DispId id, std::span<Variant>, Variant* result) {
-        if (id == kEventSearchProgress || id == kEventMessageQuery) {
+      k_IZimoNCEvents, [](DispId id, std::span<Variant>, Variant* result) {
+        if (id == kNcEventSearchProgress || id == kNcEventMessageQuery) {
           if (HandlerMustStick()) StickHandler();
           // Go on searching (a question: the default answer).
           if (result != nullptr) *result = Variant(std::int32_t{1});
@@ -269,12 +430,87 @@ Outcome Search(std::uint32_t, const std::string&) {
         return automation::S_OK;
       });
   std::uint32_t cookie = 0;
-  if (nc->Advise(zimo::server::kIid_IZimoNCEvents, sink, &cookie) != automation::S_OK) {
+  if (nc->Advise(kIid_IZimoNCEvents, sink, &cookie) != automation::S_OK) {
     return {false, "the controller's events could not be had"};
   }
   const HRESULT hr = Call(*nc, kSearchLine, {Variant(0), Variant(0), Variant(kProgramLines - 10)});
-  (void)nc->Unadvise(zimo::server::kIid_IZimoNCEvents, cookie);
+  (void)nc->Unadvise(kIid_IZimoNCEvents, cookie);
+  // A search that found its line has the ring reset, so the card runs on
+  // from there: the search's card work, done by the fill thread after the
+  // call.
+  if (std::string late = WaitForRingReset(*nc); !late.empty()) return {false, late};
   return Seen(*nc, hr, "SearchLine");
+}
+
+}  // namespace zimo::faultsweep::nc
+
+namespace zimo::faultsweep::nc {
+
+void NcRunCard(cardsim::Card& card) {
+  NcCard(card);
+  // Feed rates per minute.
+  card.Execute("I190=60000");
+  for (int m = 1; m <= 3; ++m) {
+    card.Execute("#" + std::to_string(m) + "J/#" + std::to_string(m) + "HM");
+  }
+  const auto deadline = Clock::now() + 60s;
+  while (!Homed(card) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+}
+
+bool LoadedForRun(std::uint32_t device, const std::string& work, std::string* failure) {
+  return OpenedWith(device, work, kRunProgram, failure);
+}
+
+bool AbortedRun(std::uint32_t device, const std::string& work, std::string* failure) {
+  if (!OpenedWith(device, work, kLongRunProgram, failure)) return false;
+  Dispatch& nc = *Controller();
+  if (std::string why = StartInAuto(nc); !why.empty()) {
+    *failure = why;
+    return false;
+  }
+  // Cut short part-way: the operator's manual mode closes the ring, which
+  // aborts the card's program where it stands.
+  const auto deadline = Clock::now() + 60s;
+  while (CardLine(nc) < 3) {
+    if (Clock::now() > deadline) {
+      *failure = "the run did not reach its third line within 60 s";
+      return false;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  if (Call(nc, kSetMode, {Variant(0), Variant(kModeManual)}) != automation::S_OK) {
+    *failure = "SetMode(manual) failed";
+    return false;
+  }
+  while (ProgramMode(nc) == kProgramRunning) {
+    if (Clock::now() > deadline) {
+      *failure = "the card's program did not stop in manual mode within 60 s";
+      return false;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+Outcome CycleStart(std::uint32_t, const std::string&) {
+  auto nc = Controller();
+  if (nc == nullptr) return {false, "the controller was not opened"};
+  const std::int32_t parts = PartsTotal(*nc);
+  if (std::string why = StartInAuto(*nc); !why.empty()) {
+    Outcome out = Seen(*nc, automation::S_OK, "CycleStart");
+    out.success = false;
+    out.error = why + (out.error.empty() ? "" : "; " + out.error);
+    return out;
+  }
+  if (std::string why = WaitForPart(*nc, parts); !why.empty()) {
+    Outcome out = Seen(*nc, automation::S_OK, "CycleStart");
+    out.success = false;
+    out.error = why + (out.error.empty() ? "" : "; " + out.error);
+    return out;
+  }
+  Outcome out = Seen(*nc, automation::S_OK, "CycleStart");
+  out.result = "parts " + std::to_string(PartsTotal(*nc) - parts);
+  return out;
 }
 
 }  // namespace zimo::faultsweep::nc

@@ -18,6 +18,12 @@ class Card;
 
 namespace zimo::faultsweep::nc {
 
+// The ring reset offers an older card the line that turns I57 on again for
+// 10 s after the first offer the card missed (server/nc/NOTES.md), and the
+// run drivers give the cycle start again until the card runs: a shorter
+// silence there is ridden out.
+inline constexpr int kRidesOutSeconds = 10;
+
 // The card of every NC operation: the NC's card programs (the words its
 // PLCs fill, the routines the blocks call, the reset program) and the servo
 // clock running at wall time.
@@ -27,18 +33,38 @@ void NcCard(cardsim::Card& card);
 // the NC's card programs on the card (set-up of every NC operation).
 bool MillCard(std::uint32_t device, const std::string& work, std::string* failure);
 // MillCard, then controller 0 opened by a client of this process, with a
-// program loaded into coordinate system 0.
+// program loaded into coordinate system 0; it ends once the rings' resets
+// the open and the load asked for are done.
 bool OpenedController(std::uint32_t device, const std::string& work, std::string* failure);
 
-// IZimoNC::Open of controller 0 on the card.
+// IZimoNC::Open of controller 0 on the card, to the end of the ring reset
+// its start-up asks for.
 Outcome Open(std::uint32_t device, const std::string& work);
 // IZimoNC::Close of the open controller (its last client).
 Outcome Close(std::uint32_t device, const std::string& work);
-// The reset handshake (operator command 5093) and the card's start-up
-// commands it sends; the call's end is the handshake's.
+// The reset handshake (operator command 5093), the card's start-up commands
+// it sends and the reset of the rings it asks for; it ends, as its client
+// sees it, when the panel's defaults are back and the rings are reset.
 Outcome Reset(std::uint32_t device, const std::string& work);
+// The card of the run entries: NcCard, feed rates per minute and its three
+// motors homed (a start of unhomed axes is declined).
+void NcRunCard(cardsim::Card& card);
+// MillCard, then controller 0 opened with a short program loaded, in manual
+// mode.
+bool LoadedForRun(std::uint32_t device, const std::string& work, std::string* failure);
+// MillCard, then controller 0 opened with a program of ten moves, started
+// in auto mode and cut short on its third line by the operator's manual
+// mode (the ring closed, the card's program aborted where it stood).
+bool AbortedRun(std::uint32_t device, const std::string& work, std::string* failure);
+// The operator's start of the loaded program as a client gives it: auto
+// mode, then the cycle start until the card runs the program, to the end of
+// the part (counted, the end's rewind and its ring reset done). After
+// AbortedRun this is the resume: the mode change restarts the program from
+// the line the card reached and the start runs it on from there.
+Outcome CycleStart(std::uint32_t device, const std::string& work);
 // SearchLine to the program's last line, with a client listening to the
-// search's progress events.
+// search's progress events, to the end of the ring reset the found line
+// asks for.
 Outcome Search(std::uint32_t device, const std::string& work);
 
 }  // namespace zimo::faultsweep::nc

@@ -14,101 +14,32 @@
 #include <thread>
 #include <vector>
 
-#include "automation/activation.h"
-#include "automation/dispatch.h"
 #include "automation/event_sink.h"
-#include "automation/interface_info.h"
-#include "automation/variant.h"
 #include "cardsim/card.h"
+#include "core/device_event_interface.h"
 #include "core/server_ids.h"
 #include "link/library_app.h"
 #include "platform/process.h"
+#include "server_rig.h"
 #include "sweep.h"
 
 namespace zimo::faultsweep::server_life {
 namespace {
 
 using namespace std::chrono_literals;
-using automation::Bstr;
-using automation::Dispatch;
-using automation::DispId;
-using automation::HRESULT;
-using automation::Variant;
+using namespace rig;
 using Clock = std::chrono::steady_clock;
+using zimo::server::k_IZimoDeviceEvents;
+using zimo::server::kEventError;
 
 enum : DispId {
-  kOpen = 0x1,
   kGetResponse = 0x17,
-  kLastCommError = 0x1f,
-  kGetLastCommErrorStr = 0x20,
   kDownload = 0x3e,
 };
 
 // The server's documented end: its cards closed within 5 s each (two cards
 // here), the 1 s pause; the rest is room for a loaded machine.
 constexpr auto kServerEndLimit = 40s;
-
-// The device object's events, as its type library describes them.
-enum : DispId { kEventMessage = 1, kEventProgress = 2, kEventError = 3 };
-constexpr automation::ParamInfo kMessageParams[] = {
-    {"Device", automation::VT_I4}, {"Msg", automation::VT_BSTR}, {"bNewLine", automation::VT_I4}};
-constexpr automation::ParamInfo kProgressParams[] = {{"Device", automation::VT_I4},
-                                                     {"dwPercent", automation::VT_I4}};
-constexpr automation::ParamInfo kErrorParams[] = {{"Device", automation::VT_I4},
-                                                  {"FileName", automation::VT_BSTR},
-                                                  {"ErrorID", automation::VT_I4},
-                                                  {"LineNum", automation::VT_I4},
-                                                  {"line", automation::VT_BSTR}};
-constexpr automation::MemberInfo kEventMembers[] = {
-    {kEventMessage, "Message", automation::kMethod, kMessageParams},
-    {kEventProgress, "Progress", automation::kMethod, kProgressParams},
-    {kEventError, "Error", automation::kMethod, kErrorParams},
-};
-const automation::InterfaceInfo kDeviceEvents{"_IZimoDeviceEvents",
-                                              zimo::server::kIid_IZimoDeviceEvents, kEventMembers};
-
-std::string Hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
-  return text;
-}
-
-HRESULT Call(Dispatch& o, DispId id, std::vector<Variant> args, Variant* result = nullptr,
-             std::uint16_t flags = automation::kMethod) {
-  return o.Invoke(id, flags, args, result, nullptr);
-}
-
-std::string LastError(Dispatch& o, std::uint32_t device) {
-  Variant code;
-  const bool have_code =
-      Call(o, kLastCommError, {Variant(static_cast<std::int32_t>(device))}, &code,
-           automation::kPropertyGet) == automation::S_OK &&
-      code.vt() == automation::VT_I4;
-  Variant text;
-  std::vector<Variant> args = {Variant(static_cast<std::int32_t>(device)),
-                               Variant::ByRef(&text, automation::VT_BSTR)};
-  (void)o.Invoke(kGetLastCommErrorStr, automation::kMethod, args, nullptr, nullptr);
-  const std::string said = text.vt() == automation::VT_BSTR ? text.bstr().ToAnsi() : std::string();
-  if ((!have_code || code.i4() == 0) && said.empty()) return std::string();
-  return "LastCommError " + (have_code ? std::to_string(code.i4()) : std::string("?")) + ": " +
-         said;
-}
-
-// A device object opened on `device`, or the failure.
-std::shared_ptr<Dispatch> OpenedDevice(std::uint32_t device, std::string* failure) {
-  std::shared_ptr<Dispatch> o;
-  const HRESULT made = automation::CreateInstance("ZimoServer.ZimoDevice.1", &o);
-  if (made != automation::S_OK || o == nullptr) {
-    *failure = "the server's device object could not be made: " + Hex(made);
-    return nullptr;
-  }
-  const HRESULT opened = Call(*o, kOpen, {Variant(static_cast<std::int32_t>(device))});
-  if (opened != automation::S_OK) {
-    *failure = "Open failed: " + Hex(opened) + " " + LastError(*o, device);
-    return nullptr;
-  }
-  return o;
-}
 
 // GetResponse(device, "I10") as a client asks it: success only for the
 // card's own value.
@@ -166,15 +97,13 @@ Outcome Shutdown(std::uint32_t device, const std::string&) {
 }
 
 Outcome DownloadWithEvents(std::uint32_t device, const std::string& work) {
-  std::shared_ptr<Dispatch> o;
-  const HRESULT made = automation::CreateInstance("ZimoServer.ZimoDevice.1", &o);
-  if (made != automation::S_OK || o == nullptr) {
-    return {false, "the server's device object could not be made: " + Hex(made)};
-  }
+  std::string failure;
+  std::shared_ptr<Dispatch> o = NewObject("ZimoServer.ZimoDevice.1", "device", &failure);
+  if (o == nullptr) return {false, failure};
   auto errors = std::make_shared<std::string>();
   auto mu = std::make_shared<std::mutex>();
   auto sink = automation::MakeEventSink(
-      kDeviceEvents, [errors, mu](DispId id, std::span<Variant> args, Variant*) {
+      k_IZimoDeviceEvents, [errors, mu](DispId id, std::span<Variant> args, Variant*) {
         if (HandlerMustStick()) StickHandler();
         if (id == kEventError && args.size() >= 5) {
           std::lock_guard lock(*mu);
@@ -187,7 +116,7 @@ Outcome DownloadWithEvents(std::uint32_t device, const std::string& work) {
   if (o->Advise(zimo::server::kIid_IZimoDeviceEvents, sink, &cookie) != automation::S_OK) {
     return {false, "the device's events could not be had"};
   }
-  const HRESULT opened = Call(*o, kOpen, {Variant(static_cast<std::int32_t>(device))});
+  const HRESULT opened = Call(*o, kDeviceOpen, {Variant(static_cast<std::int32_t>(device))});
   if (opened != automation::S_OK) return {false, "Open failed: " + Hex(opened)};
   const std::string path = work + "/reported.pmc";
   {

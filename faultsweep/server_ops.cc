@@ -11,27 +11,22 @@
 #include <thread>
 #include <vector>
 
-#include "automation/activation.h"
-#include "automation/dispatch.h"
-#include "automation/interface_info.h"
 #include "automation/event_sink.h"
-#include "automation/variant.h"
+#include "core/device_event_interface.h"
 #include "core/server_ids.h"
+#include "server_rig.h"
 
 namespace zimo::faultsweep::server {
 namespace {
 
-using automation::Bstr;
-using automation::Dispatch;
-using automation::DispId;
-using automation::HRESULT;
-using automation::Variant;
+using namespace rig;
+using zimo::server::k_IZimoDeviceEvents;
+using zimo::server::kEventError;
+using zimo::server::kEventMessage;
+using zimo::server::kEventProgress;
 
-// The device object's methods the drivers call.
+// The device object's methods the drivers call (beside the rig's).
 enum : DispId {
-  kOpen = 0x1,
-  kLastCommError = 0x1f,
-  kGetLastCommErrorStr = 0x20,
   kDownload = 0x3e,
   kDownloadAsynch = 0x3f,
   kCollectGatherData = 0x8d,
@@ -46,25 +41,6 @@ enum : DispId {
   kDownloadAutoTuningPLC = 0xb7,
 };
 
-// The device object's events, as its type library describes them.
-enum : DispId { kEventMessage = 1, kEventProgress = 2, kEventError = 3 };
-constexpr automation::ParamInfo kMessageParams[] = {
-    {"Device", automation::VT_I4}, {"Msg", automation::VT_BSTR}, {"bNewLine", automation::VT_I4}};
-constexpr automation::ParamInfo kProgressParams[] = {{"Device", automation::VT_I4},
-                                                     {"dwPercent", automation::VT_I4}};
-constexpr automation::ParamInfo kErrorParams[] = {{"Device", automation::VT_I4},
-                                                  {"FileName", automation::VT_BSTR},
-                                                  {"ErrorID", automation::VT_I4},
-                                                  {"LineNum", automation::VT_I4},
-                                                  {"line", automation::VT_BSTR}};
-constexpr automation::MemberInfo kEventMembers[] = {
-    {kEventMessage, "Message", automation::kMethod, kMessageParams},
-    {kEventProgress, "Progress", automation::kMethod, kProgressParams},
-    {kEventError, "Error", automation::kMethod, kErrorParams},
-};
-const automation::InterfaceInfo kDeviceEvents{"_IZimoDeviceEvents",
-                                              zimo::server::kIid_IZimoDeviceEvents, kEventMembers};
-
 // What a client's handler of the device's events has seen of a download:
 // its messages and errors, and whether its end ("END." and then the final
 // Progress) came.
@@ -76,55 +52,6 @@ struct DownloadEvents {
   bool saw_end_message = false;
   bool ended = false;
 };
-
-HRESULT Call(Dispatch& o, DispId id, std::vector<Variant> args, Variant* result = nullptr,
-             std::uint16_t flags = automation::kMethod) {
-  return o.Invoke(id, flags, args, result, nullptr);
-}
-
-std::string Hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
-  return text;
-}
-
-// The device object of a client of its own, opened on the device; the
-// failure as text when it cannot be had.
-std::shared_ptr<Dispatch> OpenedDevice(std::uint32_t device, std::string* failure) {
-  std::shared_ptr<Dispatch> o;
-  const HRESULT made = automation::CreateInstance("ZimoServer.ZimoDevice.1", &o);
-  if (made != automation::S_OK || o == nullptr) {
-    *failure = "the server's device object could not be made: " + Hex(made);
-    return nullptr;
-  }
-  const HRESULT opened = Call(*o, kOpen, {Variant(static_cast<std::int32_t>(device))});
-  if (opened != automation::S_OK) {
-    *failure = "Open failed: " + Hex(opened);
-    return nullptr;
-  }
-  return o;
-}
-
-// The server's last communication error of the device, as a client reads
-// it: the object's code (LastCommError) and the device's error text
-// (GetLastCommErrorStr), which a client reads after a failure whatever the
-// code says. Empty when both are empty.
-std::string LastError(Dispatch& o, std::uint32_t device) {
-  Variant code;
-  const bool have_code =
-      Call(o, kLastCommError, {Variant(static_cast<std::int32_t>(device))}, &code,
-           automation::kPropertyGet) == automation::S_OK &&
-      code.vt() == automation::VT_I4;
-  Variant text;
-  std::vector<Variant> args = {Variant(static_cast<std::int32_t>(device)),
-                               Variant::ByRef(&text, automation::VT_BSTR)};
-  (void)o.Invoke(kGetLastCommErrorStr, automation::kMethod, args, nullptr, nullptr);
-  const std::string said =
-      text.vt() == automation::VT_BSTR ? text.bstr().ToAnsi() : std::string();
-  if ((!have_code || code.i4() == 0) && said.empty()) return std::string();
-  return "LastCommError " + (have_code ? std::to_string(code.i4()) : std::string("?")) + ": " +
-         said;
-}
 
 Outcome Seen(Dispatch& o, std::uint32_t device, HRESULT hr, bool success) {
   Outcome out;
@@ -170,10 +97,6 @@ Outcome WithSuccess(std::uint32_t device, DispId id, std::vector<Variant> in) {
   return Seen(*o, device, hr, success.vt() == automation::VT_I4 && success.i4() == 1);
 }
 
-std::string Text(const Variant& v) {
-  return v.vt() == automation::VT_BSTR ? v.bstr().ToAnsi() : std::string();
-}
-
 Outcome Unopened(const std::string& failure) { return {false, failure}; }
 
 }  // namespace
@@ -194,14 +117,12 @@ Outcome AutoTune(std::uint32_t device, const std::string&) {
 }
 
 Outcome DownloadAsynch(std::uint32_t device, const std::string& work) {
-  std::shared_ptr<Dispatch> o;
-  const HRESULT made = automation::CreateInstance("ZimoServer.ZimoDevice.1", &o);
-  if (made != automation::S_OK || o == nullptr) {
-    return Unopened("the server's device object could not be made: " + Hex(made));
-  }
+  std::string failure;
+  std::shared_ptr<Dispatch> o = NewObject("ZimoServer.ZimoDevice.1", "device", &failure);
+  if (o == nullptr) return Unopened(failure);
   auto seen = std::make_shared<DownloadEvents>();
   auto sink = automation::MakeEventSink(
-      kDeviceEvents, [seen](DispId id, std::span<Variant> args, Variant*) {
+      k_IZimoDeviceEvents, [seen](DispId id, std::span<Variant> args, Variant*) {
         std::lock_guard lock(seen->mu);
         if (id == kEventMessage && args.size() >= 2) {
           const std::string text = Text(args[1]);
@@ -222,7 +143,7 @@ Outcome DownloadAsynch(std::uint32_t device, const std::string& work) {
   if (o->Advise(zimo::server::kIid_IZimoDeviceEvents, sink, &cookie) != automation::S_OK) {
     return Unopened("the device's events could not be had");
   }
-  const HRESULT opened = Call(*o, kOpen, {Variant(static_cast<std::int32_t>(device))});
+  const HRESULT opened = Call(*o, kDeviceOpen, {Variant(static_cast<std::int32_t>(device))});
   if (opened != automation::S_OK) return Unopened("Open failed: " + Hex(opened));
   const std::string path = work + "/threaded.pmc";
   {

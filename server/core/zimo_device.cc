@@ -31,14 +31,9 @@ namespace {
 
 using automation::E_INVALIDARG;
 using automation::E_POINTER;
-using automation::kMethod;
-using automation::MemberInfo;
-using automation::ParamInfo;
 using automation::S_FALSE;
 using automation::S_OK;
 using automation::SafeArray;
-using automation::VT_BSTR;
-using automation::VT_I4;
 using automation::VT_R8;
 using device_detail::kTextSize;
 using device_detail::ReportMessage;
@@ -51,19 +46,6 @@ constexpr uint32_t kErrorBits = 0x70000000;
 // A line the library reads, and a variable's value text.
 constexpr uint32_t kLineSize = 256;
 constexpr uint32_t kVariableTextSize = 40;
-
-constexpr ParamInfo kMessage[] = {{"Device", VT_I4}, {"Msg", VT_BSTR}, {"bNewLine", VT_I4}};
-constexpr ParamInfo kProgress[] = {{"Device", VT_I4}, {"dwPercent", VT_I4}};
-constexpr ParamInfo kError[] = {{"Device", VT_I4},
-                                {"FileName", VT_BSTR},
-                                {"ErrorID", VT_I4},
-                                {"LineNum", VT_I4},
-                                {"line", VT_BSTR}};
-constexpr MemberInfo kEventMembers[] = {
-    {kEventMessage, "Message", kMethod, kMessage},
-    {kEventProgress, "Progress", kMethod, kProgress},
-    {kEventError, "Error", kMethod, kError},
-};
 
 using DownloadStart = int32_t (*)(uint32_t device, const corvan::DownloadCallbacks& callbacks,
                                   const corvan::DownloadOptions& options, const char* source);
@@ -100,8 +82,6 @@ const char* OptionalText(const Bstr& text, std::string* out) {
 }  // namespace device_detail
 
 const automation::InterfaceInfo& kIZimoDevice = ZimoDevice::Rows().info();
-const automation::InterfaceInfo k_IZimoDeviceEvents{"_IZimoDeviceEvents", kIid_IZimoDeviceEvents,
-                                                    kEventMembers};
 
 ZimoDevice::ZimoDevice(automation::ServerLifetime* lifetime)
     : lock_(lifetime), events_(kIid_IZimoDeviceEvents) {

@@ -21,6 +21,7 @@
 #include "automation/connection_point.h"
 #include "automation/dispatch_rows.h"
 #include "automation/server_lifetime.h"
+#include "core/device_event_interface.h"
 
 #include "corvan/program_info_api.h"
 #include "corvan/tuning_api.h"
@@ -33,12 +34,7 @@ using automation::HRESULT;
 using automation::Variant;
 
 extern const automation::InterfaceInfo& kIZimoDevice;
-extern const automation::InterfaceInfo k_IZimoDeviceEvents;
-
-// Event DISPIDs of _IZimoDeviceEvents.
-inline constexpr automation::DispId kEventMessage = 1;
-inline constexpr automation::DispId kEventProgress = 2;
-inline constexpr automation::DispId kEventError = 3;
+// k_IZimoDeviceEvents and its event DISPIDs: core/device_event_interface.h.
 
 class ZimoDevice;
 

@@ -1,7 +1,9 @@
 // The send queue of each coordinate system and the commands that open,
 // close and reset its rotary buffer on the card.
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "corvan/command_api.h"
 #include "corvan/rotary_api.h"
@@ -15,6 +17,26 @@ std::string Cs(const char* format, unsigned cs) {
   char text[64];
   std::snprintf(text, sizeof text, format, cs + 1);
   return text;
+}
+
+// How long a ring reset goes on offering an older card the line that turns
+// I57 on again, from the end of the first offer it missed: a card silent
+// for a few seconds takes it once it answers. The window starts only then
+// because the missed offer itself waits the link's whole time-out (10 s on
+// Ethernet): a window counted from the first offer would be over before a
+// second one went out.
+constexpr auto kRingLineWait = std::chrono::seconds(10);
+// Between two offers that failed at once (each one the card left silent
+// has already waited the link's time-out).
+constexpr auto kRingLinePause = std::chrono::milliseconds(50);
+
+// Sends one command of a ring reset; whether the card answered it (an error
+// reply is an answer too: the card read the line).
+bool SendAnswered(uint32_t device, const std::string& line) {
+  char reply[256] = {};
+  const uint32_t status =
+      ZimoGetResponseExA(device, reply, sizeof reply - 1, line.c_str()) & corvan::kStatusMask;
+  return status != corvan::kStatusTimeout && status != corvan::kStatusFailure;
 }
 
 }  // namespace
@@ -53,31 +75,61 @@ void NcControl::EmptyAllQueues() {
 }
 
 void NcControl::ResetRotary(unsigned cs, bool clear_program) {
-  // The fill thread resets while the monitor may open or close the buffer:
-  // each sequence reaches the card whole.
-  std::lock_guard<std::recursive_mutex> sequence(rotaryMutex_);
-  // The reset keeps the buffer open when it was: the DPR copy of the card's
-  // state, or what this controller's last rotary command left (the copy
-  // follows only with the card's next refresh).
-  const bool was_open = RotaryOpen();
-  card_.SendCommand(Cs("&%u A", cs));
-  if (card_.Spran()) {
-    ZimoDPRRotBufClr(deviceNumber_, cs);
-    if (was_open) card_.SendCommand("CLS");
-    card_.SendCommand(Cs("&%u OPEN BIN ROT", cs));
-    card_.SendCommand(clear_program ? "CLR CLS" : "CLR");
-    rotaryOpen_ = !clear_program;
-    return;
+  // What the card left unanswered, recorded once the sequence is over.
+  std::string missed, left;
+  {
+    // The fill thread resets while the monitor may open or close the
+    // buffer: each sequence reaches the card whole.
+    std::lock_guard<std::recursive_mutex> sequence(rotaryMutex_);
+    const auto send = [&](const std::string& line) {
+      const bool answered = SendAnswered(deviceNumber_, line);
+      if (!answered && missed.empty()) missed = line;
+      return answered;
+    };
+    // The reset keeps the buffer open when it was: the DPR copy of the
+    // card's state, or what this controller's last rotary command left (the
+    // copy follows only with the card's next refresh).
+    const bool was_open = RotaryOpen();
+    send(Cs("&%u A", cs));
+    if (card_.Spran()) {
+      ZimoDPRRotBufClr(deviceNumber_, cs);
+      if (was_open) send("CLS");
+      send(Cs("&%u OPEN BIN ROT", cs));
+      send(clear_program ? "CLR CLS" : "CLR");
+      rotaryOpen_ = !clear_program;
+    } else {
+      send(was_open ? Cs("&%uCLR CLS I57=0", cs) : Cs("OPEN ROT &%uCLR CLS I57=0", cs));
+      ZimoDPRRotBufClr(deviceNumber_, cs);
+      // I57 is off until the card takes this line: a card that missed it is
+      // offered it again (the line is the same whatever part of it ran) for
+      // a while, so one that was silent a few seconds is not left with I57
+      // off; one that never takes it is recorded.
+      const std::string on =
+          clear_program ? "CLS I57=1" : (was_open ? "I57=1 OPEN ROT" : "I57=1");
+      bool taken = SendAnswered(deviceNumber_, on);
+      const auto missed_at = std::chrono::steady_clock::now();
+      while (!taken && fillRunning_.load() &&
+             std::chrono::steady_clock::now() - missed_at < kRingLineWait) {
+        std::this_thread::sleep_for(kRingLinePause);
+        taken = SendAnswered(deviceNumber_, on);
+      }
+      rotaryOpen_ = was_open && !clear_program;
+      if (taken) {
+        card_.StoreChange("I57=1");
+      } else {
+        left = on;
+      }
+    }
   }
-  card_.SendCommand(was_open ? Cs("&%uCLR CLS I57=0", cs) : Cs("OPEN ROT &%uCLR CLS I57=0", cs));
-  ZimoDPRRotBufClr(deviceNumber_, cs);
-  if (clear_program) {
-    card_.SendCommand("CLS I57=1");
-  } else {
-    card_.SendCommand(was_open ? "I57=1 OPEN ROT" : "I57=1");
-  }
-  rotaryOpen_ = was_open && !clear_program;
-  card_.StoreChange("I57=1");
+  if (missed.empty() && left.empty()) return;
+  // Built by appending to one string (GCC 12 reports overruns that cannot
+  // happen through operator+ on temporaries).
+  std::string text("The card (device ");
+  text.append(std::to_string(deviceNumber_)).append(") did not answer \"");
+  text.append(left.empty() ? missed : left).append("\" in time: the reset of the rotary buffer of ");
+  text.append("coordinate system ").append(std::to_string(cs + 1));
+  text.append(left.empty() ? " may be incomplete." : " left I57 off.");
+  AddError(0x40110007, NcErrorMode::kStop, NcErrorType::kCommon, 0, kNoAxis, text);
 }
 
 void NcControl::CloseRotary(bool clear) {

@@ -409,6 +409,17 @@ int WaitOutWriterGaps(int device, platform::NamedMutex& mutex, int taken) {
 
 }  // namespace
 
+bool CardMarkedBy(int device, std::uint32_t pid) {
+  if (!IsRealDevice(device) || pid == 0) return false;
+  const SharedDeviceBlock* block = App().Block(device);
+  if (block == nullptr) return false;
+  for (int d = 0; d < kRealDevices; ++d) {
+    const SharedDeviceBlock* other = App().Block(d);
+    if (other != nullptr && SameCard(*other, *block) && LoadMark(*other) == pid) return true;
+  }
+  return false;
+}
+
 bool MarkBufferOpen(int device) {
   if (!IsRealDevice(device)) return false;
   SharedDeviceBlock* block = App().Block(device);

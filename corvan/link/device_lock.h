@@ -70,6 +70,9 @@ void NoteResponseDropped(int device);
 // number of the card it is: so every exchange's first lock closes such a
 // buffer before the exchange itself.
 void CloseAbandonedDownload(int device);
+// Whether a device number of the device's card carries a writer's mark of
+// the process `pid`.
+bool CardMarkedBy(int device, std::uint32_t pid);
 // A writer of this process is about to open a program or PLC buffer of the
 // device's card: its record says so (DownloadBusy, this process's id).
 // False, with nothing marked, when the device is not open here.

@@ -1,6 +1,12 @@
 #include "link/pending_restore.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <regex>
+#include <vector>
 
 #include <cstdio>
 #include <filesystem>
@@ -27,17 +33,75 @@ std::filesystem::path FileOf(int device) {
   return platform::RunDir() / name;
 }
 
+// The first line of a kept file names the process whose procedure wrote it.
+constexpr char kWriterTag[] = "#writer ";
+// Far more than any procedure keeps (a few dozen settings).
+constexpr std::uintmax_t kMaxKeptBytes = 16 * 1024;
+constexpr std::size_t kMaxKeptLines = 512;
+
+// "I<number>=<value>", the value decimal or $hex.
+bool IsSetting(const std::string& line) {
+  static const std::regex setting(R"(I[0-9]{1,4}=[-+]?(\$[0-9A-Fa-f]{1,8}|[0-9]{0,12}\.?[0-9]{1,12}))");
+  return std::regex_match(line, setting);
+}
+
+struct Kept {
+  bool valid = false;              // a writer line, then settings only
+  bool running_elsewhere = false;  // its writer is another live process
+  std::vector<std::string> lines;
+};
+
+Kept ReadKept(int device, const std::filesystem::path& file) {
+  Kept kept;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec || size > kMaxKeptBytes) return kept;
+  std::ifstream in(file, std::ios::binary);
+  std::string first;
+  if (!in || !std::getline(in, first) || first.rfind(kWriterTag, 0) != 0) return kept;
+  char* end = nullptr;
+  const long writer = std::strtol(first.c_str() + sizeof kWriterTag - 1, &end, 10);
+  if (end == nullptr || *end != '\0' || writer <= 0) return kept;
+  // Its procedure still runs when its live process has the card marked (a
+  // process id used again by another program has not).
+  if (writer != ::getpid() && (::kill(static_cast<pid_t>(writer), 0) == 0 || errno == EPERM) &&
+      CardMarkedBy(device, static_cast<std::uint32_t>(writer))) {
+    kept.running_elsewhere = true;
+  }
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (!IsSetting(line) || kept.lines.size() >= kMaxKeptLines) return Kept{false, kept.running_elsewhere, {}};
+    kept.lines.push_back(line);
+  }
+  kept.valid = true;
+  return kept;
+}
+
 }  // namespace
 
-bool SavePendingRestore(int device, const std::string& lines) {
+bool SettlePendingRestore(int device) {
+  CloseAbandonedDownload(device);  // tried again at every settle
+  const std::filesystem::path file = FileOf(device);
+  if (file.empty()) return true;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return true;
+  // Lines no mark points to (the shared table was made afresh since).
+  if (ReadKept(device, file).running_elsewhere) return false;
+  return SendPendingRestore(device);
+}
+
+bool SavePendingRestore(int device, const std::string& lines, bool first) {
   const std::filesystem::path file = FileOf(device);
   if (file.empty()) return false;
+  std::error_code exists_ec;
+  if (first && std::filesystem::exists(file, exists_ec)) return false;
   // Written beside and renamed over: a reader never meets half the lines.
   const std::filesystem::path part =
       file.string() + "." + std::to_string(::getpid()) + ".part";
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << lines;
+    out << kWriterTag << ::getpid() << "\n" << lines;
     out.flush();
     if (!out) {
       std::error_code ec;
@@ -63,15 +127,17 @@ void DropPendingRestore(int device) {
 bool SendPendingRestore(int device) {
   const std::filesystem::path file = FileOf(device);
   if (file.empty()) return true;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return true;  // nothing kept
-  std::stringstream text;
-  text << in.rdbuf();
-  in.close();
-  std::istringstream lines(text.str());
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return true;  // nothing kept
+  const Kept kept = ReadKept(device, file);
+  if (kept.running_elsewhere) return true;  // its procedure puts them back
+  if (!kept.valid) {
+    platform::DebugPrintf("Device %d: %s is not a list of settings to put back: forgotten\n",
+                          device, file.string().c_str());
+    DropPendingRestore(device);
+    return true;
+  }
+  for (const std::string& line : kept.lines) {
     platform::DebugPrintf("Device %d: putting back \"%s\" for a procedure that ended\n", device,
                           line.c_str());
     char reply[80];

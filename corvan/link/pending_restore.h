@@ -17,14 +17,26 @@
 
 namespace zimo::corvan {
 
-// Keeps `lines` (card commands, one a line) for the device's card, in place
-// of any kept before; false when they could not be written.
-bool SavePendingRestore(int device, const std::string& lines);
+// Before a procedure reads the settings it will change: what an earlier
+// procedure left for this card (a writer's buffer, lines to put back) is
+// sent now; the caller holds the card's lock. False when lines are still
+// kept: the card left one unanswered, or they belong to a procedure still
+// running in another process; the procedure must not go on.
+bool SettlePendingRestore(int device);
+// Keeps `lines` (I-variable settings "I<n>=<value>", one a line) for the
+// device's card. A procedure's first keep (`first`) is refused when lines
+// are kept already (the procedure settles first); later keeps of the same
+// procedure replace its own lines. False when nothing was kept: the
+// procedure must not change the card.
+bool SavePendingRestore(int device, const std::string& lines, bool first = true);
 // Forgets the lines kept for the device's card.
 void DropPendingRestore(int device);
 // Sends the lines kept for the device's card, on the device whose lock the
 // caller holds, and forgets them once the card answered every one; true
-// when nothing is left to send (none were kept, or all were answered).
+// when nothing is left to send (none were kept, all were answered, or they
+// belong to a procedure still running in another process, which keeps
+// them). A file that is not such a list (too long, or a line that is not
+// an I-variable setting) is forgotten unsent.
 bool SendPendingRestore(int device);
 
 }  // namespace zimo::corvan

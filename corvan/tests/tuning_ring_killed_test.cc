@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
@@ -95,6 +98,25 @@ class KilledRingUploadTest : public ::testing::Test {
     ASSERT_EQ(card().IVar(9), 2) << "the upload was killed before it changed I9";
   }
 
+  // The files of settings kept to be put back.
+  static std::vector<std::filesystem::path> KeptFiles() {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::RunDir(), ec)) {
+      if (entry.path().filename().string().rfind("ZimoRestore", 0) == 0) {
+        files.push_back(entry.path());
+      }
+    }
+    return files;
+  }
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+
   // Another device number on device 0's card (the same Location and
   // Enumeration).
   static constexpr std::uint32_t kSibling = 5;
@@ -143,6 +165,48 @@ TEST_F(KilledRingUploadTest, TheNextHolderPutsI9BackBeforeItsOwnExchange) {
     ShutdownZimoDevice(c.device, 1);
     if (HasFatalFailure()) return;
   }
+}
+
+// The next holder is an upload whose first put-back the card misses: the
+// line stays kept, and the upload sends it again before it reads I9, so that
+// the value it saves and puts back at its end is the card's own, not the
+// killed upload's 2.
+TEST_F(KilledRingUploadTest, APutBackTheCardMissedIsSentBeforeTheNextUploadReadsI9) {
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  ASSERT_NO_FATAL_FAILURE(KillTheUploadAt("MS0,I915"));
+  card().script().SilenceAt("I9=3", 1);
+  // The upload met a card that missed a line: whether it reports failure
+  // or not, I9 must be the card's own at its end.
+  FinishesWithin(120s, "the next upload", [&] {
+    (void)VARLOUploadConfig(0, nullptr, (platform::ZimoHome() / "again.cfg").c_str());
+  });
+  EXPECT_EQ(card().IVar(9), 3);
+  FinishesWithin(120s, "an upload after it", [&] {
+    EXPECT_EQ(VARLOUploadConfig(0, nullptr, (platform::ZimoHome() / "again.cfg").c_str()), 1);
+  });
+  EXPECT_EQ(card().IVar(9), 3);
+  EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0u);
+  EXPECT_TRUE(KeptFiles().empty());
+}
+
+// What the next holder finds kept is sent only when it is a list of
+// I-variable settings: a file that holds anything else is forgotten unsent.
+TEST_F(KilledRingUploadTest, AKeptFileThatIsNotAListOfSettingsIsForgottenUnsent) {
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  ASSERT_NO_FATAL_FAILURE(KillTheUploadAt("MS0,I915"));
+  const std::vector<std::filesystem::path> kept = KeptFiles();
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string text = ReadFile(kept[0]);
+  ASSERT_EQ(text.substr(text.find('\n') + 1), "I9=3\n");
+  WriteFile(kept[0], text.substr(0, text.find('\n') + 1) + "I9=3\nP55=999\nnot a setting\n");
+  FinishesWithin(60s, "the exchange after the killed upload",
+                 [&] { EXPECT_EQ(ZimoSendCommandA(0, "P7=7"), 1); });
+  EXPECT_EQ(card().PVar(7), 7.0);
+  EXPECT_EQ(card().PVar(55), 0.0);
+  EXPECT_EQ(card().IVar(9), 2);
+  EXPECT_FALSE(CardReceived("P55=999"));
+  EXPECT_TRUE(KeptFiles().empty());
+  EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/debug.h"
 #include "corvan/command_api.h"
 #include "corvan/gather_api.h"
 #include "corvan/internal/shared_table.h"
@@ -130,24 +131,35 @@ class KeptPutBack {
   KeptPutBack(const KeptPutBack&) = delete;
   KeptPutBack& operator=(const KeptPutBack&) = delete;
 
-  void Keep(const SavedState& saved) {
-    if (!library_) return;
+  // Before the first setting is read: what an earlier procedure left to
+  // put back goes first. False when it could not (the test must not run).
+  bool Settle() {
+    if (!library_) return true;
+    CommandPathLock lock(path_, device_);
+    return SettlePendingRestore(device_);
+  }
+  // False when the lines could not be kept: the change must not go out.
+  bool Keep(const SavedState& saved) {
+    if (!library_) return true;
     // Marked under the card's lock, whose first take has put back what an
     // earlier writer left.
     CommandPathLock lock(path_, device_);
     if (!marked_) marked_ = MarkBufferOpen(device_);
-    if (!marked_) return;
+    if (!marked_) return true;
     std::string text;
     for (const std::string& line : PutBackLines(saved)) text += line + "\n";
-    (void)SavePendingRestore(device_, text);
+    if (SavePendingRestore(device_, text, !kept_)) return kept_ = true;
+    platform::DebugPrintf("Device %d: the settings to put back could not be kept\n", device_);
+    return false;
   }
   // `restored`: the card took every value back, or the client's restore
   // is still to come.
   void End(bool restored) {
     if (!marked_) return;
-    if (restored) DropPendingRestore(device_);
+    if (restored && kept_) DropPendingRestore(device_);
     EndBufferMark(device_, restored);
     marked_ = false;
+    kept_ = false;
   }
 
  private:
@@ -155,6 +167,7 @@ class KeptPutBack {
   int device_;
   bool library_;
   bool marked_ = false;
+  bool kept_ = false;  // this procedure's lines are the ones kept
 };
 
 // The number a variable reply holds: the text after '=' when the card
@@ -319,7 +332,7 @@ bool SetStepClock(ProgramWriter& w, SavedState& saved, KeptPutBack& kept, bool c
   if (cycles <= 0 || dividers <= 0 || old_phase <= 0) return false;
   const double rate = 117964.8 / cycles / dividers;
   const auto phase = static_cast<std::int32_t>(rate / 9.1);
-  kept.Keep(saved);
+  if (!kept.Keep(saved)) return false;
   if (!w.Line("I%d=%ld", phase_number, static_cast<long>(phase))) return false;
 
   if (!ReadLong(w, 10, &saved.i10)) return false;
@@ -327,7 +340,7 @@ bool SetStepClock(ProgramWriter& w, SavedState& saved, KeptPutBack& kept, bool c
   // The product can pass 32 bits.
   const std::int64_t i10 = static_cast<std::int64_t>(saved.i10.value) * (phase + 1) / old_phase;
   if (i10 < 0 || i10 > std::numeric_limits<std::int32_t>::max()) return false;
-  kept.Keep(saved);
+  if (!kept.Keep(saved)) return false;
   if (!w.Line("I10=%ld", static_cast<long>(i10))) return false;
 
   if (sample_time != nullptr) {
@@ -353,6 +366,7 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
   saved.motor = n;
   saved.compact = s.compact;
   KeptPutBack kept(card);
+  if (!kept.Settle()) return 0;
 
   ProgramWriter w(card.path, card.device);
   w.Line("ENDG I48=0");
@@ -382,7 +396,7 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
         !ReadLong(w, m * 100 + 1, &saved.activation[m][1])) {
       return 0;
     }
-    kept.Keep(saved);
+    if (!kept.Keep(saved)) return 0;
     w.Line("#%dK I%d00=0 I%d01=0", m, m, m);
   }
   w.Line("#%dK", n);
@@ -394,7 +408,7 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
       !ReadLong(w, n * 100 + 77, &saved.direct_current) || !ReadLong(w, 8, &saved.i8)) {
     return 0;
   }
-  kept.Keep(saved);
+  if (!kept.Keep(saved)) return 0;
   w.Line("#%dO0 I8=15", n);
   w.Line(brush ? "I%d77=0 I%d71=4" : "I%d77=0 I%d71=1", n, n);
   if (!w.ok() || !SetStepClock(w, saved, kept, s.compact, sample_time)) return 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/debug.h"
 #include "corvan/command_api.h"
 #include "corvan/errors.h"
 #include "corvan/tuning_api.h"
@@ -199,9 +200,16 @@ class RingUpload {
       if (type != kNoAnswer && !IsIoNode(node)) scanned.push_back(node);
     }
 
+    // What an earlier procedure left to put back goes first: I9 read
+    // before it would be the value that procedure set.
+    if (&path_.underlying() == &LibraryCommandPath() && !SettlePendingRestore(device_)) {
+      platform::DebugPrintf("Device %d: settings an earlier procedure changed are still to be "
+                            "put back\n", device_);
+      return false;
+    }
     saved_i9_ = GetVariable32(path_, device_, 'I', 9, 2);
     if (path_.lost()) return false;
-    Mark();
+    if (!Mark()) return false;
     i9_changed_ = true;
     SetVariable32(path_, device_, 'I', 9, 2, true);
     if (path_.lost()) return false;
@@ -242,10 +250,15 @@ class RingUpload {
   // I9 back kept, before I9 changes: a process that ends part-way leaves
   // them for the next holder of a lock of the card, in any process, who
   // sends it (link/pending_restore.h).
-  void Mark() {
-    if (&path_.underlying() != &LibraryCommandPath()) return;
+  // False when the line could not be kept (then I9 is not changed).
+  bool Mark() {
+    if (&path_.underlying() != &LibraryCommandPath()) return true;
     marked_ = MarkBufferOpen(device_);
-    if (marked_) (void)SavePendingRestore(device_, RestoreLine() + "\n");
+    if (!marked_) return true;
+    if (SavePendingRestore(device_, RestoreLine() + "\n")) return true;
+    platform::DebugPrintf("Device %d: the line that puts I9 back could not be kept\n", device_);
+    EndMark(true);
+    return false;
   }
   // The mark and the kept line go once the card took I9 back; otherwise
   // they stay for the next holder.

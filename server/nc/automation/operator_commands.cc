@@ -57,7 +57,10 @@ class ControlCommandPort : public NcCommandPort {
     if (control_.parts() != nullptr) control_.parts()->ResetAll();
   }
   void Rewind(const std::function<void()>& rewind) override {
-    (void)control_.RunErrand("the rewind", rewind);
+    (void)control_.RunErrand("the rewind", [rewind] {
+      rewind();
+      return std::string();
+    });
   }
 
  private:

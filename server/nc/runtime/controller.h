@@ -19,6 +19,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -183,15 +184,25 @@ class NcControl : private NcCardOwner {
   // Runs `work` (a client's load or rewind, which reaches the card) on the
   // controller's errand thread, after the errands asked before it, and waits
   // for it at most kErrandWait: a card that stopped answering keeps the
-  // caller (the server's serving thread) no longer. True when it ended
-  // within that; otherwise it goes on apart, and a stop record naming the
-  // card and `what` ("the load of ...") says so. A controller that is not
-  // open, or a caller that holds one of its locks (which the errand would
-  // wait for), runs it on the caller's thread.
-  bool RunErrand(const std::string& what, std::function<void()> work);
+  // caller (the server's serving thread) no longer. `work` gives what kept
+  // it from being done, empty when done. True when it ended within the wait
+  // and was done; otherwise a stop record naming the card and `what` ("the
+  // load of ...") says it goes on apart, and its end is recorded when it
+  // comes (done, or what failed). The errand's card exchanges stop at the
+  // first one the card leaves unanswered (a stop record names it) and when
+  // the controller closes. A controller that is not open, or a caller that
+  // holds one of its locks (which the errand would wait for), runs it on
+  // the caller's thread.
+  bool RunErrand(const std::string& what, std::function<std::string()> work);
   // Waits for the errands asked so far to end.
   void WaitForErrands();
   static constexpr std::chrono::milliseconds kErrandWait{2000};
+
+  // A call of the serving thread found a buffer lock held past
+  // kBusyLockWait: the controller's clients (Message event) and the trace
+  // are told why it answered nothing.
+  void ReportBusy(unsigned cs);
+  std::string BusyText(unsigned cs) const;
 
   // --- Threads (monitor_thread.cc, parser_thread.cc, fill_thread.cc) ---
   bool StartParserThread();
@@ -200,8 +211,13 @@ class NcControl : private NcCardOwner {
   void StopParserThread();
   void StopFillThread();
   void StopMonitorThread();
-  // Parser, fill, monitor; also called at the server's shutdown.
-  void StopNcThreads();
+  // Parser, fill, monitor, a reset and an errand; also called at the
+  // server's shutdown, which waits for a close's card part at most `limit`
+  // (a card part still running then is left to end with the process: the
+  // server's controllers are never destroyed). False when it was left.
+  bool StopNcThreads(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+  // The shutdown's limit.
+  static constexpr std::chrono::milliseconds kShutdownWait{30000};
   void SetParserState(unsigned cs, uint32_t state);
   uint32_t parser_state(unsigned cs) const { return cs_[cs & 1u].parserState.load(); }
   void SetBufferMode(unsigned cs, int mode) { cs_[cs & 1u].fill.SetBufferMode(mode); }
@@ -278,6 +294,10 @@ class NcControl : private NcCardOwner {
   // length. The text is kept in memory of the buffer's own.
   size_t SetTextBuffer(unsigned cs, bool mdi, std::string_view text, uint32_t repeat);
   size_t LoadTextBuffer(unsigned cs, std::string_view text, uint32_t repeat);
+  // The text (empty when there is none); nothing when the buffer lock stayed
+  // held past kBusyLockWait (ReportBusy said why).
+  std::optional<std::string> ReadTextBuffer(unsigned cs, bool mdi);
+  // ReadTextBuffer's text, empty when there is none or the lock stayed held.
   std::string ShowTextBuffer(unsigned cs, bool mdi);
   void ClearTextBuffer(unsigned cs);
   void KeepLastBlock(unsigned cs);
@@ -339,7 +359,7 @@ class NcControl : private NcCardOwner {
   void StopWorkers();
   // The errand thread's loop (until the generation changes), and its stop:
   // the errand under way ends, those not begun are dropped.
-  void RunErrands(uint64_t generation);
+  void RunErrands(uint64_t generation, std::shared_ptr<std::atomic<bool>> stop);
   void StopErrands();
   // Whether the calling thread holds one of the controller's locks.
   bool LockHeldHere();
@@ -410,6 +430,10 @@ class NcControl : private NcCardOwner {
   std::condition_variable errandChanged_;
   std::deque<std::packaged_task<void()>> errands_;
   std::thread errandThread_;
+  // Set when the errand thread is to stop: its card work reaches the card
+  // no more (one per thread: a stopped thread may still end while the next
+  // one starts).
+  std::shared_ptr<std::atomic<bool>> errandStop_;
   std::thread::id errandThreadId_;
   uint64_t errandGeneration_ = 0;
   uint64_t errandsAsked_ = 0;

@@ -391,13 +391,12 @@ bool NcControl::LoadProgram(unsigned cs, std::string_view path) {
   // The load reaches the card (the panel's mode, ^A, the rewind's abort,
   // words and ring): it runs apart from the caller, which a silent card
   // would keep for the link's time-out at each exchange.
-  auto loaded = std::make_shared<std::atomic<bool>>(false);
   std::string file(path);
   const std::string what = "the load of \"" + file + "\"";
-  const bool ended = RunErrand(what, [this, cs, file = std::move(file), loaded] {
-    *loaded = LoadProgramHere(cs, file);
+  return RunErrand(what, [this, cs, file = std::move(file)] {
+    if (file.empty()) return std::string("no file was named");
+    return LoadProgramHere(cs, file) ? std::string() : std::string("the file cannot be read");
   });
-  return ended && loaded->load();
 }
 
 bool NcControl::LoadProgramHere(unsigned cs, const std::string& path) {
@@ -405,6 +404,9 @@ bool NcControl::LoadProgramHere(unsigned cs, const std::string& path) {
   card_.SendControl(1);
   // A server without windows has no file dialog: no path, nothing loaded.
   if (path.empty()) return false;
+  // A card that left these unanswered (a load run apart watches its
+  // card): the loaded program stays as it was.
+  if (card_.Silenced()) return false;
   NcHold buffer(locks_.buffer(cs));
   NcCoordSysState& s = cs_[cs & 1u];
   std::unique_ptr<NcProgramBuffer> program = CreateProgram(cs, path, 1, nullptr);

@@ -168,6 +168,58 @@ class OperatorActionsCardTest : public NcCardTest {
     EXPECT_TRUE(Eventually([&] { return InOrder(LogSince(card, mark), {"^K"}); }))
         << ::testing::PrintToString(LogSince(card, mark));
   }
+
+  // A cycle start while another thread keeps the program lock (a load or a
+  // parser waiting on a card that stopped answering): it is refused within
+  // a bound, says why, and nothing starts; once the lock is free the card's
+  // panel gets the request. `operation_mode` 1: the host plays the panel; 0:
+  // the card does.
+  void AStartWhoseProgramLockStaysHeldIsRefused(uint32_t operation_mode) {
+    NcSettings(0, 0).SetLong("System", "OperationMode", operation_mode);
+    LoadCardPrograms(0, false);
+    ASSERT_TRUE(HomeMotors(0, 3));
+    NcOperatorActions& a = OpenWithActions(0);
+    NcControl& c = Control(0);
+    ASSERT_TRUE(c.LoadProgram(0, WriteProgram("p.nc", "G90 G1 F100\r\nX1\r\nM30\r\n")));
+    if (operation_mode == 0) {
+      SetPanelMode(0, 1);
+    } else {
+      EXPECT_EQ(a.SetMode(1), 1);
+    }
+    ASSERT_TRUE(Eventually([&] { return c.currentMode() == 1 && !c.RotaryResetPending(); }));
+    const auto requested = [] {
+      uint32_t bit = 2;
+      EXPECT_NE(ZimoDPRGetMemBits(0, 14280, 12, 1, &bit), 0);
+      return bit;
+    };
+    const std::size_t mark = Log(0).size();
+    {
+      HeldLock held(c.locks().buffer(0));
+      int started = -1;
+      EXPECT_TRUE(EndsWithin([&] { started = a.CycleStart(); }, 60s));
+      // (The host's start answers 1 whatever its program action did.)
+      EXPECT_EQ(started, operation_mode == 0 ? 0 : 1);
+      if (operation_mode == 0) {
+        EXPECT_EQ(requested(), 0u);
+      }
+    }
+    EXPECT_FALSE(InOrder(LogSince(0, mark), {"&1 R"}))
+        << ::testing::PrintToString(LogSince(0, mark));
+    std::vector<std::string> said;
+    for (const NcErrorReport& r : c.ErrorRecords()) {
+      if (r.mode == NcErrorMode::kMessage && r.text.find("refused") != std::string::npos) {
+        said.push_back(r.text);
+      }
+    }
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "Program cycle start refused: the program lock of coordinate system 1 "
+                        "was not free within 5000 ms: the controller is busy with the card (a "
+                        "load, rewind or read that waits for its answer)"}));
+    if (operation_mode == 0) {
+      EXPECT_EQ(a.CycleStart(), 1);
+      EXPECT_EQ(requested(), 1u);
+    }
+  }
 };
 
 TEST_F(OperatorActionsCardTest, ActionsAndWordsOnTheOlderCard) { ActionsAndWordsOnTheCard(0); }
@@ -226,6 +278,13 @@ TEST_F(OperatorActionsCardTest, ACycleStartDuringASearchIsHeldBackWhenTheCardPla
   ASSERT_TRUE(Eventually([&] { return !c.RotaryResetPending(); }));
   EXPECT_EQ(a.CycleStart(), 1);
   EXPECT_EQ(requested(), 1u);
+}
+
+TEST_F(OperatorActionsCardTest, AStartWhoseProgramLockStaysHeldIsRefusedWhenTheCardPlaysItsPanel) {
+  AStartWhoseProgramLockStaysHeldIsRefused(0);
+}
+TEST_F(OperatorActionsCardTest, AStartWhoseProgramLockStaysHeldIsRefusedWhenTheHostPlaysThePanel) {
+  AStartWhoseProgramLockStaysHeldIsRefused(1);
 }
 
 }  // namespace

@@ -56,12 +56,6 @@ class ControlCommandPort : public NcCommandPort {
   void ResetErrors() override {
     if (control_.parts() != nullptr) control_.parts()->ResetAll();
   }
-  void Rewind(const std::function<void()>& rewind) override {
-    (void)control_.RunErrand("the rewind", [rewind] {
-      rewind();
-      return std::string();
-    });
-  }
 
  private:
   NcControl& control_;
@@ -140,7 +134,7 @@ bool DispatchOperatorCommand(NcOperatorActions& a, NcCommandPort& port, int32_t 
     case 5093: port.SyncWithCard(); return true;
     case 5094: a.CycleStart(); return true;
     case 5095: a.FeedHold(); return true;
-    case 5096: port.Rewind([&a] { a.RewindAll(); }); return true;
+    case 5096: a.RewindAll(); return true;
     case 5097: case 5098:
       // A coordinate system the controller cannot have, or no text, searches
       // nothing.

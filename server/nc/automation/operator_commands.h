@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 namespace zimo::nc {
@@ -31,11 +30,6 @@ class NcCommandPort {
   virtual void SearchText(unsigned cs, std::string_view text, bool from_start) = 0;
   // Clears the controller's errors, their card words and its error level.
   virtual void ResetErrors() = 0;
-  // The operator's rewind of every coordinate system, carried out by
-  // `rewind`: on the caller's thread here; the controller's port runs it
-  // where a card that does not answer keeps the caller no longer than a
-  // bound.
-  virtual void Rewind(const std::function<void()>& rewind) { rewind(); }
 };
 
 // Carries out command `id` with the integer value iv, the floating value fv

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <optional>
 
 #include "core/server_ids.h"
 #include "corvan/status_api.h"
@@ -33,10 +32,6 @@ using automation::E_INVALIDARG;
 using automation::E_OUTOFMEMORY;
 using automation::S_FALSE;
 using automation::S_OK;
-// A query whose controller kept a buffer lock past nc::kBusyLockWait (a load,
-// rewind or read waiting for a card that stopped answering): the standard
-// "busy, call again later" code; the controller's Message event says why.
-constexpr automation::HRESULT kBusyWithCard = automation::MakeHresult(0x8001010A);
 using nc::NcControl;
 namespace panel = nc::panel;
 namespace host = nc::host;
@@ -157,14 +152,8 @@ std::string CodeText(int32_t n) {
 
 // A program line as the controller copies it into `room` characters; false
 // when missing or too long.
-bool ProgramLineText(NcControl& c, unsigned cs, int32_t line, std::size_t room, std::string* out,
-                     bool* busy) {
-  nc::NcHold buffer(c.locks().buffer(cs), nc::kBusyLockWait);
-  if (buffer.timed_out()) {
-    c.ReportBusy(cs);
-    *busy = true;
-    return false;
-  }
+bool ProgramLineText(NcControl& c, unsigned cs, int32_t line, std::size_t room, std::string* out) {
+  nc::NcHold buffer(c.locks().buffer(cs));
   const nc::NcProgramBuffer* p = c.cs(cs).currentProgram;
   if (p == nullptr || line < 0 || static_cast<uint32_t>(line) >= p->line_count) return false;
   std::string text(room, '\0');
@@ -508,11 +497,7 @@ HRESULT ZimoNC::get_ProgramLoaded(int32_t control, int32_t cs, int32_t* value) {
 HRESULT ZimoNC::GetProgramName(int32_t control, int32_t cs, int32_t main, Bstr* value) {
   NcControl& c = Ctl(control);
   const unsigned k = Cs(cs);
-  nc::NcHold buffer(c.locks().buffer(k), nc::kBusyLockWait);
-  if (buffer.timed_out()) {
-    c.ReportBusy(k);
-    return kBusyWithCard;
-  }
+  nc::NcHold buffer(c.locks().buffer(k));
   nc::NcProgramBuffer* p = nullptr;
   std::string name;
   if (!c.ExecutingProgram(k, &p) || p == nullptr) {
@@ -534,11 +519,7 @@ HRESULT ZimoNC::GetProgramName(int32_t control, int32_t cs, int32_t main, Bstr* 
 
 HRESULT ZimoNC::GetProgramPath(int32_t control, int32_t cs, int32_t main, Bstr* value) {
   NcControl& c = Ctl(control);
-  nc::NcHold buffer(c.locks().buffer(Cs(cs)), nc::kBusyLockWait);
-  if (buffer.timed_out()) {
-    c.ReportBusy(Cs(cs));
-    return kBusyWithCard;
-  }
+  nc::NcHold buffer(c.locks().buffer(Cs(cs)));
   const nc::NcProgramBuffer* p = c.cs(Cs(cs)).currentProgram;
   if (main != 0) p = Outermost(p);
   *value = Bstr::FromAnsi(p != nullptr ? p->path : std::string("NO BUFFER"));
@@ -551,11 +532,7 @@ HRESULT ZimoNC::GetProgramStatus(int32_t control, int32_t cs, int32_t* id, int32
   NcControl& c = Ctl(control);
   const unsigned k = Cs(cs);
   const uint32_t card_line = c.parts() != nullptr ? c.CardProgramLine(k) : 0;
-  nc::NcHold buffer(c.locks().buffer(k), nc::kBusyLockWait);
-  if (buffer.timed_out()) {
-    c.ReportBusy(k);
-    return kBusyWithCard;
-  }
+  nc::NcHold buffer(c.locks().buffer(k));
   nc::NcProgramBuffer* p = nullptr;
   if (!c.ExecutingProgram(k, &p) || p == nullptr) return S_FALSE;
   *id = static_cast<int32_t>(p->program_id);
@@ -571,15 +548,11 @@ HRESULT ZimoNC::GetProgramStatus(int32_t control, int32_t cs, int32_t* id, int32
 HRESULT ZimoNC::GetProgramNumber(int32_t control, int32_t cs, int32_t* value) {
   NcControl& c = Ctl(control);
   const unsigned k = Cs(cs);
+  nc::NcHold buffer(c.locks().buffer(k));
+  nc::NcProgramBuffer* p = nullptr;
   // The label (O, or the first N) of the executing program's record; -1
   // when none was seen.
   *value = -1;
-  nc::NcHold buffer(c.locks().buffer(k), nc::kBusyLockWait);
-  if (buffer.timed_out()) {
-    c.ReportBusy(k);
-    return kBusyWithCard;
-  }
-  nc::NcProgramBuffer* p = nullptr;
   if (c.ExecutingProgram(k, &p) && p != nullptr && p->block.label_seen != 0) {
     *value = static_cast<int32_t>(p->block.addr_value[nc::kSlotO]);
   }
@@ -592,9 +565,7 @@ HRESULT ZimoNC::GetCurrentLabel(int32_t control, int32_t cs, int32_t* value) {
 }
 
 HRESULT ZimoNC::ReadMdiBuffer(int32_t control, int32_t cs, int32_t* window, int32_t id) {
-  const std::optional<std::string> text = Ctl(control).ReadTextBuffer(Cs(cs), true);
-  if (!text.has_value()) return kBusyWithCard;
-  MdiTextSlots::Get().Put(*window, id, *text);
+  MdiTextSlots::Get().Put(*window, id, Ctl(control).ShowTextBuffer(Cs(cs), true));
   return S_OK;
 }
 
@@ -614,21 +585,17 @@ HRESULT ZimoNC::GetProgramLines(int32_t control, int32_t cs, int32_t start, int3
                                 Bstr* text) {
   std::string all;
   std::string line;
-  bool busy = false;
   for (int32_t i = 0; i < count; ++i) {
-    if (!ProgramLineText(Ctl(control), Cs(cs), start + i, 256, &line, &busy)) break;
+    if (!ProgramLineText(Ctl(control), Cs(cs), start + i, 256, &line)) break;
     all += line;
   }
-  if (busy) return kBusyWithCard;
   *text = Bstr::FromAnsi(all);
   return S_OK;
 }
 
 HRESULT ZimoNC::GetProgramLine(int32_t control, int32_t cs, int32_t line, Bstr* text) {
   std::string out;
-  bool busy = false;
-  const bool found = ProgramLineText(Ctl(control), Cs(cs), line, 255, &out, &busy);
-  if (busy) return kBusyWithCard;
+  const bool found = ProgramLineText(Ctl(control), Cs(cs), line, 255, &out);
   *text = Bstr::FromAnsi(found ? out : std::string());
   return found ? S_OK : S_FALSE;
 }
@@ -645,11 +612,7 @@ HRESULT ZimoNC::SearchTextNext(int32_t control, int32_t cs, const Bstr& text,
 
 HRESULT ZimoNC::GetBufferText(int32_t control, int32_t cs, int32_t mdi, Bstr* text) {
   NcControl& c = Ctl(control);
-  nc::NcHold buffer(c.locks().buffer(Cs(cs)), nc::kBusyLockWait);
-  if (buffer.timed_out()) {
-    c.ReportBusy(Cs(cs));
-    return kBusyWithCard;
-  }
+  nc::NcHold buffer(c.locks().buffer(Cs(cs)));
   const nc::NcCoordSysState& s = c.cs(Cs(cs));
   const nc::NcProgramBuffer* p = mdi != 0 ? s.mdiProgram.get() : s.mainProgram.get();
   if (p == nullptr || p->text.empty()) return S_OK;

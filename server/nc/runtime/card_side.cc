@@ -37,26 +37,6 @@ uint32_t CopiedDword(const uint8_t* copy, std::size_t size, std::size_t at) {
   return value;
 }
 
-// The calling thread's watch of a card (BeginWatch .. EndWatch).
-struct CardWatch {
-  const NcLibraryCard* card = nullptr;
-  const std::atomic<bool>* stop = nullptr;
-  bool silent = false;
-  std::string unanswered;
-};
-thread_local CardWatch t_watch;
-
-// A control character as an operator types it: "^A".
-std::string ControlName(char character) {
-  const unsigned code = static_cast<unsigned char>(character);
-  if (code >= 32) return std::string(1, character);
-  return std::string("^") + static_cast<char>('@' + code);
-}
-
-std::string DprAccess(const char* kind, uint32_t offset) {
-  return std::string("the ") + kind + " of DPR " + std::to_string(offset);
-}
-
 }  // namespace
 
 void NcLibraryCard::RecordError(unsigned cs, const NcErrorReport& report) {
@@ -66,7 +46,7 @@ void NcLibraryCard::QueueCardLine(unsigned cs, std::string_view text) {
   owner_->QueueCardLine(cs, text);
 }
 void NcLibraryCard::SendCommand(std::string_view line) {
-  if (!Noting()) {
+  if (!Preparing()) {
     (void)ZimoSendCommandA(device_, Text(line).c_str());
     return;
   }
@@ -89,42 +69,29 @@ uint32_t NcLibraryCard::GetDprBits(uint32_t offset, unsigned first, unsigned cou
   uint32_t value = 0;
   if (first >= 32 || count == 0) return 0;
   if (first + count > 32) count = 32 - first;
-  // A watched thread whose card fell silent reads nothing more.
-  if (Watching() && SkipSilent()) return 0;
   if (ZimoDPRGetMemBits(device_, offset, static_cast<uint16_t>(first),
                         static_cast<uint16_t>(count), &value) == 0) {
-    if (Watching()) NoteUnanswered(DprAccess("read", offset));
     return 0;
   }
   return value;
 }
 bool NcLibraryCard::GetDprBit(uint32_t offset, unsigned bit) {
   uint32_t value = 0;
-  if (bit >= 32 || (Watching() && SkipSilent())) return false;
-  if (ZimoDPRGetMemBit(device_, offset, bit, &value) == 0) {
-    if (Watching()) NoteUnanswered(DprAccess("read", offset));
-    return false;
-  }
+  if (bit >= 32 || ZimoDPRGetMemBit(device_, offset, bit, &value) == 0) return false;
   return value != 0;
 }
 void NcLibraryCard::SetDprBit(uint32_t offset, unsigned bit, bool value) {
   if (bit >= 32 || SkipSilent()) return;
-  if (ZimoDPRSetMemBit(device_, offset, bit, value ? 1u : 0u) != 0 || !Noting()) return;
-  // A write the card did not take: the preparation (or the watched work)
-  // sends nothing more.
-  NoteUnanswered("the write of bit " + std::to_string(bit) + " of DPR " + std::to_string(offset));
+  if (ZimoDPRSetMemBit(device_, offset, bit, value ? 1u : 0u) != 0 || !Preparing()) return;
+  // A write the card did not take: the preparation sends nothing more.
+  {
+    std::lock_guard<std::mutex> hold(unansweredMutex_);
+    unanswered_ = "the write of bit " + std::to_string(bit) + " of DPR " + std::to_string(offset);
+  }
+  silent_ = true;
 }
 void NcLibraryCard::WriteDprDword(uint32_t offset, uint32_t value) {
-  if (!WriteUnwatched(offset, &value, sizeof value)) return;
   ZimoDPRSetDWord(device_, offset, value);
-}
-bool NcLibraryCard::WriteUnwatched(uint32_t offset, const void* source, uint32_t length) {
-  if (!Watching()) return true;
-  if (SkipSilent()) return false;
-  if (ZimoDPRSetMem(device_, offset, length, source) == nullptr) {
-    NoteUnanswered(DprAccess("write", offset));
-  }
-  return false;
 }
 double NcLibraryCard::BiasPosition(unsigned motor, double scale) {
   return ZimoDPRGetBiasPos(device_, static_cast<int32_t>(motor), scale);
@@ -198,7 +165,7 @@ void NcLibraryCard::SetParserState(unsigned cs, int state) {
 }
 uint16_t NcLibraryCard::ReadSharedWord(uint32_t offset) { return owner_->SharedWordCopy(offset); }
 void NcLibraryCard::WriteSharedWord(uint32_t offset, uint16_t value) {
-  if (WriteUnwatched(offset, &value, sizeof value)) ZimoDPRSetWord(device_, offset, value);
+  ZimoDPRSetWord(device_, offset, value);
   owner_->SetSharedWordCopy(offset, value);
 }
 void NcLibraryCard::SetSharedWordCopy(uint32_t offset, uint16_t value) {
@@ -208,24 +175,14 @@ void NcLibraryCard::SetSharedWordCopy(uint32_t offset, uint16_t value) {
 void NcLibraryCard::SendControl(char character) {
   if (SkipSilent()) return;
   const char text[2] = {character, '\0'};
-  if (!Watching()) {
-    (void)ZimoSendCommandA(device_, text);
-    return;
-  }
-  // The status word tells a time-out from a card's error reply.
-  char scratch[256] = {};
-  const uint32_t word = ZimoGetResponseExA(device_, scratch, sizeof scratch - 1, text);
-  NoteAnswer(word, ControlName(character));
+  (void)ZimoSendCommandA(device_, text);
 }
 void NcLibraryCard::SendChar(char character) {
   if (SkipSilent()) return;
-  const uint32_t word = ZimoSendCharA(device_, character);
-  if (Watching()) NoteAnswer(word, ControlName(character));
+  (void)ZimoSendCharA(device_, character);
 }
 void NcLibraryCard::SendLine(std::string_view line) {
-  if (Watching() && SkipSilent()) return;
-  const uint32_t word = ZimoSendLineA(device_, Text(line).c_str());
-  if (Watching()) NoteAnswer(word, line);
+  (void)ZimoSendLineA(device_, Text(line).c_str());
 }
 uint32_t NcLibraryCard::Ask(std::string_view command, std::string* reply, uint32_t limit) {
   std::string buffer(limit + 1, '\0');
@@ -234,7 +191,7 @@ uint32_t NcLibraryCard::Ask(std::string_view command, std::string* reply, uint32
     return 0;
   }
   uint32_t word = ZimoGetResponseExA(device_, buffer.data(), limit, Text(command).c_str());
-  if (Noting()) NoteAnswer(word, command);
+  if (Preparing()) NoteAnswer(word, command);
   word &= corvan::kCountMask;
   if (reply != nullptr) {
     buffer.resize(std::char_traits<char>::length(buffer.c_str()));
@@ -247,19 +204,9 @@ void NcLibraryCard::ReadMemory(uint32_t offset, void* destination, uint32_t leng
   ZimoDPRGetMem(device_, offset, length, destination);
 }
 void NcLibraryCard::WriteMemory(uint32_t offset, const void* source, uint32_t length) {
-  if (!WriteUnwatched(offset, source, length)) return;
   ZimoDPRSetMem(device_, offset, length, source);
 }
-uint32_t NcLibraryCard::ReadDword(uint32_t offset) {
-  if (!Watching()) return ZimoDPRGetDWord(device_, offset);
-  uint32_t value = 0;
-  if (SkipSilent()) return 0;
-  if (ZimoDPRGetMem(device_, offset, sizeof value, &value) == nullptr) {
-    NoteUnanswered(DprAccess("read", offset));
-    return 0;
-  }
-  return value;
-}
+uint32_t NcLibraryCard::ReadDword(uint32_t offset) { return ZimoDPRGetDWord(device_, offset); }
 bool NcLibraryCard::RotaryBufferOpen() {
   char reply[32] = {};
   const uint32_t word = ZimoGetControlResponseA(device_, reply, sizeof reply - 1, 7);
@@ -319,37 +266,15 @@ std::string NcLibraryCard::UnansweredCommand() const {
   return unanswered_;
 }
 bool NcLibraryCard::Preparing() const { return preparer_.load() == std::this_thread::get_id(); }
-bool NcLibraryCard::Watching() const { return t_watch.card == this; }
-bool NcLibraryCard::SkipSilent() const {
-  if (Watching()) return t_watch.silent || (t_watch.stop != nullptr && t_watch.stop->load());
-  return Preparing() && silent_.load();
-}
+bool NcLibraryCard::SkipSilent() const { return Preparing() && silent_.load(); }
 void NcLibraryCard::NoteAnswer(uint32_t word, std::string_view command) {
   const uint32_t status = word & corvan::kStatusMask;
   if (status != corvan::kStatusTimeout && status != corvan::kStatusFailure) return;
-  NoteUnanswered("\"" + std::string(command) + "\"");
-}
-void NcLibraryCard::NoteUnanswered(std::string what) {
-  if (Watching()) {
-    // The first one is what the work met; nothing is sent after it.
-    if (!t_watch.silent) t_watch.unanswered = std::move(what);
-    t_watch.silent = true;
-    return;
-  }
   {
     std::lock_guard<std::mutex> hold(unansweredMutex_);
-    unanswered_ = std::move(what);
+    unanswered_ = "\"" + std::string(command) + "\"";
   }
   silent_ = true;
-}
-void NcLibraryCard::BeginWatch(const std::atomic<bool>* stop) {
-  t_watch = CardWatch{this, stop, false, {}};
-}
-std::string NcLibraryCard::EndWatch() {
-  if (!Watching()) return {};
-  std::string unanswered = std::move(t_watch.unanswered);
-  t_watch = CardWatch{};
-  return unanswered;
 }
 
 }  // namespace zimo::nc

@@ -113,36 +113,12 @@ class NcLibraryCard : public NcCardSide {
   bool LastPreparationSilent() const { return silent_.load(); }
   std::string UnansweredCommand() const;
 
-  // A client's card work on the calling thread (a load or a rewind run
-  // apart from the serving thread): from BeginWatch to EndWatch the
-  // thread's commands, questions and DPR accesses note whether the card
-  // answered, and once one went unanswered, or `stop` (when given) turned
-  // true, the thread reaches the card no more: what follows returns at
-  // once, as in a preparation. A thread watches one card at a time.
-  void BeginWatch(const std::atomic<bool>* stop = nullptr);
-  // Ends the watch: what the card left unanswered (a command in double
-  // quotes, a DPR access by its offset), empty when it answered all.
-  std::string EndWatch();
-  // Whether the calling thread's card access is left out (its preparation
-  // or its watch met a silent card, or its watch was told to stop).
-  bool Silenced() const { return SkipSilent(); }
-  // A DPR write of the controller's own (its NC data block): false when the
-  // calling thread watches the card, which then took it or not (noted);
-  // true when the caller is to write it its usual way.
-  bool WriteUnwatched(uint32_t offset, const void* source, uint32_t length);
-
  private:
   // True when the calling thread prepares the card and it fell silent: the
   // card access is to be left out.
   bool SkipSilent() const;
   bool Preparing() const;
-  // The calling thread watches this card (BeginWatch); noted whether the
-  // card answered, as in a preparation.
-  bool Watching() const;
-  bool Noting() const { return Preparing() || Watching(); }
   void NoteAnswer(uint32_t word, std::string_view command);
-  // An exchange of the calling thread the card did not answer.
-  void NoteUnanswered(std::string what);
 
   uint32_t device_;
   NcCardOwner* owner_;

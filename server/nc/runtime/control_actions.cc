@@ -61,14 +61,7 @@ const NcAxis* NcControlActionsPort::SelectedAxis() {
 bool NcControlActionsPort::AnyProgramRunning() { return control_.AnyProgramRunning(); }
 
 bool NcControlActionsPort::CurrentProgram(unsigned cs, bool* called, std::string* path) {
-  // Asked on the serving thread (a cycle start): a lock held through a card
-  // that stopped answering keeps it a bounded time, and then no program is
-  // named.
-  NcHold buffer(control_.locks().buffer(cs), kBusyLockWait);
-  if (buffer.timed_out()) {
-    control_.ReportBusy(cs);
-    return false;
-  }
+  NcHold buffer(control_.locks().buffer(cs));
   const NcProgramBuffer* program = control_.cs(cs).currentProgram;
   if (program == nullptr) return false;
   *called = program->caller != nullptr;

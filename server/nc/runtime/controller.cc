@@ -104,27 +104,19 @@ void NcControl::SetSharedWordCopy(uint32_t offset, uint16_t value) {
 
 // --- The NC data block's setters and handshake words ---------------------------
 
-// (A client's errand writes through its watch of the card: once the card
-// left one of its exchanges unanswered only the copy changes.)
 void NcControl::SetSharedDword(uint32_t offset, uint32_t value) {
   NcHold hold(locks_.control());
-  if (card_.WriteUnwatched(offset, &value, sizeof value)) {
-    ZimoDPRSetDWord(deviceNumber_, offset, value);
-  }
+  ZimoDPRSetDWord(deviceNumber_, offset, value);
   dpr_.SetShared<uint32_t>(offset, value);
 }
 void NcControl::SetSharedWord(uint32_t offset, uint16_t value) {
   NcHold hold(locks_.control());
-  if (card_.WriteUnwatched(offset, &value, sizeof value)) {
-    ZimoDPRSetWord(deviceNumber_, offset, value);
-  }
+  ZimoDPRSetWord(deviceNumber_, offset, value);
   dpr_.SetShared<uint16_t>(offset, value);
 }
 void NcControl::SetSharedFloat(uint32_t offset, float value) {
   NcHold hold(locks_.control());
-  if (card_.WriteUnwatched(offset, &value, sizeof value)) {
-    ZimoDPRSetFloat(deviceNumber_, offset, value);
-  }
+  ZimoDPRSetFloat(deviceNumber_, offset, value);
   dpr_.SetShared<float>(offset, value);
 }
 uint32_t NcControl::CardProgramId(unsigned cs) {
@@ -296,9 +288,8 @@ NcControl& NcControllers(unsigned index) {
 }
 
 void StopAllNcThreads() {
-  // The shutdown waits for a close's card part a bounded time.
-  NcControllers(0).StopNcThreads(NcControl::kShutdownWait);
-  NcControllers(1).StopNcThreads(NcControl::kShutdownWait);
+  NcControllers(0).StopNcThreads();
+  NcControllers(1).StopNcThreads();
 }
 
 }  // namespace zimo::nc

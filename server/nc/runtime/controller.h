@@ -14,12 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -180,30 +177,6 @@ class NcControl : private NcCardOwner {
   void WaitForReset();
   bool reset_running() const { return resetRunning_.load(); }
 
-  // --- A client's card work (errands.cc) ---
-  // Runs `work` (a client's load or rewind, which reaches the card) on the
-  // controller's errand thread, after the errands asked before it, and waits
-  // for it at most kErrandWait: a card that stopped answering keeps the
-  // caller (the server's serving thread) no longer. `work` gives what kept
-  // it from being done, empty when done. True when it ended within the wait
-  // and was done; otherwise a stop record naming the card and `what` ("the
-  // load of ...") says it goes on apart, and its end is recorded when it
-  // comes (done, or what failed). The errand's card exchanges stop at the
-  // first one the card leaves unanswered (a stop record names it) and when
-  // the controller closes. A controller that is not open, or a caller that
-  // holds one of its locks (which the errand would wait for), runs it on
-  // the caller's thread.
-  bool RunErrand(const std::string& what, std::function<std::string()> work);
-  // Waits for the errands asked so far to end.
-  void WaitForErrands();
-  static constexpr std::chrono::milliseconds kErrandWait{2000};
-
-  // A call of the serving thread found a buffer lock held past
-  // kBusyLockWait: the controller's clients (Message event) and the trace
-  // are told why it answered nothing.
-  void ReportBusy(unsigned cs);
-  std::string BusyText(unsigned cs) const;
-
   // --- Threads (monitor_thread.cc, parser_thread.cc, fill_thread.cc) ---
   bool StartParserThread();
   bool StartFillThread();
@@ -211,13 +184,8 @@ class NcControl : private NcCardOwner {
   void StopParserThread();
   void StopFillThread();
   void StopMonitorThread();
-  // Parser, fill, monitor, a reset and an errand; also called at the
-  // server's shutdown, which waits for a close's card part at most `limit`
-  // (a card part still running then is left to end with the process: the
-  // server's controllers are never destroyed). False when it was left.
-  bool StopNcThreads(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
-  // The shutdown's limit.
-  static constexpr std::chrono::milliseconds kShutdownWait{30000};
+  // Parser, fill, monitor; also called at the server's shutdown.
+  void StopNcThreads();
   void SetParserState(unsigned cs, uint32_t state);
   uint32_t parser_state(unsigned cs) const { return cs_[cs & 1u].parserState.load(); }
   void SetBufferMode(unsigned cs, int mode) { cs_[cs & 1u].fill.SetBufferMode(mode); }
@@ -294,10 +262,6 @@ class NcControl : private NcCardOwner {
   // length. The text is kept in memory of the buffer's own.
   size_t SetTextBuffer(unsigned cs, bool mdi, std::string_view text, uint32_t repeat);
   size_t LoadTextBuffer(unsigned cs, std::string_view text, uint32_t repeat);
-  // The text (empty when there is none); nothing when the buffer lock stayed
-  // held past kBusyLockWait (ReportBusy said why).
-  std::optional<std::string> ReadTextBuffer(unsigned cs, bool mdi);
-  // ReadTextBuffer's text, empty when there is none or the lock stayed held.
   std::string ShowTextBuffer(unsigned cs, bool mdi);
   void ClearTextBuffer(unsigned cs);
   void KeepLastBlock(unsigned cs);
@@ -354,17 +318,8 @@ class NcControl : private NcCardOwner {
   // caller's, once the card part has ended).
   void CloseOnCard(bool held);
   void CloseOnHost();
-  // The three worker threads stopped and joined (and a reset and an errand
-  // still running).
+  // The three worker threads stopped and joined (and a reset still running).
   void StopWorkers();
-  // The errand thread's loop (until the generation changes), and its stop:
-  // the errand under way ends, those not begun are dropped.
-  void RunErrands(uint64_t generation, std::shared_ptr<std::atomic<bool>> stop);
-  void StopErrands();
-  // Whether the calling thread holds one of the controller's locks.
-  bool LockHeldHere();
-  // The load itself (on the errand thread).
-  bool LoadProgramHere(unsigned cs, const std::string& path);
 
   // The preparation's end on an unanswered command: its record; true then.
   bool PreparationEnded();
@@ -424,20 +379,6 @@ class NcControl : private NcCardOwner {
   std::mutex resetMutex_;
   std::thread resetThread_;
   std::atomic<bool> resetRunning_{false};
-  // A client's card work (RunErrand), one errand at a time in the order
-  // asked.
-  std::mutex errandMutex_;
-  std::condition_variable errandChanged_;
-  std::deque<std::packaged_task<void()>> errands_;
-  std::thread errandThread_;
-  // Set when the errand thread is to stop: its card work reaches the card
-  // no more (one per thread: a stopped thread may still end while the next
-  // one starts).
-  std::shared_ptr<std::atomic<bool>> errandStop_;
-  std::thread::id errandThreadId_;
-  uint64_t errandGeneration_ = 0;
-  uint64_t errandsAsked_ = 0;
-  uint64_t errandsDone_ = 0;
   std::atomic<bool> parserRunning_{false}, fillRunning_{false}, monitorRunning_{false};
   // The card's part of a close; hostCloseDue_: its host part is still to do.
   std::mutex closeMutex_;

@@ -1,38 +1,6 @@
 #include "nc/runtime/locks.h"
 
-#include <vector>
-
 namespace zimo::nc {
-namespace {
-
-// The calling thread's holds (NcHold), by mutex: a few at a time.
-struct HeldEntry {
-  const platform::NamedMutex* mutex;
-  unsigned count;
-};
-thread_local std::vector<HeldEntry> t_held;
-
-}  // namespace
-
-void NcHold::Note(const platform::NamedMutex* mutex, bool taken) {
-  for (auto it = t_held.begin(); it != t_held.end(); ++it) {
-    if (it->mutex != mutex) continue;
-    if (taken) {
-      ++it->count;
-    } else if (--it->count == 0) {
-      t_held.erase(it);
-    }
-    return;
-  }
-  if (taken) t_held.push_back({mutex, 1});
-}
-
-bool NcHold::HeldHere(const platform::NamedMutex& mutex) {
-  for (const auto& entry : t_held) {
-    if (entry.mutex == &mutex) return true;
-  }
-  return false;
-}
 
 std::string NcLocks::ControlName(unsigned control) { return "ZimoNC" + std::to_string(control); }
 std::string NcLocks::ErrorName(unsigned control) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <string>
 
 #include "platform/named_mutex.h"
@@ -36,33 +35,16 @@ class NcLocks {
   std::array<platform::NamedMutex, 2> buffer_;
 };
 
-// How long a call of the server's serving thread (a query, a cycle start)
-// waits for a buffer lock that another thread holds (a load, a rewind or a
-// parser waiting on a card that stopped answering) before it answers that
-// the controller is busy with the card.
-inline constexpr std::chrono::milliseconds kBusyLockWait{5000};
-
 // Holds one named mutex for a scope. A mutex whose owner ended holding it is
 // taken over like a free one (the state it guards lives in this process).
 class NcHold {
  public:
   explicit NcHold(platform::NamedMutex& mutex) : mutex_(&mutex) { Take(); }
-  // Waits for the mutex at most `limit` (held() tells whether it came):
-  // for a caller that must answer within a bound whoever holds it.
-  NcHold(platform::NamedMutex& mutex, std::chrono::milliseconds limit) : mutex_(&mutex) {
-    const platform::Status taken = mutex_->Lock(limit);
-    held_ = taken.ok() || taken.code() == platform::Code::kAbandoned;
-    timedOut_ = taken.code() == platform::Code::kTimeout;
-    if (held_) Note(mutex_, true);
-  }
   ~NcHold() { Release(); }
   NcHold(const NcHold&) = delete;
   NcHold& operator=(const NcHold&) = delete;
   void Release() {
-    if (held_) {
-      (void)mutex_->Unlock();
-      Note(mutex_, false);
-    }
+    if (held_) (void)mutex_->Unlock();
     held_ = false;
   }
   // Whether the mutex is held afterwards. A refused lock (a wait that would
@@ -73,24 +55,14 @@ class NcHold {
     if (!held_) {
       const platform::Status taken = mutex_->Lock();
       held_ = taken.ok() || taken.code() == platform::Code::kAbandoned;
-      if (held_) Note(mutex_, true);
     }
     return held_;
   }
   bool held() const { return held_; }
-  // Whether the bounded wait ended with another thread still holding it.
-  bool timed_out() const { return timedOut_; }
-  // Whether the calling thread holds `mutex` through a hold of this kind
-  // (work handed to another thread that needs it would wait for this one).
-  static bool HeldHere(const platform::NamedMutex& mutex);
 
  private:
-  // Counts the calling thread's holds of each mutex.
-  static void Note(const platform::NamedMutex* mutex, bool taken);
-
   platform::NamedMutex* mutex_;
   bool held_ = false;
-  bool timedOut_ = false;
 };
 
 }  // namespace zimo::nc

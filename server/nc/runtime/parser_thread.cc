@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/server_trace.h"
 #include "nc/dryrun/macros.h"
 #include "nc/language/block_record.h"
 #include "nc/language/code_error.h"
@@ -515,33 +514,19 @@ void NcControl::SetParserState(unsigned cs, uint32_t state) {
   cs_[cs & 1u].parserState = state;
 }
 
-bool NcControl::StopNcThreads(std::chrono::milliseconds limit) {
+void NcControl::StopNcThreads() {
   {
-    // A close's card part stops them itself. Its own waits end with the
-    // card exchanges under way (a reset's and an errand's card work stop at
-    // the first one left unanswered, the errand's at the close too).
+    // A close's card part stops them itself.
     std::unique_lock<std::mutex> hold(closeMutex_);
-    const auto ended = [this] { return !closeRunning_.load(); };
-    if (limit == std::chrono::milliseconds::max()) {
-      closeEnded_.wait(hold, ended);
-    } else if (!closeEnded_.wait_for(hold, limit, ended)) {
-      server::ServerTrace(
-          "NC: controller %u: the card part of its close has not ended within %lld ms; it is "
-          "left to end with the process",
-          controlIndex_, static_cast<long long>(limit.count()));
-      return false;
-    }
+    closeEnded_.wait(hold, [this] { return !closeRunning_.load(); });
     if (closeThread_.joinable()) closeThread_.join();
   }
   StopWorkers();
-  return true;
 }
 
 void NcControl::StopWorkers() {
-  // A reset or a client's errand still running would start the parser
-  // again.
+  // A reset still running would start the parser again.
   WaitForReset();
-  StopErrands();
   StopParserThread();
   StopFillThread();
   StopMonitorThread();

@@ -2,7 +2,6 @@
 #include <string>
 
 #include "nc/language/messages.h"
-#include "nc/runtime/locks.h"
 #include "nc/runtime/operator_actions.h"
 #include "nc/runtime/optional_hold.h"
 #include "nc/runtime/settings.h"
@@ -13,31 +12,6 @@ namespace {
 
 constexpr char kAbortAll = 0x01, kKillAll = 0x0B, kHoldAll = 0x0F;
 constexpr uint32_t kProgramRunning = 1, kProgramJogHold = 4, kProgramJogStop = 5;
-
-// A start is checked and sent (or requested) under the buffer locks:
-// unlocked, the check and the start could meet a reset halfway. A start
-// whose lock was refused does not go out, and says why; true then.
-bool StartRefused(NcActionsPort& port, const NcOptionalHold& buffer0, const NcOptionalHold& buffer1,
-                  char action) {
-  for (const NcOptionalHold* hold : {&buffer0, &buffer1}) {
-    if (hold->held()) continue;
-    std::string text = "Program cycle start refused: the program lock of coordinate system ";
-    text.append(hold == &buffer0 ? "1" : "2");
-    if (hold->deadlock()) {
-      text.append(" was not taken, as waiting for it would close a ring of waiting threads");
-    } else if (hold->timed_out()) {
-      text.append(" was not free within ")
-          .append(std::to_string(kBusyLockWait.count()))
-          .append(" ms: the controller is busy with the card (a load, rewind or read that "
-                  "waits for its answer)");
-    } else {
-      text.append(" was not taken, as the controller's locks are closed");
-    }
-    port.RecordMessage(action == 'S' ? opmsg::kSingleCycle : opmsg::kAutoCycleStart, text);
-    return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -201,10 +175,8 @@ int NcOperatorActions::ProgramActionAll(char action) {
   // reset or a search asks for its reset under them, so none can come
   // between the check and the start (which would run the blocks the reset
   // is about to drop).
-  NcOptionalHold buffer0(start ? setup_.buffer_lock[0] : nullptr, kBusyLockWait);
-  NcOptionalHold buffer1(start && NumCoordSys() > 1 ? setup_.buffer_lock[1] : nullptr,
-                         kBusyLockWait);
-  if (StartRefused(*setup_.port, buffer0, buffer1, action)) return 0;
+  NcOptionalHold buffer0(start ? setup_.buffer_lock[0] : nullptr);
+  NcOptionalHold buffer1(start && NumCoordSys() > 1 ? setup_.buffer_lock[1] : nullptr);
   if (start && setup_.port->RotaryResetPending()) return 0;
   for (unsigned cs = 0; cs < NumCoordSys() && !stops_everything; ++cs) {
     bool called = false;
@@ -229,25 +201,7 @@ int NcOperatorActions::CycleStart() {
       Record(start ? opmsg::kStartMain : opmsg::kRestartMain, path);
     }
   }
-  if (HostPlaysPanel()) {
-    ProgramActionAll('R');
-  } else {
-    // The card's panel program starts the card on the request: while the
-    // rings are about to be reset (a mode change, a restart, a search under
-    // way) it would run what the reset drops, or start an empty ring that
-    // runs the first blocks read after it. The request is held back then,
-    // as the host's own start is; checked and raised under the buffer locks
-    // (a reset is asked for under them).
-    // Waited for a bounded time: a load or a parser holding a lock through
-    // a card that stopped answering keeps the serving thread no longer.
-    NcOptionalHold buffer0(setup_.buffer_lock[0], kBusyLockWait);
-    NcOptionalHold buffer1(NumCoordSys() > 1 ? setup_.buffer_lock[1] : nullptr, kBusyLockWait);
-    if (StartRefused(*setup_.port, buffer0, buffer1, 'R')) return 0;
-    if (setup_.port->RotaryResetPending()) return 0;
-    words_.RaiseRequest(host::kCycleStart.first, panel::kCycleStart.first);
-    setup_.port->StartPart();
-    return 1;
-  }
+  if (HostPlaysPanel()) ProgramActionAll('R');
   words_.RaiseRequest(host::kCycleStart.first, panel::kCycleStart.first);
   setup_.port->StartPart();
   return 1;

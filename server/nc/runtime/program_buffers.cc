@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -388,25 +387,10 @@ void NcControl::KeepLastBlock(unsigned cs) {
 }
 
 bool NcControl::LoadProgram(unsigned cs, std::string_view path) {
-  // The load reaches the card (the panel's mode, ^A, the rewind's abort,
-  // words and ring): it runs apart from the caller, which a silent card
-  // would keep for the link's time-out at each exchange.
-  std::string file(path);
-  const std::string what = "the load of \"" + file + "\"";
-  return RunErrand(what, [this, cs, file = std::move(file)] {
-    if (file.empty()) return std::string("no file was named");
-    return LoadProgramHere(cs, file) ? std::string() : std::string("the file cannot be read");
-  });
-}
-
-bool NcControl::LoadProgramHere(unsigned cs, const std::string& path) {
   const uint32_t mode = card_.GetDprBits(kPanelWord0, 4, 4);
   card_.SendControl(1);
   // A server without windows has no file dialog: no path, nothing loaded.
   if (path.empty()) return false;
-  // A card that left these unanswered (a load run apart watches its
-  // card): the loaded program stays as it was.
-  if (card_.Silenced()) return false;
   NcHold buffer(locks_.buffer(cs));
   NcCoordSysState& s = cs_[cs & 1u];
   std::unique_ptr<NcProgramBuffer> program = CreateProgram(cs, path, 1, nullptr);

@@ -1,6 +1,5 @@
 // Text buffers: client text put into the MDI buffer or the current program.
 // The text is kept in memory of the buffer's own, never in a program file.
-#include <optional>
 #include <string>
 
 #include "nc/runtime/controller.h"
@@ -33,21 +32,11 @@ size_t NcControl::LoadTextBuffer(unsigned cs, std::string_view text, uint32_t re
   return n;
 }
 
-std::optional<std::string> NcControl::ReadTextBuffer(unsigned cs, bool mdi) {
-  // Asked on the serving thread: a load or a parser holding the lock
-  // through a card that stopped answering keeps it a bounded time.
-  NcHold buffer(locks_.buffer(cs), kBusyLockWait);
-  if (buffer.timed_out()) {
-    ReportBusy(cs);
-    return std::nullopt;
-  }
+std::string NcControl::ShowTextBuffer(unsigned cs, bool mdi) {
+  NcHold buffer(locks_.buffer(cs));
   NcCoordSysState& s = cs_[cs & 1u];
   const NcProgramBuffer* program = mdi ? s.mdiProgram.get() : s.currentProgram;
   return program == nullptr ? std::string() : program->text;
-}
-
-std::string NcControl::ShowTextBuffer(unsigned cs, bool mdi) {
-  return ReadTextBuffer(cs, mdi).value_or(std::string());
 }
 
 void NcControl::ClearTextBuffer(unsigned cs) {

@@ -8,11 +8,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,54 +55,17 @@ bool Eventually(F done, std::chrono::milliseconds limit = 60s) {
   return done();
 }
 
-// The driver host the running test started (NcCardTest), -1 when none: a
-// test that ends the process at once takes it along.
-inline std::atomic<pid_t> started_driver_host{-1};
-
 // Runs `work` on its own thread; false when it has not ended in `limit` (a
 // deadlock). A thread stuck that long can neither be joined nor left behind,
-// so the process then ends at once with the failure written out, after it
-// killed and reaped the driver host it started (left running, the host
-// would keep the test's output open and the test runner waiting).
+// so the process then ends at once with the failure written out.
 template <typename F>
 bool EndsWithin(F work, std::chrono::seconds limit = 60s) {
   auto done = std::async(std::launch::async, std::move(work));
   if (done.wait_for(limit) == std::future_status::ready) return true;
   ADD_FAILURE() << "did not end within " << limit.count() << " s";
   std::fflush(nullptr);
-  const pid_t host = started_driver_host.exchange(-1);
-  if (host > 0 && ::kill(host, SIGKILL) == 0) (void)::waitpid(host, nullptr, 0);
   std::_Exit(1);
 }
-
-// One of a controller's named locks held by a thread of its own from
-// construction (it has taken it then) to destruction: another thread of the
-// controller that keeps it, as a load or a parser waiting on a silent card
-// does.
-class HeldLock {
- public:
-  explicit HeldLock(platform::NamedMutex& mutex) {
-    std::promise<void> taken;
-    std::future<void> has_it = taken.get_future();
-    std::future<void> released = release_.get_future();
-    holder_ = std::thread([&mutex, taken = std::move(taken), released = std::move(released)]() mutable {
-      NcHold hold(mutex);
-      taken.set_value();
-      released.wait();
-    });
-    has_it.wait();
-  }
-  ~HeldLock() {
-    release_.set_value();
-    holder_.join();
-  }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-
- private:
-  std::promise<void> release_;
-  std::thread holder_;
-};
 
 // True when `want` appears in `have` in this order (other entries between).
 inline bool InOrder(const std::vector<std::string>& have, const std::vector<std::string>& want) {
@@ -169,7 +128,6 @@ class NcCardTest : public ::testing::Test {
                                  second_card_});
     ASSERT_TRUE(host.ok()) << host.status().ToString();
     host_ = std::move(*host);
-    started_driver_host = host_.pid();
     ASSERT_TRUE(control_.Connect());
     ASSERT_TRUE(corvan::testing::WaitForDriverDevice("ZimoPCI0"));
     ASSERT_TRUE(corvan::testing::WaitForDriverDevice("ZimoPCI1"));
@@ -205,7 +163,6 @@ class NcCardTest : public ::testing::Test {
       (void)host_.Signal(9);
       (void)host_.Wait();
     }
-    started_driver_host = -1;
     corvan::App().End();
     (void)platform::UnlinkHomeSharedMemory();
   }

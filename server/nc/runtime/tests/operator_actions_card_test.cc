@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "corvan/dpr_api.h"
 #include "corvan/status_api.h"
 #include "nc/runtime/control_actions.h"
 #include "nc_card_fixture.h"
@@ -168,58 +167,6 @@ class OperatorActionsCardTest : public NcCardTest {
     EXPECT_TRUE(Eventually([&] { return InOrder(LogSince(card, mark), {"^K"}); }))
         << ::testing::PrintToString(LogSince(card, mark));
   }
-
-  // A cycle start while another thread keeps the program lock (a load or a
-  // parser waiting on a card that stopped answering): it is refused within
-  // a bound, says why, and nothing starts; once the lock is free the card's
-  // panel gets the request. `operation_mode` 1: the host plays the panel; 0:
-  // the card does.
-  void AStartWhoseProgramLockStaysHeldIsRefused(uint32_t operation_mode) {
-    NcSettings(0, 0).SetLong("System", "OperationMode", operation_mode);
-    LoadCardPrograms(0, false);
-    ASSERT_TRUE(HomeMotors(0, 3));
-    NcOperatorActions& a = OpenWithActions(0);
-    NcControl& c = Control(0);
-    ASSERT_TRUE(c.LoadProgram(0, WriteProgram("p.nc", "G90 G1 F100\r\nX1\r\nM30\r\n")));
-    if (operation_mode == 0) {
-      SetPanelMode(0, 1);
-    } else {
-      EXPECT_EQ(a.SetMode(1), 1);
-    }
-    ASSERT_TRUE(Eventually([&] { return c.currentMode() == 1 && !c.RotaryResetPending(); }));
-    const auto requested = [] {
-      uint32_t bit = 2;
-      EXPECT_NE(ZimoDPRGetMemBits(0, 14280, 12, 1, &bit), 0);
-      return bit;
-    };
-    const std::size_t mark = Log(0).size();
-    {
-      HeldLock held(c.locks().buffer(0));
-      int started = -1;
-      EXPECT_TRUE(EndsWithin([&] { started = a.CycleStart(); }, 60s));
-      // (The host's start answers 1 whatever its program action did.)
-      EXPECT_EQ(started, operation_mode == 0 ? 0 : 1);
-      if (operation_mode == 0) {
-        EXPECT_EQ(requested(), 0u);
-      }
-    }
-    EXPECT_FALSE(InOrder(LogSince(0, mark), {"&1 R"}))
-        << ::testing::PrintToString(LogSince(0, mark));
-    std::vector<std::string> said;
-    for (const NcErrorReport& r : c.ErrorRecords()) {
-      if (r.mode == NcErrorMode::kMessage && r.text.find("refused") != std::string::npos) {
-        said.push_back(r.text);
-      }
-    }
-    EXPECT_EQ(said, (std::vector<std::string>{
-                        "Program cycle start refused: the program lock of coordinate system 1 "
-                        "was not free within 5000 ms: the controller is busy with the card (a "
-                        "load, rewind or read that waits for its answer)"}));
-    if (operation_mode == 0) {
-      EXPECT_EQ(a.CycleStart(), 1);
-      EXPECT_EQ(requested(), 1u);
-    }
-  }
 };
 
 TEST_F(OperatorActionsCardTest, ActionsAndWordsOnTheOlderCard) { ActionsAndWordsOnTheCard(0); }
@@ -238,53 +185,6 @@ TEST_F(OperatorActionsCardTest, CycleStartRunsALoadedProgramOnTheOlderCard) {
 }
 TEST_F(OperatorActionsCardTest, CycleStartRunsALoadedProgramOnTheSpranCard) {
   CycleStartRunsALoadedProgram(1, true);
-}
-
-// With the card playing its own panel (OperationMode 0) the host's cycle
-// start is the request bit the card's panel program starts the card on.
-// While a search reads the program (the ring reset, nothing read ahead) the
-// request is held back, as the host's own start is: it used to go up, and
-// the panel program then ran what the ring's reset drops, or an empty ring
-// that runs the first blocks read once the search ends. No panel program
-// runs here, so a request raised stays for the test to see.
-TEST_F(OperatorActionsCardTest, ACycleStartDuringASearchIsHeldBackWhenTheCardPlaysItsPanel) {
-  NcSettings(0, 0).SetLong("System", "OperationMode", 0);
-  std::string text = "G91\r\n";
-  for (int i = 1; i < 120; ++i) text += "X1\r\n";
-  text += "X2 (here)\r\nM30\r\n";
-  NcOperatorActions& a = OpenWithActions(0);
-  NcControl& c = Control(0);
-  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("search.nc", text)));
-  SetPanelMode(0, 1);
-  ASSERT_TRUE(Eventually([&] { return c.currentMode() == 1 && !c.RotaryResetPending(); }));
-  const auto requested = [] {
-    uint32_t bit = 2;
-    EXPECT_NE(ZimoDPRGetMemBits(0, 14280, 12, 1, &bit), 0);
-    return bit;
-  };
-  ASSERT_EQ(requested(), 0u);
-  std::vector<int> started;
-  std::vector<uint32_t> raised;
-  c.events().search_progress = [&](unsigned, uint32_t) {
-    started.push_back(a.CycleStart());
-    raised.push_back(requested());
-    return 1L;
-  };
-  ASSERT_TRUE(c.SearchText(0, "HERE", false, true));
-  EXPECT_EQ(started, (std::vector<int>{0, 0, 0}));
-  EXPECT_EQ(raised, (std::vector<uint32_t>{0, 0, 0}));
-
-  // The search has ended: the request goes up.
-  ASSERT_TRUE(Eventually([&] { return !c.RotaryResetPending(); }));
-  EXPECT_EQ(a.CycleStart(), 1);
-  EXPECT_EQ(requested(), 1u);
-}
-
-TEST_F(OperatorActionsCardTest, AStartWhoseProgramLockStaysHeldIsRefusedWhenTheCardPlaysItsPanel) {
-  AStartWhoseProgramLockStaysHeldIsRefused(0);
-}
-TEST_F(OperatorActionsCardTest, AStartWhoseProgramLockStaysHeldIsRefusedWhenTheHostPlaysThePanel) {
-  AStartWhoseProgramLockStaysHeldIsRefused(1);
 }
 
 }  // namespace

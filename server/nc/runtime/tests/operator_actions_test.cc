@@ -11,7 +11,6 @@
 #include "nc/runtime/operator_actions.h"
 #include "nc/runtime/settings.h"
 #include "nc/tests/nc_fakes.h"
-#include "platform/named_mutex.h"
 #include "tests/monitor_fakes.h"
 
 namespace zimo::nc {
@@ -521,42 +520,6 @@ TEST_F(OperatorActionsTest, ProgramActionAllChecksRotaryBufferHomingAndPrograms)
   port_.program_path[1] = "C:\\Parts\\b.nc";
   EXPECT_EQ(actions_->ProgramActionAll('R'), 1);
   EXPECT_EQ(sent(), (std::vector<std::string>{"&1 R", "&2 R"}));
-}
-
-// The start is checked and sent under the buffer locks of both systems: a
-// lock refused (here an empty handle, as a closed controller's locks are)
-// refuses the start, saying which lock, rather than check and send without
-// it. It used to go on unlocked.
-TEST_F(OperatorActionsTest, ACycleStartWhoseProgramLockIsRefusedDoesNotGoOut) {
-  for (auto& m : card_.motors) m.homed = true;
-  settings_.numCoordSys = 2;
-  platform::NamedMutex closed;
-  setup_.buffer_lock[1] = &closed;
-  actions_ = std::make_unique<NcOperatorActions>(setup_);
-  EXPECT_EQ(actions_->ProgramActionAll('R'), 0);
-  EXPECT_EQ(actions_->ProgramActionAll('S'), 0);
-  EXPECT_TRUE(sent().empty());
-  ASSERT_EQ(port_.records.size(), 2u);
-  const std::string why =
-      "Program cycle start refused: the program lock of coordinate system 2 was not taken, as "
-      "the controller's locks are closed";
-  EXPECT_EQ(port_.records[0].id, 0x40110012u);
-  EXPECT_EQ(port_.records[0].text, why);
-  EXPECT_EQ(port_.records[1].id, 0x40110003u);
-  EXPECT_EQ(port_.records[1].text, why);
-  // What stops the card goes out all the same (once per system).
-  EXPECT_EQ(actions_->ProgramActionAll('A'), 1);
-  EXPECT_EQ(sent(), (std::vector<std::string>{"\x01", "\x01"}));
-
-  // With the card playing its own panel the start is its request bit: not
-  // raised either.
-  port_.records.clear();
-  settings_.operationMode = 0;
-  EXPECT_EQ(actions_->CycleStart(), 0);
-  EXPECT_FALSE(card_.Bit(kHost2, 12));
-  EXPECT_EQ(port_.part_starts, 0);
-  ASSERT_EQ(port_.records.size(), 1u);
-  EXPECT_EQ(port_.records[0].text, why);
 }
 
 TEST_F(OperatorActionsTest, CycleStartRaisesItsRequestOnlyWhileThePanelBitIsClear) {

@@ -71,24 +71,53 @@ Kept ReadKept(int device, const std::filesystem::path& file) {
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
-    if (!IsSetting(line) || kept.lines.size() >= kMaxKeptLines) return Kept{false, kept.running_elsewhere, {}};
+    if (!IsSetting(line) || kept.lines.size() >= kMaxKeptLines) {
+      kept.lines.clear();
+      return kept;  // not valid
+    }
     kept.lines.push_back(line);
   }
   kept.valid = true;
   return kept;
 }
 
+// SendPendingRestore, also saying whether the lines were left to a procedure
+// still running in another process.
+bool SendKept(int device, bool* running_elsewhere) {
+  const std::filesystem::path file = FileOf(device);
+  if (file.empty()) return true;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return true;  // nothing kept
+  const Kept kept = ReadKept(device, file);
+  *running_elsewhere = kept.running_elsewhere;
+  if (kept.running_elsewhere) return true;  // its procedure puts them back
+  if (!kept.valid) {
+    platform::DebugPrintf("Device %d: %s is not a list of settings to put back: forgotten\n",
+                          device, file.string().c_str());
+    std::filesystem::remove(file, ec);
+    return true;
+  }
+  for (const std::string& line : kept.lines) {
+    platform::DebugPrintf("Device %d: putting back \"%s\" for a procedure that ended\n", device,
+                          line.c_str());
+    char reply[80];
+    if (!CardAnswered(
+            ZimoGetResponseExA(DeviceNumberFromIndex(device), reply, sizeof reply, line.c_str()))) {
+      return false;  // kept for the next holder
+    }
+    App().rings().ChangeStore(static_cast<std::uint32_t>(device), line.c_str());
+  }
+  std::filesystem::remove(file, ec);
+  return true;
+}
+
 }  // namespace
 
 bool SettlePendingRestore(int device) {
   CloseAbandonedDownload(device);  // tried again at every settle
-  const std::filesystem::path file = FileOf(device);
-  if (file.empty()) return true;
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return true;
-  // Lines no mark points to (the shared table was made afresh since).
-  if (ReadKept(device, file).running_elsewhere) return false;
-  return SendPendingRestore(device);
+  bool running_elsewhere = false;
+  // Also lines no mark points to (the shared table was made afresh since).
+  return SendKept(device, &running_elsewhere) && !running_elsewhere;
 }
 
 bool SavePendingRestore(int device, const std::string& lines, bool first) {
@@ -125,30 +154,8 @@ void DropPendingRestore(int device) {
 }
 
 bool SendPendingRestore(int device) {
-  const std::filesystem::path file = FileOf(device);
-  if (file.empty()) return true;
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return true;  // nothing kept
-  const Kept kept = ReadKept(device, file);
-  if (kept.running_elsewhere) return true;  // its procedure puts them back
-  if (!kept.valid) {
-    platform::DebugPrintf("Device %d: %s is not a list of settings to put back: forgotten\n",
-                          device, file.string().c_str());
-    DropPendingRestore(device);
-    return true;
-  }
-  for (const std::string& line : kept.lines) {
-    platform::DebugPrintf("Device %d: putting back \"%s\" for a procedure that ended\n", device,
-                          line.c_str());
-    char reply[80];
-    if (!CardAnswered(
-            ZimoGetResponseExA(DeviceNumberFromIndex(device), reply, sizeof reply, line.c_str()))) {
-      return false;  // kept for the next holder
-    }
-    App().rings().ChangeStore(static_cast<std::uint32_t>(device), line.c_str());
-  }
-  DropPendingRestore(device);
-  return true;
+  bool running_elsewhere = false;
+  return SendKept(device, &running_elsewhere);
 }
 
 }  // namespace zimo::corvan

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "corvan/command_api.h"
 #include "corvan/identify_api.h"
+#include "link/device_lock.h"
+#include "link/kept_put_back.h"
 #include "link/library_app.h"
 #include "link/link_list.h"
 #include "link/text_utils.h"
@@ -35,14 +38,36 @@ bool Contains(std::string_view text, std::string_view part) {
 bool HasErrorBits(std::uint32_t word) { return (word & kErrorBits) != 0; }
 
 // The reply to a question asked with I9 = 2, so that the card shows address
-// I-variables as "$hex"; I9 is set back to what it was.
+// I-variables as "$hex"; I9 is set back to what it was. Over the library's
+// own path the line that puts I9 back is kept, with the card marked, from
+// just before the change until the card took I9 back (link/kept_put_back.h):
+// a process that ends in between (an open killed part-way) leaves them, and
+// the next holder of a lock of the card, in any process (the next open
+// before its handshake), sends it. What an earlier procedure left kept for
+// the card goes before I9 is read; a card whose earlier lines stay kept
+// (unanswered, or a procedure still running in another process) is asked
+// all the same, unkept, as the identification must go on.
 void AskWithI9Set(CardCommandPath& path, int device, const char* question, char* reply,
                   std::uint32_t size) {
+  CommandPathLock lock(path, device);
+  KeptPutBack kept(path, device);
+  (void)kept.Settle();
   const std::int32_t i9 = GetVariable32(path, device, 'I', 9, 0);
+  if (!kept.Keep("I9=" + std::to_string(i9) + "\n")) kept.End(true);
   SetVariable32(path, device, 'I', 9, 2, /*echo=*/true);
   reply[0] = '\0';
   path.GetResponseEx(device, reply, size, question);
-  SetVariable32(path, device, 'I', 9, i9, /*echo=*/true);
+  if (!kept.marked()) {
+    SetVariable32(path, device, 'I', 9, i9, /*echo=*/true);
+    return;
+  }
+  // The kept line goes only once the card took I9 back.
+  const std::string put_back = "I9=" + std::to_string(i9);
+  char answer[kShortReplySize];
+  const bool answered =
+      CardAnswered(path.GetResponseEx(device, answer, sizeof answer, put_back.c_str()));
+  if (answered) path.ChangeStore(device, put_back.c_str());
+  kept.End(answered);
 }
 
 // Type 6, 8 or 9 of a "SPRAN2" card: bit 16 of the global status tells the

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <vector>
 
@@ -33,8 +34,25 @@ std::filesystem::path FileOf(int device) {
   return platform::RunDir() / name;
 }
 
-// The first line of a kept file names the process whose procedure wrote it.
+// The first line of a kept file names the process whose procedure wrote it
+// and the device table it wrote it under: "#writer <pid> table <stamp>".
 constexpr char kWriterTag[] = "#writer ";
+constexpr char kTableTag[] = " table ";
+
+// What tells the shared device table from one made afresh since: the boot
+// the machine is in (a table never outlives one) and the server process
+// that made the table (its identity in the table). Lines kept under another
+// table were kept for whatever card had this Location and Enumeration then.
+std::string TableStamp() {
+  static const std::string boot = [] {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    if (!in || !std::getline(in, id) || id.empty()) return std::string("-");
+    return id;
+  }();
+  const SharedDeviceTable* table = App().table();
+  return boot + "/" + std::to_string(table != nullptr ? table->ServerProcessId : 0u);
+}
 // Far more than any procedure keeps (a few dozen settings).
 constexpr std::uintmax_t kMaxKeptBytes = 16 * 1024;
 constexpr std::size_t kMaxKeptLines = 512;
@@ -48,6 +66,7 @@ bool IsSetting(const std::string& line) {
 struct Kept {
   bool valid = false;              // a writer line, then settings only
   bool running_elsewhere = false;  // its writer is another live process
+  bool stale = false;              // kept under a device table made before this one
   std::vector<std::string> lines;
 };
 
@@ -59,13 +78,25 @@ Kept ReadKept(int device, const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::string first;
   if (!in || !std::getline(in, first) || first.rfind(kWriterTag, 0) != 0) return kept;
+  if (!first.empty() && first.back() == '\r') first.pop_back();
   char* end = nullptr;
   const long writer = std::strtol(first.c_str() + sizeof kWriterTag - 1, &end, 10);
-  if (end == nullptr || *end != '\0' || writer <= 0) return kept;
+  if (end == nullptr || writer <= 0) return kept;
+  const bool marked = CardMarkedBy(device, static_cast<std::uint32_t>(writer));
+  if (*end == '\0') {
+    // Written before files carried their table: trusted only when this
+    // table's mark of the card names its writer (a writer of this table
+    // that ended); else it may be from before the table was made afresh.
+    kept.stale = !marked;
+  } else if (std::strncmp(end, kTableTag, sizeof kTableTag - 1) == 0) {
+    kept.stale = end + sizeof kTableTag - 1 != TableStamp();
+  } else {
+    return kept;  // not valid
+  }
   // Its procedure still runs when its live process has the card marked (a
   // process id used again by another program has not).
-  if (writer != ::getpid() && (::kill(static_cast<pid_t>(writer), 0) == 0 || errno == EPERM) &&
-      CardMarkedBy(device, static_cast<std::uint32_t>(writer))) {
+  if (!kept.stale && writer != ::getpid() &&
+      (::kill(static_cast<pid_t>(writer), 0) == 0 || errno == EPERM) && marked) {
     kept.running_elsewhere = true;
   }
   for (std::string line; std::getline(in, line);) {
@@ -91,6 +122,13 @@ bool SendKept(int device, bool* running_elsewhere) {
   const Kept kept = ReadKept(device, file);
   *running_elsewhere = kept.running_elsewhere;
   if (kept.running_elsewhere) return true;  // its procedure puts them back
+  if (kept.stale) {
+    platform::DebugPrintf("Device %d: %s was kept under a device table made before this one, "
+                          "maybe for another card: forgotten unsent\n",
+                          device, file.string().c_str());
+    std::filesystem::remove(file, ec);
+    return true;
+  }
   if (!kept.valid) {
     platform::DebugPrintf("Device %d: %s is not a list of settings to put back: forgotten\n",
                           device, file.string().c_str());
@@ -130,7 +168,7 @@ bool SavePendingRestore(int device, const std::string& lines, bool first) {
       file.string() + "." + std::to_string(::getpid()) + ".part";
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << kWriterTag << ::getpid() << "\n" << lines;
+    out << kWriterTag << ::getpid() << kTableTag << TableStamp() << "\n" << lines;
     out.flush();
     if (!out) {
       std::error_code ec;

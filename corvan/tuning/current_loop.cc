@@ -24,8 +24,8 @@
 #include "corvan/internal/shared_table.h"
 #include "corvan/tuning_api.h"
 #include "link/device_lock.h"
+#include "link/kept_put_back.h"
 #include "link/library_app.h"
-#include "link/pending_restore.h"
 #include "link/variables.h"
 #include "platform/clock.h"
 #include "link/procedure_run.h"
@@ -114,61 +114,18 @@ std::vector<std::string> PutBackLines(const SavedState& saved) {
   return lines;
 }
 
-// Over the library's own path, the lines that put back what the test has
-// changed so far are kept for the next holder of a lock of the card
-// (link/pending_restore.h), with the card marked (device_lock.h
-// MarkBufferOpen), before each change goes out: a process that ends
-// part-way, in the test or in the restore, leaves them, and the next
-// holder, in any process, sends them. Both go when the test ends (the
-// client's restore follows, by the calling order) and when the restore
-// has put every value back; a restore the card left unanswered leaves
-// them for the next holder.
-class KeptPutBack {
- public:
-  explicit KeptPutBack(TuningCard& card)
-      : path_(card.path), device_(card.device), library_(&card.path == &LibraryCommandPath()) {}
-  ~KeptPutBack() { End(true); }
-  KeptPutBack(const KeptPutBack&) = delete;
-  KeptPutBack& operator=(const KeptPutBack&) = delete;
-
-  // Before the first setting is read: what an earlier procedure left to
-  // put back goes first. False when it could not (the test must not run).
-  bool Settle() {
-    if (!library_) return true;
-    CommandPathLock lock(path_, device_);
-    return SettlePendingRestore(device_);
-  }
-  // False when the lines could not be kept: the change must not go out.
-  bool Keep(const SavedState& saved) {
-    if (!library_) return true;
-    // Marked under the card's lock, whose first take has put back what an
-    // earlier writer left.
-    CommandPathLock lock(path_, device_);
-    if (!marked_) marked_ = MarkBufferOpen(device_);
-    if (!marked_) return true;
-    std::string text;
-    for (const std::string& line : PutBackLines(saved)) text += line + "\n";
-    if (SavePendingRestore(device_, text, !kept_)) return kept_ = true;
-    platform::DebugPrintf("Device %d: the settings to put back could not be kept\n", device_);
-    return false;
-  }
-  // `restored`: the card took every value back, or the client's restore
-  // is still to come.
-  void End(bool restored) {
-    if (!marked_) return;
-    if (restored && kept_) DropPendingRestore(device_);
-    EndBufferMark(device_, restored);
-    marked_ = false;
-    kept_ = false;
-  }
-
- private:
-  CardCommandPath& path_;
-  int device_;
-  bool library_;
-  bool marked_ = false;
-  bool kept_ = false;  // this procedure's lines are the ones kept
-};
+// The lines of PutBackLines as one text, one a line: what the test keeps
+// for the next holder of a lock of the card (link/kept_put_back.h), before
+// each change goes out. A process that ends part-way, in the test or in the
+// restore, leaves them, and the next holder, in any process, sends them.
+// They go when the test ends (the client's restore follows, by the calling
+// order) and when the restore has put every value back; a restore the card
+// left unanswered leaves them for the next holder.
+std::string PutBackText(const SavedState& saved) {
+  std::string text;
+  for (const std::string& line : PutBackLines(saved)) text += line + "\n";
+  return text;
+}
 
 // The number a variable reply holds: the text after '=' when the card
 // names the variable, else the whole reply. False when it holds none.
@@ -332,7 +289,7 @@ bool SetStepClock(ProgramWriter& w, SavedState& saved, KeptPutBack& kept, bool c
   if (cycles <= 0 || dividers <= 0 || old_phase <= 0) return false;
   const double rate = 117964.8 / cycles / dividers;
   const auto phase = static_cast<std::int32_t>(rate / 9.1);
-  if (!kept.Keep(saved)) return false;
+  if (!kept.Keep(PutBackText(saved))) return false;
   if (!w.Line("I%d=%ld", phase_number, static_cast<long>(phase))) return false;
 
   if (!ReadLong(w, 10, &saved.i10)) return false;
@@ -340,7 +297,7 @@ bool SetStepClock(ProgramWriter& w, SavedState& saved, KeptPutBack& kept, bool c
   // The product can pass 32 bits.
   const std::int64_t i10 = static_cast<std::int64_t>(saved.i10.value) * (phase + 1) / old_phase;
   if (i10 < 0 || i10 > std::numeric_limits<std::int32_t>::max()) return false;
-  if (!kept.Keep(saved)) return false;
+  if (!kept.Keep(PutBackText(saved))) return false;
   if (!w.Line("I10=%ld", static_cast<long>(i10))) return false;
 
   if (sample_time != nullptr) {
@@ -365,7 +322,7 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
   saved.device = card.device;
   saved.motor = n;
   saved.compact = s.compact;
-  KeptPutBack kept(card);
+  KeptPutBack kept(card.path, card.device);
   if (!kept.Settle()) return 0;
 
   ProgramWriter w(card.path, card.device);
@@ -396,7 +353,7 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
         !ReadLong(w, m * 100 + 1, &saved.activation[m][1])) {
       return 0;
     }
-    if (!kept.Keep(saved)) return 0;
+    if (!kept.Keep(PutBackText(saved))) return 0;
     w.Line("#%dK I%d00=0 I%d01=0", m, m, m);
   }
   w.Line("#%dK", n);
@@ -408,7 +365,7 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
       !ReadLong(w, n * 100 + 77, &saved.direct_current) || !ReadLong(w, 8, &saved.i8)) {
     return 0;
   }
-  if (!kept.Keep(saved)) return 0;
+  if (!kept.Keep(PutBackText(saved))) return 0;
   w.Line("#%dO0 I8=15", n);
   w.Line(brush ? "I%d77=0 I%d71=4" : "I%d77=0 I%d71=1", n, n);
   if (!w.ok() || !SetStepClock(w, saved, kept, s.compact, sample_time)) return 0;
@@ -486,8 +443,8 @@ int RestoreModifiedIvars(TuningCard& card, int motor) {
   // the values are back once the card answers again; the run still reports
   // the time-out (the result is 0 and the saved values stay).
   // The lines stay kept for the next holder until the card took them all.
-  KeptPutBack kept(card);
-  kept.Keep(saved);
+  KeptPutBack kept(card.path, card.device);
+  kept.Keep(PutBackText(saved));
   RestoreWriter w(card.path, card.device);
   for (const std::string& line : PutBackLines(saved)) w.Line("%s", line.c_str());
   kept.End(w.ok());

@@ -18,7 +18,7 @@
 #include "corvan/tuning_api.h"
 #include "link/device_lock.h"
 #include "link/library_app.h"
-#include "link/pending_restore.h"
+#include "link/kept_put_back.h"
 #include "link/variables.h"
 #include "tuning/diagnosis.h"
 #include "link/procedure_run.h"
@@ -167,7 +167,8 @@ class RingUpload {
  public:
   RingUpload(CardCommandPath& path, int device, bool spran, void (*progress)(std::int32_t),
              const char* file)
-      : path_(path), device_(device), spran_(spran), progress_(progress), file_(file) {}
+      : path_(path), device_(device), spran_(spran), progress_(progress), file_(file),
+        kept_(path, device) {}
 
   int Run() {
     if (!file_.Open()) return 0;
@@ -180,7 +181,7 @@ class RingUpload {
       RestoreWriter restore(path_.underlying(), device_);
       const bool restored = restore.Line("I9=%ld", static_cast<long>(saved_i9_));
       if (restored) path_.underlying().ChangeStore(device_, RestoreLine().c_str());
-      EndMark(restored);
+      kept_.End(restored);
       ok = ok && !path_.lost() && restore.ok();
     }
     if (!ok) {
@@ -202,14 +203,13 @@ class RingUpload {
 
     // What an earlier procedure left to put back goes first: I9 read
     // before it would be the value that procedure set.
-    if (&path_.underlying() == &LibraryCommandPath() && !SettlePendingRestore(device_)) {
-      platform::DebugPrintf("Device %d: settings an earlier procedure changed are still to be "
-                            "put back\n", device_);
-      return false;
-    }
+    if (!kept_.Settle()) return false;
     saved_i9_ = GetVariable32(path_, device_, 'I', 9, 2);
     if (path_.lost()) return false;
-    if (!Mark()) return false;
+    // The card is marked, and the line that puts I9 back kept, before I9
+    // changes: a process that ends part-way leaves them for the next holder
+    // of a lock of the card, in any process, who sends it.
+    if (!kept_.Keep(RestoreLine() + "\n")) return false;
     i9_changed_ = true;
     SetVariable32(path_, device_, 'I', 9, 2, true);
     if (path_.lost()) return false;
@@ -246,29 +246,6 @@ class RingUpload {
 
   std::string RestoreLine() const { return "I9=" + std::to_string(saved_i9_); }
 
-  // Over the library's own path the card is marked, and the line that puts
-  // I9 back kept, before I9 changes: a process that ends part-way leaves
-  // them for the next holder of a lock of the card, in any process, who
-  // sends it (link/pending_restore.h).
-  // False when the line could not be kept (then I9 is not changed).
-  bool Mark() {
-    if (&path_.underlying() != &LibraryCommandPath()) return true;
-    marked_ = MarkBufferOpen(device_);
-    if (!marked_) return true;
-    if (SavePendingRestore(device_, RestoreLine() + "\n")) return true;
-    platform::DebugPrintf("Device %d: the line that puts I9 back could not be kept\n", device_);
-    EndMark(true);
-    return false;
-  }
-  // The mark and the kept line go once the card took I9 back; otherwise
-  // they stay for the next holder.
-  void EndMark(bool restored) {
-    if (!marked_) return;
-    if (restored) DropPendingRestore(device_);
-    EndBufferMark(device_, restored);
-    marked_ = false;
-  }
-
   // The lines of I-variables first to last of a node; progress in percent
   // of the range at every fifth number.
   bool Range(int node, int first, int last) {
@@ -296,7 +273,7 @@ class RingUpload {
   UploadFile file_;
   std::int32_t saved_i9_ = 2;
   bool i9_changed_ = false;
-  bool marked_ = false;
+  KeptPutBack kept_;  // over the library's own path (link/kept_put_back.h)
 };
 
 }  // namespace

@@ -1,0 +1,273 @@
+// Settings a procedure changes for its run and a killed process cannot put
+// back, kept per card for the next holder of a lock of the card
+// (link/kept_put_back.h, link/pending_restore.h):
+// - identification sets I9 to 2 for its hexadecimal questions during a
+//   card's first open; an open killed there must not leave the card's I9
+//   at 2 for the next process;
+// - the lines kept for a card are sent only to the card they were kept
+//   for: lines left from before the shared device table was made afresh
+//   (a new server, a reboot) are forgotten unsent.
+//
+// The program also plays the killed process: started with
+// CORVAN_TEST_CHILD_ROLE set, it runs that role instead of the tests.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corvan/command_api.h"
+#include "corvan/device_api.h"
+#include "corvan/tuning_api.h"
+#include "platform/home.h"
+#include "platform/process.h"
+#include "serial_card_fixture.h"
+
+namespace zimo::corvan {
+namespace {
+
+using namespace zimo::corvan::testing;
+using namespace std::chrono_literals;
+
+constexpr char kChildRoleVariable[] = "CORVAN_TEST_CHILD_ROLE";
+constexpr char kFileVariable[] = "CORVAN_TEST_UPLOAD_FILE";
+
+// "open": opens device 0 (the card's first open: its identification);
+// "upload": opens device 0 and uploads the ring's configuration. Killed
+// part-way, or exit code 20 (done) or 21 (failed) when it ends.
+int RunChildRole(const std::string& role) {
+  LibraryClock clock;
+  if (role == "open") return OpenZimoDevice(0) == 1 ? 20 : 21;
+  const char* path = std::getenv(kFileVariable);
+  if (role != "upload" || path == nullptr) return 99;
+  if (OpenZimoDevice(0) != 1) return 10;
+  return VARLOUploadConfig(0, nullptr, path) == 1 ? 20 : 21;
+}
+
+// An older card that names no type: its first open asks I182 with I9 set
+// to 2 to tell type 2 from type 1.
+cardsim::CardModel UnnamedOlderCard() {
+  cardsim::CardModel model = cardsim::CardModel::Older();
+  model.type_text = "";
+  return model;
+}
+
+class KeptPutBackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterSerialDevice(0, 1);
+    RegisterSerialDevice(kSibling, 1);
+  }
+  void StartCard(cardsim::CardModel model) {
+    card_ = std::make_unique<SerialCard>(1, std::move(model));
+    for (int node = 0; node < 4; ++node) card().AddRingStation(node, node % 2 == 0 ? 1 : 2);
+    card().SetIVar(9, 3);
+    server_ = std::make_unique<StandInServer>();
+  }
+  void TearDown() override {
+    if (child_.valid() && child_.IsRunning()) {
+      (void)child_.Signal(SIGKILL);
+      (void)child_.Wait(10s);
+    }
+    ShutdownZimoDevice(kSibling, 1);
+    ShutdownZimoDevice(0, 1);
+    App().End();
+    server_.reset();
+  }
+  cardsim::Card& card() { return card_->card(); }
+  SharedDeviceTable& table() { return *server_->table(); }
+  bool CardReceived(const std::string& line) {
+    for (const std::string& entry : card().script().received()) {
+      if (entry == line) return true;
+    }
+    return false;
+  }
+
+  // Runs `role` in a process of its own and kills it while it waits for
+  // the card's answer to `line` (the card keeps it back until then).
+  void KillChildAt(const char* role, const char* line) {
+    card().script().ClearLog();
+    card().script().SilenceAt(line, -1);
+    platform::SpawnOptions options;
+    options.environment.push_back(std::string(kChildRoleVariable) + "=" + role);
+    options.environment.push_back(std::string(kFileVariable) + "=" +
+                                  (platform::ZimoHome() / "ring.cfg").string());
+    auto spawned = platform::Spawn({TestProgramPath()}, options);
+    ASSERT_TRUE(spawned.ok()) << spawned.status().ToString();
+    child_ = std::move(spawned.value());
+    started_.Reset(child_.pid());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!CardReceived(line) && child_.IsRunning() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(CardReceived(line)) << "the " << role << " never reached " << line;
+    ASSERT_TRUE(child_.Signal(SIGKILL).ok());
+    ASSERT_TRUE(child_.Wait(30s).ok());
+    card().script().ClearSilence();
+    ASSERT_EQ(card().IVar(9), 2) << "the " << role << " was killed before it changed I9";
+  }
+
+  // The files of settings kept to be put back.
+  static std::vector<std::filesystem::path> KeptFiles() {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::RunDir(), ec)) {
+      if (entry.path().filename().string().rfind("ZimoRestore", 0) == 0) {
+        files.push_back(entry.path());
+      }
+    }
+    return files;
+  }
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+
+  // Another device number on device 0's card (the same Location and
+  // Enumeration).
+  static constexpr std::uint32_t kSibling = 5;
+  zimo::testing::TempHome home_;
+  LibraryClock clock_;
+  std::unique_ptr<SerialCard> card_;
+  std::unique_ptr<StandInServer> server_;
+  platform::Process child_;
+  ScopedChildProcess started_;
+};
+
+// A clean first open of such a card sets I9 to 2 and back, and leaves
+// neither a mark nor a kept line.
+TEST_F(KeptPutBackTest, ACleanIdentificationLeavesI9AndNothingKept) {
+  ASSERT_NO_FATAL_FAILURE(StartCard(UnnamedOlderCard()));
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  EXPECT_TRUE(CardReceived("I9=2"));
+  EXPECT_TRUE(CardReceived("I182"));
+  EXPECT_EQ(card().IVar(9), 3);
+  EXPECT_EQ(table().Devices[0].CardType, 2u);
+  EXPECT_EQ(table().Devices[0].DownloadBusy, 0u);
+  EXPECT_TRUE(KeptFiles().empty());
+}
+
+// An open killed while its identification has I9 at 2: the next open, on
+// the same device number or another one of the card, in another process,
+// gets the card's I9 back before it identifies the card (whose reading of
+// I9 would otherwise take the killed open's 2 for the card's own), and
+// leaves nothing kept or marked.
+TEST_F(KeptPutBackTest, AnOpenKilledInsideIdentificationLeavesI9ForTheNextOpenToPutBack) {
+  ASSERT_NO_FATAL_FAILURE(StartCard(UnnamedOlderCard()));
+  for (const std::uint32_t device : {0u, static_cast<std::uint32_t>(kSibling)}) {
+    SCOPED_TRACE(device);
+    card().SetIVar(9, 3);
+    ASSERT_NO_FATAL_FAILURE(KillChildAt("open", "I182"));
+    ASSERT_EQ(table().Devices[0].FirstOpenDone, 0u);
+    FinishesWithin(60s, "the open after the killed one",
+                   [&] { EXPECT_EQ(OpenZimoDevice(device), 1); });
+    EXPECT_EQ(card().IVar(9), 3);
+    EXPECT_EQ(table().Devices[device].CardType, 2u);
+    EXPECT_EQ(ZimoSendCommandA(device, "P7=7"), 1);
+    EXPECT_EQ(card().PVar(7), 7.0);
+    EXPECT_EQ(table().Devices[0].DownloadBusy, 0u);
+    EXPECT_EQ(table().Devices[kSibling].DownloadBusy, 0u);
+    EXPECT_TRUE(KeptFiles().empty());
+    ShutdownZimoDevice(device, 1);
+    // The next round's open is a first open again.
+    table().Devices[0].FirstOpenDone = 0;
+    table().Devices[kSibling].FirstOpenDone = 0;
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The line a killed ring upload kept ("I9=3", its card's I9) meets the next
+// upload's settle after the shared table changed under it, or in the file
+// itself. Only lines kept under this very table go to the card; the card
+// that has the Location and Enumeration now has its own I9 (7), which a
+// stale line must not overwrite.
+TEST_F(KeptPutBackTest, LinesKeptUnderAnotherDeviceTableAreForgottenUnsent) {
+  enum class Change { kNone, kTableMadeAfresh, kOtherBoot, kNoTableNamed };
+  struct Case {
+    const char* name;
+    Change change;
+    bool mark_stays;  // this table's mark of the killed writer
+    bool sent;
+  };
+  const Case cases[] = {
+      {"the same table, its mark gone", Change::kNone, false, true},
+      {"a table made afresh by another server", Change::kTableMadeAfresh, false, false},
+      {"a table of another boot", Change::kOtherBoot, false, false},
+      {"a file naming no table, no mark of its writer", Change::kNoTableNamed, false, false},
+      {"a file naming no table, its writer's mark on the card", Change::kNoTableNamed, true,
+       true},
+  };
+  ASSERT_NO_FATAL_FAILURE(StartCard(cardsim::CardModel::Older()));
+  const std::uint32_t server_pid = table().ServerProcessId;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    table().ServerProcessId = server_pid;
+    card().SetIVar(9, 3);
+    ASSERT_NO_FATAL_FAILURE(KillChildAt("upload", "MS0,I915"));
+    const std::vector<std::filesystem::path> kept = KeptFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string text = ReadFile(kept[0]);
+    const std::size_t first_end = text.find('\n');
+    ASSERT_NE(first_end, std::string::npos);
+    std::string first = text.substr(0, first_end);
+    const std::string lines = text.substr(first_end + 1);
+    ASSERT_EQ(lines, "I9=3\n");
+    const std::size_t table_at = first.find(" table ");
+    ASSERT_NE(table_at, std::string::npos) << first;
+    switch (c.change) {
+      case Change::kNone:
+        break;
+      case Change::kTableMadeAfresh:
+        // A new server's table: its own identity, no writer's mark.
+        table().ServerProcessId = server_pid + 1;
+        break;
+      case Change::kOtherBoot:
+        first = first.substr(0, table_at) + " table 00000000-0000-0000-0000-000000000000/" +
+                std::to_string(server_pid);
+        break;
+      case Change::kNoTableNamed:
+        first = first.substr(0, table_at);
+        break;
+    }
+    WriteFile(kept[0], first + "\n" + lines);
+    ASSERT_NE(table().Devices[0].DownloadBusy, 0u);
+    if (!c.mark_stays) table().Devices[0].DownloadBusy = 0;
+    // The card now at that place has its own I9.
+    card().SetIVar(9, 7);
+
+    ASSERT_EQ(OpenZimoDevice(0), 1);
+    FinishesWithin(120s, "the next upload", [&] {
+      EXPECT_EQ(VARLOUploadConfig(0, nullptr, (platform::ZimoHome() / "again.cfg").c_str()), 1);
+    });
+    EXPECT_EQ(CardReceived("I9=3"), c.sent);
+    EXPECT_EQ(card().IVar(9), c.sent ? 3 : 7);
+    EXPECT_TRUE(KeptFiles().empty());
+    EXPECT_EQ(table().Devices[0].DownloadBusy, 0u);
+    ShutdownZimoDevice(0, 1);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace zimo::corvan
+
+int main(int argc, char** argv) {
+  if (const char* role = std::getenv(zimo::corvan::kChildRoleVariable)) {
+    return zimo::corvan::RunChildRole(role);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

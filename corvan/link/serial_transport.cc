@@ -140,12 +140,38 @@ bool CardErrorNumber(const char* text, std::uint32_t length, std::uint32_t* numb
   return false;
 }
 
+// Whether input left unread on a settled link (the ACK after a listing read
+// line by line, lines nobody asked for) can be read through to the echo of
+// a Ctrl-X sent now: on a plain link that owes no echo, everything the port
+// holds fits the read-ahead and none of it is a Ctrl-X. A card's plain
+// output carries none but echoes, so the first one after it is the echo.
+// Callers hold the device lock.
+bool UnreadInputHoldsNoCtrlX(int device, SharedDeviceBlock* block) {
+  platform::SerialPort* port = LockedPort(device);
+  if (block == nullptr || port == nullptr) return false;
+  SharedDeviceBlock& link = *LinkBlockOf(device, block);
+  if (link.SerialChecksumMode != 0 || link.SerialEchoesOwed != 0) return false;
+  if (link.SerialAheadStart >= sizeof link.SerialAhead ||
+      link.SerialAheadCount > sizeof link.SerialAhead - link.SerialAheadStart) {
+    return false;
+  }
+  // What the port holds goes behind what the read-ahead holds.
+  std::memmove(link.SerialAhead, link.SerialAhead + link.SerialAheadStart, link.SerialAheadCount);
+  link.SerialAheadStart = 0;
+  const std::size_t room = sizeof link.SerialAhead - link.SerialAheadCount;
+  auto got = port->ReadAvailable(link.SerialAhead + link.SerialAheadCount, room);
+  if (!got.ok()) return false;
+  link.SerialAheadCount += static_cast<std::uint32_t>(*got);
+  if (*got == room) return false;  // maybe more in the port
+  return std::memchr(link.SerialAhead, kCtrlX, link.SerialAheadCount) == nullptr;
+}
+
 class SerialChannelImpl final : public AsciiChannel {
  public:
-  // A caller's Ctrl-X over a settled link with nothing unread owes only its
-  // echo: the next flush reads up to it and stops there. Unread input may
-  // hold a Ctrl-X of its own (a late echo, a checksum byte), which would be
-  // taken for the echo and leave the rest behind.
+  // A caller's Ctrl-X over a settled link owes only its echo: the next
+  // flush reads up to it and stops there. Unread input that may hold a
+  // Ctrl-X of its own (a late echo, a checksum byte), which would be taken
+  // for the echo and leave the rest behind, takes the long way.
   std::uint32_t SendChar(int device, char c) override {
     DeviceLock lock(device);
     SharedDeviceBlock* block = BlockOf(device);
@@ -154,7 +180,7 @@ class SerialChannelImpl final : public AsciiChannel {
       std::uint32_t errors = 0;
       platform::ComStat stat;
       SerReportCommError(device, &errors, &stat);
-      settled = errors == 0 && stat.in_queue == 0;
+      settled = errors == 0 && (stat.in_queue == 0 || UnreadInputHoldsNoCtrlX(device, block));
     }
     const std::uint32_t sent = SerSendChar(device, c);
     if (sent == 1 && c == kCtrlX && settled) LinkBlockOf(device, block)->LinkUnsettled = kEchoOwed;

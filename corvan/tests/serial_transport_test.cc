@@ -523,6 +523,38 @@ TEST_F(SerialTransportTest, AFlushAfterACtrlXOverUnreadInputLeavesNothingBehind)
   }
 }
 
+// Plain input without a Ctrl-X left unread when the caller sends Ctrl-X
+// (the ACK that ends a listing read line by line, lines the card sent):
+// nothing in it can be taken for the echo, so the flush reads through it to
+// the echo and ends there, sending nothing more (a flush that cleared the
+// long way would send a Ctrl-X of its own and wait the long flush time for
+// quiet), and the next command's answer comes clean.
+TEST_F(SerialTransportTest, AFlushAfterACtrlXOverUnreadPlainInputEndsAtItsEcho) {
+  block().SerFlushTimeout = 5000;
+  char buffer[100];
+  const struct {
+    const char* name;
+    std::string unread;
+  } kCases[] = {
+      {"the ACK after a listing", "\x06"},
+      {"a line and its ACK", "000000000C80\r\x06"},
+      {"lines nobody asked for", "1\r2\r3\r"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Answer([](const std::string& line) -> std::string { return line == "P6" ? "6\r\x06" : ""; });
+    CardSends(c.unread);
+    ASSERT_EQ(ZimoSendCharA(0, '\x18'), 1u);
+    ASSERT_EQ(ZimoFlush(0), 1);
+    EXPECT_EQ(peer_->received(), "\x18");
+    EXPECT_EQ(ZimoGetResponseExA(0, buffer, 99, "P6"), kStatusAck | 2u);
+    EXPECT_STREQ(buffer, "6\r");
+    EXPECT_EQ(peer_->received(), "\x18P6\r");
+    EXPECT_EQ(ZimoSERReadReady(0), 0u);
+    peer_.reset();
+  }
+}
+
 TEST_F(SerialTransportTest, SendLineBoundsAndWideText) {
   EXPECT_EQ(ZimoSERSendLineA(0, std::string(298, 'P').c_str()), 299u);
   EXPECT_EQ(CardReceivedNow(), std::string(298, 'P') + "\r");

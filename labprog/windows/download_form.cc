@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "progress_value.h"
+
 namespace zimo::labprog {
 
 DownloadForm::DownloadForm(LabProgram& program, StatusWindow& window, std::string file,
@@ -26,7 +28,9 @@ DownloadForm::DownloadForm(LabProgram& program, StatusWindow& window, std::strin
   cancel->setObjectName(QStringLiteral("CancelButton"));
   layout->addWidget(cancel);
   connect(cancel, &QPushButton::clicked, this, [this] { download_.Cancel(); });
-  download_.on_progress = [this](double percent) { bar_->setValue(static_cast<int>(percent)); };
+  download_.on_progress = [this](double percent) {
+    SetProgressValue(bar_, static_cast<int>(percent));
+  };
   // The window's events run between lines, at most every few milliseconds:
   // a pass looks at every event source, which costs more than a short
   // line's exchange, and a Cancel waits no longer than a person can tell.
@@ -46,7 +50,7 @@ void DownloadForm::Transfer() {
   // painted before its timer's first tick.
   QApplication::processEvents();
   pumped_.start();
-  bar_->setValue(0);
+  SetProgressValue(bar_, 0);
   download_.Run(file_);
   finished_ = true;
   accept();

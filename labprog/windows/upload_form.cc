@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "lab_windows.h"
+#include "progress_value.h"
 
 namespace zimo::labprog {
 
@@ -48,7 +49,7 @@ UploadForm::UploadForm(LabProgram& program, StatusWindow& state, MainMdiForm* fr
     label_->setText(QString::fromLatin1(text.c_str()));
   };
   upload_.on_progress = [this](double percent) {
-    bar_->setValue(static_cast<int>(percent * 10));
+    SetProgressValue(bar_, static_cast<int>(percent * 10));
   };
   // The window's events run between samples, at most every few
   // milliseconds: each pass costs a look at every event source, and a

@@ -5,6 +5,9 @@
 // the same listing read line by line with ZimoGetLineExA from the same
 // library instance. Target: the window within 1.5 times the bare reads.
 // Its parts apart, each in turns with the road below it:
+// - the bare reads each followed by the error check (ZimoGetError) the
+//   control makes after every line it reads, beside the bare reads, and
+//   the window beside those checked reads;
 // - the listing read line by line through the command path (every card
 //   command of the lab program goes through the hosted control) beside
 //   the bare reads;
@@ -32,6 +35,7 @@ constexpr int kWords = 3;
 
 using GetLine = uint32_t(uint32_t, char*, uint32_t);
 using SendLine = uint32_t(uint32_t, const char*);
+using GetError = int32_t(uint32_t);
 
 class Bench {
  public:
@@ -73,6 +77,23 @@ class Bench {
     return true;
   }
 
+  // The same listing read line by line from the library, each line
+  // followed by the error check the control makes after every line it
+  // reads (ZimoGetError): the library calls the command path cannot do
+  // without.
+  bool CheckedLines() {
+    rig_.link().ClearControllerBuffer();
+    if (send_line_(0, ("list gat 0," + std::to_string(kSamples * kWords) + ",1").c_str()) == 0) {
+      return false;
+    }
+    char line[256];
+    for (int i = 0; i < kSamples * kWords; ++i) {
+      if (get_line_(0, line, sizeof line) == 0 || line[0] == '\0') return false;
+      if (get_error_(0) > 0) return false;
+    }
+    return true;
+  }
+
   // The same listing read line by line from the library.
   bool Bare() {
     rig_.link().ClearControllerBuffer();
@@ -101,6 +122,7 @@ class Bench {
     rig_.program().Config.WhatToGather = 0x403;
     get_line_ = rig_.Export<GetLine>("ZimoGetLineExA");
     send_line_ = rig_.Export<SendLine>("ZimoSendLineA");
+    get_error_ = rig_.Export<GetError>("ZimoGetError");
     // The serial link can take the echo of the control-X that clears the
     // queue for the first reply (see corvan/NOTES.md): a first upload may meet
     // it and is tried again.
@@ -114,6 +136,7 @@ class Bench {
                 ")");
     }
     if (!Bare()) rig_.Fail("a first bare listing");
+    if (!CheckedLines()) rig_.Fail("a first listing with the error checks");
     if (!CommandPath()) rig_.Fail("a first listing through the command path");
     if (!UploadAlone()) rig_.Fail("a first upload without the window");
   }
@@ -121,6 +144,7 @@ class Bench {
   labprog::testing::LabBenchRig rig_{"upload_bench"};
   GetLine* get_line_ = nullptr;
   SendLine* send_line_ = nullptr;
+  GetError* get_error_ = nullptr;
 };
 
 // The window's upload beside the bare reads; the ratio is held to 1.5.
@@ -155,6 +179,21 @@ void BM_UploadWindowVersusBareLines(benchmark::State& state) {
   InTurns(state, [&] { return bench.Window(); }, [&] { return bench.Bare(); }, kTarget);
 }
 BENCHMARK(BM_UploadWindowVersusBareLines)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The error check the control makes after every line it reads, beside the
+// bare reads: what the control must add in library calls.
+void BM_CheckedLinesVersusBareLines(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  InTurns(state, [&] { return bench.CheckedLines(); }, [&] { return bench.Bare(); });
+}
+BENCHMARK(BM_CheckedLinesVersusBareLines)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The window's upload beside the reads with the control's error checks.
+void BM_UploadWindowVersusCheckedLines(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  InTurns(state, [&] { return bench.Window(); }, [&] { return bench.CheckedLines(); });
+}
+BENCHMARK(BM_UploadWindowVersusCheckedLines)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_CommandPathVersusBareLines(benchmark::State& state) {
   Bench& bench = Bench::Get();

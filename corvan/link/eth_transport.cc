@@ -1,10 +1,12 @@
 #include "link/eth_transport.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "corvan/command_api.h"
 #include "corvan/eth_api.h"
@@ -207,13 +209,81 @@ bool SettleLink(EthSocketHolder& holder) {
   return true;
 }
 
+// Card text: printable characters and the controls of its replies (line
+// ends, ACK, BEL of an error, STX of an unsolicited message).
+bool IsCardText(const char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (c >= 0x20 && c < 0x7F) continue;
+    if (c == kCr || c == kLf || c == kAck || c == kBel || c == kStx) continue;
+    return false;
+  }
+  return true;
+}
+
+// Whether a datagram that came while a request waits is the copy of an
+// answer taken earlier (a network that delivers datagrams twice) and cannot
+// be this request's answer. Answers carry no header; what tells them apart
+// is their size for binary answers (the card sends exactly what was asked
+// for), and for text answers that the card's text is never binary data.
+// An empty datagram tells nothing and is taken.
+bool IsCopyOfEarlierAnswer(const EthAnswerHistory& history, const char* data, std::size_t size,
+                           std::size_t asked, EthAnswerKind kind) {
+  if (size == 0) return false;
+  if (kind == EthAnswerKind::kExact) {
+    return size != asked && history.Holds(data, size, false);
+  }
+  return history.Holds(data, size, true) && !IsCardText(data, size);
+}
+
+// One answer on a datagram socket: copies of earlier answers that come
+// first are dropped, and the wait for this request's own goes on (to its
+// time-out, counted from the first copy).
+std::int32_t ReceiveDatagramAnswer(EthSocketHolder& holder, char* answer, std::size_t size,
+                                   EthAnswerKind kind) {
+  // One byte more than asked for shows a datagram that is too large.
+  const std::size_t room = std::max(size, kEthPacketSize) + 1;
+  if (holder.datagram.size() < room) holder.datagram.resize(room);
+  char* const data = holder.datagram.data();
+  std::optional<platform::Deadline> deadline;
+  for (int copies = 0;;) {
+    if (deadline && !platform::WaitReadable(holder.socket.fd(), *deadline).ok()) {
+      platform::SetLastSocketError(platform::wsa::kETimedOut);
+      return -1;
+    }
+    auto got = holder.socket.Receive(data, room);
+    if (!got.ok()) return -1;
+    const std::size_t n = *got;
+    if (copies < kLateAnswerLimit && IsCopyOfEarlierAnswer(holder.answers, data, n, size, kind)) {
+      ++copies;
+      if (!deadline) {
+        const std::uint32_t ms = holder.timeout_ms != kTimeoutUnknown
+                                     ? holder.timeout_ms
+                                     : Bounded(eth::kResponseTimeoutMs);
+        deadline.emplace(platform::Timeout(ms));
+      }
+      continue;
+    }
+    // Only whole answers are kept: a binary answer of another size than
+    // asked for fails its request, and a peer that sends the same wrong
+    // answer to every request keeps failing at once, not by time-out.
+    const bool text = kind != EthAnswerKind::kExact;
+    if (n <= size && (text || n == size)) holder.answers.Remember(data, n, text);
+    if (n > size) {
+      // As a receive into the caller's buffer alone: what fits, and a failure.
+      std::memcpy(answer, data, size);
+      platform::SetLastSocketError(platform::wsa::kEMsgSize);
+      return -1;
+    }
+    std::memcpy(answer, data, n);
+    return static_cast<std::int32_t>(n);
+  }
+}
+
 std::int32_t ReceiveAnswer(EthSocketHolder& holder, char* answer, std::size_t size,
                            EthAnswerKind kind) {
   if (size == 0) return 0;  // nothing was asked for
-  if (!holder.tcp) {
-    auto got = holder.socket.Receive(answer, size);
-    return got.ok() ? static_cast<std::int32_t>(*got) : -1;
-  }
+  if (!holder.tcp) return ReceiveDatagramAnswer(holder, answer, size, kind);
   std::size_t got = 0;
   for (;;) {
     auto n = holder.socket.Receive(answer + got, size - got);
@@ -238,6 +308,27 @@ std::int32_t ReceiveAnswer(EthSocketHolder& holder, char* answer, std::size_t si
 }
 
 }  // namespace
+
+void EthAnswerHistory::Remember(const char* data, std::size_t size, bool text) {
+  if (entries.size() < kDepth) {
+    entries.emplace_back();
+    entries.back().bytes.reserve(kEthPacketSize);
+    next = entries.size() - 1;
+  }
+  Entry& entry = entries[next];
+  entry.bytes.assign(data, data + std::min(size, kEthPacketSize));
+  entry.size = size;
+  entry.text = text;
+  next = (next + 1) % kDepth;
+}
+
+bool EthAnswerHistory::Holds(const char* data, std::size_t size, bool binary_only) const {
+  for (const Entry& entry : entries) {
+    if (entry.size != size || (binary_only && entry.text)) continue;
+    if (std::memcmp(entry.bytes.data(), data, entry.bytes.size()) == 0) return true;
+  }
+  return false;
+}
 
 void EncodeEthRequest(const EthRequest& request, std::uint8_t out[kEthHeaderSize]) {
   out[0] = request.RequestType;

@@ -101,6 +101,26 @@ struct EthReceiveState {
   void Empty() { scan = line_start = end = 0; }
 };
 
+// The whole answers one process took lately on a datagram socket, newest
+// last written. A network that delivers a datagram twice can bring the copy of
+// one of them while a later request waits; answers carry no header, so the
+// copy is known by its bytes (see EthExchange).
+struct EthAnswerHistory {
+  static constexpr std::size_t kDepth = 16;
+  struct Entry {
+    std::vector<char> bytes;  // the first kEthPacketSize bytes of the answer
+    std::size_t size = 0;     // the answer's whole size
+    bool text = false;        // the answer of a text request
+  };
+  std::vector<Entry> entries;  // up to kDepth
+  std::size_t next = 0;        // the entry written next once all are there
+
+  void Remember(const char* data, std::size_t size, bool text);
+  // True when an answer of these bytes was taken lately; with
+  // `binary_only`, an answer to a request for binary data.
+  bool Holds(const char* data, std::size_t size, bool binary_only) const;
+};
+
 // A receive time-out not known to be the one set on a socket.
 inline constexpr std::uint32_t kTimeoutUnknown = 0xFFFFFFFF;
 
@@ -119,6 +139,10 @@ struct EthSocketHolder {
   std::uint32_t timeout_ms = kTimeoutUnknown;
   std::uint32_t timeout_sets = 0;
   EthReceiveState receive;
+  // A datagram socket's answers: each is received here first, and the
+  // answers taken are kept for telling a delivered-twice copy apart.
+  std::vector<char> datagram;
+  EthAnswerHistory answers;
 };
 
 // The Ethernet transport's own state of a device in this process: its
@@ -200,7 +224,14 @@ struct EthExchangeResult {
 // the receive time-out (unless eth::kKept), and receives the answer into
 // `answer` (at most `answer_size` bytes). Answers to earlier requests that
 // came too late are dropped before the request goes out, so they are never
-// taken for this request's answer. A payload that does not fit a packet is
+// taken for this request's answer. On a datagram socket, a copy of an answer
+// taken lately (a network that delivers datagrams twice) that comes while
+// this request waits is dropped too, when it cannot be this request's
+// answer: a binary answer of another size than the one asked for, or a text
+// answer that is not card text and equals an earlier binary answer; the
+// wait goes on for the request's own answer (a copy of an earlier answer of
+// the same form cannot be told apart and is taken). A datagram larger than
+// `answer_size` fails the receive (10040). A payload that does not fit a packet is
 // refused without sending anything. A failed receive leaves the socket
 // error (platform::LastSocketError) for the socket-error report; a TCP peer
 // that has closed counts as a reset connection (10054).

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "automation/dispatch.h"
 #include "link/device_open.h"
@@ -33,11 +32,15 @@ CommLibraryApp& CommLibraryApp::Instance() {
 }
 
 CommLibraryApp& CommLibraryApp::Unstarted() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  // A function-local static: after the first call its guard is one load,
+  // where a call_once costs a thread-local set-up on every call (this runs
+  // twice for each command a client sends).
+  static const bool created = [] {
     g_app = new CommLibraryApp();
     std::atexit(EndAtExit);
-  });
+    return true;
+  }();
+  (void)created;
   // A call from another exit handler after the end gets an instance that
   // never starts.
   if (g_app == nullptr) g_app = new CommLibraryApp();

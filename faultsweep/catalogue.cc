@@ -123,18 +123,24 @@ const std::vector<Operation>& Catalogue() {
       // The NC controller, through the server's ZimoNC object on a PCI card
       // with the NC's card programs; an operation on an open controller has
       // it opened (and a program loaded) by its set-up.
+      // The ring reset that ends the open, the reset and the search offers
+      // the card the line that turns I57 on again until it takes it: a
+      // silence there is ridden out, one elsewhere is not.
       {"nc.open", "nc",
        "the controller's lock; the card's rotary buffers and axes defined; the NC threads",
-       kSilence | kKill, Link::kServerPci, nc::NcCard, nc::Open, nc::MillCard},
+       kSilence | kKill, Link::kServerPci, nc::NcCard, nc::Open, nc::MillCard, false,
+       NextClient::kPlainQuery, nc::kRidesOutSeconds, nc::RingResetLines()},
       {"nc.close", "nc", "the controller's lock; the NC threads; the card's rotary buffers",
        kSilence | kKill, Link::kServerPci, nc::NcCard, nc::Close, nc::OpenedController},
       {"nc.reset", "nc", "the controller's lock over the reset handshake and start-up commands",
-       kSilence | kKill, Link::kServerPci, nc::NcCard, nc::Reset, nc::OpenedController},
+       kSilence | kKill, Link::kServerPci, nc::NcCard, nc::Reset, nc::OpenedController, false,
+       NextClient::kPlainQuery, nc::kRidesOutSeconds, nc::RingResetLines()},
       {"nc.search", "nc",
        "the program buffer's lock while the program is parsed to the line; the client's "
        "progress events",
        kSilence | kKill | kStuckHandler, Link::kServerPci, nc::NcCard, nc::Search,
-       nc::OpenedController, false, NextClient::kPlainQuery, nc::kRidesOutSeconds},
+       nc::OpenedController, false, NextClient::kPlainQuery, nc::kRidesOutSeconds,
+       nc::RingResetLines()},
       // A run of the loaded program and its resume after an abort, as the
       // operator gives them (auto mode, then the cycle start given again
       // until the card runs), to the end of the part; the card's motors are

@@ -301,6 +301,8 @@ bool OpenedWith(std::uint32_t device, const std::string& work, const char* progr
 
 }  // namespace
 
+std::vector<std::string> RingResetLines() { return {"I57=1 OPEN ROT", "I57=1", "CLS I57=1"}; }
+
 bool MillCard(std::uint32_t device, const std::string&, std::string* failure) {
   const std::string base =
       "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device" + std::to_string(device) + "\\Nc0";

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "catalogue.h"
 
@@ -23,6 +24,11 @@ namespace zimo::faultsweep::nc {
 // run drivers give the cycle start again until the card runs: a shorter
 // silence there is ridden out.
 inline constexpr int kRidesOutSeconds = 10;
+// The lines the ring reset offers an older card again until it takes them:
+// the one that turns I57 on again, as the reset sends it (the buffer left
+// open, left closed, or closed with the program cleared). A silence at
+// these is ridden out; at any other line of the reset it is reported.
+std::vector<std::string> RingResetLines();
 
 // The card of every NC operation: the NC's card programs (the words its
 // PLCs fill, the routines the blocks call, the reset program) and the servo

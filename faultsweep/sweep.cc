@@ -355,6 +355,45 @@ bool NamesTheCause(const std::string& text) {
   return false;
 }
 
+// Whether `line` is one the operation offers the card again until it is
+// answered: one of its declared ride-out lines, as sent (the same setting
+// written otherwise, such as a set-up's "i57=1" sent once, is not).
+bool OfferedAgain(const Operation& op, const std::string& line) {
+  std::string sent = line;
+  while (!sent.empty() && (sent.back() == '\r' || sent.back() == '\n' || sent.back() == ' ')) {
+    sent.pop_back();
+  }
+  for (const std::string& declared : op.rides_out_lines) {
+    if (declared == sent) return true;
+  }
+  return false;
+}
+
+// The I-variables `line` sets ("I57=1 OPEN ROT": I57 to 1) that the card
+// does not hold now, as "I57 is 0, the line sets 1"; empty when it holds
+// them all.
+std::string LineNotHeld(cardsim::Card& card, const std::string& line) {
+  std::istringstream words(Upper(line));
+  std::string left;
+  for (std::string word; words >> word;) {
+    const std::size_t eq = word.find('=');
+    if (word.size() < 4 || word[0] != 'I' || eq == std::string::npos || eq < 2) continue;
+    const std::string number = word.substr(1, eq - 1);
+    const std::string value = word.substr(eq + 1);
+    if (number.find_first_not_of("0123456789") != std::string::npos || value.empty() ||
+        value.find_first_not_of("-0123456789") != std::string::npos) {
+      continue;
+    }
+    const int n = std::atoi(number.c_str());
+    const long want = std::atol(value.c_str());
+    if (card.IVar(n) != want) {
+      left += (left.empty() ? "" : ", ") + std::string("I") + number + " is " +
+              std::to_string(card.IVar(n)) + ", the line sets " + value;
+    }
+  }
+  return left;
+}
+
 RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   RunResult result;
   Rig rig(op.link);
@@ -400,6 +439,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   const auto hard_limit = go + std::chrono::seconds(static_cast<int>(bound) + 60);
   bool silent = false;
   bool cleared = false;
+  std::string injected_line;  // the command line of exchange k in this run
   Clock::time_point silent_since;
   bool hung = false;
   // The operation's own exchanges: those before its result (the close of
@@ -419,6 +459,12 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
              : static_cast<int>(CommandLines(card.script().received()).size()) > k)) {
       silent = true;
       silent_since = Clock::now();
+      if (kind != Kind::kStuck) {
+        const std::vector<std::string> so_far = CommandLines(card.script().received());
+        if (static_cast<int>(so_far.size()) > k) {
+          injected_line = so_far[static_cast<std::size_t>(k)];
+        }
+      }
       const std::string other = rig.OtherClientServed();
       if (!other.empty()) result.broken.push_back(other);
       if (kind == Kind::kStuck) {
@@ -451,6 +497,11 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     return result;
   }
 
+  // A silence at a line the operation offers again until it is answered:
+  // the call must ride it out (succeed), and the card must hold what the
+  // line sets.
+  const bool ridden_line = kind == Kind::kSilence && op.rides_out_seconds > kSilenceSeconds &&
+                           OfferedAgain(op, injected_line);
   // The call: its end, its result and its text.
   if (kind != Kind::kKill) {
     const std::string reported = ReadAll(flag + ".result");
@@ -483,8 +534,17 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       if (kind == Kind::kStuck || (op.may_succeed && success == "1")) {
         // The card answered throughout (a stuck handler is the client's), or
         // the driver found the card's own answer: the result may be either.
+      } else if (ridden_line) {
+        if (success != "1") {
+          result.broken.push_back("did not ride out the silence at a line it offers again until "
+                                  "answered: it reported failure" +
+                                  (error.empty() ? std::string() : " (text: " + error + ")"));
+        } else if (produced != baseline->result) {
+          result.broken.push_back("rode out the silence but produced '" + produced +
+                                  "', the clean run '" + baseline->result + "'");
+        }
       } else if (success == "1" && kind == Kind::kSilence &&
-                 op.rides_out_seconds > kSilenceSeconds) {
+                 op.rides_out_seconds > kSilenceSeconds && op.rides_out_lines.empty()) {
         // Documented to ride out a silence longer than the sweep's: it may
         // succeed, when what it produced is what a clean run produces.
         if (produced != baseline->result) {
@@ -548,6 +608,12 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     }
   }
   // The card's own state.
+  if (ridden_line) {
+    const std::string not_held = LineNotHeld(card, injected_line);
+    if (!not_held.empty()) {
+      result.broken.push_back("the line offered again was not taken: " + not_held);
+    }
+  }
   const std::string open = card.OpenBuffer();
   if (!open.empty()) result.broken.push_back("buffer " + open + " left open");
   const std::vector<std::string> changes =

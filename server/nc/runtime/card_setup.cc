@@ -67,6 +67,10 @@ void NcControl::SyncWithCard() {
       AddError(kResetLate, NcErrorMode::kMessage, NcErrorType::kOperatorMessage, 0, kNoAxis,
                kResetLateText);
     }
+    // A command of the preparation's end (I5, the rewinds) the card left
+    // unanswered ended it there, as one of the set-up commands does: it is
+    // recorded after the end's reset of the errors, so the clients see it.
+    (void)PreparationEnded();
   }
   card_.EndPreparation();
   for (std::atomic<bool>& done : resetDone_) done = true;

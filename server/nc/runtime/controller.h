@@ -421,6 +421,10 @@ class NcControl : private NcCardOwner {
   // What this controller last left the card's rotary buffer: the DPR copy
   // of the card's state follows only with the mirror's next refresh.
   std::atomic<bool> rotaryOpen_{false};
+  // A ring reset left an older card with I57 off (it missed the line that
+  // turns it on again, and the offers ended): the close's card part offers
+  // it once more, so the card is not left so by a closed controller.
+  std::atomic<bool> ringLineLeft_{false};
   std::vector<NcErrorReport> errors_;
 };
 

@@ -550,6 +550,13 @@ void NcControl::CloseOnCard(bool held) {
   // The close's own command notes whether the card answered it (the
   // workers, and a reset, have ended: this thread alone prepares the card).
   card_.BeginPreparation();
+  // A ring reset whose offers of "I57=1" ended unanswered (a close stops
+  // the fill thread, and its offers with it) left the card with I57 off:
+  // put back here, or the close reports the line unanswered.
+  if (ringLineLeft_.exchange(false)) {
+    card_.SendCommand("I57=1");
+    if (!card_.PreparationSilent()) card_.StoreChange("I57=1");
+  }
   card_.SendCommand("close");
   for (unsigned n = 0; n < 2; ++n) (void)ZimoDPRRotBufRemove(deviceNumber_, n);
   (void)CloseZimoDevice(deviceNumber_);

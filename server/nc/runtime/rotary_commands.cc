@@ -114,6 +114,7 @@ void NcControl::ResetRotary(unsigned cs, bool clear_program) {
         taken = SendAnswered(deviceNumber_, on);
       }
       rotaryOpen_ = was_open && !clear_program;
+      ringLineLeft_ = !taken;
       if (taken) {
         card_.StoreChange("I57=1");
       } else {

@@ -37,7 +37,69 @@ uint32_t CopiedDword(const uint8_t* copy, std::size_t size, std::size_t at) {
   return value;
 }
 
+// The calling thread's watch (NcCardWatch): the card it watches, how many
+// watches of it are open, and the first exchange the card left unanswered.
+struct CardWatchState {
+  const NcCardSide* card = nullptr;
+  int depth = 0;
+  bool silent = false;
+  bool handedOut = false;
+  std::string unanswered;
+};
+thread_local CardWatchState t_watch;
+
+// A control character as an operator types it: "^A".
+std::string ControlName(char character) {
+  const unsigned code = static_cast<unsigned char>(character);
+  if (code >= 32) return std::string(1, character);
+  return std::string("^") + static_cast<char>('@' + code);
+}
+
+std::string DprAccess(const char* kind, uint32_t offset, uint32_t length) {
+  return std::string("the ") + kind + " of " + std::to_string(length) + " bytes at DPR " +
+         std::to_string(offset);
+}
+
 }  // namespace
+
+NcCardWatch::NcCardWatch(const NcCardSide* card) {
+  if (card == nullptr) return;
+  if (t_watch.card == nullptr) {
+    t_watch = CardWatchState{};
+    t_watch.card = card;
+    t_watch.depth = 1;
+    outermost_ = true;
+    joined_ = true;
+  } else if (t_watch.card == card) {
+    ++t_watch.depth;
+    joined_ = true;
+  }
+}
+NcCardWatch::~NcCardWatch() {
+  if (!joined_) return;
+  if (outermost_) {
+    t_watch = CardWatchState{};
+    return;
+  }
+  --t_watch.depth;
+}
+std::string NcCardWatch::TakeUnanswered() {
+  if (t_watch.card == nullptr || !t_watch.silent || t_watch.handedOut) return {};
+  t_watch.handedOut = true;
+  return t_watch.unanswered;
+}
+bool NcCardWatch::Silent(const NcCardSide* card) { return Covers(card) && t_watch.silent; }
+bool NcCardWatch::Covers(const NcCardSide* card) {
+  return card != nullptr && t_watch.card == card;
+}
+void NcCardWatch::NoteUnanswered(const NcCardSide* card, uint32_t device,
+                                 const std::string& what) {
+  if (!Covers(card) || t_watch.silent) return;
+  // The first one is what the work met: nothing of it is sent after.
+  t_watch.silent = true;
+  t_watch.unanswered = "The card (device ";
+  t_watch.unanswered.append(std::to_string(device)).append(") did not answer ").append(what);
+}
 
 void NcLibraryCard::RecordError(unsigned cs, const NcErrorReport& report) {
   owner_->RecordError(cs, report);
@@ -46,7 +108,7 @@ void NcLibraryCard::QueueCardLine(unsigned cs, std::string_view text) {
   owner_->QueueCardLine(cs, text);
 }
 void NcLibraryCard::SendCommand(std::string_view line) {
-  if (!Preparing()) {
+  if (!Noting()) {
     (void)ZimoSendCommandA(device_, Text(line).c_str());
     return;
   }
@@ -69,29 +131,43 @@ uint32_t NcLibraryCard::GetDprBits(uint32_t offset, unsigned first, unsigned cou
   uint32_t value = 0;
   if (first >= 32 || count == 0) return 0;
   if (first + count > 32) count = 32 - first;
+  // A watched thread whose card fell silent reads nothing more.
+  if (Watching() && SkipSilent()) return 0;
   if (ZimoDPRGetMemBits(device_, offset, static_cast<uint16_t>(first),
                         static_cast<uint16_t>(count), &value) == 0) {
+    if (Watching()) NoteUnanswered(DprAccess("read", offset, 4));
     return 0;
   }
   return value;
 }
 bool NcLibraryCard::GetDprBit(uint32_t offset, unsigned bit) {
   uint32_t value = 0;
-  if (bit >= 32 || ZimoDPRGetMemBit(device_, offset, bit, &value) == 0) return false;
+  if (bit >= 32 || (Watching() && SkipSilent())) return false;
+  if (ZimoDPRGetMemBit(device_, offset, bit, &value) == 0) {
+    if (Watching()) NoteUnanswered(DprAccess("read", offset, 4));
+    return false;
+  }
   return value != 0;
 }
 void NcLibraryCard::SetDprBit(uint32_t offset, unsigned bit, bool value) {
   if (bit >= 32 || SkipSilent()) return;
-  if (ZimoDPRSetMemBit(device_, offset, bit, value ? 1u : 0u) != 0 || !Preparing()) return;
-  // A write the card did not take: the preparation sends nothing more.
-  {
-    std::lock_guard<std::mutex> hold(unansweredMutex_);
-    unanswered_ = "the write of bit " + std::to_string(bit) + " of DPR " + std::to_string(offset);
-  }
-  silent_ = true;
+  if (ZimoDPRSetMemBit(device_, offset, bit, value ? 1u : 0u) != 0 || !Noting()) return;
+  // A write the card did not take: the preparation (or the watched work)
+  // sends nothing more.
+  NoteUnanswered("the write of bit " + std::to_string(bit) + " of DPR " + std::to_string(offset));
 }
 void NcLibraryCard::WriteDprDword(uint32_t offset, uint32_t value) {
-  ZimoDPRSetDWord(device_, offset, value);
+  if (!Watching()) {
+    ZimoDPRSetDWord(device_, offset, value);
+    return;
+  }
+  (void)WatchedWrite(offset, &value, sizeof value);
+}
+bool NcLibraryCard::WatchedWrite(uint32_t offset, const void* source, uint32_t length) {
+  if (SkipSilent()) return false;
+  if (ZimoDPRSetMem(device_, offset, length, source) != nullptr) return true;
+  if (Noting()) NoteUnanswered(DprAccess("write", offset, length));
+  return false;
 }
 double NcLibraryCard::BiasPosition(unsigned motor, double scale) {
   return ZimoDPRGetBiasPos(device_, static_cast<int32_t>(motor), scale);
@@ -165,7 +241,10 @@ void NcLibraryCard::SetParserState(unsigned cs, int state) {
 }
 uint16_t NcLibraryCard::ReadSharedWord(uint32_t offset) { return owner_->SharedWordCopy(offset); }
 void NcLibraryCard::WriteSharedWord(uint32_t offset, uint16_t value) {
-  ZimoDPRSetWord(device_, offset, value);
+  // (The library's word write, one access where the driver can, gives no
+  // result: a watched thread leaves it out once the card fell silent, and
+  // its next exchange notes a card that fell silent here.)
+  if (!SkipSilent()) ZimoDPRSetWord(device_, offset, value);
   owner_->SetSharedWordCopy(offset, value);
 }
 void NcLibraryCard::SetSharedWordCopy(uint32_t offset, uint16_t value) {
@@ -175,14 +254,23 @@ void NcLibraryCard::SetSharedWordCopy(uint32_t offset, uint16_t value) {
 void NcLibraryCard::SendControl(char character) {
   if (SkipSilent()) return;
   const char text[2] = {character, '\0'};
-  (void)ZimoSendCommandA(device_, text);
+  if (!Watching()) {
+    (void)ZimoSendCommandA(device_, text);
+    return;
+  }
+  // The status word tells a time-out from a card's error reply.
+  char scratch[256] = {};
+  NoteAnswer(ZimoGetResponseExA(device_, scratch, sizeof scratch - 1, text), ControlName(character));
 }
 void NcLibraryCard::SendChar(char character) {
   if (SkipSilent()) return;
-  (void)ZimoSendCharA(device_, character);
+  const uint32_t word = ZimoSendCharA(device_, character);
+  if (Watching()) NoteAnswer(word, ControlName(character));
 }
 void NcLibraryCard::SendLine(std::string_view line) {
-  (void)ZimoSendLineA(device_, Text(line).c_str());
+  if (Watching() && SkipSilent()) return;
+  const uint32_t word = ZimoSendLineA(device_, Text(line).c_str());
+  if (Watching()) NoteAnswer(word, line);
 }
 uint32_t NcLibraryCard::Ask(std::string_view command, std::string* reply, uint32_t limit) {
   std::string buffer(limit + 1, '\0');
@@ -191,7 +279,7 @@ uint32_t NcLibraryCard::Ask(std::string_view command, std::string* reply, uint32
     return 0;
   }
   uint32_t word = ZimoGetResponseExA(device_, buffer.data(), limit, Text(command).c_str());
-  if (Preparing()) NoteAnswer(word, command);
+  if (Noting()) NoteAnswer(word, command);
   word &= corvan::kCountMask;
   if (reply != nullptr) {
     buffer.resize(std::char_traits<char>::length(buffer.c_str()));
@@ -201,12 +289,27 @@ uint32_t NcLibraryCard::Ask(std::string_view command, std::string* reply, uint32
 }
 void NcLibraryCard::ReadMemory(uint32_t offset, void* destination, uint32_t length) {
   if (SkipSilent()) return;
-  ZimoDPRGetMem(device_, offset, length, destination);
+  if (ZimoDPRGetMem(device_, offset, length, destination) == nullptr && Watching()) {
+    NoteUnanswered(DprAccess("read", offset, length));
+  }
 }
 void NcLibraryCard::WriteMemory(uint32_t offset, const void* source, uint32_t length) {
-  ZimoDPRSetMem(device_, offset, length, source);
+  if (!Watching()) {
+    ZimoDPRSetMem(device_, offset, length, source);
+    return;
+  }
+  (void)WatchedWrite(offset, source, length);
 }
-uint32_t NcLibraryCard::ReadDword(uint32_t offset) { return ZimoDPRGetDWord(device_, offset); }
+uint32_t NcLibraryCard::ReadDword(uint32_t offset) {
+  if (!Watching()) return ZimoDPRGetDWord(device_, offset);
+  uint32_t value = 0;
+  if (SkipSilent()) return 0;
+  if (ZimoDPRGetMem(device_, offset, sizeof value, &value) == nullptr) {
+    NoteUnanswered(DprAccess("read", offset, sizeof value));
+    return 0;
+  }
+  return value;
+}
 bool NcLibraryCard::RotaryBufferOpen() {
   char reply[32] = {};
   const uint32_t word = ZimoGetControlResponseA(device_, reply, sizeof reply - 1, 7);
@@ -266,13 +369,24 @@ std::string NcLibraryCard::UnansweredCommand() const {
   return unanswered_;
 }
 bool NcLibraryCard::Preparing() const { return preparer_.load() == std::this_thread::get_id(); }
-bool NcLibraryCard::SkipSilent() const { return Preparing() && silent_.load(); }
+bool NcLibraryCard::Watching() const { return !Preparing() && NcCardWatch::Covers(this); }
+bool NcLibraryCard::SkipSilent() const {
+  if (Preparing()) return silent_.load();
+  return NcCardWatch::Silent(this);
+}
 void NcLibraryCard::NoteAnswer(uint32_t word, std::string_view command) {
   const uint32_t status = word & corvan::kStatusMask;
   if (status != corvan::kStatusTimeout && status != corvan::kStatusFailure) return;
+  NoteUnanswered("\"" + std::string(command) + "\"");
+}
+void NcLibraryCard::NoteUnanswered(const std::string& what) {
+  if (Watching()) {
+    NcCardWatch::NoteUnanswered(this, device_, what);
+    return;
+  }
   {
     std::lock_guard<std::mutex> hold(unansweredMutex_);
-    unanswered_ = "\"" + std::string(command) + "\"";
+    unanswered_ = what;
   }
   silent_ = true;
 }

@@ -34,6 +34,42 @@ class NcCardOwner {
   virtual void SetSharedWordCopy(uint32_t offset, uint16_t value) = 0;
 };
 
+// A piece of the calling thread's card work (a rewind, a load) that ends at
+// the card's first unanswered exchange: from the watch's start the thread's
+// commands, DPR reads and DPR writes to that card (through NcLibraryCard and
+// NcLibraryWords) note whether the card answered them (a command whose reply
+// timed out or failed, a DPR access the library could not make), and once
+// one went unanswered the thread reaches that card no more: what follows
+// returns at once, as in a preparation. Watches of the same card on one
+// thread nest (the inner ones join the outermost); a watch of another card
+// while one runs, or none given, watches nothing.
+class NcCardWatch {
+ public:
+  explicit NcCardWatch(const NcCardSide* card);
+  ~NcCardWatch();
+  NcCardWatch(const NcCardWatch&) = delete;
+  NcCardWatch& operator=(const NcCardWatch&) = delete;
+
+  // The first unanswered exchange of the thread's watch, as "The card
+  // (device D) did not answer X": handed out once, to the first caller that
+  // asks after it happened (each piece of the work asks at its end and the
+  // one that met it records it); empty when none, or handed out before.
+  static std::string TakeUnanswered();
+  // Whether the calling thread watches `card` and it left an exchange
+  // unanswered: the card access is to be left out.
+  static bool Silent(const NcCardSide* card);
+  // Whether the calling thread watches `card`.
+  static bool Covers(const NcCardSide* card);
+  // Notes an exchange with `card` (of `device`) the card did not answer,
+  // when the thread watches it: a command in double quotes, a DPR access
+  // as "the write of bits F..L of DPR O".
+  static void NoteUnanswered(const NcCardSide* card, uint32_t device, const std::string& what);
+
+ private:
+  bool outermost_ = false;
+  bool joined_ = false;
+};
+
 class NcLibraryCard : public NcCardSide {
  public:
   NcLibraryCard(uint32_t device, NcCardOwner& owner) : device_(device), owner_(&owner) {}
@@ -112,13 +148,28 @@ class NcLibraryCard : public NcCardSide {
   // an unanswered command or DPR write.
   bool LastPreparationSilent() const { return silent_.load(); }
   std::string UnansweredCommand() const;
+  // Whether the calling thread runs the card's preparation (a watch is then
+  // left to it: its own record says what went unanswered).
+  bool PreparingHere() const { return Preparing(); }
+  // Whether the calling thread's preparation or watch of this card met an
+  // unanswered exchange: its card access is left out.
+  bool Silenced() const { return SkipSilent(); }
 
  private:
   // True when the calling thread prepares the card and it fell silent: the
   // card access is to be left out.
   bool SkipSilent() const;
   bool Preparing() const;
+  // The calling thread watches this card (NcCardWatch) and does not prepare it.
+  bool Watching() const;
+  bool Noting() const { return Preparing() || Watching(); }
   void NoteAnswer(uint32_t word, std::string_view command);
+  // An exchange of the calling thread the card did not answer: to its
+  // watch, or to its preparation.
+  void NoteUnanswered(const std::string& what);
+  // A DPR block write of a watched thread: false when it was left out or
+  // the library could not make it (noted).
+  bool WatchedWrite(uint32_t offset, const void* source, uint32_t length);
 
   uint32_t device_;
   NcCardOwner* owner_;

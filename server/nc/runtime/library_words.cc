@@ -1,5 +1,6 @@
 #include "nc/runtime/library_words.h"
 
+#include <string>
 #include <vector>
 
 #include "corvan/command_api.h"
@@ -8,6 +9,7 @@
 #include "corvan/internal/shared_table.h"
 #include "corvan/status_api.h"
 #include "link/library_app.h"
+#include "nc/runtime/card_side.h"
 #include "nc/translator/axes.h"
 
 namespace zimo::nc {
@@ -18,42 +20,100 @@ namespace {
 constexpr uint32_t kUnsolicitedWordOlder = 1744;
 constexpr uint32_t kUnsolicitedWordSpran = 3904;
 
+std::string Bits(const char* kind, uint32_t offset, unsigned first, unsigned count) {
+  std::string text("the ");
+  text.append(kind).append(" of bit").append(count == 1 ? " " : "s ").append(std::to_string(first));
+  if (count != 1) text.append("..").append(std::to_string(first + count - 1));
+  return text.append(" of DPR ").append(std::to_string(offset));
+}
+
+std::string Bytes(const char* kind, uint32_t offset, uint32_t length) {
+  return std::string("the ") + kind + " of " + std::to_string(length) + " bytes at DPR " +
+         std::to_string(offset);
+}
+
 }  // namespace
+
+// A thread that watches the card (NcCardWatch: a rewind, a load) reaches it
+// no more once an exchange went unanswered, and notes the access the
+// library could not make; any other thread reads and writes as ever.
+bool NcLibraryWords::Watched() const { return NcCardWatch::Covers(side_); }
+bool NcLibraryWords::LeftOut() const { return NcCardWatch::Silent(side_); }
+void NcLibraryWords::Note(const std::string& what) const {
+  NcCardWatch::NoteUnanswered(side_, device_, what);
+}
 
 uint32_t NcLibraryWords::ReadBits(uint32_t offset, unsigned first, unsigned count) {
   uint32_t value = 0;
+  if (LeftOut()) return 0;
   if (ZimoDPRGetMemBits(device_, offset, static_cast<uint16_t>(first),
                         static_cast<uint16_t>(count), &value) == 0) {
+    if (Watched()) Note(Bits("read", offset, first, count));
     return 0;
   }
   return value;
 }
 
 void NcLibraryWords::WriteBits(uint32_t offset, unsigned first, unsigned count, uint32_t value) {
-  (void)ZimoDPRSetMemBits(device_, offset, static_cast<uint16_t>(first),
-                          static_cast<uint16_t>(count), value);
+  (void)PutBits(offset, first, count, value);
 }
 
-uint32_t NcLibraryWords::ReadDword(uint32_t offset) { return ZimoDPRGetDWord(device_, offset); }
+bool NcLibraryWords::PutBits(uint32_t offset, unsigned first, unsigned count, uint32_t value) {
+  if (LeftOut()) return false;
+  const bool made = ZimoDPRSetMemBits(device_, offset, static_cast<uint16_t>(first),
+                                      static_cast<uint16_t>(count), value) != 0;
+  if (!made && Watched()) Note(Bits("write", offset, first, count));
+  return made;
+}
+
+uint32_t NcLibraryWords::ReadDword(uint32_t offset) {
+  if (!Watched()) return ZimoDPRGetDWord(device_, offset);
+  uint32_t value = 0;
+  if (!ReadMemory(offset, &value, sizeof value)) return 0;
+  return value;
+}
 
 void NcLibraryWords::WriteDword(uint32_t offset, uint32_t value) {
-  ZimoDPRSetDWord(device_, offset, value);
+  if (!Watched()) {
+    ZimoDPRSetDWord(device_, offset, value);
+    return;
+  }
+  PutWatched(offset, &value, sizeof value);
 }
 
 void NcLibraryWords::WriteWord(uint32_t offset, uint16_t value) {
-  ZimoDPRSetWord(device_, offset, value);
+  // The library's word write (one access where the driver can) gives no
+  // result: a watched card's silence is noted by the next exchange.
+  if (!LeftOut()) ZimoDPRSetWord(device_, offset, value);
 }
 
 float NcLibraryWords::ReadFloat(uint32_t offset) {
-  return static_cast<float>(ZimoDPRGetFloat(device_, offset));
+  if (!Watched()) return static_cast<float>(ZimoDPRGetFloat(device_, offset));
+  float value = 0.0f;
+  if (!ReadMemory(offset, &value, sizeof value)) return 0.0f;
+  return value;
 }
 
 void NcLibraryWords::WriteFloat(uint32_t offset, float value) {
-  ZimoDPRSetFloat(device_, offset, value);
+  if (!Watched()) {
+    ZimoDPRSetFloat(device_, offset, value);
+    return;
+  }
+  PutWatched(offset, &value, sizeof value);
+}
+
+void NcLibraryWords::PutWatched(uint32_t offset, const void* source, uint32_t length) {
+  if (LeftOut()) return;
+  if (ZimoDPRSetMem(device_, offset, length, source) == nullptr) {
+    Note(Bytes("write", offset, length));
+  }
 }
 
 bool NcLibraryWords::ReadMemory(uint32_t offset, void* destination, uint32_t length) {
-  return ZimoDPRGetMem(device_, offset, length, destination) != nullptr;
+  if (LeftOut()) return false;
+  const bool made = ZimoDPRGetMem(device_, offset, length, destination) != nullptr;
+  if (!made && Watched()) Note(Bytes("read", offset, length));
+  return made;
 }
 
 bool NcLibraryWords::NewerCard() {

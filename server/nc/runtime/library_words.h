@@ -18,9 +18,14 @@ class NcLibraryWords : public NcMessageCard, public NcVelocityCard {
   NcLibraryWords(uint32_t device, NcCardSide& card_side) : device_(device), side_(&card_side) {}
   void set_device(uint32_t device) { device_ = device; }
 
-  // NcWordCard
+  // NcWordCard. A thread that watches the card (NcCardWatch) reaches it no
+  // more once it left an exchange unanswered; the access the library could
+  // not make is noted to the watch.
   uint32_t ReadBits(uint32_t offset, unsigned first, unsigned count) override;
   void WriteBits(uint32_t offset, unsigned first, unsigned count, uint32_t value) override;
+  // WriteBits with its result: false when the write was left out (a watched
+  // card fell silent) or the library could not make it.
+  bool PutBits(uint32_t offset, unsigned first, unsigned count, uint32_t value);
   uint32_t ReadDword(uint32_t offset) override;
   void WriteDword(uint32_t offset, uint32_t value) override;
   void WriteWord(uint32_t offset, uint16_t value) override;
@@ -39,6 +44,12 @@ class NcLibraryWords : public NcMessageCard, public NcVelocityCard {
   double VectorVelocity(unsigned count, const uint32_t* motors, const double* scales) override;
 
  private:
+  bool Watched() const;
+  bool LeftOut() const;
+  // An access the library could not make, to the thread's watch if any.
+  void Note(const std::string& what) const;
+  void PutWatched(uint32_t offset, const void* source, uint32_t length);
+
   uint32_t device_;
   NcCardSide* side_;
 };

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "nc/language/messages.h"
+#include "nc/runtime/card_side.h"
 #include "nc/runtime/operator_actions.h"
 #include "nc/runtime/optional_hold.h"
 #include "nc/runtime/settings.h"
@@ -12,6 +13,51 @@ namespace {
 
 constexpr char kAbortAll = 0x01, kKillAll = 0x0B, kHoldAll = 0x0F;
 constexpr uint32_t kProgramRunning = 1, kProgramJogHold = 4, kProgramJogStop = 5;
+
+// The program lock of one coordinate system held for a cycle start, which
+// must not be checked and sent without it: unlike the other holds it says
+// whether the lock was taken. No lock given (a one-thread test, the second
+// system unused) counts as taken.
+class StartLock {
+ public:
+  explicit StartLock(platform::NamedMutex* mutex) : mutex_(mutex) {
+    if (mutex_ == nullptr) return;
+    const platform::Status taken = mutex_->Lock();
+    held_ = taken.ok() || taken.code() == platform::Code::kAbandoned;
+    ring_ = taken.code() == platform::Code::kDeadlock;
+  }
+  ~StartLock() {
+    if (held_) (void)mutex_->Unlock();
+  }
+  StartLock(const StartLock&) = delete;
+  StartLock& operator=(const StartLock&) = delete;
+  bool refused() const { return mutex_ != nullptr && !held_; }
+  // Refused as the wait would close a ring of waiting threads (else the
+  // handle has no mutex behind it: the controller's locks are closed).
+  bool ring() const { return ring_; }
+
+ private:
+  platform::NamedMutex* mutex_;
+  bool held_ = false;
+  bool ring_ = false;
+};
+
+// A start whose program lock was refused does not go out: it is recorded
+// under the start's own message id, saying which lock and why. True then.
+bool StartRefused(NcActionsPort& port, const StartLock& lock0, const StartLock& lock1,
+                  uint32_t id) {
+  for (const StartLock* lock : {&lock0, &lock1}) {
+    if (!lock->refused()) continue;
+    std::string text = "Program cycle start refused: the program lock of coordinate system ";
+    text.append(lock == &lock0 ? "1" : "2")
+        .append(lock->ring()
+                    ? " was not taken, as waiting for it would close a ring of waiting threads"
+                    : " was not taken, as the controller's locks are closed");
+    port.RecordMessage(id, text);
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -175,8 +221,13 @@ int NcOperatorActions::ProgramActionAll(char action) {
   // reset or a search asks for its reset under them, so none can come
   // between the check and the start (which would run the blocks the reset
   // is about to drop).
-  NcOptionalHold buffer0(start ? setup_.buffer_lock[0] : nullptr);
-  NcOptionalHold buffer1(start && NumCoordSys() > 1 ? setup_.buffer_lock[1] : nullptr);
+  // A lock refused stops the start; what stops the card goes out unlocked.
+  StartLock buffer0(start ? setup_.buffer_lock[0] : nullptr);
+  StartLock buffer1(start && NumCoordSys() > 1 ? setup_.buffer_lock[1] : nullptr);
+  if (StartRefused(*setup_.port, buffer0, buffer1,
+                   action == 'S' ? opmsg::kSingleCycle : opmsg::kAutoCycleStart)) {
+    return 0;
+  }
   if (start && setup_.port->RotaryResetPending()) return 0;
   for (unsigned cs = 0; cs < NumCoordSys() && !stops_everything; ++cs) {
     bool called = false;
@@ -201,7 +252,22 @@ int NcOperatorActions::CycleStart() {
       Record(start ? opmsg::kStartMain : opmsg::kRestartMain, path);
     }
   }
-  if (HostPlaysPanel()) ProgramActionAll('R');
+  if (HostPlaysPanel()) {
+    ProgramActionAll('R');
+    words_.RaiseRequest(host::kCycleStart.first, panel::kCycleStart.first);
+    setup_.port->StartPart();
+    return 1;
+  }
+  // The card's panel program starts the card on the request bit. While the
+  // ring is about to be reset (a mode change or restart not yet carried
+  // out, a search under way) it would run what the reset drops, or an empty
+  // ring that then runs the first blocks read after it: the request is held
+  // back, as the host's own start is, checked and raised under the program
+  // locks (a reset is asked for under them).
+  StartLock buffer0(setup_.buffer_lock[0]);
+  StartLock buffer1(NumCoordSys() > 1 ? setup_.buffer_lock[1] : nullptr);
+  if (StartRefused(*setup_.port, buffer0, buffer1, opmsg::kAutoCycleStart)) return 0;
+  if (setup_.port->RotaryResetPending()) return 0;
   words_.RaiseRequest(host::kCycleStart.first, panel::kCycleStart.first);
   setup_.port->StartPart();
   return 1;
@@ -229,6 +295,10 @@ int NcOperatorActions::RewindAll() {
   NcOptionalHold buffer0(setup_.buffer_lock[0]);
   NcOptionalHold buffer1(count > 1 ? setup_.buffer_lock[1] : nullptr);
   NcOptionalHold hold(setup_.control_lock);
+  // The card work (the words here, each system's rewind) ends at the card's
+  // first unanswered exchange: a silent card keeps the locks and the caller
+  // one time-out of its link. The piece of work that met it records it.
+  NcCardWatch watch(setup_.card);
   words_.SetHostCardOnly(host::kRewind, 0, true);
   words_.SetPanelCardOnly(panel::kRewind, 1, true);
   int result = 1;
@@ -236,7 +306,17 @@ int NcOperatorActions::RewindAll() {
     if (!setup_.port->RewindProgram(cs)) result = 0;
   }
   words_.SetPanelCardOnly(panel::kRewind, 0, true);
-  return result;
+  const std::string missed = NcCardWatch::TakeUnanswered();
+  if (!missed.empty()) {
+    NcErrorReport report;
+    report.id = 0x40110007;
+    report.mode = NcErrorMode::kStop;
+    report.type = NcErrorType::kCommon;
+    report.axis = kNoAxis;
+    report.text = missed + " in time: the rewind was ended there.";
+    setup_.card->RecordError(0, report);
+  }
+  return NcCardWatch::Silent(setup_.card) ? 0 : result;
 }
 
 }  // namespace zimo::nc

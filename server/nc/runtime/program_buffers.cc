@@ -12,6 +12,7 @@
 #include "nc/language/code_error.h"
 #include "nc/language/error_ids.h"
 #include "nc/language/messages.h"
+#include "nc/runtime/card_side.h"
 #include "nc/runtime/controller.h"
 #include "nc/translator/block_reader.h"
 #include "nc/translator/program_text.h"
@@ -29,9 +30,36 @@ constexpr uint32_t kPanelManual = 2;
 constexpr uint32_t kPanelMdi = 3;
 constexpr uint32_t kHostSwitches = 14324;
 
+// A card that left an exchange unanswered (its link's time-out).
+constexpr uint32_t kCardLate = 0x40110007;
+
 NcProgramBuffer* Top(NcProgramBuffer* p) {
   while (p != nullptr && p->caller != nullptr) p = p->caller;
   return p;
+}
+
+// A dword or word of the NC data block as a rewind writes it: to the card
+// through its card side (which the rewind's watch leaves out once the card
+// fell silent) and to the controller's copy, under the control lock as the
+// controller's own setters write them.
+void SetRewoundDword(NcControl& c, uint32_t offset, uint32_t value) {
+  NcHold control(c.locks().control());
+  c.card().WriteDprDword(offset, value);
+  c.dpr().SetShared<uint32_t>(offset, value);
+}
+void SetRewoundWord(NcControl& c, uint32_t offset, uint16_t value) {
+  NcHold control(c.locks().control());
+  c.card().WriteSharedWord(offset, value);
+}
+
+// The watch's first unanswered exchange, when this piece of the work is
+// the first to see it: one stop record naming it and what was ended there.
+void RecordUnanswered(NcControl& c, const std::string& ended) {
+  const std::string missed = NcCardWatch::TakeUnanswered();
+  if (missed.empty()) return;
+  std::string text(missed);
+  text.append(" in time: ").append(ended);
+  c.AddError(kCardLate, NcErrorMode::kStop, NcErrorType::kCommon, 0, kNoAxis, text);
 }
 
 std::string Upper(std::string_view text) {
@@ -183,11 +211,20 @@ bool NcControl::HasProgram(unsigned cs) {
 }
 
 void NcControl::RewindProgram(unsigned cs, bool abort) {
+  // The rewind's card work ends at the card's first unanswered exchange: a
+  // card that went silent keeps the caller (a client's rewind or load holds
+  // the serving thread and the program and control locks) one time-out of
+  // its link, not one per exchange. What is the host's own is done all the
+  // same. A reset's preparation watches the card itself.
+  NcCardWatch watch(card_.PreparingHere() ? nullptr : &card_);
+  const std::string ended =
+      "the rewind of coordinate system " + std::to_string((cs & 1u) + 1) + " was ended there.";
   NcHold buffer(locks_.buffer(cs));
   NcCoordSysState& s = cs_[cs & 1u];
   if (s.currentProgram == nullptr) s.currentProgram = BufferForMode(cs);
   if (s.currentProgram == nullptr) {
-    SetCardProgramLine(cs, 0);
+    SetRewoundDword(*this, kDprProgramLine + 4 * (cs & 1u), 0);
+    RecordUnanswered(*this, ended);
     return;
   }
   if (abort) {
@@ -199,8 +236,8 @@ void NcControl::RewindProgram(unsigned cs, bool abort) {
   while (ReturnToCaller(top) != nullptr) {
   }
   for (NcLoopSlot& loop : top->macro.loops) loop = NcLoopSlot{};
-  SetSharedWord(15324 + 2 * (cs & 1u), 0);
-  SetSharedDword(15720 + 4 * (cs & 1u), 0);
+  SetRewoundWord(*this, 15324 + 2 * (cs & 1u), 0);
+  SetRewoundDword(*this, 15720 + 4 * (cs & 1u), 0);
   const uint32_t mode = card_.GetDprBits(kPanelWord0, 4, 4);
   for (const unsigned bit : {8u, 14u, 13u, 12u}) card_.SetDprBit(kHostSwitches, bit, false);
   top->pass_count = 0;
@@ -215,15 +252,18 @@ void NcControl::RewindProgram(unsigned cs, bool abort) {
   // The program starts again from its first line: where the card stands,
   // and where the lines read ahead before started, tell nothing of it.
   translator_.cs[cs & 1u].starts.Restart();
-  SetCardProgramId(cs, top->program_id);
+  SetRewoundDword(*this, kDprProgramId + 4 * (cs & 1u), top->program_id);
   s.currentProgram = top;
   translator_.profiles.ClearProfileStore();
   if (parts_ != nullptr) parts_->counters().EndPart();
   EmptyQueue(cs);
   if (abort) SetBufferMode(cs, kFillResetBuffer);
-  if (mode != kPanelManual) OpenRotary(cs);
+  // A card that did not answer gets no ring opened (its mode is not known
+  // either): the stop record says the rewind ended before it.
+  if (mode != kPanelManual && !card_.Silenced()) OpenRotary(cs);
   SetParserState(cs, kStateParse);
-  SetCardProgramLine(cs, 0);
+  SetRewoundDword(*this, kDprProgramLine + 4 * (cs & 1u), 0);
+  RecordUnanswered(*this, ended);
 }
 
 void NcControl::AbortProgram(unsigned cs, bool rewind) {
@@ -387,10 +427,23 @@ void NcControl::KeepLastBlock(unsigned cs) {
 }
 
 bool NcControl::LoadProgram(unsigned cs, std::string_view path) {
+  // The load's card work (the panel's mode, ^A, the rewind) ends at the
+  // card's first unanswered exchange, as the rewind's does.
+  NcCardWatch watch(card_.PreparingHere() ? nullptr : &card_);
   const uint32_t mode = card_.GetDprBits(kPanelWord0, 4, 4);
   card_.SendControl(1);
   // A server without windows has no file dialog: no path, nothing loaded.
-  if (path.empty()) return false;
+  if (path.empty()) {
+    RecordUnanswered(*this, "the load was ended there.");
+    return false;
+  }
+  // Whether the card is in MDI mode is not known: the program loaded
+  // stays as it was.
+  if (card_.Silenced()) {
+    RecordUnanswered(*this, "the load of \"" + std::string(path) +
+                                "\" was ended there; the loaded program is as it was.");
+    return false;
+  }
   NcHold buffer(locks_.buffer(cs));
   NcCoordSysState& s = cs_[cs & 1u];
   std::unique_ptr<NcProgramBuffer> program = CreateProgram(cs, path, 1, nullptr);
@@ -408,9 +461,12 @@ bool NcControl::LoadProgram(unsigned cs, std::string_view path) {
   s.mainProgram = std::move(program);
   translator_.cs[cs & 1u].starts.Restart();
   s.currentProgram = BufferForMode(cs);
-  if (s.currentProgram != nullptr) SetCardProgramId(cs, s.currentProgram->program_id);
+  if (s.currentProgram != nullptr) {
+    SetRewoundDword(*this, kDprProgramId + 4 * (cs & 1u), s.currentProgram->program_id);
+  }
   store_->SetText("System", cs == 0 ? "LoadedFile0" : "LoadedFile1", path);
   if (mode != kPanelMdi) RewindProgram(cs, true);
+  RecordUnanswered(*this, "the load of \"" + std::string(path) + "\" was ended there.");
   return true;
 }
 

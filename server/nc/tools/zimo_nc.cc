@@ -34,6 +34,9 @@ using automation::Variant;
 // The id in the heading of the record a cycle start leaves when the
 // controller passes it on to the card ("Program auto cycle start commanded").
 constexpr char kCycleStartRecord[] = "0x40110012";
+// Its text (a start refused for want of its program lock is recorded under
+// the same id, saying so).
+constexpr char kCycleStartText[] = "Program auto cycle start commanded";
 
 constexpr char kHelp[] =
     "usage: zimo-nc [-d DEVICE] [-c CONTROL] [-e] [--yes] [--] STEP...\n"
@@ -599,23 +602,36 @@ class NcClient {
     int32_t changes = 0;
     if (!ReadErrors(&before, &changes, "run")) return false;
     now = before;
+    // Where each coordinate system's program stood before the start.
+    std::vector<int32_t> lines_before;
+    if (!ExecutingLines(systems, &lines_before)) return false;
 
     auto end = Clock::now() + std::chrono::milliseconds(start_ms);
     auto next_start = Clock::now();
     bool started = false, stopped_short = false, passed_on = false;
     bool said_stopped = false;  // the stop the user was last told of lasts
-    for (;;) {
-      if (!started && !passed_on && Clock::now() >= next_start) {
-        if (!Command("5094")) return false;
-        next_start = Clock::now() + std::chrono::seconds(1);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The line of that stop: a program that went on and stopped again
+    // between two looks (unseen running) stands at another line.
+    int32_t told_line = -1;
+    // The line of the stop seen now, and since when it is seen there. A
+    // stop is told once it has lasted a second: the card stops at the
+    // program's end a moment before the end is counted (longer on a busy
+    // machine), which is no stop to tell.
+    int32_t stop_line = -1;
+    auto stop_since = Clock::now();
+    for (bool first = true;; first = false) {
+      if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // One look at the program: the parts, the modes, the error list and
+      // the lines, in that order.
       const int32_t counted = PartsTotal(&ok);
       if (!ok) return false;
       if (!ProgramModes(systems, &running, &active)) return false;
       // An error that stops programs, raised since the start.
       const int32_t seen = changes;
       if (!ReadErrors(&now, &changes, "run", &seen)) return false;
+      std::vector<int32_t> lines_now;
+      if (!ExecutingLines(systems, &lines_now)) return false;
+      const auto looked = Clock::now();
       const Record* cause = nullptr;
       for (const Record& r : now) {  // newest first: the last one found came first
         if (StopsPrograms(r) && std::find(before.begin(), before.end(), r) == before.end()) {
@@ -629,6 +645,7 @@ class NcClient {
       // make a second part.
       for (const Record& r : now) {
         if (r.heading.find(kCycleStartRecord) != std::string::npos &&
+            r.message == kCycleStartText &&
             std::find(before.begin(), before.end(), r) == before.end()) {
           passed_on = true;
         }
@@ -640,23 +657,37 @@ class NcClient {
       }
       if (counted != parts) started = true;  // a program so short it was never seen running
       if (active) started = true;
+      // A program that reached a stop between two looks (on a busy machine
+      // it may have run from its start to its first stop unseen) stands at
+      // another line than before the start: it has begun. A rewind (line 0)
+      // is no beginning.
+      for (int32_t cs = 0; cs < systems; ++cs) {
+        const std::size_t i = static_cast<std::size_t>(cs);
+        if (lines_now[i] != 0 && lines_now[i] != lines_before[i]) started = true;
+      }
       if (started && !active && counted != parts) {
         return AwaitRewound(systems, unlimited ? Clock::now() + kStartLimit : end);
       }
       // Stopped without reaching its end (yet: the end's count may come a
       // moment after the card stopped).
       stopped_short = started && !active;
+      if (!stopped_short || lines_now[0] != stop_line) stop_since = looked;
+      stop_line = stopped_short ? lines_now[0] : -1;
       if (unlimited && started) {
         end = Clock::time_point::max();
-        if (stopped_short && !said_stopped) {
+        const bool told_now = !said_stopped || lines_now[0] != told_line;
+        if (stopped_short && told_now && looked - stop_since >= std::chrono::seconds(1)) {
           int32_t v[6] = {};
           (void)ProgramStatus(0, v, "run");
           std::fprintf(stderr,
                        "zimo-nc: run: the program is stopped at line %d of %d; waiting for it "
                        "to go on (no limit)\n",
-                       v[2], v[1]);
+                       lines_now[0], v[1]);
+          told_line = lines_now[0];
+          said_stopped = true;
+        } else if (!stopped_short) {
+          said_stopped = false;
         }
-        said_stopped = stopped_short;
       }
       if (Clock::now() >= end) {
         if (stopped_short) {
@@ -694,7 +725,30 @@ class NcClient {
         }
         return false;
       }
+      // The start (again, once a second, while the controller declines it),
+      // given only on this look: a program not begun, no start passed on.
+      // A look older than a moment (this process held up after it, on a
+      // busy machine) is taken again first: another client's start meanwhile
+      // may have run the program to a stop, which a start would run past.
+      if (!started && !passed_on && Clock::now() >= next_start) {
+        if (Clock::now() - looked > std::chrono::milliseconds(250)) continue;
+        if (!Command("5094")) return false;
+        next_start = Clock::now() + std::chrono::seconds(1);
+      }
     }
+  }
+
+  // Where the program of each coordinate system stands (the line the card
+  // reports executing; 0 without a program).
+  bool ExecutingLines(int32_t systems, std::vector<int32_t>* lines) {
+    lines->assign(static_cast<std::size_t>(systems), 0);
+    for (int32_t cs = 0; cs < systems; ++cs) {
+      int32_t v[6] = {};
+      const HRESULT hr = ProgramStatus(cs, v, "run");
+      if (automation::Failed(hr)) return false;
+      if (hr == automation::S_OK) (*lines)[static_cast<std::size_t>(cs)] = v[2];
+    }
+    return true;
   }
 
   // After a program's end the controller rewinds it for the next part: the

@@ -215,6 +215,22 @@ void DataInputContext(Step& s, NcDataInputContext* c) {
   }
 }
 
+// Whether the block moves by an arc and has a P word that no code of the
+// block reads (a dwell, G10, a call or return, a work system, a cycle or
+// pattern, a user code, the spindle speed check).
+bool ArcLeavesPUnread(Step& s) {
+  const NcBlockRecord& b = s.b;
+  if (!s.Present(kSlotP)) return false;
+  if (!s.ModalIs(1, kArcInterpolationCW) && !s.ModalIs(1, kArcInterpolationCCW)) return false;
+  if (!s.ModalIs(9, kCannedCycleCancel)) return false;
+  for (const int group : {0, 14, 19, 20, 24}) {
+    if (b.group_present[group] != 0) return false;
+  }
+  if (b.m_flags[98] != 0 || b.m_flags[99] != 0) return false;
+  return b.program_number_given == 0 && b.call_simple == 0 && b.call_modal_a == 0 &&
+         b.call_modal_b == 0;
+}
+
 // Group 0 (named in the block): what it writes and where the line goes on.
 Next GroupZero(Step& s) {
   const int32_t code = s.b.group_code[0];
@@ -903,6 +919,17 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
       s.HasAxisWord(s.Present(kSlotX) ? kSlotX : -1)) {
     if (tables.card != nullptr) {
       CodeError(*tables.card, cs, state.line, kErrLetterCodeRequired, {"P"});
+    }
+    state.refused = true;
+    return 0;
+  }
+
+  // An arc's P (in other dialects its number of full turns) has no card
+  // text: the arc would go out as one turn where more were asked. The block
+  // is refused whole, naming the word.
+  if (ArcLeavesPUnread(s)) {
+    if (tables.card != nullptr) {
+      CodeError(*tables.card, cs, state.line, kErrLetterCodeInvalid, {"P"});
     }
     state.refused = true;
     return 0;

@@ -157,6 +157,45 @@ TEST(NcDryRunTest, BlocksGoWholeOrAreRefusedWithTheirError) {
   }
 }
 
+// A P word on an arc (elsewhere its number of full turns) has no card text
+// here: it used to be dropped without a word, the arc cut once where more
+// turns were asked. Such a block is refused naming the word, nothing of it
+// sent; a P another code of the block reads (a dwell) still goes.
+TEST(NcDryRunTest, AnArcWithAPNoCodeReadsIsRefusedNamingTheWord) {
+  const struct {
+    const char* program;
+    uint32_t refused_line;  // 0: runs to its end
+    const char* sent;       // a text of the arc line that goes out (refused: must not)
+  } cases[] = {
+      {"G17 G90 G1 X0 Y0 F100\nG2 X0 Y0 I5 J0 P3\nG1 X9\nM30\n", 2, "I5.0"},
+      {"G17 G90 G1 X0 Y0 F100\nG3 X0 Y0 I5 J0 P2\nG1 X9\nM30\n", 2, "I5.0"},
+      // The arc is modal: a later block's P is as unread.
+      {"G17 G90 G1 X0 Y0 F100\nG2 X2 Y0 I1 J0\nX0 Y0 I-1 P2\nG1 X9\nM30\n", 3, "I-1.0"},
+      {"G17 G90 G1 X0 Y0 F100\nG04 P.5 G2 X2 Y0 I1 J0\nG1 X9\nM30\n", 0, "I1.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    zimo::testing::TempHome home;
+    fs::copy_file(kData / "mill.reg", platform::RegistryFile());
+    NcDryRun run{NcDryRunOptions{}};
+    const NcDryRunResult result = run.RunText(c.program);
+    std::ostringstream out;
+    run.Print(out);
+    const std::string printed = out.str();
+    EXPECT_EQ(printed.find(c.sent) != std::string::npos, c.refused_line == 0) << printed;
+    if (c.refused_line == 0) {
+      EXPECT_TRUE(result.ok) << result.stopped;
+      EXPECT_NE(printed.find("X9.0"), std::string::npos) << printed;
+      EXPECT_TRUE(run.card().errors.empty()) << printed;
+      continue;
+    }
+    ASSERT_EQ(run.card().errors.size(), 1u) << printed;
+    EXPECT_EQ(run.card().errors[0].second.id, 0xC0110057u);
+    EXPECT_EQ(run.card().errors[0].second.text, "P code is invalid");
+    EXPECT_EQ(run.card().errors[0].second.line, c.refused_line);
+  }
+}
+
 TEST(NcDryRunTest, LineTheConverterRefusesFailsTheRun) {
   zimo::testing::TempHome home;
   fs::copy_file(kData / "mill.reg", platform::RegistryFile());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "corvan/dpr_api.h"
 #include "corvan/status_api.h"
 #include "nc/runtime/control_actions.h"
 #include "nc_card_fixture.h"
@@ -185,6 +186,48 @@ TEST_F(OperatorActionsCardTest, CycleStartRunsALoadedProgramOnTheOlderCard) {
 }
 TEST_F(OperatorActionsCardTest, CycleStartRunsALoadedProgramOnTheSpranCard) {
   CycleStartRunsALoadedProgram(1, true);
+}
+
+// With the card playing its own panel (OperationMode 0) the host's cycle
+// start is the request bit the card's panel program starts the card on.
+// While a search reads the program (the ring about to be reset, nothing
+// read ahead) the request is held back, as the host's own start is: it used
+// to go up, and the panel program then ran what the ring's reset drops, or
+// an empty ring that runs the first blocks read once the search ends. No
+// panel program runs here, so a request raised stays for the test to see.
+TEST_F(OperatorActionsCardTest, ACycleStartDuringASearchIsHeldBackWhenTheCardPlaysItsPanel) {
+  NcSettings(0, 0).SetLong("System", "OperationMode", 0);
+  std::string text = "G91\r\n";
+  for (int i = 1; i < 120; ++i) text += "X1\r\n";
+  text += "X2 (here)\r\nM30\r\n";
+  NcOperatorActions& a = OpenWithActions(0);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("search.nc", text)));
+  SetPanelMode(0, 1);
+  ASSERT_TRUE(Eventually([&] { return c.currentMode() == 1 && !c.RotaryResetPending(); }));
+  const auto requested = [] {
+    uint32_t bit = 2;
+    EXPECT_NE(ZimoDPRGetMemBits(0, 14280, 12, 1, &bit), 0);
+    return bit;
+  };
+  ASSERT_EQ(requested(), 0u);
+  std::vector<int> started;
+  std::vector<uint32_t> raised;
+  c.events().search_progress = [&](unsigned, uint32_t) {
+    started.push_back(a.CycleStart());
+    raised.push_back(requested());
+    return 1L;
+  };
+  ASSERT_TRUE(c.SearchText(0, "HERE", false, true));
+  ASSERT_FALSE(started.empty());
+  EXPECT_EQ(started, std::vector<int>(started.size(), 0));
+  EXPECT_EQ(raised, std::vector<uint32_t>(started.size(), 0u));
+
+  // The search has ended: the request goes up.
+  c.events().search_progress = nullptr;
+  ASSERT_TRUE(Eventually([&] { return !c.RotaryResetPending(); }));
+  EXPECT_EQ(a.CycleStart(), 1);
+  EXPECT_EQ(requested(), 1u);
 }
 
 }  // namespace

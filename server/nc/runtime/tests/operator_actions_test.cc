@@ -11,6 +11,7 @@
 #include "nc/runtime/operator_actions.h"
 #include "nc/runtime/settings.h"
 #include "nc/tests/nc_fakes.h"
+#include "platform/named_mutex.h"
 #include "tests/monitor_fakes.h"
 
 namespace zimo::nc {
@@ -44,6 +45,7 @@ class ActionsCard : public testing::FakeWordCard, public testing::FakeCardSide {
 class FakeActionsPort : public NcActionsPort {
  public:
   bool RotaryBufferOpen() override { return rotary_open; }
+  bool RotaryResetPending() override { return reset_pending; }
   uint32_t CardType() override { return card_type; }
   bool Spran() override { return spran; }
   const NcAxis* SelectedAxis() override {
@@ -75,6 +77,7 @@ class FakeActionsPort : public NcActionsPort {
   NcAxisTable* axes = nullptr;
   ActionsCard* card = nullptr;
   bool rotary_open = true;
+  bool reset_pending = false;
   uint32_t card_type = 4;
   bool spran = true;
   int selected = 0;
@@ -520,6 +523,63 @@ TEST_F(OperatorActionsTest, ProgramActionAllChecksRotaryBufferHomingAndPrograms)
   port_.program_path[1] = "C:\\Parts\\b.nc";
   EXPECT_EQ(actions_->ProgramActionAll('R'), 1);
   EXPECT_EQ(sent(), (std::vector<std::string>{"&1 R", "&2 R"}));
+}
+
+// A start is checked and sent under the program locks of both systems. A
+// lock refused (here an empty handle, as a closed controller's locks are)
+// refuses the start, saying which lock and why, under the start's own id;
+// it used to go on unlocked. What stops the card needs no lock.
+TEST_F(OperatorActionsTest, ACycleStartWhoseProgramLockIsRefusedDoesNotGoOut) {
+  for (auto& m : card_.motors) m.homed = true;
+  settings_.numCoordSys = 2;
+  platform::NamedMutex closed;
+  setup_.buffer_lock[1] = &closed;
+  actions_ = std::make_unique<NcOperatorActions>(setup_);
+  const std::string why =
+      "Program cycle start refused: the program lock of coordinate system 2 was not taken, as "
+      "the controller's locks are closed";
+  EXPECT_EQ(actions_->ProgramActionAll('R'), 0);
+  EXPECT_EQ(actions_->ProgramActionAll('S'), 0);
+  EXPECT_TRUE(sent().empty());
+  ASSERT_EQ(port_.records.size(), 2u);
+  EXPECT_EQ(port_.records[0].id, 0x40110012u);
+  EXPECT_EQ(port_.records[0].text, why);
+  EXPECT_EQ(port_.records[1].id, 0x40110003u);
+  EXPECT_EQ(port_.records[1].text, why);
+  EXPECT_EQ(actions_->ProgramActionAll('A'), 1);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"\x01", "\x01"}));
+
+  // With the card playing its own panel the start is its request bit: not
+  // raised either, and no part started.
+  port_.records.clear();
+  settings_.operationMode = 0;
+  EXPECT_EQ(actions_->CycleStart(), 0);
+  EXPECT_FALSE(card_.Bit(kHost2, 12));
+  EXPECT_EQ(port_.part_starts, 0);
+  ASSERT_EQ(port_.records.size(), 1u);
+  EXPECT_EQ(port_.records[0].id, 0x40110012u);
+  EXPECT_EQ(port_.records[0].text, why);
+}
+
+// With the card playing its own panel (operation mode 0) the start is the
+// request bit its panel program starts the card on. While a reset of the
+// ring is still to come (a mode change or restart not carried out, a
+// search under way) the request is held back, as the host's own start is:
+// it used to go up, and the card then ran what the reset drops.
+TEST_F(OperatorActionsTest, ACardPanelStartIsHeldBackWhileARingResetIsToCome) {
+  settings_.operationMode = 0;
+  port_.reset_pending = true;
+  EXPECT_EQ(actions_->CycleStart(), 0);
+  EXPECT_FALSE(card_.Bit(kHost2, 12));
+  EXPECT_EQ(port_.part_starts, 0);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(port_.records.empty());
+
+  port_.reset_pending = false;
+  EXPECT_EQ(actions_->CycleStart(), 1);
+  EXPECT_TRUE(card_.Bit(kHost2, 12));
+  EXPECT_EQ(port_.part_starts, 1);
+  EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(OperatorActionsTest, CycleStartRaisesItsRequestOnlyWhileThePanelBitIsClear) {

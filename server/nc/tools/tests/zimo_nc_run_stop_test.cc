@@ -267,6 +267,80 @@ class ZimoNcRunStopTest : public ::testing::Test {
       return any && !error;
     });
   }
+  // Stops zimo-nc while its main thread sleeps between two looks at the
+  // program (its run's only sleep), so that it looks again before it acts
+  // on waking; a stop that lands elsewhere is let go and tried again.
+  bool FrozenAsleep() {
+    const std::string path = "/proc/" + std::to_string(tool_.pid()) + "/syscall";
+    return Within2Min([&] {
+      if (!tool_.IsRunning() || !Frozen(true)) return false;
+      std::ifstream in(path);
+      long call = -1;
+      if (in >> call && (call == SYS_clock_nanosleep || call == SYS_nanosleep ||
+                         call == SYS_restart_syscall)) {
+        return true;
+      }
+      (void)Frozen(false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::rand() % 20));
+      return false;
+    });
+  }
+  // The controller's error list, newest first: each record's heading and
+  // message.
+  std::vector<std::string> Records() {
+    std::vector<std::string> records;
+    Variant header{automation::Bstr()}, message{automation::Bstr()}, count(0), changed(0);
+    if (By(*nc_, "GetFirstError",
+           {Variant(0), Variant::ByRef(&header, automation::VT_BSTR),
+            Variant::ByRef(&message, automation::VT_BSTR), Variant::ByRef(&count, automation::VT_I4),
+            Variant::ByRef(&changed, automation::VT_I4)}) != automation::S_OK) {
+      ADD_FAILURE() << "GetFirstError";
+      return records;
+    }
+    int32_t listed = 0;
+    (void)count.To(&listed);
+    for (bool more_listed = listed > 0; more_listed;) {
+      Bstr head, text;
+      (void)header.To(&head);
+      (void)message.To(&text);
+      records.push_back(head.ToAnsi() + " " + text.ToAnsi());
+      Variant more(0);
+      if (By(*nc_, "GetNextError",
+             {Variant(0), Variant::ByRef(&header, automation::VT_BSTR),
+              Variant::ByRef(&message, automation::VT_BSTR),
+              Variant::ByRef(&more, automation::VT_I4)}) != automation::S_OK) {
+        ADD_FAILURE() << "GetNextError";
+        return records;
+      }
+      int32_t has = 0;
+      (void)more.To(&has);
+      more_listed = has != 0;
+    }
+    return records;
+  }
+  // The starts the card was sent ("&1 R", in the card's command log; the
+  // controller sends it before its cycle start returns, and lists it in the
+  // error list only when no such record is listed yet).
+  long StartsSent() {
+    const std::vector<std::string> log = control_.Log(0);
+    return std::count(log.begin(), log.end(), "&1 R");
+  }
+  // The operator's cycle start, given again while the controller declines
+  // it (silently: a mode change's restart not yet done, or a stop just
+  // reached) until the card was sent one; true when exactly one went. Each
+  // start is given on a fresh count only: one more would run the program
+  // past its next stop.
+  bool OperatorStart() {
+    const long before = StartsSent();
+    const bool sent = Within2Min([&] {
+      if (StartsSent() > before) return true;
+      if (Command(5094) != automation::S_OK) return false;
+      if (StartsSent() > before) return true;
+      std::this_thread::sleep_for(100ms);
+      return false;
+    });
+    return sent && StartsSent() == before + 1;
+  }
   std::string Said() { return ReadAll(home_.path() / "tool.err"); }
   std::string Printed() { return ReadAll(home_.path() / "tool.out"); }
   // Waits until zimo-nc has said `text` or ended.
@@ -362,14 +436,15 @@ TEST_F(ZimoNcRunStopTest, ARunWithoutALimitWaitsThroughEachStopAndEndsWithThePro
 
 // The program reaches its first stop before zimo-nc has once seen it run (a
 // loaded machine gives zimo-nc no processor for the program's first
-// moments; here zimo-nc is frozen meanwhile). The start was passed on and
-// the program stands at its line 3: the run has begun and is stopped, to be
-// told and waited for as any stop. Disabled: zimo-nc takes such a run as
-// never started and fails after its minute ("the program did not start
-// within 60000 ms: the newest record is Operator Message: 0x40110012: Program
-// auto cycle start commanded"); on the machine of the test above it did so
-// once in six runs before that test waited for zimo-nc's look.
-TEST_F(ZimoNcRunStopTest, DISABLED_AStopReachedBeforeTheRunsFirstLookIsToldAndWaitedFor) {
+// moments; here zimo-nc is frozen meanwhile, between two of its looks). The
+// start was passed on and the program stands at its line 3: the run has
+// begun and is stopped, to be told and waited for as any stop. zimo-nc
+// used to take such a run as never started and fail after its minute ("the
+// program did not start within 60000 ms"); a start it gave on waking, on
+// what it saw before it was frozen, would run the program past its stop.
+// The operator's start after each stop lets the program go on; the second
+// stop comes too soon for a look to see the program running in between.
+TEST_F(ZimoNcRunStopTest, AStopReachedBeforeTheRunsFirstLookIsToldAndWaitedFor) {
   ASSERT_NO_FATAL_FAILURE(PrepareAndHome());
   const std::filesystem::path program = home_.path() / "stops.nc";
   std::ofstream(program) << kStops;
@@ -379,28 +454,27 @@ TEST_F(ZimoNcRunStopTest, DISABLED_AStopReachedBeforeTheRunsFirstLookIsToldAndWa
   StartTool({"-d", "0", "-c", "0", "load", "0", program.string(), "run", "none", "parts"});
   ASSERT_TRUE(Within2Min([&] { return LoadedLines() == 8 || !tool_.IsRunning(); }));
   ASSERT_TRUE(tool_.IsRunning()) << Said();
-  ASSERT_TRUE(Frozen(true));
+  ASSERT_TRUE(FrozenAsleep()) << Said();
   // The operator's auto mode and cycle start: the program runs to its stop.
   ASSERT_EQ(By(*nc_, "SetMode", {Variant(0), Variant(int32_t{NC_MODE_AUTO})}), automation::S_OK);
-  ASSERT_TRUE(Within2Min([&] {
-    const std::vector<std::string> before = control_.Log(0);
-    const auto starts = std::count(before.begin(), before.end(), "&1 R");
-    if (Command(5094) != automation::S_OK) return false;
-    const std::vector<std::string> after = control_.Log(0);
-    if (std::count(after.begin(), after.end(), "&1 R") > starts) return true;
-    std::this_thread::sleep_for(100ms);
-    return false;
-  }));
+  ASSERT_TRUE(OperatorStart()) << Listing(Records());
   ASSERT_TRUE(Within2Min([&] { return ProgramMode() == 0 && LogHas("&1 STOP"); }))
       << Listing(MotionLog());
   ASSERT_TRUE(Frozen(false));
-  ASSERT_TRUE(SaidOrEnded(StoppedAt(3, 8))) << Said();
-  ASSERT_EQ(Command(5094), automation::S_OK);
+  ASSERT_TRUE(SaidOrEnded(StoppedAt(3, 8))) << Said() << Listing(MotionLog());
+  ASSERT_TRUE(OperatorStart()) << Listing(Records());
+  ASSERT_TRUE(SaidOrEnded(StoppedAt(5, 8))) << Said() << Listing(MotionLog());
+  ASSERT_TRUE(OperatorStart()) << Listing(Records());
   auto code = tool_.Wait(300s);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 0) << Said();
   EXPECT_EQ(Said(), StoppedAt(3, 8) + StoppedAt(5, 8));
   EXPECT_EQ(Printed(), "parts 1\n");
+  // Every move ran once, in the program's order: zimo-nc gave no start.
+  const std::vector<std::string> log = MotionLog();
+  EXPECT_TRUE(InOrder(log, {"&1 X0.1", "&1 X0.2", "&1 Y0.1", "&1 M30"})) << Listing(log);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "&1 X0.1"), 1) << Listing(log);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "&1 X0.2"), 1) << Listing(log);
 }
 
 }  // namespace

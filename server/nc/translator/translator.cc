@@ -222,7 +222,8 @@ bool ArcLeavesPUnread(Step& s) {
   const NcBlockRecord& b = s.b;
   if (!s.Present(kSlotP)) return false;
   if (!s.ModalIs(1, kArcInterpolationCW) && !s.ModalIs(1, kArcInterpolationCCW)) return false;
-  if (!s.ModalIs(9, kCannedCycleCancel)) return false;
+  // A cycle reads the P, unless the block's own motion code ends the cycle.
+  if (!s.ModalIs(9, kCannedCycleCancel) && b.group_present[1] == 0) return false;
   for (const int group : {0, 14, 19, 20, 24}) {
     if (b.group_present[group] != 0) return false;
   }

@@ -172,6 +172,12 @@ TEST(NcDryRunTest, AnArcWithAPNoCodeReadsIsRefusedNamingTheWord) {
       // The arc is modal: a later block's P is as unread.
       {"G17 G90 G1 X0 Y0 F100\nG2 X2 Y0 I1 J0\nX0 Y0 I-1 P2\nG1 X9\nM30\n", 3, "I-1.0"},
       {"G17 G90 G1 X0 Y0 F100\nG04 P.5 G2 X2 Y0 I1 J0\nG1 X9\nM30\n", 0, "I1.0"},
+      // An arc given while a drilling cycle is on ends the cycle: the cycle
+      // does not read its P either.
+      {"G17 G90 G0 X0 Y0 Z5\nG81 X1 Y1 Z-1 R1 F100\nG2 X2 Y0 I1 J0 P2\nG80\nG1 X9\nM30\n", 3,
+       "I1.0"},
+      {"G17 G90 G0 X0 Y0 Z5\nG81 X1 Y1 Z-1 R1 F100\nG3 X2 Y0 I1 J0 P2\nG80\nG1 X9\nM30\n", 3,
+       "I1.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);

@@ -26,8 +26,11 @@
 #include "corvan/rings_api.h"
 #include "corvan/variables_api.h"
 #include "drivers/zimo_ioctl.h"
+#include "link/device_lock.h"
 #include "link/driver_device.h"
+#include "link/kept_put_back.h"
 #include "link/library_app.h"
+#include "link/variables.h"
 #include "platform/message.h"
 
 namespace zimo::corvan {
@@ -159,12 +162,36 @@ class DprTestRun {
       base_ = kOlderBase;
       return true;
     }
-    const std::int32_t saved_i9 = ZimoGetIVariableLong(device_, 9, 0);
-    ZimoSetVariableLong(device_, 'I', 9, 2);
     char first[kLineSize] = {}, second[kLineSize] = {};
-    ZimoGetResponseA(device_, first, sizeof first, "rhx$320f");
-    ZimoGetResponseA(device_, second, sizeof second, "rhx$3210");
-    ZimoSetVariableLong(device_, 'I', 9, saved_i9);
+    {
+      // I9 is set to 2 for the two reads and put back; the line that puts it
+      // back is kept, with the card marked, around the change
+      // (link/kept_put_back.h): a process killed in between leaves them for
+      // the next holder of a lock of the card. A card that leaves the read
+      // of I9 unanswered is not changed.
+      const int d = IndexFromDeviceNumber(device_);
+      CardCommandPath& path = LibraryCommandPath();
+      CommandPathLock lock(path, d);
+      KeptPutBack kept(path, d);
+      (void)kept.Settle();
+      char i9_text[kVariableTextSize] = {};
+      if (QueryVariableText(path, d, 'I', 9, i9_text) == 0) return false;
+      const std::int32_t saved_i9 = VariableTextToLong(i9_text);
+      const std::string put_back = "I9=" + std::to_string(saved_i9);
+      if (!kept.Keep(put_back + "\n")) kept.End(true);
+      ZimoSetVariableLong(device_, 'I', 9, 2);
+      ZimoGetResponseA(device_, first, sizeof first, "rhx$320f");
+      ZimoGetResponseA(device_, second, sizeof second, "rhx$3210");
+      if (!kept.marked()) {
+        ZimoSetVariableLong(device_, 'I', 9, saved_i9);
+      } else {
+        char answer[kLineSize];
+        const bool answered =
+            CardAnswered(path.GetResponseEx(d, answer, sizeof answer, put_back.c_str()));
+        if (answered) path.ChangeStore(d, put_back.c_str());
+        kept.End(answered);
+      }
+    }
     std::int64_t size = 0;
     if (IsHexDigit(first[0]) && IsHexDigit(second[0])) {
       size = (static_cast<std::int64_t>(std::strtoul(second, nullptr, 16)) -

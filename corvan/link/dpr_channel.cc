@@ -10,7 +10,9 @@
 #include "corvan/dpr_channel_api.h"
 #include "drivers/zimo_ioctl.h"
 #include "link/card_text.h"
+#include "link/device_lock.h"
 #include "link/driver_device.h"
+#include "link/kept_put_back.h"
 #include "link/library_app.h"
 #include "link/response_lines.h"
 #include "link/transport.h"
@@ -204,9 +206,16 @@ std::int32_t DprLastError(int device) {
 int TestDprByCommands(CardCommandPath& path, int device, std::int32_t card_type) {
   CommandPathLock lock(path, device);
   // I9 and the borrowed word are changed only when they can be put back.
+  // The line that puts I9 back is kept, with the card marked, from just
+  // before the change until the card took I9 back (link/kept_put_back.h):
+  // an open killed in between leaves them for the next holder of a lock of
+  // the card. What an earlier procedure left kept goes before I9 is read.
+  KeptPutBack kept(path, device);
+  (void)kept.Settle();
   char i9_text[kVariableTextSize] = {};
   if (QueryVariableText(path, device, 'I', 9, i9_text) == 0) return 0;
   const std::int32_t old_i9 = VariableTextToLong(i9_text);
+  if (!kept.Keep("I9=" + std::to_string(old_i9) + "\n")) kept.End(true);
   SetVariable32(path, device, 'I', 9, 2, true);
   int available = 0;
   if (card_type > 4) {
@@ -239,7 +248,17 @@ int TestDprByCommands(CardCommandPath& path, int device, std::int32_t card_type)
       available = HoldsPattern(y) && HoldsPattern(x) ? 1 : 0;
     }
   }
-  SetVariable32(path, device, 'I', 9, old_i9, true);
+  if (!kept.marked()) {
+    SetVariable32(path, device, 'I', 9, old_i9, true);
+    return available;
+  }
+  // The kept line goes only once the card took I9 back.
+  const std::string put_back = "I9=" + std::to_string(old_i9);
+  char answer[kVariableTextSize];
+  const bool answered =
+      CardAnswered(path.GetResponseEx(device, answer, sizeof answer, put_back.c_str()));
+  if (answered) path.ChangeStore(device, put_back.c_str());
+  kept.End(answered);
   return available;
 }
 

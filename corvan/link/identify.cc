@@ -46,13 +46,20 @@ bool HasErrorBits(std::uint32_t word) { return (word & kErrorBits) != 0; }
 // before its handshake), sends it. What an earlier procedure left kept for
 // the card goes before I9 is read; a card whose earlier lines stay kept
 // (unanswered, or a procedure still running in another process) is asked
-// all the same, unkept, as the identification must go on.
+// all the same, unkept, as the identification must go on. A read of I9
+// the card leaves unanswered changes nothing: the reply stays empty.
 void AskWithI9Set(CardCommandPath& path, int device, const char* question, char* reply,
                   std::uint32_t size) {
   CommandPathLock lock(path, device);
   KeptPutBack kept(path, device);
   (void)kept.Settle();
-  const std::int32_t i9 = GetVariable32(path, device, 'I', 9, 0);
+  reply[0] = '\0';
+  // A card that does not answer the read of I9 is left as it is (its I9 is
+  // not known, so nothing could put it back): the question fails as on a
+  // silent card.
+  char i9_text[kVariableTextSize] = {};
+  if (QueryVariableText(path, device, 'I', 9, i9_text) == 0) return;
+  const std::int32_t i9 = VariableTextToLong(i9_text);
   if (!kept.Keep("I9=" + std::to_string(i9) + "\n")) kept.End(true);
   SetVariable32(path, device, 'I', 9, 2, /*echo=*/true);
   reply[0] = '\0';

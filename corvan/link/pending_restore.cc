@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <string_view>
 #include <vector>
 
 #include <cstdio>
@@ -35,23 +36,32 @@ std::filesystem::path FileOf(int device) {
 }
 
 // The first line of a kept file names the process whose procedure wrote it
-// and the device table it wrote it under: "#writer <pid> table <stamp>".
+// and the boot it wrote it in: "#writer <pid> table <boot id>" (earlier
+// files: "<boot id>/<server pid>", read the same way).
 constexpr char kWriterTag[] = "#writer ";
 constexpr char kTableTag[] = " table ";
 
-// What tells the shared device table from one made afresh since: the boot
-// the machine is in (a table never outlives one) and the server process
-// that made the table (its identity in the table). Lines kept under another
-// table were kept for whatever card had this Location and Enumeration then.
-std::string TableStamp() {
+// What tells the cards a kept file was written for from the cards now: the
+// boot the machine is in. Within one boot the card at a Location and
+// Enumeration is the same card, whichever server made the device table
+// (a server killed and started again opens every card afresh and must
+// still get the settings back); after a reboot the card may be another.
+const std::string& TableStamp() {
   static const std::string boot = [] {
     std::ifstream in("/proc/sys/kernel/random/boot_id");
     std::string id;
     if (!in || !std::getline(in, id) || id.empty()) return std::string("-");
     return id;
   }();
-  const SharedDeviceTable* table = App().table();
-  return boot + "/" + std::to_string(table != nullptr ? table->ServerProcessId : 0u);
+  return boot;
+}
+// A file's stamp, "<boot>" or the earlier "<boot>/<server pid>", names this
+// boot.
+bool StampOfThisBoot(const char* stamp) {
+  const char* slash = std::strchr(stamp, '/');
+  const std::size_t length = slash != nullptr ? static_cast<std::size_t>(slash - stamp)
+                                               : std::strlen(stamp);
+  return std::string_view(stamp, length) == TableStamp();
 }
 // Far more than any procedure keeps (a few dozen settings).
 constexpr std::uintmax_t kMaxKeptBytes = 16 * 1024;
@@ -66,7 +76,7 @@ bool IsSetting(const std::string& line) {
 struct Kept {
   bool valid = false;              // a writer line, then settings only
   bool running_elsewhere = false;  // its writer is another live process
-  bool stale = false;              // kept under a device table made before this one
+  bool stale = false;              // kept in an earlier boot, maybe for another card
   std::vector<std::string> lines;
 };
 
@@ -89,7 +99,7 @@ Kept ReadKept(int device, const std::filesystem::path& file) {
     // that ended); else it may be from before the table was made afresh.
     kept.stale = !marked;
   } else if (std::strncmp(end, kTableTag, sizeof kTableTag - 1) == 0) {
-    kept.stale = end + sizeof kTableTag - 1 != TableStamp();
+    kept.stale = !StampOfThisBoot(end + sizeof kTableTag - 1);
   } else {
     return kept;  // not valid
   }
@@ -123,7 +133,7 @@ bool SendKept(int device, bool* running_elsewhere) {
   *running_elsewhere = kept.running_elsewhere;
   if (kept.running_elsewhere) return true;  // its procedure puts them back
   if (kept.stale) {
-    platform::DebugPrintf("Device %d: %s was kept under a device table made before this one, "
+    platform::DebugPrintf("Device %d: %s was kept before the machine was started again, "
                           "maybe for another card: forgotten unsent\n",
                           device, file.string().c_str());
     std::filesystem::remove(file, ec);

@@ -12,12 +12,13 @@
 // own exchange (CloseAbandonedDownload); the mark goes only when the card
 // answered them all. Nothing is looked up on a card without such a mark.
 //
-// A file names the device table it was kept under (the boot and the
-// server that made the table): lines kept under a table made before this
-// one (the server started afresh, the machine rebooted) were kept for
-// whatever card had that Location and Enumeration then, and are forgotten
-// unsent. A file without that name (kept by an earlier library) is sent
-// only when this table's mark of the card names its writer.
+// A file names the boot it was kept in: lines kept before the machine was
+// started again were kept for whatever card had that Location and
+// Enumeration then, and are forgotten unsent. Within one boot the card
+// there is the same card, so a device table made afresh (a server killed
+// and started again) still sends them. A file without that name (kept by
+// an earlier library) is sent only when this table's mark of the card
+// names its writer.
 #pragma once
 
 #include <string>

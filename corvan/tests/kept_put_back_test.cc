@@ -5,8 +5,9 @@
 //   card's first open; an open killed there must not leave the card's I9
 //   at 2 for the next process;
 // - the lines kept for a card are sent only to the card they were kept
-//   for: lines left from before the shared device table was made afresh
-//   (a new server, a reboot) are forgotten unsent.
+//   for: lines left from before a reboot are forgotten unsent, while a
+//   device table made afresh in the same boot (a server started again)
+//   still sends them.
 //
 // The program also plays the killed process: started with
 // CORVAN_TEST_CHILD_ROLE set, it runs that role instead of the tests.
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,8 @@
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/tuning_api.h"
+#include "eth_test_fixture.h"
+#include "link/location_settings.h"
 #include "platform/home.h"
 #include "platform/process.h"
 #include "serial_card_fixture.h"
@@ -40,6 +44,9 @@ using namespace std::chrono_literals;
 
 constexpr char kChildRoleVariable[] = "CORVAN_TEST_CHILD_ROLE";
 constexpr char kFileVariable[] = "CORVAN_TEST_UPLOAD_FILE";
+// The tries of one read of a variable before the library takes it as
+// unanswered.
+constexpr int kReadTries = 5;
 
 // "open": opens device 0 (the card's first open: its identification);
 // "upload": opens device 0 and uploads the ring's configuration. Killed
@@ -83,7 +90,21 @@ class KeptPutBackTest : public ::testing::Test {
     App().End();
     server_.reset();
   }
-  cardsim::Card& card() { return card_->card(); }
+  // A card on UDP in place of the serial one: devices 0 and kSibling are
+  // registered on it (an older card of type 2: its open's DPR test sets I9
+  // to 2 and borrows the panel word).
+  void StartUdpCard() {
+    const std::string address = UniqueLoopbackAddress();
+    for (const std::uint32_t device : {0u, static_cast<std::uint32_t>(kSibling)}) {
+      ASSERT_EQ(RegisterDevice(device, kLocationEthernet, 0, nullptr), 1);
+    }
+    ASSERT_EQ(SetLocationRegDword(kLocationEthernet, 0, "IPAddress", AddressNumber(address)), 1);
+    ASSERT_EQ(SetLocationRegDword(kLocationEthernet, 0, "TCPMode", 0), 1);
+    eth_ = std::make_unique<EthCard>(address);
+    card().SetIVar(9, 3);
+    server_ = std::make_unique<StandInServer>();
+  }
+  cardsim::Card& card() { return eth_ ? eth_->card() : card_->card(); }
   SharedDeviceTable& table() { return *server_->table(); }
   bool CardReceived(const std::string& line) {
     for (const std::string& entry : card().script().received()) {
@@ -132,6 +153,12 @@ class KeptPutBackTest : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  static std::string BootId() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id.empty() ? "-" : id;
+  }
   static void WriteFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
@@ -142,6 +169,7 @@ class KeptPutBackTest : public ::testing::Test {
   zimo::testing::TempHome home_;
   LibraryClock clock_;
   std::unique_ptr<SerialCard> card_;
+  std::unique_ptr<EthCard> eth_;
   std::unique_ptr<StandInServer> server_;
   platform::Process child_;
   ScopedChildProcess started_;
@@ -191,11 +219,12 @@ TEST_F(KeptPutBackTest, AnOpenKilledInsideIdentificationLeavesI9ForTheNextOpenTo
 
 // The line a killed ring upload kept ("I9=3", its card's I9) meets the next
 // upload's settle after the shared table changed under it, or in the file
-// itself. Only lines kept under this very table go to the card; the card
-// that has the Location and Enumeration now has its own I9 (7), which a
-// stale line must not overwrite.
-TEST_F(KeptPutBackTest, LinesKeptUnderAnotherDeviceTableAreForgottenUnsent) {
-  enum class Change { kNone, kTableMadeAfresh, kOtherBoot, kNoTableNamed };
+// itself. Lines kept in this boot go to the card (the same card, even under
+// a table a new server made); after a reboot the card that has the Location
+// and Enumeration may be another with its own I9 (7), which a stale line
+// must not overwrite.
+TEST_F(KeptPutBackTest, LinesKeptInAnotherBootAreForgottenUnsent) {
+  enum class Change { kNone, kTableMadeAfresh, kEarlierFormAfresh, kOtherBoot, kNoTableNamed };
   struct Case {
     const char* name;
     Change change;
@@ -204,7 +233,12 @@ TEST_F(KeptPutBackTest, LinesKeptUnderAnotherDeviceTableAreForgottenUnsent) {
   };
   const Case cases[] = {
       {"the same table, its mark gone", Change::kNone, false, true},
-      {"a table made afresh by another server", Change::kTableMadeAfresh, false, false},
+      // Within one boot the card at the place is the same card: a server
+      // killed and started again must still get its I9 back.
+      {"a table made afresh by another server, the same boot", Change::kTableMadeAfresh, false,
+       true},
+      {"the earlier \"<boot>/<server>\" form, another server, the same boot",
+       Change::kEarlierFormAfresh, false, true},
       {"a table of another boot", Change::kOtherBoot, false, false},
       {"a file naming no table, no mark of its writer", Change::kNoTableNamed, false, false},
       {"a file naming no table, its writer's mark on the card", Change::kNoTableNamed, true,
@@ -234,6 +268,11 @@ TEST_F(KeptPutBackTest, LinesKeptUnderAnotherDeviceTableAreForgottenUnsent) {
         // A new server's table: its own identity, no writer's mark.
         table().ServerProcessId = server_pid + 1;
         break;
+      case Change::kEarlierFormAfresh:
+        first = first.substr(0, table_at) + " table " + BootId() + "/" +
+                std::to_string(server_pid);
+        table().ServerProcessId = server_pid + 1;
+        break;
       case Change::kOtherBoot:
         first = first.substr(0, table_at) + " table 00000000-0000-0000-0000-000000000000/" +
                 std::to_string(server_pid);
@@ -259,6 +298,61 @@ TEST_F(KeptPutBackTest, LinesKeptUnderAnotherDeviceTableAreForgottenUnsent) {
     ShutdownZimoDevice(0, 1);
     if (HasFatalFailure()) return;
   }
+}
+
+// An open killed while its DPR test has I9 at 2 (a UDP card of type 2,
+// silent at the test's read of the panel word): the next open, in another
+// process, puts the card's I9 back before its own DPR test reads it, and
+// leaves nothing kept or marked.
+TEST_F(KeptPutBackTest, AnOpenKilledInsideTheDprTestLeavesI9ForTheNextOpenToPutBack) {
+  ASSERT_NO_FATAL_FAILURE(StartUdpCard());
+  ASSERT_NO_FATAL_FAILURE(KillChildAt("open", "rhy$D000"));
+  FinishesWithin(60s, "the open after the killed one", [&] {
+    EXPECT_EQ(OpenZimoDevice(0), 1);
+  });
+  EXPECT_EQ(card().IVar(9), 3);
+  EXPECT_EQ(table().Devices[0].DownloadBusy, 0u);
+  EXPECT_TRUE(KeptFiles().empty());
+  // The clean open set I9 to 2 and back too, and kept nothing after it.
+  EXPECT_TRUE(CardReceived("I9=2"));
+  EXPECT_EQ(ZimoSendCommandA(0, "P7=7"), 1);
+  EXPECT_EQ(card().PVar(7), 7.0);
+}
+
+// A card that does not answer identification's read of I9: its I9 is not
+// known, so nothing could put it back; the card is left as it is (no "I9="
+// line at all, nothing kept) and the question fails as on a silent card.
+TEST_F(KeptPutBackTest, AnUnansweredReadOfI9ChangesNothing) {
+  // The silent tries cost a few seconds each.
+  ASSERT_EQ(
+      SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", kSilentPartWayCharTimeoutMs), 1);
+  ASSERT_NO_FATAL_FAILURE(StartCard(UnnamedOlderCard()));
+  card().script().ClearLog();
+  // Silent from the read of I9 on; answering again once the read's last
+  // try came (a line the library sends meanwhile is logged all the same).
+  card().script().SilenceAt("I9", -1);
+  std::atomic<bool> stop{false};
+  std::thread speaker([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!stop && std::chrono::steady_clock::now() < deadline) {
+      int reads = 0;
+      for (const std::string& line : card().script().received()) reads += line == "I9" ? 1 : 0;
+      if (reads >= kReadTries) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    card().script().ClearSilence();
+  });
+  FinishesWithin(180s, "the open", [&] { (void)OpenZimoDevice(0); });
+  stop = true;
+  speaker.join();
+  ASSERT_TRUE(CardReceived("I9")) << "the open never read I9";
+  for (const std::string& line : card().script().received()) {
+    EXPECT_EQ(line.rfind("I9=", 0), std::string::npos) << line;
+  }
+  EXPECT_FALSE(CardReceived("I182"));
+  EXPECT_EQ(card().IVar(9), 3);
+  EXPECT_EQ(table().Devices[0].DownloadBusy, 0u);
+  EXPECT_TRUE(KeptFiles().empty());
 }
 
 }  // namespace

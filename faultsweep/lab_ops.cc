@@ -47,6 +47,51 @@ std::string LastLine(const std::string& text) {
   return last;
 }
 
+// The lines of `text`, line ends and carriage returns taken off.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Why a driven windows run failed, from what kabrun32-drive printed: the
+// program's own boxes and the step that failed are on its standard output
+// (one line each); its error stream holds the windowing layer's warnings,
+// which say nothing of the run. The last box the program showed (its own
+// account of the failure, such as the card no longer answering) comes
+// first, then the first step that failed; the error stream's last line only
+// when the output names neither. Boxes before the last start are left out.
+std::string DriveFailure(const std::string& out, const std::string& err) {
+  std::string box;
+  std::string step;
+  for (const std::string& line : Lines(out)) {
+    // Boxes of an earlier start (the driver check's) are not the run's.
+    if (line.rfind("start: ", 0) == 0) box.clear();
+    if (line.rfind("box \"", 0) == 0) box = line;
+    if (step.empty() && line.rfind("error: ", 0) == 0) step = line;
+  }
+  if (!box.empty()) {
+    // box "TEXT" caption "CAPTION" answer N: the text, and its caption.
+    const std::size_t caption = box.rfind("\" caption \"");
+    if (caption != std::string::npos) {
+      const std::size_t end = box.rfind("\" answer ");
+      std::string shown = box.substr(5, caption - 5);
+      if (end != std::string::npos && end > caption + 11) {
+        shown += " (" + box.substr(caption + 11, end - caption - 11) + ")";
+      }
+      box = "the program said \"" + shown + "\"";
+    }
+  }
+  if (!box.empty() && !step.empty()) return box + "; " + step;
+  if (!box.empty()) return box;
+  if (!step.empty()) return step;
+  return LastLine(err).empty() ? LastLine(out) : LastLine(err);
+}
+
 struct Ended {
   int status = -1;  // the exit status, or -1 when it did not exit
   std::string how;  // "exit status N" or "killed by signal N"
@@ -229,8 +274,8 @@ Outcome WindowsRun(std::uint32_t, const std::string& work) {
   const Ended run =
       Run({Bin("kabrun32-drive")}, lab, script, LabEnvironment(true), {"DISPLAY", "WAYLAND_DISPLAY"});
   if (run.status == 0) return {true, std::string()};
-  const std::string last = LastLine(run.err).empty() ? LastLine(run.out) : LastLine(run.err);
-  return Failed("kabrun32-drive ended with " + run.how + (last.empty() ? "" : ": " + last));
+  const std::string why = DriveFailure(run.out, run.err);
+  return Failed("kabrun32-drive ended with " + run.how + (why.empty() ? "" : ": " + why));
 }
 
 }  // namespace zimo::faultsweep::lab

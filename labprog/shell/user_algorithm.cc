@@ -80,9 +80,22 @@ bool DownloadUserAlgorithm(LabProgram& program, const std::string& text,
   if (link.LastLinkStatus != 0) return false;
 
   show_download();
+  // The download window looks for the card again before it closes; a card
+  // that went silent there leaves the link offline and the command path
+  // would drop the enabling commands without a word. Each of them must reach
+  // the card and be answered, otherwise the algorithm is not running and the
+  // implement fails (the user programs stay stopped from the start).
   for (const char* command :
-       {"M110=1", "M111=0", "displc0 displcc0", "I5=3", "enaplcc0", "enaplc0", "#4J/"})
-    send(command);
+       {"M110=1", "M111=0", "displc0 displcc0", "I5=3", "enaplcc0", "enaplc0", "#4J/"}) {
+    if (link.OnlineFlag == -1) send(command);
+    if (link.OnlineFlag != -1 || link.LastLinkStatus != -1) {
+      (void)platform::ShowMessageBox(
+          "The controller stopped answering during the algorithm download. The algorithm was "
+          "not implemented.",
+          program.ProgramTitle, platform::kMbOk | platform::kMbIconExclamation);
+      return false;
+    }
+  }
   return true;
 }
 

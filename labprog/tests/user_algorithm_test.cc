@@ -255,6 +255,52 @@ TEST_F(UserAlgorithmTest, RefusalsLeaveTheCardWithoutAnAlgorithm) {
   }
 }
 
+// A card that goes quiet while the algorithm goes down (the download window's
+// closing search finds nothing, or an enabling command is not answered) has
+// not got a running algorithm: the implement says so and reports failure.
+TEST_F(UserAlgorithmTest, CardSilentDuringTheDownloadFailsTheImplement) {
+  struct Row {
+    const char* name;
+    const char* muted;  // the command the card stops answering from the download on
+    Strings after_lines;  // what reaches the card after the compiled lines
+  };
+  Strings silent = {"cls", "load settings", "enable", "^X", "i3=2", "i9=0", "flush", "?"};
+  Strings unanswered = {"cls"};
+  unanswered.insert(unanswered.end(), kAlgorithmReconnect.begin(), kAlgorithmReconnect.end());
+  unanswered.insert(unanswered.end(), {"M110=1", "M111=0", "displc0 displcc0", "I5=3"});
+  const Row rows[] = {
+      {"silent at the closing search", "?", silent},
+      {"start of the programs unanswered", "I5=3", unanswered},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    control->muted.clear();
+    ASSERT_TRUE(link.ConnectController());
+    control->log.clear();
+    boxes.Clear();
+    control->lines = links;
+    const bool implemented = DownloadUserAlgorithm(program, ExampleAlgorithm(), [&] {
+      control->muted.insert(row.muted);
+      Download download(program, window);
+      download.Run(kCompiledAlgorithmFile);
+    });
+    EXPECT_FALSE(implemented);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text,
+              "The controller stopped answering during the algorithm download. The algorithm "
+              "was not implemented.");
+    EXPECT_EQ(boxes.boxes()[0].caption, "QEL DX-24 Labrunner (32 bit) 5.5");
+    EXPECT_EQ(boxes.boxes()[0].flags, platform::kMbOk | platform::kMbIconExclamation);
+    // The user programs were stopped first and nothing enabled them again.
+    ASSERT_FALSE(control->log.empty());
+    EXPECT_EQ(control->log.front(), "I5=0");
+    const auto cls = std::find(control->log.begin(), control->log.end(), "cls");
+    ASSERT_NE(cls, control->log.end());
+    EXPECT_EQ(Strings(cls, control->log.end()), row.after_lines);
+  }
+  control->muted.clear();
+}
+
 }  // namespace
 }  // namespace user_algorithm_test
 }  // namespace zimo::labprog

@@ -189,7 +189,9 @@ Outcome Gather(std::uint32_t device, const std::string&) {
     const HRESULT hr = o->Invoke(id, automation::kMethod, args, nullptr, nullptr);
     if ((hr != automation::S_OK || value.vt() != automation::VT_I4 || value.i4() != want) &&
         failed.empty()) {
-      failed = std::string(name) + " failed (" + Hex(hr) + ", " + value.DebugString() + ")";
+      // The cause as the client reads it right away, as after an action.
+      failed = std::string(name) + " failed (" + Hex(hr) + ", " + value.DebugString() + "): " +
+               LastError(*o, device);
     }
   };
   // A method with no result: the client reads LastCommError after it.

@@ -1,6 +1,7 @@
 // The device object's gathering rows that do more than forward to the
-// library: a source's address text and its uploaded samples. The others
-// (sources, period, mode, buffer, the run) are bound in the row list.
+// library: the set-up, run and upload calls, which keep whether the card
+// answered them (LastCommError), a source's address text and its uploaded
+// samples. The others (sources, period, mode) are bound in the row list.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,27 +26,117 @@ constexpr uint32_t kGatherTextSize = 512;
 // The first asking size for a source's samples; it doubles until all fit.
 constexpr uint32_t kFirstSampleRoom = 48;
 
+// Calls `call` as one procedure run on the device; `*word` becomes what
+// LastCommError keeps of it: 0 when the card answered every exchange, else
+// the time-out bits (a time-out of the link or of the serial line) or the
+// failure bits (a failed link) of the first exchange it left unanswered.
+// The run has made that exchange's error the device's again at its end, so
+// GetLastCommErrorStr names the same cause.
+template <typename Call>
+auto InRun(int32_t device, uint32_t* word, Call call) {
+  bool lost = false;
+  auto result = [&] {
+    corvan::ProcedureRun run(corvan::IndexFromDeviceNumber(Dev(device)));
+    auto r = call();
+    lost = run.lost();
+    return r;
+  }();
+  *word = 0;
+  if (lost) {
+    const int32_t code = ZimoGetError(Dev(device));
+    *word = code == corvan::kLinkErrTimeout ||
+                    code == static_cast<int32_t>(corvan::kSerErrTimeout)
+                ? corvan::kStatusTimeout
+                : corvan::kStatusFailure;
+  }
+  return result;
+}
+
 }  // namespace
 
 template <>
 HRESULT ZimoDevice::Action<&ZimoClearGather>(int32_t device) {
   if (BadDevice(device)) return E_INVALIDARG;
-  bool lost = false;
-  {
-    corvan::ProcedureRun run(corvan::IndexFromDeviceNumber(Dev(device)));
-    ZimoClearGather(Dev(device));
-    lost = run.lost();
-  }
-  // The run has made its first unanswered exchange's error the device's: a
-  // time-out of the link or of the serial line, else a failed link.
   uint32_t word = 0;
-  if (lost) {
-    const int32_t code = ZimoGetError(Dev(device));
-    word = code == corvan::kLinkErrTimeout ||
-                   code == static_cast<int32_t>(corvan::kSerErrTimeout)
-               ? corvan::kStatusTimeout
-               : corvan::kStatusFailure;
-  }
+  InRun(device, &word, [&] {
+    ZimoClearGather(Dev(device));
+    return 0;
+  });
+  Keep(device, word);
+  return S_OK;
+}
+
+template <>
+HRESULT ZimoDevice::ValueOf<&ZimoSetGather, int32_t, int32_t, const Bstr&, int32_t>(
+    int32_t device, int32_t n, const Bstr& address, int32_t enable, int32_t* value) {
+  if (BadDevice(device)) return E_INVALIDARG;
+  if (value == nullptr || address.empty()) return E_POINTER;
+  const std::string text = address.ToAnsi();
+  uint32_t word = 0;
+  *value = InRun(device, &word, [&] {
+    return ZimoSetGather(Dev(device), static_cast<uint32_t>(n), text.c_str(), enable);
+  });
+  Keep(device, word);
+  return S_OK;
+}
+
+template <>
+HRESULT ZimoDevice::ValueOf<&ZimoInitGather, int32_t, int32_t, double>(int32_t device,
+                                                                        int32_t size,
+                                                                        double milliseconds,
+                                                                        int32_t* value) {
+  if (BadDevice(device)) return E_INVALIDARG;
+  if (value == nullptr) return E_POINTER;
+  uint32_t word = 0;
+  *value = InRun(device, &word, [&] { return ZimoInitGather(Dev(device), size, milliseconds); });
+  Keep(device, word);
+  return S_OK;
+}
+
+template <>
+HRESULT ZimoDevice::ValueOf<&ZimoInitPlotGather, int32_t, int32_t, int32_t>(int32_t device,
+                                                                             int32_t size,
+                                                                             int32_t period,
+                                                                             int32_t* value) {
+  if (BadDevice(device)) return E_INVALIDARG;
+  if (value == nullptr) return E_POINTER;
+  uint32_t word = 0;
+  *value = InRun(device, &word, [&] {
+    return ZimoInitPlotGather(Dev(device), size, static_cast<uint32_t>(period));
+  });
+  Keep(device, word);
+  return S_OK;
+}
+
+template <>
+HRESULT ZimoDevice::ValueOf<&ZimoStartGather, int32_t>(int32_t device, int32_t* value) {
+  if (BadDevice(device)) return E_INVALIDARG;
+  if (value == nullptr) return E_POINTER;
+  uint32_t word = 0;
+  *value = InRun(device, &word, [&] { return ZimoStartGather(Dev(device)); });
+  Keep(device, word);
+  return S_OK;
+}
+
+template <>
+HRESULT ZimoDevice::Action<&ZimoStopGather>(int32_t device) {
+  if (BadDevice(device)) return E_INVALIDARG;
+  uint32_t word = 0;
+  InRun(device, &word, [&] { return ZimoStopGather(Dev(device)); });
+  Keep(device, word);
+  return S_OK;
+}
+
+template <>
+HRESULT ZimoDevice::ValueOf<&ZimoCollectGatherData, int32_t, int32_t*, int32_t*>(
+    int32_t device, int32_t* sources, int32_t* samples, int32_t* value) {
+  if (BadDevice(device)) return E_INVALIDARG;
+  if (value == nullptr || sources == nullptr || samples == nullptr) return E_POINTER;
+  uint32_t word = 0;
+  *value = InRun(device, &word, [&] {
+    return ZimoCollectGatherData(Dev(device), reinterpret_cast<uint32_t*>(sources),
+                                 reinterpret_cast<uint32_t*>(samples));
+  });
   Keep(device, word);
   return S_OK;
 }

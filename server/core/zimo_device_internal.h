@@ -152,6 +152,29 @@ HRESULT ZimoDevice::Action(int32_t device, In... in) {
 // keeps its result word's; the device's error text names the cause.
 template <>
 HRESULT ZimoDevice::Action<&ZimoClearGather>(int32_t device);
+// The same for the gathering's set-up, run and upload: their result (or
+// none) is what the client gets as before, and LastCommError keeps whether
+// the card answered every exchange of the call.
+template <>
+HRESULT ZimoDevice::ValueOf<&ZimoSetGather, int32_t, int32_t, const Bstr&, int32_t>(
+    int32_t device, int32_t n, const Bstr& address, int32_t enable, int32_t* value);
+template <>
+HRESULT ZimoDevice::ValueOf<&ZimoInitGather, int32_t, int32_t, double>(int32_t device,
+                                                                        int32_t size,
+                                                                        double milliseconds,
+                                                                        int32_t* value);
+template <>
+HRESULT ZimoDevice::ValueOf<&ZimoInitPlotGather, int32_t, int32_t, int32_t>(int32_t device,
+                                                                             int32_t size,
+                                                                             int32_t period,
+                                                                             int32_t* value);
+template <>
+HRESULT ZimoDevice::ValueOf<&ZimoStartGather, int32_t>(int32_t device, int32_t* value);
+template <>
+HRESULT ZimoDevice::Action<&ZimoStopGather>(int32_t device);
+template <>
+HRESULT ZimoDevice::ValueOf<&ZimoCollectGatherData, int32_t, int32_t*, int32_t*>(
+    int32_t device, int32_t* sources, int32_t* samples, int32_t* value);
 
 template <auto Op, typename... In>
 HRESULT ZimoDevice::Succeeds(int32_t device, In... in) {

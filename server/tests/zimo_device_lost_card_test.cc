@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ enum : DispId {
   kGetLastCommErrorStr = 0x20,
   kDownload = 0x3e,
   kClearGather = 0x8a,
+  kInitGather = 0x8b,
+  kCollectGatherData = 0x8d,
+  kSetGather = 0x86,
+  kStartGather = 0x90,
+  kStopGather = 0x91,
+  kInitPlotGather = 0x92,
 };
 
 // The result word's time-out bits, and the error texts of a read that timed
@@ -71,6 +78,54 @@ TEST_F(DeviceServerTest, ClearGatherKeepsWhetherTheCardAnswered) {
   ASSERT_EQ(control_.Command("mute 0 off"), "ok");
   ASSERT_EQ(Call(*a, kClearGather, {Variant(0)}), S_OK);
   EXPECT_EQ(LastError(*a, 0), 0);
+}
+
+// The gathering's set-up, run and upload on a card that does not answer:
+// each call's result says it failed, and what the client reads right after
+// it names the time-out; once the card answers again, each keeps 0.
+TEST_F(DeviceServerTest, GatherCallsKeepWhetherTheCardAnswered) {
+  auto a = NewClient();
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(Call(*a, kOpen, {Variant(0)}), S_OK);
+  const Variant d(0);
+
+  struct Case {
+    const char* name;
+    DispId id;
+    std::vector<Variant> in;  // after the device
+    int outs;                 // VT_I4 out values; the last is the result
+    // The result with a card that answers (the upload's depends on what the
+    // card gathered between the calls before it, so it is not compared).
+    std::optional<int32_t> answered;
+    int32_t silent;           // and with one that does not
+  };
+  const std::vector<Case> cases = {
+      {"SetGather", kSetGather, {Variant(0), Text("X:$0"), Variant(1)}, 1, 0, -1},
+      {"InitGather", kInitGather, {Variant(0), Variant(0.5)}, 1, 1, 0},
+      {"InitPlotGather", kInitPlotGather, {Variant(0), Variant(1)}, 1, 1, 0},
+      {"StartGather", kStartGather, {}, 1, 1, 0},
+      {"StopGather", kStopGather, {}, 0, 0, 0},
+      {"CollectGatherData", kCollectGatherData, {}, 3, std::nullopt, 0},
+  };
+  const auto run = [&](const Case& c) {
+    std::vector<Variant> outs(static_cast<size_t>(c.outs));
+    std::vector<Variant> args = {d};
+    for (const Variant& v : c.in) args.push_back(v);
+    for (Variant& v : outs) args.push_back(Variant::ByRef(&v, automation::VT_I4));
+    EXPECT_EQ(a->Invoke(c.id, automation::kMethod, args, nullptr, nullptr), S_OK) << c.name;
+    return outs.empty() ? int32_t{0} : outs.back().i4();
+  };
+
+  for (const Case& c : cases) {
+    ASSERT_EQ(control_.Command("mute 0 on"), "ok");
+    EXPECT_EQ(run(c), c.silent) << c.name;
+    EXPECT_EQ(LastError(*a, 0), kTimeoutBits) << c.name;
+    EXPECT_EQ(LastErrorText(*a, 0), Text(kTimeoutText)) << c.name;
+    ASSERT_EQ(control_.Command("mute 0 off"), "ok");
+    const int32_t answered = run(c);
+    if (c.answered) EXPECT_EQ(answered, *c.answered) << c.name;
+    EXPECT_EQ(LastError(*a, 0), 0) << c.name;
+  }
 }
 
 TEST_F(DeviceServerTest, ADownloadThatLostTheCardLeavesThatCauseAsTheDevicesError) {

@@ -16,6 +16,7 @@
 #include "corvan/download_api.h"
 #include "download/download_state.h"
 #include "link/device_lock.h"
+#include "card_on_line.h"
 #include "plcc_test_files.h"
 #include "serial_card_fixture.h"
 
@@ -26,26 +27,6 @@ namespace {
 using namespace zimo::corvan::testing;
 using plcc::testing::WriteText;
 using Lines = std::vector<std::string>;
-
-class CardOnLine {
- public:
-  CardOnLine() {
-    RegisterSerialDevice(0, 1);
-    card_ = std::make_unique<SerialCard>(1, cardsim::CardModel::Older());
-    server_ = std::make_unique<StandInServer>();
-  }
-  ~CardOnLine() {
-    ShutdownZimoDevice(0, 1);
-    CommLibraryApp::Instance().End();
-  }
-  bool Open() { return OpenZimoDevice(0) == 1; }
-  SharedDeviceBlock& block() { return server_->table()->Devices[0]; }
-  SerialCard& card() { return *card_; }
-
- private:
-  std::unique_ptr<SerialCard> card_;
-  std::unique_ptr<StandInServer> server_;
-};
 
 Lines g_messages;
 
@@ -90,7 +71,7 @@ TEST_F(LostAnswersTest, AMissedExchangeFailsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CardOnLine line;
+    CardOnLine line(cardsim::CardModel::Older());
     ASSERT_TRUE(line.Open());
     line.block().PlccEnabled = 0;
     WriteText(Path(), "OPEN PLC 6 CLEAR\nP100=1\nCLOSE\nP102=7\n");
@@ -127,7 +108,7 @@ TEST_F(LostAnswersTest, TheLastWriterOfAProcessDecidesTheCardsMark) {
       {false, true, kBufferLeftOpen},
       {false, false, kBufferLeftOpen},
   };
-  CardOnLine line;
+  CardOnLine line(cardsim::CardModel::Older());
   ASSERT_TRUE(line.Open());
   const auto self = static_cast<std::uint32_t>(::getpid());
   for (const Case& c : cases) {

@@ -20,6 +20,7 @@
 #include "corvan/rings_api.h"
 #include "download/download_state.h"
 #include "download/pipeline.h"
+#include "card_on_line.h"
 #include "plcc_test_files.h"
 #include "serial_card_fixture.h"
 
@@ -32,26 +33,6 @@ using plcc::testing::OutputLines;
 using plcc::testing::ReadText;
 using plcc::testing::WriteText;
 using Lines = std::vector<std::string>;
-
-class CardOnLine {
- public:
-  explicit CardOnLine(cardsim::CardModel model) {
-    RegisterSerialDevice(0, 1);
-    card_ = std::make_unique<SerialCard>(1, std::move(model));
-    server_ = std::make_unique<StandInServer>();
-  }
-  ~CardOnLine() {
-    ShutdownZimoDevice(0, 1);
-    CommLibraryApp::Instance().End();
-  }
-  bool Open() { return OpenZimoDevice(0) == 1; }
-  SharedDeviceBlock& block() { return server_->table()->Devices[0]; }
-  SerialCard& card() { return *card_; }
-
- private:
-  std::unique_ptr<SerialCard> card_;
-  std::unique_ptr<StandInServer> server_;
-};
 
 std::mutex g_mutex;
 Lines g_messages;

@@ -11,9 +11,6 @@
 //
 // The program also plays the killed process: started with
 // CORVAN_TEST_CHILD_ROLE set, it runs that role instead of the tests.
-#include <signal.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,18 +19,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_kill_rig.h"
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/tuning_api.h"
 #include "eth_test_fixture.h"
 #include "link/location_settings.h"
 #include "platform/home.h"
-#include "platform/process.h"
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
@@ -42,8 +38,6 @@ namespace {
 using namespace zimo::corvan::testing;
 using namespace std::chrono_literals;
 
-constexpr char kChildRoleVariable[] = "CORVAN_TEST_CHILD_ROLE";
-constexpr char kFileVariable[] = "CORVAN_TEST_UPLOAD_FILE";
 // The tries of one read of a variable before the library takes it as
 // unanswered.
 constexpr int kReadTries = 5;
@@ -54,7 +48,7 @@ constexpr int kReadTries = 5;
 int RunChildRole(const std::string& role) {
   LibraryClock clock;
   if (role == "open") return OpenZimoDevice(0) == 1 ? 20 : 21;
-  const char* path = std::getenv(kFileVariable);
+  const char* path = std::getenv(kChildUploadFileVariable);
   if (role != "upload" || path == nullptr) return 99;
   if (OpenZimoDevice(0) != 1) return 10;
   return VARLOUploadConfig(0, nullptr, path) == 1 ? 20 : 21;
@@ -81,10 +75,7 @@ class KeptPutBackTest : public ::testing::Test {
     server_ = std::make_unique<StandInServer>();
   }
   void TearDown() override {
-    if (child_.valid() && child_.IsRunning()) {
-      (void)child_.Signal(SIGKILL);
-      (void)child_.Wait(10s);
-    }
+    child_.Stop();
     ShutdownZimoDevice(kSibling, 1);
     ShutdownZimoDevice(0, 1);
     App().End();
@@ -106,61 +97,24 @@ class KeptPutBackTest : public ::testing::Test {
   }
   cardsim::Card& card() { return eth_ ? eth_->card() : card_->card(); }
   SharedDeviceTable& table() { return *server_->table(); }
-  bool CardReceived(const std::string& line) {
-    for (const std::string& entry : card().script().received()) {
-      if (entry == line) return true;
-    }
-    return false;
-  }
+  bool CardReceived(const std::string& line) { return testing::CardReceived(card(), line); }
 
   // Runs `role` in a process of its own and kills it while it waits for
   // the card's answer to `line` (the card keeps it back until then).
   void KillChildAt(const char* role, const char* line) {
-    card().script().ClearLog();
-    card().script().SilenceAt(line, -1);
-    platform::SpawnOptions options;
-    options.environment.push_back(std::string(kChildRoleVariable) + "=" + role);
-    options.environment.push_back(std::string(kFileVariable) + "=" +
-                                  (platform::ZimoHome() / "ring.cfg").string());
-    auto spawned = platform::Spawn({TestProgramPath()}, options);
-    ASSERT_TRUE(spawned.ok()) << spawned.status().ToString();
-    child_ = std::move(spawned.value());
-    started_.Reset(child_.pid());
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!CardReceived(line) && child_.IsRunning() &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(CardReceived(line)) << "the " << role << " never reached " << line;
-    ASSERT_TRUE(child_.Signal(SIGKILL).ok());
-    ASSERT_TRUE(child_.Wait(30s).ok());
-    card().script().ClearSilence();
+    ASSERT_NO_FATAL_FAILURE(child_.KillAt(
+        card(), role,
+        {std::string(kChildUploadFileVariable) + "=" +
+         (platform::ZimoHome() / "ring.cfg").string()},
+        line, 60s, std::string("the ") + role));
     ASSERT_EQ(card().IVar(9), 2) << "the " << role << " was killed before it changed I9";
   }
 
-  // The files of settings kept to be put back.
-  static std::vector<std::filesystem::path> KeptFiles() {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(platform::RunDir(), ec)) {
-      if (entry.path().filename().string().rfind("ZimoRestore", 0) == 0) {
-        files.push_back(entry.path());
-      }
-    }
-    return files;
-  }
-  static std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   static std::string BootId() {
     std::ifstream in("/proc/sys/kernel/random/boot_id");
     std::string id;
     std::getline(in, id);
     return id.empty() ? "-" : id;
-  }
-  static void WriteFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
 
   // Another device number on device 0's card (the same Location and
@@ -171,8 +125,7 @@ class KeptPutBackTest : public ::testing::Test {
   std::unique_ptr<SerialCard> card_;
   std::unique_ptr<EthCard> eth_;
   std::unique_ptr<StandInServer> server_;
-  platform::Process child_;
-  ScopedChildProcess started_;
+  ChildKillRig child_;
 };
 
 // A clean first open of such a card sets I9 to 2 and back, and leaves
@@ -359,9 +312,5 @@ TEST_F(KeptPutBackTest, AnUnansweredReadOfI9ChangesNothing) {
 }  // namespace zimo::corvan
 
 int main(int argc, char** argv) {
-  if (const char* role = std::getenv(zimo::corvan::kChildRoleVariable)) {
-    return zimo::corvan::RunChildRole(role);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return zimo::corvan::testing::RunChildRoleOrTests(argc, argv, zimo::corvan::RunChildRole);
 }

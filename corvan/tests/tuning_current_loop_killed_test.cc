@@ -6,21 +6,18 @@
 //
 // The program also plays the testing process: started with
 // CORVAN_TEST_CHILD_ROLE set, it runs that role instead of the tests.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
+#include "child_kill_rig.h"
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/gather_api.h"
 #include "corvan/tuning_api.h"
-#include "platform/process.h"
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
@@ -28,8 +25,6 @@ namespace {
 
 using namespace zimo::corvan::testing;
 using namespace std::chrono_literals;
-
-constexpr char kChildRoleVariable[] = "CORVAN_TEST_CHILD_ROLE";
 
 // "brushless" or "brush": opens device 0 and runs that step test of motor
 // 1 and then the restore, as a client does; killed part-way, or exit code
@@ -64,52 +59,26 @@ class KilledCurrentLoopTest : public ::testing::Test {
     server_ = std::make_unique<StandInServer>();
   }
   void TearDown() override {
-    if (child_.valid() && child_.IsRunning()) {
-      (void)child_.Signal(SIGKILL);
-      (void)child_.Wait(10s);
-    }
+    child_.Stop();
     card().StopServoThread();
     ShutdownZimoDevice(0, 1);
     App().End();
     server_.reset();
   }
   cardsim::Card& card() { return card_->card(); }
-  bool CardReceived(const std::string& line) {
-    for (const std::string& entry : card().script().received()) {
-      if (entry == line) return true;
-    }
-    return false;
-  }
 
   // Starts the role in a process of its own and kills it while it waits
   // for the card's answer to `line` (the card keeps it back, and runs
   // nothing, until then).
   void KillAt(const char* role, const char* line) {
-    card().script().ClearLog();
-    card().script().SilenceAt(line, -1);
-    platform::SpawnOptions options;
-    options.environment.push_back(std::string(kChildRoleVariable) + "=" + role);
-    auto spawned = platform::Spawn({TestProgramPath()}, options);
-    ASSERT_TRUE(spawned.ok()) << spawned.status().ToString();
-    child_ = std::move(spawned.value());
-    started_.Reset(child_.pid());
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!CardReceived(line) && child_.IsRunning() &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(CardReceived(line)) << "the " << role << " run never reached " << line;
-    ASSERT_TRUE(child_.Signal(SIGKILL).ok());
-    ASSERT_TRUE(child_.Wait(30s).ok());
-    card().script().ClearSilence();
+    child_.KillAt(card(), role, {}, line, 120s, std::string("the ") + role + " run");
   }
 
   zimo::testing::TempHome home_;
   LibraryClock clock_;
   std::unique_ptr<SerialCard> card_;
   std::unique_ptr<StandInServer> server_;
-  platform::Process child_;
-  ScopedChildProcess started_;
+  ChildKillRig child_;
 };
 
 // Killed among the other motors' kills, inside the clock arithmetic, and
@@ -173,9 +142,5 @@ TEST_F(KilledCurrentLoopTest, TheNextHolderPutsBackWhatTheKilledTestChanged) {
 }  // namespace zimo::corvan
 
 int main(int argc, char** argv) {
-  if (const char* role = std::getenv(zimo::corvan::kChildRoleVariable)) {
-    return zimo::corvan::RunChildRole(role);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return zimo::corvan::testing::RunChildRoleOrTests(argc, argv, zimo::corvan::RunChildRole);
 }

@@ -5,25 +5,20 @@
 //
 // The program also plays the uploading process: started with
 // CORVAN_TEST_CHILD_ROLE set, it runs that role instead of the tests.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "child_kill_rig.h"
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/tuning_api.h"
 #include "platform/home.h"
-#include "platform/process.h"
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
@@ -32,14 +27,11 @@ namespace {
 using namespace zimo::corvan::testing;
 using namespace std::chrono_literals;
 
-constexpr char kChildRoleVariable[] = "CORVAN_TEST_CHILD_ROLE";
-constexpr char kFileVariable[] = "CORVAN_TEST_UPLOAD_FILE";
-
 // "upload": opens device 0 and uploads the ring's configuration; killed
 // part-way, or exit code 20 (uploaded) or 21 (failed) when it ends.
 int RunChildRole(const std::string& role) {
   LibraryClock clock;
-  const char* path = std::getenv(kFileVariable);
+  const char* path = std::getenv(kChildUploadFileVariable);
   if (role != "upload" || path == nullptr) return 99;
   if (OpenZimoDevice(0) != 1) return 10;
   return VARLOUploadConfig(0, nullptr, path) == 1 ? 20 : 21;
@@ -56,65 +48,24 @@ class KilledRingUploadTest : public ::testing::Test {
     server_ = std::make_unique<StandInServer>();
   }
   void TearDown() override {
-    if (child_.valid() && child_.IsRunning()) {
-      (void)child_.Signal(SIGKILL);
-      (void)child_.Wait(10s);
-    }
+    child_.Stop();
     ShutdownZimoDevice(kSibling, 1);
     ShutdownZimoDevice(0, 1);
     App().End();
     server_.reset();
   }
   cardsim::Card& card() { return card_->card(); }
-  bool CardReceived(const std::string& line) {
-    for (const std::string& entry : card().script().received()) {
-      if (entry == line) return true;
-    }
-    return false;
-  }
+  bool CardReceived(const std::string& line) { return testing::CardReceived(card(), line); }
 
   // Starts the upload in a process of its own and kills it while it waits
   // for the card's answer to `line` (the card keeps it back until then).
   void KillTheUploadAt(const char* line) {
-    card().script().ClearLog();
-    card().script().SilenceAt(line, -1);
-    platform::SpawnOptions options;
-    options.environment.push_back(std::string(kChildRoleVariable) + "=upload");
-    options.environment.push_back(std::string(kFileVariable) + "=" +
-                                  (platform::ZimoHome() / "ring.cfg").string());
-    auto spawned = platform::Spawn({TestProgramPath()}, options);
-    ASSERT_TRUE(spawned.ok()) << spawned.status().ToString();
-    child_ = std::move(spawned.value());
-    started_.Reset(child_.pid());
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!CardReceived(line) && child_.IsRunning() &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(CardReceived(line)) << "the upload never reached " << line;
-    ASSERT_TRUE(child_.Signal(SIGKILL).ok());
-    ASSERT_TRUE(child_.Wait(30s).ok());
-    card().script().ClearSilence();
+    ASSERT_NO_FATAL_FAILURE(child_.KillAt(
+        card(), "upload",
+        {std::string(kChildUploadFileVariable) + "=" +
+         (platform::ZimoHome() / "ring.cfg").string()},
+        line, 60s, "the upload"));
     ASSERT_EQ(card().IVar(9), 2) << "the upload was killed before it changed I9";
-  }
-
-  // The files of settings kept to be put back.
-  static std::vector<std::filesystem::path> KeptFiles() {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(platform::RunDir(), ec)) {
-      if (entry.path().filename().string().rfind("ZimoRestore", 0) == 0) {
-        files.push_back(entry.path());
-      }
-    }
-    return files;
-  }
-  static std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static void WriteFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
 
   // Another device number on device 0's card (the same Location and
@@ -124,8 +75,7 @@ class KilledRingUploadTest : public ::testing::Test {
   LibraryClock clock_;
   std::unique_ptr<SerialCard> card_;
   std::unique_ptr<StandInServer> server_;
-  platform::Process child_;
-  ScopedChildProcess started_;
+  ChildKillRig child_;
 };
 
 // The next holder is this process's first exchange after the kill, on the
@@ -213,9 +163,5 @@ TEST_F(KilledRingUploadTest, AKeptFileThatIsNotAListOfSettingsIsForgottenUnsent)
 }  // namespace zimo::corvan
 
 int main(int argc, char** argv) {
-  if (const char* role = std::getenv(zimo::corvan::kChildRoleVariable)) {
-    return zimo::corvan::RunChildRole(role);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return zimo::corvan::testing::RunChildRoleOrTests(argc, argv, zimo::corvan::RunChildRole);
 }

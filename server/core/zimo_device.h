@@ -302,6 +302,10 @@ class ZimoDevice : public automation::DispatchImpl<ZimoDevice>,
  private:
   // The kept error bits of an exchange; S_FALSE when any is set.
   HRESULT Keep(int device, uint32_t word);
+  // Runs `call` as one procedure run on the device, keeps whether the card
+  // answered it (Keep) and gives back the call's result.
+  template <typename Body>
+  auto KeptRun(int32_t device, Body call);
 
   automation::ModuleLock lock_;
   automation::ConnectionPoint events_;

@@ -4,6 +4,7 @@
 // samples. The others (sources, period, mode) are bound in the row list.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/zimo_device.h"
@@ -54,15 +55,21 @@ auto InRun(int32_t device, uint32_t* word, Call call) {
 
 }  // namespace
 
+template <typename Body>
+auto ZimoDevice::KeptRun(int32_t device, Body call) {
+  uint32_t word = 0;
+  auto result = InRun(device, &word, std::move(call));
+  Keep(device, word);
+  return result;
+}
+
 template <>
 HRESULT ZimoDevice::Action<&ZimoClearGather>(int32_t device) {
   if (BadDevice(device)) return E_INVALIDARG;
-  uint32_t word = 0;
-  InRun(device, &word, [&] {
+  KeptRun(device, [&] {
     ZimoClearGather(Dev(device));
     return 0;
   });
-  Keep(device, word);
   return S_OK;
 }
 
@@ -72,11 +79,9 @@ HRESULT ZimoDevice::ValueOf<&ZimoSetGather, int32_t, int32_t, const Bstr&, int32
   if (BadDevice(device)) return E_INVALIDARG;
   if (value == nullptr || address.empty()) return E_POINTER;
   const std::string text = address.ToAnsi();
-  uint32_t word = 0;
-  *value = InRun(device, &word, [&] {
+  *value = KeptRun(device, [&] {
     return ZimoSetGather(Dev(device), static_cast<uint32_t>(n), text.c_str(), enable);
   });
-  Keep(device, word);
   return S_OK;
 }
 
@@ -87,9 +92,7 @@ HRESULT ZimoDevice::ValueOf<&ZimoInitGather, int32_t, int32_t, double>(int32_t d
                                                                         int32_t* value) {
   if (BadDevice(device)) return E_INVALIDARG;
   if (value == nullptr) return E_POINTER;
-  uint32_t word = 0;
-  *value = InRun(device, &word, [&] { return ZimoInitGather(Dev(device), size, milliseconds); });
-  Keep(device, word);
+  *value = KeptRun(device, [&] { return ZimoInitGather(Dev(device), size, milliseconds); });
   return S_OK;
 }
 
@@ -100,11 +103,9 @@ HRESULT ZimoDevice::ValueOf<&ZimoInitPlotGather, int32_t, int32_t, int32_t>(int3
                                                                              int32_t* value) {
   if (BadDevice(device)) return E_INVALIDARG;
   if (value == nullptr) return E_POINTER;
-  uint32_t word = 0;
-  *value = InRun(device, &word, [&] {
+  *value = KeptRun(device, [&] {
     return ZimoInitPlotGather(Dev(device), size, static_cast<uint32_t>(period));
   });
-  Keep(device, word);
   return S_OK;
 }
 
@@ -112,18 +113,14 @@ template <>
 HRESULT ZimoDevice::ValueOf<&ZimoStartGather, int32_t>(int32_t device, int32_t* value) {
   if (BadDevice(device)) return E_INVALIDARG;
   if (value == nullptr) return E_POINTER;
-  uint32_t word = 0;
-  *value = InRun(device, &word, [&] { return ZimoStartGather(Dev(device)); });
-  Keep(device, word);
+  *value = KeptRun(device, [&] { return ZimoStartGather(Dev(device)); });
   return S_OK;
 }
 
 template <>
 HRESULT ZimoDevice::Action<&ZimoStopGather>(int32_t device) {
   if (BadDevice(device)) return E_INVALIDARG;
-  uint32_t word = 0;
-  InRun(device, &word, [&] { return ZimoStopGather(Dev(device)); });
-  Keep(device, word);
+  KeptRun(device, [&] { return ZimoStopGather(Dev(device)); });
   return S_OK;
 }
 
@@ -132,12 +129,10 @@ HRESULT ZimoDevice::ValueOf<&ZimoCollectGatherData, int32_t, int32_t*, int32_t*>
     int32_t device, int32_t* sources, int32_t* samples, int32_t* value) {
   if (BadDevice(device)) return E_INVALIDARG;
   if (value == nullptr || sources == nullptr || samples == nullptr) return E_POINTER;
-  uint32_t word = 0;
-  *value = InRun(device, &word, [&] {
+  *value = KeptRun(device, [&] {
     return ZimoCollectGatherData(Dev(device), reinterpret_cast<uint32_t*>(sources),
                                  reinterpret_cast<uint32_t*>(samples));
   });
-  Keep(device, word);
   return S_OK;
 }
 

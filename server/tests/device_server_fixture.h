@@ -86,9 +86,15 @@ class HostControl {
   }
   // What card `card` received, one entry per line or control character.
   std::vector<std::string> Log(int card) {
-    const std::string reply = Command("log " + std::to_string(card));
+    return Entries(Command("log " + std::to_string(card)), "ok ");
+  }
+  // The entries of a list reply: `head` first, then from its fourth
+  // character on each entry ended by '|', with '\\' quoting the next
+  // character. A reply that does not start with `head` fails the test and
+  // gives none.
+  static std::vector<std::string> Entries(const std::string& reply, const char* head) {
     std::vector<std::string> entries;
-    if (reply.rfind("ok ", 0) != 0) {
+    if (reply.rfind(head, 0) != 0) {
       ADD_FAILURE() << reply;
       return entries;
     }
@@ -162,7 +168,8 @@ class DeviceServerTest : public ::testing::Test {
     auto reg_code = reg->Wait(120s);
     ASSERT_TRUE(reg_code.ok()) << reg_code.status().ToString();
     ASSERT_EQ(*reg_code, 0);
-    for (int d = 0; d < 2; ++d) {
+    const int cards = static_cast<int>(host_cards_.size());
+    for (int d = 0; d < cards; ++d) {
       auto key = platform::RegistryKey::Create(
           platform::kHkeyLocalMachine,
           "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device" + std::to_string(d));
@@ -170,15 +177,21 @@ class DeviceServerTest : public ::testing::Test {
       ASSERT_TRUE(key->SetDword("Location", 4).ok());
       ASSERT_TRUE(key->SetDword("Enumeration", static_cast<uint32_t>(d)).ok());
     }
-    auto host = platform::Spawn({(zimo::testing::BinDir() / "zimo-drvhost").string(),
-                                 "--no-registry", "--manual-clock", "--card", "pci older",
-                                 "--card", "pci spran"});
+    std::vector<std::string> host_line = {(zimo::testing::BinDir() / "zimo-drvhost").string(),
+                                          "--no-registry"};
+    if (manual_clock_) host_line.push_back("--manual-clock");
+    for (const std::string& card : host_cards_) {
+      host_line.push_back("--card");
+      host_line.push_back(card);
+    }
+    auto host = platform::Spawn(host_line);
     ASSERT_TRUE(host.ok()) << host.status().ToString();
     host_ = std::move(*host);
     ASSERT_TRUE(control_.Connect());
-    for (const char* dev : {"ZimoPCI0", "ZimoPCI1"}) {
+    for (int d = 0; d < cards; ++d) {
+      const std::string dev = "ZimoPCI" + std::to_string(d);
       ASSERT_TRUE(
-          Eventually([dev] { return std::filesystem::exists(platform::DeviceSocketPath(dev)); }));
+          Eventually([&dev] { return std::filesystem::exists(platform::DeviceSocketPath(dev)); }));
     }
   }
   void TearDown() override {
@@ -213,6 +226,11 @@ class DeviceServerTest : public ::testing::Test {
 
   std::string Home() const { return home_.path().string(); }
 
+  // The driver host's cards, Device0 and up (Location 4, Enumerations 0 and
+  // up), and whether their servo clocks step only when the test says (else
+  // they run at wall time); a fixture may change both in its constructor.
+  std::vector<std::string> host_cards_ = {"pci older", "pci spran"};
+  bool manual_clock_ = true;
   zimo::testing::TempHome home_;
   platform::Process host_;
   HostControl control_;

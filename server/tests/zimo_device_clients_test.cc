@@ -18,6 +18,7 @@
 #include "automation/local_server.h"
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
+#include "device_calls.h"
 #include "device_server_fixture.h"
 #include "link/library_app.h"
 #include "platform/file_mapping.h"
@@ -27,22 +28,7 @@ namespace zimo::server::testing {
 namespace zimo_device_clients_test {
 namespace {
 
-using automation::S_FALSE;
-using automation::S_OK;
-using automation::VT_BSTR;
-
-enum : DispId {
-  kOpen = 0x1,
-  kClose = 0x2,
-  kGetResponse = 0x17,
-  kLockDevice = 0x18,
-  kUnlockDevice = 0x19,
-  kLastCommError = 0x1f,
-  kDownload = 0x3e,
-  kDownloadAsynch = 0x3f,
-  kGetBuffer = 0x43,
-  kGetResponseBuffered = 0xd8,
-};
+using namespace device_calls;
 
 // ---- the client side: runs in a helper process -------------------------
 
@@ -472,12 +458,6 @@ class DeviceClientsTest : public DeviceServerTest {
   platform::Process server_;
   std::string server_out_;
 };
-
-std::string WriteProgram(const std::string& path, int lines) {
-  std::ofstream out(path, std::ios::binary);
-  for (int i = 0; i < lines; ++i) out << "P" << (100 + i) << "=" << i << "\r\n";
-  return path;
-}
 
 TEST_F(DeviceClientsTest, ReadingFromADeviceWithNoKeyEndsWithTheFailureStatus) {
   ASSERT_NO_FATAL_FAILURE(StartServer());

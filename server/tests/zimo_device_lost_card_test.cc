@@ -15,30 +15,14 @@
 
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
+#include "device_calls.h"
 #include "device_server_fixture.h"
 
 namespace zimo::server::testing {
 namespace zimo_device_lost_card_test {
 namespace {
 
-using automation::S_FALSE;
-using automation::S_OK;
-using automation::VT_BSTR;
-
-enum : DispId {
-  kOpen = 0x1,
-  kGetResponse = 0x17,
-  kLastCommError = 0x1f,
-  kGetLastCommErrorStr = 0x20,
-  kDownload = 0x3e,
-  kClearGather = 0x8a,
-  kInitGather = 0x8b,
-  kCollectGatherData = 0x8d,
-  kSetGather = 0x86,
-  kStartGather = 0x90,
-  kStopGather = 0x91,
-  kInitPlotGather = 0x92,
-};
+using namespace device_calls;
 
 // The result word's time-out bits, and the error texts of a read that timed
 // out: a command's, and a block download's on the bus.
@@ -123,7 +107,9 @@ TEST_F(DeviceServerTest, GatherCallsKeepWhetherTheCardAnswered) {
     EXPECT_EQ(LastErrorText(*a, 0), Text(kTimeoutText)) << c.name;
     ASSERT_EQ(control_.Command("mute 0 off"), "ok");
     const int32_t answered = run(c);
-    if (c.answered) EXPECT_EQ(answered, *c.answered) << c.name;
+    if (c.answered) {
+      EXPECT_EQ(answered, *c.answered) << c.name;
+    }
     EXPECT_EQ(LastError(*a, 0), 0) << c.name;
   }
 }
@@ -152,13 +138,7 @@ TEST_F(DeviceServerTest, ADownloadThatLostTheCardLeavesThatCauseAsTheDevicesErro
   ASSERT_EQ(a->Advise(kIid_IZimoDeviceEvents, sink, &cookie), S_OK);
   ASSERT_EQ(Call(*a, kOpen, {Variant(0)}), S_OK);
 
-  const std::string program = Home() + "/lost.pmc";
-  {
-    std::ofstream out(program, std::ios::binary);
-    out << "OPEN PLC 10 CLEAR\r\n";
-    for (int i = 0; i < 40; ++i) out << "P" << 100 + i << "=" << i << "\r\n";
-    out << "CLOSE\r\n";
-  }
+  const std::string program = WritePlcProgram(Home() + "/lost.pmc", 40);
   EXPECT_EQ(Call(*a, kDownload,
                  {Variant(0), Text(program.c_str()), Variant(0), Variant(0), Variant(0),
                   Variant(1)}),
@@ -209,13 +189,7 @@ TEST_F(DeviceServerTest, AnotherProcessWaitsOutADownloadsReports) {
   uint32_t cookie = 0;
   ASSERT_EQ(a->Advise(kIid_IZimoDeviceEvents, sink, &cookie), S_OK);
 
-  const std::string program = Home() + "/reports.pmc";
-  {
-    std::ofstream out(program, std::ios::binary);
-    out << "OPEN PLC 10 CLEAR\r\n";
-    for (int i = 0; i < 40; ++i) out << "P" << 100 + i << "=" << i << "\r\n";
-    out << "CLOSE\r\n";
-  }
+  const std::string program = WritePlcProgram(Home() + "/reports.pmc", 40);
   ASSERT_EQ(control_.Command("clear-log 0"), "ok");
   EXPECT_EQ(Call(*a, kDownload,
                  {Variant(0), Text(program.c_str()), Variant(0), Variant(0), Variant(0),

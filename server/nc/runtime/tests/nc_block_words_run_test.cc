@@ -7,37 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "nc_card_fixture.h"
 #include "motion_log_match.h"
+#include "nc_card_fixture.h"
+#include "nc_program_run_fixture.h"
 
 namespace zimo::nc::testing {
 namespace nc_block_words_run_test {
 namespace {
 
-class NcBlockWordsRunTest : public NcCardTest {
+class NcBlockWordsRunTest : public NcProgramRunFixture {
  protected:
   // The older card with the NC's card programs, feed rates per minute and
   // its motors homed; controller 0 open with `text` loaded, in auto mode,
   // the whole program parsed and in the card's ring.
-  void Load(const std::string& text) {
-    LoadCardPrograms(0, false);
-    ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
-    ASSERT_TRUE(HomeMotors(0, 3));
-    NcControl& c = Control(0);
-    ASSERT_TRUE(c.Open(0));
-    ASSERT_TRUE(c.LoadProgram(0, WriteProgram("words.nc", text)));
-    SetPanelMode(0, 1);
-    ASSERT_TRUE(Eventually([&] {
-      return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) != 1;
-    }));
-  }
-  // The cycle start, then the part's end.
-  void RunToEnd() {
-    NcControl& c = Control(0);
-    ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-    ASSERT_TRUE(WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 1; }))
-        << Listing(MotionLog(0));
-  }
+  void Load(const std::string& text) { LoadToRun("words.nc", text); }
   // The entries of the card's motion log from the block of `line` (its
   // "M22==line" entry) to that block's end.
   std::vector<std::string> Block(const std::vector<std::string>& log, uint32_t line) {

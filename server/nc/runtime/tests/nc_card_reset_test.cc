@@ -9,40 +9,19 @@
 #include <string>
 #include <utility>
 
-#include "nc_card_fixture.h"
-#include "link/eth_transport.h"
-#include "nc_eth_card.h"
+#include "nc_eth_card_fixture.h"
 
 namespace zimo::nc::testing {
 namespace nc_card_reset_test {
 namespace {
 
-constexpr int kEthDevice = 2;
-
-class NcCardResetTest : public NcCardTest {
- protected:
-  void SetUp() override {
-    NcCardTest::SetUp();
-    if (HasFatalFailure()) return;
-    eth_ = std::make_unique<NcEthCard>(kEthDevice, table_->get());
-    ASSERT_FALSE(HasFailure());
-    WriteMill(kEthDevice, 0);
-  }
-  void TearDown() override {
-    NcCardTest::TearDown();
-    eth_.reset();
-  }
-  std::unique_ptr<NcEthCard> eth_;
-};
+class NcCardResetTest : public NcEthCardTest {};
 
 TEST_F(NcCardResetTest, AResetOfASilentEthernetCardEndsAtItsFirstUnansweredCommand) {
   // The link's time-out cut from ten seconds to two, for the test's length:
   // the reset's some 55 commands would still keep a caller that waits for
   // them for minutes.
-  corvan::SetEthTimeoutCapForTesting(2000);
-  struct Uncap {
-    ~Uncap() { corvan::SetEthTimeoutCapForTesting(0); }
-  } uncap;
+  EthTimeoutCut cut(2000);
   LoadCardPrograms(kEthDevice, false);
   NcControl& quiet = Control(0);
   ASSERT_TRUE(quiet.Open(kEthDevice));

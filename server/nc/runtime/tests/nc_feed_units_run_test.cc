@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "nc_card_fixture.h"
 #include "motion_log_match.h"
+#include "nc_card_fixture.h"
+#include "nc_program_run_fixture.h"
 
 namespace zimo::nc::testing {
 namespace nc_feed_units_run_test {
@@ -57,7 +58,7 @@ std::vector<double> FeedsOfLines(const std::vector<std::string>& log,
   return feeds;
 }
 
-class NcFeedUnitsRunTest : public NcCardTest {
+class NcFeedUnitsRunTest : public NcProgramRunFixture {
  protected:
   // The older card with the NC's card programs, feed rates per minute and
   // its motors homed; controller 0 a mill metric throughout (the system and
@@ -67,23 +68,7 @@ class NcFeedUnitsRunTest : public NcCardTest {
     NcSettings s(0, 0);
     s.SetLong("CoordSys0", "metricUnits", 1);
     for (const char* axis : {"AxisX0", "AxisY0", "AxisZ0"}) s.SetLong(axis, "metricUnits", 1);
-    LoadCardPrograms(0, false);
-    ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
-    ASSERT_TRUE(HomeMotors(0, 3));
-    NcControl& c = Control(0);
-    ASSERT_TRUE(c.Open(0));
-    ASSERT_TRUE(c.LoadProgram(0, WriteProgram("feed_units.nc", text)));
-    SetPanelMode(0, 1);
-    ASSERT_TRUE(Eventually([&] {
-      return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) != 1;
-    }));
-  }
-  // The cycle start, then the part's end.
-  void RunToEnd() {
-    NcControl& c = Control(0);
-    ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-    ASSERT_TRUE(WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 1; }))
-        << Listing(MotionLog(0));
+    LoadToRun("feed_units.nc", text);
   }
 };
 

@@ -7,14 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "nc_card_fixture.h"
-#include "nc_eth_card.h"
+#include "nc_eth_card_fixture.h"
 
 namespace zimo::nc::testing {
 namespace nc_ring_reset_test {
 namespace {
-
-constexpr int kEthDevice = 2;
 
 // The ring reset's records that name an unanswered line.
 std::vector<std::string> Unanswered(NcControl& c) {
@@ -31,23 +28,7 @@ std::string Listing(const std::vector<std::string>& texts) {
   return out;
 }
 
-class NcRingResetTest : public NcCardTest {
- protected:
-  void SetUp() override {
-    NcCardTest::SetUp();
-    if (HasFatalFailure()) return;
-    eth_ = std::make_unique<NcEthCard>(kEthDevice, table_->get());
-    ASSERT_FALSE(HasFailure());
-    WriteMill(kEthDevice, 0);
-  }
-
-  void TearDown() override {
-    NcCardTest::TearDown();
-    eth_.reset();
-  }
-
-  std::unique_ptr<NcEthCard> eth_;
-};
+class NcRingResetTest : public NcEthCardTest {};
 
 struct SilenceCase {
   const char* name;

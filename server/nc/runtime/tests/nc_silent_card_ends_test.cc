@@ -8,30 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "link/eth_transport.h"
-#include "nc_card_fixture.h"
-#include "nc_eth_card.h"
+#include "nc_eth_card_fixture.h"
 
 namespace zimo::nc::testing {
 namespace nc_silent_card_ends_test {
 namespace {
 
-constexpr int kEthDevice = 2;
-
-class NcSilentCardEndsTest : public NcCardTest {
+class NcSilentCardEndsTest : public NcEthCardTest {
  protected:
-  void SetUp() override {
-    NcCardTest::SetUp();
-    if (HasFatalFailure()) return;
-    eth_ = std::make_unique<NcEthCard>(kEthDevice, table_->get());
-    ASSERT_FALSE(HasFailure());
-    WriteMill(kEthDevice, 0);
-  }
-  void TearDown() override {
-    NcCardTest::TearDown();
-    eth_.reset();
-  }
-
   // Whether the card has received a line containing `text` since its log
   // was last cleared.
   bool Received(const std::string& text) {
@@ -40,8 +24,6 @@ class NcSilentCardEndsTest : public NcCardTest {
     }
     return false;
   }
-
-  std::unique_ptr<NcEthCard> eth_;
 };
 
 // The card misses the ring reset's line that turns I57 on again, and while
@@ -82,10 +64,7 @@ class NcResetEndSilenceTest : public NcSilentCardEndsTest,
 
 TEST_P(NcResetEndSilenceTest, AnUnansweredLineOfTheResetsEndIsRecorded) {
   // The link's time-out cut from ten seconds to two, for the test's length.
-  corvan::SetEthTimeoutCapForTesting(2000);
-  struct Uncap {
-    ~Uncap() { corvan::SetEthTimeoutCapForTesting(0); }
-  } uncap;
+  EthTimeoutCut cut(2000);
   LoadCardPrograms(kEthDevice, false);
   NcControl& c = Control(0);
   ASSERT_TRUE(c.Open(kEthDevice));

@@ -58,40 +58,18 @@ bool InOrder(const std::vector<std::string>& have, const std::vector<std::string
   return at == want.size();
 }
 
-std::vector<std::string> Entries(const std::string& reply) {
-  std::vector<std::string> entries;
-  if (reply.rfind("ok", 0) != 0) {
-    ADD_FAILURE() << reply;
-    return entries;
-  }
-  std::string entry;
-  for (size_t i = 3; i < reply.size(); ++i) {
-    if (reply[i] == '\\' && i + 1 < reply.size()) {
-      entry += reply[++i];
-    } else if (reply[i] == '|') {
-      entries.push_back(entry);
-      entry.clear();
-    } else {
-      entry += reply[i];
-    }
-  }
-  return entries;
-}
-
-class ZimoNcRunStopTest : public ::testing::Test {
+// The server and the driver host of the device object's tests, with the
+// older card alone (Device0) and its servo clock at wall time.
+class ZimoNcRunStopTest : public DeviceServerTest {
  protected:
+  ZimoNcRunStopTest() {
+    host_cards_ = {"pci older"};
+    manual_clock_ = false;
+  }
   void SetUp() override {
-    const std::string server = (zimo::testing::BinDir() / "zimoserver").string();
-    auto reg = platform::Spawn({server, "-RegServer"});
-    ASSERT_TRUE(reg.ok());
-    auto reg_code = reg->Wait(120s);
-    ASSERT_TRUE(reg_code.ok()) << reg_code.status().ToString();
-    ASSERT_EQ(*reg_code, 0);
+    DeviceServerTest::SetUp();
+    if (HasFatalFailure()) return;
     const std::string zimo = "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\";
-    auto key = platform::RegistryKey::Create(platform::kHkeyLocalMachine, zimo + "Device0");
-    ASSERT_TRUE(key.ok());
-    ASSERT_TRUE(key->SetDword("Location", 4).ok());
-    ASSERT_TRUE(key->SetDword("Enumeration", 0).ok());
     // The server mirrors the card's DPR (the status the controller reads).
     auto transport = platform::RegistryKey::Create(platform::kHkeyLocalMachine, zimo + "ZimoPCI0");
     ASSERT_TRUE(transport.ok());
@@ -110,14 +88,6 @@ class ZimoNcRunStopTest : public ::testing::Test {
       s.SetDouble(section, "fatalFollow", 1.0);
       s.SetDouble(section, "warnFollow", 0.5);
     }
-    // The card's servo clock runs at wall time.
-    auto host = platform::Spawn({(zimo::testing::BinDir() / "zimo-drvhost").string(),
-                                 "--no-registry", "--card", "pci older"});
-    ASSERT_TRUE(host.ok()) << host.status().ToString();
-    host_ = std::move(*host);
-    ASSERT_TRUE(control_.Connect());
-    ASSERT_TRUE(
-        Eventually([] { return std::filesystem::exists(platform::DeviceSocketPath("ZimoPCI0")); }));
   }
   void TearDown() override {
     if (tool_.valid() && tool_.IsRunning()) {
@@ -127,12 +97,7 @@ class ZimoNcRunStopTest : public ::testing::Test {
     nc_.reset();
     card_.reset();
     connections_.clear();
-    if (control_.connected()) control_.Command("quit");
-    if (host_.valid() && !host_.Wait(20s).ok()) {
-      (void)host_.Signal(9);
-      (void)host_.Wait();
-    }
-    (void)platform::UnlinkHomeSharedMemory();
+    DeviceServerTest::TearDown();
   }
 
   static HRESULT By(Dispatch& o, const char* name, std::vector<Variant> args,
@@ -155,7 +120,9 @@ class ZimoNcRunStopTest : public ::testing::Test {
     (void)mode.To(&m);
     return m;
   }
-  std::vector<std::string> MotionLog() { return Entries(control_.Command("motion-log 0")); }
+  std::vector<std::string> MotionLog() {
+    return HostControl::Entries(control_.Command("motion-log 0"), "ok");
+  }
 
   // The device object (which starts the server) puts the NC's card programs
   // on card 0 with feed rates per minute; the NC object, a client of its
@@ -349,10 +316,6 @@ class ZimoNcRunStopTest : public ::testing::Test {
            Said().find(text) != std::string::npos;
   }
 
-  zimo::testing::TempHome home_;
-  platform::Process host_;
-  HostControl control_;
-  std::vector<automation::ServerConnection> connections_;
   std::shared_ptr<Dispatch> card_;
   std::shared_ptr<Dispatch> nc_;
   platform::Process tool_;

@@ -158,13 +158,14 @@ const std::vector<Operation>& Catalogue() {
        NextClient::kPlainQuery, nc::kRidesOutSeconds},
       // The lab program's runs stop only after three polls in a row without
       // an answer (docs/lab.md), each waiting out the serial time-out: a
-      // shorter silence is ridden out.
+      // shorter silence is ridden out. A run cut in its implement leaves the
+      // card's PLCs off (I5=0) on purpose.
       {"lab.batch-run", "labprog", "the lab program's run: its PLCs and gather on the card",
        kSilence | kKill, Link::kSerial, lab::LinearCard, lab::BatchRun, nullptr,
-       false, NextClient::kPlainQuery, lab::kRidesOutSeconds},
+       false, NextClient::kPlainQuery, lab::kRidesOutSeconds, {}, lab::kPlcsLeftOff},
       {"lab.windows-run", "labprog", "the lab program's run: its PLCs and gather on the card",
        kSilence | kKill, Link::kSerial, lab::LinearCard, lab::WindowsRun, nullptr,
-       false, NextClient::kPlainQuery, lab::kRidesOutSeconds},
+       false, NextClient::kPlainQuery, lab::kRidesOutSeconds, {}, lab::kPlcsLeftOff},
       // The older backend: the periodic table a form's controls tick.
       {"jux.table", "jux", "the card's serial line; the replies the card owes the table",
        kSilence | kKill, Link::kSerial, jux170::TableCard, jux170::Table, nullptr, false,

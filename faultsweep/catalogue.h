@@ -56,6 +56,16 @@ enum class NextClient {
   kFirmwareAgain,
 };
 
+// A setting an operation leaves at a value of its own on purpose when it
+// cannot finish: the safe state it puts the card in before a step that must
+// not be half done, and takes back only once that step is whole (the lab
+// program's implement keeps the card's PLCs off, I5=0, from before it deletes
+// the old algorithm until the new one is downloaded).
+struct LeftOnFailure {
+  int ivar;      // the I-variable
+  double value;  // the value a run that did not succeed may leave it at
+};
+
 // One operation. `run` is called in a process of its own that has opened
 // `device`; `work` is a folder it may write its input files into.
 struct Operation {
@@ -90,6 +100,10 @@ struct Operation {
   // I-variable the line sets; a silence anywhere else must still be
   // reported.
   std::vector<std::string> rides_out_lines = {};
+  // Settings a run that did not succeed (failed, or was killed) may leave at
+  // the stated value; any other value, or any other setting changed, is still
+  // reported, and a run that succeeded must leave them as it found them.
+  std::vector<LeftOnFailure> left_on_failure = {};
 };
 
 const std::vector<Operation>& Catalogue();

@@ -58,39 +58,62 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Why a driven windows run failed, from what kabrun32-drive printed: the
-// program's own boxes and the step that failed are on its standard output
-// (one line each); its error stream holds the windowing layer's warnings,
-// which say nothing of the run. The last box the program showed (its own
-// account of the failure, such as the card no longer answering) comes
-// first, then the first step that failed; the error stream's last line only
-// when the output names neither. Boxes before the last start are left out.
+// A box line of kabrun32-drive's output (box "TEXT" caption "CAPTION"
+// answer N) as "TEXT" (CAPTION); a line of another shape as it is.
+std::string BoxShown(const std::string& box) {
+  const std::size_t caption = box.rfind("\" caption \"");
+  if (caption == std::string::npos || caption < 5) return box;
+  std::string shown = "\"" + box.substr(5, caption - 5) + "\"";
+  const std::size_t end = box.rfind("\" answer ");
+  if (end != std::string::npos && end > caption + 11) {
+    shown += " (" + box.substr(caption + 11, end - caption - 11) + ")";
+  }
+  return shown;
+}
+
+}  // namespace
+
 std::string DriveFailure(const std::string& out, const std::string& err) {
-  std::string box;
+  std::vector<std::string> boxes;
   std::string step;
   for (const std::string& line : Lines(out)) {
-    // Boxes of an earlier start (the driver check's) are not the run's.
-    if (line.rfind("start: ", 0) == 0) box.clear();
-    if (line.rfind("box \"", 0) == 0) box = line;
+    // A start that ended at the driver check showed the check's box, which
+    // says nothing of the run; the boxes of a start that went on (the card
+    // not found, demonstration mode) are the run's.
+    if (line == "start: ended at the driver check") boxes.clear();
+    if (line.rfind("box \"", 0) == 0) boxes.push_back(BoxShown(line));
     if (step.empty() && line.rfind("error: ", 0) == 0) step = line;
   }
-  if (!box.empty()) {
-    // box "TEXT" caption "CAPTION" answer N: the text, and its caption.
-    const std::size_t caption = box.rfind("\" caption \"");
-    if (caption != std::string::npos) {
-      const std::size_t end = box.rfind("\" answer ");
-      std::string shown = box.substr(5, caption - 5);
-      if (end != std::string::npos && end > caption + 11) {
-        shown += " (" + box.substr(caption + 11, end - caption - 11) + ")";
-      }
-      box = "the program said \"" + shown + "\"";
-    }
+  std::string said;
+  for (const std::string& box : boxes) {
+    said += said.empty() ? "the program said " + box : ", then " + box;
   }
-  if (!box.empty() && !step.empty()) return box + "; " + step;
-  if (!box.empty()) return box;
+  if (!said.empty() && !step.empty()) return said + "; " + step;
+  if (!said.empty()) return said;
   if (!step.empty()) return step;
   return LastLine(err).empty() ? LastLine(out) : LastLine(err);
 }
+
+Outcome DrivenRunOutcome(int status, const std::string& out, const std::string& err) {
+  bool implemented = false;
+  for (const std::string& line : Lines(out)) {
+    const std::string done = ": implemented";
+    if (line.rfind("implement ", 0) == 0 && line.size() > done.size() &&
+        line.compare(line.size() - done.size(), done.size(), done) == 0) {
+      implemented = true;
+    }
+  }
+  if (status == 0 && implemented) return {true, std::string()};
+  const std::string why = DriveFailure(out, err);
+  const std::string ended = "kabrun32-drive ended with " +
+                            (status < 0 ? std::string("no exit status")
+                                        : "exit status " + std::to_string(status));
+  const std::string what =
+      status == 0 ? "the algorithm was not implemented (" + ended + ")" : ended;
+  return {false, what + (why.empty() ? "" : ": " + why)};
+}
+
+namespace {
 
 struct Ended {
   int status = -1;  // the exit status, or -1 when it did not exit
@@ -245,9 +268,16 @@ Outcome WindowsRun(std::uint32_t, const std::string& work) {
   // the settings loaded, the gathering and the step set up, the run to its
   // end and its upload.
   const fs::path script = lab / "experiment.txt";
+  // The second start's "Controller not found ... setup communications?" is
+  // answered No: Yes opens the control's device selection, modal and out of
+  // the drive's reach, until the step's bound; No goes on in demonstration
+  // mode, where the experiment's steps fail (no upload comes) within the
+  // run's bound. A clean run asks no question after it (a box with OK only
+  // takes its OK, not a queued No).
   Write(script, "register " + Bin("libvoctoks.so") +
                     "\n"
                     "start\n"
+                    "answer 7\n"
                     "start\n"
                     "choose " + examples + "/linear_step.cfg\n"
                     "pick mnuFileLoad\n"
@@ -273,9 +303,12 @@ Outcome WindowsRun(std::uint32_t, const std::string& work) {
                     "quit\n");
   const Ended run =
       Run({Bin("kabrun32-drive")}, lab, script, LabEnvironment(true), {"DISPLAY", "WAYLAND_DISPLAY"});
-  if (run.status == 0) return {true, std::string()};
-  const std::string why = DriveFailure(run.out, run.err);
-  return Failed("kabrun32-drive ended with " + run.how + (why.empty() ? "" : ": " + why));
+  if (run.status < 0) {
+    // Killed by a signal: what it printed, and how it ended.
+    const std::string why = DriveFailure(run.out, run.err);
+    return Failed("kabrun32-drive ended with " + run.how + (why.empty() ? "" : ": " + why));
+  }
+  return DrivenRunOutcome(run.status, run.out, run.err);
 }
 
 }  // namespace zimo::faultsweep::lab

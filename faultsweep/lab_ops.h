@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "catalogue.h"
 
@@ -21,13 +22,35 @@ void LinearCard(cardsim::Card& card);
 // 2 s (docs/configuration.md).
 inline constexpr int kRidesOutSeconds = 3 * 2;
 
+// The implement turns the card's PLCs off ("I5=0") before it deletes the
+// old algorithm, and on ("I5=3") only once the new one is downloaded: a run
+// that fails or dies in between leaves them off, on purpose (enabling them
+// over a half-written program is worse).
+inline const std::vector<LeftOnFailure> kPlcsLeftOff = {{5, 0}};
+
+// Why a driven windows run failed, from what kabrun32-drive printed on its
+// standard output (`out`) and error stream (`err`): the boxes the program
+// showed from the start that opened it on (its own account, such as
+// "Controller not found" or the card no longer answering), then the first
+// step that failed; the error stream's last line (the windowing layer's
+// warnings) only when the output names neither.
+std::string DriveFailure(const std::string& out, const std::string& err);
+
+// What a driven windows run of the experiment comes to, from kabrun32-drive's
+// exit status (0: every step succeeded) and output: success only when the
+// script ended well and the example's algorithm was implemented (a failed
+// implement is no step failure for the drive, but the experiment then ran
+// on whatever the card held); else the failure and why (DriveFailure).
+Outcome DrivenRunOutcome(int status, const std::string& out, const std::string& err);
+
 // `kabrun32 SETTINGS OUT` with the linear example's step: success is exit
 // status 0 and the export written; the error text is the last line of its
 // error stream; the result the export's number of lines and its header.
 Outcome BatchRun(std::uint32_t device, const std::string& work);
 // The same experiment through the lab program's windows (kabrun32-drive on
-// a script); success is the script's exit status 0, the script checking
-// that the experiment's last sample (the 1694th, docs/lab.md) was uploaded.
+// a script); success is the script's exit status 0 with the algorithm
+// implemented, the script checking that the experiment's last sample (the
+// 1694th, docs/lab.md) was uploaded.
 Outcome WindowsRun(std::uint32_t device, const std::string& work);
 
 }  // namespace zimo::faultsweep::lab

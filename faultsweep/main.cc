@@ -7,7 +7,7 @@
 // served meanwhile. Prints one row per operation and the failing cases.
 //
 //   fault_sweep [--fast] [--verbose] [--jobs N] [--injection silent|killed|stuck]
-//               [OPERATION...]
+//               [--at K[,K...]] [OPERATION...]
 //     (all operations when none is named)
 //   fault_sweep --list
 //
@@ -16,6 +16,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +47,8 @@ void ListOperations(std::ostream& out) {
 constexpr char kRowFileVariable[] = "FAULTSWEEP_ROW_FILE";
 
 void Usage(std::ostream& out) {
-  out << "usage: fault_sweep [--fast] [--verbose] [--jobs N] [--injection KIND] [OPERATION...]\n"
+  out << "usage: fault_sweep [--fast] [--verbose] [--jobs N] [--injection KIND] [--at K[,K...]]\n"
+         "                   [OPERATION...]\n"
          "       fault_sweep --list\n"
          "  --fast     inject at the first, the first opening, the next and the last exchange\n"
          "  --verbose  one line per run on the error stream\n"
@@ -53,6 +56,10 @@ void Usage(std::ostream& out) {
          "  --injection silent|killed|stuck\n"
          "             only this kind of fault (repeatable; every kind when not given;\n"
          "             stuck: a client's event handler that never returns)\n"
+         "  --at K[,K...]\n"
+         "             inject at these exchanges only (from 0, as the failing cases\n"
+         "             name them; repeatable); one the clean run does not reach counts\n"
+         "             as not reached\n"
          "  --list     the operations of the catalogue\n"
          "Example: fault_sweep --fast download.plain tuning.rough-phase\n"
          "Exit status: 0 all passed, 1 a case failed, 2 bad arguments.\n";
@@ -105,6 +112,12 @@ std::vector<zimo::faultsweep::OperationResult> SweepInProcesses(
           argv.push_back("--injection");
           argv.push_back(name);
         }
+      }
+      if (!options.at.empty()) {
+        std::string at;
+        for (int k : options.at) at += (at.empty() ? "" : ",") + std::to_string(k);
+        argv.push_back("--at");
+        argv.push_back(at);
       }
       argv.push_back(ops[next]->name);
       auto spawned = zimo::platform::Spawn(argv, spawn);
@@ -163,6 +176,26 @@ int main(int argc, char** argv) {
       if (!injection_chosen) options.injections = 0;
       injection_chosen = true;
       options.injections |= kind == "silent" ? kSilence : kind == "killed" ? kKill : kStuckHandler;
+    } else if (arg == "--at" && i + 1 < argc) {
+      // Exchange numbers, comma-separated: digits only, each a whole int.
+      const std::string list = argv[++i];
+      std::size_t start = 0;
+      for (;;) {
+        const std::size_t comma = list.find(',', start);
+        const std::string word = list.substr(start, comma - start);
+        int k = 0;
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), k);
+        if (word.empty() || error != std::errc() || end != word.data() + word.size() ||
+            word[0] == '-') {
+          std::cerr << "fault_sweep: --at takes exchange numbers from 0, separated by commas, "
+                       "not '"
+                    << list << "'\n";
+          return 2;
+        }
+        options.at.push_back(k);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
     } else if (arg == "--list") {
       ListOperations(std::cout);
       return 0;
@@ -183,6 +216,9 @@ int main(int argc, char** argv) {
     ListOperations(std::cerr);
     return 2;
   }
+  // Each exchange once, in order.
+  std::sort(options.at.begin(), options.at.end());
+  options.at.erase(std::unique(options.at.begin(), options.at.end()), options.at.end());
   if (chosen.empty()) {
     for (const Operation& op : Catalogue()) chosen.push_back(&op);
   }

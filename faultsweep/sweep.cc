@@ -24,6 +24,7 @@
 #include "automation/dispatch.h"
 #include "automation/variant.h"
 #include "cardsim/card.h"
+#include "checks.h"
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/identify_api.h"
@@ -342,19 +343,6 @@ struct RunResult {
   std::vector<std::string> broken;
 };
 
-std::string Subject(const std::string& compare_line) {
-  return compare_line.substr(0, compare_line.find(": "));
-}
-
-// The error text names the cause: the card (it did not answer, timed out).
-bool NamesTheCause(const std::string& text) {
-  const std::string u = Upper(text);
-  for (const char* word : {"TIME", "ANSWER", "RESPOND", "RESPONSE", "SILENT", "CARD"}) {
-    if (u.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // Whether `line` is one the operation offers the card again until it is
 // answered: one of its declared ride-out lines, as sent (the same setting
 // written otherwise, such as a set-up's "i57=1" sent once, is not).
@@ -616,14 +604,18 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   }
   const std::string open = card.OpenBuffer();
   if (!open.empty()) result.broken.push_back("buffer " + open + " left open");
-  const std::vector<std::string> changes =
-      cardsim::Card::Compare(before, card.TakeSnapshot());
+  const cardsim::Card::Snapshot after = card.TakeSnapshot();
   if (kind == Kind::kClean) {
-    for (const std::string& change : changes) baseline->changed.insert(Subject(change));
+    for (const std::string& change : cardsim::Card::Compare(before, after)) {
+      baseline->changed.insert(ChangedSetting(change));
+    }
   } else {
+    // A run that did not report success (a killed one reports nothing) may
+    // leave the settings its operation declares at their stated values.
+    const bool succeeded = ReadAll(flag + ".result").rfind("1\n", 0) == 0;
     std::string left;
-    for (const std::string& change : changes) {
-      if (baseline->changed.count(Subject(change)) != 0) continue;
+    for (const std::string& change :
+         SettingsLeftChanged(op, baseline->changed, before, after, succeeded)) {
       left += (left.empty() ? "" : ", ") + change;
     }
     if (!left.empty()) result.broken.push_back("I-variables left changed: " + left);
@@ -651,7 +643,8 @@ OperationResult SweepOperation(const Operation& op, const SweepOptions& options)
     row.seconds = Seconds(Clock::now() - start);
     return row;
   }
-  const std::vector<int> points = ChooseExchanges(baseline.lines, options.fast);
+  const std::vector<int> points =
+      options.at.empty() ? ChooseExchanges(baseline.lines, options.fast) : options.at;
   // A stuck handler is tried once: the client's handler never returns from
   // the first event it gets.
   const std::vector<int> first_event = {0};
@@ -660,6 +653,12 @@ OperationResult SweepOperation(const Operation& op, const SweepOptions& options)
                                                                                : kStuckHandler;
     if ((op.injections & options.injections & bit) == 0) continue;
     for (int k : kind == Kind::kStuck ? first_event : points) {
+      if (kind != Kind::kStuck && k >= row.exchanges) {
+        // Asked for beyond the clean run's exchanges: never reached.
+        ++row.tried;
+        ++row.unreached;
+        continue;
+      }
       const std::string line = kind == Kind::kStuck
                                    ? std::string("first event")
                                    : Shown(baseline.lines[static_cast<std::size_t>(k)]);

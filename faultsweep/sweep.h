@@ -29,6 +29,10 @@ struct SweepOptions {
   bool fast = false;     // first, first opening and last exchange only
   bool verbose = false;  // one line per run on the error stream
   unsigned injections = kSilence | kKill | kStuckHandler;  // the kinds to try, where they apply
+  // Only these exchanges (numbered from 0 in the clean run), in place of
+  // the chosen ones, when not empty; one past the clean run's last counts
+  // as not reached.
+  std::vector<int> at = {};
 };
 
 // The row of one operation.

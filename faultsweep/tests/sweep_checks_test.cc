@@ -1,0 +1,216 @@
+// The sweep's judgements of a run: which settings it may leave changed, what
+// counts as naming a failure's cause, and what a driven lab run's failure
+// says.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cardsim/card.h"
+#include "catalogue.h"
+#include "checks.h"
+#include "lab_ops.h"
+
+namespace zimo::faultsweep {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A card's settings: I0..I19 at 0 but the given ones.
+cardsim::Card::Snapshot Settings(std::initializer_list<std::pair<int, double>> set) {
+  cardsim::Card::Snapshot snapshot;
+  snapshot.i.assign(20, 0.0);
+  for (const auto& [n, value] : set) snapshot.i[static_cast<std::size_t>(n)] = value;
+  return snapshot;
+}
+
+// An operation that declares it leaves I5 at 0 when it cannot finish.
+Operation PlcsOffOnFailure() {
+  Operation op{"test.plcs-off", "test", "", kSilence | kKill, Link::kSerial, nullptr, nullptr};
+  op.left_on_failure = {{5, 0}};
+  return op;
+}
+
+TEST(SettingsLeftChanged, DeclaredSettingMayStayAtItsValueOnlyAfterAFailedRun) {
+  const Operation op = PlcsOffOnFailure();
+  const Operation plain{"test.plain", "test", "", kSilence, Link::kSerial, nullptr, nullptr};
+  const auto before = Settings({{3, 2}, {5, 3}, {6, 1}});
+  struct Case {
+    const char* what;
+    const Operation* op;
+    cardsim::Card::Snapshot after;
+    std::set<std::string> clean_changes;
+    bool succeeded;
+    Lines left;
+  };
+  const Case cases[] = {
+      {"failed run, PLCs left off as declared", &op, Settings({{3, 2}, {5, 0}, {6, 1}}), {}, false,
+       {}},
+      {"successful run must leave I5 as found", &op, Settings({{3, 2}, {5, 0}, {6, 1}}), {}, true,
+       {"I5: 3 -> 0"}},
+      {"failed run, I5 at another value than declared", &op,
+       Settings({{3, 2}, {5, 2}, {6, 1}}), {}, false, {"I5: 3 -> 2"}},
+      {"failed run, another setting changed too", &op, Settings({{3, 0}, {5, 0}, {6, 1}}), {},
+       false, {"I3: 2 -> 0"}},
+      {"an operation declaring nothing", &plain, Settings({{3, 2}, {5, 0}, {6, 1}}), {}, false,
+       {"I5: 3 -> 0"}},
+      {"a setting the clean run changes too", &plain, Settings({{3, 2}, {5, 3}, {6, 4}}), {"I6"},
+       true, {}},
+      {"nothing changed", &op, Settings({{3, 2}, {5, 3}, {6, 1}}), {}, true, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SettingsLeftChanged(*c.op, c.clean_changes, before, c.after, c.succeeded), c.left)
+        << c.what;
+  }
+}
+
+// The lab entries declare the PLCs left off (I5 at 0) and nothing more; the
+// library's download does not.
+TEST(SettingsLeftChanged, LabRunsMayLeaveOnlyThePlcsOffAfterAFailure) {
+  const auto before = Settings({{3, 2}, {5, 3}});
+  for (const char* name : {"lab.batch-run", "lab.windows-run"}) {
+    const Operation* lab = FindOperation(name);
+    ASSERT_NE(lab, nullptr) << name;
+    EXPECT_EQ(SettingsLeftChanged(*lab, {}, before, Settings({{3, 2}, {5, 0}}), false), Lines{})
+        << name;
+    EXPECT_EQ(SettingsLeftChanged(*lab, {}, before, Settings({{3, 2}, {5, 0}}), true),
+              Lines{"I5: 3 -> 0"})
+        << name;
+    EXPECT_EQ(SettingsLeftChanged(*lab, {}, before, Settings({{3, 0}, {5, 1}}), false),
+              (Lines{"I3: 2 -> 0", "I5: 3 -> 1"}))
+        << name;
+  }
+  const Operation* download = FindOperation("download.plain");
+  ASSERT_NE(download, nullptr);
+  EXPECT_EQ(SettingsLeftChanged(*download, {}, before, Settings({{3, 2}, {5, 0}}), false),
+            Lines{"I5: 3 -> 0"});
+}
+
+TEST(NamesTheCause, CardTimeOutAnswerAndControllerNotFound) {
+  struct Case {
+    const char* text;
+    bool names;
+  };
+  const Case cases[] = {
+      {"the program said \"Controller not found.  Would you like to setup communications?\" "
+       "(Warning)",
+       true},
+      {"CONTROLLER NOT FOUND", true},
+      {"The controller stopped answering during the algorithm download.", true},
+      {"Time-out waiting for the card", true},
+      {"the card is silent", true},
+      // Not a cause: demonstration mode, a file not found, a controller
+      // that is there.
+      {"This program is now operating in DEMO MODE.  To configure communications, select the "
+       "'Communications...' option under the Configure menu.",
+       false},
+      {"The settings file \"linear.cfg\" was not found.  The default settings are used.", false},
+      {"Controller ready", false},
+      {"error: wait-text UploadForm: shows \"\"", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NamesTheCause(c.text), c.names) << c.text;
+}
+
+// kabrun32-drive's output of the sweep's windows run: the first start ends
+// at the driver check; what the second start and the experiment printed
+// follows.
+std::string DriveOutput(const std::string& after_driver_check) {
+  return "register: 0x00000000\n"
+         "box \"The hardware driver for QEL Labrunner has been installed and registered.  "
+         "Please reboot this computer now before running the QEL Labrunner.\" caption \"QEL "
+         "Labrunner\" answer 1\n"
+         "start: ended at the driver check\n" +
+         after_driver_check;
+}
+
+TEST(DriveFailure, SaysWhatTheProgramSaidFromTheRunsStartAndTheFailedStep) {
+  const std::string warnings = "This plugin does not support propagateSizeHints()\n";
+  struct Case {
+    const char* what;
+    std::string out;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the card not found at the start, the question answered No",
+       DriveOutput("answer: 7\nsplash: Image256\nbeep\n"
+                   "box \"Controller not found.  Would you like to setup communications?\" "
+                   "caption \"Warning\" answer 7\n"
+                   "box \"This program is now operating in DEMO MODE.\" caption \"QEL "
+                   "Labrunner\" answer 1\n"
+                   "start: demonstration mode\n"
+                   "implement /x/linear_pid.alg: offline\n"
+                   "error: wait-text UploadForm: shows \"\"\n"
+                   "error: press: no button UploadForm/OKButton\n"
+                   "quit\n"),
+       "the program said \"Controller not found.  Would you like to setup communications?\" "
+       "(Warning), then \"This program is now operating in DEMO MODE.\" (QEL Labrunner); "
+       "error: wait-text UploadForm: shows \"\""},
+      {"the card silent in the implement's download",
+       DriveOutput("answer: 7\nsplash: Image256\nstart: online\n"
+                   "box \"The controller stopped answering during the algorithm download. The "
+                   "algorithm was not implemented.\" caption \"QEL Labrunner\" answer 1\n"
+                   "implement /x/linear_pid.alg: not implemented\n"
+                   "error: wait-text UploadForm: shows \"\"\nquit\n"),
+       "the program said \"The controller stopped answering during the algorithm download. The "
+       "algorithm was not implemented.\" (QEL Labrunner); error: wait-text UploadForm: shows "
+       "\"\""},
+      {"no box after the driver check: the failed step",
+       DriveOutput("start: online\nerror: sample 0 1693: no such sample (0 uploaded)\nquit\n"),
+       "error: sample 0 1693: no such sample (0 uploaded)"},
+      {"neither a box nor a failed step: the error stream's last line",
+       DriveOutput("start: online\n"), "This plugin does not support propagateSizeHints()"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lab::DriveFailure(c.out, warnings), c.expected) << c.what;
+  }
+}
+
+// A script that ended well is the experiment's success only when the
+// example's algorithm was implemented: a failed implement (its box shown) is
+// no failed step for the drive, but the run then used whatever the card held.
+TEST(DrivenRunOutcome, SucceedsOnlyWithTheAlgorithmImplemented) {
+  const std::string ran =
+      "pick mnuCmdExecute \"E&xecute...\"\n"
+      "wait-text UploadForm: \"Upload Successful\"\n"
+      "sample 0 1693: 0\nquit\n";
+  const std::string stopped =
+      "box \"The controller stopped answering during the algorithm download. The algorithm was "
+      "not implemented.\" caption \"QEL Labrunner\" answer 1\n";
+  struct Case {
+    const char* what;
+    int status;
+    std::string out;
+    bool success;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"implemented, every step done", 0,
+       DriveOutput("start: online\nimplement /x/linear_pid.alg: implemented\n" + ran), true, ""},
+      {"not implemented, the experiment ran anyway", 0,
+       DriveOutput("start: online\n" + stopped +
+                   "implement /x/linear_pid.alg: not implemented\n" + ran),
+       false,
+       "the algorithm was not implemented (kabrun32-drive ended with exit status 0): the program "
+       "said \"The controller stopped answering during the algorithm download. The algorithm was "
+       "not implemented.\" (QEL Labrunner)"},
+      {"offline at the implement", 0,
+       DriveOutput("start: online\nimplement /x/linear_pid.alg: offline\n" + ran), false,
+       "the algorithm was not implemented (kabrun32-drive ended with exit status 0): This plugin "
+       "does not support propagateSizeHints()"},
+      {"implemented, a later step failed", 1,
+       DriveOutput("start: online\nimplement /x/linear_pid.alg: implemented\n"
+                   "error: wait-text UploadForm: shows \"\"\n"),
+       false, "kabrun32-drive ended with exit status 1: error: wait-text UploadForm: shows \"\""},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome =
+        lab::DrivenRunOutcome(c.status, c.out, "This plugin does not support propagateSizeHints()\n");
+    EXPECT_EQ(outcome.success, c.success) << c.what;
+    EXPECT_EQ(outcome.error, c.error) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace zimo::faultsweep

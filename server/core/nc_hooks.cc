@@ -1,6 +1,9 @@
 #include "core/nc_hooks.h"
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace zimo::server {
 namespace {
@@ -32,6 +35,32 @@ void RunNcShutdown() {
     stop = Shutdown();
   }
   if (stop) stop();
+}
+
+bool RunNcShutdownWithin(std::chrono::milliseconds limit) {
+  std::function<void()> stop;
+  {
+    std::lock_guard lock(HooksMutex());
+    stop = Shutdown();
+  }
+  if (!stop) return true;
+  // Shared with the thread, which may outlive this call.
+  struct Ended {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto ended = std::make_shared<Ended>();
+  std::thread([stop = std::move(stop), ended] {
+    stop();
+    {
+      std::lock_guard lock(ended->mu);
+      ended->done = true;
+    }
+    ended->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(ended->mu);
+  return ended->cv.wait_for(lock, limit, [&ended] { return ended->done; });
 }
 
 void SetCardDprSettingsApplier(std::function<void(int device)> apply) {

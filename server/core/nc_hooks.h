@@ -5,6 +5,7 @@
 // unset hook does nothing.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace zimo::server {
@@ -12,6 +13,11 @@ namespace zimo::server {
 // Called by the server's shutdown first, before the USB watchdog stops.
 void SetNcShutdown(std::function<void()> stop);
 void RunNcShutdown();
+// The same on a thread of its own, waited for at most `limit`. False when
+// it has not ended by then: the thread is left running (a close's card part
+// on a card that does not answer), and whatever it uses (the library, the
+// card table) must stay until the process ends.
+bool RunNcShutdownWithin(std::chrono::milliseconds limit);
 
 // Applies card `device`'s DPR settings again (the NC open writes them into
 // the card's key first).

@@ -33,6 +33,11 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kDownloadStopLimit{10000};
 // How long the shutdown waits for each of the USB watchdog's threads.
 constexpr std::chrono::milliseconds kWatchdogStopLimit{1000};
+// How long the shutdown waits for the NC controllers' threads: their last
+// passes and a close's card part still running, as long as a download's
+// stop. A card that answers lets them end far sooner; one that has fallen
+// silent (Ethernet) costs a link time-out per exchange, minutes in all.
+constexpr std::chrono::milliseconds kNcStopLimit = kDownloadStopLimit;
 
 // What a termination signal stops; cleared before the server goes away.
 std::atomic<automation::LocalServer*> g_signal_target{nullptr};
@@ -345,8 +350,15 @@ int ServerApp::ExitInstance() {
   } else if (releases_) {
     releases_->DestroyHandedOver();
   }
-  // 1. The NC controllers' threads.
-  RunNcShutdown();
+  // 1. The NC controllers' threads. Those still running after the limit
+  // (a close's card part waiting for a silent card) go on using the card
+  // and the table: both are left to the end of the process, as for a
+  // download that did not stop.
+  const bool nc_stopped = RunNcShutdownWithin(kNcStopLimit);
+  if (!nc_stopped) {
+    ServerTrace("ZimoServer: the NC controllers did not stop within %lld ms",
+                static_cast<long long>(kNcStopLimit.count()));
+  }
   SetCardDprSettingsApplier({});
   // 2. The USB watchdog: no card-open pass runs after this. Each of its
   // threads gets its limit; a card-open pass waiting for a card's lock that
@@ -365,7 +377,7 @@ int ServerApp::ExitInstance() {
   // stop may still use both: they go with the process. An open that never
   // ended still uses the table: it stays mapped to the end of the process.
   // A card's close that still waits for its lock counts as such a thread.
-  const bool stopped = download_stopped && watchdog_stopped;
+  const bool stopped = download_stopped && nc_stopped && watchdog_stopped;
   bool left_behind = false;  // an open or a close still running
   if (stopped) {
     const bool closed = CloseServerCards();

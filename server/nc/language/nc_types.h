@@ -43,6 +43,12 @@ struct NcErrorReport {
   uint32_t line = 0;
   char axis = kNoAxis;
   std::string text;
+  // One occurrence of a failure an action met (a rewind the card left
+  // unanswered): told each time it happens. An equal record listed before
+  // (same id, mode, type, line, axis and text) gives way to it, and the new
+  // one counts the times; a record of the same kind with another text stays
+  // beside it. Otherwise equal records merge into the first.
+  bool each_time = false;
 };
 
 // What these layers need of the card side. Every call comes from the thread

@@ -148,7 +148,7 @@ bool NcErrorList::ListedLocked(uint32_t id, NcErrorMode mode, NcErrorType type, 
 }
 
 bool NcErrorList::AddError(uint32_t id, NcErrorMode mode, NcErrorType type, uint32_t line,
-                           char axis, std::string_view text) {
+                           char axis, std::string_view text, bool each_time) {
   // A code error that stops the program idles both coordinate systems at
   // once. Its callers hold a buffer lock (the parser thread of one
   // coordinate system, the fill thread, a client's search), so the state is
@@ -170,11 +170,30 @@ bool NcErrorList::AddError(uint32_t id, NcErrorMode mode, NcErrorType type, uint
     }
   }
   NcErrorRecord record = MakeRecord(id, mode, type, line, axis, text);
+  if (each_time) record.each_time_text = record.message;
   {
     NcOptionalHold hold(setup_.error_lock);
     // The check and the insertion under one hold: two threads reporting the
     // same error at once still leave one record.
-    if (ListedLocked(id, mode, type, line, axis)) return false;
+    if (each_time) {
+      // The earlier telling gives way; the new one counts the times.
+      std::erase_if(records_, [&](const NcErrorRecord& r) {
+        const bool same = r.id == id && r.mode == mode && r.type == type && r.line == line &&
+                          r.axis == axis && !r.each_time_text.empty() &&
+                          r.each_time_text == record.each_time_text;
+        if (same) {
+          record.times = std::max(record.times, r.times + 1);
+          ++changes_;
+        }
+        return same;
+      });
+      if (record.times > 1) {
+        const std::string count = " (" + std::to_string(record.times) + " times)";
+        record.message = Cut(record.each_time_text, kErrorMessageSize - count.size()) + count;
+      }
+    } else if (ListedLocked(id, mode, type, line, axis)) {
+      return false;
+    }
     while (records_.size() >= kMaxErrorRecords) {
       records_.pop_back();
       ++changes_;
@@ -190,7 +209,8 @@ bool NcErrorList::AddError(uint32_t id, NcErrorMode mode, NcErrorType type, uint
     AppendEventsLog(setup_.events_log, record.heading, record.message);
   }
   if (setup_.events != nullptr) {
-    setup_.events->Error(setup_.control, mode, type, id, line, axis, text);
+    setup_.events->Error(setup_.control, mode, type, id, line, axis,
+                         record.times > 1 ? std::string_view(record.message) : text);
   }
   return true;
 }

@@ -47,6 +47,11 @@ struct NcErrorRecord {
   int64_t time = 0;  // seconds since 1970
   uint32_t line = 0;
   char axis = kNoAxis;
+  // A record told each time it happens (NcErrorReport::each_time): its text
+  // as given, without the count of times the message ends with; empty for
+  // a record that merges.
+  std::string each_time_text;
+  uint32_t times = 1;
 };
 
 // What the controller tells its clients (the event interface of the NC
@@ -99,11 +104,15 @@ class NcErrorList {
 
   // Adds a record unless one with the same id, mode, type, line and axis is
   // listed; a non-empty text replaces the record's message and is what the
-  // clients get. True when a record was added.
+  // clients get. True when a record was added. With each_time the record is
+  // one occurrence and always added: an equal one listed before (the same
+  // text too) is taken out, and from the second time on the message ends
+  // with " (N times)", which the clients get too.
   bool AddError(uint32_t id, NcErrorMode mode, NcErrorType type, uint32_t line, char axis,
-                std::string_view text = {});
+                std::string_view text = {}, bool each_time = false);
   bool AddError(const NcErrorReport& report) {
-    return AddError(report.id, report.mode, report.type, report.line, report.axis, report.text);
+    return AddError(report.id, report.mode, report.type, report.line, report.axis, report.text,
+                    report.each_time);
   }
   // The message `id` formatted with the inserts, then AddError with it.
   bool ReportMessage(uint32_t id, NcErrorMode mode, NcErrorType type, uint32_t line, char axis,

@@ -161,7 +161,8 @@ class NcOperatorActions {
   // `action` is the card command's letter (A, H, K, R, S, Q).
   void ProgramAction(unsigned cs, char action);
   int ProgramActionAll(char action);
-  // 0 when the card's mode is manual (nothing done), else 1.
+  // 0 when the card's mode is manual (nothing done) or the start was
+  // refused (the request not raised), else 1.
   int CycleStart();
   int FeedHold();
   // 0 while a program runs or when a rewind failed.
@@ -180,6 +181,10 @@ class NcOperatorActions {
  private:
   bool HostPlaysPanel() const;
   uint32_t NumCoordSys() const;
+  // ProgramActionAll; *no_buffer (when given) is set when a run or step
+  // found no rotary buffer open (nothing of the host's to start, nothing
+  // refused).
+  int ActionAll(char action, bool* no_buffer);
   // Records an operator message formatted with one insert.
   void Record(uint32_t id, std::string_view insert = {});
   void Send(std::string_view text);

@@ -170,7 +170,9 @@ void NcOperatorActions::ProgramAction(unsigned cs, char action) {
   }
 }
 
-int NcOperatorActions::ProgramActionAll(char action) {
+int NcOperatorActions::ProgramActionAll(char action) { return ActionAll(action, nullptr); }
+
+int NcOperatorActions::ActionAll(char action, bool* no_buffer) {
   if (!setup_.port->RotaryBufferOpen()) {
     switch (action) {
       case 'A':
@@ -187,6 +189,7 @@ int NcOperatorActions::ProgramActionAll(char action) {
         return 1;
       case 'R':
       case 'S':
+        if (no_buffer != nullptr) *no_buffer = true;
         return 0;
       default:
         return 1;
@@ -253,7 +256,12 @@ int NcOperatorActions::CycleStart() {
     }
   }
   if (HostPlaysPanel()) {
-    ProgramActionAll('R');
+    // A run refused (a program lock not taken, a ring reset to come, an
+    // axis not homed, a system without a program) is no start: the request
+    // stays down and the start answers 0. Without a rotary buffer open the
+    // host has no run to send, and the request alone goes.
+    bool no_buffer = false;
+    if (ActionAll('R', &no_buffer) == 0 && !no_buffer) return 0;
     words_.RaiseRequest(host::kCycleStart.first, panel::kCycleStart.first);
     setup_.port->StartPart();
     return 1;
@@ -314,6 +322,9 @@ int NcOperatorActions::RewindAll() {
     report.type = NcErrorType::kCommon;
     report.axis = kNoAxis;
     report.text = missed + " in time: the rewind was ended there.";
+    // Each rewind the card leaves unanswered is told: the operator asked
+    // again, and a client tells its failure by the record.
+    report.each_time = true;
     setup_.card->RecordError(0, report);
   }
   return NcCardWatch::Silent(setup_.card) ? 0 : result;

@@ -57,9 +57,15 @@ void SetRewoundWord(NcControl& c, uint32_t offset, uint16_t value) {
 void RecordUnanswered(NcControl& c, const std::string& ended) {
   const std::string missed = NcCardWatch::TakeUnanswered();
   if (missed.empty()) return;
-  std::string text(missed);
-  text.append(" in time: ").append(ended);
-  c.AddError(kCardLate, NcErrorMode::kStop, NcErrorType::kCommon, 0, kNoAxis, text);
+  NcErrorReport report;
+  report.id = kCardLate;
+  report.mode = NcErrorMode::kStop;
+  report.type = NcErrorType::kCommon;
+  report.axis = kNoAxis;
+  report.text.assign(missed).append(" in time: ").append(ended);
+  // Told each time: a client's load or rewind that failed again says so.
+  report.each_time = true;
+  c.RecordError(0, report);
 }
 
 std::string Upper(std::string_view text) {

@@ -38,6 +38,9 @@ constexpr char kCycleStartRecord[] = "0x40110012";
 // the same id, saying so).
 constexpr char kCycleStartText[] = "Program auto cycle start commanded";
 
+// The operator command of the rewind.
+constexpr long kRewindCommand = 5096;
+
 constexpr char kHelp[] =
     "usage: zimo-nc [-d DEVICE] [-c CONTROL] [-e] [--yes] [--] STEP...\n"
     "       zimo-nc --help\n"
@@ -72,7 +75,11 @@ constexpr char kHelp[] =
     "                         minutes, until the card reports the motor homed (a\n"
     "                         search already under way too): a mode change would\n"
     "                         abort the search. A search that ends without reaching\n"
-    "                         home fails the step at once\n"
+    "                         home fails the step at once. A rewind (5096) fails,\n"
+    "                         printing why, when the controller refused it (a\n"
+    "                         program running), a coordinate system has no\n"
+    "                         program, or a record that stops programs was listed\n"
+    "                         meanwhile (the card left the rewind unanswered)\n"
     "  run MS                 cycle start, then waits until the program has ended\n"
     "                         (every coordinate system stopped again after a run\n"
     "                         or a part counted, and the program rewound for the\n"
@@ -284,6 +291,9 @@ class NcClient {
       return Call("SetMode", {C(), Variant(mode)}, "mode") == automation::S_OK;
     }
     if (s.name == "cmd") {
+      if (std::strtol(SplitCommand(s.args[0])[0].c_str(), nullptr, 10) == kRewindCommand) {
+        return Rewind(s.args[0]);
+      }
       if (SplitCommand(s.args[0])[0] != "5103") return Command(s.args[0]);
       int32_t seen = -1;
       if (!SelectedMotorSeen(&seen)) return false;
@@ -330,6 +340,56 @@ class NcClient {
       std::fprintf(stderr, "zimo-nc: cmd %d: not an operator command id\n", id);
     }
     return hr == automation::S_OK;
+  }
+
+  // The operator's rewind (cmd 5096). The controller's command answers
+  // only whether it knows the id; whether the rewind went through is read
+  // from the controller after it: it refuses while a program runs (and
+  // only tells the clients so, unrecorded), fails for a coordinate system
+  // without a program, and lists a stop record when the card left an
+  // exchange of it unanswered (each time anew). Any of these fails the
+  // step, printing why.
+  bool Rewind(const std::string& arg) {
+    const std::string what = "cmd " + SplitCommand(arg)[0];
+    std::vector<Record> before, after;
+    int32_t changes = 0;
+    if (!ReadErrors(&before, &changes, what.c_str())) return false;
+    if (!Command(arg)) return false;
+    if (!ReadErrors(&after, &changes, what.c_str())) return false;
+    // A record that stops programs, listed by the rewind (newest first: the
+    // last one found came first).
+    const Record* cause = nullptr;
+    for (const Record& r : after) {
+      if (StopsPrograms(r) && std::find(before.begin(), before.end(), r) == before.end()) {
+        cause = &r;
+      }
+    }
+    if (cause != nullptr) {
+      std::fprintf(stderr, "zimo-nc: %s: the rewind failed: %s\n", what.c_str(),
+                   OneLine(*cause).c_str());
+      return false;
+    }
+    const int32_t systems = NumCoordSystems();
+    bool running = false, active = false;
+    if (!ProgramModes(systems, &running, &active, what.c_str())) return false;
+    if (running) {
+      std::fprintf(stderr,
+                   "zimo-nc: %s: the rewind was refused: a program is running (stop it first)\n",
+                   what.c_str());
+      return false;
+    }
+    for (int32_t cs = 0; cs < systems; ++cs) {
+      Variant loaded(0);
+      if (automation::Failed(Get("ProgramLoaded", {C(), Variant(cs)}, &loaded))) return false;
+      if (Long(loaded) == 0) {
+        std::fprintf(stderr,
+                     "zimo-nc: %s: the rewind failed: coordinate system %d has no program (load "
+                     "one into each of the controller's %d)\n",
+                     what.c_str(), cs, systems);
+        return false;
+      }
+    }
+    return true;
   }
 
   // One record of the error list: its heading and its message.
@@ -549,13 +609,14 @@ class NcClient {
 
   // The program mode of every coordinate system: any running (1), any
   // other than stop (0); false when the controller could not be asked.
-  bool ProgramModes(int32_t systems, bool* any_running, bool* any_active) {
+  bool ProgramModes(int32_t systems, bool* any_running, bool* any_active,
+                    const char* what = "run") {
     *any_running = *any_active = false;
     for (int32_t cs = 0; cs < systems; ++cs) {
       Variant mode(0);
       if (automation::Failed(Call("GetProgramMode",
                                   {C(), Variant(cs), Variant::ByRef(&mode, automation::VT_I4)},
-                                  "run"))) {
+                                  what))) {
         return false;
       }
       if (Long(mode) == 1) *any_running = true;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "nc/language/block_record.h"
 #include "nc/language/code_error.h"
@@ -228,8 +229,38 @@ bool ArcLeavesPUnread(Step& s) {
     if (b.group_present[group] != 0) return false;
   }
   if (b.m_flags[98] != 0 || b.m_flags[99] != 0) return false;
-  return b.program_number_given == 0 && b.call_simple == 0 && b.call_modal_a == 0 &&
-         b.call_modal_b == 0;
+  // Only a call of the block's own reads it (a G65 or G66 line names its
+  // code in group 0; an alias M code's line is a single call; under G66.1
+  // every line is a call). A modal call (G66) on since an earlier line calls
+  // after the arc with its own program and arguments, and a program number
+  // kept from an earlier call is no reader either.
+  return b.call_simple == 0 && b.call_modal_b == 0;
+}
+
+// Whether the block names a motion code (group 1) beside a code that takes
+// the block's axis words as values to store (G10, G52, G92): the record
+// holds one word per letter, so the move would go without its words, or
+// with the stored ones, and the stored values could be the move's.
+bool MotionBesideStoredWords(const Step& s) {
+  const NcBlockRecord& b = s.b;
+  if (b.group_present[0] == 0 || b.group_present[1] == 0) return false;
+  const int32_t code = b.group_code[0];
+  const NcGroupTable& g = s.g;
+  return code == g[kDataInputByProgram] || code == g[kLocalCoordSysSet] ||
+         code == g[kCoordinateSystemSet];
+}
+
+// A G code as a program writes it: "G2", "G1.1", "G0.5".
+std::string GCodeText(int32_t code) {
+  char text[32];
+  if (code < 0) {
+    std::snprintf(text, sizeof text, "G0.%lld", -static_cast<long long>(code));
+  } else if (code >= 1000) {
+    std::snprintf(text, sizeof text, "G%d.%d", code % 1000, code / 1000);
+  } else {
+    std::snprintf(text, sizeof text, "G%d", code);
+  }
+  return text;
 }
 
 // Group 0 (named in the block): what it writes and where the line goes on.
@@ -931,6 +962,19 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   if (ArcLeavesPUnread(s)) {
     if (tables.card != nullptr) {
       CodeError(*tables.card, cs, state.line, kErrLetterCodeInvalid, {"P"});
+    }
+    state.refused = true;
+    return 0;
+  }
+
+  // A data-setting, local-shift or coordinate-set code takes the block's
+  // axis words: a motion code beside it has none of its own. The block is
+  // refused whole, naming the motion code, rather than one of the two
+  // dropped.
+  if (MotionBesideStoredWords(s)) {
+    if (tables.card != nullptr) {
+      CodeError(*tables.card, cs, state.line, kErrLetterCodeInvalid,
+                {GCodeText(b.group_code[1])});
     }
     state.refused = true;
     return 0;

@@ -251,6 +251,50 @@ TEST_F(MacroDryRun, OtherCallsWhileAModalCallIsOnLeaveItWhole) {
   }
 }
 
+// An arc's P (elsewhere its number of full turns) has no card text and is
+// refused unless a code of its own line reads it. A modal call (G66) on
+// since an earlier line does not read it: the call after the arc runs its
+// own program with its own arguments. Nor does a program number an earlier
+// call left in the record. Both used to let the P go unread, the arc cut
+// once, without a word. The call's own line still takes its P.
+TEST_F(MacroDryRun, AnArcsPUnderAnEarlierLinesCallIsRefused) {
+  File("O5000.NC", "G91 G1 Z-1\nG90\nM99\n");
+  const struct {
+    const char* program;
+    uint32_t refused_line;  // 0: runs to its end
+    int calls;              // O5000's moves queued
+  } cases[] = {
+      {"G66 P5000\nG17 G90 G1 X0 Y0 F100\nG2 X2 Y0 I1 J0 P3\nG67\nM30\n", 3, 1},
+      {"G66 P5000\nG17 G90 G1 X0 Y0 F100\nG3 X2 Y0 I1 J0 P2\nG67\nM30\n", 3, 1},
+      {"G65 P5000\nG17 G90 G1 X0 Y0 F100\nG2 X2 Y0 I1 J0 P3\nM30\n", 3, 1},
+      // Without the P the arc goes, and the modal call after it.
+      {"G66 P5000\nG17 G90 G1 X0 Y0 F100\nG2 X2 Y0 I1 J0\nG67\nM30\n", 0, 2},
+      // The call's own line under a modal arc: its P names the program.
+      {"G17 G90 G2 X2 Y0 I1 J0 F100\nG66 P5000\nG1 X3\nG67\nM30\n", 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    NcDryRunResult result;
+    const std::string out = Run(c.program, &result);
+    int calls = 0;
+    for (std::size_t at = out.find("INC G91.0Z-1.0"); at != std::string::npos;
+         at = out.find("INC G91.0Z-1.0", at + 1)) {
+      ++calls;
+    }
+    EXPECT_EQ(calls, c.calls) << out;
+    EXPECT_EQ(out.find("I1.0") != std::string::npos, c.refused_line == 0) << out;
+    if (c.refused_line == 0) {
+      EXPECT_TRUE(result.ok) << result.stopped;
+      EXPECT_EQ(out.find("error "), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_NE(out.find("error 0xC0110057 cs 0 line " + std::to_string(c.refused_line) +
+                       ": P code is invalid\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
 // A machine in millimetres throughout: programs default to G21, the axes
 // and the coordinate system keep millimetres.
 constexpr char kMetricSettings[] = R"(REGEDIT4

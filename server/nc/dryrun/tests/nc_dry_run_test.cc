@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "nc/dryrun/dry_run.h"
 #include "platform/home.h"
@@ -198,6 +199,65 @@ TEST(NcDryRunTest, AnArcWithAPNoCodeReadsIsRefusedNamingTheWord) {
     ASSERT_EQ(run.card().errors.size(), 1u) << printed;
     EXPECT_EQ(run.card().errors[0].second.id, 0xC0110057u);
     EXPECT_EQ(run.card().errors[0].second.text, "P code is invalid");
+    EXPECT_EQ(run.card().errors[0].second.line, c.refused_line);
+  }
+}
+
+// G10, G52 and G92 take the block's axis words as the values they store; a
+// motion code named in the same block has no words of its own left (the
+// record keeps one word per letter). "G10 L2 P1 X0 Y0 G2 X2 I1 J0" went out
+// as a G10 of X2 and an arc that never moved, without a word. Such a block
+// is refused whole, naming the motion code; each code on a line of its own
+// still goes.
+TEST(NcDryRunTest, AMotionCodeBesideACodeThatStoresTheAxisWordsIsRefused) {
+  const struct {
+    const char* program;
+    uint32_t refused_line;  // 0: runs to its end
+    const char* error;      // the refusal's text
+    std::vector<const char*> sent;  // texts of line 2 that go out only when it runs
+  } cases[] = {
+      {"G17 G90 G1 X0 Y0 F100\nG10 L2 P1 X0 Y0 G2 X2 I1 J0\nG1 X9\nM30\n", 2,
+       "G2 code is invalid", {"G10.0L2.0", "G2.0"}},
+      {"G17 G90 G1 X0 Y0 F100\nG3 X2 I1 J0 G10 L2 P1 X0\nG1 X9\nM30\n", 2,
+       "G3 code is invalid", {"G10.0L2.0", "G3.0"}},
+      // The host's own data setting (no L) stores the offset and sends
+      // nothing: the move beside it would be lost the same.
+      {"G17 G90 G1 X0 Y0 F100\nG10 P1 X5 G1 X2\nG1 X9\nM30\n", 2, "G1 code is invalid",
+       {"G1.0"}},
+      {"G17 G90 G1 X0 Y0 F100\nG92 X0 Y0 G0 X5\nG1 X9\nM30\n", 2, "G0 code is invalid",
+       {"G92.0", "G0.0"}},
+      {"G17 G90 G1 X0 Y0 F100\nG52 X1 G2 X2 I1\nG1 X9\nM30\n", 2, "G2 code is invalid",
+       {"G52.0", "G2.0"}},
+      // Apart, each goes; a modal motion code the block does not name is
+      // not its own.
+      {"G17 G90 G1 X0 Y0 F100\nG10 L2 P1 X0 Y0\nG2 X2 I1 J0\nM30\n", 0, "", {"G10.0L2.0"}},
+      {"G17 G90 G2 X0 Y0 I1 J0 F100\nG92 X0 Y0\nG1 X9\nM30\n", 0, "", {"G92.0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    zimo::testing::TempHome home;
+    fs::copy_file(kData / "mill.reg", platform::RegistryFile());
+    NcDryRun run{NcDryRunOptions{}};
+    const NcDryRunResult result = run.RunText(c.program);
+    std::string line2;
+    for (const auto& line : run.card().queued) {
+      if (line.text.find("M22=2 ") != std::string::npos ||
+          line.text.find("M22==2 ") != std::string::npos) {
+        line2 += line.text + "\n";
+      }
+    }
+    for (const char* text : c.sent) {
+      EXPECT_EQ(line2.find(text) != std::string::npos, c.refused_line == 0)
+          << text << "\n" << line2;
+    }
+    if (c.refused_line == 0) {
+      EXPECT_TRUE(result.ok) << result.stopped;
+      EXPECT_TRUE(run.card().errors.empty());
+      continue;
+    }
+    ASSERT_EQ(run.card().errors.size(), 1u);
+    EXPECT_EQ(run.card().errors[0].second.id, 0xC0110057u);
+    EXPECT_EQ(run.card().errors[0].second.text, c.error);
     EXPECT_EQ(run.card().errors[0].second.line, c.refused_line);
   }
 }

@@ -582,6 +582,72 @@ TEST_F(OperatorActionsTest, ACardPanelStartIsHeldBackWhileARingResetIsToCome) {
   EXPECT_TRUE(sent().empty());
 }
 
+// With the host playing the panel the start is the run it sends and the
+// request bit. A run refused is no start: the request stays down, no part
+// is started and the start answers 0 (it used to raise the request and
+// answer 1 whatever the run did). The refusal's record says why.
+TEST_F(OperatorActionsTest, AHostPanelStartWhoseRunIsRefusedRaisesNothingAndFails) {
+  platform::NamedMutex closed;
+  struct Case {
+    const char* name;
+    void (*arrange)(FakeActionsPort&, ActionsCard&, NcActionsSetup&, platform::NamedMutex*);
+    uint32_t record;  // the refusal's record, 0 for none
+  };
+  const Case cases[] = {
+      {"program lock refused",
+       [](FakeActionsPort&, ActionsCard&, NcActionsSetup& setup, platform::NamedMutex* closed) {
+         setup.buffer_lock[1] = closed;
+       },
+       0x40110012},
+      {"ring reset to come",
+       [](FakeActionsPort& port, ActionsCard&, NcActionsSetup&, platform::NamedMutex*) {
+         port.reset_pending = true;
+       },
+       0},
+      {"no program in the second system",
+       [](FakeActionsPort& port, ActionsCard&, NcActionsSetup&, platform::NamedMutex*) {
+         port.program_path[1].clear();
+       },
+       0xC0110067},
+      {"an axis not homed",
+       [](FakeActionsPort&, ActionsCard& card, NcActionsSetup&, platform::NamedMutex*) {
+         card.motors[2].homed = false;
+       },
+       0x40110015},
+      {"nothing in the way", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.numCoordSys = 2;
+    for (auto& m : card_.motors) m.homed = true;
+    card_.Put(kHost2, 0);
+    card_.Put(kPanel2, 0);
+    copies_.command[2] = 0;
+    sent().clear();
+    port_.records.clear();
+    port_.part_starts = 0;
+    port_.reset_pending = false;
+    port_.program_path[1] = "C:\\Parts\\second.nc";
+    setup_.buffer_lock[1] = nullptr;
+    if (c.arrange != nullptr) c.arrange(port_, card_, setup_, &closed);
+    actions_ = std::make_unique<NcOperatorActions>(setup_);
+    const bool refused = c.arrange != nullptr;
+    EXPECT_EQ(actions_->CycleStart(), refused ? 0 : 1);
+    EXPECT_EQ(card_.Bit(kHost2, 12), !refused);
+    EXPECT_EQ(copies_.command[2] >> 12 & 1u, refused ? 0u : 1u);
+    EXPECT_EQ(port_.part_starts, refused ? 0 : 1);
+    const std::vector<std::string> runs = {"&1 R", "&2 R"};
+    EXPECT_EQ(sent(), refused ? std::vector<std::string>() : runs);
+    if (c.record != 0) {
+      ASSERT_EQ(port_.records.size(), 1u);
+      EXPECT_EQ(port_.records[0].id, c.record);
+    } else {
+      // The run's own record only when it went out.
+      EXPECT_EQ(port_.records.size(), refused ? 0u : 2u);
+    }
+  }
+}
+
 TEST_F(OperatorActionsTest, CycleStartRaisesItsRequestOnlyWhileThePanelBitIsClear) {
   port_.rotary_open = false;  // the run itself is refused: only the request
   card_.Put(kPanel2, 1u << 12);

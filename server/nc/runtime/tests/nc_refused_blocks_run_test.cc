@@ -1,0 +1,77 @@
+// Blocks the controller refuses whole, read on the simulated card: a motion
+// code beside a code that stores the block's axis words, and an arc's P
+// under a call of an earlier line. Each is an error naming the word at its
+// line, and the reading stops there: nothing of the block or after it is
+// read for the card, and a start runs only what came before.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "motion_log_match.h"
+#include "nc_card_fixture.h"
+
+namespace zimo::nc::testing {
+namespace nc_refused_blocks_run_test {
+namespace {
+
+class NcRefusedBlocksRunTest : public NcCardTest {
+ protected:
+  // The older card with the NC's card programs and its motors homed;
+  // controller 0 open with `text` loaded, in auto mode, read as far as it
+  // goes.
+  void Load(const std::string& text) {
+    LoadCardPrograms(0, false);
+    ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
+    ASSERT_TRUE(HomeMotors(0, 3));
+    NcControl& c = Control(0);
+    ASSERT_TRUE(c.Open(0));
+    ASSERT_TRUE(c.LoadProgram(0, WriteProgram("refused.nc", text)));
+    SetPanelMode(0, 1);
+    ASSERT_TRUE(Eventually([&] {
+      return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) != 1;
+    }));
+  }
+  // The texts of the 0xC0110057 errors the clients were told, with their
+  // lines.
+  std::vector<std::string> InvalidCodeErrors() {
+    std::vector<std::string> texts;
+    for (const auto& e : events_[0].errors()) {
+      if (e.id == 0xC0110057) texts.push_back(std::to_string(e.line) + ": " + e.text);
+    }
+    return texts;
+  }
+  // Loads `program` and starts it: it runs what comes before the refused
+  // block (its first move X1; a call waits for the card to reach it before
+  // the reading goes on); the one error told is `error` ("line: text"), and
+  // the reading stopped at that line.
+  void ExpectRefused(const std::string& program, const std::string& error) {
+    Load(program);
+    NcControl& c = Control(0);
+    ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+    ASSERT_TRUE(WhileCardRuns(0, [&] {
+      return InOrder(MotionLog(0), {"&1 X1"}) && !InvalidCodeErrors().empty();
+    })) << Listing(MotionLog(0));
+    EXPECT_EQ(InvalidCodeErrors(), std::vector<std::string>{error});
+    EXPECT_EQ(std::to_string(c.translator().cs[0].line) + ":", error.substr(0, error.find(' ')));
+  }
+};
+
+// G10 stores the block's axis words: the arc named beside it would go
+// without its own.
+TEST_F(NcRefusedBlocksRunTest, AnArcBesideADataSettingIsRefused) {
+  ExpectRefused("G90 G1 X1 F100\r\nG10 L2 P1 X0 Y0 G2 X2 I1 J0\r\nX3\r\nM30\r\n",
+                "2: G2 code is invalid");
+}
+
+// Under a modal call of an earlier line no code of the arc's line reads its
+// P: the call after the arc runs O5000 with the G66 line's arguments.
+TEST_F(NcRefusedBlocksRunTest, AnArcsPUnderAModalCallIsRefused) {
+  WriteProgram("O5000.NC", "G91 G1 Z-1\r\nG90\r\nM99\r\n");
+  ExpectRefused("G66 P5000\r\nG90 G1 X1 F100\r\nG2 X1 Y0 I-1 J0 P3\r\nG67\r\nX3\r\nM30\r\n",
+                "3: P code is invalid");
+}
+
+}  // namespace
+}  // namespace nc_refused_blocks_run_test
+}  // namespace zimo::nc::testing

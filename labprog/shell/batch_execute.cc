@@ -158,10 +158,21 @@ BatchExecuteRun::Outcome BatchExecuteRun::Run(bool extended) {
   platform::Clock& clock = platform::CurrentClock();
   const platform::Micros deadline = clock.Now() + run_timeout;
 
-  SetupDataGathering(program_);
-  Send("endgat");
-  Send("endgat");
-  Send("defgat");
+  // A gathering set-up or gathering command the card did not answer ends
+  // the run before it starts (nothing to stop yet): the samples would not
+  // be the chosen channels' (or there would be none).
+  bool answered = SetupDataGathering(program_);
+  for (const char* command : {"endgat", "endgat", "defgat"}) {
+    if (answered && program_.Link.OnlineFlag == -1) {
+      answered = run_support::SendAnswered(program_.Link, command);
+    }
+  }
+  if (!answered) {
+    program_.Windows.Beep();
+    program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
+        kCardSilentText, program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
+    return Outcome::kCardSilent;
+  }
   running_ = true;
   if (on_running) on_running();
   Send(c.Unidirectional != 0 ? "M40=0" : "M40=1");

@@ -5,6 +5,7 @@
 
 #include "labprog/checks.h"
 #include "ui/form_language.h"
+#include "run_support.h"
 
 namespace zimo::labprog {
 namespace {
@@ -39,24 +40,26 @@ constexpr int16_t kMagneticLevitation = 11;
 
 }  // namespace
 
-void SetupDataGathering(LabProgram& program) {
+bool SetupDataGathering(LabProgram& program) {
   CommandPath& link = program.Link;
-  if (link.OnlineFlag != -1) return;
+  if (link.OnlineFlag != -1) return true;
+  // Each line waits for its answer; one the card left unanswered stops the
+  // set-up (a fresh reply each time, so a stale one is never taken for it).
+  const auto send = [&link](const std::string& command) {
+    return run_support::SendAnswered(link, command);
+  };
   const ExperimentConfiguration& c = program.Config;
-  if (c.GatherPeriod > 0) {
-    link.SendControllerCommand(link.ReplyText,
-                               "I19=" + ui::Str(c.Ts / kServoCycle * c.GatherPeriod));
+  if (c.GatherPeriod > 0 && !send("I19=" + ui::Str(c.Ts / kServoCycle * c.GatherPeriod))) {
+    return false;
   }
   // The sources are the card's for every plant but the two sensors of the
   // magnetic levitation plant.
   const bool levitation = c.ApparatusCode == kMagneticLevitation;
   for (const Channel& channel : kChannels) {
     const bool sensor = channel.bit == 0x2 || channel.bit == 0x4;
-    link.SendControllerCommand(link.ReplyText, levitation && sensor ? channel.levitation_source
-                                                                     : channel.source);
+    if (!send(levitation && sensor ? channel.levitation_source : channel.source)) return false;
   }
-  link.SendControllerCommand(
-      link.ReplyText, "I20=" + ui::Str(static_cast<int64_t>(c.WhatToGather & kAllGatherChannels)));
+  return send("I20=" + ui::Str(static_cast<int64_t>(c.WhatToGather & kAllGatherChannels)));
 }
 
 std::string GatherChannelName(int32_t bit, bool magnetic_levitation) {

@@ -128,10 +128,15 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
     return Outcome::kPointFileMissing;
   }
 
-  SetupDataGathering(program_);
-  Send("endgat");
-  Send("endgat");
-  Send("defgat");
+  // A gathering set-up or gathering command the card did not answer ends
+  // the run before it starts: the samples would not be the chosen channels'
+  // (or there would be none).
+  if (!SetupDataGathering(program_)) return GatheringUnanswered();
+  for (const char* command : {"endgat", "endgat", "defgat"}) {
+    if (program_.Link.OnlineFlag == -1 && !run_support::SendAnswered(program_.Link, command)) {
+      return GatheringUnanswered();
+    }
+  }
   program_.ExecutionOrder = order;
 
   if (order >= 3 && c.TrajectoryType == kSineSweep && c.Trajectory2Type == kSineSweep) {
@@ -234,6 +239,14 @@ ExperimentRun::Outcome ExperimentRun::CardSilent() {
   Cancel();
   Stop("&2a&1a");
   Stop("M126=0");
+  program_.Windows.Beep();
+  program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
+      kCardSilentText, program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
+  return Outcome::kCardSilent;
+}
+
+ExperimentRun::Outcome ExperimentRun::GatheringUnanswered() {
+  // Nothing has started: no stop to send.
   program_.Windows.Beep();
   program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
       kCardSilentText, program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));

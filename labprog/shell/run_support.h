@@ -1,7 +1,7 @@
 // What the two experiment runs (the interactive one and the batch one) share
 // when they talk to the card: the pause on the current clock, the number
-// texts they send, a reply's leading number as a whole number, and the
-// upload at the end.
+// texts they send, a reply's leading number as a whole number, a command
+// that must be answered, and the upload at the end.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "labprog/command_path.h"
 #include "labprog/experiment_configuration.h"
 #include "platform/clock.h"
 #include "ui/form_language.h"
@@ -27,6 +28,17 @@ inline std::string Str(float value) { return ui::StrSingle(value); }
 inline int32_t Whole(double value) {
   if (!std::isfinite(value)) return 0;
   return ui::CLng(value).value_or(0);
+}
+
+// Sends `command` and tells whether the card answered it at all: an error
+// reply is an answer; an exchange that failed with no reply (a time-out) or
+// left the link offline is not. The reply also lands in the shared reply
+// text.
+inline bool SendAnswered(CommandPath& link, const std::string& command) {
+  std::string reply;
+  link.SendControllerCommand(reply, command);
+  link.ReplyText = reply;
+  return link.OnlineFlag == -1 && (link.LastLinkStatus == -1 || !reply.empty());
 }
 
 // The end of a finished run: with normal sampling chosen the samples are

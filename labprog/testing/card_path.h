@@ -1,5 +1,6 @@
 // The simulated card behind the command path: each command runs on the card
-// at once and is logged; a listing's lines wait for ReadControllerLine.
+// at once and is logged; a listing's lines wait for ReadControllerLine. A
+// command the card leaves unanswered fails as a time-out does.
 #pragma once
 
 #include <deque>
@@ -24,7 +25,9 @@ class CardPath : public CommandPath {
     const cardsim::Reply r = card_.Execute(std::string(command));
     reply.clear();
     for (size_t i = 0; i < r.lines.size(); ++i) reply += (i > 0 ? "\r" : "") + r.lines[i];
-    LastLinkStatus = -1;
+    // A silent card (muted, a scripted silence) leaves the exchange to time
+    // out: no reply, and the library's failure.
+    LastLinkStatus = r.silent ? 0 : -1;
   }
   int16_t ReadControllerLine(std::string& line) override {
     if (OnlineFlag == 0) return 0;

@@ -18,6 +18,9 @@
 //    stop commands as lines, without waiting for replies, and a card that
 //    has not answered kSilentPollsToEnd polls in a row is given up: the
 //    run stops as by Cancel, says so in a box and ends with kCardSilent.
+//    So does a card that left a line of the gathering set-up, or one of
+//    the gathering commands after it ("endgat", "defgat"), unanswered,
+//    before the run starts (nothing more is sent).
 #pragma once
 
 #include <cstdint>

@@ -17,8 +17,13 @@ inline constexpr int32_t kAllGatherChannels = 0xFFF;
 
 // Online: the gather period (when GatherPeriod > 0), the twelve sources
 // for the connected plant and the enable mask of the chosen channels.
-// Offline: nothing. Replies are not examined.
-void SetupDataGathering(LabProgram& program);
+// Offline: nothing, and true. What the card answers is not examined (an
+// error reply is still an answer), but a line it did not answer at all
+// (the exchange failed with no reply, or the link went offline) ends the
+// set-up there: false, nothing more sent. The card then gathers with
+// sources or a mask the run did not ask for, so its samples cannot be read
+// as the chosen channels; the runs end before their start.
+bool SetupDataGathering(LabProgram& program);
 
 // The dialog's name of a channel bit; "" for a channel the plant does not
 // offer and for anything that is not a channel bit.

@@ -12,7 +12,10 @@
 // for replies, so the run ends within one time-out of the click. A card
 // that has left kSilentPollsToEnd polls in a row without an answer (its
 // process gone, its line cut) is given up: the run stops as by Cancel and
-// a box says "The controller stopped answering."
+// a box says "The controller stopped answering." So does a card that left a
+// line of the gathering set-up, or one of the gathering commands after it
+// ("endgat", "defgat"), unanswered; the run then ends before it starts
+// (nothing more is sent).
 #pragma once
 
 #include <chrono>
@@ -53,7 +56,8 @@ class ExperimentRun {
     kCancelled,           // stopped, no upload
     kFinished,            // both programs ended
     kPointRefused,        // the card refused a point: stopped, no upload
-    kCardSilent,          // the card stopped answering: stopped, no upload
+    kCardSilent,          // the card stopped answering (in the gathering
+                          // set-up or the poll): stopped, no upload
   };
 
   explicit ExperimentRun(LabProgram& program) : program_(program) {}
@@ -90,6 +94,9 @@ class ExperimentRun {
   Outcome PointRefused();
   // The poll gave the card up: the stop, and the box.
   Outcome CardSilent();
+  // A gathering set-up line or gathering command went unanswered: the
+  // box, nothing started.
+  Outcome GatheringUnanswered();
   void StartProgram(const std::string& program, std::string_view delay1,
                     std::string_view delay2);
 

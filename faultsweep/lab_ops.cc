@@ -47,6 +47,24 @@ std::string LastLine(const std::string& text) {
   return last;
 }
 
+}  // namespace
+
+std::string ErrorStreamAccount(const std::string& text) {
+  std::vector<std::string> kept;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    kept.push_back(line);
+    if (kept.size() > 4) kept.erase(kept.begin());
+  }
+  std::string joined;
+  for (const std::string& line : kept) joined += joined.empty() ? line : "; " + line;
+  return joined;
+}
+
+namespace {
+
 // The lines of `text`, line ends and carriage returns taken off.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -254,8 +272,10 @@ Outcome BatchRun(std::uint32_t, const std::string& work) {
   }
   std::string text = "kabrun32 ended with " + run.how;
   if (run.status == 0) text += " but wrote no export";
-  const std::string last = LastLine(run.err);
-  return Failed(last.empty() ? text : last + " (" + text + ")");
+  // The program's last line says where the run stopped; a box shown
+  // before it (printed on the same stream) may hold why.
+  const std::string account = ErrorStreamAccount(run.err);
+  return Failed(account.empty() ? text : account + " (" + text + ")");
 }
 
 Outcome WindowsRun(std::uint32_t, const std::string& work) {
@@ -272,8 +292,9 @@ Outcome WindowsRun(std::uint32_t, const std::string& work) {
   // answered No: Yes opens the control's device selection, modal and out of
   // the drive's reach, until the step's bound; No goes on in demonstration
   // mode, where the experiment's steps fail (no upload comes) within the
-  // run's bound. A clean run asks no question after it (a box with OK only
-  // takes its OK, not a queued No).
+  // run's bound. A clean run shows no box after that start, so the queued
+  // answer is never taken there (any box would take it, whatever its
+  // buttons).
   Write(script, "register " + Bin("libvoctoks.so") +
                     "\n"
                     "start\n"

@@ -43,9 +43,16 @@ std::string DriveFailure(const std::string& out, const std::string& err);
 // on whatever the card held); else the failure and why (DriveFailure).
 Outcome DrivenRunOutcome(int status, const std::string& out, const std::string& err);
 
+// The last line of an error stream that holds more than blanks, preceded
+// (joined by "; ") by up to three such lines before it: the lab program's
+// closing line says where a batch run stopped ("... was not implemented"),
+// a box it printed on the lines above may say why.
+std::string ErrorStreamAccount(const std::string& text);
+
 // `kabrun32 SETTINGS OUT` with the linear example's step: success is exit
-// status 0 and the export written; the error text is the last line of its
-// error stream; the result the export's number of lines and its header.
+// status 0 and the export written; the error text is the end of its error
+// stream (ErrorStreamAccount); the result the export's number of lines and
+// its header.
 Outcome BatchRun(std::uint32_t device, const std::string& work);
 // The same experiment through the lab program's windows (kabrun32-drive on
 // a script); success is the script's exit status 0 with the algorithm

@@ -156,6 +156,10 @@ int main(int argc, char** argv) {
   bool injection_chosen = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if ((arg == "--jobs" || arg == "--injection" || arg == "--at") && i + 1 == argc) {
+      std::cerr << "fault_sweep: " << arg << " needs a value\n";
+      return 2;
+    }
     if (arg == "--fast") {
       options.fast = true;
     } else if (arg == "--verbose") {

@@ -3,10 +3,13 @@
 # the shared build lock) and runs it over the named operations (all when
 # none is named), printing one row per operation and the failing cases.
 #
-#   scripts/fault_sweep.sh [--fast] [--jobs N] [--verbose] [OPERATION...]
+#   scripts/fault_sweep.sh [--fast] [--jobs N] [--verbose] [--injection KIND]...
+#                          [--at K[,K...]] [OPERATION...]
 #   scripts/fault_sweep.sh --list
 #
 # --fast injects at the first, the first opening, the next and the last exchange.
+# --injection silent|killed|stuck (repeatable) picks the faults (default all).
+# --at K,... injects at those exchanges only.
 # --jobs N sweeps N operations at once (default 3; each waits on its card
 # most of the time). Exit status: 0 every case passed, 1 a case failed, 2 an
 # unknown operation or bad arguments, 3 the build failed.
@@ -30,7 +33,7 @@ while [ $# -gt 0 ]; do
       shift 2
       ;;
     -h|--help)
-      sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)

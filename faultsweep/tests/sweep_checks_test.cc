@@ -113,6 +113,25 @@ TEST(NamesTheCause, CardTimeOutAnswerAndControllerNotFound) {
   for (const Case& c : cases) EXPECT_EQ(NamesTheCause(c.text), c.names) << c.text;
 }
 
+// The batch run's error stream: the program's closing line says where it
+// stopped; the box it printed before says why, and the two together must
+// name the cause.
+TEST(ErrorStreamAccount, KeepsTheLinesBeforeTheClosingOne) {
+  const std::string silent_download =
+      "[message box] QEL Labrunner: The controller stopped answering during the algorithm "
+      "download. The algorithm was not implemented. -> OK\n"
+      "kabrun32: batch run stopped: the algorithm 'linear_pid.alg' was not implemented\n";
+  EXPECT_EQ(lab::ErrorStreamAccount(silent_download),
+            "[message box] QEL Labrunner: The controller stopped answering during the algorithm "
+            "download. The algorithm was not implemented. -> OK; kabrun32: batch run stopped: "
+            "the algorithm 'linear_pid.alg' was not implemented");
+  EXPECT_TRUE(NamesTheCause(lab::ErrorStreamAccount(silent_download)));
+  // Blank lines and carriage returns go; at most the last four lines stay.
+  EXPECT_EQ(lab::ErrorStreamAccount("one\r\n\n  \ntwo\nthree\nfour\nfive\r\n"),
+            "two; three; four; five");
+  EXPECT_EQ(lab::ErrorStreamAccount(""), "");
+}
+
 // kabrun32-drive's output of the sweep's windows run: the first start ends
 // at the driver check; what the second start and the experiment printed
 // follows.

@@ -36,6 +36,13 @@ with a registry that gives every serial card a character time-out of 10 s
 with other work the simulated card's process can wait longer than 2 s for a
 processor, and the page would fail for that alone. Nothing else is set.
 
+The servers the session starts keep their trace in the scratch folder
+(ZIMO_SERVER_TRACE): under a command that did not print what is shown, the
+runner prints the trace lines the servers wrote while it and the command
+before it ran (what the server saw: a controller that could not be opened
+yet, a close still under way, a card that did not answer), so a failure that
+only a busy machine brings is not lost.
+
 Exit status: 0 when every command printed what is shown; 1 otherwise (each
 difference is printed); 2 for a document the runner cannot read.
 """
@@ -169,6 +176,8 @@ class Session:
         # A shell without a login session's runtime folder, as in a container:
         # a page whose programs need one sets it up as its reader would.
         self.env.pop("XDG_RUNTIME_DIR", None)
+        self.trace = os.path.join(scratch, "server-trace.log")
+        self.env["ZIMO_SERVER_TRACE"] = self.trace
         self.fix_path()
         self.prepare_home()
         self.background = []
@@ -210,12 +219,28 @@ class Session:
                 pairs = [p.split(b"=", 1) for p in f.read().split(b"\0") if b"=" in p]
             self.env = {k.decode(): v.decode(errors="replace") for k, v in pairs}
             self.env.pop("__status", None)
+            self.env.setdefault("ZIMO_SERVER_TRACE", self.trace)
             self.fix_path()
             self.prepare_home()
             with open(state + ".pwd") as f:
                 self.cwd = f.read().strip()
         self.homes.add(self.env.get("ZIMO_HOME", ""))
         return run.returncode, run.stdout.decode("utf-8", errors="replace")
+
+    def trace_size(self):
+        try:
+            return os.path.getsize(self.trace)
+        except OSError:
+            return 0
+
+    def trace_since(self, offset):
+        """The servers' trace lines written after `offset` bytes."""
+        try:
+            with open(self.trace, "rb") as f:
+                f.seek(offset)
+                return f.read().decode("utf-8", errors="replace")
+        except OSError:
+            return ""
 
     def start(self, command, expected):
         """Starts a background command and waits until it printed what is
@@ -307,6 +332,7 @@ def main():
     session = Session(os.path.abspath(args.bin), os.path.abspath(args.source), scratch)
     failures = 0
     started = time.monotonic()
+    traced_now = 0
     try:
         for step in steps:
             if step[0] == "file":
@@ -317,6 +343,8 @@ def main():
             _, command, expected, number = step
             status_shown, lines = shown_status(expected)
             t0 = time.monotonic()
+            # (From the command before: a close it left running shows there.)
+            traced, traced_now = traced_now, session.trace_size()
             background = command.rstrip().endswith("&") and not command.rstrip().endswith("&&")
             if background:
                 text = session.start(command.rstrip()[:-1].rstrip(), lines)
@@ -334,6 +362,10 @@ def main():
                       (args.doc, number, status_shown))
                 sys.stdout.write("".join(l.rstrip() + "\n" for l in lines))
                 print("--- but the command printed the above, exit status %d" % status)
+                trace = session.trace_since(traced)
+                if trace:
+                    print("--- the server's trace while it and the command before it ran:")
+                    sys.stdout.write(trace if trace.endswith("\n") else trace + "\n")
             sys.stdout.flush()
     except subprocess.TimeoutExpired as error:
         failures += 1

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 namespace zimo::server {
@@ -25,6 +27,20 @@ void ServerTrace(const char* format, ...) {
   std::fputs(line, stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+  // ZIMO_SERVER_TRACE names a file that also gets each line, headed by the
+  // wall-clock time (a server started by a client has no output of its
+  // own: this is how a test run keeps what the server did).
+  if (const char* file = std::getenv("ZIMO_SERVER_TRACE"); file != nullptr && *file != '\0') {
+    if (std::FILE* out = std::fopen(file, "a")) {
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      tm parts{};
+      ::localtime_r(&now.tv_sec, &parts);
+      std::fprintf(out, "%02d:%02d:%02d.%03ld %s\n", parts.tm_hour, parts.tm_min, parts.tm_sec,
+                   now.tv_nsec / 1000000L, line);
+      std::fclose(out);
+    }
+  }
   if (auto sink = g_sink.load()) sink(line);
 }
 

@@ -96,6 +96,10 @@ bool ClassifyGWord(NcBlockRecord& r, const NcGroupTable& table, int32_t code) {
   return true;
 }
 
+bool SecondGroupZeroCode(const NcBlockRecord& r, const NcGroupTable& table, int32_t code) {
+  return r.group_present[0] != 0 && r.group_code[0] != code && ClassifyGCode(table, code) == 0;
+}
+
 MKind ClassifyMCode(const NcGroupTable& table, double value, double* number, double* fraction) {
   const double n = std::trunc(value);
   const double f = value - n;

@@ -82,6 +82,10 @@ int32_t GCodeOfText(const char* text);
 // Classifies a G code into its group; true when a group took it.
 bool ClassifyGWord(NcBlockRecord& record, const NcGroupTable& table, int32_t code);
 
+// Whether code is a group-0 code other than the one the block names already:
+// the record holds one group-0 code, so one of the two would be dropped.
+bool SecondGroupZeroCode(const NcBlockRecord& record, const NcGroupTable& table, int32_t code);
+
 // The kind of an M value, with its number and fraction.
 MKind ClassifyMCode(const NcGroupTable& table, double value, double* number, double* fraction);
 // Adds an M word; false when refused (32 words already, or ignored kind).

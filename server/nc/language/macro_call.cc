@@ -93,9 +93,20 @@ bool StartMacroCall(NcMacroContext& ctx, NcCallPort& port) {
     repeat = l > 0 ? static_cast<uint32_t>(l) : 0;
   }
   if (repeat == 0) repeat = 1;
+  // A call that names its program by a file name (G66 (SUB.NC)) calls that
+  // program: a P word of the line it follows (a work system's, a cycle's) is
+  // no program number of the call.
+  const NcBlockRecord* named = &b;
+  NcBlockRecord by_name;
+  if (macro && b.program_number_given == 0 && b.addr_count[kSlotP] != 0) {
+    by_name = b;
+    by_name.addr_count[kSlotP] = 0;
+    named = &by_name;
+    p_given = false;
+  }
   const int alias = ctx.aliases != nullptr ? ctx.aliases->pending : -1;
   std::string path;
-  if (!port.SubprogramPath(b, &path) || path.empty()) {
+  if (!port.SubprogramPath(*named, &path) || path.empty()) {
     CodeError(*ctx.card, ctx.cs, ctx.line_number, macro ? kErrG65NoName : kErrM98NoName);
     if (alias >= 0) EndMacroCall(ctx, alias);
     return false;

@@ -1,6 +1,7 @@
 #include "nc/language/statements.h"
 
 #include <cmath>
+#include <string>
 
 #include "nc/language/block_record.h"
 #include "nc/language/code_error.h"
@@ -151,6 +152,17 @@ void LineRun::Word(char letter) {
     c_.word_slot = slot;
     if (!CodeNumber(c_)) return;
     if (slot == kSlotG) {
+      // A second group-0 code refuses the line, named as written: the
+      // record keeps one, the other would be dropped.
+      if (SecondGroupZeroCode(b_, t_, GCodeOfText(value_text))) {
+        if (c_.card != nullptr) {
+          const auto digits = static_cast<std::size_t>(c_.pos - value_text);
+          CodeError(*c_.card, c_.cs, c_.line_number, kErrLetterCodeInvalid,
+                    {"G" + std::string(value_text, digits)});
+        }
+        c_.ok = false;
+        return;
+      }
       // A code the table does not hold is no block of ours: its words would
       // run with the modal motion.
       if (!ClassifyGWord(b_, t_, GCodeOfText(value_text))) {

@@ -1,5 +1,8 @@
 // Jog buttons, homing, the program actions, cycle start, feed hold and rewind.
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "nc/language/messages.h"
 #include "nc/runtime/card_side.h"
@@ -41,6 +44,10 @@ class StartLock {
   bool held_ = false;
   bool ring_ = false;
 };
+
+// The start log of a cycle start under way on this thread (null for none):
+// written by the run once nothing refuses it, before the run's own records.
+thread_local const std::function<void()>* t_start_log = nullptr;
 
 // A start whose program lock was refused does not go out: it is recorded
 // under the start's own message id, saying which lock and why. True then.
@@ -240,28 +247,41 @@ int NcOperatorActions::ActionAll(char action, bool* no_buffer) {
       return 0;
     }
   }
+  if (start && t_start_log != nullptr) (*t_start_log)();
   for (unsigned cs = 0; cs < NumCoordSys(); ++cs) ProgramAction(cs, action);
   return 1;
 }
 
 int NcOperatorActions::CycleStart() {
   if (words_.GetMode() == kModeManual) return 0;
+  // The start log says whether each program starts from its beginning or
+  // goes on, as the card stands before the start; it is written only for a
+  // start that goes out.
+  std::vector<std::pair<uint32_t, std::string>> starts;
   if (setup_.port->LogStarts()) {
     for (unsigned cs = 0; cs < NumCoordSys(); ++cs) {
       bool called = false;
       std::string path;
       if (!setup_.port->CurrentProgram(cs, &called, &path)) continue;
       const bool start = !called && setup_.port->CardProgramLine(cs) == 0;
-      Record(start ? opmsg::kStartMain : opmsg::kRestartMain, path);
+      starts.emplace_back(start ? opmsg::kStartMain : opmsg::kRestartMain, std::move(path));
     }
   }
+  const std::function<void()> log_starts = [&] {
+    for (const auto& [id, path] : starts) Record(id, path);
+  };
   if (HostPlaysPanel()) {
     // A run refused (a program lock not taken, a ring reset to come, an
     // axis not homed, a system without a program) is no start: the request
-    // stays down and the start answers 0. Without a rotary buffer open the
-    // host has no run to send, and the request alone goes.
+    // stays down, nothing is logged and the start answers 0. The run that
+    // goes logs the start before its own records. Without a rotary buffer
+    // open the host has no run to send, and the request alone goes.
     bool no_buffer = false;
-    if (ActionAll('R', &no_buffer) == 0 && !no_buffer) return 0;
+    t_start_log = &log_starts;
+    const int run = ActionAll('R', &no_buffer);
+    t_start_log = nullptr;
+    if (run == 0 && !no_buffer) return 0;
+    if (no_buffer) log_starts();
     words_.RaiseRequest(host::kCycleStart.first, panel::kCycleStart.first);
     setup_.port->StartPart();
     return 1;
@@ -272,11 +292,15 @@ int NcOperatorActions::CycleStart() {
   // ring that then runs the first blocks read after it: the request is held
   // back, as the host's own start is, checked and raised under the program
   // locks (a reset is asked for under them).
-  StartLock buffer0(setup_.buffer_lock[0]);
-  StartLock buffer1(NumCoordSys() > 1 ? setup_.buffer_lock[1] : nullptr);
-  if (StartRefused(*setup_.port, buffer0, buffer1, opmsg::kAutoCycleStart)) return 0;
-  if (setup_.port->RotaryResetPending()) return 0;
-  words_.RaiseRequest(host::kCycleStart.first, panel::kCycleStart.first);
+  {
+    StartLock buffer0(setup_.buffer_lock[0]);
+    StartLock buffer1(NumCoordSys() > 1 ? setup_.buffer_lock[1] : nullptr);
+    if (StartRefused(*setup_.port, buffer0, buffer1, opmsg::kAutoCycleStart)) return 0;
+    if (setup_.port->RotaryResetPending()) return 0;
+    words_.RaiseRequest(host::kCycleStart.first, panel::kCycleStart.first);
+  }
+  // (Logged with the program locks given back, as before the start.)
+  log_starts();
   setup_.port->StartPart();
   return 1;
 }

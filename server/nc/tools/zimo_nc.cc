@@ -370,11 +370,14 @@ class NcClient {
       return false;
     }
     const int32_t systems = NumCoordSystems();
-    bool running = false, active = false;
-    if (!ProgramModes(systems, &running, &active, what.c_str())) return false;
-    if (running) {
+    // The controller refuses while the card's program bit is on: a program
+    // running, single-stepping or held.
+    bool running = false, active = false, program_on = false;
+    if (!ProgramModes(systems, &running, &active, what.c_str(), &program_on)) return false;
+    if (program_on) {
       std::fprintf(stderr,
-                   "zimo-nc: %s: the rewind was refused: a program is running (stop it first)\n",
+                   "zimo-nc: %s: the rewind was refused: a program is running, held or "
+                   "single-stepping (stop it first)\n",
                    what.c_str());
       return false;
     }
@@ -608,10 +611,13 @@ class NcClient {
   }
 
   // The program mode of every coordinate system: any running (1), any
-  // other than stop (0); false when the controller could not be asked.
+  // other than stop (0), and into *any_program_on any with the card's
+  // program bit on (running 1, single-stepping 2, held 3); false when the
+  // controller could not be asked.
   bool ProgramModes(int32_t systems, bool* any_running, bool* any_active,
-                    const char* what = "run") {
+                    const char* what = "run", bool* any_program_on = nullptr) {
     *any_running = *any_active = false;
+    if (any_program_on != nullptr) *any_program_on = false;
     for (int32_t cs = 0; cs < systems; ++cs) {
       Variant mode(0);
       if (automation::Failed(Call("GetProgramMode",
@@ -621,6 +627,7 @@ class NcClient {
       }
       if (Long(mode) == 1) *any_running = true;
       if (Long(mode) != 0) *any_active = true;
+      if (any_program_on != nullptr && Long(mode) >= 1 && Long(mode) <= 3) *any_program_on = true;
     }
     return true;
   }

@@ -1,5 +1,7 @@
 #include "nc/translator/block_reader.h"
 
+#include <string>
+
 #include "nc/language/code_error.h"
 #include "nc/language/error_ids.h"
 #include "nc/language/expression.h"
@@ -74,6 +76,16 @@ bool ParseWords(const NcBlockContext& ctx, NcBlockRecord& r, const char* line) {
     const double v = cursor.value;
     switch (slot) {
       case kSlotG:
+        // A second group-0 code (G92 X0 G28 Z0) refuses the block, naming
+        // it as written: the record keeps one, the other would be dropped.
+        if (SecondGroupZeroCode(r, *ctx.table, GCodeOfText(value_text))) {
+          if (ctx.card != nullptr) {
+            const std::string name =
+                "G" + std::string(value_text, static_cast<std::size_t>(cursor.pos - value_text));
+            CodeError(*ctx.card, ctx.cs, ctx.line_number, kErrLetterCodeInvalid, {name});
+          }
+          return false;
+        }
         // A code the table does not hold refuses the block: its axis words
         // would otherwise run with the modal motion.
         if (!ClassifyGWord(r, *ctx.table, GCodeOfText(value_text))) {

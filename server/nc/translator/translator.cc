@@ -216,13 +216,18 @@ void DataInputContext(Step& s, NcDataInputContext* c) {
   }
 }
 
-// Whether the block moves by an arc and has a P word that no code of the
-// block reads (a dwell, G10, a call or return, a work system, a cycle or
-// pattern, a user code, the spindle speed check).
+// Whether the block has a P word that no code of the block reads (a dwell,
+// G10, a call or return, a work system, a cycle or pattern, a user code, the
+// spindle speed check) while moving by an arc (where it would be a number of
+// turns) or by a move that a modal call (G66) on since an earlier line
+// follows with its call (where it would name another program than the one
+// the G66 line named).
 bool ArcLeavesPUnread(Step& s) {
   const NcBlockRecord& b = s.b;
   if (!s.Present(kSlotP)) return false;
-  if (!s.ModalIs(1, kArcInterpolationCW) && !s.ModalIs(1, kArcInterpolationCCW)) return false;
+  const bool arc = s.ModalIs(1, kArcInterpolationCW) || s.ModalIs(1, kArcInterpolationCCW);
+  const bool modal_call_move = b.call_modal_a != 0 && s.HasAxisWord();
+  if (!arc && !modal_call_move) return false;
   // A cycle reads the P, unless the block's own motion code ends the cycle.
   if (!s.ModalIs(9, kCannedCycleCancel) && b.group_present[1] == 0) return false;
   for (const int group : {0, 14, 19, 20, 24}) {
@@ -237,17 +242,31 @@ bool ArcLeavesPUnread(Step& s) {
   return b.call_simple == 0 && b.call_modal_b == 0;
 }
 
-// Whether the block names a motion code (group 1) beside a code that takes
-// the block's axis words as values to store (G10, G52, G92): the record
-// holds one word per letter, so the move would go without its words, or
-// with the stored ones, and the stored values could be the move's.
-bool MotionBesideStoredWords(const Step& s) {
+// The code that would read the block's axis words beside a code that takes
+// them as values to store (G10, G52, G92), or 0 for none: a motion code
+// (group 1), a canned cycle (group 9, its cancel aside) or a cycle or
+// pattern of group 19. The record holds one word per letter, so the move or
+// cycle would go without its words, or with the stored ones, and the stored
+// values could be the cycle's depth or the move's end. The code in *reader.
+bool ReaderBesideStoredWords(const Step& s, int32_t* reader) {
   const NcBlockRecord& b = s.b;
-  if (b.group_present[0] == 0 || b.group_present[1] == 0) return false;
+  if (b.group_present[0] == 0) return false;
   const int32_t code = b.group_code[0];
   const NcGroupTable& g = s.g;
-  return code == g[kDataInputByProgram] || code == g[kLocalCoordSysSet] ||
-         code == g[kCoordinateSystemSet];
+  if (code != g[kDataInputByProgram] && code != g[kLocalCoordSysSet] &&
+      code != g[kCoordinateSystemSet]) {
+    return false;
+  }
+  if (b.group_present[1] != 0) {
+    *reader = b.group_code[1];
+  } else if (b.group_present[9] != 0 && !s.ModalIs(9, kCannedCycleCancel)) {
+    *reader = b.group_code[9];
+  } else if (b.group_present[19] != 0) {
+    *reader = b.group_code[19];
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // A G code as a program writes it: "G2", "G1.1", "G0.5".
@@ -957,8 +976,9 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   }
 
   // An arc's P (in other dialects its number of full turns) has no card
-  // text: the arc would go out as one turn where more were asked. The block
-  // is refused whole, naming the word.
+  // text: the arc would go out as one turn where more were asked. Nor has a
+  // P on a move a G66 follows with its call: the program is the G66 line's.
+  // The block is refused whole, naming the word.
   if (ArcLeavesPUnread(s)) {
     if (tables.card != nullptr) {
       CodeError(*tables.card, cs, state.line, kErrLetterCodeInvalid, {"P"});
@@ -968,13 +988,12 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   }
 
   // A data-setting, local-shift or coordinate-set code takes the block's
-  // axis words: a motion code beside it has none of its own. The block is
-  // refused whole, naming the motion code, rather than one of the two
-  // dropped.
-  if (MotionBesideStoredWords(s)) {
+  // axis words: a motion code or a cycle beside it has none of its own. The
+  // block is refused whole, naming the motion or cycle code, rather than one
+  // of the two dropped.
+  if (int32_t reader = 0; ReaderBesideStoredWords(s, &reader)) {
     if (tables.card != nullptr) {
-      CodeError(*tables.card, cs, state.line, kErrLetterCodeInvalid,
-                {GCodeText(b.group_code[1])});
+      CodeError(*tables.card, cs, state.line, kErrLetterCodeInvalid, {GCodeText(reader)});
     }
     state.refused = true;
     return 0;

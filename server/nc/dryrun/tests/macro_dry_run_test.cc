@@ -295,6 +295,55 @@ TEST_F(MacroDryRun, AnArcsPUnderAnEarlierLinesCallIsRefused) {
   }
 }
 
+// A modal call that names its program by a file name (G66 (SUB.NC)) calls
+// that program after each move: a P on a later move line used to call
+// program P instead (O5.NC). Such a P is read by no code of its line: the
+// line is refused, naming it; a P a code of the line reads (a work system's)
+// still never names the call's program.
+TEST_F(MacroDryRun, AMovesPNeverChangesTheProgramOfAModalCall) {
+  File("SUB.NC", "G91 G1 Z-1\nG90\nM99\n");
+  File("O5.NC", "G91 G1 Y9\nG90\nM99\n");
+  const struct {
+    const char* program;
+    uint32_t refused_line;  // 0: runs to its end
+    int calls;              // SUB.NC's moves queued
+    int o5_calls;           // O5's moves queued
+  } cases[] = {
+      {"G66 (SUB.NC)\nG17 G90 G1 X1 F10 P5\nG67\nM30\n", 2, 0, 0},
+      {"G66 (SUB.NC)\nG17 G90 G1 X1 F10\nX2 P5\nG67\nM30\n", 3, 1, 0},
+      // A G66 with its program number: a move's P names no other program.
+      {"G66 P5\nG17 G90 G1 X1 F10\nX2 P9\nG67\nM30\n", 3, 0, 1},
+      {"G66 (SUB.NC)\nG17 G90 G54.1 P5 G1 X1 F10\nG67\nM30\n", 0, 1, 0},
+      {"G66 (SUB.NC)\nG17 G90 G1 X1 F10\nX2\nG67\nM30\n", 0, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    NcDryRunResult result;
+    const std::string out = Run(c.program, &result);
+    int calls = 0;
+    for (std::size_t at = out.find("INC G91.0Z-1.0"); at != std::string::npos;
+         at = out.find("INC G91.0Z-1.0", at + 1)) {
+      ++calls;
+    }
+    int o5_calls = 0;
+    for (std::size_t at = out.find("INC G91.0Y9.0"); at != std::string::npos;
+         at = out.find("INC G91.0Y9.0", at + 1)) {
+      ++o5_calls;
+    }
+    EXPECT_EQ(calls, c.calls) << out;
+    EXPECT_EQ(o5_calls, c.o5_calls) << out;
+    if (c.refused_line == 0) {
+      EXPECT_TRUE(result.ok) << result.stopped;
+      EXPECT_EQ(out.find("error "), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_NE(out.find("error 0xC0110057 cs 0 line " + std::to_string(c.refused_line) +
+                       ": P code is invalid\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
 // A machine in millimetres throughout: programs default to G21, the axes
 // and the coordinate system keep millimetres.
 constexpr char kMetricSettings[] = R"(REGEDIT4

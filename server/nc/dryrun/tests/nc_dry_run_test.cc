@@ -228,6 +228,18 @@ TEST(NcDryRunTest, AMotionCodeBesideACodeThatStoresTheAxisWordsIsRefused) {
        {"G92.0", "G0.0"}},
       {"G17 G90 G1 X0 Y0 F100\nG52 X1 G2 X2 I1\nG1 X9\nM30\n", 2, "G2 code is invalid",
        {"G52.0", "G2.0"}},
+      // A canned cycle takes the block's Z (and X, Y) as its own: beside
+      // G92 it used to leave the hole undrilled and Z-1 as the new zero.
+      {"G17 G90 G0 X0 Y0 Z5\nG92 X0 Y0 G81 Z-1 R1 F10\nX1\nM30\n", 2, "G81 code is invalid",
+       {"G92.0", "Z-1"}},
+      {"G17 G90 G0 X0 Y0 Z5\nG52 X10 G81 Z-2 R1 F10\nX1\nM30\n", 2, "G81 code is invalid",
+       {"G52.0", "Z-2"}},
+      {"G17 G90 G0 X0 Y0 Z5\nG10 L2 P1 X10 G83 Z-2 R1 Q1 F10\nX1\nM30\n", 2,
+       "G83 code is invalid", {"G10.0L2.0"}},
+      {"G17 G90 G0 X0 Y0 Z5\nG86 Z-2 R1 F10 G92 X0\nX1\nM30\n", 2, "G86 code is invalid",
+       {"G92.0", "Z-2"}},
+      // The cycle's cancel beside them reads no word: it goes.
+      {"G17 G90 G0 X0 Y0 Z5\nG92 X0 Y0 G80\nX1\nM30\n", 0, "", {"G92.0"}},
       // Apart, each goes; a modal motion code the block does not name is
       // not its own.
       {"G17 G90 G1 X0 Y0 F100\nG10 L2 P1 X0 Y0\nG2 X2 I1 J0\nM30\n", 0, "", {"G10.0L2.0"}},
@@ -259,6 +271,63 @@ TEST(NcDryRunTest, AMotionCodeBesideACodeThatStoresTheAxisWordsIsRefused) {
     EXPECT_EQ(run.card().errors[0].second.id, 0xC0110057u);
     EXPECT_EQ(run.card().errors[0].second.text, c.error);
     EXPECT_EQ(run.card().errors[0].second.line, c.refused_line);
+  }
+}
+
+// The record keeps one code of the one-shot group (dwell, G10, G28, G30,
+// G52, G53, G92, ...): two on one line used to keep the last and drop the
+// other without a word (G92 X0 G28 Z0 sent only the return). The line is
+// refused whole, naming the second code as written, and stops the run;
+// with a code of another group beside it, or one code named twice, it goes.
+TEST(NcDryRunTest, TwoOneShotCodesOnOneLineAreRefused) {
+  const struct {
+    const char* line;   // line 2 of the program
+    const char* error;  // "": it goes
+    const char* sent;   // a text of line 2 that goes out only when it runs
+  } cases[] = {
+      {"G92 X0 G28 Z0", "G28 code is invalid", "G92.0"},
+      {"G91 G28 Z0 G92 X0", "G92 code is invalid", "G28.0"},
+      {"G4 P1 G92 X0", "G92 code is invalid", "G92.0"},
+      {"G92 G4 P1 X0", "G4 code is invalid", "G92.0"},
+      {"G30 G52 X1", "G52 code is invalid", "G30.0"},
+      {"G53 G92 X0", "G92 code is invalid", "G92.0"},
+      {"G53 G092 X0", "G092 code is invalid", "G92.0"},
+      // A line with a macro expression takes the other road.
+      {"G92 X#1 G28 Z0", "G28 code is invalid", "G92.0"},
+      {"G91 G28 Z0", "", "G28.0"},
+      {"G53 G0 Z0", "", "G53.0"},
+      {"G92 G92 X0", "", "G92.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    zimo::testing::TempHome home;
+    fs::copy_file(kData / "mill.reg", platform::RegistryFile());
+    NcDryRun run{NcDryRunOptions{}};
+    const std::string program =
+        std::string("#1=0\nG17 G90 G0 X0 Y0 Z5\n") + c.line + "\nG90 G0 X3\nM30\n";
+    const NcDryRunResult result = run.RunText(program);
+    std::string line3, after;
+    for (const auto& line : run.card().queued) {
+      if (line.text.find("M22=3 ") != std::string::npos ||
+          line.text.find("M22==3 ") != std::string::npos) {
+        line3 += line.text + "\n";
+      }
+      if (line.text.find("X3.0") != std::string::npos) after += line.text + "\n";
+    }
+    const bool refused = c.error[0] != '\0';
+    EXPECT_EQ(line3.find(c.sent) != std::string::npos, !refused) << line3;
+    // Nothing of the refused line goes out, nor does the run read on.
+    EXPECT_EQ(line3.empty(), refused) << line3;
+    EXPECT_EQ(after.empty(), refused) << after;
+    EXPECT_EQ(result.ok, !refused) << result.stopped;
+    if (!refused) {
+      EXPECT_TRUE(run.card().errors.empty());
+      continue;
+    }
+    ASSERT_EQ(run.card().errors.size(), 1u);
+    EXPECT_EQ(run.card().errors[0].second.id, 0xC0110057u);
+    EXPECT_EQ(run.card().errors[0].second.text, c.error);
+    EXPECT_EQ(run.card().errors[0].second.line, 3u);
   }
 }
 

@@ -1,6 +1,7 @@
 // Blocks the controller refuses whole, read on the simulated card: a motion
-// code beside a code that stores the block's axis words, and an arc's P
-// under a call of an earlier line. Each is an error naming the word at its
+// code or a canned cycle beside a code that stores the block's axis words,
+// two one-shot codes on one line, and an arc's or a move's P under a call of
+// an earlier line. Each is an error naming the word at its
 // line, and the reading stops there: nothing of the block or after it is
 // read for the card, and a start runs only what came before.
 #include <gtest/gtest.h>
@@ -44,8 +45,12 @@ class NcRefusedBlocksRunTest : public NcCardTest {
   // Loads `program` and starts it: it runs what comes before the refused
   // block (its first move X1; a call waits for the card to reach it before
   // the reading goes on); the one error told is `error` ("line: text"), and
-  // the reading stopped at that line.
-  void ExpectRefused(const std::string& program, const std::string& error) {
+  // the reading stopped at that line (one the reader refuses before the
+  // translator sees it: `translated` false): nothing after it is queued for
+  // the card, and no move of the refused line or after it (X3) reached the
+  // card.
+  void ExpectRefused(const std::string& program, const std::string& error,
+                     bool translated = true) {
     Load(program);
     NcControl& c = Control(0);
     ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
@@ -53,7 +58,15 @@ class NcRefusedBlocksRunTest : public NcCardTest {
       return InOrder(MotionLog(0), {"&1 X1"}) && !InvalidCodeErrors().empty();
     })) << Listing(MotionLog(0));
     EXPECT_EQ(InvalidCodeErrors(), std::vector<std::string>{error});
-    EXPECT_EQ(std::to_string(c.translator().cs[0].line) + ":", error.substr(0, error.find(' ')));
+    const std::string line = error.substr(0, error.find(' '));
+    if (translated) EXPECT_EQ(std::to_string(c.translator().cs[0].line) + ":", line);
+    ASSERT_NE(c.cs(0).currentProgram, nullptr);
+    EXPECT_EQ(std::to_string(c.cs(0).currentProgram->parse_line) + ":", line);
+    ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty(); }));
+    EXPECT_EQ(std::to_string(c.cs(0).currentProgram->parse_line) + ":", line);
+    for (const std::string& entry : MotionLog(0)) {
+      EXPECT_EQ(entry.find("X3"), std::string::npos) << Listing(MotionLog(0));
+    }
   }
 };
 
@@ -69,6 +82,27 @@ TEST_F(NcRefusedBlocksRunTest, AnArcBesideADataSettingIsRefused) {
 TEST_F(NcRefusedBlocksRunTest, AnArcsPUnderAModalCallIsRefused) {
   WriteProgram("O5000.NC", "G91 G1 Z-1\r\nG90\r\nM99\r\n");
   ExpectRefused("G66 P5000\r\nG90 G1 X1 F100\r\nG2 X1 Y0 I-1 J0 P3\r\nG67\r\nX3\r\nM30\r\n",
+                "3: P code is invalid");
+}
+
+// A canned cycle beside G92 would drill nowhere and store its depth as the
+// new zero.
+TEST_F(NcRefusedBlocksRunTest, ACannedCycleBesideACoordinateSetIsRefused) {
+  ExpectRefused("G90 G1 X1 F100\r\nG92 X0 Y0 G81 Z-1 R1 F10\r\nX3\r\nM30\r\n",
+                "2: G81 code is invalid");
+}
+
+// The block keeps one code of the one-shot group: the other would be lost.
+TEST_F(NcRefusedBlocksRunTest, TwoOneShotCodesOnALineAreRefused) {
+  ExpectRefused("G90 G1 X1 F100\r\nG92 X0 G28 Z0\r\nX3\r\nM30\r\n", "2: G28 code is invalid",
+                false);
+}
+
+// Under G66 (SUB.NC) a move's P names no program of the call.
+TEST_F(NcRefusedBlocksRunTest, AMovesPUnderANamedModalCallIsRefused) {
+  WriteProgram("SUB.NC", "G91 G1 Z-1\r\nG90\r\nM99\r\n");
+  WriteProgram("O5.NC", "G91 G1 Y9\r\nG90\r\nM99\r\n");
+  ExpectRefused("G66 (SUB.NC)\r\nG90 G1 X1 F100\r\nX2 P5\r\nG67\r\nX3\r\nM30\r\n",
                 "3: P code is invalid");
 }
 

@@ -692,6 +692,71 @@ TEST_F(OperatorActionsTest, CycleStartRunsAndLogsWhichProgramStarts) {
   EXPECT_TRUE(card_.Bit(kHost2, 12));
 }
 
+// With start logging on, the log says which program started, or went on,
+// only for a start that went out: a refused start (a run the host panel
+// could not send, a card-panel request held back) used to log "Start of
+// Main Program" all the same.
+TEST_F(OperatorActionsTest, OnlyAStartThatGoesOutIsLogged) {
+  platform::NamedMutex closed;
+  struct Case {
+    const char* name;
+    uint32_t operation_mode;  // 1: the host plays the panel
+    void (*arrange)(FakeActionsPort&, ActionsCard&, NcActionsSetup&, platform::NamedMutex*);
+    std::vector<std::string> records;  // the texts listed, in order
+  };
+  const std::vector<std::string> logged = {"Start of Main Program: C:\\Parts\\square.nc",
+                                           "Restart of Main Program: C:\\Parts\\second.nc"};
+  const Case cases[] = {
+      {"host panel, an axis not homed", 1,
+       [](FakeActionsPort&, ActionsCard& card, NcActionsSetup&, platform::NamedMutex*) {
+         card.motors[2].homed = false;
+       },
+       {}},
+      {"host panel, program lock refused", 1,
+       [](FakeActionsPort&, ActionsCard&, NcActionsSetup& setup, platform::NamedMutex* closed) {
+         setup.buffer_lock[1] = closed;
+       },
+       {}},
+      {"host panel, ring reset to come", 1,
+       [](FakeActionsPort& port, ActionsCard&, NcActionsSetup&, platform::NamedMutex*) {
+         port.reset_pending = true;
+       },
+       {}},
+      {"card panel, ring reset to come", 0,
+       [](FakeActionsPort& port, ActionsCard&, NcActionsSetup&, platform::NamedMutex*) {
+         port.reset_pending = true;
+       },
+       {}},
+      {"host panel, nothing in the way", 1, nullptr, logged},
+      {"card panel, nothing in the way", 0, nullptr, logged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.numCoordSys = 2;
+    settings_.operationMode = c.operation_mode;
+    for (auto& m : card_.motors) m.homed = true;
+    card_.Put(kHost2, 0);
+    card_.Put(kPanel2, 0);
+    sent().clear();
+    port_.records.clear();
+    port_.part_starts = 0;
+    port_.reset_pending = false;
+    port_.log_starts = true;
+    port_.card_line[1] = 17;
+    setup_.buffer_lock[1] = nullptr;
+    if (c.arrange != nullptr) c.arrange(port_, card_, setup_, &closed);
+    actions_ = std::make_unique<NcOperatorActions>(setup_);
+    const bool refused = c.arrange != nullptr;
+    EXPECT_EQ(actions_->CycleStart(), refused ? 0 : 1);
+    EXPECT_EQ(port_.part_starts, refused ? 0 : 1);
+    std::vector<std::string> starts;
+    for (const auto& r : port_.records) {
+      if (r.id == 0x40110001 || r.id == 0x40110002) starts.push_back(r.text);
+    }
+    EXPECT_EQ(starts, c.records);
+  }
+}
+
 TEST_F(OperatorActionsTest, FeedHoldAndRewind) {
   port_.rotary_open = true;
   card_.program_mode[0] = 1;

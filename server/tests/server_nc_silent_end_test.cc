@@ -131,6 +131,9 @@ TEST_P(ServerNcSilentEndTest, TheEndStopsWaitingForTheNcControllersOfASilentCard
       SetDword("ZimoETH0", "IPAddress", corvan::testing::AddressNumber(address)));
   ASSERT_NO_FATAL_FAILURE(SetDword("ZimoETH0", "TCPMode", 0));
   ASSERT_NO_FATAL_FAILURE(SetDword("ZimoETH0", "DPRAutoActive", 1));
+  // A part count the close writes back (with the hour meter, which is not
+  // stored yet).
+  ASSERT_NO_FATAL_FAILURE(SetDword("Device0\\Nc0\\System", "partsTotal", 41));
   ASSERT_NO_FATAL_FAILURE(StartServer());
   ASSERT_TRUE(Eventually([&] { return Has("ZimoServer: device 0 opened"); })) << Output();
 
@@ -171,6 +174,16 @@ TEST_P(ServerNcSilentEndTest, TheEndStopsWaitingForTheNcControllersOfASilentCard
   EXPECT_NE(output.find("ZimoServer: the NC controllers did not stop within "), std::string::npos)
       << output;
   EXPECT_EQ(Lines("ZimoServer: ended"), 1) << output;
+  // The controller's variables file and counters were saved as its close
+  // began, not left to its threads' stop, which the end no longer waits for.
+  EXPECT_TRUE(std::filesystem::exists(platform::ZimoHome() / "NcVariables.dat")) << output;
+  auto system = platform::RegistryKey::Open(platform::kHkeyLocalMachine,
+                                            std::string(kZimoKey) + "Device0\\Nc0\\System");
+  ASSERT_TRUE(system.ok()) << output;
+  EXPECT_TRUE(system->GetString("HourTimer").ok()) << output;
+  auto parts = system->GetDword("partsTotal");
+  ASSERT_TRUE(parts.ok()) << output;
+  EXPECT_EQ(*parts, 41u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

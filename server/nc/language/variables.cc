@@ -1,5 +1,10 @@
 #include "nc/language/variables.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -26,6 +31,10 @@ constexpr uint32_t kErrCardQuery = 0xC0110044;
 
 bool InGroup(long n, long first, long last) { return n >= first && n <= last; }
 int GroupOf(long n) { return InGroup(n, 100, 499) ? 1 : InGroup(n, 500, 999) ? 2 : 0; }
+bool IsCommon(int number) {
+  return number >= NcCommonVariables::kFirst && number <= NcCommonVariables::kLast;
+}
+
 bool ValidRange(long from, long to) {
   return GroupOf(from) != 0 && GroupOf(from) == GroupOf(to) && from <= to;
 }
@@ -43,6 +52,45 @@ void ReportFileFailure(NcCardSide& card, std::string_view shown, int err) {
   system.type = NcErrorType::kOperatorMessage;
   system.text = std::strerror(err);
   card.RecordError(0, system);
+}
+
+// Writes `text` to a new file in the folder of `path` and renames it over
+// `path`: until the rename the old file stays whole, and a write that fails
+// takes the new file away again. 0, or the errno of the step that failed.
+int ReplaceFile(const std::string& path, const std::string& text) {
+  mode_t mode = 0666;  // as a file made by fopen, under the process's umask
+  struct stat old;
+  if (::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
+  // A short name of its own: one made from the file's name could pass what
+  // a folder entry takes when that name is long already.
+  static std::atomic<unsigned> next{0};
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    char name[48];
+    std::snprintf(name, sizeof name, ".~ncv%d-%u.tmp", static_cast<int>(::getpid()),
+                  next.fetch_add(1));
+    temporary = folder.empty() ? std::filesystem::path(name) : folder / name;
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
+  int error = 0;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(temporary.c_str());
+  return error;
 }
 
 // A decimal number of a range line; false when none stands there or it is 0
@@ -117,6 +165,7 @@ void StartMacroState(NcCommonVariables& commons, double hour_meter) {
 }
 
 bool AddSaveRange(NcCommonVariables& commons, long from, long to) {
+  std::lock_guard<std::mutex> hold(commons.guard);
   if (!ValidRange(from, to) || commons.range_count >= 9) return false;
   commons.ranges[commons.range_count++] = {static_cast<int>(from), static_cast<int>(to)};
   return true;
@@ -191,6 +240,7 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
       continue;
     }
     if (next >= NcCommonVariables::kFirst && next <= NcCommonVariables::kLast) {
+      std::lock_guard<std::mutex> hold(commons.guard);
       commons.At(static_cast<int>(next)) = v;
     }
     if (++next > last) active = false;
@@ -200,6 +250,7 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
     what = " is missing: the file ends inside the range of line " + std::to_string(range_line);
   }
   if (bad_count == 0) {
+    std::lock_guard<std::mutex> hold(commons.guard);
     if (commons.unreadable_file == path) commons.unreadable_file.clear();
     return true;
   }
@@ -215,8 +266,11 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
   errno = EEXIST;
   const bool kept =
       !taken(suffix) && std::rename(path.c_str(), (path + suffix).c_str()) == 0;
-  if (!kept) commons.unreadable_file = path;
   const int why = errno;
+  if (!kept) {
+    std::lock_guard<std::mutex> hold(commons.guard);
+    commons.unreadable_file = path;
+  }
   NcErrorReport report;
   report.id = platform::Win32ErrorFromErrno(EILSEQ);
   report.mode = NcErrorMode::kMessage;
@@ -233,7 +287,43 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
 
 bool SaveVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::string& path,
                        std::string_view shown_path, long save_from, long save_to) {
-  if (!commons.unreadable_file.empty() && commons.unreadable_file == path) {
+  // The text is made from the values as they stand at one moment, under the
+  // guard; the file is written without it.
+  std::string text;
+  bool refused = false;
+  {
+    std::lock_guard<std::mutex> hold(commons.guard);
+    refused = !commons.unreadable_file.empty() && commons.unreadable_file == path;
+    if (!refused) {
+      // Without kept ranges the settings' range is saved, split at 500 (the
+      // list of kept ranges itself stays empty).
+      NcCommonVariables::Range ranges[NcCommonVariables::kMaxRanges];
+      int count = 0;
+      if (commons.range_count == 0) {
+        const auto add = [&](long from, long to) {
+          if (ValidRange(from, to)) ranges[count++] = {static_cast<int>(from), static_cast<int>(to)};
+        };
+        if (save_from < 500 && save_to >= 500) {
+          add(save_from, 499);
+          add(500, save_to);
+        } else {
+          add(save_from, save_to);
+        }
+      } else {
+        for (int i = 0; i < commons.range_count; ++i) {
+          if (ValidRange(commons.ranges[i].from, commons.ranges[i].to)) {
+            ranges[count++] = commons.ranges[i];
+          }
+        }
+      }
+      for (int i = 0; i < count; ++i) {
+        const auto [from, to] = ranges[i];
+        text += "R:" + std::to_string(from) + ".." + std::to_string(to) + "\n";
+        for (int n = from; n <= to; ++n) text += VariableFileValue(commons.At(n)) + "\n";
+      }
+    }
+  }
+  if (refused) {
     NcErrorReport report;
     report.id = platform::Win32ErrorFromErrno(EEXIST);
     report.mode = NcErrorMode::kMessage;
@@ -244,39 +334,13 @@ bool SaveVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
     card.RecordError(0, report);
     return false;
   }
-  const bool from_settings = commons.range_count == 0;
-  if (from_settings) {
-    if (save_from < 500 && save_to >= 500) {
-      AddSaveRange(commons, save_from, 499);
-      AddSaveRange(commons, 500, save_to);
-    } else {
-      AddSaveRange(commons, save_from, save_to);
-    }
+  if (text.empty()) return true;  // no valid range: the file stays as it was
+  const int error = ReplaceFile(path, text);
+  if (error != 0) {
+    ReportFileFailure(card, shown_path, error);
+    return false;
   }
-  bool any = false;
-  for (int i = 0; i < commons.range_count; ++i) {
-    any = any || ValidRange(commons.ranges[i].from, commons.ranges[i].to);
-  }
-  bool ok = true;
-  if (any) {
-    std::string text;
-    for (int i = 0; i < commons.range_count; ++i) {
-      const auto [from, to] = commons.ranges[i];
-      if (!ValidRange(from, to)) continue;
-      text += "R:" + std::to_string(from) + ".." + std::to_string(to) + "\n";
-      for (int n = from; n <= to; ++n) text += VariableFileValue(commons.At(n)) + "\n";
-    }
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-      ReportFileFailure(card, shown_path, errno);
-      ok = false;
-    } else {
-      ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-      ok = std::fclose(f) == 0 && ok;
-    }
-  }
-  if (from_settings) commons.range_count = 0;
-  return ok;
+  return true;
 }
 
 double ModalCodeValue(int32_t code) {
@@ -355,6 +419,8 @@ bool NcVariables::ReadVariable(unsigned cs, int n, double* value) {
     return true;
   }
   if (double* slot = Slot(cs, n)) {
+    std::unique_lock<std::mutex> hold(commons_.guard, std::defer_lock);
+    if (IsCommon(n)) hold.lock();
     *value = *slot;
     return true;
   }
@@ -504,6 +570,8 @@ void NcVariables::CommentToEnd(NcBlockRecord* block) {
 bool NcVariables::WriteVariable(unsigned cs, int n, double v) {
   cs &= 1;
   if (double* slot = Slot(cs, n)) {
+    std::unique_lock<std::mutex> hold(commons_.guard, std::defer_lock);
+    if (IsCommon(n)) hold.lock();
     *slot = v;
     return true;
   }
@@ -601,7 +669,12 @@ bool NcVariables::GetByName(unsigned cs, std::string_view name, int index, doubl
     if (index >= 0 && index < 100 && locals != nullptr) slot = &locals->value[index];
   } else if (name.size() >= 2 && name[0] == 'G' && (name[1] == '1' || name[1] == '2')) {
     known = true;
-    if (index >= 0 && index < 400) slot = &commons_.At((name[1] == '1' ? 100 : 500) + index);
+    if (index >= 0 && index < 400) {
+      std::lock_guard<std::mutex> hold(commons_.guard);
+      const double v = commons_.At((name[1] == '1' ? 100 : 500) + index);
+      if (v != kVacant) *value = v;
+    }
+    return known;
   }
   if (slot != nullptr && *slot != kVacant) *value = *slot;
   return known;
@@ -614,7 +687,10 @@ bool NcVariables::SetByName(unsigned cs, std::string_view name, int index, doubl
     return true;
   }
   if (name.size() >= 2 && name[0] == 'G' && (name[1] == '1' || name[1] == '2')) {
-    if (index >= 0 && index < 400) commons_.At((name[1] == '1' ? 100 : 500) + index) = value;
+    if (index >= 0 && index < 400) {
+      std::lock_guard<std::mutex> hold(commons_.guard);
+      commons_.At((name[1] == '1' ? 100 : 500) + index) = value;
+    }
     return true;
   }
   return false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,12 @@ struct NcLocalVariables {
 
 // The common variables #100..#999 of a controller, the ranges the variables
 // file keeps, and the two timers.
+//
+// `guard` is held for each read or write of a value or of the ranges by the
+// number map, the names and the file's load and save, and never across
+// anything else: the parser threads of both coordinate systems, a client and
+// a save (the close's among them) reach the same commons, and a save takes
+// its copy without waiting on a thread that waits on the card.
 struct NcCommonVariables {
   static constexpr int kFirst = 100;
   static constexpr int kLast = 999;
@@ -45,6 +52,7 @@ struct NcCommonVariables {
   // A variables file that did not read and could not be moved aside: no save
   // writes over it (empty when there is none).
   std::string unreadable_file;
+  mutable std::mutex guard;
 
   NcCommonVariables() { MakeVacant(); }
   void MakeVacant();
@@ -74,7 +82,10 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
                        std::string_view shown_path);
 // Save: the kept ranges, or (when none are kept) save_from..save_to split at
 // 500. With no valid range nothing is written and the file stays as it was;
-// a file that did not read and stayed in place is never written over.
+// a file that did not read and stayed in place is never written over. The
+// values are copied under the commons' guard and written to a new file in
+// the same folder, which then replaces the old one: a save that fails or is
+// cut short (the process ends, is killed) leaves the old file whole.
 bool SaveVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::string& path,
                        std::string_view shown_path, long save_from, long save_to);
 // The text of one saved value: "#0" when vacant, else the shortest fixed

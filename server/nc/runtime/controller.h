@@ -318,6 +318,11 @@ class NcControl : private NcCardOwner {
   // caller's, once the card part has ended).
   void CloseOnCard(bool held);
   void CloseOnHost();
+  // The close's save of the variables and counters before it stops the
+  // threads, waiting on none that waits on the card (the control lock at
+  // most kEarlySaveLockWait).
+  void SaveBeforeStop();
+  static constexpr std::chrono::milliseconds kEarlySaveLockWait{250};
   // The three worker threads stopped and joined (and a reset still running).
   void StopWorkers();
 

@@ -1,4 +1,5 @@
 // Opening a controller on a card and closing it again.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -59,6 +60,28 @@ void SizeRotaryBuffers(uint32_t device, uint32_t num_cs) {
   for (unsigned n = 0; n < 2; ++n) {
     block->RotBufSize[n] = static_cast<uint16_t>(std::min<int64_t>(size[n], 0xFFFF));
   }
+}
+
+// What the card part of each controller's close is doing, for the trace of
+// an open that finds it still running and of a close that outlasted its
+// caller's wait: the step under way, when it began and when the close did.
+struct CloseProgress {
+  std::atomic<const char*> step{""};
+  std::atomic<int64_t> began_ms{0};
+  std::atomic<int64_t> step_ms{0};
+};
+CloseProgress g_close_progress[2];
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void EnterCloseStep(unsigned control, const char* step) {
+  CloseProgress& p = g_close_progress[control & 1u];
+  p.step = step;
+  p.step_ms = NowMs();
 }
 
 }  // namespace
@@ -187,9 +210,13 @@ bool NcControl::Open(uint32_t device, bool clients_present) {
   // The card part of the last close still waits for its card: the state it
   // still uses is not taken over.
   if (!WaitForClose(kCloseWait)) {
+    const CloseProgress& p = g_close_progress[controlIndex_ & 1u];
+    const int64_t now = NowMs();
     server::ServerTrace(
-        "NC: controller %u cannot be opened yet: its close still waits for device %u to answer",
-        controlIndex_, deviceNumber_);
+        "NC: controller %u cannot be opened yet: its close still waits for device %u to answer "
+        "(its card part has run %lld ms, the last %lld ms %s)",
+        controlIndex_, deviceNumber_, static_cast<long long>(now - p.began_ms.load()),
+        static_cast<long long>(now - p.step_ms.load()), p.step.load());
     return false;
   }
   if (OpenZimoDevice(device) == 0) return false;
@@ -481,11 +508,23 @@ bool NcControl::Close() {
     closeRunning_ = true;
     hostCloseDue_ = true;
     closeUnanswered_.clear();
+    g_close_progress[controlIndex_ & 1u].began_ms = NowMs();
+    EnterCloseStep(controlIndex_, "starting");
     closeThread_ = std::thread([this, held] {
       CloseOnCard(held);
       const bool silent = card_.PreparationSilent();
       const std::string unanswered = silent ? card_.UnansweredCommand() : std::string();
       card_.EndPreparation();
+      // A card part that outlasted the caller's wait says how long it took,
+      // so that a trace shows what kept a later open out.
+      const int64_t took = NowMs() - g_close_progress[controlIndex_ & 1u].began_ms.load();
+      if (took > kCloseWait.count()) {
+        server::ServerTrace("NC: controller %u: the card part of its close on device %u ended "
+                            "after %lld ms%s%s",
+                            controlIndex_, deviceNumber_, static_cast<long long>(took),
+                            silent ? "; unanswered: " : "", unanswered.c_str());
+      }
+      EnterCloseStep(controlIndex_, "ended");
       {
         std::lock_guard<std::mutex> ended(closeMutex_);
         closeUnanswered_ = unanswered;
@@ -535,7 +574,15 @@ bool NcControl::WaitForClose(std::chrono::milliseconds limit) {
 }
 
 void NcControl::CloseOnCard(bool held) {
+  // Saved first as they stand when the close begins: on a card that no
+  // longer answers the threads end only after their link's time-outs, and a
+  // process that ends meanwhile would otherwise keep nothing of them.
+  EnterCloseStep(controlIndex_, "saving the variables and counters before the threads stop");
+  SaveBeforeStop();
+  EnterCloseStep(controlIndex_, "stopping the controller's threads");
   StopWorkers();
+  // And again with what the threads changed until they stopped.
+  EnterCloseStep(controlIndex_, "saving the variables and counters");
   if (store_ != nullptr) {
     // The commons are saved when the settings ask for it (PpSaveVarsExit).
     if (macros_ != nullptr) macros_->Save();
@@ -550,6 +597,7 @@ void NcControl::CloseOnCard(bool held) {
   // The close's own command notes whether the card answered it (the
   // workers, and a reset, have ended: this thread alone prepares the card).
   card_.BeginPreparation();
+  EnterCloseStep(controlIndex_, "sending the card its close");
   // A ring reset whose offers of "I57=1" ended unanswered (a close stops
   // the fill thread, and its offers with it) left the card with I57 off:
   // put back here, or the close reports the line unanswered.
@@ -558,8 +606,49 @@ void NcControl::CloseOnCard(bool held) {
     if (!card_.PreparationSilent()) card_.StoreChange("I57=1");
   }
   card_.SendCommand("close");
+  EnterCloseStep(controlIndex_, "removing the rotary buffers and closing the device");
   for (unsigned n = 0; n < 2; ++n) (void)ZimoDPRRotBufRemove(deviceNumber_, n);
   (void)CloseZimoDevice(deviceNumber_);
+}
+
+void NcControl::SaveBeforeStop() {
+  // Without the locks (a controller closed already) no thread runs: the
+  // save after the stop is the only one needed.
+  if (store_ == nullptr || !locks_.exists()) return;
+  // The commons are copied under their own guard, which no thread holds
+  // while it waits on the card.
+  if (macros_ != nullptr) macros_->Save();
+  // The hour meter and the counters are the control lock's, which a thread
+  // serving the panel or the PLC's mailbox can hold across an exchange with
+  // the card: taken only if it comes free within a short wait, else they are
+  // left to the save after the threads' stop.
+  platform::NamedMutex& control = locks_.control();
+  const platform::Status taken = control.Lock(kEarlySaveLockWait);
+  if (!taken.ok() && taken.code() != platform::Code::kAbandoned) {
+    server::ServerTrace("NC: controller %u: its counters are saved only after its threads have "
+                        "stopped: the control lock stayed held (%s)",
+                        controlIndex_, taken.ToString().c_str());
+    return;
+  }
+  NcSystemSettings counted;
+  {
+    struct Release {
+      platform::NamedMutex& lock;
+      ~Release() { (void)lock.Unlock(); }
+    } release{control};
+    if (parts_ != nullptr) (void)parts_->counters().GetOperatingTime();
+    counted.hourMeter = settings_.hourMeter;
+    counted.operatingTotal = settings_.operatingTotal;
+    counted.runningTotal = settings_.runningTotal;
+    counted.cuttingTotal = settings_.cuttingTotal;
+    counted.partsTotal = settings_.partsTotal;
+    counted.partsRequired = settings_.partsRequired;
+    counted.partsCount = settings_.partsCount;
+    counted.fiveAxisMode = settings_.fiveAxisMode;
+    counted.gageBlock = settings_.gageBlock;
+  }
+  store_->SetDouble("System", "HourTimer", counted.hourMeter);
+  SaveSystemCounters(*store_, counted);
 }
 
 void NcControl::CloseOnHost() {

@@ -3,8 +3,12 @@
 // the number map through the fake card side (inputs, outputs, modal codes,
 // positions, the skip position query, data-setting blocks, the user alarm).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <map>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -121,6 +126,78 @@ TEST_F(NcVariablesFile, WithNoValidRangeAnExistingFileIsLeftAlone) {
   EXPECT_EQ(ReadAll(path_), "kept\n");
   ASSERT_TRUE(SaveVariablesFile(card_, commons_, path_, "v", 700, 600));
   EXPECT_EQ(ReadAll(path_), "kept\n");
+}
+
+// The names in the file's folder.
+std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The process may write files of at most `bytes` while it is held (a
+// longer write fails with EFBIG instead of raising SIGXFSZ).
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_), 0);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cap = old_;
+    cap.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &cap), 0);
+  }
+  ~FileSizeCap() {
+    (void)::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+// A save whose write fails part-way (here the file size the process may
+// write runs out) leaves the file of the save before whole, reports the
+// failure with the system's reason, and leaves nothing else in the folder.
+TEST_F(NcVariablesFile, ASaveThatFailsPartWayKeepsTheOldFileWhole) {
+  commons_.At(500) = 1.25;
+  commons_.At(599) = -3.0;
+  ASSERT_TRUE(SaveVariablesFile(card_, commons_, path_, "v", 500, 599));
+  const std::string old_text = ReadAll(path_);
+  ASSERT_GT(old_text.size(), 300u);
+  ::chmod(path_.c_str(), 0640);
+
+  for (int n = 500; n <= 599; ++n) commons_.At(n) = 1000.5 + n;
+  {
+    // Far less than the new file needs, and less than the old one holds.
+    FileSizeCap cap(64);
+    EXPECT_FALSE(SaveVariablesFile(card_, commons_, path_, "C:\\NC\\NcVariables.dat", 500, 599));
+  }
+  EXPECT_EQ(ReadAll(path_), old_text);
+  EXPECT_EQ(FolderNames(home_.path()), std::vector<std::string>{"NcVariables.dat"});
+  ASSERT_EQ(card_.errors.size(), 2u);
+  EXPECT_EQ(card_.errors[0].id, 0x40110016u);
+  EXPECT_NE(card_.errors[0].text.find("C:\\NC\\NcVariables.dat"), std::string::npos)
+      << card_.errors[0].text;
+  EXPECT_EQ(card_.errors[1].text, std::strerror(EFBIG));
+
+  // The next save that can write replaces the file whole, and the file
+  // keeps its permissions.
+  card_.errors.clear();
+  ASSERT_TRUE(SaveVariablesFile(card_, commons_, path_, "v", 500, 599));
+  EXPECT_TRUE(card_.errors.empty());
+  const std::string text = ReadAll(path_);
+  EXPECT_EQ(text.rfind("R:500..599\n1500.5\n1501.5\n", 0), 0u);
+  EXPECT_NE(text.find("\n1599.5\n"), std::string::npos);
+  EXPECT_EQ(FolderNames(home_.path()), std::vector<std::string>{"NcVariables.dat"});
+  struct stat st{};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(NcVariablesFile, KeptRangesAreSavedInsteadOfTheSettings) {

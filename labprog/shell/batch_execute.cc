@@ -7,8 +7,8 @@
 #include "labprog/experiment_run.h"
 #include "labprog/point_file.h"
 #include "platform/message.h"
-#include "ui/form_language.h"
 #include "run_support.h"
+#include "ui/form_language.h"
 
 namespace zimo::labprog {
 namespace {
@@ -18,8 +18,8 @@ constexpr int16_t kUserDefined = 7;
 constexpr int16_t kUserDisturbance = 5;
 
 using run_support::Str;
-using run_support::Wait;
 using run_support::UploadIfSampled;
+using run_support::Wait;
 using run_support::Whole;
 
 }  // namespace
@@ -29,7 +29,15 @@ std::string VoltsToDacUnits(float volts) {
 }
 
 void BatchExecuteRun::Send(const std::string& command) {
-  program_.Link.SendControllerCommand(program_.Link.ReplyText, command);
+  // After a line the card missed nothing more goes out.
+  if (missed_) return;
+  missed_ = run_support::Missed(program_.Link, command);
+}
+
+void BatchExecuteRun::Start(const std::string& program) {
+  const bool before = missed_;
+  Send(program);
+  start_missed_ = !before && missed_;
 }
 
 void BatchExecuteRun::Stop(const std::string& command) {
@@ -77,8 +85,7 @@ bool BatchExecuteRun::Load() {
   if (refused != 0) {
     // Nothing has started: the run is not begun.
     const std::string which = in_trajectory ? "Trajectory" : "Disturbance";
-    const std::string& file =
-        in_trajectory ? c.UserTrajectoryFilename : c.Disturbance.UserFilename;
+    const std::string& file = in_trajectory ? c.UserTrajectoryFilename : c.Disturbance.UserFilename;
     program_.Windows.Beep();
     program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
         "The controller did not take point " + std::to_string(refused) + " of the User Defined " +
@@ -95,13 +102,14 @@ void BatchExecuteRun::SendTrajectory() {
   const TrajectoryParameters& t = c.Trajectory1;
   const auto closed_loop = [&](const std::string& prefix = {}) {
     if (!prefix.empty()) Send(prefix);
-    const std::string program = SendShapeParameters(program_.Link, 1, c.TrajectoryType, t);
+    if (missed_) return;
+    const std::string program = SendShapeParameters(program_.Link, 1, c.TrajectoryType, t, missed_);
     Send(c.TrajectoryType <= 1 ? "&1#4->0" : "&1#4->X");
-    Send(program);
+    Start(program);
   };
   const auto open_loop = [&](const std::string& program) {
     Send("&1#4->0");
-    Send(program);
+    Start(program);
   };
   const std::string sweep_kind = t.SineSweep.SweepMode == 1 ? "M32=0" : "M32=1";
   switch (c.TrajectoryType) {
@@ -144,7 +152,7 @@ void BatchExecuteRun::SendTrajectory() {
       Send(t.User.DataSplined != 0 ? "M42=1" : "M42=0");
       const bool closed = t.User.Type == kClosedLoop;
       Send(closed ? "&1#4->X" : "&1#4->0");
-      Send(closed ? "B7R" : "B13R");
+      Start(closed ? "B7R" : "B13R");
       return;
     }
     default:
@@ -167,13 +175,10 @@ BatchExecuteRun::Outcome BatchExecuteRun::Run(bool extended) {
       answered = run_support::SendAnswered(program_.Link, command);
     }
   }
-  if (!answered) {
-    program_.Windows.Beep();
-    program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
-        kCardSilentText, program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
-    return Outcome::kCardSilent;
-  }
+  if (!answered) return NotStarted();
   running_ = true;
+  missed_ = false;
+  start_missed_ = false;
   if (on_running) on_running();
   Send(c.Unidirectional != 0 ? "M40=0" : "M40=1");
   Send(extended ? "M41=1" : "M41=0");
@@ -182,6 +187,12 @@ BatchExecuteRun::Outcome BatchExecuteRun::Run(bool extended) {
   Send("M121=0");
   Send("P1002=0 P7=0");
   SendTrajectory();
+  // A line the card missed, up to and with the program's start (the last
+  // line): the run ends there, nothing more sent.
+  if (missed_) {
+    running_ = false;
+    return NotStarted();
+  }
 
   cancelled_ = false;
   bool timed_out = false;
@@ -222,6 +233,15 @@ BatchExecuteRun::Outcome BatchExecuteRun::Run(bool extended) {
   if (cancelled_) return Outcome::kCancelled;
   UploadIfSampled(c, normal_sampling, upload);
   return Outcome::kFinished;
+}
+
+BatchExecuteRun::Outcome BatchExecuteRun::NotStarted() {
+  program_.Windows.Beep();
+  program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
+      kCardSilentText, program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
+  // The start itself missed: it reached the card, which may be running
+  // the program; nothing more is sent to it either way.
+  return start_missed_ ? Outcome::kCardSilent : Outcome::kCardSilentBeforeStart;
 }
 
 void BatchExecuteRun::Cancel() {

@@ -236,6 +236,8 @@ BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
       break;
     case BatchExecuteRun::Outcome::kCardSilent:
       return {2, "kabrun32: batch run stopped: the card stopped answering during the run"};
+    case BatchExecuteRun::Outcome::kCardSilentBeforeStart:
+      return {2, "kabrun32: batch run stopped: the card stopped answering before the run started"};
     case BatchExecuteRun::Outcome::kTimedOut:
       return {2, "kabrun32: batch run stopped: the experiment did not finish within the run's "
                  "time-out (" + std::string(kRunTimeoutVariable) + ")"};

@@ -7,8 +7,8 @@
 #include "labprog/point_file.h"
 #include "platform/clock.h"
 #include "platform/message.h"
-#include "ui/form_language.h"
 #include "run_support.h"
+#include "ui/form_language.h"
 
 namespace zimo::labprog {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 constexpr int16_t kSineSweep = 6, kUserDefined = 7;
 
 using run_support::Str;
-using run_support::Wait;
 using run_support::UploadIfSampled;
+using run_support::Wait;
 using run_support::Whole;
 
 }  // namespace
@@ -29,20 +29,25 @@ std::string DelayForm(std::string_view text) {
 }
 
 void ExperimentRun::Send(const std::string& command) {
-  program_.Link.SendControllerCommand(program_.Link.ReplyText, command);
+  // After a line the card missed nothing more goes out.
+  if (missed_) return;
+  missed_ = run_support::Missed(program_.Link, command);
 }
 
 std::string SendShapeParameters(CommandPath& link, int which, int16_t type,
-                                const TrajectoryParameters& t) {
-  const auto Send = [&link](const std::string& command) {
-    link.SendControllerCommand(link.ReplyText, command);
+                                const TrajectoryParameters& t, bool& missed) {
+  missed = false;
+  const auto Send = [&link, &missed](const std::string& command) {
+    if (!missed) missed = run_support::Missed(link, command);
   };
   // Trajectory 2's programs are trajectory 1's plus 30, in coordinate system
   // 2, and take their parameters 300 P-variables (and M-variables) higher.
   const bool second = which == 2;
   const auto p = [second](int n) { return "P" + std::to_string(second ? n + 300 : n) + "="; };
   const auto m = [second](int n) { return "M" + std::to_string(second ? n + 300 : n) + "="; };
-  const auto program = [second](int n) {
+  // The program is named only when every line before it was answered.
+  const auto program = [second, &missed](int n) -> std::string {
+    if (missed) return {};
     return (second ? "&2B" : "B") + std::to_string(second ? n + 30 : n) + "R";
   };
   switch (type) {
@@ -93,7 +98,13 @@ std::string SendShapeParameters(CommandPath& link, int which, int16_t type,
 
 std::string ExperimentRun::SendTrajectory(int which, int16_t type, const TrajectoryParameters& t,
                                           const PointFile& points, int16_t order) {
-  if (type != kUserDefined) return SendShapeParameters(program_.Link, which, type, t);
+  if (missed_) return {};
+  if (type != kUserDefined) {
+    bool missed = false;
+    const std::string started_by = SendShapeParameters(program_.Link, which, type, t, missed);
+    missed_ = missed;
+    return started_by;
+  }
   const bool second = which == 2;
   if (second && order == 1) return {};  // trajectory 2 is not run at all
   refused_point_ = SendPointFile(program_.Link, second ? kTrajectory2Points : kTrajectory1Points,
@@ -103,6 +114,7 @@ std::string ExperimentRun::SendTrajectory(int which, int16_t type, const Traject
     return {};
   }
   Send((second ? "M342=" : "M42=") + std::string(t.User.DataSplined != 0 ? "1" : "0"));
+  if (missed_) return {};
   return second ? "&2B37R" : "B7R";
 }
 
@@ -153,6 +165,8 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
   }
 
   running_ = true;
+  missed_ = false;
+  started_ = false;
   if (on_running) on_running();
   Send(c.Unidirectional != 0 ? "M40=0" : "M40=1");
   Send(c.Unidirectional2 != 0 ? "M340=0" : "M340=1");
@@ -162,19 +176,25 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
   if (std::isfinite(d1)) program_.ExecuteDelay1 = ui::CInt(d1).value_or(program_.ExecuteDelay1);
   if (std::isfinite(d2)) program_.ExecuteDelay2 = ui::CInt(d2).value_or(program_.ExecuteDelay2);
   for (const char* command : {"M121=0", "M400=0", "M401=0", "P7=1", "P307=1"}) Send(command);
+  if (missed_) return LineUnanswered();
 
   // Trajectory 1 in coordinate system 1, trajectory 2 in coordinate system 2.
+  // A line the card missed ends the run there.
   refused_point_ = 0;
   const std::string program1 = SendTrajectory(1, c.TrajectoryType, c.Trajectory1, points1, order);
+  if (missed_) return LineUnanswered();
   if (refused_point_ != 0) return PointRefused();
   if (!program1.empty()) {
     Send(c.TrajectoryType <= 1 ? "&1#4->0" : "&1#4->X");
     if (order != 2) StartProgram(program1, delay1, delay2);
+    if (missed_) return LineUnanswered();
   }
   const std::string program2 = SendTrajectory(2, c.Trajectory2Type, c.Trajectory2, points2, order);
+  if (missed_) return LineUnanswered();
   if (refused_point_ != 0) return PointRefused();
   if (!program2.empty() && order != 1) StartProgram(program2, delay1, delay2);
   Send("P1002=0");
+  if (missed_) return LineUnanswered();
 
   cancelled_ = false;
   status_ = 0;
@@ -258,6 +278,19 @@ void ExperimentRun::StartProgram(const std::string& program, std::string_view de
   if (program_.ExecutionOrder == 4) Send("M401=" + DelayForm(delay1));
   if (program_.ExecutionOrder == 5) Send("M400=" + DelayForm(delay2));
   Send(program);
+  if (!missed_) started_ = true;
+}
+
+ExperimentRun::Outcome ExperimentRun::LineUnanswered() {
+  // A program the card took before the missed line is running: it gets the
+  // stop as lines, without waiting for replies. Otherwise nothing started
+  // and nothing more is sent.
+  if (started_) {
+    silent_ = true;
+    return CardSilent();
+  }
+  running_ = false;
+  return GatheringUnanswered();
 }
 
 void ExperimentRun::Cancel() {

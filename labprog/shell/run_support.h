@@ -1,7 +1,7 @@
 // What the two experiment runs (the interactive one and the batch one) share
 // when they talk to the card: the pause on the current clock, the number
 // texts they send, a reply's leading number as a whole number, a command
-// that must be answered, and the upload at the end.
+// that must be answered (or one the card missed), and the upload at the end.
 #pragma once
 
 #include <chrono>
@@ -39,6 +39,17 @@ inline bool SendAnswered(CommandPath& link, const std::string& command) {
   link.SendControllerCommand(reply, command);
   link.ReplyText = reply;
   return link.OnlineFlag == -1 && (link.LastLinkStatus == -1 || !reply.empty());
+}
+
+// Sends `command` and tells whether the card left it unanswered: false
+// offline (nothing to miss there: the line goes out as it always did),
+// otherwise as SendAnswered says.
+inline bool Missed(CommandPath& link, const std::string& command) {
+  if (link.OnlineFlag != -1) {
+    link.SendControllerCommand(link.ReplyText, command);
+    return false;
+  }
+  return !SendAnswered(link, command);
 }
 
 // The end of a finished run: with normal sampling chosen the samples are

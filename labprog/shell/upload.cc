@@ -7,6 +7,7 @@
 #include "labhelper/qeldll32.h"
 #include "labprog/names.h"
 #include "platform/message.h"
+#include "run_support.h"
 #include "ui/form_language.h"
 
 namespace zimo::labprog {
@@ -72,15 +73,31 @@ Upload::Result Upload::Stop(Result result) {
   return result;
 }
 
+Upload::Result Upload::Unanswered(const std::string& text) {
+  // Nothing more is sent to a card that left a read unanswered.
+  program_.Data.SampleCount = 0;
+  window_.PollEnabled = true;
+  program_.Windows.Beep();
+  program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
+      text + " No samples were kept.", "Error", platform::kMbOk | platform::kMbIconError));
+  return Result::kCardStopped;
+}
+
 Upload::Result Upload::Run() {
   CommandPath& link = program_.Link;
   GatheredData& data = program_.Data;
   if (link.OnlineFlag != -1) return Result::kOffline;
   window_.PollEnabled = false;
   link.ClearControllerBuffer();
-  link.SendControllerCommand(link.ReplyText, "rx$F20");
+  // The buffer's pointers: a read the card leaves unanswered gives no
+  // count (a missing pointer is no 0).
+  if (!run_support::SendAnswered(link, "rx$F20")) {
+    return Unanswered("The controller stopped answering before the samples were counted.");
+  }
   const int32_t start = LeadingLong(link.ReplyText);
-  link.SendControllerCommand(link.ReplyText, "ry$F20");
+  if (!run_support::SendAnswered(link, "ry$F20")) {
+    return Unanswered("The controller stopped answering before the samples were counted.");
+  }
   const int32_t end = LeadingLong(link.ReplyText);
 
   const int32_t what = program_.Config.WhatToGather;
@@ -102,15 +119,19 @@ Upload::Result Upload::Run() {
     return Result::kNoData;
   }
 
-  link.SendControllerCommand(link.ReplyText, "i19");
+  // The sample period's two words: without them the time column would be
+  // all zeros (and, without i10, the export would hold no rows).
+  const std::string stopped_at =
+      "The controller stopped answering after 0 of " + std::to_string(n) + " samples.";
+  if (!run_support::SendAnswered(link, "i19")) return Unanswered(stopped_at);
   data.GatherPeriodCycles = LeadingLong(link.ReplyText);
-  link.SendControllerCommand(link.ReplyText, "i10");
+  if (!run_support::SendAnswered(link, "i10")) return Unanswered(stopped_at);
   data.ServoPeriodWord = LeadingLong(link.ReplyText);
   data.HeaderTitle = TrajectoryTitle(program_.Config);
 
   link.ClearControllerBuffer();
-  link.SendControllerLine("list gat 0," +
-                          std::to_string(static_cast<int64_t>(width.words48) * n) + ",1");
+  link.SendControllerLine("list gat 0," + std::to_string(static_cast<int64_t>(width.words48) * n) +
+                          ",1");
   const size_t length = std::max<size_t>(GatheredData::kCapacity, static_cast<size_t>(n) + 1);
   for (std::vector<double>& array : data.Arrays) array.assign(length, 0.0);
   if (on_label) on_label(UploadingText(n));
@@ -143,9 +164,9 @@ Upload::Result Upload::Run() {
       if (bit == kEffort1) {
         value = convert_short_word_to_long(Last6(line).c_str()) / kEffortScale;
       } else if (bit == kEffort2) {
-        value = convert_short_word_to_long(shared ? line.substr(0, 6).c_str()
-                                                  : Last6(line).c_str()) /
-                kEffortScale;
+        value =
+            convert_short_word_to_long(shared ? line.substr(0, 6).c_str() : Last6(line).c_str()) /
+            kEffortScale;
       } else {
         value = Convert(bit, line);
       }

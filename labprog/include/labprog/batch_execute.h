@@ -18,9 +18,12 @@
 //    stop commands as lines, without waiting for replies, and a card that
 //    has not answered kSilentPollsToEnd polls in a row is given up: the
 //    run stops as by Cancel, says so in a box and ends with kCardSilent.
-//    So does a card that left a line of the gathering set-up, or one of
-//    the gathering commands after it ("endgat", "defgat"), unanswered,
-//    before the run starts (nothing more is sent).
+//    A card that left a line unanswered before the run started (of the
+//    gathering set-up, the gathering commands after it ("endgat",
+//    "defgat"), the trajectory's lines) gets the same box; the run ends
+//    there with kCardSilentBeforeStart and nothing more is sent. So does a
+//    card that left the program's start unanswered, but as kCardSilent: the
+//    start reached it, and it may be running the program.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +41,12 @@ class BatchExecuteRun {
     kCancelled,         // stopped by Cancel or Esc, no upload
     kTimedOut,          // stopped at the time-out, no upload
     kFinished,          // P7 said the program ended
-    kCardSilent,        // the card stopped answering: stopped, no upload
+    kCardSilent,        // the card stopped answering: stopped (unless it
+                        // left the start itself unanswered), no upload
+    // The card left a line unanswered before the program's start (the
+    // gathering set-up, the trajectory's lines): nothing more sent,
+    // nothing to stop, no upload.
+    kCardSilentBeforeStart,
   };
 
   explicit BatchExecuteRun(LabProgram& program) : program_(program) {}
@@ -73,12 +81,20 @@ class BatchExecuteRun {
   void Stop(const std::string& command);
   // The trajectory's commands up to its program start.
   void SendTrajectory();
+  // Sends the program's start (the trajectory's last line).
+  void Start(const std::string& program);
+  // The box for a line the card missed up to the program's start.
+  Outcome NotStarted();
 
   LabProgram& program_;
   bool loaded_ = false;
   bool running_ = false;
   bool cancelled_ = false;
   bool silent_ = false;
+  // The card left a line of this run unanswered: nothing more is sent.
+  bool missed_ = false;
+  // The line missed was the program's start.
+  bool start_missed_ = false;
   int32_t status_ = 0;
 };
 

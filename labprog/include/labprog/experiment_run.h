@@ -7,15 +7,18 @@
 // The point files of the user-defined trajectories that the run needs are
 // read before anything is sent: a missing file says "User Defined
 // Trajectory file could not be found", one the point-file reader refuses
-// names the file, the line and why; there is no run then. A card that stops answering during the poll costs
-// one time-out per poll cycle; Cancel then sends the stop without waiting
-// for replies, so the run ends within one time-out of the click. A card
+// names the file, the line and why; there is no run then. A card that
+// stops answering during the poll costs one time-out per poll cycle; Cancel
+// then sends the stop without waiting for replies, so the run ends within
+// one time-out of the click. A card
 // that has left kSilentPollsToEnd polls in a row without an answer (its
 // process gone, its line cut) is given up: the run stops as by Cancel and
 // a box says "The controller stopped answering." So does a card that left a
 // line of the gathering set-up, or one of the gathering commands after it
 // ("endgat", "defgat"), unanswered; the run then ends before it starts
-// (nothing more is sent).
+// (nothing more is sent). A trajectory line or a program start the card
+// misses ends the run the same way, at that line; a program the card took
+// before it gets the stop (as lines, without waiting for replies).
 #pragma once
 
 #include <chrono>
@@ -44,9 +47,11 @@ std::string DelayForm(std::string_view text);
 
 // Sends the parameter commands of one closed-loop trajectory shape (0 to 6)
 // for trajectory `which` (1 or 2) and names the card program that runs it
-// ("" for any other shape, which sends nothing).
+// ("" for any other shape, which sends nothing). A line the card leaves
+// unanswered (online) sets `missed`, ends the sending there and names no
+// program.
 std::string SendShapeParameters(CommandPath& link, int which, int16_t type,
-                                const TrajectoryParameters& t);
+                                const TrajectoryParameters& t, bool& missed);
 
 class ExperimentRun {
  public:
@@ -57,7 +62,8 @@ class ExperimentRun {
     kFinished,            // both programs ended
     kPointRefused,        // the card refused a point: stopped, no upload
     kCardSilent,          // the card stopped answering (in the gathering
-                          // set-up or the poll): stopped, no upload
+                          // set-up, the trajectories' lines or the poll):
+                          // stopped, no upload
   };
 
   explicit ExperimentRun(LabProgram& program) : program_(program) {}
@@ -97,6 +103,9 @@ class ExperimentRun {
   // A gathering set-up line or gathering command went unanswered: the
   // box, nothing started.
   Outcome GatheringUnanswered();
+  // A trajectory line or a program start went unanswered: the stop when a
+  // program had started, the box.
+  Outcome LineUnanswered();
   void StartProgram(const std::string& program, std::string_view delay1,
                     std::string_view delay2);
 
@@ -105,6 +114,10 @@ class ExperimentRun {
   bool cancelled_ = false;
   // The last flag poll timed out: the card does not answer.
   bool silent_ = false;
+  // The card left a line of this run unanswered: nothing more is sent.
+  bool missed_ = false;
+  // A program start the card answered.
+  bool started_ = false;
   size_t refused_point_ = 0;  // from 1; 0 while the card took every point
   int refused_trajectory_ = 0;
   int32_t status_ = 0;

@@ -5,7 +5,10 @@
 //
 // A card that stops answering mid-listing ends the upload at the first
 // empty read (one time-out, not one per missing line): the samples are
-// dropped as after Cancel and a box names how far the upload came.
+// dropped as after Cancel and a box names how far the upload came. So does
+// a read before the listing the card leaves unanswered (the buffer's
+// pointers, i19, i10): the upload ends there as kCardStopped, nothing more
+// is sent, and the box says the controller stopped answering.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +54,8 @@ class Upload {
 
  private:
   Result Stop(Result result);
+  // A read before the listing went unanswered: `text` and the box.
+  Result Unanswered(const std::string& text);
 
   LabProgram& program_;
   StatusWindow& window_;

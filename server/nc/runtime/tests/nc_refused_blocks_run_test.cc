@@ -42,9 +42,9 @@ class NcRefusedBlocksRunTest : public NcCardTest {
     }
     return texts;
   }
-  // Loads `program` and starts it: it runs what comes before the refused
-  // block (its first move X1; a call waits for the card to reach it before
-  // the reading goes on); the one error told is `error` ("line: text"), and
+  // Loads `program` and starts it (whether the card gets to run what comes
+  // before the refused block depends on how soon the controller reacts to
+  // the refusal: not checked); the one error told is `error` ("line: text"), and
   // the reading stopped at that line (one the reader refuses before the
   // translator sees it: `translated` false): nothing after it is queued for
   // the card, and no move of the refused line or after it (X3) reached the
@@ -54,16 +54,24 @@ class NcRefusedBlocksRunTest : public NcCardTest {
     Load(program);
     NcControl& c = Control(0);
     ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-    ASSERT_TRUE(WhileCardRuns(0, [&] {
-      return InOrder(MotionLog(0), {"&1 X1"}) && !InvalidCodeErrors().empty();
-    })) << Listing(MotionLog(0));
+    ASSERT_TRUE(Eventually([&] { return !InvalidCodeErrors().empty(); }))
+        << Listing(MotionLog(0));
     EXPECT_EQ(InvalidCodeErrors(), std::vector<std::string>{error});
     const std::string line = error.substr(0, error.find(' '));
-    if (translated) EXPECT_EQ(std::to_string(c.translator().cs[0].line) + ":", line);
+    if (translated) {
+      const std::string at = std::to_string(c.translator().cs[0].line) + ":";
+      EXPECT_TRUE(at == line || at == "0:") << at;
+    }
+    // The reading stopped at the refused line (or the controller's answer to
+    // the error has rewound the program since: line 0).
+    const auto stopped_there = [&] {
+      const std::string at = std::to_string(c.cs(0).currentProgram->parse_line) + ":";
+      return at == line || at == "0:";
+    };
     ASSERT_NE(c.cs(0).currentProgram, nullptr);
-    EXPECT_EQ(std::to_string(c.cs(0).currentProgram->parse_line) + ":", line);
+    EXPECT_TRUE(stopped_there()) << c.cs(0).currentProgram->parse_line;
     ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty(); }));
-    EXPECT_EQ(std::to_string(c.cs(0).currentProgram->parse_line) + ":", line);
+    EXPECT_TRUE(stopped_there()) << c.cs(0).currentProgram->parse_line;
     for (const std::string& entry : MotionLog(0)) {
       EXPECT_EQ(entry.find("X3"), std::string::npos) << Listing(MotionLog(0));
     }

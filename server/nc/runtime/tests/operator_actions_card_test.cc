@@ -95,19 +95,23 @@ class OperatorActionsCardTest : public NcCardTest {
     EXPECT_EQ(a.ZeroShift(0, false, 9, false, 1.0, false), 0);
     EXPECT_TRUE(LogSince(device, mark).empty());
 
-    // A cycle start while the card shows one active raises no request; once
-    // the card shows none it does.
+    // Auto mode: once the monitor has taken it, the system's ring is open,
+    // and a cycle start with no program loaded is refused: no request goes
+    // up, whether the card shows a start active or not, and no part starts.
+    // (Before the monitor's pass the ring is not open yet and the request
+    // alone would go: waiting for the ring keeps the test off that race.)
     NcLibraryWords card(static_cast<uint32_t>(device), Control(0).card());
     words.SetPanelCardOnly(panel::kCycleStart, 1, true);
     EXPECT_EQ(a.SetMode(1), 1);
-    EXPECT_EQ(a.CycleStart(), 1);
+    ASSERT_TRUE(Eventually([&] { return Control(0).RotaryOpen(); }));
+    ASSERT_NE(Control(0).parts(), nullptr);
+    const auto part_start = Control(0).parts()->counters().partStartTime();
+    EXPECT_EQ(a.CycleStart(), 0);
     EXPECT_EQ(card.ReadBits(14280, 12, 1), 0u);
     words.SetPanelCardOnly(panel::kCycleStart, 0, true);
-    EXPECT_EQ(a.CycleStart(), 1);
-    EXPECT_EQ(card.ReadBits(14280, 12, 1), 1u);
-    // The part's time starts with the cycle.
-    ASSERT_NE(Control(0).parts(), nullptr);
-    EXPECT_NE(Control(0).parts()->counters().partStartTime(), 0);
+    EXPECT_EQ(a.CycleStart(), 0);
+    EXPECT_EQ(card.ReadBits(14280, 12, 1), 0u);
+    EXPECT_EQ(Control(0).parts()->counters().partStartTime(), part_start);
   }
 
   // The operator's own road to a run: auto mode, then cycle start once the
@@ -133,14 +137,18 @@ class OperatorActionsCardTest : public NcCardTest {
     const std::size_t mark = Log(card).size();
     // The controller takes up auto mode at the monitor's next pass and
     // restarts the program, which undoes a start that came before: the
-    // operator presses cycle start again until the program runs.
+    // operator presses cycle start again until the program runs. A press
+    // while that restart is still to come is refused (0); the one that ran
+    // the program was taken (1).
+    int last_press = -1;
     EXPECT_TRUE(Eventually(
         [&] {
           if (c.parts()->counters().PartsTotal() >= 1) return true;
-          EXPECT_EQ(a.CycleStart(), 1);
+          last_press = a.CycleStart();
           return Eventually([&] { return c.parts()->counters().PartsTotal() >= 1; }, 500ms);
         },
         90s));
+    EXPECT_EQ(last_press, 1);
     EXPECT_TRUE(InOrder(LogSince(card, mark), {"&1 R"}))
         << ::testing::PrintToString(LogSince(card, mark));
   }

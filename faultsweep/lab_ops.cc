@@ -36,32 +36,25 @@ void Write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The last line of `text` that holds more than blanks.
-std::string LastLine(const std::string& text) {
-  std::istringstream in(text);
-  std::string last;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") != std::string::npos) last = line;
-  }
-  return last;
-}
-
-}  // namespace
-
-std::string ErrorStreamAccount(const std::string& text) {
+// The last `count` lines of `text` that hold more than blanks, carriage
+// returns taken off, joined by "; " (empty when there is none).
+std::string LastLines(const std::string& text, std::size_t count) {
   std::vector<std::string> kept;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     kept.push_back(line);
-    if (kept.size() > 4) kept.erase(kept.begin());
+    if (kept.size() > count) kept.erase(kept.begin());
   }
   std::string joined;
   for (const std::string& line : kept) joined += joined.empty() ? line : "; " + line;
   return joined;
 }
+
+}  // namespace
+
+std::string ErrorStreamAccount(const std::string& text) { return LastLines(text, 4); }
 
 namespace {
 
@@ -109,7 +102,7 @@ std::string DriveFailure(const std::string& out, const std::string& err) {
   if (!said.empty() && !step.empty()) return said + "; " + step;
   if (!said.empty()) return said;
   if (!step.empty()) return step;
-  return LastLine(err).empty() ? LastLine(out) : LastLine(err);
+  return LastLines(err, 1).empty() ? LastLines(out, 1) : LastLines(err, 1);
 }
 
 Outcome DrivenRunOutcome(int status, const std::string& out, const std::string& err) {
@@ -213,7 +206,7 @@ std::string PrepareLab(const fs::path& lab) {
   Write(script, "register " + Bin("libvoctoks.so") + "\n");
   const Ended reg = Run({Bin("zimo-ctlhost")}, lab, script, LabEnvironment(false), {});
   if (reg.status != 0) {
-    return "the control could not be registered (" + reg.how + "): " + LastLine(reg.err);
+    return "the control could not be registered (" + reg.how + "): " + LastLines(reg.err, 1);
   }
   Write(lab / "VoctoKS.INI",
         "[Communication]\r\nDeviceNumber=0\r\nSimulateCommunication=0\r\nEnabled=1\r\n");
@@ -251,7 +244,7 @@ Outcome BatchRun(std::uint32_t, const std::string& work) {
                           LabEnvironment(false), kNoDisplay);
   if (first.status != 1) {
     return Failed("the first start did not end at the driver check (" + first.how +
-                  "): " + LastLine(first.err));
+                  "): " + LastLines(first.err, 1));
   }
   fs::remove(lab / "out.txt");
   const Ended run = Run({Bin("kabrun32"), "linear-step.cfg", "out.txt"}, lab, {},

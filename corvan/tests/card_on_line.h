@@ -29,6 +29,7 @@ class CardOnLine {
 
   bool Open() { return OpenZimoDevice(0) == 1; }
   SharedDeviceBlock& block() { return server_->table()->Devices[0]; }
+  SharedDeviceTable& table() { return *server_->table(); }
   SerialCard& card() { return *card_; }
 
  private:

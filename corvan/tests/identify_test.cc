@@ -27,6 +27,7 @@
 #include "link/link_list.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "card_on_line.h"
 #include "serial_card_fixture.h"
 #endif
 
@@ -351,29 +352,6 @@ bool Received(const std::vector<std::string>& log, const std::string& entry) {
   return std::find(log.begin(), log.end(), entry) != log.end();
 }
 
-// A serial card of `model` as device 0, opened through the library.
-class CardOnLine {
- public:
-  explicit CardOnLine(cardsim::CardModel model) {
-    RegisterSerialDevice(0, 1);
-    card_ = std::make_unique<SerialCard>(1, std::move(model));
-    server_ = std::make_unique<StandInServer>();
-  }
-  ~CardOnLine() {
-    ShutdownZimoDevice(0, 1);
-    App().End();
-  }
-  bool Open() { return OpenZimoDevice(0) == 1; }
-  SharedDeviceBlock& block() { return server_->table()->Devices[0]; }
-  SharedDeviceTable& table() { return *server_->table(); }
-  cardsim::Card& card() { return card_->card(); }
-  std::vector<std::string> received() { return card_->received(); }
-
- private:
-  std::unique_ptr<SerialCard> card_;
-  std::unique_ptr<StandInServer> server_;
-};
-
 std::string LinkListValue(const char* section, const char* key) {
   char value[64];
   platform::GetPrivateProfileStringA(section, key, "<none>", value, sizeof value, kLinkListFile);
@@ -388,7 +366,7 @@ class IdentifyCardTest : public ::testing::Test {
 
 TEST_F(IdentifyCardTest, FirstOpenOfAnOlderCardFillsTheTable) {
   CardOnLine line(cardsim::CardModel::Older());
-  line.card().Execute("I108=4096I109=2048");  // motor 1's scale variables
+  line.card().card().Execute("I108=4096I109=2048");  // motor 1's scale variables
   ASSERT_TRUE(line.Open());
   const SharedDeviceBlock& b = line.block();
   EXPECT_EQ(b.CardType, 2);
@@ -413,7 +391,7 @@ TEST_F(IdentifyCardTest, FirstOpenOfAnOlderCardFillsTheTable) {
   EXPECT_DOUBLE_EQ(b.MotorPositionFactor[7], 1.0 / (96 * 32.0));
   EXPECT_DOUBLE_EQ(b.MotorPositionFactor[8], kInitialScaleFactor);  // no ninth motor
   // The identification left I9 as the card had it.
-  EXPECT_EQ(line.card().Execute("I9").lines, std::vector<std::string>{"0"});
+  EXPECT_EQ(line.card().card().Execute("I9").lines, std::vector<std::string>{"0"});
   // The list went into the link list file under version and type.
   EXPECT_EQ(LinkListValue("VERSIONS", "1.16F- ZIMO2"), "EXISTS");
   EXPECT_EQ(LinkListValue("1.16F- ZIMO2", "Link1"), "3117");  // 0x0C2D
@@ -455,7 +433,7 @@ TEST_F(IdentifyCardTest, FirstOpenOfSpranCardsFillsTheTable) {
     SCOPED_TRACE(c.name);
     zimo::testing::TempHome home;
     CardOnLine line(c.model);
-    line.card().Execute("I3208=1000I3209=500");  // the last motor's scale variables
+    line.card().card().Execute("I3208=1000I3209=500");  // the last motor's scale variables
     ASSERT_TRUE(line.Open());
     const SharedDeviceBlock& b = line.block();
     EXPECT_EQ(b.CardType, c.type);
@@ -469,7 +447,7 @@ TEST_F(IdentifyCardTest, FirstOpenOfSpranCardsFillsTheTable) {
     EXPECT_EQ(b.PlcCodeStart, 0x50082u);
     EXPECT_EQ(b.LinkListValid, 1u);
     EXPECT_EQ(b.PlccEnabled, 1u);
-    EXPECT_EQ(Received(line.received(), "LISTLINK"), c.asks_list);
+    EXPECT_EQ(Received(line.card().received(), "LISTLINK"), c.asks_list);
     EXPECT_EQ(b.LinkList[1], c.asks_list ? 0x0C2Du : 0u);
     EXPECT_DOUBLE_EQ(b.MotorPositionFactor[31], 1.0 / 32000.0);
     EXPECT_DOUBLE_EQ(b.MotorVelocityFactor[31], 503316480000.0 / (500 * 32.0 * 3713707));
@@ -481,11 +459,11 @@ TEST_F(IdentifyCardTest, BootstrapQueryAsksTheCard) {
   CardOnLine line(cardsim::CardModel::Older());
   ASSERT_TRUE(line.Open());
   EXPECT_EQ(ZimoInBootStrapMode(0), 0);
-  line.card().EnterBootstrap();
+  line.card().card().EnterBootstrap();
   EXPECT_EQ(ZimoInBootStrapMode(0), 1);
   EXPECT_EQ(line.block().BootstrapFlag, 1u);
   EXPECT_EQ(GetBootstrapFlag(0), 1u);
-  line.card().LeaveBootstrap();
+  line.card().card().LeaveBootstrap();
   EXPECT_EQ(ZimoInBootStrapMode(0), 0);
   EXPECT_EQ(line.block().BootstrapFlag, 0u);
 }
@@ -494,14 +472,14 @@ TEST_F(IdentifyCardTest, OnlyAnOpenDeviceIsAskedAgain) {
   CardOnLine line(cardsim::CardModel::Older());
   ASSERT_TRUE(line.Open());
   ShutdownZimoDevice(0, 1);
-  line.card().script().ClearLog();
+  line.card().card().script().ClearLog();
   // Another process may hold the device: what the table says stands.
   line.block().CardType = 9;
   line.block().BootstrapFlag = 1;
   EXPECT_EQ(ZimoGetZimoType(0), 9);
   EXPECT_EQ(ZimoInBootStrapMode(0), 1);
   EXPECT_EQ(line.block().CardType, 9);
-  EXPECT_TRUE(line.received().empty());
+  EXPECT_TRUE(line.card().received().empty());
 }
 
 TEST_F(IdentifyCardTest, ASecondProcessOpenDoesNotIdentifyAgain) {
@@ -510,7 +488,7 @@ TEST_F(IdentifyCardTest, ASecondProcessOpenDoesNotIdentifyAgain) {
   // Fields only an identification would write back.
   line.block().CardType = 9;
   std::snprintf(line.block().FirmwareVersion, kFirmwareTextSize, "marker");
-  line.card().script().ClearLog();
+  line.card().card().script().ClearLog();
 
   platform::SpawnOptions options;
   options.environment.push_back(std::string(kChildRoleVariable) + "=open-again");
@@ -520,7 +498,7 @@ TEST_F(IdentifyCardTest, ASecondProcessOpenDoesNotIdentifyAgain) {
   ASSERT_TRUE(exit_code.ok());
   EXPECT_EQ(*exit_code, 0);
 
-  const std::vector<std::string> log = line.received();
+  const std::vector<std::string> log = line.card().received();
   EXPECT_TRUE(Received(log, "?"));  // the second open did talk to the card
   for (const char* question : {"CPU", "TYPE", "VERSION", "DATE", "LISTLINK", "I10"}) {
     EXPECT_FALSE(Received(log, question)) << question;

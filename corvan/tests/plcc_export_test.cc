@@ -15,6 +15,7 @@
 #include "corvan/device_api.h"
 #include "corvan/download_api.h"
 #include "corvan/plcc_api.h"
+#include "card_on_line.h"
 #include "download/download_state.h"
 #include "plcc_test_files.h"
 #include "serial_card_fixture.h"
@@ -28,26 +29,6 @@ using plcc::testing::GoldenLines;
 using plcc::testing::OutputLines;
 using plcc::testing::WriteText;
 using plcc::testing::WrittenMemory;
-
-// A serial card of `model` as device 0, opened through the library.
-class CardOnLine {
- public:
-  explicit CardOnLine(cardsim::CardModel model) {
-    RegisterSerialDevice(0, 1);
-    card_ = std::make_unique<SerialCard>(1, std::move(model));
-    server_ = std::make_unique<StandInServer>();
-  }
-  ~CardOnLine() {
-    ShutdownZimoDevice(0, 1);
-    CommLibraryApp::Instance().End();
-  }
-  bool Open() { return OpenZimoDevice(0) == 1; }
-  SharedDeviceBlock& block() { return server_->table()->Devices[0]; }
-
- private:
-  std::unique_ptr<SerialCard> card_;
-  std::unique_ptr<StandInServer> server_;
-};
 
 cardsim::CardModel SpranWith(const char* version) {
   cardsim::CardModel m = cardsim::CardModel::Spran();

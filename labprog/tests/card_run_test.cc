@@ -30,6 +30,7 @@
 #include "labprog/lab_program.h"
 #include "labprog/status_window.h"
 #include "labprog/upload.h"
+#include "lab_card_run_fixture.h"
 #include "platform/clock.h"
 #include "platform/message.h"
 #include "recording_fakes.h"
@@ -41,11 +42,10 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-constexpr uint32_t kLabI10 = 7427414;
-
-using testing::CardPath;
-
 using testing::CardClock;
+using testing::CardPath;
+using testing::kLabI10;
+using testing::LinearLabCard;
 
 // The linear plant as its description gives it: three carts of 0.5 kg on
 // springs of 200 N/m (wall to cart 1, cart to cart), 1 N s/m to the frame
@@ -136,59 +136,14 @@ class LinearLoop {
   double sum_ = 1230, last_ = 1230;
 };
 
-cardsim::CardModel LinearLabCard() {
-  cardsim::CardModel model = cardsim::CardModel::Older();
-  model.i10 = kLabI10;
-  model.plant = "linear";
-  return model;
-}
-
-// Programs of the test's own in the roles of the lab's: program 1 holds the
-// gather trigger and drives DAC 1 with the step (P2 counts at 1000 counts
-// per volt) for P5 ms, then lets go for P10 ms; program 31 (trajectory 2's
-// step) only waits. Each clears its flag while it runs.
-const Texts kPrograms = {
-    "I108=1",  // positions in 1/32 count, as the lab's personality sets them
-    "M1019->X:$0003,19",
-    "M402->Y:$C003,0,24,S",
-    "#4J/",
-    "OPEN PROG 1 CLEAR",
-    "P7=0 M1019=1 M402=P2*838.656 DWELL(P5) M402=0 DWELL(P10) M1019=0 P7=1",
-    "CLOSE",
-    "OPEN PROG 31 CLEAR",
-    "P307=0 DWELL(P310) P307=1",
-    "CLOSE",
-};
-
-class CardRunTest : public ::testing::Test {
+class CardRunTest : public testing::LabCardRun<CardPath> {
  protected:
   CardRunTest() {
-    platform::SetMessageService(&boxes_);
-    for (const std::string& line : kPrograms) {
-      const cardsim::Reply r = card_.Execute(line);
-      EXPECT_EQ(r.error, 0) << line;
-    }
     auto& c = program_.Config;
-    c.Ts = 0.000884;
-    c.GatherPeriod = 1;
     c.WhatToGather = 0xC03;
     c.DoDataGathering = -1;
-    c.ApparatusCode = 2;
-    c.TrajectoryType = 1;
     c.Trajectory1.Step = {2, 0, 2000, 0, 500, 2};
-    c.Trajectory2Type = 1;
-    c.Trajectory2.Step = {2, 0, 300, 0, 100, 1};
   }
-  ~CardRunTest() override { platform::SetMessageService(nullptr); }
-
-  platform::MessageRecorder boxes_;
-  cardsim::Card card_{LinearLabCard()};
-  CardClock clock_{card_};
-  platform::ScopedClock scoped_{clock_};
-  CardPath link_{card_};
-  testing::RecordingShellWindows windows_;
-  LabProgram program_{link_, windows_};
-  StatusWindow state_;
 };
 
 TEST_F(CardRunTest, AStepOnTheLinearPlantRunsToItsEndAndUploads) {

@@ -27,6 +27,7 @@
 #include "labprog/lab_program.h"
 #include "labprog/status_window.h"
 #include "labprog/upload.h"
+#include "lab_card_run_fixture.h"
 #include "platform/clock.h"
 #include "platform/message.h"
 #include "recording_fakes.h"
@@ -104,31 +105,6 @@ TEST(GatheringSetUpTest, StopsAtTheFirstLineTheCardLeavesUnanswered) {
   EXPECT_TRUE(offline.sent.empty());
 }
 
-constexpr uint32_t kLabI10 = 7427414;
-
-// Programs in the roles of the lab's: program 1 holds the gather trigger
-// and drives DAC 1 for P5 ms, then waits P10 ms, clearing P7 while it runs;
-// program 31 (trajectory 2) only waits.
-const Texts kPrograms = {
-    "I108=1",
-    "M1019->X:$0003,19",
-    "M402->Y:$C003,0,24,S",
-    "#4J/",
-    "OPEN PROG 1 CLEAR",
-    "P7=0 M1019=1 M402=P2*838.656 DWELL(P5) M402=0 DWELL(P10) M1019=0 P7=1",
-    "CLOSE",
-    "OPEN PROG 31 CLEAR",
-    "P307=0 DWELL(P310) P307=1",
-    "CLOSE",
-};
-
-cardsim::CardModel LinearLabCard() {
-  cardsim::CardModel model = cardsim::CardModel::Older();
-  model.i10 = kLabI10;
-  model.plant = "linear";
-  return model;
-}
-
 // The path to the simulated card that mutes it for the first line sent that
 // is exactly `miss` (the card's own silence matches any line containing a
 // text: "i19" would hit the set-up's "I19= 1").
@@ -151,25 +127,14 @@ class MissingPath : public testing::CardPath {
 // The simulated card with the test's programs, a lab program gathering the
 // commanded position, encoder 1 and control effort 1 every servo cycle, and
 // the runs' pauses on the card's clock.
-class GatheringUnansweredCardTest : public ::testing::Test {
+class GatheringUnansweredCardTest : public testing::LabCardRun<MissingPath> {
  protected:
   GatheringUnansweredCardTest() {
-    platform::SetMessageService(&boxes_);
-    for (const std::string& line : kPrograms) {
-      EXPECT_EQ(card_.Execute(line).error, 0) << line;
-    }
     auto& c = program_.Config;
-    c.Ts = 0.000884;
-    c.GatherPeriod = 1;
     c.WhatToGather = 0x403;
     c.DoDataGathering = 0;
-    c.ApparatusCode = 2;
-    c.TrajectoryType = 1;
     c.Trajectory1.Step = {2, 0, 2000, 0, 500, 1};
-    c.Trajectory2Type = 1;
-    c.Trajectory2.Step = {2, 0, 300, 0, 100, 1};
   }
-  ~GatheringUnansweredCardTest() override { platform::SetMessageService(nullptr); }
 
   // Runs the interactive run (trajectory 1 only) or the batch run, with the
   // upload window's upload at the end; the upload's result, when it ran.
@@ -219,15 +184,6 @@ class GatheringUnansweredCardTest : public ::testing::Test {
     }
     return ran;
   }
-
-  platform::MessageRecorder boxes_;
-  cardsim::Card card_{LinearLabCard()};
-  testing::CardClock clock_{card_};
-  platform::ScopedClock scoped_{clock_};
-  MissingPath link_{card_};
-  testing::RecordingShellWindows windows_;
-  LabProgram program_{link_, windows_};
-  StatusWindow state_;
 };
 
 // The card answering every line: both runs end and upload every sample

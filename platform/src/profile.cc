@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -183,40 +182,10 @@ int Save(const std::filesystem::path& path, const std::vector<std::string>& line
     text += l;
     text += "\r\n";
   }
-  mode_t mode = 0644;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  // The new file gets a short name of its own in the same folder: a name
-  // built from the file's own would pass what a folder entry takes when the
-  // file's name is near that length already.
-  static std::atomic<unsigned> next{0};
-  const std::filesystem::path folder = path.parent_path();
-  std::filesystem::path tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    char name[48];
-    std::snprintf(name, sizeof name, ".~prf%d-%u.tmp", static_cast<int>(::getpid()),
-                  next.fetch_add(1));
-    tmp = folder.empty() ? std::filesystem::path(name) : folder / name;
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return errno;
-  }
-  if (fd < 0) return EEXIST;
-  int error = 0;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(tmp.c_str());
-  return error;
+  FileReplacement how;
+  how.new_file_mode = 0644;
+  how.tag = "prf";
+  return ReplaceFile(path, text, how).error;
 }
 
 // A file that exists and is marked read-only (no write permission for

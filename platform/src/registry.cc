@@ -15,6 +15,7 @@
 
 #include "platform/codepage.h"
 #include "platform/home.h"
+#include "platform/text_file.h"
 #include "registry_tree.h"
 
 namespace zimo::platform {
@@ -227,47 +228,35 @@ class Store {
   }
 
   int32_t Save() {
-    std::string text = regtree::Serialize(tree_);
+    const std::string text = regtree::Serialize(tree_);
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".tmp.%d", static_cast<int>(::getpid()));
-    std::string tmp = file_.string() + suffix;
-    mode_t mode = 0644;
-    struct stat old;
-    if (::stat(file_.c_str(), &old) == 0) mode = old.st_mode & 07777;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-      loaded_ = false;
-      return IoError(true, "cannot create " + tmp, errno);
-    }
-    int err = 0;
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        err = errno;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    // Strictly increasing modification times, so a reader never mistakes a
-    // new file for one it has seen (inode numbers are reused).
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    int64_t ns = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-    if (stamp_.exists && ns <= stamp_.mtime_ns) ns = stamp_.mtime_ns + 1;
-    struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = ns / 1000000000;
-    times[0].tv_nsec = times[1].tv_nsec = ns % 1000000000;
+    FileReplacement how;
+    how.new_file_mode = 0644;
+    how.temporary = file_.string() + suffix;
     struct stat st;
-    if (err == 0 && ::futimens(fd, times) != 0) err = errno;
-    if (err == 0 && ::fstat(fd, &st) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), file_.c_str()) != 0) err = errno;
-    if (err != 0) {
-      ::unlink(tmp.c_str());
+    how.before_close = [&](int fd) {
+      // Strictly increasing modification times, so a reader never mistakes a
+      // new file for one it has seen (inode numbers are reused).
+      struct timespec now;
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      int64_t ns = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+      if (stamp_.exists && ns <= stamp_.mtime_ns) ns = stamp_.mtime_ns + 1;
+      struct timespec times[2];
+      times[0].tv_sec = times[1].tv_sec = ns / 1000000000;
+      times[0].tv_nsec = times[1].tv_nsec = ns % 1000000000;
+      if (::futimens(fd, times) != 0) return errno;
+      if (::fstat(fd, &st) != 0) return errno;
+      return 0;
+    };
+    const FileReplaced replaced = ReplaceFile(file_, text, how);
+    if (!replaced.made) {
+      loaded_ = false;
+      return IoError(true, "cannot create " + how.temporary.string(), replaced.error);
+    }
+    if (replaced.error != 0) {
       loaded_ = false;  // the tree holds an unsaved change: read the file again
-      return IoError(true, "cannot write " + file_.string(), err);
+      return IoError(true, "cannot write " + file_.string(), replaced.error);
     }
     stamp_ = StampOf(st);
     return win32::kErrorSuccess;

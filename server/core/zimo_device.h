@@ -306,6 +306,11 @@ class ZimoDevice : public automation::DispatchImpl<ZimoDevice>,
   // answered it (Keep) and gives back the call's result.
   template <typename Body>
   auto KeptRun(int32_t device, Body call);
+  // A value call's checks around KeptRun: E_INVALIDARG for a device out of
+  // range, E_POINTER without `value` or without what else the call needs
+  // (`given` false); else `*value` is the kept run's result, and S_OK.
+  template <typename Body>
+  HRESULT KeptValue(int32_t device, int32_t* value, bool given, Body call);
 
   automation::ModuleLock lock_;
   automation::ConnectionPoint events_;

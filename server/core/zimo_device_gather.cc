@@ -63,6 +63,14 @@ auto ZimoDevice::KeptRun(int32_t device, Body call) {
   return result;
 }
 
+template <typename Body>
+HRESULT ZimoDevice::KeptValue(int32_t device, int32_t* value, bool given, Body call) {
+  if (BadDevice(device)) return E_INVALIDARG;
+  if (value == nullptr || !given) return E_POINTER;
+  *value = KeptRun(device, std::move(call));
+  return S_OK;
+}
+
 template <>
 HRESULT ZimoDevice::Action<&ZimoClearGather>(int32_t device) {
   if (BadDevice(device)) return E_INVALIDARG;
@@ -76,13 +84,10 @@ HRESULT ZimoDevice::Action<&ZimoClearGather>(int32_t device) {
 template <>
 HRESULT ZimoDevice::ValueOf<&ZimoSetGather, int32_t, int32_t, const Bstr&, int32_t>(
     int32_t device, int32_t n, const Bstr& address, int32_t enable, int32_t* value) {
-  if (BadDevice(device)) return E_INVALIDARG;
-  if (value == nullptr || address.empty()) return E_POINTER;
-  const std::string text = address.ToAnsi();
-  *value = KeptRun(device, [&] {
+  return KeptValue(device, value, !address.empty(), [&] {
+    const std::string text = address.ToAnsi();
     return ZimoSetGather(Dev(device), static_cast<uint32_t>(n), text.c_str(), enable);
   });
-  return S_OK;
 }
 
 template <>
@@ -90,10 +95,8 @@ HRESULT ZimoDevice::ValueOf<&ZimoInitGather, int32_t, int32_t, double>(int32_t d
                                                                         int32_t size,
                                                                         double milliseconds,
                                                                         int32_t* value) {
-  if (BadDevice(device)) return E_INVALIDARG;
-  if (value == nullptr) return E_POINTER;
-  *value = KeptRun(device, [&] { return ZimoInitGather(Dev(device), size, milliseconds); });
-  return S_OK;
+  return KeptValue(device, value, true,
+                   [&] { return ZimoInitGather(Dev(device), size, milliseconds); });
 }
 
 template <>
@@ -101,20 +104,14 @@ HRESULT ZimoDevice::ValueOf<&ZimoInitPlotGather, int32_t, int32_t, int32_t>(int3
                                                                              int32_t size,
                                                                              int32_t period,
                                                                              int32_t* value) {
-  if (BadDevice(device)) return E_INVALIDARG;
-  if (value == nullptr) return E_POINTER;
-  *value = KeptRun(device, [&] {
+  return KeptValue(device, value, true, [&] {
     return ZimoInitPlotGather(Dev(device), size, static_cast<uint32_t>(period));
   });
-  return S_OK;
 }
 
 template <>
 HRESULT ZimoDevice::ValueOf<&ZimoStartGather, int32_t>(int32_t device, int32_t* value) {
-  if (BadDevice(device)) return E_INVALIDARG;
-  if (value == nullptr) return E_POINTER;
-  *value = KeptRun(device, [&] { return ZimoStartGather(Dev(device)); });
-  return S_OK;
+  return KeptValue(device, value, true, [&] { return ZimoStartGather(Dev(device)); });
 }
 
 template <>
@@ -127,13 +124,10 @@ HRESULT ZimoDevice::Action<&ZimoStopGather>(int32_t device) {
 template <>
 HRESULT ZimoDevice::ValueOf<&ZimoCollectGatherData, int32_t, int32_t*, int32_t*>(
     int32_t device, int32_t* sources, int32_t* samples, int32_t* value) {
-  if (BadDevice(device)) return E_INVALIDARG;
-  if (value == nullptr || sources == nullptr || samples == nullptr) return E_POINTER;
-  *value = KeptRun(device, [&] {
+  return KeptValue(device, value, sources != nullptr && samples != nullptr, [&] {
     return ZimoCollectGatherData(Dev(device), reinterpret_cast<uint32_t*>(sources),
                                  reinterpret_cast<uint32_t*>(samples));
   });
-  return S_OK;
 }
 
 HRESULT ZimoDevice::GetGather(int32_t device, int32_t source, Bstr* address, int32_t* success) {

@@ -12,17 +12,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
-#include "device_server_fixture.h"
-#include "platform/home.h"
+#include "device_calls.h"
 #include "platform/process.h"
-#include "platform/registry.h"
+#include "server_process_fixture.h"
 
 namespace zimo::server {
 namespace server_cards_test {
@@ -33,13 +31,13 @@ using automation::S_OK;
 using automation::Variant;
 using testing::Call;
 using testing::Eventually;
-using testing::HostControl;
+using testing::RegisterDevice;
 using testing::Text;
+using testing::device_calls::kGetResponse;
+using testing::device_calls::kOpen;
 
 constexpr char kChildRoleVariable[] = "ZIMO_SERVER_TEST_CHILD_ROLE";
 constexpr char kFlagVariable[] = "ZIMO_SERVER_TEST_FLAG_FILE";
-constexpr char kZimoKey[] = "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\";
-constexpr automation::DispId kGetResponse = 0x17;
 
 // "hold": opens device 0 through the library, takes its lock, says so in
 // the flag file and keeps the lock until it is killed.
@@ -53,15 +51,9 @@ int RunChildRole(const std::string& role) {
   for (;;) std::this_thread::sleep_for(1s);
 }
 
-void RegisterDevice(int device, uint32_t location, uint32_t enumeration) {
-  auto k = platform::RegistryKey::Create(platform::kHkeyLocalMachine,
-                                         kZimoKey + std::string("Device") + std::to_string(device));
-  ASSERT_TRUE(k.ok());
-  ASSERT_TRUE(k->SetDword("Location", location).ok());
-  ASSERT_TRUE(k->SetDword("Enumeration", enumeration).ok());
-}
-
-class ServerCardsTest : public ::testing::Test {
+// The server started by hand (its output appended to a file of the home,
+// each start's after the last's) and the driver host's cards.
+class ServerCardsTest : public testing::ServerProcessTest {
  protected:
   void TearDown() override {
     for (platform::Process* p : {&child_, &server_}) {
@@ -70,59 +62,10 @@ class ServerCardsTest : public ::testing::Test {
         (void)p->Wait(30s);
       }
     }
-    if (control_.connected()) control_.Command("quit");
-    if (host_.valid() && !host_.Wait(20s).ok()) {
-      (void)host_.Signal(SIGKILL);
-      (void)host_.Wait();
-    }
+    StopHost();
     (void)platform::UnlinkHomeSharedMemory();
   }
 
-  void StartHost(const std::vector<std::string>& cards, const std::vector<std::string>& devices) {
-    std::vector<std::string> argv = {(zimo::testing::BinDir() / "zimo-drvhost").string(),
-                                     "--no-registry", "--manual-clock"};
-    for (const std::string& c : cards) {
-      argv.push_back("--card");
-      argv.push_back(c);
-    }
-    auto host = platform::Spawn(argv);
-    ASSERT_TRUE(host.ok()) << host.status().ToString();
-    host_ = std::move(*host);
-    ASSERT_TRUE(control_.Connect());
-    for (const std::string& dev : devices) {
-      ASSERT_TRUE(
-          Eventually([&] { return std::filesystem::exists(platform::DeviceSocketPath(dev)); }));
-    }
-  }
-  // The server by hand, its standard output appended to a file of the home.
-  void StartServer() {
-    const std::string server = (zimo::testing::BinDir() / "zimoserver").string();
-    auto reg = platform::Spawn({server, "-RegServer"});
-    ASSERT_TRUE(reg.ok());
-    auto reg_code = reg->Wait(120s);
-    ASSERT_TRUE(reg_code.ok()) << reg_code.status().ToString();
-    ASSERT_EQ(*reg_code, 0);
-    out_ = home_.path() / "server.out";
-    auto p =
-        platform::Spawn({"/bin/sh", "-c", "exec \"$0\" >> \"$1\" 2>&1", server, out_.string()});
-    ASSERT_TRUE(p.ok()) << p.status().ToString();
-    server_ = std::move(*p);
-    ASSERT_TRUE(Eventually(
-        [&] { return std::filesystem::exists(platform::RunDir() / "ZimoServer.sock"); }))
-        << Output();
-  }
-  std::string Output() const {
-    std::ifstream in(out_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  int Lines(const std::string& line) const {
-    std::istringstream in(Output());
-    int n = 0;
-    for (std::string l; std::getline(in, l);) n += l == line ? 1 : 0;
-    return n;
-  }
   // This program again, in `role`; it reports through `flag`.
   void SpawnChild(const std::string& role, const std::filesystem::path& flag) {
     platform::SpawnOptions options;
@@ -133,12 +76,7 @@ class ServerCardsTest : public ::testing::Test {
     child_ = std::move(*child);
   }
 
-  zimo::testing::TempHome home_;
-  platform::Process host_;
-  platform::Process server_;
   platform::Process child_;
-  HostControl control_;
-  std::filesystem::path out_;
 };
 
 // Another process takes the lock of a card the server opened and never lets
@@ -243,7 +181,7 @@ TEST_F(ServerCardsTest, PluggingAndPullingUsbCardsLeavesTheOtherCardsServing) {
     auto c = automation::ServerConnection::Open(platform::RunDir() / "ZimoServer.sock");
     std::shared_ptr<automation::Dispatch> client;
     if (!c.ok() || c->CreateInstance(kClsidZimoDevice, &client) != S_OK ||
-        (e->open && Call(*client, 0x1, {Variant(e->device)}) != S_OK)) {
+        (e->open && Call(*client, kOpen, {Variant(e->device)}) != S_OK)) {
       e->first_failure = "no client object";
       ++e->failed;
       return;

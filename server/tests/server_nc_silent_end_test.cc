@@ -8,18 +8,16 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "automation/local_server.h"
-#include "device_server_fixture.h"
 #include "eth_test_fixture.h"
 #include "platform/home.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "server_process_fixture.h"
 
 namespace zimo::server {
 namespace server_nc_silent_end_test {
@@ -31,16 +29,11 @@ using automation::S_OK;
 using automation::Variant;
 using testing::Call;
 using testing::Eventually;
+using testing::kZimoKey;
+using testing::SetDword;
 
-constexpr char kZimoKey[] = "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\";
 // IZimoNC's Open(device, control, [out] success).
 constexpr automation::DispId kNcOpen = 0x1;
-
-void SetDword(const std::string& key, const char* name, uint32_t value) {
-  auto k = platform::RegistryKey::Create(platform::kHkeyLocalMachine, kZimoKey + key);
-  ASSERT_TRUE(k.ok());
-  ASSERT_TRUE(k->SetDword(name, value).ok());
-}
 
 // How the server is asked to end.
 enum class EndRoad { kSignal, kLastClientLeaves };
@@ -52,7 +45,9 @@ struct EndCase {
 
 void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
 
-class ServerNcSilentEndTest : public ::testing::TestWithParam<EndCase> {
+// The server started by hand, its output appended to a file of the home.
+class ServerNcSilentEndTest : public testing::ServerProcessTest,
+                              public ::testing::WithParamInterface<EndCase> {
  protected:
   void TearDown() override {
     objects_.clear();
@@ -64,39 +59,6 @@ class ServerNcSilentEndTest : public ::testing::TestWithParam<EndCase> {
     card_.reset();
     (void)platform::UnlinkHomeSharedMemory();
   }
-
-  // The server by hand, its standard output in a file of the home.
-  void StartServer() {
-    const std::string server = (zimo::testing::BinDir() / "zimoserver").string();
-    auto reg = platform::Spawn({server, "-RegServer"});
-    ASSERT_TRUE(reg.ok());
-    // A loaded machine may take its time; a registration that never ends
-    // fails here rather than reading a missing exit code.
-    auto reg_code = reg->Wait(120s);
-    ASSERT_TRUE(reg_code.ok()) << reg_code.status().ToString();
-    ASSERT_EQ(*reg_code, 0);
-    out_ = home_.path() / "server.out";
-    auto p =
-        platform::Spawn({"/bin/sh", "-c", "exec \"$0\" >> \"$1\" 2>&1", server, out_.string()});
-    ASSERT_TRUE(p.ok()) << p.status().ToString();
-    server_ = std::move(*p);
-    ASSERT_TRUE(Eventually(
-        [&] { return std::filesystem::exists(platform::RunDir() / "ZimoServer.sock"); }))
-        << Output();
-  }
-  std::string Output() const {
-    std::ifstream in(out_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  int Lines(const std::string& line) const {
-    std::istringstream in(Output());
-    int n = 0;
-    for (std::string l; std::getline(in, l);) n += l == line ? 1 : 0;
-    return n;
-  }
-  bool Has(const std::string& text) const { return Output().find(text) != std::string::npos; }
 
   // An NC object of a client of its own (a connection of its own).
   std::shared_ptr<Dispatch> NewNc() {
@@ -110,10 +72,7 @@ class ServerNcSilentEndTest : public ::testing::TestWithParam<EndCase> {
     return object;
   }
 
-  zimo::testing::TempHome home_;
   std::unique_ptr<corvan::testing::EthCard> card_;
-  platform::Process server_;
-  std::filesystem::path out_;
   std::vector<automation::ServerConnection> connections_;
   std::vector<std::shared_ptr<Dispatch>> objects_;
 };

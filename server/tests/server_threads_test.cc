@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -19,10 +18,11 @@
 #include "corvan/device_api.h"
 #include "corvan/dpr_api.h"
 #include "corvan/status_api.h"
-#include "device_server_fixture.h"
+#include "device_calls.h"
 #include "link/library_app.h"
 #include "platform/home.h"
 #include "platform/named_mutex.h"
+#include "server_process_fixture.h"
 
 namespace zimo::server {
 namespace server_threads_test {
@@ -33,83 +33,35 @@ using automation::S_FALSE;
 using automation::S_OK;
 using testing::Call;
 using testing::Eventually;
-using testing::HostControl;
+using testing::RegisterDevice;
+using testing::SetDword;
 using testing::Text;
+using testing::device_calls::kGetResponse;
+using testing::device_calls::kLockDevice;
+using testing::device_calls::kOpen;
 
-constexpr char kZimoKey[] = "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\";
-
-void SetDword(const std::string& key, const char* name, uint32_t value) {
-  auto k = platform::RegistryKey::Create(platform::kHkeyLocalMachine, kZimoKey + key);
-  ASSERT_TRUE(k.ok());
-  ASSERT_TRUE(k->SetDword(name, value).ok());
-}
-
-void RegisterDevice(int device, uint32_t location, uint32_t enumeration) {
-  SetDword("Device" + std::to_string(device), "Location", location);
-  SetDword("Device" + std::to_string(device), "Enumeration", enumeration);
-}
-
-class ServerThreadsTest : public ::testing::Test {
+// The server started by hand (its output in a file of the home) and the
+// driver host's cards.
+class ServerThreadsTest : public testing::ServerProcessTest {
  protected:
   void TearDown() override {
     objects_.clear();
     corvan::App().End();
     StopServer();
-    if (control_.connected()) control_.Command("quit");
-    if (host_.valid() && !host_.Wait(20s).ok()) {
-      (void)host_.Signal(9);
-      (void)host_.Wait();
-    }
+    StopHost();
     (void)platform::UnlinkHomeSharedMemory();
   }
 
-  void StartHost(std::vector<std::string> cards, std::vector<std::string> devices) {
-    std::vector<std::string> argv = {(zimo::testing::BinDir() / "zimo-drvhost").string(),
-                                     "--no-registry", "--manual-clock"};
-    for (const std::string& c : cards) {
-      argv.push_back("--card");
-      argv.push_back(c);
-    }
-    auto host = platform::Spawn(argv);
-    ASSERT_TRUE(host.ok()) << host.status().ToString();
-    host_ = std::move(*host);
-    ASSERT_TRUE(control_.Connect());
-    for (const std::string& dev : devices) {
-      ASSERT_TRUE(
-          Eventually([&] { return std::filesystem::exists(platform::DeviceSocketPath(dev)); }));
-    }
-  }
-  // The server by hand, its standard output in a file of the home.
+  // The server started; its start is over once the bridges were looked
+  // for.
   void StartServer() {
-    const std::string server = (zimo::testing::BinDir() / "zimoserver").string();
     ASSERT_NO_FATAL_FAILURE(Register());
-    auto p = platform::Spawn({"/bin/sh", "-c", "exec \"$0\" > \"$1\" 2>&1", server, out_.string()});
-    ASSERT_TRUE(p.ok()) << p.status().ToString();
-    server_ = std::move(*p);
+    server_ = SpawnServer();
+    ASSERT_TRUE(server_.valid());
     ASSERT_TRUE(Eventually(
         [&] { return Output().find("shared device table created") != std::string::npos; }));
-    // Its start is over once the bridges were looked for.
     ASSERT_TRUE(Eventually([&] { return ServiceUp(); }));
   }
-  // One more server process by hand, its output appended to the same file.
-  platform::Process SpawnServer() {
-    const std::string server = (zimo::testing::BinDir() / "zimoserver").string();
-    auto p =
-        platform::Spawn({"/bin/sh", "-c", "exec \"$0\" >> \"$1\" 2>&1", server, out_.string()});
-    EXPECT_TRUE(p.ok()) << p.status().ToString();
-    return p.ok() ? std::move(*p) : platform::Process();
-  }
-  void Register() {
-    auto reg = platform::Spawn({(zimo::testing::BinDir() / "zimoserver").string(), "-RegServer"});
-    ASSERT_TRUE(reg.ok());
-    // A loaded machine may take its time; a registration that never ends
-    // fails here rather than reading a missing exit code.
-    auto reg_code = reg->Wait(120s);
-    ASSERT_TRUE(reg_code.ok()) << reg_code.status().ToString();
-    ASSERT_EQ(*reg_code, 0);
-    out_ = home_.path() / "server.out";
-  }
-  bool ServiceUp() { return std::filesystem::exists(platform::RunDir() / "ZimoServer.sock"); }
   // SIGTERM: the server ends as at the end of its quiet time. The time it
   // took.
   std::chrono::milliseconds StopServer() {
@@ -145,18 +97,6 @@ class ServerThreadsTest : public ::testing::Test {
     ASSERT_TRUE(mutex.ok());
     EXPECT_FALSE(mutex->already_existed());
   }
-  std::string Output() const {
-    std::ifstream in(out_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  int Lines(const std::string& line) const {
-    std::istringstream in(Output());
-    int n = 0;
-    for (std::string l; std::getline(in, l);) n += l == line ? 1 : 0;
-    return n;
-  }
   std::shared_ptr<automation::Dispatch> NewObject() {
     std::shared_ptr<automation::Dispatch> object;
     EXPECT_EQ(automation::CreateInstance("ZimoServer.ZimoDevice.1", &object), S_OK);
@@ -164,11 +104,6 @@ class ServerThreadsTest : public ::testing::Test {
     return object;
   }
 
-  zimo::testing::TempHome home_;
-  platform::Process host_;
-  platform::Process server_;
-  HostControl control_;
-  std::filesystem::path out_;
   std::vector<std::shared_ptr<automation::Dispatch>> objects_;
 };
 
@@ -270,8 +205,8 @@ TEST_F(ServerThreadsTest, ATerminationEndsWhileAClientHoldsTheLockACardOpenPassW
   ASSERT_NO_FATAL_FAILURE(StartServer());
   ASSERT_TRUE(Eventually([&] { return Lines("ZimoServer: device 0 opened") == 1; })) << Output();
   auto client = NewObject();
-  ASSERT_EQ(Call(*client, 0x1, {automation::Variant(0)}), S_OK);   // Open
-  ASSERT_EQ(Call(*client, 0x18, {automation::Variant(0)}), S_OK);  // LockDevice
+  ASSERT_EQ(Call(*client, kOpen, {automation::Variant(0)}), S_OK);
+  ASSERT_EQ(Call(*client, kLockDevice, {automation::Variant(0)}), S_OK);
   // A card plugged in: the pass that follows closes card 0 for the server
   // first, which needs the lock the client holds.
   const std::string added = control_.Command("add usb older");
@@ -381,7 +316,7 @@ TEST_F(ServerThreadsTest, ACardWhoseOpenHangsHoldsUpNeitherTheStartNorTheOtherCa
         automation::CreateInstance("ZimoServer.ZimoDevice.1", &client);
     if (created != S_OK || client == nullptr) return created != S_OK ? created : S_FALSE;
     automation::Variant answer;
-    return Call(*client, 0x17,
+    return Call(*client, kGetResponse,
                 {automation::Variant(1), Text("I10"),
                  automation::Variant::ByRef(&answer, automation::VT_BSTR)});
   });
@@ -522,7 +457,7 @@ TEST_F(ServerThreadsTest, WatchdogClosesAPulledCardAndReopensItWhenItComesBack) 
   ASSERT_TRUE(Eventually([&] { return Lines("ZimoServer: device 5 opened") == 1; })) << Output();
   auto client = NewObject();
   automation::Variant answer;
-  ASSERT_EQ(Call(*client, 0x17,
+  ASSERT_EQ(Call(*client, kGetResponse,
                  {automation::Variant(4), Text("I10"),
                   automation::Variant::ByRef(&answer, automation::VT_BSTR)}),
             S_OK);
@@ -530,18 +465,18 @@ TEST_F(ServerThreadsTest, WatchdogClosesAPulledCardAndReopensItWhenItComesBack) 
   // Pulled: the server closes it for everyone.
   ASSERT_EQ(control_.Command("surprise 0"), "ok");
   ASSERT_TRUE(Eventually([&] { return Lines("ZimoServer: device 4 removed") == 1; })) << Output();
-  EXPECT_EQ(Call(*client, 0x17,
+  EXPECT_EQ(Call(*client, kGetResponse,
                  {automation::Variant(4), Text("I10"),
                   automation::Variant::ByRef(&answer, automation::VT_BSTR)}),
             S_FALSE);
   // With no enumeration 0 left, the card at 1 is still watched.
-  ASSERT_EQ(Call(*client, 0x17,
+  ASSERT_EQ(Call(*client, kGetResponse,
                  {automation::Variant(5), Text("I10"),
                   automation::Variant::ByRef(&answer, automation::VT_BSTR)}),
             S_OK);
   ASSERT_EQ(control_.Command("surprise 1"), "ok");
   ASSERT_TRUE(Eventually([&] { return Lines("ZimoServer: device 5 removed") == 1; })) << Output();
-  EXPECT_EQ(Call(*client, 0x17,
+  EXPECT_EQ(Call(*client, kGetResponse,
                  {automation::Variant(5), Text("I10"),
                   automation::Variant::ByRef(&answer, automation::VT_BSTR)}),
             S_FALSE);
@@ -550,7 +485,7 @@ TEST_F(ServerThreadsTest, WatchdogClosesAPulledCardAndReopensItWhenItComesBack) 
   ASSERT_EQ(added.rfind("ok ", 0), 0u) << added;
   const int again = std::stoi(added.substr(3));
   ASSERT_TRUE(Eventually([&] { return Lines("ZimoServer: device 4 opened") == 2; })) << Output();
-  EXPECT_EQ(Call(*client, 0x17,
+  EXPECT_EQ(Call(*client, kGetResponse,
                  {automation::Variant(4), Text("I10"),
                   automation::Variant::ByRef(&answer, automation::VT_BSTR)}),
             S_OK);
@@ -559,7 +494,7 @@ TEST_F(ServerThreadsTest, WatchdogClosesAPulledCardAndReopensItWhenItComesBack) 
   ASSERT_EQ(added5.rfind("ok ", 0), 0u) << added5;
   const int again5 = std::stoi(added5.substr(3));
   ASSERT_TRUE(Eventually([&] { return Lines("ZimoServer: device 5 opened") == 2; })) << Output();
-  EXPECT_EQ(Call(*client, 0x17,
+  EXPECT_EQ(Call(*client, kGetResponse,
                  {automation::Variant(5), Text("I10"),
                   automation::Variant::ByRef(&answer, automation::VT_BSTR)}),
             S_OK);

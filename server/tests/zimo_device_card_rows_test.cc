@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "device_calls.h"
 #include "device_server_fixture.h"
 
 namespace zimo::server::testing {
 namespace zimo_device_card_rows_test {
 namespace {
+
+using namespace device_calls;
 
 using automation::E_FAIL;
 using automation::S_FALSE;
@@ -30,61 +33,6 @@ using automation::VT_I8;
 using automation::VT_R8;
 using automation::VT_UI1;
 using automation::VT_VARIANT;
-
-enum : DispId {
-  kOpen = 0x1,
-  kDprBackGroundVar = 0x8,
-  kDprVarBufRemove = 0xb,
-  kDprVarBufRead = 0xc,
-  kDprVarBufInit = 0xf,
-  kDprVarBufWrite = 0x12,
-  kGetResponse = 0x17,
-  kGetVarloIVariableLong = 0x21,
-  kGetProgramInfo = 0x3a,
-  kGetPlcStatus = 0x44,
-  kGetFirstPlcc = 0x45,
-  kGetNextPlcc = 0x46,
-  kGetFirstPlc = 0x47,
-  kGetNextPlc = 0x48,
-  kIsAnyPlcRunning = 0x49,
-  kGetWhyMotorNotMoving = 0x7b,
-  kGetWhyMotorNotMovingStr = 0x7c,
-  kGetWhyCSNotMoving = 0x7d,
-  kGetWhyCSNotMovingStr = 0x7e,
-  kGatherPeriod = 0x80,
-  kGatherEnabled = 0x81,
-  kGatherSampleTime = 0x83,
-  kGetNumGatherSources = 0x84,
-  kGetNumGatherSamples = 0x85,
-  kSetGather = 0x86,
-  kGetGather = 0x89,
-  kClearGather = 0x8a,
-  kClearGatherData = 0x8c,
-  kCollectGatherData = 0x8d,
-  kGetGatherSamples = 0x8e,
-  kGetGatherPoint = 0x8f,
-  kStartGather = 0x90,
-  kStopGather = 0x91,
-  kInitPlotGather = 0x92,
-  kReadGatherFile = 0x93,
-  kWriteGatherFile = 0x94,
-  kReadResultsFromSixStepTest = 0x9e,
-  kDownloadUVWSixStepTest = 0xa4,
-  kReadResultsFromUVWSixStepTest = 0xa5,
-  kDoACurrentLoopStep = 0xa9,
-  kDoACurrentLoopStepBrush = 0xaa,
-  kDoAPositionLoopStep = 0xab,
-  kRestoreModifiedIVars = 0xb3,
-  kSetCurrentGather = 0xbc,
-  kGetVarloNodes = 0xbe,
-  kGetVarloNodeInfo = 0xbf,
-  kSetVarloIVariableString = 0xc0,
-  kGetVarloIVariableString = 0xc1,
-  kDprVarBufReadAll = 0xcb,
-  kAerivoAnalyze = 0xcc,
-  kGetPlcStatusStructure = 0xcd,
-  kDprVarBufWriteEx = 0xd9,
-};
 
 // Calls `id` with `in` and one reference per kind in `outs`, each out
 // preset to `preset`; returns the outs.

@@ -21,6 +21,7 @@
 #include "core/zimo_device.h"
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
+#include "device_calls.h"
 #include "link/library_app.h"
 #include "serial_card_fixture.h"
 
@@ -196,8 +197,8 @@ TEST(ZimoDeviceLocalTest, ChecksumsAreSwitchedAndReadAsTheCardsMode) {
   SerialCardHere card(cardsim::CardModel::Older());
   auto device = std::make_shared<ZimoDevice>(nullptr);
   ASSERT_EQ(device->Open(0), S_OK);
-  const DispId kDoChecksums = 0x25;
-  const DispId kSetChecksums = 0x1d;
+  using testing::device_calls::kDoChecksums;
+  using testing::device_calls::kSetChecksums;
   auto flag = [&] {
     Variant on(-1);
     std::vector<Variant> args{0};

@@ -8,11 +8,14 @@
 #include <fstream>
 
 #include "corvan/tuning_api.h"
+#include "device_calls.h"
 #include "device_server_fixture.h"
 
 namespace zimo::server::testing {
 namespace zimo_device_rows_test {
 namespace {
+
+using namespace device_calls;
 
 using automation::S_FALSE;
 using automation::S_OK;
@@ -22,31 +25,6 @@ using automation::VT_ARRAY;
 using automation::VT_BSTR;
 using automation::VT_I2;
 using automation::VT_I4;
-
-enum : DispId {
-  kOpen = 0x1,
-  kGetResponse = 0x17,
-  kGetMotorStatus = 0x4c,
-  kGetCommandedPos = 0x57,
-  kGetPosition = 0x58,
-  kGetVelocity = 0x5b,
-  kMotorInPosition = 0x70,
-  kMotorOnPosLimit = 0x79,
-  kDownloadFirmwareFile = 0x3d,
-  kCompilePlcc = 0x41,
-  kBufferOpen = 0x7f,
-  kDownloadVelLimitPlc = 0xa2,
-  kConvertWordToStringFloat = 0xb0,
-  kConvertWordToShort = 0xb1,
-  kConvertWordToLong = 0xb2,
-  kCalculateStepStatistics = 0xb4,
-  kLowPassFilterTheData = 0xb5,
-  kDifferentiateTheData = 0xb6,
-  kMagEstimation = 0xba,
-  kMultiDownload = 0xc6,
-  kAddDownloadFile = 0xc7,
-  kRemoveDownloadFile = 0xc8,
-};
 
 Variant OutOf(Dispatch& o, DispId id, std::vector<Variant> args, VarType type,
               HRESULT expected = S_OK) {

@@ -14,12 +14,15 @@
 
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
+#include "device_calls.h"
 #include "device_server_fixture.h"
 #include "link/library_app.h"
 
 namespace zimo::server::testing {
 namespace zimo_device_test {
 namespace {
+
+using namespace device_calls;
 
 using automation::E_INVALIDARG;
 using automation::E_POINTER;
@@ -33,63 +36,6 @@ using automation::VT_I4;
 using automation::VT_R4;
 using automation::VT_R8;
 using automation::VT_VARIANT;
-
-// DISPIDs of IZimoDevice.
-enum : DispId {
-  kOpen = 0x1,
-  kClose = 0x2,
-  kReadReady = 0x4,
-  kSendLine = 0x5,
-  kGetLine = 0x7,
-  kGetResponse = 0x17,
-  kLockDevice = 0x18,
-  kUnlockDevice = 0x19,
-  kFlush = 0x1b,
-  kGetControlResponse = 0x1e,
-  kLastCommError = 0x1f,
-  kGetLastCommErrorStr = 0x20,
-  kDprAddressRange = 0x9,
-  kGetZimoType = 0xa,
-  kDprGetFloat = 0xd,
-  kDprGetLong = 0xe,
-  kDprSetFloat = 0x10,
-  kDprSetLong = 0x11,
-  kGetRomVersion = 0x14,
-  kGetRomDate = 0x15,
-  kGetZimoLocation = 0x16,
-  kSelectDevice = 0x1a,
-  kDprAvailable = 0x1c,
-  kChangeStore = 0x22,
-  kChangeGet = 0x24,
-  kGetIVariableLong = 0x26,
-  kGetIVariableDouble = 0x27,
-  kSetIVariableLong = 0x28,
-  kSetIVariableDouble = 0x29,
-  kGetVariableLong = 0x2c,
-  kGetVariableDouble = 0x2d,
-  kSetVariableLong = 0x2e,
-  kSetVariableDouble = 0x2f,
-  kIsSpran = 0x33,
-  kGetLocAndEnum = 0x39,
-  kDownloadFile = 0x3b,
-  kDownload = 0x3e,
-  kDownloadAsynch = 0x3f,
-  kSendCommand = 0x42,
-  kGetBuffer = 0x43,
-  kGetControlValues = 0xc5,
-  kGetEnumeration = 0xc4,
-  kGetVariableStr = 0xca,
-  kGetNumDeviceKeys = 0xcf,
-  kGetFirmwareType = 0xd7,
-  kGetResponseBuffered = 0xd8,
-  kDprGetShort = 0xd2,
-  kDprSetShort = 0xd3,
-  kDprDWordBitSet = 0xd4,
-  kDprResetDWordBit = 0xd5,
-  kDprSetDWordBit = 0xd6,
-  kDprGetLongDouble = 0xd0,
-  kDprGetFixedDouble = 0xd1,
-};
 
 constexpr HRESULT kNoConnection = static_cast<HRESULT>(0x80040200);
 constexpr HRESULT kCannotConnect = static_cast<HRESULT>(0x80040202);

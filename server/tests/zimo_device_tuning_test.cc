@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "device_calls.h"
 #include "device_server_fixture.h"
 
 namespace zimo::server::testing {
 namespace zimo_device_tuning_test {
 namespace {
+
+using namespace device_calls;
 
 using automation::S_OK;
 using automation::VarType;
@@ -21,28 +24,6 @@ using automation::VT_BSTR;
 using automation::VT_I4;
 using automation::VT_R8;
 using automation::VT_VARIANT;
-
-enum : DispId {
-  kOpen = 0x1,
-  kGetResponse = 0x17,
-  kGetIVariableDouble = 0x27,
-  kIsAnyPlcRunning = 0x49,
-  kGetGather = 0x89,
-  kCollectGatherData = 0x8d,
-  kGetGatherSamples = 0x8e,
-  kDownloadCurrentFeedbackTest = 0x9b,
-  kReadResultsFromCurrentFeedbackTest = 0x9c,
-  kDownloadOpenLoopTest = 0xa0,
-  kDownloadOpenLoopTest1 = 0xa1,
-  kSetIVarForFeedback = 0xa6,
-  kDoACurrentLoopStep = 0xa9,
-  kDoACurrentLoopStepBrush = 0xaa,
-  kRestoreModifiedIVars = 0xb3,
-  kDownloadAutoTuningPlc = 0xb7,
-  kDownloadGantryAutoTuningPlcP1 = 0xb8,
-  kDownloadGantryAutoTuningPlc = 0xb9,
-  kDownloadOpenLoopTestForZimo1 = 0xbd,
-};
 
 Variant Short(int16_t v) { return Variant(v); }
 

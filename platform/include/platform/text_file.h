@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,35 @@ class TextFileWriter {
 
 // Writes the whole text (text mode) in one go, replacing the file.
 Status WriteTextFile(const std::filesystem::path& path, std::string_view text);
+
+// How ReplaceFile makes the new file that it renames over the old one.
+struct FileReplacement {
+  // Permissions of a file that does not exist yet (the umask applies); a file
+  // that exists keeps its own.
+  unsigned new_file_mode = 0644;
+  // By default the new file gets a short name of its own in the file's
+  // folder, ".~<tag><pid>-<n>.tmp", made only where no such file is: a name
+  // built from the file's own could pass what a folder entry takes when that
+  // name is near that length already.
+  std::string tag = "rpl";
+  // Or, when set, this name (made, or emptied when it is there already); the
+  // caller takes away what a writer killed before its rename left.
+  std::filesystem::path temporary;
+  // Runs on the new file once the whole text is in it, before it is closed;
+  // 0, or the errno that fails the replacement.
+  std::function<int(int fd)> before_close;
+};
+
+struct FileReplaced {
+  int error = 0;      // 0, or the errno of the step that failed
+  bool made = false;  // whether the new file was made at all
+};
+
+// Writes `text` to a new file beside `path` and renames it over `path`: until
+// the rename the old file stays whole (a save cut short never empties it), and
+// a step that fails takes the new file away again.
+FileReplaced ReplaceFile(const std::filesystem::path& path, std::string_view text,
+                         const FileReplacement& how = {});
 
 // Reads lines ending in LF or CR LF; the last line may lack its line end.
 // Lines come back without line ends. Not thread-safe.

@@ -1,10 +1,5 @@
 #include "nc/language/variables.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -19,6 +14,7 @@
 #include "nc/language/error_ids.h"
 #include "nc/language/group_table.h"
 #include "nc/language/operators.h"
+#include "platform/text_file.h"
 #include "platform/win_error.h"
 
 namespace zimo::nc {
@@ -52,45 +48,6 @@ void ReportFileFailure(NcCardSide& card, std::string_view shown, int err) {
   system.type = NcErrorType::kOperatorMessage;
   system.text = std::strerror(err);
   card.RecordError(0, system);
-}
-
-// Writes `text` to a new file in the folder of `path` and renames it over
-// `path`: until the rename the old file stays whole, and a write that fails
-// takes the new file away again. 0, or the errno of the step that failed.
-int ReplaceFile(const std::string& path, const std::string& text) {
-  mode_t mode = 0666;  // as a file made by fopen, under the process's umask
-  struct stat old;
-  if (::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
-  // A short name of its own: one made from the file's name could pass what
-  // a folder entry takes when that name is long already.
-  static std::atomic<unsigned> next{0};
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    char name[48];
-    std::snprintf(name, sizeof name, ".~ncv%d-%u.tmp", static_cast<int>(::getpid()),
-                  next.fetch_add(1));
-    temporary = folder.empty() ? std::filesystem::path(name) : folder / name;
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return errno;
-  }
-  if (fd < 0) return EEXIST;
-  int error = 0;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temporary.c_str());
-  return error;
 }
 
 // A decimal number of a range line; false when none stands there or it is 0
@@ -335,7 +292,12 @@ bool SaveVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
     return false;
   }
   if (text.empty()) return true;  // no valid range: the file stays as it was
-  const int error = ReplaceFile(path, text);
+  // Written beside the old file and renamed over it: a save cut short
+  // leaves the old file whole.
+  platform::FileReplacement how;
+  how.new_file_mode = 0666;  // as a file made by fopen, under the process's umask
+  how.tag = "ncv";
+  const int error = platform::ReplaceFile(path, text, how).error;
   if (error != 0) {
     ReportFileFailure(card, shown_path, error);
     return false;

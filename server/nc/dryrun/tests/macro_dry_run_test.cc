@@ -251,6 +251,29 @@ TEST_F(MacroDryRun, OtherCallsWhileAModalCallIsOnLeaveItWhole) {
   }
 }
 
+// How many times `text` stands in `out`.
+int Occurrences(const std::string& out, const std::string& text) {
+  int n = 0;
+  for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+  return n;
+}
+
+// How a row of the modal-call tables below ends: run to its end without an
+// error (`refused_line` 0), or refused at `refused_line` for a P that no
+// code of that line reads.
+void ExpectEndOrRefusedP(const std::string& out, const NcDryRunResult& result,
+                         uint32_t refused_line) {
+  if (refused_line == 0) {
+    EXPECT_TRUE(result.ok) << result.stopped;
+    EXPECT_EQ(out.find("error "), std::string::npos) << out;
+    return;
+  }
+  EXPECT_NE(out.find("error 0xC0110057 cs 0 line " + std::to_string(refused_line) +
+                     ": P code is invalid\n"),
+            std::string::npos)
+      << out;
+}
+
 // An arc's P (elsewhere its number of full turns) has no card text and is
 // refused unless a code of its own line reads it. A modal call (G66) on
 // since an earlier line does not read it: the call after the arc runs its
@@ -276,22 +299,9 @@ TEST_F(MacroDryRun, AnArcsPUnderAnEarlierLinesCallIsRefused) {
     SCOPED_TRACE(c.program);
     NcDryRunResult result;
     const std::string out = Run(c.program, &result);
-    int calls = 0;
-    for (std::size_t at = out.find("INC G91.0Z-1.0"); at != std::string::npos;
-         at = out.find("INC G91.0Z-1.0", at + 1)) {
-      ++calls;
-    }
-    EXPECT_EQ(calls, c.calls) << out;
+    EXPECT_EQ(Occurrences(out, "INC G91.0Z-1.0"), c.calls) << out;
     EXPECT_EQ(out.find("I1.0") != std::string::npos, c.refused_line == 0) << out;
-    if (c.refused_line == 0) {
-      EXPECT_TRUE(result.ok) << result.stopped;
-      EXPECT_EQ(out.find("error "), std::string::npos) << out;
-      continue;
-    }
-    EXPECT_NE(out.find("error 0xC0110057 cs 0 line " + std::to_string(c.refused_line) +
-                       ": P code is invalid\n"),
-              std::string::npos)
-        << out;
+    ExpectEndOrRefusedP(out, result, c.refused_line);
   }
 }
 
@@ -320,27 +330,9 @@ TEST_F(MacroDryRun, AMovesPNeverChangesTheProgramOfAModalCall) {
     SCOPED_TRACE(c.program);
     NcDryRunResult result;
     const std::string out = Run(c.program, &result);
-    int calls = 0;
-    for (std::size_t at = out.find("INC G91.0Z-1.0"); at != std::string::npos;
-         at = out.find("INC G91.0Z-1.0", at + 1)) {
-      ++calls;
-    }
-    int o5_calls = 0;
-    for (std::size_t at = out.find("INC G91.0Y9.0"); at != std::string::npos;
-         at = out.find("INC G91.0Y9.0", at + 1)) {
-      ++o5_calls;
-    }
-    EXPECT_EQ(calls, c.calls) << out;
-    EXPECT_EQ(o5_calls, c.o5_calls) << out;
-    if (c.refused_line == 0) {
-      EXPECT_TRUE(result.ok) << result.stopped;
-      EXPECT_EQ(out.find("error "), std::string::npos) << out;
-      continue;
-    }
-    EXPECT_NE(out.find("error 0xC0110057 cs 0 line " + std::to_string(c.refused_line) +
-                       ": P code is invalid\n"),
-              std::string::npos)
-        << out;
+    EXPECT_EQ(Occurrences(out, "INC G91.0Z-1.0"), c.calls) << out;
+    EXPECT_EQ(Occurrences(out, "INC G91.0Y9.0"), c.o5_calls) << out;
+    ExpectEndOrRefusedP(out, result, c.refused_line);
   }
 }
 

@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "corvan/status_api.h"
-#include "nc_card_fixture.h"
-#include "nc_eth_card.h"
+#include "nc_eth_card_fixture.h"
 
 namespace zimo::nc::testing {
 namespace {
 
-constexpr int kEthDevice = 2;
 constexpr int kBlocks = 5000;
 
 // G90 G1 and a feed, then moves on X, Y and Z (one, two or all three axes a
@@ -62,21 +60,13 @@ std::string Describe(const std::vector<NcErrorReport>& records) {
   return out;
 }
 
-class NcEthernetRunTest : public NcCardTest {
+class NcEthernetRunTest : public NcEthCardTest {
  protected:
   void SetUp() override {
-    NcCardTest::SetUp();
+    NcEthCardTest::SetUp();
     if (HasFatalFailure()) return;
-    eth_ = std::make_unique<NcEthCard>(kEthDevice, table_->get());
-    ASSERT_FALSE(HasFailure());
-    WriteMill(kEthDevice, 0);
     // The rotary ring of the Ethernet card's coordinate system: 100 units.
     NcSettings(kEthDevice, 0).SetLong("System", "RotBufSize0", 100);
-  }
-
-  void TearDown() override {
-    NcCardTest::TearDown();
-    eth_.reset();
   }
 
   // Runs `program` with controller 0 on `device` to its end: the card's
@@ -137,7 +127,6 @@ class NcEthernetRunTest : public NcCardTest {
   }
 
   static constexpr int kClockScale = 20;
-  std::unique_ptr<NcEthCard> eth_;
 };
 
 // Where two motion logs part, with the entries around it, for failure

@@ -20,9 +20,8 @@
 #include "corvan/internal/shared_table.h"
 #include "link/library_app.h"
 #include "nc/runtime/control_actions.h"
-#include "nc_card_fixture.h"
 #include "nc_eth_card.h"
-#include "motion_log_match.h"
+#include "nc_program_run_fixture.h"
 
 namespace zimo::nc::testing {
 namespace nc_program_run_test {
@@ -41,17 +40,14 @@ std::size_t Count(const std::vector<std::string>& log, const std::string& entry)
   return static_cast<std::size_t>(std::count(log.begin(), log.end(), entry));
 }
 
-class NcProgramRunTest : public NcCardTest {
+class NcProgramRunTest : public NcProgramRunFixture {
  protected:
   // The older card with the NC's card programs, feed rates per minute and
   // its motors homed; controller 0 open on it with the square loaded.
   void OpenWithSquare(uint32_t parts_required) {
-    LoadCardPrograms(0, false);
-    ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
-    ASSERT_TRUE(HomeMotors(0, 3));
     NcSettings(0, 0).SetLong("System", "partsRequired", parts_required);
+    ASSERT_NO_FATAL_FAILURE(OpenOnCard(0));
     NcControl& c = Control(0);
-    ASSERT_TRUE(c.Open(0));
     ASSERT_TRUE(c.LoadProgram(0, WriteProgram("square.nc", kSquare)));
     // The load parses the program ahead to its end (one handshake) before
     // the mode changes; the mode change parses it again.
@@ -62,7 +58,7 @@ class NcProgramRunTest : public NcCardTest {
   // waits in the card's ring (the operator's actions, driven on the card),
   // then the part's end: the count, and the rewind's abort on the card,
   // after which the card runs nothing more of this pass.
-  void RunToEnd() {
+  void RunSquareToEnd() {
     NcControl& c = Control(0);
     SetPanelMode(0, 1);
     // The mode change carried out (its restart reset the ring) and the
@@ -113,7 +109,7 @@ TEST_F(NcProgramRunTest, TheSquareRunsOnceAndTheLastHandshakeStopsTheCard) {
     return ZimoDPRGetMemBit(0, 14280, 1, &bit) != 0 && bit == 0;
   }));
   const std::set<std::string> before = StopRecords(c);
-  RunToEnd();
+  RunSquareToEnd();
   EXPECT_TRUE(RanAsExpected(MotionLog(0), RunGolden("square_older.motion")));
   EXPECT_EQ(c.parts()->counters().PartsTotal(), 1u);
   EXPECT_EQ(c.parts()->counters().PartsCount(), 1u);
@@ -166,7 +162,7 @@ TEST_F(NcProgramRunTest, ACycleStartBeforeTheRestartsResetIsDeclined) {
 
 TEST_F(NcProgramRunTest, WithoutARequiredCountThePartCountStartsAgain) {
   OpenWithSquare(0);
-  RunToEnd();
+  RunSquareToEnd();
   EXPECT_EQ(Control(0).parts()->counters().PartsTotal(), 1u);
   EXPECT_EQ(Control(0).parts()->counters().PartsCount(), 0u);
 }
@@ -176,11 +172,8 @@ TEST_F(NcProgramRunTest, AnAbortedProgramGoesOnFromTheLineTheCardReached) {
   std::string text = "G91 G1 F100 G41\r\n";
   for (int i = 0; i < 10; ++i) text += i % 2 == 0 ? "X1\r\n" : "X-1\r\n";
   text += "M30\r\n";
-  LoadCardPrograms(0, false);
-  ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
-  ASSERT_TRUE(HomeMotors(0, 3));
+  ASSERT_NO_FATAL_FAILURE(OpenOnCard(0));
   NcControl& c = Control(0);
-  ASSERT_TRUE(c.Open(0));
   ASSERT_TRUE(c.LoadProgram(0, WriteProgram("moves.nc", text)));
   SetPanelMode(0, 1);
   ASSERT_TRUE(Eventually([&] { return c.cs(0).queue.empty() && c.parser_state(0) == 9; }));
@@ -239,11 +232,8 @@ TEST_F(NcProgramRunTest, AnAbortOfOneCoordinateSystemLeavesTheOthersStartAlone) 
   settings.SetLong("System", "numOfCoordSys", 2);
   settings.SetLong("AxisX1", "Enabled", 1);
   settings.SetLong("AxisX1", "Motor", 3);
-  LoadCardPrograms(0, false);
-  ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
-  ASSERT_TRUE(HomeMotors(0, 3));
+  ASSERT_NO_FATAL_FAILURE(OpenOnCard(0));
   NcControl& c = Control(0);
-  ASSERT_TRUE(c.Open(0));
   ASSERT_EQ(c.numCoordSys(), 2u);
   ASSERT_TRUE(c.LoadProgram(
       0, WriteProgram("moves.nc", "G91 G1 F100\r\nX1\r\nX1\r\nM0\r\nX-1\r\nX-1\r\nM30\r\n")));
@@ -389,11 +379,8 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
     GTEST_SKIP() << "the card in the driver host takes no script from the test";
   }
   const uint32_t card = Device();
-  LoadCardPrograms(card, false);
-  ASSERT_NE(ZimoSendCommandA(card, "I190=60000"), 0);
-  ASSERT_TRUE(HomeMotors(card, 3));
+  ASSERT_NO_FATAL_FAILURE(OpenOnCard(card));
   NcControl& c = Control(0);
-  ASSERT_TRUE(c.Open(card));
   // Read to its end, or up to the call, the called program's end or the
   // line with a variable that waits for the card.
   const auto read_ahead = [&] {
@@ -694,9 +681,7 @@ class NcResumeAroundCallsAndPassesTest : public NcProgramRunTest,
 
 TEST_P(NcResumeAroundCallsAndPassesTest, TheResumeRunsWhatTheCardHasNotRun) {
   const BoundaryCase& k = GetParam();
-  LoadCardPrograms(0, false);
-  ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
-  ASSERT_TRUE(HomeMotors(0, 3));
+  ASSERT_NO_FATAL_FAILURE(PrepareCard(0));
   NcControl& c = Control(0);
   c.set_client_events(&start_at_refusal_);
   ASSERT_TRUE(c.Open(0));
@@ -894,11 +879,8 @@ INSTANTIATE_TEST_SUITE_P(
 // card in order, the return goes on after the call or at the label, and
 // the part is made.
 TEST_F(NcProgramRunTest, SubprogramCallsReturnToTheCallerOrItsLabel) {
-  LoadCardPrograms(0, false);
-  ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
-  ASSERT_TRUE(HomeMotors(0, 3));
+  ASSERT_NO_FATAL_FAILURE(OpenOnCard(0));
   NcControl& c = Control(0);
-  ASSERT_TRUE(c.Open(0));
   WriteProgram("O100.NC", "X1\r\nY1\r\nM99\r\n");
   WriteProgram("O200.NC", "X2\r\nM99 P7\r\n");
   ASSERT_TRUE(c.LoadProgram(

@@ -9,30 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "motion_log_match.h"
-#include "nc_card_fixture.h"
+#include "nc_program_run_fixture.h"
 
 namespace zimo::nc::testing {
 namespace nc_refused_blocks_run_test {
 namespace {
 
-class NcRefusedBlocksRunTest : public NcCardTest {
+class NcRefusedBlocksRunTest : public NcProgramRunFixture {
  protected:
-  // The older card with the NC's card programs and its motors homed;
-  // controller 0 open with `text` loaded, in auto mode, read as far as it
-  // goes.
-  void Load(const std::string& text) {
-    LoadCardPrograms(0, false);
-    ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
-    ASSERT_TRUE(HomeMotors(0, 3));
-    NcControl& c = Control(0);
-    ASSERT_TRUE(c.Open(0));
-    ASSERT_TRUE(c.LoadProgram(0, WriteProgram("refused.nc", text)));
-    SetPanelMode(0, 1);
-    ASSERT_TRUE(Eventually([&] {
-      return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) != 1;
-    }));
-  }
   // The texts of the 0xC0110057 errors the clients were told, with their
   // lines.
   std::vector<std::string> InvalidCodeErrors() {
@@ -51,7 +35,9 @@ class NcRefusedBlocksRunTest : public NcCardTest {
   // card.
   void ExpectRefused(const std::string& program, const std::string& error,
                      bool translated = true) {
-    Load(program);
+    // Controller 0 open with the program loaded, in auto mode, read as far
+    // as it goes.
+    LoadToRun("refused.nc", program);
     NcControl& c = Control(0);
     ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
     ASSERT_TRUE(Eventually([&] { return !InvalidCodeErrors().empty(); }))

@@ -5,41 +5,36 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "link/eth_transport.h"
 #include "nc/runtime/control_actions.h"
-#include "nc_card_fixture.h"
-#include "nc_eth_card.h"
+#include "nc_eth_card_fixture.h"
 
 namespace zimo::nc::testing {
 namespace nc_rewind_told_again_test {
 namespace {
 
-constexpr int kEthDevice = 2;
-
-class NcRewindToldAgainTest : public NcCardTest {
+class NcRewindToldAgainTest : public NcEthCardTest {
  protected:
   void SetUp() override {
-    NcCardTest::SetUp();
+    NcEthCardTest::SetUp();
     if (HasFatalFailure()) return;
-    eth_ = std::make_unique<NcEthCard>(kEthDevice, table_->get());
-    ASSERT_FALSE(HasFailure());
-    WriteMill(kEthDevice, 0);
     // The link's time-out cut from ten seconds to two, for the test's
     // length.
-    corvan::SetEthTimeoutCapForTesting(2000);
+    cut_.emplace(2000);
   }
   void TearDown() override {
     if (eth_ != nullptr) eth_->card().script().SetMuted(false);
-    corvan::SetEthTimeoutCapForTesting(0);
+    cut_.reset();
+    // The controllers close and the actions go before the card does.
     NcCardTest::TearDown();
     actions_.reset();
     eth_.reset();
   }
 
-  std::unique_ptr<NcEthCard> eth_;
+  std::optional<EthTimeoutCut> cut_;
   std::unique_ptr<NcControlActions> actions_;
 };
 

@@ -20,34 +20,15 @@
 #include <thread>
 #include <vector>
 
-#include "card_fixture.h"
-#include "device_server_fixture.h"
 #include "motion_log_match.h"
 #include "nc/automation/nc_enums.h"
-#include "nc/translator/settings_store.h"
+#include "zimo_nc_tool_fixture.h"
 
 namespace zimo::server::testing {
 namespace zimo_nc_run_stop_test {
 namespace {
 
 using nc::testing::Listing;
-
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Polls `done` for up to two minutes of wall time: a hang guard only (a
-// loaded machine makes zimo-nc's start and the card's run slow, never this
-// long).
-template <typename F>
-bool Within2Min(F done) {
-  for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 // True when `want` appears in `have` in this order (other entries between).
 bool InOrder(const std::vector<std::string>& have, const std::vector<std::string>& want) {
@@ -58,68 +39,18 @@ bool InOrder(const std::vector<std::string>& have, const std::vector<std::string
   return at == want.size();
 }
 
-// The server and the driver host of the device object's tests, with the
-// older card alone (Device0) and its servo clock at wall time.
-class ZimoNcRunStopTest : public DeviceServerTest {
+// zimo-nc's tests' server and card, with one coordinate system.
+class ZimoNcRunStopTest : public ZimoNcToolTest {
  protected:
-  ZimoNcRunStopTest() {
-    host_cards_ = {"pci older"};
-    manual_clock_ = false;
-  }
-  void SetUp() override {
-    DeviceServerTest::SetUp();
-    if (HasFatalFailure()) return;
-    const std::string zimo = "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\";
-    // The server mirrors the card's DPR (the status the controller reads).
-    auto transport = platform::RegistryKey::Create(platform::kHkeyLocalMachine, zimo + "ZimoPCI0");
-    ASSERT_TRUE(transport.ok());
-    ASSERT_TRUE(transport->SetDword("DPRAutoActive", 1).ok());
-    // A three-axis mill (X, Y, Z on motors 0 to 2) whose host plays the
-    // panel, with one coordinate system (a start needs a program in each);
-    // the simulated plant lags its command more than a real servo would.
-    nc::NcSettings s(0, 0);
-    s.SetLong("System", "OperationMode", 1);
-    s.SetLong("System", "numOfCoordSys", 1);
-    const char* letters = "XYZ";
-    for (int i = 0; i < 3; ++i) {
-      const std::string section = std::string("Axis") + letters[i] + "0";
-      s.SetLong(section, "Enabled", 1);
-      s.SetLong(section, "Motor", static_cast<uint32_t>(i));
-      s.SetDouble(section, "fatalFollow", 1.0);
-      s.SetDouble(section, "warnFollow", 0.5);
-    }
-  }
+  ZimoNcRunStopTest() : ZimoNcToolTest(1) {}
   void TearDown() override {
     if (tool_.valid() && tool_.IsRunning()) {
       (void)tool_.Signal(9);
       (void)tool_.Wait();
     }
-    nc_.reset();
-    card_.reset();
-    connections_.clear();
-    DeviceServerTest::TearDown();
+    ZimoNcToolTest::TearDown();
   }
 
-  static HRESULT By(Dispatch& o, const char* name, std::vector<Variant> args,
-                    Variant* result = nullptr) {
-    DispId id = 0;
-    const HRESULT hr = o.GetIdOfName(name, &id);
-    if (automation::Failed(hr)) return hr;
-    return o.Invoke(id, kMethod, args, result, nullptr);
-  }
-  HRESULT Command(int32_t id, double fv = 0.0) {
-    return By(*nc_, "Command", {Variant(0), Variant(id), Variant(0), Variant(fv), Variant(Bstr())});
-  }
-  int32_t ProgramMode() {
-    Variant mode(int32_t{-1});
-    if (By(*nc_, "GetProgramMode", {Variant(0), Variant(0), Variant::ByRef(&mode, automation::VT_I4)}) !=
-        automation::S_OK) {
-      return -1;
-    }
-    int32_t m = -1;
-    (void)mode.To(&m);
-    return m;
-  }
   std::vector<std::string> MotionLog() {
     return HostControl::Entries(control_.Command("motion-log 0"), "ok");
   }
@@ -130,46 +61,10 @@ class ZimoNcRunStopTest : public DeviceServerTest {
   // the card reports all three homed: homing is declined while the server
   // does not yet see the motor at rest.
   void PrepareAndHome() {
-    ASSERT_EQ(automation::CreateInstance("ZimoServer.ZimoDevice.1", &card_), automation::S_OK);
-    ASSERT_EQ(By(*card_, "Open", {Variant(0)}), automation::S_OK);
-    for (const std::string& line : nc::testing::NcCardFixture(ZIMO_NC_CARD_DATA, false, false)) {
-      ASSERT_EQ(By(*card_, "SendCommand", {Variant(0), Text(line.c_str())}), automation::S_OK)
-          << line;
-    }
+    ASSERT_NO_FATAL_FAILURE(PutCardPrograms());
     ASSERT_EQ(By(*card_, "SendCommand", {Variant(0), Text("I190=60000")}), automation::S_OK);
-    auto c = automation::ServerConnection::Open(platform::RunDir() / "ZimoServer.sock");
-    ASSERT_TRUE(c.ok());
-    connections_.push_back(std::move(*c));
-    ASSERT_EQ(connections_.back().CreateInstance(kClsidZimoNC, &nc_), automation::S_OK);
-    Variant ok(0);
-    ASSERT_EQ(By(*nc_, "Open", {Variant(0), Variant(0), Variant::ByRef(&ok, automation::VT_I4)}),
-              automation::S_OK);
-    ASSERT_EQ(ok, Variant(1));
-    const auto homed = [&](int motor) {
-      Variant answer{Bstr()};
-      const std::string ask = "#" + std::to_string(motor) + "?";
-      if (By(*card_, "GetResponse",
-             {Variant(0), Text(ask.c_str()), Variant::ByRef(&answer, automation::VT_BSTR)}) !=
-          automation::S_OK) {
-        return false;
-      }
-      Bstr text;
-      (void)answer.To(&text);
-      const std::string reply = text.ToAnsi();
-      return reply.size() >= 12 &&
-             ((std::strtoul(reply.substr(6, 6).c_str(), nullptr, 16) >> 10) & 1u) != 0;
-    };
-    ASSERT_TRUE(Within2Min([&] {
-      bool all = true;
-      for (int m = 1; m <= 3; ++m) {
-        if (homed(m)) continue;
-        all = false;
-        EXPECT_EQ(Command(5056 + m), automation::S_OK);
-        EXPECT_EQ(Command(5103), automation::S_OK);
-      }
-      if (!all) std::this_thread::sleep_for(200ms);
-      return all;
-    }));
+    ASSERT_NO_FATAL_FAILURE(OpenController());
+    HomeAxes();
   }
 
   // zimo-nc in its own process, its output in the home.
@@ -316,8 +211,6 @@ class ZimoNcRunStopTest : public DeviceServerTest {
            Said().find(text) != std::string::npos;
   }
 
-  std::shared_ptr<Dispatch> card_;
-  std::shared_ptr<Dispatch> nc_;
   platform::Process tool_;
 };
 

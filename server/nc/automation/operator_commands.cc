@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "nc/automation/errand.h"
 #include "nc/runtime/control_actions.h"
 #include "nc/runtime/controller.h"
 #include "nc/runtime/nc_data_words.h"
@@ -205,6 +206,15 @@ void ForgetControlActions(NcControl& control) {
 bool ExecuteOperatorCommand(NcControl& control, int32_t id, int32_t iv, double fv,
                             const char* text) {
   NcControlActions& actions = ControlActions(control);
+  if (id == kOperatorRewind) {
+    // The rewind works with the card under the program locks: apart from
+    // the serving thread. Its result is the error list's to tell.
+    int rewound = 0;
+    (void)RunErrand(
+        control, "the operator's rewind", [&actions] { return actions.actions().RewindAll(); },
+        &rewound);
+    return true;
+  }
   ControlCommandPort port(control, actions);
   return DispatchOperatorCommand(actions.actions(), port, id, iv, fv, text);
 }

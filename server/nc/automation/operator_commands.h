@@ -32,6 +32,9 @@ class NcCommandPort {
   virtual void ResetErrors() = 0;
 };
 
+// The operator's rewind of every coordinate system.
+constexpr int32_t kOperatorRewind = 5096;
+
 // Carries out command `id` with the integer value iv, the floating value fv
 // and text (may be null). True when the id is one of the handled ones,
 // whatever its action then did; false for every other id, which changes

@@ -9,6 +9,7 @@
 
 #include "core/server_ids.h"
 #include "corvan/status_api.h"
+#include "nc/automation/errand.h"
 #include "nc/automation/mdi_slots.h"
 #include "nc/automation/nc_client_lists.h"
 #include "nc/automation/nc_events.h"
@@ -242,7 +243,21 @@ HRESULT ZimoNC::OpenFile(int32_t control, int32_t cs, const Bstr& path) {
   NcControl& c = Ctl(control);
   // Loading keeps the path in the settings, which exist once opened.
   if (c.parts() == nullptr) return S_FALSE;
-  return c.LoadProgram(Cs(cs), path.ToAnsi()) ? S_OK : S_FALSE;
+  // The load works with the card: apart from the serving thread.
+  int loaded = 0;
+  const unsigned system = Cs(cs);
+  if (!RunErrand(
+          c, "a load",
+          [&c, system, file = path.ToAnsi()] {
+            // A controller closed before or while the load worked keeps
+            // nothing of it: the load failed.
+            const bool loaded = c.is_open() && c.LoadProgram(system, file);
+            return loaded && c.is_open() ? 1 : 0;
+          },
+          &loaded)) {
+    return S_FALSE;
+  }
+  return loaded != 0 ? S_OK : S_FALSE;
 }
 
 HRESULT ZimoNC::CloseFile(int32_t control, int32_t cs) {

@@ -161,6 +161,20 @@ class NcControl : private NcCardOwner {
   bool WaitForClose(std::chrono::milliseconds limit);
   static constexpr std::chrono::milliseconds kCloseWait{2000};
 
+  // Card work a client asked for (a load, the operator's rewind) runs on a
+  // thread of its own while the server's serving thread goes on serving
+  // (server/nc/automation/errand.h). BeginErrand counts one in and gives it
+  // its turn; false, with nothing to run, once the controller is closed or
+  // closing. The errands of a controller work one at a time in the order
+  // they were asked (WaitForErrandTurn), so the load asked last is the one
+  // that stays; EndErrand counts one out and hands the turn on. The
+  // threads' stop (a close, the server's end) waits for the errands first:
+  // they use what the close takes down.
+  bool BeginErrand(uint64_t* turn);
+  void WaitForErrandTurn(uint64_t turn);
+  void EndErrand();
+  void WaitForErrands();
+
   // --- Card set-up (card_setup.cc) ---
   // The reset handshake with the card's reset program, then PrepareCard.
   // The card is waited for with no lock held; the state the reset changes
@@ -385,6 +399,11 @@ class NcControl : private NcCardOwner {
   std::thread resetThread_;
   std::atomic<bool> resetRunning_{false};
   std::atomic<bool> parserRunning_{false}, fillRunning_{false}, monitorRunning_{false};
+  // Errands under way (BeginErrand).
+  std::mutex errandMutex_;
+  std::condition_variable errandsEnded_;
+  unsigned errands_ = 0;
+  uint64_t errandsAsked_ = 0, errandsDone_ = 0;  // turns given, turns ended
   // The card's part of a close; hostCloseDue_: its host part is still to do.
   std::mutex closeMutex_;
   std::condition_variable closeEnded_;

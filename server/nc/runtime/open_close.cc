@@ -562,6 +562,35 @@ bool NcControl::Close() {
   return false;
 }
 
+bool NcControl::BeginErrand(uint64_t* turn) {
+  std::lock_guard<std::mutex> hold(errandMutex_);
+  // A close sets closed_ before its card part waits here: an errand counted
+  // in is waited for, one that comes after it is refused.
+  if (closed_.load()) return false;
+  ++errands_;
+  *turn = errandsAsked_++;
+  return true;
+}
+
+void NcControl::WaitForErrandTurn(uint64_t turn) {
+  std::unique_lock<std::mutex> hold(errandMutex_);
+  errandsEnded_.wait(hold, [this, turn] { return errandsDone_ == turn; });
+}
+
+void NcControl::EndErrand() {
+  {
+    std::lock_guard<std::mutex> hold(errandMutex_);
+    --errands_;
+    ++errandsDone_;
+  }
+  errandsEnded_.notify_all();
+}
+
+void NcControl::WaitForErrands() {
+  std::unique_lock<std::mutex> hold(errandMutex_);
+  errandsEnded_.wait(hold, [this] { return errands_ == 0; });
+}
+
 bool NcControl::WaitForClose(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> hold(closeMutex_);
   if (!closeEnded_.wait_for(hold, limit, [this] { return !closeRunning_.load(); })) return false;

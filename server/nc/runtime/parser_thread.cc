@@ -525,6 +525,8 @@ void NcControl::StopNcThreads() {
 }
 
 void NcControl::StopWorkers() {
+  // A client's errand still running uses the threads' state and the card.
+  WaitForErrands();
   // A reset still running would start the parser again.
   WaitForReset();
   StopParserThread();

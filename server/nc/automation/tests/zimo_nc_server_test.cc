@@ -8,7 +8,10 @@
 #include <atomic>
 #include <unistd.h>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -20,6 +23,7 @@
 #include "device_server_fixture.h"
 #include "motion_log_match.h"
 #include "nc/automation/nc_enums.h"
+#include "nc/runtime/locks.h"
 #include "nc/translator/settings_store.h"
 
 namespace zimo::server::testing {
@@ -120,9 +124,10 @@ class NcServerClientsTest : public ::testing::Test {
     (void)platform::UnlinkHomeSharedMemory();
   }
 
-  // A three-axis mill on `device`, controller 0 (the runtime tests' settings).
-  static void WriteMill(int device) {
-    nc::NcSettings s(device, 0);
+  // A three-axis mill on `device`, controller `control` (the runtime tests'
+  // settings).
+  static void WriteMill(int device, int control = 0) {
+    nc::NcSettings s(device, control);
     s.SetLong("System", "OperationMode", 1);
     const char* letters = "XYZ";
     for (int i = 0; i < 3; ++i) {
@@ -565,6 +570,214 @@ TEST_F(NcServerClientsTest, AClientKilledWhileListedIsUnlistedAndTheControllerCl
     return Open(*other, 1, 0, &opened) == automation::S_OK && opened == 1;
   }));
   EXPECT_GT(Count(Log(1), "enable plc 1"), 0u);
+}
+
+// The first line of coordinate system 0's program of `nc`'s controller
+// `control`, as a client reads it.
+std::string FirstLine(Dispatch& nc, int32_t control) {
+  Variant v(Bstr(u""));
+  if (Call(nc, kGetProgramLine,
+           {Variant(control), Variant(0), Variant(0), Variant::ByRef(&v, automation::VT_BSTR)}) !=
+      automation::S_OK) {
+    return "(no answer)";
+  }
+  Bstr b;
+  (void)v.To(&b);
+  return b.ToAnsi();
+}
+
+// How many times the server's trace file holds `text`.
+size_t TraceCount(const std::filesystem::path& trace, const std::string& text) {
+  std::ifstream in(trace);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+// Controller 0's program lock of coordinate system 0, taken by the test
+// for as long as it likes: what a card that stopped answering does to a
+// load's or a rewind's card work, which holds that lock while it waits for
+// the card. Given back at the latest when the holder goes.
+class HeldProgramLock {
+ public:
+  HeldProgramLock() {
+    auto m = platform::NamedMutex::Create(nc::NcLocks::BufferName(0, 0));
+    if (m.ok()) mutex_ = std::move(*m);
+  }
+  ~HeldProgramLock() { Release(); }
+  bool Take() { return mutex_.valid() && (held_ = mutex_.Lock().ok()); }
+  void Release() {
+    if (held_) (void)mutex_.Unlock();
+    held_ = false;
+  }
+
+ private:
+  platform::NamedMutex mutex_;
+  bool held_ = false;
+};
+
+// A load and the operator's rewind whose card work is held up run apart
+// from the server's one serving thread: the other controller's client is
+// served meanwhile, and each held call ends with its result once its card
+// work can go on.
+TEST_F(NcServerClientsTest, ALoadOrRewindHeldUpKeepsNoOtherClientWaiting) {
+  const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
+  // The server started by this test's first client takes the trace file.
+  ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
+  WriteMill(1, 1);
+  std::shared_ptr<Dispatch> held = NewNc();
+  std::shared_ptr<Dispatch> other = NewNc();
+  ASSERT_TRUE(held && other);
+  int32_t ok = 0;
+  ASSERT_EQ(Open(*held, 0, 0, &ok), automation::S_OK);
+  ASSERT_EQ(ok, 1);
+  ASSERT_EQ(Open(*other, 1, 1, &ok), automation::S_OK);
+  ASSERT_EQ(ok, 1);
+  const std::string first = WriteProgram("first.nc", "G1 X1 F100\r\nM30\r\n");
+  const std::string second = WriteProgram("second.nc", "G1 Y2 F100\r\nM30\r\n");
+  ASSERT_EQ(Call(*held, kOpenFile, {Variant(0), Variant(0), Text(first.c_str())}),
+            automation::S_OK);
+  ASSERT_EQ(Call(*other, kOpenFile,
+                 {Variant(1), Variant(0), Text(WriteProgram("other.nc", "G1 Z3 F100\r\n").c_str())}),
+            automation::S_OK);
+
+  struct Step {
+    const char* traced;
+    std::function<HRESULT()> call;
+  };
+  const std::vector<Step> steps = {
+      {"controller 0: a load runs apart",
+       [&] { return Call(*held, kOpenFile, {Variant(0), Variant(0), Text(second.c_str())}); }},
+      {"controller 0: the operator's rewind runs apart", [&] { return Command(*held, 5096); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.traced);
+    const size_t before = TraceCount(trace, step.traced);
+    HeldProgramLock lock;
+    ASSERT_TRUE(lock.Take());
+    std::future<HRESULT> call = std::async(std::launch::async, step.call);
+    // From here on the lock is given back before the call is waited for,
+    // whatever fails.
+    struct GiveBack {
+      HeldProgramLock& lock;
+      ~GiveBack() { lock.Release(); }
+    } give_back{lock};
+    (void)give_back;
+    ASSERT_TRUE(Eventually([&] { return TraceCount(trace, step.traced) > before; }))
+        << "the call never began its card work apart";
+    // The other controller's client, while the held call still waits.
+    std::future<std::string> served =
+        std::async(std::launch::async, [&] { return FirstLine(*other, 1); });
+    if (served.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "the other controller's client waited for the held call";
+      lock.Release();
+    }
+    EXPECT_EQ(served.get(), "G1 Z3 F100");
+    EXPECT_NE(call.wait_for(0s), std::future_status::ready) << "the held call did not wait";
+    lock.Release();
+    EXPECT_EQ(call.get(), automation::S_OK);
+  }
+  // The load took the second program, and the rewind kept it.
+  EXPECT_EQ(FirstLine(*held, 0), "G1 Y2 F100");
+  ::unsetenv("ZIMO_SERVER_TRACE");
+}
+
+// Two clients load the same controller while the first load is held up:
+// the loads work in the order they were asked, so the program asked last
+// is the one that stays, and both clients are told they loaded.
+TEST_F(NcServerClientsTest, LoadsHeldUpTogetherWorkInTheOrderAsked) {
+  const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
+  ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
+  std::shared_ptr<Dispatch> first_client = NewNc();
+  std::shared_ptr<Dispatch> second_client = NewNc();
+  ASSERT_TRUE(first_client && second_client);
+  int32_t ok = 0;
+  ASSERT_EQ(Open(*first_client, 0, 0, &ok), automation::S_OK);
+  ASSERT_EQ(Open(*second_client, 0, 0, &ok), automation::S_OK);
+  ASSERT_EQ(ok, 1);
+  const std::string asked_first = WriteProgram("asked_first.nc", "G1 Y2 F100\r\nM30\r\n");
+  const std::string asked_last = WriteProgram("asked_last.nc", "G1 Z9 F100\r\nM30\r\n");
+  const std::string began = "controller 0: a load runs apart";
+  const size_t before = TraceCount(trace, began);
+  std::future<HRESULT> first_load;
+  std::future<HRESULT> last_load;
+  {
+    HeldProgramLock lock;
+    ASSERT_TRUE(lock.Take());
+    struct GiveBack {
+      HeldProgramLock& lock;
+      ~GiveBack() { lock.Release(); }
+    } give_back{lock};
+    (void)give_back;
+    first_load = std::async(std::launch::async, [&] {
+      return Call(*first_client, kOpenFile, {Variant(0), Variant(0), Text(asked_first.c_str())});
+    });
+    ASSERT_TRUE(Eventually([&] { return TraceCount(trace, began) == before + 1; }));
+    last_load = std::async(std::launch::async, [&] {
+      return Call(*second_client, kOpenFile, {Variant(0), Variant(0), Text(asked_last.c_str())});
+    });
+    ASSERT_TRUE(Eventually([&] { return TraceCount(trace, began) == before + 2; }));
+  }
+  EXPECT_EQ(first_load.get(), automation::S_OK);
+  EXPECT_EQ(last_load.get(), automation::S_OK);
+  EXPECT_EQ(FirstLine(*first_client, 0), "G1 Z9 F100");
+  ::unsetenv("ZIMO_SERVER_TRACE");
+}
+
+// The last client of a controller killed while its load is held up: the
+// server goes on serving (a client of the other controller meanwhile); the
+// load ends once its card work can go on, the controller closes after it,
+// and opens and loads as ever for the next client.
+TEST_F(NcServerClientsTest, AClientKilledWhileItsLoadIsHeldUpLeavesTheControllerSound) {
+  const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
+  ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
+  WriteMill(1, 1);
+  const std::string first = WriteProgram("first.nc", "G1 X1 F100\r\nM30\r\n");
+  const std::string second = WriteProgram("second.nc", "G1 Y2 F100\r\nM30\r\n");
+  const std::string began = "controller 0: a load runs apart";
+  const std::string ended = "controller 0: a load ended apart";
+  // zimo-nc opens controller 0 on card 0 and loads; the test takes the
+  // program lock in the pause before its second load.
+  auto spawned = platform::Spawn({(zimo::testing::BinDir() / "zimo-nc").string(), "-d", "0",
+                                  "-c", "0", "load", "0", first, "wait", "10000", "load", "0",
+                                  second, "wait", "600000"});
+  ASSERT_TRUE(spawned.ok());
+  platform::Process client = std::move(*spawned);
+  ASSERT_TRUE(Eventually([&] { return TraceCount(trace, ended) == 1; }));
+  {
+    HeldProgramLock lock;
+    ASSERT_TRUE(lock.Take());
+    ASSERT_TRUE(Eventually([&] { return TraceCount(trace, began) == 2; }));
+    ASSERT_EQ(TraceCount(trace, ended), 1u) << "the second load was not held up";
+    (void)client.Signal(9);
+    (void)client.Wait();
+    // Served while the dead client's load still waits.
+    std::shared_ptr<Dispatch> other = NewNc();
+    ASSERT_TRUE(other);
+    std::future<HRESULT> opened_other = std::async(std::launch::async, [&] {
+      int32_t ok = 0;
+      const HRESULT hr = Open(*other, 1, 1, &ok);
+      return ok == 1 ? hr : automation::E_FAIL;
+    });
+    if (opened_other.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "a client of the other controller waited for the dead client's load";
+      lock.Release();
+    }
+    EXPECT_EQ(opened_other.get(), automation::S_OK);
+    EXPECT_EQ(TraceCount(trace, ended), 1u);
+  }
+  // The lock given back: the load ends, then the controller closes (its
+  // last client went), and it is there for the next client.
+  ASSERT_TRUE(Eventually([&] { return TraceCount(trace, ended) == 2; }));
+  std::shared_ptr<Dispatch> nc = NewNc();
+  ASSERT_TRUE(nc);
+  ASSERT_TRUE(Eventually([&] {
+    int32_t opened = 0;
+    return Open(*nc, 0, 0, &opened) == automation::S_OK && opened == 1;
+  }));
+  ASSERT_EQ(Call(*nc, kOpenFile, {Variant(0), Variant(0), Text(first.c_str())}), automation::S_OK);
+  EXPECT_EQ(FirstLine(*nc, 0), "G1 X1 F100");
+  ::unsetenv("ZIMO_SERVER_TRACE");
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "nc/automation/errand.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "automation/serving_wait.h"
+#include "core/server_trace.h"
+#include "nc/runtime/controller.h"
+
+namespace zimo::nc {
+
+bool RunErrand(NcControl& control, const char* what, std::function<int()> work, int* result) {
+  struct Errand {
+    std::mutex mu;
+    bool done = false;
+    int result = 0;
+  };
+  const auto errand = std::make_shared<Errand>();
+  const automation::Wakeup wake = automation::CurrentWakeup();
+  uint64_t turn = 0;
+  if (!control.BeginErrand(&turn)) return false;
+  const unsigned index = control.controlIndex();
+  server::ServerTrace("NC: controller %u: %s runs apart from the serving thread", index, what);
+  const auto began = std::chrono::steady_clock::now();
+  const auto run = [&control, errand, wake, index, what, began, turn, work = std::move(work)] {
+    // An errand of this controller asked earlier works first.
+    control.WaitForErrandTurn(turn);
+    const int r = work();
+    server::ServerTrace(
+        "NC: controller %u: %s ended apart after %lld ms", index, what,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - began)
+                                   .count()));
+    {
+      std::lock_guard<std::mutex> hold(errand->mu);
+      errand->result = r;
+      errand->done = true;
+    }
+    wake();
+    control.EndErrand();
+  };
+  try {
+    std::thread(run).detach();
+  } catch (const std::system_error&) {
+    run();  // no thread to be had: the work runs here, as it used to
+  }
+  const bool ended = automation::WaitServing([&errand] {
+    std::lock_guard<std::mutex> hold(errand->mu);
+    return errand->done;
+  });
+  if (!ended) return false;
+  std::lock_guard<std::mutex> hold(errand->mu);
+  *result = errand->result;
+  return true;
+}
+
+}  // namespace zimo::nc

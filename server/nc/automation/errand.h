@@ -1,0 +1,28 @@
+// A client's card work run apart from the server's serving thread.
+//
+// A load or the operator's rewind works with the card under the program and
+// control locks: on the serving thread a card that stopped answering held
+// every client of both controllers for its link's time-out (and longer,
+// while the controller's own threads queue their exchanges with that card
+// before it). Run as an errand, the work has a thread of its own and the
+// caller waits for it with automation::WaitServing, so the other clients'
+// calls are served meanwhile. The calling client still gets the work's
+// result when it ends.
+#pragma once
+
+#include <functional>
+
+namespace zimo::nc {
+
+class NcControl;
+
+// Runs `work` on a thread of its own and waits for it, serving. True with
+// the work's result in `*result`; false, with nothing run, when `control`
+// is closed or closing, and false when the server is told to end before
+// the work did (it goes on, and the threads' stop waits for it). `work`
+// outlives the call: it must hold nothing of the caller's frame. The
+// server's trace tells when the errand (`what`, such as "a load") began
+// and how long it took.
+bool RunErrand(NcControl& control, const char* what, std::function<int()> work, int* result);
+
+}  // namespace zimo::nc

@@ -1,11 +1,9 @@
 #include "link/device_lock.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include "link/library_app.h"
 #include "link/pending_restore.h"
 #include "platform/debug.h"
+#include "platform/process.h"
 
 namespace zimo::corvan {
 namespace {
@@ -243,11 +242,11 @@ std::uint32_t OwnPid() {
 // Whether a writer recorded as `owner` (a process id) left the card's buffer
 // by ending. While that process lives, its writer goes on (between two of
 // its exchanges or reports it lets the lock go, and a client that dies
-// holding the lock then is not the writer).
+// holding the lock then is not the writer). A process that ended and that
+// its parent has not reaped yet (a zombie) has ended: it writes no more.
 bool WriterEnded(std::uint32_t owner) {
   if (owner == 0 || owner == kBufferLeftOpen) return false;
-  const auto pid = static_cast<pid_t>(owner);
-  return owner != OwnPid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+  return owner != OwnPid() && !platform::IsProcessAlive(static_cast<pid_t>(owner));
 }
 
 // Whether a buffer recorded as `owner` is to be closed by the next holder.
@@ -362,8 +361,7 @@ bool ForeignWriterOpen(int device) {
     if (writers.count[d] > 0) return false;
     const std::uint32_t owner = LoadMark(*other);
     if (owner == 0 || owner == kBufferLeftOpen || owner == self) continue;
-    const auto pid = static_cast<pid_t>(owner);
-    if (::kill(pid, 0) == 0 || errno == EPERM) foreign = true;
+    if (platform::IsProcessAlive(static_cast<pid_t>(owner))) foreign = true;
   }
   return foreign;
 }

@@ -1,5 +1,5 @@
 // The link core's locking and settling through the exports a user's program
-// calls (issue 59 and the serial kill item of issue 42): a close racing a
+// calls: a close racing a
 // call that waits for the device lock, the lock order of open and close,
 // two device numbers on one serial port, a killed holder of the device lock
 // whose answer is still coming, the card's checksum mode across processes,
@@ -630,7 +630,7 @@ TEST_F(LinkCoreTest, SerialCallsRacingOpenAndCloseNeverTouchAFreedPort) {
 
 // A client killed while its command's answer is on the line leaves the
 // device lock abandoned: the next holder settles the line before its own
-// command and gets its own answer (issue 42).
+// command and gets its own answer, never the killed client's.
 TEST_F(LinkCoreTest, SerialAnswerOfAKilledClientIsNeverTheNextHoldersReply) {
   RegisterSerialDevice(0, 1);
   SerialCard card(1);

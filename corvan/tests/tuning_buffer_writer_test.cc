@@ -1,0 +1,228 @@
+// A tuning procedure's writer with a PLC buffer of the card open, and the
+// other users of the card: while the buffer is open, whatever they send
+// would be stored in it instead of run, and their callers would be told of
+// an empty answer as of a success. Another thread of the writer's own
+// process waits until the buffer is closed; a writer's process that was
+// killed inside its buffer and not reaped yet by its parent has ended, and
+// the next user of the card closes its buffer at once. Over the simulated
+// serial card.
+//
+// The program also plays the writer's process: started with
+// CORVAN_TEST_CHILD_ROLE set, it runs that role instead of the tests.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corvan/command_api.h"
+#include "corvan/device_api.h"
+#include "corvan/tuning_api.h"
+#include "platform/process.h"
+#include "serial_card_fixture.h"
+
+namespace zimo::corvan {
+namespace {
+
+using namespace zimo::corvan::testing;
+using namespace std::chrono_literals;
+
+constexpr char kChildRoleVariable[] = "CORVAN_TEST_CHILD_ROLE";
+
+// The servo time the card holds, as it answers a query of I10.
+constexpr char kServoTime[] = "3713707\r";
+
+// The lines of the position-limit watchdog for motor 1 (PLC 30), as the
+// card keeps them.
+const std::vector<std::string> kPositionLimitLines = {"IF(M1000=1 OR M1001=1)", "CMD\"#1K\"",
+                                                      "DIS PLC 30", "ENDIF"};
+
+// The child's exit codes.
+constexpr int kChildNotOpened = 10;
+constexpr int kChildWriterEnded = 21;
+
+// One exchange; the reply when the card answered it with its
+// acknowledgement, else nothing.
+std::optional<std::string> Ask(const char* command) {
+  char reply[64] = {};
+  const std::uint32_t word = ZimoGetResponseExA(0, reply, sizeof reply, command);
+  const std::string text = reply;
+  if (word != (kStatusAck | static_cast<std::uint32_t>(text.size()))) return std::nullopt;
+  return text;
+}
+
+// "limit": opens device 0 and writes the position-limit watchdog of motor
+// 1 (the test kills it inside the buffer).
+int RunChildRole(const std::string& role) {
+  LibraryClock clock;
+  if (OpenZimoDevice(0) != 1) return kChildNotOpened;
+  if (role == "limit") {
+    DownloadPosLimitPLC(0, 1);
+    return kChildWriterEnded;
+  }
+  return 99;
+}
+
+// The state letter of process `pid` ("/proc/<pid>/stat"), '?' when there
+// is none.
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return '?';
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+class TuningBufferWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterSerialDevice(0, 1);
+    card_ = std::make_unique<SerialCard>(1);
+    server_ = std::make_unique<StandInServer>();
+    ASSERT_EQ(OpenZimoDevice(0), 1);
+    ASSERT_EQ(card().Execute("I10=3713707").error, 0);
+    card().script().ClearLog();
+  }
+  void TearDown() override {
+    if (child_.valid() && child_.IsRunning()) {
+      (void)child_.Signal(SIGKILL);
+      (void)child_.Wait(10s);
+    }
+    ShutdownZimoDevice(0, 1);
+    App().End();
+  }
+
+  cardsim::Card& card() { return card_->card(); }
+
+  std::vector<std::string> Buffer(const char* name) {
+    return card().ProgramBuffer(name).value_or(std::vector<std::string>{"(no such buffer)"});
+  }
+
+  void StartChild(const char* role) {
+    platform::SpawnOptions options;
+    options.environment.push_back(std::string(kChildRoleVariable) + "=" + role);
+    auto spawned = platform::Spawn({TestProgramPath()}, options);
+    ASSERT_TRUE(spawned.ok()) << spawned.status().ToString();
+    child_ = std::move(spawned.value());
+    started_.Reset(child_.pid());
+  }
+
+  // Kills the child and waits for its end, leaving it unreaped (a zombie
+  // until the test waits for it).
+  void KillAndLeaveUnreaped() {
+    ASSERT_EQ(::kill(child_.pid(), SIGKILL), 0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child_.pid()), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(info.si_code, CLD_KILLED) << "the writer ended before it was killed";
+    ASSERT_EQ(ProcessState(child_.pid()), 'Z');
+  }
+
+  zimo::testing::TempHome home_;
+  LibraryClock clock_;
+  std::unique_ptr<SerialCard> card_;
+  std::unique_ptr<StandInServer> server_;
+  platform::Process child_;
+  ScopedChildProcess started_;  // killed also when the program ends at a hang
+};
+
+// One thread writes the position-limit watchdog again and again (each
+// time it opens PLC 30, writes its lines and closes it); another thread of
+// the same process asks the card for its servo time all the while. Every
+// answer is the card's value, and the PLC holds the watchdog's lines only.
+TEST_F(TuningBufferWriterTest, AnotherThreadNeverExchangesIntoAWritersOpenBuffer) {
+  constexpr int kWrites = 10;
+  std::atomic<bool> asking{false};
+  std::atomic<bool> written{false};
+  int writes_ok = 0;
+  int asked = 0;
+  std::vector<std::string> wrong;  // the wrong answers, as read
+  FinishesWithin(300s, "the writer and the queries", [&] {
+    std::thread query([&] {
+      // At least one exchange before the writer starts, and on until it
+      // ended: the two overlap.
+      do {
+        const std::optional<std::string> reply = Ask("I10");
+        ++asked;
+        if (reply != kServoTime) wrong.push_back(reply.value_or("(unanswered)"));
+        asking = true;
+      } while (!written);
+    });
+    std::thread writer([&] {
+      while (!asking) std::this_thread::yield();
+      for (int i = 0; i < kWrites; ++i) writes_ok += DownloadPosLimitPLC(0, 1) == 1 ? 1 : 0;
+      written = true;
+    });
+    writer.join();
+    query.join();
+  });
+  EXPECT_EQ(writes_ok, kWrites);
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << asked
+                             << " answers to I10 were wrong, the first '"
+                             << (wrong.empty() ? "" : wrong.front()) << "'";
+  EXPECT_EQ(Buffer("PLC 30"), kPositionLimitLines);
+  EXPECT_EQ(card().OpenBuffer(), "");
+}
+
+// The writer's process is killed while it waits for the answer to its
+// first line inside PLC 30, and its parent (here the test) has not reaped
+// it. The next user of the card, a process that had the card open or one
+// that opens it now, finds the buffer closed at once: its exchanges get
+// their answers, and the PLC holds nothing of theirs.
+TEST_F(TuningBufferWriterTest, AKilledWriterNotYetReapedLeavesTheCardToTheNextUser) {
+  enum class User { kHadTheCardOpen, kOpensTheCardNow };
+  for (const User user : {User::kHadTheCardOpen, User::kOpensTheCardNow}) {
+    const char* name = user == User::kHadTheCardOpen ? "a user that had the card open"
+                                                     : "a user that opens the card now";
+    if (user == User::kOpensTheCardNow) {
+      ASSERT_EQ(CloseZimoDevice(0), 1) << name;
+    }
+    card().script().ClearLog();
+    card().script().SilenceAt(kPositionLimitLines.front(), -1);
+    ASSERT_NO_FATAL_FAILURE(StartChild("limit")) << name;
+    ASSERT_TRUE(card_->Received("OPEN PLC 30 CLR")) << name;
+    ASSERT_TRUE(card_->Received(kPositionLimitLines.front())) << name;
+    ASSERT_NO_FATAL_FAILURE(KillAndLeaveUnreaped()) << name;
+    card().script().ClearSilence();
+    // The fault the next user must mend: the card keeps the buffer open.
+    ASSERT_EQ(card().OpenBuffer(), "PLC 30") << name;
+
+    FinishesWithin(120s, name, [&] {
+      if (user == User::kOpensTheCardNow) {
+        ASSERT_EQ(OpenZimoDevice(0), 1) << name;
+      }
+      EXPECT_EQ(Ask("I10"), std::optional<std::string>(kServoTime)) << name;
+      EXPECT_EQ(ZimoSendCommandA(0, "P101=2222"), 1) << name;
+      EXPECT_EQ(Ask("P101"), std::optional<std::string>("2222\r"))
+          << name << ": the assignment was stored, not run";
+    });
+    EXPECT_EQ(card().OpenBuffer(), "") << name;
+    // The silenced line was not taken: the cleared PLC holds nothing.
+    EXPECT_EQ(Buffer("PLC 30"), std::vector<std::string>{}) << name;
+
+    auto code = child_.Wait(30s);
+    ASSERT_TRUE(code.ok()) << name;
+    EXPECT_EQ(*code, 128 + SIGKILL) << name;
+  }
+}
+
+}  // namespace
+}  // namespace zimo::corvan
+
+int main(int argc, char** argv) {
+  if (const char* role = std::getenv(zimo::corvan::kChildRoleVariable)) {
+    return zimo::corvan::RunChildRole(role);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

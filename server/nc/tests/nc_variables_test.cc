@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "file_checks.h"
 #include "nc/language/block_record.h"
 #include "nc/language/expression.h"
 #include "nc/language/group_table.h"
@@ -128,38 +129,8 @@ TEST_F(NcVariablesFile, WithNoValidRangeAnExistingFileIsLeftAlone) {
   EXPECT_EQ(ReadAll(path_), "kept\n");
 }
 
-// The names in the file's folder.
-std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The process may write files of at most `bytes` while it is held (a
-// longer write fails with EFBIG instead of raising SIGXFSZ).
-class FileSizeCap {
- public:
-  explicit FileSizeCap(rlim_t bytes) {
-    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_), 0);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit cap = old_;
-    cap.rlim_cur = bytes;
-    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &cap), 0);
-  }
-  ~FileSizeCap() {
-    (void)::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeCap(const FileSizeCap&) = delete;
-  FileSizeCap& operator=(const FileSizeCap&) = delete;
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = SIG_DFL;
-};
+using zimo::testing::FileSizeCap;
+using zimo::testing::FolderNames;
 
 // A save whose write fails part-way (here the file size the process may
 // write runs out) leaves the file of the save before whole, reports the

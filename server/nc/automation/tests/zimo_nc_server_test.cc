@@ -653,16 +653,12 @@ TEST_F(NcServerClientsTest, ALoadOrRewindHeldUpKeepsNoOtherClientWaiting) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.traced);
     const size_t before = TraceCount(trace, step.traced);
+    // Declared before the lock, so that whatever fails the lock is given
+    // back before the call is waited for.
+    std::future<HRESULT> call;
     HeldProgramLock lock;
     ASSERT_TRUE(lock.Take());
-    std::future<HRESULT> call = std::async(std::launch::async, step.call);
-    // From here on the lock is given back before the call is waited for,
-    // whatever fails.
-    struct GiveBack {
-      HeldProgramLock& lock;
-      ~GiveBack() { lock.Release(); }
-    } give_back{lock};
-    (void)give_back;
+    call = std::async(std::launch::async, step.call);
     ASSERT_TRUE(Eventually([&] { return TraceCount(trace, step.traced) > before; }))
         << "the call never began its card work apart";
     // The other controller's client, while the held call still waits.
@@ -704,11 +700,6 @@ TEST_F(NcServerClientsTest, LoadsHeldUpTogetherWorkInTheOrderAsked) {
   {
     HeldProgramLock lock;
     ASSERT_TRUE(lock.Take());
-    struct GiveBack {
-      HeldProgramLock& lock;
-      ~GiveBack() { lock.Release(); }
-    } give_back{lock};
-    (void)give_back;
     first_load = std::async(std::launch::async, [&] {
       return Call(*first_client, kOpenFile, {Variant(0), Variant(0), Text(asked_first.c_str())});
     });

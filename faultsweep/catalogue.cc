@@ -19,6 +19,44 @@
 // caller sees (library_ops.h has the library's; an entry may name a driver
 // of another module's file). Operations of the NC interpreter, the lab
 // program, the controls and the older backend join the same way.
+//
+// Where the list comes from (walk these again to check it is complete):
+// - The library's exported writers and procedures (corvan/include/corvan/
+//   *_api.h): a function joins when it makes more than one exchange with the
+//   card and holds something between them: a buffer open from OPEN to CLOSE
+//   (the downloads, the tuning and set-up procedures' card programs), a
+//   gather, rotary or variable buffer set up, I-variables changed that a
+//   restore puts back, or the device lock over a run of queries. A function
+//   of one exchange (a single I-variable or line written, a plain query) has
+//   no middle to cut, and readers leave nothing behind: neither joins.
+// - The device object's method table (server/core/zimo_device_rows.cc): each
+//   method that runs such a library function, or does such work itself,
+//   joins as a server row (the client waits behind the server's serving
+//   thread, which the sweep's kill does not end), on the card set-up of the
+//   matching library row; a current-loop step's row ends with
+//   RestoreModifiedIVars, as a client runs the test; the ring scan
+//   (GetVarloNodes) holds the device lock over its queries. Single reads
+//   (the status and value properties, RotaryBufferOpen, the DPRVarBufRead
+//   forms) and one-exchange writers (SetIVariable..., SendLine, the
+//   estimators' P1023 line) do not join. Not rows yet, though they write:
+//   SetIVarForFeedback (reads the feedback table, then writes its result),
+//   the ReadResultsFrom... calls (they judge a test the card ran to its end
+//   and put back what it changed; the set-up rows end with the download),
+//   LockDevice (a client's lock held across its calls). DPRVarBufWrite and
+//   DPRVarBufWriteEx hand their entries over through the DPR alone, with no
+//   command line to cut.
+// - The NC object's methods (server/nc/automation/nc_method_rows.cc): Open,
+//   Close, Command's reset (5093) and cycle start (a run, and a resume after
+//   an abort), SearchLine. OpenFile's load runs in the set-ups of the rows
+//   that need a program; the Get... readers and the settings kept on the
+//   host are not rows.
+// - The lab program's run and its upload: the batch run and the windows
+//   run, each the whole experiment (download, run, gather upload).
+// - The controls' download and upload (controls/): one row each.
+// - The older backend's table (jux/): the periodic table a form's controls
+//   tick, its only card work that spans exchanges.
+// - The server's own life: its start's card-open pass, its end while a
+//   client holds an object, and a download whose client handles events.
 #include "catalogue.h"
 
 #include "controls_ops.h"
@@ -32,6 +70,7 @@
 namespace zimo::faultsweep {
 
 namespace lib = library;
+using F = server::Flagged;
 
 const std::vector<Operation>& Catalogue() {
   static const std::vector<Operation> table = {
@@ -61,15 +100,15 @@ const std::vector<Operation>& Catalogue() {
       {"tuning.autotune", "corvan", "PLC 31 open; gather set up", kSilence | kKill,
        Link::kSerial, lib::MotorCard, lib::AutoTune},
       {"tuning.current-loop", "corvan",
-       "I-variables of the loop changed until the restore; gather set up", kSilence | kKill,
-       Link::kSerial, lib::RunningMotorCard, lib::CurrentLoop},
+       "PLC 30 open; I-variables of the loop changed until the restore; gather set up",
+       kSilence | kKill, Link::kSerial, lib::RunningMotorCard, lib::CurrentLoop},
       {"setup.current-feedback", "corvan", "PLC 31 open; the phase clock changed",
        kSilence | kKill, Link::kSerial, lib::FeedbackTableCard, lib::CurrentFeedback},
       {"setup.six-step-voltage", "corvan", "PLC 31 open; a feedback-table entry added",
        kSilence | kKill, Link::kSerial, lib::FeedbackTableCard, lib::VoltageSixStep},
-      {"setup.six-step-current", "corvan", "PLC 31 open; a feedback-table entry added",
+      {"setup.six-step-current", "corvan", "PLCs 30 and 31 open; a feedback-table entry added",
        kSilence | kKill, Link::kSerial, lib::FeedbackTableCard, lib::CurrentSixStep},
-      {"setup.uvw", "corvan", "PLC 31 open", kSilence | kKill, Link::kSerial,
+      {"setup.uvw", "corvan", "PLCs 30 and 31 open", kSilence | kKill, Link::kSerial,
        lib::FeedbackTableCard, lib::UvwSixStep},
       {"setup.open-loop", "corvan", "PLCs 30 and 31 open; the feedback entry pointed away",
        kSilence | kKill, Link::kSerial, lib::FeedbackTableCard, lib::OpenLoop},
@@ -104,6 +143,86 @@ const std::vector<Operation>& Catalogue() {
        kSilence | kKill, Link::kServerSerial, library::MotorCard, server::AutoTune},
       {"server.gather", "server", "the gather buffer defined and recording; the serving thread",
        kSilence | kKill, Link::kServerSerial, library::RunningMotorCard, server::Gather},
+      // The rest of the device object's methods that send card programs,
+      // downloads or set-ups, or change what a restore puts back; each on
+      // the card set-up its library row uses. The flagged ones (their last
+      // argument the success flag) share one driver table.
+      {"server.download-file", "server",
+       "a PLC buffer open from OPEN to CLOSE (the file's lines sent as they are); the serving "
+       "thread",
+       kSilence | kKill, Link::kServerSerial, nullptr, server::DownloadFile},
+      {"server.firmware", "server",
+       "the card in bootstrap mode until the image is whole; the serving thread",
+       kSilence | kKill, Link::kServerSerial, library::BootstrapCard, server::Firmware, nullptr,
+       false, NextClient::kFirmwareAgain},
+      {"server.download-list", "server",
+       "each listed file's buffer open in turn; the serving thread", kSilence | kKill,
+       Link::kServerSerial, nullptr, server::DownloadList},
+      {"server.velocity-limit", "server", "PLC 32 open; the serving thread", kSilence | kKill,
+       Link::kServerSerial, library::MotorCard, server::FlaggedMethod<F::kVelocityLimit>},
+      {"server.parabolic", "server", "motion program 999 open; gather set up; the serving thread",
+       kSilence | kKill, Link::kServerSerial, library::MotorCard,
+       server::FlaggedMethod<F::kParabolicMove>},
+      {"server.gantry-position-step", "server", "PLC 31 open; gather set up; the serving thread",
+       kSilence | kKill, Link::kServerSerial, library::MotorCard,
+       server::FlaggedMethod<F::kGantryPositionStep>},
+      {"server.gantry-parabolic-move", "server",
+       "motion program 999 open; gather set up; the serving thread", kSilence | kKill,
+       Link::kServerSerial, library::MotorCard, server::FlaggedMethod<F::kGantryParabolicMove>},
+      {"server.gantry-parabolic", "server",
+       "motion program 999 open; axes redefined; the serving thread", kSilence | kKill,
+       Link::kServerSerial, library::MotorCard, server::FlaggedMethod<F::kGantryParabolic>},
+      {"server.gantry-autotune", "server", "PLC 31 open; gather set up; the serving thread",
+       kSilence | kKill, Link::kServerSerial, library::MotorCard,
+       server::FlaggedMethod<F::kGantryAutoTune>},
+      {"server.gantry-autotune-travel", "server", "PLC 31 open; the serving thread",
+       kSilence | kKill, Link::kServerSerial, library::MotorCard,
+       server::FlaggedMethod<F::kGantryAutoTuneTravel>},
+      {"server.current-loop", "server",
+       "PLC 30 open; I-variables of the loop changed until RestoreModifiedIVars; gather set up; "
+       "the serving thread",
+       kSilence | kKill, Link::kServerSerial, library::RunningMotorCard, server::CurrentLoop},
+      {"server.current-loop-brush", "server",
+       "PLC 30 open; I-variables of the loop changed until RestoreModifiedIVars; gather set up; "
+       "the serving thread",
+       kSilence | kKill, Link::kServerSerial, library::RunningMotorCard, server::CurrentLoopBrush},
+      {"server.current-feedback", "server",
+       "PLC 31 open; the phase clock changed; the serving thread", kSilence | kKill,
+       Link::kServerSerial, library::FeedbackTableCard,
+       server::FlaggedMethod<F::kCurrentFeedbackTest>},
+      {"server.six-step-voltage", "server",
+       "PLC 31 open; a feedback-table entry added; the serving thread", kSilence | kKill,
+       Link::kServerSerial, library::FeedbackTableCard,
+       server::FlaggedMethod<F::kVoltageSixStepTest>},
+      {"server.six-step-current", "server",
+       "PLCs 30 and 31 open; a feedback-table entry added; the serving thread", kSilence | kKill,
+       Link::kServerSerial, library::FeedbackTableCard,
+       server::FlaggedMethod<F::kCurrentSixStepTest>},
+      {"server.uvw", "server", "PLCs 30 and 31 open; the serving thread", kSilence | kKill,
+       Link::kServerSerial, library::FeedbackTableCard, server::FlaggedMethod<F::kUvwSixStepTest>},
+      {"server.open-loop", "server",
+       "PLCs 30 and 31 open; the feedback entry pointed away; the serving thread",
+       kSilence | kKill, Link::kServerSerial, library::FeedbackTableCard,
+       server::FlaggedMethod<F::kOpenLoopTest>},
+      {"server.open-loop-1", "server",
+       "PLCs 30 and 31 open; the feedback entry pointed away; the serving thread",
+       kSilence | kKill, Link::kServerSerial, library::FeedbackTableCard,
+       server::FlaggedMethod<F::kOpenLoopTest1>},
+      {"server.open-loop-first-gen", "server", "PLCs 30 and 31 open; the serving thread",
+       kSilence | kKill, Link::kServerSerial, library::FeedbackTableCard,
+       server::FlaggedMethod<F::kOpenLoopTestFirstGen>},
+      {"server.current-gather", "server",
+       "gather sources cleared and set; the device lock; the serving thread", kSilence | kKill,
+       Link::kServerSerial, library::MotorCard, server::FlaggedMethod<F::kCurrentGather>},
+      {"server.ring-upload", "server", "I9 changed until the upload ends; the serving thread",
+       kSilence | kKill, Link::kServerSerial, library::RingCard,
+       server::FlaggedMethod<F::kRingUpload>},
+      {"server.ring-scan", "server",
+       "the device lock over a query of each ring node; the serving thread", kSilence | kKill,
+       Link::kServerSerial, library::RingCard, server::RingScan},
+      {"server.varbuf", "server",
+       "a background user's lists in the DPR until removed; the serving thread", kSilence | kKill,
+       Link::kServerPci, nullptr, server::VariableBuffer},
       // The server's own life: its start's card-open pass (the first
       // client starts the server; a call is served once the pass is done)
       // and its end, and a download whose client handles its events.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "automation/event_sink.h"
+#include "automation/safe_array.h"
 #include "core/device_event_interface.h"
 #include "core/server_ids.h"
 #include "server_rig.h"
@@ -39,6 +41,17 @@ enum : DispId {
   kDownloadAndRunRoughPhasePLC = 0xa7,
   kDoAPositionLoopStep = 0xab,
   kDownloadAutoTuningPLC = 0xb7,
+  kDPRBackGroundVar = 0x8,
+  kDPRVarBufRemove = 0xb,
+  kDPRVarBufInit = 0xf,
+  kDownloadFile = 0x3b,
+  kDownloadFirmwareFile = 0x3d,
+  kDoACurrentLoopStep = 0xa9,
+  kDoACurrentLoopStepBrush = 0xaa,
+  kRestoreModifiedIVars = 0xb3,
+  kMultiDownload = 0xc6,
+  kAddDownloadFile = 0xc7,
+  kGetVarloNodes = 0xbe,
 };
 
 // What a client's handler of the device's events has seen of a download:
@@ -237,6 +250,254 @@ Outcome RoughPhase(std::uint32_t device, const std::string&) {
   const HRESULT hr = o->Invoke(kDownloadAndRunRoughPhasePLC, automation::kMethod, args, nullptr,
                                nullptr);
   return Seen(*o, device, hr, success.vt() == automation::VT_I4 && success.i4() == 1);
+}
+
+}  // namespace zimo::faultsweep::server
+
+namespace zimo::faultsweep::server {
+namespace {
+
+// One argument a client gives a flagged method.
+struct Arg {
+  enum Kind { kShort, kLong, kDouble, kFile } kind;
+  double value = 0;            // kShort, kLong, kDouble
+  const char* file = nullptr;  // kFile: a file of that name in the run's folder
+};
+
+Arg Short(int v) { return {Arg::kShort, static_cast<double>(v)}; }
+Arg Long(int v) { return {Arg::kLong, static_cast<double>(v)}; }
+Arg Double(double v) { return {Arg::kDouble, v}; }
+Arg File(const char* name) { return {Arg::kFile, 0, name}; }
+
+struct FlaggedRow {
+  Flagged method;
+  DispId id;
+  std::vector<Arg> args;  // between the device and the success flag
+};
+
+// The arguments are those the library's rows of the same procedures use
+// (library_ops.cc), so a server row and its library row can be read side
+// by side.
+const std::vector<FlaggedRow>& FlaggedRows() {
+  static const std::vector<FlaggedRow> rows = {
+      {Flagged::kVelocityLimit, 0xa2, {Short(1), Long(100)}},
+      {Flagged::kParabolicMove, 0xac, {Short(1), Short(1000), Short(500), Long(1)}},
+      {Flagged::kGantryPositionStep, 0xad, {Short(1), Short(2), Short(1000), Short(500), Long(1)}},
+      {Flagged::kGantryParabolicMove, 0xae, {Short(1), Short(2), Short(1000), Short(500), Long(1)}},
+      {Flagged::kGantryParabolic, 0xaf, {Short(1), Short(2)}},
+      {Flagged::kGantryAutoTune, 0xb8, {Short(1), Short(2), Long(1), Long(0)}},
+      {Flagged::kGantryAutoTuneTravel, 0xb9,
+       {Short(1), Short(2), Long(1), Long(0), Double(1000.0), Long(500)}},
+      {Flagged::kCurrentFeedbackTest, 0x9b,
+       {Short(2), Double(10.0), Short(1500), Long(0), Long(0)}},
+      {Flagged::kVoltageSixStepTest, 0x9d, {Short(1), Double(20.0), Long(0), Long(0)}},
+      {Flagged::kCurrentSixStepTest, 0x9f, {Short(1), Double(20.0), Long(0), Long(0)}},
+      {Flagged::kUvwSixStepTest, 0xa4, {Short(1), Double(20.0)}},
+      {Flagged::kOpenLoopTest, 0xa0,
+       {Short(1), Short(10), Short(100), Short(2), Long(0), Long(0)}},
+      {Flagged::kOpenLoopTest1, 0xa1,
+       {Short(1), Short(10), Short(100), Short(2), Long(0), Long(0)}},
+      {Flagged::kOpenLoopTestFirstGen, 0xbd,
+       {Short(1), Short(10), Short(100), Short(2), Long(0), Long(0)}},
+      {Flagged::kCurrentGather, 0xbc, {Long(0x3), Long(1)}},
+      {Flagged::kRingUpload, 0x9a, {File("ring.cfg")}},
+  };
+  return rows;
+}
+
+Variant ArgVariant(const Arg& a, const std::string& work) {
+  switch (a.kind) {
+    case Arg::kShort: return Variant(static_cast<std::int16_t>(a.value));
+    case Arg::kLong: return Variant(static_cast<std::int32_t>(a.value));
+    case Arg::kDouble: return Variant(a.value);
+    case Arg::kFile: return Variant(Bstr::FromAnsi(work + "/" + a.file));
+  }
+  return Variant();
+}
+
+// A method with no result but its HRESULT (S_FALSE when it failed); the
+// client reads the device's last error after a failure.
+Outcome Plain(Dispatch& o, std::uint32_t device, DispId id, std::vector<Variant> in,
+              const char* name) {
+  std::vector<Variant> args = {Variant(static_cast<std::int32_t>(device))};
+  for (Variant& v : in) args.push_back(std::move(v));
+  const HRESULT hr = o.Invoke(id, automation::kMethod, args, nullptr, nullptr);
+  Outcome out = Seen(o, device, hr, true);
+  if (!out.success) out.error = std::string(name) + " failed: " + out.error;
+  return out;
+}
+
+// A current-loop step of either form and then the restore of what it
+// changed, each as its client checks it.
+Outcome StepAndRestore(std::uint32_t device, DispId step, const char* name) {
+  std::string failure;
+  auto o = OpenedDevice(device, &failure);
+  if (o == nullptr) return Unopened(failure);
+  Variant sample_time;
+  std::vector<Variant> args = {Variant(static_cast<std::int32_t>(device)),
+                               Variant(static_cast<std::int16_t>(1)),
+                               Variant(static_cast<std::int16_t>(10)),
+                               Variant(1000),
+                               Variant(1),
+                               Variant::ByRef(&sample_time, automation::VT_BSTR),
+                               Variant(50.0),
+                               Variant(static_cast<std::int16_t>(4)),
+                               Variant(0)};
+  const HRESULT hr = o->Invoke(step, automation::kMethod, args, nullptr, nullptr);
+  Outcome out = Seen(*o, device, hr, true);
+  if (!out.success) out.error = std::string(name) + " failed: " + out.error;
+  const Outcome restored = Plain(*o, device, kRestoreModifiedIVars,
+                                 {Variant(static_cast<std::int16_t>(1))}, "RestoreModifiedIVars");
+  if (!restored.success) {
+    out.success = false;
+    out.error += (out.error.empty() ? "" : " | ") + restored.error;
+  }
+  return out;
+}
+
+// Whether the device's LastCommError, read right after a method whose result
+// says nothing of the card, is 0.
+bool NoCommError(Dispatch& o, const Variant& device) {
+  Variant code;
+  const HRESULT got = Call(o, kLastCommError, {device}, &code, automation::kPropertyGet);
+  return got == automation::S_OK && code.vt() == automation::VT_I4 && code.i4() == 0;
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string PlcText(int plc, int first_p) {
+  std::string text = "OPEN PLC " + std::to_string(plc) + " CLEAR\n";
+  for (int i = 0; i < 12; ++i) {
+    text += "P" + std::to_string(first_p + i) + "=" + std::to_string(i) + "\n";
+  }
+  return text + "CLOSE\n";
+}
+
+}  // namespace
+
+Outcome RunFlagged(Flagged method, std::uint32_t device, const std::string& work) {
+  for (const FlaggedRow& row : FlaggedRows()) {
+    if (row.method != method) continue;
+    std::vector<Variant> in;
+    for (const Arg& a : row.args) in.push_back(ArgVariant(a, work));
+    return WithSuccess(device, row.id, std::move(in));
+  }
+  return {false, "no such flagged method in the sweep's table"};
+}
+
+Outcome DownloadFile(std::uint32_t device, const std::string& work) {
+  std::string failure;
+  auto o = OpenedDevice(device, &failure);
+  if (o == nullptr) return Unopened(failure);
+  const std::string path = work + "/sent.pmc";
+  WriteText(path, PlcText(11, 400));
+  const Variant d(static_cast<std::int32_t>(device));
+  const HRESULT hr = Call(*o, kDownloadFile, {d, Variant(Bstr::FromAnsi(path))});
+  // The call's result says nothing of the card: the client reads
+  // LastCommError after it.
+  return Seen(*o, device, hr, NoCommError(*o, d));
+}
+
+Outcome RingScan(std::uint32_t device, const std::string&) {
+  std::string failure;
+  auto o = OpenedDevice(device, &failure);
+  if (o == nullptr) return Unopened(failure);
+  const Variant d(static_cast<std::int32_t>(device));
+  Variant stations, active;
+  std::vector<Variant> args = {d, Variant::ByRef(&stations, automation::VT_I4),
+                               Variant::ByRef(&active, automation::VT_I4)};
+  const HRESULT hr = o->Invoke(kGetVarloNodes, automation::kMethod, args, nullptr, nullptr);
+  // The counts cannot tell a node that did not answer from an absent one:
+  // the client reads LastCommError after the scan.
+  Outcome out = Seen(*o, device, hr, NoCommError(*o, d));
+  out.result = "stations " + stations.DebugString() + " answered " + active.DebugString();
+  return out;
+}
+
+Outcome Firmware(std::uint32_t device, const std::string& work) {
+  std::string failure;
+  auto o = OpenedDevice(device, &failure);
+  if (o == nullptr) return Unopened(failure);
+  // The library's firmware row's image: 2048 words of three bytes.
+  const std::string path = work + "/image.bin";
+  std::string image;
+  for (int word = 0; word < 2048; ++word) {
+    image += static_cast<char>(word >> 16 & 0xFF);
+    image += static_cast<char>(word >> 8 & 0xFF);
+    image += static_cast<char>(word & 0xFF);
+  }
+  WriteText(path, image);
+  return Plain(*o, device, kDownloadFirmwareFile, {Variant(Bstr::FromAnsi(path))},
+               "DownloadFirmwareFile");
+}
+
+Outcome DownloadList(std::uint32_t device, const std::string& work) {
+  std::string failure;
+  auto o = OpenedDevice(device, &failure);
+  if (o == nullptr) return Unopened(failure);
+  const Variant d(static_cast<std::int32_t>(device));
+  int plc = 12;
+  for (const char* name : {"first.pmc", "second.pmc"}) {
+    const std::string path = work + "/" + name;
+    WriteText(path, PlcText(plc, 500 + 20 * (plc - 12)));
+    ++plc;
+    Variant added;
+    std::vector<Variant> args = {d, Variant(Bstr::FromAnsi("")), Variant(Bstr::FromAnsi("sweep")),
+                                 Variant(Bstr::FromAnsi(path)),
+                                 Variant::ByRef(&added, automation::VT_I4)};
+    const HRESULT hr = o->Invoke(kAddDownloadFile, automation::kMethod, args, nullptr, nullptr);
+    if (hr != automation::S_OK || added.vt() != automation::VT_I4 || added.i4() == 0) {
+      return {false, std::string("AddDownloadFile could not list ") + name + " (" + Hex(hr) + ")"};
+    }
+  }
+  return WithSuccess(device, kMultiDownload,
+                     {Variant(Bstr::FromAnsi("")), Variant(Bstr::FromAnsi("")),
+                      Variant(Bstr::FromAnsi("sweep")), Variant(1), Variant(0), Variant(0),
+                      Variant(1)});
+}
+
+Outcome CurrentLoop(std::uint32_t device, const std::string&) {
+  return StepAndRestore(device, kDoACurrentLoopStep, "DoACurrentLoopStep");
+}
+
+Outcome CurrentLoopBrush(std::uint32_t device, const std::string&) {
+  return StepAndRestore(device, kDoACurrentLoopStepBrush, "DoACurrentLoopStepBrush");
+}
+
+Outcome VariableBuffer(std::uint32_t device, const std::string&) {
+  std::string failure;
+  auto o = OpenedDevice(device, &failure);
+  if (o == nullptr) return Unopened(failure);
+  const Variant d(static_cast<std::int32_t>(device));
+  std::string failed;
+  // DPRBackGroundVar has no result: the client reads LastCommError after it.
+  const HRESULT on = Call(*o, kDPRBackGroundVar, {d, Variant(1)});
+  if (on != automation::S_OK || !NoCommError(*o, d)) {
+    failed = "DPRBackGroundVar failed: " + Hex(on) + ", " + LastError(*o, device);
+  }
+  // The arrays' upper bound names the entry count (from 1 here).
+  const std::uint32_t addresses[] = {0x0, 0x28, 0x3D};
+  automation::SafeArray address_array = automation::SafeArray::Vector(automation::VT_I4, 3, 1);
+  std::memcpy(address_array.bytes().data(), addresses, sizeof addresses);
+  automation::SafeArray type_array = automation::SafeArray::Vector(automation::VT_I4, 3, 1);
+  Variant handle;
+  std::vector<Variant> init = {d, Variant(std::move(address_array)), Variant(std::move(type_array)),
+                               Variant::ByRef(&handle, automation::VT_I4)};
+  const HRESULT made = o->Invoke(kDPRVarBufInit, automation::kMethod, init, nullptr, nullptr);
+  const bool have = made == automation::S_OK && handle.vt() == automation::VT_I4 && handle.i4() > 0;
+  if (!have && failed.empty()) {
+    failed = "DPRVarBufInit failed (" + Hex(made) + ", " + handle.DebugString() + "): " +
+             LastError(*o, device);
+  }
+  if (have) {
+    const HRESULT removed = Call(*o, kDPRVarBufRemove, {d, Variant(handle.i4())});
+    if (removed != automation::S_OK && failed.empty()) {
+      failed = "DPRVarBufRemove failed: " + Hex(removed) + ", " + LastError(*o, device);
+    }
+  }
+  Outcome out = Seen(*o, device, automation::S_OK, failed.empty());
+  if (!failed.empty()) out.error = failed + (out.error.empty() ? "" : " | " + out.error);
+  return out;
 }
 
 }  // namespace zimo::faultsweep::server

@@ -22,4 +22,51 @@ Outcome AutoTune(std::uint32_t device, const std::string& work);
 // A gather set up, run and uploaded through the device object's methods.
 Outcome Gather(std::uint32_t device, const std::string& work);
 
+// Device methods whose last argument is their success flag (1 when the
+// method succeeded), each run once with the arguments a client gives it
+// (server_ops.cc holds the table of DISPIDs and arguments).
+enum class Flagged {
+  kVelocityLimit,         // DownloadVelLimitPLC
+  kParabolicMove,         // DoAParabolicMove
+  kGantryPositionStep,    // DoAGantryPositionLoopStep
+  kGantryParabolicMove,   // DoAGantryParabolicMove
+  kGantryParabolic,       // DoAGantryParabolic
+  kGantryAutoTune,        // DownloadGantryAutoTuningPLCP1
+  kGantryAutoTuneTravel,  // DownloadGantryAutoTuningPLC
+  kCurrentFeedbackTest,   // DownloadCurrentFeedbackTest
+  kVoltageSixStepTest,    // DownloadVoltageSixStepTest
+  kCurrentSixStepTest,    // DownloadCurrentSixStepTest
+  kUvwSixStepTest,        // DownloadUVWSixStepTest
+  kOpenLoopTest,          // DownloadOpenLoopTest
+  kOpenLoopTest1,         // DownloadOpenLoopTest1
+  kOpenLoopTestFirstGen,  // DownloadOpenLoopTestForZIMO1
+  kCurrentGather,         // SetCurrentGather
+  kRingUpload,            // UploadVarloConfig
+};
+Outcome RunFlagged(Flagged method, std::uint32_t device, const std::string& work);
+// The catalogue's driver of one of them.
+template <Flagged M>
+Outcome FlaggedMethod(std::uint32_t device, const std::string& work) {
+  return RunFlagged(M, device, work);
+}
+
+// DownloadFile: the file's lines sent as they are. The call answers S_OK
+// whatever happened; the client learns a failure from LastCommError.
+Outcome DownloadFile(std::uint32_t device, const std::string& work);
+// GetVarloNodes: the ring's nodes scanned under the device lock (their
+// counts as the result); the client reads LastCommError after it.
+Outcome RingScan(std::uint32_t device, const std::string& work);
+// DownloadFirmwareFile: an image to a card in bootstrap mode (S_FALSE when
+// it failed).
+Outcome Firmware(std::uint32_t device, const std::string& work);
+// AddDownloadFile twice, then MultiDownload of the user's list.
+Outcome DownloadList(std::uint32_t device, const std::string& work);
+// A current-loop step (S_FALSE when it failed; no success flag) and then
+// RestoreModifiedIVars, as a client runs the test; the brush form too.
+Outcome CurrentLoop(std::uint32_t device, const std::string& work);
+Outcome CurrentLoopBrush(std::uint32_t device, const std::string& work);
+// The DPR variable buffer: DPRBackGroundVar on, DPRVarBufInit of three
+// addresses, DPRVarBufRemove of the handle.
+Outcome VariableBuffer(std::uint32_t device, const std::string& work);
+
 }  // namespace zimo::faultsweep::server

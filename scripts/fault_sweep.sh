@@ -11,8 +11,11 @@
 # --injection silent|killed|stuck (repeatable) picks the faults (default all).
 # --at K,... injects at those exchanges only.
 # --jobs N sweeps N operations at once (default 3; each waits on its card
-# most of the time). Exit status: 0 every case passed, 1 a case failed, 2 an
-# unknown operation or bad arguments, 3 the build failed.
+# most of the time). When the program is built and not older than the
+# catalogue, --list and the operation names are answered by it before any
+# build, so a mistyped name does not wait for the build lock.
+# Exit status: 0 every case passed, 1 a case failed, 2 an unknown operation
+# or bad arguments, 3 the build failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${ZIMO_PRESET:-check}
@@ -33,7 +36,7 @@ while [ $# -gt 0 ]; do
       shift 2
       ;;
     -h|--help)
-      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -42,6 +45,41 @@ while [ $# -gt 0 ]; do
       ;;
   esac
 done
+
+# The built program answers for the catalogue it was built from: only
+# when no catalogue change is newer than it.
+if [ -x "$program" ] && [ "$program" -nt faultsweep/catalogue.cc ]; then
+  names=()
+  listed=0
+  for ((i = 0; i < ${#args[@]}; i++)); do
+    case "${args[i]}" in
+      --list) listed=1 ;;
+      --injection|--at) i=$((i + 1)) ;;
+      -*) ;;
+      *) names+=("${args[i]}") ;;
+    esac
+  done
+  if [ "$listed" = 1 ]; then
+    exec "$program" --list
+  fi
+  # A program that cannot list (it does not run here) leaves the check to
+  # the one the build makes.
+  if known=$("$program" --list 2>/dev/null) && [ -n "$known" ]; then
+    known_names=$(printf '%s\n' "$known" | cut -d' ' -f1)
+    unknown=0
+    for name in "${names[@]}"; do
+      if ! grep -qxF -- "$name" <<<"$known_names"; then
+        echo "fault_sweep: unknown operation '$name'" >&2
+        unknown=1
+      fi
+    done
+    if [ "$unknown" = 1 ]; then
+      echo "known operations:" >&2
+      printf '%s\n' "$known" >&2
+      exit 2
+    fi
+  fi
+fi
 
 if [ ! -d "$build" ]; then
   flock "$lock" cmake --preset "$preset" >/dev/null

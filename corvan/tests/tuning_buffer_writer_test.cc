@@ -202,7 +202,9 @@ TEST_F(TuningBufferWriterTest, AKilledWriterNotYetReapedLeavesTheCardToTheNextUs
     // The fault the next user must mend: the card keeps the buffer open.
     ASSERT_EQ(card().OpenBuffer(), "PLC 30") << name;
 
-    FinishesWithin(120s, name, [&] {
+    // Well short of the 45 s another process's writer is waited for: a
+    // writer taken for alive keeps the user past it.
+    FinishesWithin(30s, name, [&] {
       if (user == User::kOpensTheCardNow) {
         ASSERT_EQ(OpenZimoDevice(0), 1) << name;
       }

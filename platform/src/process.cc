@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -406,8 +407,22 @@ bool IsProcessAlive(pid_t pid) {
   if (!std::getline(stat, line)) return true;  // no /proc to ask: it exists
   size_t close = line.rfind(')');
   if (close == std::string::npos || close + 2 >= line.size()) return true;
-  char state = line[close + 2];
-  return state != 'Z' && state != 'X' && state != 'x';
+  const auto ended = [](char state) { return state == 'Z' || state == 'X' || state == 'x'; };
+  if (!ended(line[close + 2])) return true;
+  // A main thread that left by pthread_exit shows as a zombie while the
+  // process's other threads still run: it lives while any of them does.
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream task_stat(task.path() / "stat");
+    std::string task_line;
+    if (!std::getline(task_stat, task_line)) continue;
+    const size_t end = task_line.rfind(')');
+    if (end != std::string::npos && end + 2 < task_line.size() && !ended(task_line[end + 2])) {
+      return true;
+    }
+  }
+  return false;
 }
 
 pid_t CurrentProcessId() { return ::getpid(); }

@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "temp_home.h"
@@ -172,6 +175,39 @@ TEST(ProcessTest, AliveCheckCountsAZombieAsEnded) {
   ASSERT_TRUE(Eventually([&] { return !IsProcessAlive(pid); }));
   EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));
   EXPECT_EQ(*p->Wait(kLongWait), 3);  // and its exit code was kept for us
+}
+
+// A process whose main thread left (as by pthread_exit) while another thread
+// goes on shows its main thread as a zombie: it is alive all the same, and
+// ended once killed (not reaped yet).
+TEST(ProcessTest, AliveCheckCountsAProcessWithALiveThreadAsAlive) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    pthread_t other;
+    (void)pthread_create(
+        &other, nullptr,
+        [](void*) -> void* {
+          ::sleep(120);
+          ::_exit(0);
+        },
+        nullptr);
+    // The main thread alone ends (the thread's own exit, not the process's).
+    ::syscall(SYS_exit, 0);
+  }
+  const auto leader_state = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+  };
+  ASSERT_TRUE(Eventually([&] { return leader_state() == 'Z'; }));
+  EXPECT_TRUE(IsProcessAlive(pid));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_TRUE(Eventually([&] { return !IsProcessAlive(pid); }));
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
 }
 
 TEST(ProcessTest, DroppedChildIsReapedNotLeftAZombie) {

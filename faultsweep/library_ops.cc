@@ -118,7 +118,7 @@ Outcome DownloadList(std::uint32_t device, const std::string& work) {
   return Seen(device, r == 1);
 }
 
-Outcome Firmware(std::uint32_t device, const std::string& work) {
+std::string WriteFirmwareImage(const std::string& work) {
   const std::string path = work + "/image.bin";
   std::string image;
   for (int word = 0; word < 2048; ++word) {
@@ -127,6 +127,11 @@ Outcome Firmware(std::uint32_t device, const std::string& work) {
     image += static_cast<char>(word & 0xFF);
   }
   Write(path, image);
+  return path;
+}
+
+Outcome Firmware(std::uint32_t device, const std::string& work) {
+  const std::string path = WriteFirmwareImage(work);
   const std::int32_t r = ZimoDownloadFirmwareFile(device, OnMessage, nullptr, path.c_str());
   return Seen(device, r == 1);
 }

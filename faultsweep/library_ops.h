@@ -21,6 +21,9 @@ Outcome DownloadPlain(std::uint32_t device, const std::string& work);
 Outcome DownloadCompile(std::uint32_t device, const std::string& work);
 Outcome DownloadList(std::uint32_t device, const std::string& work);
 Outcome Firmware(std::uint32_t device, const std::string& work);
+// Writes the firmware rows' image (2048 words of three bytes) in `work`;
+// its path.
+std::string WriteFirmwareImage(const std::string& work);
 Outcome RoughPhase(std::uint32_t device, const std::string& work);
 Outcome PositionLimit(std::uint32_t device, const std::string& work);
 Outcome VelocityLimit(std::uint32_t device, const std::string& work);

@@ -16,6 +16,7 @@
 #include "automation/safe_array.h"
 #include "core/device_event_interface.h"
 #include "core/server_ids.h"
+#include "library_ops.h"
 #include "server_rig.h"
 
 namespace zimo::faultsweep::server {
@@ -418,15 +419,7 @@ Outcome Firmware(std::uint32_t device, const std::string& work) {
   std::string failure;
   auto o = OpenedDevice(device, &failure);
   if (o == nullptr) return Unopened(failure);
-  // The library's firmware row's image: 2048 words of three bytes.
-  const std::string path = work + "/image.bin";
-  std::string image;
-  for (int word = 0; word < 2048; ++word) {
-    image += static_cast<char>(word >> 16 & 0xFF);
-    image += static_cast<char>(word >> 8 & 0xFF);
-    image += static_cast<char>(word & 0xFF);
-  }
-  WriteText(path, image);
+  const std::string path = library::WriteFirmwareImage(work);
   return Plain(*o, device, kDownloadFirmwareFile, {Variant(Bstr::FromAnsi(path))},
                "DownloadFirmwareFile");
 }

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +28,9 @@
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/tuning_api.h"
+#include "child_kill_rig.h"
 #include "platform/process.h"
+#include "process_state.h"
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
@@ -37,8 +38,6 @@ namespace {
 
 using namespace zimo::corvan::testing;
 using namespace std::chrono_literals;
-
-constexpr char kChildRoleVariable[] = "CORVAN_TEST_CHILD_ROLE";
 
 // The servo time the card holds, as it answers a query of I10.
 constexpr char kServoTime[] = "3713707\r";
@@ -72,16 +71,6 @@ int RunChildRole(const std::string& role) {
     return kChildWriterEnded;
   }
   return 99;
-}
-
-// The state letter of process `pid` ("/proc/<pid>/stat"), '?' when there
-// is none.
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return '?';
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
 }
 
 class TuningBufferWriterTest : public ::testing::Test {
@@ -125,7 +114,7 @@ class TuningBufferWriterTest : public ::testing::Test {
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child_.pid()), &info, WEXITED | WNOWAIT), 0);
     ASSERT_EQ(info.si_code, CLD_KILLED) << "the writer ended before it was killed";
-    ASSERT_EQ(ProcessState(child_.pid()), 'Z');
+    ASSERT_EQ(zimo::testing::StateOf("/proc/" + std::to_string(child_.pid()) + "/stat"), 'Z');
   }
 
   zimo::testing::TempHome home_;
@@ -227,9 +216,5 @@ TEST_F(TuningBufferWriterTest, AKilledWriterNotYetReapedLeavesTheCardToTheNextUs
 }  // namespace zimo::corvan
 
 int main(int argc, char** argv) {
-  if (const char* role = std::getenv(zimo::corvan::kChildRoleVariable)) {
-    return zimo::corvan::RunChildRole(role);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return zimo::corvan::testing::RunChildRoleOrTests(argc, argv, &zimo::corvan::RunChildRole);
 }

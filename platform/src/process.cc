@@ -398,29 +398,36 @@ uint32_t WinExec(std::string_view command_line, int /*show_command*/) {
   return kWinExecStarted;  // dropping the Process leaves the program running
 }
 
+namespace {
+
+// The state letter of a /proc stat file ('R', 'S', 'Z', ...); 0 when it
+// cannot be read.
+char StatState(const std::filesystem::path& stat_file) {
+  std::ifstream stat(stat_file);
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+bool Ended(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+}  // namespace
+
 bool IsProcessAlive(pid_t pid) {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;
   // kill() also succeeds for a zombie: look at its state.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;  // no /proc to ask: it exists
-  size_t close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return true;
-  const auto ended = [](char state) { return state == 'Z' || state == 'X' || state == 'x'; };
-  if (!ended(line[close + 2])) return true;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const char state = StatState(proc + "/stat");
+  if (state == 0) return true;  // no /proc to ask: it exists
+  if (!Ended(state)) return true;
   // A main thread that left by pthread_exit shows as a zombie while the
   // process's other threads still run: it lives while any of them does.
   std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator(
-           "/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream task_stat(task.path() / "stat");
-    std::string task_line;
-    if (!std::getline(task_stat, task_line)) continue;
-    const size_t end = task_line.rfind(')');
-    if (end != std::string::npos && end + 2 < task_line.size() && !ended(task_line[end + 2])) {
-      return true;
-    }
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+    const char task_state = StatState(task.path() / "stat");
+    if (task_state != 0 && !Ended(task_state)) return true;
   }
   return false;
 }

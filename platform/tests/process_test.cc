@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "process_state.h"
 #include "temp_home.h"
 
 namespace zimo::platform {
@@ -195,14 +196,8 @@ TEST(ProcessTest, AliveCheckCountsAProcessWithALiveThreadAsAlive) {
     // The main thread alone ends (the thread's own exit, not the process's).
     ::syscall(SYS_exit, 0);
   }
-  const auto leader_state = [pid] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
-  };
-  ASSERT_TRUE(Eventually([&] { return leader_state() == 'Z'; }));
+  const std::string leader = "/proc/" + std::to_string(pid) + "/stat";
+  ASSERT_TRUE(Eventually([&] { return zimo::testing::StateOf(leader) == 'Z'; }));
   EXPECT_TRUE(IsProcessAlive(pid));
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   EXPECT_TRUE(Eventually([&] { return !IsProcessAlive(pid); }));

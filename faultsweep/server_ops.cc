@@ -478,13 +478,15 @@ Outcome VariableBuffer(std::uint32_t device, const std::string&) {
                                Variant::ByRef(&handle, automation::VT_I4)};
   const HRESULT made = o->Invoke(kDPRVarBufInit, automation::kMethod, init, nullptr, nullptr);
   const bool have = made == automation::S_OK && handle.vt() == automation::VT_I4 && handle.i4() > 0;
-  if (!have && failed.empty()) {
+  // Moving the lists stops the card's service and starts it again: the
+  // client reads LastCommError after the init and the removal too.
+  if ((!have || !NoCommError(*o, d)) && failed.empty()) {
     failed = "DPRVarBufInit failed (" + Hex(made) + ", " + handle.DebugString() + "): " +
              LastError(*o, device);
   }
   if (have) {
     const HRESULT removed = Call(*o, kDPRVarBufRemove, {d, Variant(handle.i4())});
-    if (removed != automation::S_OK && failed.empty()) {
+    if ((removed != automation::S_OK || !NoCommError(*o, d)) && failed.empty()) {
       failed = "DPRVarBufRemove failed: " + Hex(removed) + ", " + LastError(*o, device);
     }
   }

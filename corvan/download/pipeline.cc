@@ -373,9 +373,11 @@ bool SendFileAsRequest(std::uint32_t device, const DownloadCallbacks& callbacks,
   state.BeginRequest(static_cast<int>(device), callbacks, options);
   state.BeginRun();
   ZimoDownloadFile(device, path);
+  // An unanswered line counts as an error, as a refused one does.
+  const bool whole = state.errors() == 0 && !state.aborted();
   state.EndRun();
   state.set_active(false);
-  return true;
+  return whole;
 }
 
 }  // namespace zimo::corvan

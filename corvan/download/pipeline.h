@@ -43,7 +43,8 @@ bool StopThreadDownload(std::chrono::milliseconds limit);
 bool RunAfterThreadDownload(std::uint32_t device, std::function<void()> task);
 // ZimoDownloadFile as a request of its own, its reports going to
 // `callbacks`: refused (with "Download thread already running!") while a
-// download runs; false then.
+// download runs; false then. Also false when the run counted an error (a
+// line the card refused or did not answer) or was aborted.
 bool SendFileAsRequest(std::uint32_t device, const DownloadCallbacks& callbacks, const char* path);
 
 }  // namespace zimo::corvan

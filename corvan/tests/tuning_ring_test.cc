@@ -210,6 +210,21 @@ TEST(RingScan, NodeTableOfAScriptedRing) {
   EXPECT_EQ(tuning::AnalyzeRing(p, 0, false, nullptr), 0);
 }
 
+// A card that stops answering ends the scan at that node: the nodes before
+// it stay counted, and no later node waits out a time-out of its own.
+TEST(RingScan, ACardThatFallsSilentEndsTheScan) {
+  TuningPath p;
+  for (int node = 0; node <= 13; ++node) p.Reply("MS" + std::to_string(node) + ",I3", "4\r");
+  p.SilentAfter(5);  // "MS5,I3" goes unanswered
+  std::vector<std::int32_t> table(194, 77);
+  EXPECT_EQ(tuning::AnalyzeRing(p, 0, false, table.data()), 5);
+  EXPECT_EQ(p.sent, (Lines{"MS0,I3", "MS1,I3", "MS2,I3", "MS3,I3", "MS4,I3", "MS5,I3"}));
+  EXPECT_EQ(table[0], 5);
+  EXPECT_EQ(table[2 + 4], 1);
+  EXPECT_EQ(table[2 + 5], -1);
+  EXPECT_EQ(table[2 + 13], -1);
+}
+
 #ifdef RING_TEST_WITH_CARD
 
 using namespace zimo::corvan::testing;

@@ -323,9 +323,13 @@ int AnalyzeRing(CardCommandPath& path, int device, bool spran, std::int32_t* tab
   table[0] = table[1] = 0;
   for (int i = 2; i < kVarloNodeTableWords; ++i) table[i] = -1;
   std::int32_t previous = -1;
+  // A card that stops answering ends the scan: every later node would wait
+  // out its own time-out, and none of them could be told from an absent one.
+  WatchedPath watched(path);
   for (int node = 0; node <= LastNode(spran); ++node) {
     const std::int32_t v =
-        StationLong(path, device, static_cast<std::uint32_t>(node), 3, kNoAnswer);
+        StationLong(watched, device, static_cast<std::uint32_t>(node), 3, kNoAnswer);
+    if (watched.lost()) break;
     if (v == kNoAnswer) continue;
     ++table[0];
     if (v != previous) ++table[1];

@@ -241,8 +241,14 @@ HRESULT ZimoDevice::DownloadFile(int32_t device, const Bstr& path) {
   if (!InputText(path, &file)) return E_POINTER;
   corvan::DownloadCallbacks callbacks;
   callbacks.sink = ReportsFor(device);
-  corvan::SendFileAsRequest(static_cast<uint32_t>(device), callbacks, file.c_str());
-  return S_OK;
+  // A file the card did not take whole (refused or unanswered lines, an
+  // abort, another download running) fails: S_OK would tell the client its
+  // program is on the card. LastCommError and GetLastCommErrorStr keep the
+  // first exchange the card left unanswered.
+  const bool whole = KeptRun(device, [&] {
+    return corvan::SendFileAsRequest(static_cast<uint32_t>(device), callbacks, file.c_str());
+  });
+  return whole && last_error_[device] == 0 ? S_OK : S_FALSE;
 }
 
 HRESULT ZimoDevice::Download(int32_t device, const Bstr& path, int32_t macro, int32_t map,
@@ -528,6 +534,9 @@ HRESULT ZimoDevice::MultiDownload(int32_t device, const Bstr& out_file, const Bs
   const char* i = OptionalText(ini_file, &ini);
   OptionalText(user_id, &user);
   RoutedReports route(ReportsFor(device));
+  // As in Download: a card silent in one of the files leaves that
+  // exchange's error as the device's, whatever the buffer's close left.
+  corvan::ProcedureRun run(corvan::IndexFromDeviceNumber(static_cast<uint32_t>(device)));
   *success = ZimoMultiDownloadA(static_cast<uint32_t>(device), &ReportMessage, o, i,
                                 user_id.empty() ? nullptr : user.data(), macro, map, log, download);
   return S_OK;

@@ -324,6 +324,10 @@ class ZimoDevice : public automation::DispatchImpl<ZimoDevice>,
   // Per card: the last ring analysis, and whether this object made one.
   int32_t ring_table_[8][VARLO_NODE_TABLE_WORDS] = {};
   bool ring_analysed_[8] = {};
+  // Runs the ring analysis into `table` as a kept run: false when the card
+  // stopped answering (a silent card is not a ring of absent nodes:
+  // LastCommError says so); the table then counts as not made.
+  bool AnalyzeRingInto(int32_t device, int32_t* table);
 };
 
 }  // namespace zimo::server

@@ -27,41 +27,23 @@ constexpr uint32_t kGatherTextSize = 512;
 // The first asking size for a source's samples; it doubles until all fit.
 constexpr uint32_t kFirstSampleRoom = 48;
 
-// Calls `call` as one procedure run on the device; `*word` becomes what
-// LastCommError keeps of it: 0 when the card answered every exchange, else
-// the time-out bits (a time-out of the link or of the serial line) or the
-// failure bits (a failed link) of the first exchange it left unanswered.
-// The run has made that exchange's error the device's again at its end, so
-// GetLastCommErrorStr names the same cause.
-template <typename Call>
-auto InRun(int32_t device, uint32_t* word, Call call) {
-  bool lost = false;
-  auto result = [&] {
-    corvan::ProcedureRun run(corvan::IndexFromDeviceNumber(Dev(device)));
-    auto r = call();
-    lost = run.lost();
-    return r;
-  }();
-  *word = 0;
-  if (lost) {
-    const int32_t code = ZimoGetError(Dev(device));
-    *word = code == corvan::kLinkErrTimeout ||
-                    code == static_cast<int32_t>(corvan::kSerErrTimeout)
-                ? corvan::kStatusTimeout
-                : corvan::kStatusFailure;
-  }
-  return result;
-}
-
 }  // namespace
 
-template <typename Body>
-auto ZimoDevice::KeptRun(int32_t device, Body call) {
-  uint32_t word = 0;
-  auto result = InRun(device, &word, std::move(call));
-  Keep(device, word);
-  return result;
+namespace device_detail {
+
+int RunIndex(int32_t device) { return corvan::IndexFromDeviceNumber(Dev(device)); }
+
+// The time-out bits for a time-out of the link or of the serial line, else
+// the failure bits (a failed link): of the device's error, which the run
+// has made its first unanswered exchange's again at its end.
+uint32_t LostWord(int32_t device) {
+  const int32_t code = ZimoGetError(Dev(device));
+  return code == corvan::kLinkErrTimeout || code == static_cast<int32_t>(corvan::kSerErrTimeout)
+             ? corvan::kStatusTimeout
+             : corvan::kStatusFailure;
 }
+
+}  // namespace device_detail
 
 template <typename Body>
 HRESULT ZimoDevice::KeptValue(int32_t device, int32_t* value, bool given, Body call) {

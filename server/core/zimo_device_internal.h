@@ -14,6 +14,8 @@
 #include "core/zimo_device.h"
 #include "corvan/dpr_api.h"
 #include "corvan/gather_api.h"
+#include "corvan/varbuf_api.h"
+#include "link/procedure_run.h"
 
 namespace zimo::server {
 namespace device_detail {
@@ -51,7 +53,32 @@ int32_t ReportMessage(const char* text, int32_t new_line);
 int32_t ReportProgress(int32_t percent);
 void ReportProgressOnly(int32_t percent);
 
+// The library's index of a checked device number (a procedure run's).
+int RunIndex(int32_t device);
+// What LastCommError keeps of a run that left an exchange unanswered: the
+// time-out bits for a time-out (of the link or the serial line), else the
+// failure bits; read from the device's error, which the run has made its
+// first unanswered exchange's again.
+uint32_t LostWord(int32_t device);
+
 }  // namespace device_detail
+
+// A call with no result of its own, or one that cannot tell a silent card,
+// runs as one procedure run: LastCommError then keeps 0 when the card
+// answered every exchange, else LostWord's bits, and GetLastCommErrorStr
+// names the same cause.
+template <typename Body>
+auto ZimoDevice::KeptRun(int32_t device, Body call) {
+  bool lost = false;
+  auto result = [&] {
+    corvan::ProcedureRun run(device_detail::RunIndex(device));
+    auto r = call();
+    lost = run.lost();
+    return r;
+  }();
+  Keep(device, lost ? device_detail::LostWord(device) : 0);
+  return result;
+}
 
 using automation::E_INVALIDARG;
 using automation::E_POINTER;
@@ -172,6 +199,14 @@ template <>
 HRESULT ZimoDevice::ValueOf<&ZimoStartGather, int32_t>(int32_t device, int32_t* value);
 template <>
 HRESULT ZimoDevice::Action<&ZimoStopGather>(int32_t device);
+// The variable background service's switch has no result either: its
+// "i55=" line left unanswered is kept as LastCommError the same way.
+template <>
+HRESULT ZimoDevice::Action<&ZimoDPRBackGroundVar, int32_t>(int32_t device, int32_t on);
+// And the removal of a background user's lists, which moves the others
+// (DPRVarBufInit, which moves them too, keeps it as well).
+template <>
+HRESULT ZimoDevice::Succeeds<&ZimoDPRVarBufRemove, int32_t>(int32_t device, int32_t handle);
 template <>
 HRESULT ZimoDevice::ValueOf<&ZimoCollectGatherData, int32_t, int32_t*, int32_t*>(
     int32_t device, int32_t* sources, int32_t* samples, int32_t* value);

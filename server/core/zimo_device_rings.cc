@@ -80,12 +80,17 @@ HRESULT ZimoDevice::GetVarloIVariableString(int32_t device, int32_t node, int32_
   return S_OK;
 }
 
+bool ZimoDevice::AnalyzeRingInto(int32_t device, int32_t* table) {
+  KeptRun(device, [&] { return ::AerivoAnalyze(Dev(device), table); });
+  ring_analysed_[device] = last_error_[device] == 0;
+  return ring_analysed_[device];
+}
+
 HRESULT ZimoDevice::GetVarloNodes(int32_t device, int32_t* stations, int32_t* active) {
   if (BadDevice(device)) return E_INVALIDARG;
   if (stations == nullptr || active == nullptr) return E_POINTER;
   int32_t* table = ring_table_[device];
-  ::AerivoAnalyze(Dev(device), table);
-  ring_analysed_[device] = true;
+  AnalyzeRingInto(device, table);
   *stations = table[kStations];
   *active = table[kNodesAnswered];
   return S_OK;
@@ -99,10 +104,7 @@ HRESULT ZimoDevice::GetVarloNodeInfo(int32_t device, int32_t node, int32_t* enab
   const auto n = static_cast<uint32_t>(node);
   if (n >= kNodes) return E_FAIL;
   int32_t* table = ring_table_[device];
-  if (!ring_analysed_[device]) {
-    ::AerivoAnalyze(Dev(device), table);
-    ring_analysed_[device] = true;
-  }
+  if (!ring_analysed_[device]) AnalyzeRingInto(device, table);
   *enabled = table[kPresentAt + n];
   *io_node = table[kIoNodeAt + n];
   *id = table[kStationTypeAt + n];
@@ -113,7 +115,7 @@ HRESULT ZimoDevice::AerivoAnalyze(int32_t device, Variant* table, int32_t* activ
   if (BadDevice(device)) return E_INVALIDARG;
   if (table == nullptr || active == nullptr) return E_POINTER;
   int32_t local[VARLO_NODE_TABLE_WORDS] = {};
-  *active = ::AerivoAnalyze(Dev(device), local);
+  *active = KeptRun(device, [&] { return ::AerivoAnalyze(Dev(device), local); });
   SafeArray bytes = SafeArray::Vector(automation::VT_UI1, sizeof local);
   std::memcpy(bytes.bytes().data(), local, sizeof local);
   *table = Variant(std::move(bytes));

@@ -55,6 +55,13 @@ bool WordsAt(const SafeArray& a, size_t at, size_t words, std::vector<uint32_t>*
 
 }  // namespace
 
+template <>
+HRESULT ZimoDevice::Action<&ZimoDPRBackGroundVar, int32_t>(int32_t device, int32_t on) {
+  if (BadDevice(device)) return E_INVALIDARG;
+  KeptRun(device, [&] { return ZimoDPRBackGroundVar(Dev(device), on); });
+  return S_OK;
+}
+
 HRESULT ZimoDevice::DPRVarBufInit(int32_t device, const Variant& addresses, const Variant& types,
                                   int32_t* handle) {
   if (BadDevice(device)) return E_INVALIDARG;
@@ -71,8 +78,19 @@ HRESULT ZimoDevice::DPRVarBufInit(int32_t device, const Variant& addresses, cons
   }
   // More than the library's count can say is more than it takes anyway.
   const auto count = static_cast<uint16_t>(std::min<int32_t>(n, 0xFFFF));
-  *handle = ZimoDPRVarBufInitEx(Dev(device), count, address_words.data(), type_words.data());
+  // Moving the lists stops the card's background service and starts it
+  // again: LastCommError keeps whether the card answered both.
+  *handle = KeptRun(device, [&] {
+    return ZimoDPRVarBufInitEx(Dev(device), count, address_words.data(), type_words.data());
+  });
   return S_OK;
+}
+
+template <>
+HRESULT ZimoDevice::Succeeds<&ZimoDPRVarBufRemove, int32_t>(int32_t device, int32_t handle) {
+  if (BadDevice(device)) return E_INVALIDARG;
+  return KeptRun(device, [&] { return ZimoDPRVarBufRemove(Dev(device), handle); }) != 0 ? S_OK
+                                                                                      : S_FALSE;
 }
 
 HRESULT ZimoDevice::DPRVarBufWrite(int32_t device, const Variant& data, const Variant& addresses,

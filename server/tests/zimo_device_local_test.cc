@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -123,6 +124,49 @@ TEST(ZimoDeviceLocalTest, AnObjectThatGoesWithoutCloseOrUnlockGivesBoth) {
   EXPECT_EQ(b->Close(0), S_OK);
   EXPECT_EQ(OpenCount(0), 0);
   EXPECT_EQ(DeviceClients::Instance().size(0), 0u);
+}
+
+// A list of files downloaded as one, the card silent at the first file's
+// OPEN, then answering again: the list fails,
+// and the device's error is still that time-out, not what the run's later
+// answered exchanges (the rest of the files, the buffer's close) left.
+TEST(ZimoDeviceLocalTest, ADownloadListThatLostTheCardKeepsTheTimeOutAsTheError) {
+  zimo::testing::TempHome home;
+  LibraryClock clock;
+  SerialCardHere card(cardsim::CardModel::Older());
+  auto a = std::make_shared<ZimoDevice>(nullptr);
+  ASSERT_EQ(a->Open(0), S_OK);
+  const std::string folder = home.path().string();
+  const Bstr ini = Bstr::FromAnsi(folder + "/lists.ini");
+  const Bstr user = Bstr::FromAnsi("EVA");
+  int plc = 12;
+  for (const char* name : {"first.pmc", "second.pmc"}) {
+    const std::string path = folder + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out << "OPEN PLC " << plc << " CLEAR\r\n";
+    for (int i = 0; i < 6; ++i) out << "P" << 500 + 20 * (plc - 12) + i << "=" << i << "\r\n";
+    out << "CLOSE\r\n";
+    out.close();
+    ++plc;
+    int32_t added = 0;
+    ASSERT_EQ(a->AddDownloadFile(0, ini, user, Bstr::FromAnsi(path), &added), S_OK);
+    ASSERT_EQ(added, 1) << name;
+  }
+  card.card().script().SilenceAt("OPEN PLC 12", 1);
+  int32_t success = -1;
+  ASSERT_EQ(a->MultiDownload(0, Bstr::FromAnsi(folder + "/all.inc"), ini, user, 1, 0, 0, 1,
+                             &success),
+            S_OK);
+  EXPECT_EQ(success, 0);
+  // What GetLastCommErrorStr reads.
+  char why[256] = {};
+  ZimoGetErrorStrA(0, why, sizeof why);
+  EXPECT_STREQ(why, "Timeout during serial ascii read");
+  // The card is usable afterwards.
+  char reply[256] = {};
+  ZimoGetResponseExA(0, reply, sizeof reply, "I10");
+  EXPECT_STREQ(reply, "3713707\r");
+  EXPECT_EQ(a->Close(0), S_OK);
 }
 
 TEST(ZimoDeviceLocalTest, PrintfSendersRefuseALineTooLongForOneCommand) {

@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvan/command_api.h"
@@ -23,6 +27,8 @@ namespace zimo_device_lost_card_test {
 namespace {
 
 using namespace device_calls;
+using automation::VT_I4;
+using automation::VT_VARIANT;
 
 // The result word's time-out bits, and the error texts of a read that timed
 // out: a command's, and a block download's on the bus.
@@ -34,6 +40,14 @@ int32_t LastError(Dispatch& o, int32_t device) {
   Variant e;
   EXPECT_EQ(Call(o, kLastCommError, {Variant(device)}, &e, kPropertyGet), S_OK);
   return e.i4();
+}
+
+// An array of longs whose upper bound (from 1) names the entry count.
+automation::SafeArray Longs(const std::vector<int32_t>& values) {
+  automation::SafeArray a =
+      automation::SafeArray::Vector(VT_I4, static_cast<uint32_t>(values.size()), 1);
+  std::memcpy(a.bytes().data(), values.data(), values.size() * sizeof(int32_t));
+  return a;
 }
 
 Variant LastErrorText(Dispatch& o, int32_t device) {
@@ -153,6 +167,97 @@ TEST_F(DeviceServerTest, ADownloadThatLostTheCardLeavesThatCauseAsTheDevicesErro
             S_OK);
   EXPECT_EQ(answer, Text("3713707\r"));
   EXPECT_EQ(a->Unadvise(kIid_IZimoDeviceEvents, cookie), S_OK);
+}
+
+// The calls whose result cannot tell a silent card (the ring scan, which
+// would read it as a ring of absent nodes, and the background service's
+// switch, which has none) keep whether the card answered, as the
+// gathering's clear does.
+TEST_F(DeviceServerTest, RingScanAndBackgroundSwitchKeepWhetherTheCardAnswered) {
+  auto a = NewClient();
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(Call(*a, kOpen, {Variant(0)}), S_OK);
+  const Variant d(0);
+  Variant stations, active, table, handle;
+  const std::vector<std::pair<const char*, std::function<HRESULT()>>> calls = {
+      {"GetVarloNodes",
+       [&] {
+         std::vector<Variant> args = {d, Variant::ByRef(&stations, VT_I4),
+                                      Variant::ByRef(&active, VT_I4)};
+         return a->Invoke(kGetVarloNodes, automation::kMethod, args, nullptr, nullptr);
+       }},
+      {"AerivoAnalyze",
+       [&] {
+         std::vector<Variant> args = {d, Variant::ByRef(&table, VT_VARIANT),
+                                      Variant::ByRef(&active, VT_I4)};
+         return a->Invoke(kAerivoAnalyze, automation::kMethod, args, nullptr, nullptr);
+       }},
+      {"DPRBackGroundVar", [&] { return Call(*a, kDprBackGroundVar, {d, Variant(1)}); }},
+      {"DPRVarBufInit",
+       [&] {
+         std::vector<Variant> args = {d, Variant(Longs({0x0, 0x28})), Variant(Longs({0, 0})),
+                                      Variant::ByRef(&handle, VT_I4)};
+         return a->Invoke(kDprVarBufInit, automation::kMethod, args, nullptr, nullptr);
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    ASSERT_EQ(control_.Command("mute 0 on"), "ok");
+    EXPECT_EQ(call(), S_OK) << name;
+    EXPECT_EQ(LastError(*a, 0), kTimeoutBits) << name;
+    EXPECT_EQ(LastErrorText(*a, 0), Text(kTimeoutText)) << name;
+    ASSERT_EQ(control_.Command("mute 0 off"), "ok");
+    EXPECT_EQ(call(), S_OK) << name;
+    EXPECT_EQ(LastError(*a, 0), 0) << name;
+  }
+  // The card has no ring stations: a scan it answered finds none, and that
+  // is no error.
+  EXPECT_EQ(active, Variant(0));
+  // Removing a user moves the others' lists as its init did.
+  ASSERT_EQ(handle.vt(), VT_I4);
+  ASSERT_GT(handle.i4(), 0);
+  ASSERT_EQ(control_.Command("mute 0 on"), "ok");
+  Call(*a, kDprVarBufRemove, {d, Variant(handle.i4())});
+  EXPECT_EQ(LastError(*a, 0), kTimeoutBits);
+  ASSERT_EQ(control_.Command("mute 0 off"), "ok");
+}
+
+// A single file sent as it stands: S_OK only when the card took every line.
+TEST_F(DeviceServerTest, DownloadFileFailsUnlessTheCardTookEveryLine) {
+  auto a = NewClient();
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(Call(*a, kOpen, {Variant(0)}), S_OK);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool silent;
+    HRESULT result;
+    int32_t kept;
+  };
+  const std::vector<Case> cases = {
+      {"taken", "OPEN PLC 10 CLEAR\r\nP100=1\r\nP101=2\r\nCLOSE\r\n", false, S_OK, 0},
+      {"a line refused", "P100=1\r\nNOSUCHWORD\r\nP101=2\r\n", false, S_FALSE, 0},
+      {"silent", "OPEN PLC 10 CLEAR\r\nP100=1\r\nP101=2\r\nCLOSE\r\n", true, S_FALSE,
+       kTimeoutBits},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Home() + "/single.pmc";
+    std::ofstream(path, std::ios::binary) << c.text;
+    if (c.silent) {
+      ASSERT_EQ(control_.Command("mute 0 on"), "ok");
+    }
+    EXPECT_EQ(Call(*a, kDownloadFile, {Variant(0), Text(path.c_str())}), c.result) << c.name;
+    EXPECT_EQ(LastError(*a, 0), c.kept) << c.name;
+    if (c.silent) {
+      EXPECT_EQ(LastErrorText(*a, 0), Text(kTimeoutText)) << c.name;
+      ASSERT_EQ(control_.Command("mute 0 off"), "ok");
+    }
+    // No buffer is left open: a plain query gets its answer.
+    Variant answer;
+    EXPECT_EQ(Call(*a, kGetResponse, {Variant(0), Text("I10"), Variant::ByRef(&answer, VT_BSTR)}),
+              S_OK)
+        << c.name;
+    EXPECT_EQ(answer, Text("3713707\r")) << c.name;
+  }
 }
 
 // While the server's download has the card's program buffer open and has let

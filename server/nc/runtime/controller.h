@@ -402,8 +402,8 @@ class NcControl : private NcCardOwner {
   // Errands under way (BeginErrand).
   std::mutex errandMutex_;
   std::condition_variable errandsEnded_;
-  unsigned errands_ = 0;
-  uint64_t errandsAsked_ = 0, errandsDone_ = 0;  // turns given, turns ended
+  // Turns given and turns ended: the errands under way are the difference.
+  uint64_t errandsAsked_ = 0, errandsDone_ = 0;
   // The card's part of a close; hostCloseDue_: its host part is still to do.
   std::mutex closeMutex_;
   std::condition_variable closeEnded_;

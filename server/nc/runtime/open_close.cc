@@ -536,15 +536,25 @@ bool NcControl::Close() {
   std::string text("The card (device ");
   text.append(std::to_string(deviceNumber_)).append(") ");
   if (!WaitForClose(kCloseWait)) {
+    // A client's load or rewind still under way holds the card part (it
+    // waits for the errand): the card may well be answering.
+    bool errand = false;
+    {
+      std::lock_guard<std::mutex> hold(errandMutex_);
+      errand = errandsDone_ != errandsAsked_;
+    }
     server::ServerTrace(
-        "NC: controller %u is closed; device %u has not answered its last exchanges within "
-        "%lld ms, they end apart",
-        controlIndex_, deviceNumber_, static_cast<long long>(kCloseWait.count()));
-    text.append("has not answered the close's last exchanges within ")
+        "NC: controller %u is closed; device %u has not %s within %lld ms, they end apart",
+        controlIndex_, deviceNumber_,
+        errand ? "ended a client's load or rewind" : "answered its last exchanges",
+        static_cast<long long>(kCloseWait.count()));
+    text.append(errand ? "has not ended a client's load or rewind of the controller within "
+                       : "has not answered the close's last exchanges within ")
         .append(std::to_string(kCloseWait.count()))
         .append(" ms: controller ")
         .append(std::to_string(controlIndex_))
-        .append(" is closed, they end apart.");
+        .append(errand ? " is closed, the close's card work ends after it."
+                       : " is closed, they end apart.");
   } else {
     std::string unanswered;
     {
@@ -567,7 +577,6 @@ bool NcControl::BeginErrand(uint64_t* turn) {
   // A close sets closed_ before its card part waits here: an errand counted
   // in is waited for, one that comes after it is refused.
   if (closed_.load()) return false;
-  ++errands_;
   *turn = errandsAsked_++;
   return true;
 }
@@ -580,7 +589,6 @@ void NcControl::WaitForErrandTurn(uint64_t turn) {
 void NcControl::EndErrand() {
   {
     std::lock_guard<std::mutex> hold(errandMutex_);
-    --errands_;
     ++errandsDone_;
   }
   errandsEnded_.notify_all();
@@ -588,7 +596,7 @@ void NcControl::EndErrand() {
 
 void NcControl::WaitForErrands() {
   std::unique_lock<std::mutex> hold(errandMutex_);
-  errandsEnded_.wait(hold, [this] { return errands_ == 0; });
+  errandsEnded_.wait(hold, [this] { return errandsDone_ == errandsAsked_; });
 }
 
 bool NcControl::WaitForClose(std::chrono::milliseconds limit) {

@@ -189,6 +189,29 @@ TEST_F(NcCardResetTest, AnOpenOrACloseTheCardDoesNotAnswerFailsAndSaysWhy) {
   EXPECT_TRUE(c.Close());
 }
 
+// A close whose card part waits for a client's load or rewind still under
+// way says so: the card answers all along.
+TEST_F(NcCardResetTest, ACloseHeldByALoadUnderWaySaysSoNotThatTheCardIsSilent) {
+  LoadCardPrograms(0, false);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  uint64_t turn = 0;
+  ASSERT_TRUE(c.BeginErrand(&turn));
+  EXPECT_FALSE(c.Close());
+  std::vector<std::string> texts;
+  for (const NcErrorReport& r : c.ErrorRecords()) {
+    if (r.id == 0x40110007 && r.mode == NcErrorMode::kStop) texts.push_back(r.text);
+  }
+  EXPECT_EQ(texts, std::vector<std::string>{
+                       "The card (device 0) has not ended a client's load or rewind of the "
+                       "controller within 2000 ms: controller 0 is closed, the close's card "
+                       "work ends after it."});
+  c.EndErrand();
+  ASSERT_TRUE(Eventually([&] { return !c.closing(); }, 120s));
+  ASSERT_TRUE(c.Open(0));
+  EXPECT_TRUE(c.Close());
+}
+
 }  // namespace
 }  // namespace nc_card_reset_test
 }  // namespace zimo::nc::testing

@@ -639,19 +639,29 @@ HRESULT ZimoNC::SetBufferText(int32_t control, int32_t cs, int32_t repeat, int32
                               const Bstr& text) {
   NcControl& c = Ctl(control);
   const unsigned k = Cs(cs);
-  nc::NcHold buffer(c.locks().buffer(k));
-  nc::NcCoordSysState& s = c.cs(k);
-  nc::NcProgramBuffer* p = mdi != 0 ? s.mdiProgram.get() : s.mainProgram.get();
   const std::string t = text.ToAnsi();
-  if (p != nullptr && !t.empty()) {
-    p->text = t;
-    if (t.size() > 1 && !(t.size() >= 2 && t.compare(t.size() - 2, 2, "\r\n") == 0)) {
-      p->text += "\r\n";
-    }
-    p->repeat_total = repeat < 1 ? 1u : static_cast<uint32_t>(repeat);
-    nc::BuildLineIndex(*p);
-  }
-  c.AbortProgram(k, true);
+  // The new text and the rewind that follows it work under the program
+  // lock, and the rewind with the card: apart from the serving thread, as a
+  // load does.
+  int done = 0;
+  (void)nc::RunErrand(
+      c, "a program text's rewind",
+      [&c, k, mdi, repeat, t] {
+        nc::NcHold buffer(c.locks().buffer(k));
+        nc::NcCoordSysState& s = c.cs(k);
+        nc::NcProgramBuffer* p = mdi != 0 ? s.mdiProgram.get() : s.mainProgram.get();
+        if (p != nullptr && !t.empty()) {
+          p->text = t;
+          if (t.size() > 1 && !(t.size() >= 2 && t.compare(t.size() - 2, 2, "\r\n") == 0)) {
+            p->text += "\r\n";
+          }
+          p->repeat_total = repeat < 1 ? 1u : static_cast<uint32_t>(repeat);
+          nc::BuildLineIndex(*p);
+        }
+        c.AbortProgram(k, true);
+        return 1;
+      },
+      &done);
   return S_OK;
 }
 

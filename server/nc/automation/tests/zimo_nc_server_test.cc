@@ -649,6 +649,11 @@ TEST_F(NcServerClientsTest, ALoadOrRewindHeldUpKeepsNoOtherClientWaiting) {
       {"controller 0: a load runs apart",
        [&] { return Call(*held, kOpenFile, {Variant(0), Variant(0), Text(second.c_str())}); }},
       {"controller 0: the operator's rewind runs apart", [&] { return Command(*held, 5096); }},
+      {"controller 0: a program text's rewind runs apart",
+       [&] {
+         return Call(*held, kSetBufferText,
+                     {Variant(0), Variant(0), Variant(1), Variant(0), Text("G1 X5 F100\r\nM30\r\n")});
+       }},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.traced);
@@ -673,8 +678,9 @@ TEST_F(NcServerClientsTest, ALoadOrRewindHeldUpKeepsNoOtherClientWaiting) {
     lock.Release();
     EXPECT_EQ(call.get(), automation::S_OK);
   }
-  // The load took the second program, and the rewind kept it.
-  EXPECT_EQ(FirstLine(*held, 0), "G1 Y2 F100");
+  // The load took the second program and the rewind kept it; the new text
+  // replaced it.
+  EXPECT_EQ(FirstLine(*held, 0), "G1 X5 F100");
   ::unsetenv("ZIMO_SERVER_TRACE");
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "corvan/command_api.h"
+#include "link/ascii_channel.h"
 #include "link/library_app.h"
 #include "link/pending_restore.h"
 #include "platform/debug.h"
@@ -266,6 +267,20 @@ bool SameCard(const SharedDeviceBlock& a, const SharedDeviceBlock& b) {
   return a.Location == b.Location && a.Enumeration == b.Enumeration;
 }
 
+// The device's last error as ZimoGetError reads it, and putting one back.
+std::int32_t DeviceLastError(int device) {
+  AsciiChannel* channel = ChannelOfDevice(device);
+  return channel != nullptr ? channel->LastError(device) : LinkErrorOf(device);
+}
+
+void PutBackLastError(int device, std::int32_t code) {
+  if (AsciiChannel* channel = ChannelOfDevice(device)) {
+    channel->SetLastError(device, code);
+  } else {
+    SetLinkError(device, code);
+  }
+}
+
 }  // namespace
 
 bool CardAnswered(std::uint32_t word) {
@@ -304,12 +319,18 @@ void CloseAbandonedDownload(int device) {
   if (!open) return;
   // Close it as the writer would have, once for the card, and put back
   // what a procedure that ended had changed for its run (pending_restore.h).
+  // These exchanges are the lock's, not its holder's: the device's last
+  // error stays what the holder's (or the writer's procedure's) last
+  // exchange left, so that a caller who takes the lock only to ask why its
+  // procedure failed still reads the cause, not the answered close's 0.
   closing = true;
+  const std::int32_t kept_error = DeviceLastError(device);
   platform::DebugPrintf("Device %d: closing the buffer a writer left open\n", device);
   const bool closed = SendBufferClose(device) && SendPendingRestore(device);
   if (!closed) {
     platform::DebugPrintf("Device %d: the card did not answer the buffer close\n", device);
   }
+  PutBackLastError(device, kept_error);
   for (int d = 0; d < kRealDevices; ++d) {
     SharedDeviceBlock* other = App().Block(d);
     if (other == nullptr || seen[d] == 0) continue;

@@ -4,8 +4,9 @@
 // an empty answer as of a success. Another thread of the writer's own
 // process should wait until the buffer is closed; a writer's process that was
 // killed inside its buffer and not reaped yet by its parent has ended, and
-// the next user of the card closes its buffer at once. Over the simulated
-// serial card.
+// the next user of the card closes its buffer at once; a buffer left open by
+// a card that fell silent is closed by the next user without hiding why the
+// writer failed. Over the simulated serial card.
 //
 // The program also plays the writer's process: started with
 // CORVAN_TEST_CHILD_ROLE set, it runs that role instead of the tests.
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "corvan/command_api.h"
@@ -59,6 +62,11 @@ std::optional<std::string> Ask(const char* command) {
   const std::string text = reply;
   if (word != (kStatusAck | static_cast<std::uint32_t>(text.size()))) return std::nullopt;
   return text;
+}
+
+// How often `line` is among `lines`.
+long Count(const std::vector<std::string>& lines, const std::string& line) {
+  return std::count(lines.begin(), lines.end(), line);
 }
 
 // "limit": opens device 0 and writes the position-limit watchdog of motor
@@ -129,12 +137,7 @@ class TuningBufferWriterTest : public ::testing::Test {
 // time it opens PLC 30, writes its lines and closes it); another thread of
 // the same process asks the card for its servo time all the while. Every
 // answer is the card's value, and the PLC holds the watchdog's lines only.
-// Known fault, left (corvan/NOTES.md): the writer lets the card's lock go
-// after each line, and another thread of its process exchanges into its
-// buffer. Keeping the lock from OPEN to the close cost the server's tuning
-// methods the error text of a card that fell silent in the buffer, so that
-// mend was taken back until that is understood.
-TEST_F(TuningBufferWriterTest, DISABLED_AnotherThreadNeverExchangesIntoAWritersOpenBuffer) {
+TEST_F(TuningBufferWriterTest, AnotherThreadNeverExchangesIntoAWritersOpenBuffer) {
   constexpr int kWrites = 10;
   std::atomic<bool> asking{false};
   std::atomic<bool> written{false};
@@ -166,6 +169,55 @@ TEST_F(TuningBufferWriterTest, DISABLED_AnotherThreadNeverExchangesIntoAWritersO
                              << (wrong.empty() ? "" : wrong.front()) << "'";
   EXPECT_EQ(Buffer("PLC 30"), kPositionLimitLines);
   EXPECT_EQ(card().OpenBuffer(), "");
+}
+
+// The card falls silent at a line of the position-limit watchdog, stays
+// silent for the writer's own CLOSE and for the close the end of the
+// procedure sends for the buffer left open, and answers again only after
+// the export has returned: the buffer is still marked left open when the
+// caller asks what went wrong. That question's lock closes the buffer (the
+// card answers that CLOSE), and the caller must still read the time-out of
+// the lost line, not the answered close's "no error".
+TEST_F(TuningBufferWriterTest, ACardLostInsideTheBufferKeepsItsTimeOutForTheErrorQuery) {
+  // The serial link's error for a read that timed out, and its text.
+  constexpr std::int32_t kSerialTimeout = 1008;
+  constexpr char kSerialTimeoutText[] = "Timeout during serial ascii read";
+  struct Case {
+    const char* why;
+    const char* silent_line;
+    const char* left_open;  // the card's open buffer when the export has returned
+  };
+  const Case cases[] = {
+      // The card took nothing of the OPEN: only the writer's mark says open.
+      {"silent at the buffer's OPEN", "OPEN PLC 30 CLR", ""},
+      {"silent at the first line in the buffer", "IF(M1000=1 OR M1001=1)", "PLC 30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    card().script().ClearLog();
+    // Silent from the lost line until the export has returned: the
+    // writer's CLOSE and the procedure's close go unanswered too.
+    card().script().SilenceAt(c.silent_line, -1);
+    UseMutedCharTimeout(0, true);
+    std::int32_t result = -1;
+    FinishesWithin(120s, "the watchdog on a card that falls silent",
+                   [&] { result = DownloadPosLimitPLC(0, 1); });
+    card().script().ClearSilence();
+    UseMutedCharTimeout(0, false);
+    EXPECT_EQ(result, 0) << "reported success although the card did not answer";
+    ASSERT_TRUE(card_->Received(c.silent_line));
+    EXPECT_GE(Count(card_->received(), "CLOSE"), 2) << "the writer's and the procedure's close";
+    ASSERT_EQ(card().OpenBuffer(), c.left_open);
+
+    char text[256] = {};
+    const std::int32_t code = ZimoGetErrorStrA(0, text, sizeof text);
+    EXPECT_EQ(std::make_pair(code, std::string(code > 0 ? text : "")),
+              std::make_pair(kSerialTimeout, std::string(kSerialTimeoutText)));
+    EXPECT_EQ(ZimoGetError(0), kSerialTimeout);
+    // The question's lock closed the buffer; the card runs commands again.
+    EXPECT_EQ(card().OpenBuffer(), "");
+    EXPECT_EQ(Ask("I10"), std::optional<std::string>(kServoTime));
+  }
 }
 
 // The writer's process is killed while it waits for the answer to its

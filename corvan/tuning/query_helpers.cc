@@ -96,34 +96,38 @@ bool ProgramWriter::Line(const char* format, ...) {
   const bool opens = StartsWithWord(command, "OPEN");
   const bool closes = StartsWithWord(command, "CLOSE") || StartsWithWord(command, "CLS");
   if (opens) buffer_open_ = true;
-  {
-    // The card is marked under its lock, whose first take has closed what
-    // an earlier writer left open, and before the OPEN goes out.
-    std::optional<CommandPathLock> lock;
-    if (opens && marks_) {
-      lock.emplace(path_, device_);
-      if (!marked_) marked_ = MarkBufferOpen(device_);
-    }
-    status_ = path_.GetResponseEx(device_, reply_, kReplyMax, command);
+  // The card is marked under its lock, whose first take has closed what an
+  // earlier writer left open, and before the OPEN goes out. The lock then
+  // stays with the writer until its buffer is closed: between two of its
+  // lines no other thread, of this process or another, may exchange with
+  // the card, whose lines would be stored in the buffer (and their callers
+  // told of an empty answer as of a success).
+  if (opens && marks_) {
+    if (!buffer_lock_) buffer_lock_.emplace(path_, device_);
+    if (!marked_) marked_ = MarkBufferOpen(device_);
   }
+  status_ = path_.GetResponseEx(device_, reply_, kReplyMax, command);
   szStripUnquotedSpaceA(reply_);
   const std::uint32_t kind = status_ & kStatusMask;
   if (kind == kStatusTimeout || kind == kStatusFailure) ok_ = false;
-  if (closes && ok_) {
-    buffer_open_ = false;
-    if (marked_) EndBufferMark(device_, true);
-    marked_ = false;
-  }
+  // An unanswered close leaves the buffer (and the lock) to CloseOpenBuffer.
+  if (closes && ok_) EndBuffer(true);
   return ok_;
+}
+
+void ProgramWriter::EndBuffer(bool closed) {
+  buffer_open_ = false;
+  if (marked_) EndBufferMark(device_, closed);
+  marked_ = false;
+  // The mark is gone (or says the buffer is left open) before the lock.
+  buffer_lock_.reset();
 }
 
 bool ProgramWriter::CloseOpenBuffer() {
   if (!buffer_open_) return true;
   char reply[kReplyMax + 1] = {};
   const bool closed = CardAnswered(path_.GetResponseEx(device_, reply, kReplyMax, "CLOSE"));
-  if (marked_) EndBufferMark(device_, closed);
-  marked_ = false;
-  buffer_open_ = false;
+  EndBuffer(closed);
   if (!closed) ok_ = false;
   return closed;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "link/library_app.h"
 #include "link/variables.h"
@@ -31,15 +32,20 @@ bool ComposeCommand(char* out, const char* format, va_list args);
 // does a card lost by any other exchange of the thread's procedure run on
 // the device (link/procedure_run.h).
 //
-// A writer over the library's own path marks the card (its shared record,
-// device_lock.h MarkBufferOpen) before an OPEN line goes out, and clears
-// the mark once a CLOSE (or CLS) is answered. A writer that goes out of
-// scope with a program buffer open (an OPEN line went out, and no CLOSE was
-// answered after it) sends CLOSE: otherwise the card would store every
-// later line of every client instead of running it. When that CLOSE gets
-// no answer either, the writer has failed (ok() is false) and its mark
-// stays, so that the next holder of a lock of the card, in any process,
-// closes the buffer before its own exchange.
+// A writer over the library's own path takes the card's lock and marks the
+// card (its shared record, device_lock.h MarkBufferOpen) before an OPEN line
+// goes out, and clears the mark and lets the lock go once a CLOSE (or CLS)
+// is answered: while its buffer is open no other thread, of this process
+// or another, exchanges with the card. So a procedure must not wait, with
+// a buffer open, for anything another thread does with the card; what it
+// does between a CLOSE and the next OPEN is not held. A writer that goes
+// out of scope with a program buffer open (an OPEN line went out, and no
+// CLOSE was answered after it) sends CLOSE: otherwise the card would store
+// every later line of every client instead of running it. When that CLOSE
+// gets no answer either, the writer has failed (ok() is false), the lock
+// goes and its mark stays, so that the next holder of a lock of the card,
+// in any process, closes the buffer before its own exchange (leaving the
+// device's last error as it was: the cause the procedure's run kept).
 class ProgramWriter {
  public:
   ProgramWriter(CardCommandPath& path, int device);
@@ -58,12 +64,18 @@ class ProgramWriter {
   bool CloseOpenBuffer();
 
  private:
+  // The buffer is closed (`closed`: its close was answered): the mark
+  // ends and the lock goes.
+  void EndBuffer(bool closed);
+
   CardCommandPath& path_;
   int device_;
   bool marks_;  // the library's own path: a real card's shared record
   bool ok_ = true;
   bool buffer_open_ = false;
   bool marked_ = false;
+  // The card's lock, held from the OPEN line until the buffer is closed.
+  std::optional<CommandPathLock> buffer_lock_;
   std::uint32_t status_ = 0;
   char reply_[kReplyMax + 1] = {};
 };

@@ -272,6 +272,35 @@ class Rig {
     return got.get();
   }
 
+  // After a client was killed inside a server call: the server's serving
+  // thread goes on with that call to its end, so the card's state is what
+  // that end left. Another client's call is served only once it ended:
+  // empty when it was within `seconds`.
+  // (A server its client started is not asked: a new object would start
+  // another once it ended.)
+  std::string ServerEndedKilledCall(int seconds) {
+    if (!Served() || link_ == Link::kServerStart) return std::string();
+    auto reply = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> got = reply->get_future();
+    std::thread([reply] {
+      std::shared_ptr<automation::Dispatch> o;
+      const automation::HRESULT made = automation::CreateInstance("ZimoServer.ZimoDevice.1", &o);
+      if (made != automation::S_OK || o == nullptr) {
+        reply->set_value("a device object could not be made after the kill");
+        return;
+      }
+      automation::Variant code;
+      std::vector<automation::Variant> args = {automation::Variant(0)};
+      (void)o->Invoke(0x1f /* LastCommError */, automation::kPropertyGet, args, &code, nullptr);
+      reply->set_value(std::string());
+    }).detach();
+    if (got.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+      return "the server did not end the killed client's call within " + std::to_string(seconds) +
+             " s";
+    }
+    return got.get();
+  }
+
  private:
   // Registers ZimoServer's classes in the home.
   static void RegisterServer() {
@@ -551,6 +580,12 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     }
   }
 
+  // A killed client's server call runs on to its end: the card is looked at
+  // after it.
+  if (kind == Kind::kKill) {
+    const std::string ended = rig.ServerEndedKilledCall(static_cast<int>(bound) + 60);
+    if (!ended.empty()) result.broken.push_back(ended);
+  }
   // The next client, in another process: a plain query answered right
   // (after a firmware download cut short, first told of the card's mode and
   // the download again).

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/codepage.h"
@@ -18,7 +19,15 @@ std::string HostFilePath(const char* path) {
 
 std::FILE* OpenHostFile(const char* path, const char* mode) {
   if (path == nullptr || *path == '\0') return nullptr;
-  return std::fopen(HostFilePath(path).c_str(), mode);
+  std::FILE* f = std::fopen(HostFilePath(path).c_str(), mode);
+  // A folder opens for reading here, and then reads as an empty file: it
+  // is no file to send.
+  struct stat info;
+  if (f != nullptr && ::fstat(::fileno(f), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
 }
 
 bool HostFileExists(const char* path) {

@@ -38,6 +38,16 @@ ProcedureRun::~ProcedureRun() {
   }
 }
 
+ProcedureRun::Apart::Apart() : runs_(t_innermost), not_awaited_(t_not_awaited) {
+  t_innermost = nullptr;
+  t_not_awaited = nullptr;
+}
+
+ProcedureRun::Apart::~Apart() {
+  t_innermost = runs_;
+  t_not_awaited = not_awaited_;
+}
+
 ProcedureRun::AnswerNotAwaited::AnswerNotAwaited() : outer_(t_not_awaited) { t_not_awaited = this; }
 
 ProcedureRun::AnswerNotAwaited::~AnswerNotAwaited() { t_not_awaited = outer_; }

@@ -43,6 +43,23 @@ class ProcedureRun {
   // The first time-out it let pass is kept: when the procedure then fails
   // in a way such a time-out explains (the awaited line never came, a
   // restore gave up), CountTimeout makes it the runs' lost exchange.
+  class AnswerNotAwaited;
+  // While one lives, the thread's runs are set aside: its exchanges count
+  // for none of them (a report handler's own calls, made on the thread of
+  // the run that reports, are the handler's, not the run's); they take
+  // notes again at its end.
+  class Apart {
+   public:
+    Apart();
+    ~Apart();
+    Apart(const Apart&) = delete;
+    Apart& operator=(const Apart&) = delete;
+
+   private:
+    ProcedureRun* runs_;
+    AnswerNotAwaited* not_awaited_;
+  };
+
   class AnswerNotAwaited {
    public:
     AnswerNotAwaited();

@@ -213,19 +213,26 @@ HRESULT ZimoDevice::GetLocAndEnum(int32_t device, int32_t* location, int32_t* en
   return S_OK;
 }
 
+// A report's handler may call the object back on the reporting thread
+// (served while the event waits): its exchanges are its own, not the
+// reporting operation's run.
 void LibraryReports::Message(const char* text, int32_t new_line) {
+  corvan::ProcedureRun::Apart apart;
   if (auto o = object_.lock()) o->FireMessage(device_, text, new_line);
 }
 
 void LibraryReports::MessageId(uint32_t number, int32_t new_line) {
+  corvan::ProcedureRun::Apart apart;
   if (auto o = object_.lock()) o->FireMessage(device_, corvan::LoadLibraryString(number), new_line);
 }
 
 void LibraryReports::Progress(int32_t percent) {
+  corvan::ProcedureRun::Apart apart;
   if (auto o = object_.lock()) o->FireProgress(device_, percent);
 }
 
 void LibraryReports::Error(const char* file, int32_t number, uint32_t line, const char* line_text) {
+  corvan::ProcedureRun::Apart apart;
   if (auto o = object_.lock()) {
     o->FireError(device_, file, number, static_cast<int32_t>(line), line_text);
   }

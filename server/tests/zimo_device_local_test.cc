@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -23,7 +25,9 @@
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "device_calls.h"
+#include "link/device_registry.h"
 #include "link/library_app.h"
+#include "pci_card_fixture.h"
 #include "serial_card_fixture.h"
 
 namespace zimo::server {
@@ -167,6 +171,59 @@ TEST(ZimoDeviceLocalTest, ADownloadListThatLostTheCardKeepsTheTimeOutAsTheError)
   ZimoGetResponseExA(0, reply, sizeof reply, "I10");
   EXPECT_STREQ(reply, "3713707\r");
   EXPECT_EQ(a->Close(0), S_OK);
+}
+
+// A USB card that does not take a download block (silent from the file's
+// first report until the download says so): the file failed, and the
+// client reads the time-out, though blocks go by their own road, not the
+// command path.
+TEST(ZimoDeviceLocalTest, AUsbBlockTheCardDidNotTakeKeepsItsTimeOut) {
+  zimo::testing::TempHome home;
+  LibraryClock clock;
+  ASSERT_EQ(corvan::RegisterDevice(0, corvan::kLocationUsb, 0, nullptr), 1);
+  auto host = std::make_unique<corvan::testing::DriverHostProcess>(
+      std::vector<std::string>{"usb older"});
+  ASSERT_TRUE(corvan::testing::WaitForDriverDevice("ZimoUSB0"));
+  auto server = std::make_unique<StandInServer>();
+  server->table()->Devices[0].PlccEnabled = 0;
+  auto device = std::make_shared<ZimoDevice>(nullptr);
+  ASSERT_EQ(device->Open(0), S_OK);
+  std::atomic<int> step{0};
+  auto sink = automation::MakeEventSink(
+      k_IZimoDeviceEvents, [&](DispId id, std::span<Variant> args, Variant*) {
+        if (id == 2 /* Progress */ && step == 0) {
+          step = 1;
+          host->Command("mute 0 on");
+        } else if (id == 1 /* Message */ && step == 1 && args.size() >= 2 &&
+                   args[1].vt() == automation::VT_BSTR &&
+                   args[1].bstr().ToAnsi().find("not taken") != std::string::npos) {
+          step = 2;
+          host->Command("mute 0 off");
+        }
+        return S_OK;
+      });
+  uint32_t cookie = 0;
+  ASSERT_EQ(device->Advise(kIid_IZimoDeviceEvents, sink, &cookie), S_OK);
+  const std::string source = (home.path() / "PROG.PMC").string();
+  {
+    std::ofstream out(source, std::ios::binary);
+    out << "OPEN PROG 1 CLEAR\n";
+    for (int i = 1; i <= 9; ++i) out << "X" << i << "\n";
+    out << "CLOSE\n";
+  }
+  EXPECT_EQ(device->DownloadFile(0, automation::Bstr::FromAnsi(source)), automation::S_FALSE);
+  host->Command("mute 0 off");
+  EXPECT_EQ(step.load(), 2) << "the card was not silenced and heard again inside the download";
+  int32_t last = -1;
+  ASSERT_EQ(device->get_LastCommError(0, &last), S_OK);
+  EXPECT_EQ(last, 0x40000000);
+  char why[256] = {};
+  ZimoGetErrorStrA(0, why, sizeof why);
+  EXPECT_STREQ(why, "Timeout during communication read");
+  EXPECT_EQ(device->Unadvise(kIid_IZimoDeviceEvents, cookie), S_OK);
+  EXPECT_EQ(device->Close(0), S_OK);
+  ShutdownZimoDevice(0, 1);
+  App().End();
 }
 
 TEST(ZimoDeviceLocalTest, PrintfSendersRefuseALineTooLongForOneCommand) {

@@ -212,6 +212,36 @@ TEST_F(DeviceServerTest, RingScanAndBackgroundSwitchKeepWhetherTheCardAnswered) 
   // The card has no ring stations: a scan it answered finds none, and that
   // is no error.
   EXPECT_EQ(active, Variant(0));
+  // A scan the card left unanswered made no table: the next node query
+  // scans again (muted: the time-out again); one it answered is kept, and a
+  // node query reads it without the card.
+  Variant enabled, io_node, id;
+  const auto node_info = [&] {
+    std::vector<Variant> args = {d, Variant(0), Variant::ByRef(&enabled, VT_I4),
+                                 Variant::ByRef(&io_node, VT_I4), Variant::ByRef(&id, VT_I4)};
+    return a->Invoke(kGetVarloNodeInfo, automation::kMethod, args, nullptr, nullptr);
+  };
+  const auto plain_query = [&] {
+    Variant answer;
+    EXPECT_EQ(Call(*a, kGetResponse, {d, Text("I10"), Variant::ByRef(&answer, VT_BSTR)}), S_OK);
+    EXPECT_EQ(LastError(*a, 0), 0);
+  };
+  ASSERT_EQ(control_.Command("mute 0 on"), "ok");
+  EXPECT_EQ(calls[0].second(), S_OK);  // GetVarloNodes
+  ASSERT_EQ(control_.Command("mute 0 off"), "ok");
+  plain_query();
+  ASSERT_EQ(control_.Command("mute 0 on"), "ok");
+  EXPECT_EQ(node_info(), S_OK);
+  EXPECT_EQ(LastError(*a, 0), kTimeoutBits);
+  ASSERT_EQ(control_.Command("mute 0 off"), "ok");
+  EXPECT_EQ(calls[0].second(), S_OK);
+  EXPECT_EQ(LastError(*a, 0), 0);
+  plain_query();
+  ASSERT_EQ(control_.Command("mute 0 on"), "ok");
+  EXPECT_EQ(node_info(), S_OK);
+  EXPECT_EQ(LastError(*a, 0), 0);
+  EXPECT_EQ(enabled, Variant(-1));  // no station on node 0
+  ASSERT_EQ(control_.Command("mute 0 off"), "ok");
   // Removing a user moves the others' lists as its init did.
   ASSERT_EQ(handle.vt(), VT_I4);
   ASSERT_GT(handle.i4(), 0);
@@ -258,6 +288,47 @@ TEST_F(DeviceServerTest, DownloadFileFailsUnlessTheCardTookEveryLine) {
         << c.name;
     EXPECT_EQ(answer, Text("3713707\r")) << c.name;
   }
+  // A folder is no file: nothing to send, and no success.
+  EXPECT_EQ(Call(*a, kDownloadFile, {Variant(0), Text(Home().c_str())}), S_FALSE);
+}
+
+// A report's handler that calls the object back and meets a silent card:
+// that failure is its own call's; the download, whose lines the card took
+// all, succeeds.
+TEST_F(DeviceServerTest, AReportHandlersOwnFailedCallIsNotTheDownloadsFailure) {
+  auto a = NewClient();
+  ASSERT_NE(a, nullptr);
+  EventLog events;
+  std::atomic<int> step{0};
+  std::atomic<HRESULT> inner{S_OK};
+  std::atomic<bool> control_ok{true};
+  auto sink = events.MakeSink([&](DispId id, std::span<Variant>) {
+    if (id != 2 /* Progress */ || step != 0) return;
+    step = 1;
+    if (control_.Command("mute 0 on") != "ok") control_ok = false;
+    Variant answer;
+    inner = Call(*a, kGetResponse, {Variant(0), Text("I10"), Variant::ByRef(&answer, VT_BSTR)});
+    if (control_.Command("mute 0 off") != "ok") control_ok = false;
+    step = 2;
+  });
+  uint32_t cookie = 0;
+  ASSERT_EQ(a->Advise(kIid_IZimoDeviceEvents, sink, &cookie), S_OK);
+  ASSERT_EQ(Call(*a, kOpen, {Variant(0)}), S_OK);
+  const std::string path = Home() + "/plain.pmc";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 30; ++i) out << "P" << 300 + i << "=" << i + 7 << "\r\n";
+  }
+  EXPECT_EQ(Call(*a, kDownloadFile, {Variant(0), Text(path.c_str())}), S_OK);
+  ASSERT_EQ(step.load(), 2) << "the download reported no progress";
+  ASSERT_TRUE(control_ok.load());
+  EXPECT_EQ(inner.load(), S_FALSE);
+  EXPECT_EQ(LastError(*a, 0), 0);
+  Variant answer;
+  EXPECT_EQ(Call(*a, kGetResponse, {Variant(0), Text("P329"), Variant::ByRef(&answer, VT_BSTR)}),
+            S_OK);
+  EXPECT_EQ(answer, Text("36\r"));
+  EXPECT_EQ(a->Unadvise(kIid_IZimoDeviceEvents, cookie), S_OK);
 }
 
 // While the server's download has the card's program buffer open and has let

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iomanip>
 #include <memory>
@@ -135,6 +136,17 @@ std::vector<int> ChooseExchanges(const std::vector<std::string>& lines, bool fas
   return {chosen.begin(), chosen.end()};
 }
 
+// Runs `ask` on a thread of its own and gives its answer, or `late` when it
+// did not answer within `seconds` (the thread is then left to end by
+// itself: it holds nothing of the caller's).
+std::string AnsweredWithin(int seconds, std::function<std::string()> ask, const std::string& late) {
+  auto reply = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> got = reply->get_future();
+  std::thread([reply, ask = std::move(ask)] { reply->set_value(ask()); }).detach();
+  if (got.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) return late;
+  return got.get();
+}
+
 // One sweep's cards: device 0 (the swept card) and device 1 (another card,
 // for the other clients) on serial ports of their own, the home, and a
 // stand-in for the server's device table. Made afresh for every run, so no
@@ -201,21 +213,20 @@ class Rig {
     if (!other_open_ && link_ == Link::kServerStart) OpenOther();
     if (!other_open_) return "the other card's device did not open";
     const std::string expected = std::to_string(other_->card().IVar(10)) + "\r";
-    auto reply = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> got = reply->get_future();
-    std::thread([reply] {
-      char buffer[128] = {};
-      const std::uint32_t word =
-          ZimoGetResponseExA(kOtherDevice, buffer, sizeof buffer, "I10");
-      char status[32];
-      std::snprintf(status, sizeof status, " (status %08X)", word);
-      reply->set_value(std::string(buffer) + status);
-    }).detach();
-    if (got.wait_for(std::chrono::seconds(kOtherClientSeconds)) != std::future_status::ready) {
-      return "another card's client was not served within " +
-             std::to_string(kOtherClientSeconds) + " s";
-    }
-    const std::string answer = got.get();
+    const std::string late = "another card's client was not served within " +
+                             std::to_string(kOtherClientSeconds) + " s";
+    const std::string answer = AnsweredWithin(
+        kOtherClientSeconds,
+        [] {
+          char buffer[128] = {};
+          const std::uint32_t word =
+              ZimoGetResponseExA(kOtherDevice, buffer, sizeof buffer, "I10");
+          char status[32];
+          std::snprintf(status, sizeof status, " (status %08X)", word);
+          return std::string(buffer) + status;
+        },
+        late);
+    if (answer == late) return late;
     if (answer.rfind(expected + " (status 8", 0) != 0) {
       return "another card's client got '" + answer + "' for I10, not " + expected;
     }
@@ -243,33 +254,29 @@ class Rig {
   // server).
   std::string SecondControllerServed() {
     if (!Served()) return std::string();
-    auto reply = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> got = reply->get_future();
-    std::thread([reply] {
-      std::shared_ptr<automation::Dispatch> nc;
-      const automation::HRESULT made = automation::CreateInstance("ZimoServer.ZimoNC.1", &nc);
-      if (made != automation::S_OK || nc == nullptr) {
-        reply->set_value("the second NC client's object could not be made");
-        return;
-      }
-      automation::Variant id, lines, line, parse, repeat, count;
-      std::vector<automation::Variant> args = {
-          automation::Variant(1), automation::Variant(0),
-          automation::Variant::ByRef(&id, automation::VT_I4),
-          automation::Variant::ByRef(&lines, automation::VT_I4),
-          automation::Variant::ByRef(&line, automation::VT_I4),
-          automation::Variant::ByRef(&parse, automation::VT_I4),
-          automation::Variant::ByRef(&repeat, automation::VT_I4),
-          automation::Variant::ByRef(&count, automation::VT_I4)};
-      // GetProgramStatus of controller 1: any answer is service.
-      (void)nc->Invoke(0x23, automation::kMethod, args, nullptr, nullptr);
-      reply->set_value(std::string());
-    }).detach();
-    if (got.wait_for(std::chrono::seconds(kOtherClientSeconds)) != std::future_status::ready) {
-      return "a second NC controller's status was not answered within " +
-             std::to_string(kOtherClientSeconds) + " s";
-    }
-    return got.get();
+    return AnsweredWithin(
+        kOtherClientSeconds,
+        [] {
+          std::shared_ptr<automation::Dispatch> nc;
+          const automation::HRESULT made = automation::CreateInstance("ZimoServer.ZimoNC.1", &nc);
+          if (made != automation::S_OK || nc == nullptr) {
+            return std::string("the second NC client's object could not be made");
+          }
+          automation::Variant id, lines, line, parse, repeat, count;
+          std::vector<automation::Variant> args = {
+              automation::Variant(1), automation::Variant(0),
+              automation::Variant::ByRef(&id, automation::VT_I4),
+              automation::Variant::ByRef(&lines, automation::VT_I4),
+              automation::Variant::ByRef(&line, automation::VT_I4),
+              automation::Variant::ByRef(&parse, automation::VT_I4),
+              automation::Variant::ByRef(&repeat, automation::VT_I4),
+              automation::Variant::ByRef(&count, automation::VT_I4)};
+          // GetProgramStatus of controller 1: any answer is service.
+          (void)nc->Invoke(0x23, automation::kMethod, args, nullptr, nullptr);
+          return std::string();
+        },
+        "a second NC controller's status was not answered within " +
+            std::to_string(kOtherClientSeconds) + " s");
   }
 
   // After a client was killed inside a server call: the server's serving
@@ -280,25 +287,22 @@ class Rig {
   // another once it ended.)
   std::string ServerEndedKilledCall(int seconds) {
     if (!Served() || link_ == Link::kServerStart) return std::string();
-    auto reply = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> got = reply->get_future();
-    std::thread([reply] {
-      std::shared_ptr<automation::Dispatch> o;
-      const automation::HRESULT made = automation::CreateInstance("ZimoServer.ZimoDevice.1", &o);
-      if (made != automation::S_OK || o == nullptr) {
-        reply->set_value("a device object could not be made after the kill");
-        return;
-      }
-      automation::Variant code;
-      std::vector<automation::Variant> args = {automation::Variant(0)};
-      (void)o->Invoke(0x1f /* LastCommError */, automation::kPropertyGet, args, &code, nullptr);
-      reply->set_value(std::string());
-    }).detach();
-    if (got.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
-      return "the server did not end the killed client's call within " + std::to_string(seconds) +
-             " s";
-    }
-    return got.get();
+    return AnsweredWithin(
+        seconds,
+        [] {
+          std::shared_ptr<automation::Dispatch> o;
+          const automation::HRESULT made =
+              automation::CreateInstance("ZimoServer.ZimoDevice.1", &o);
+          if (made != automation::S_OK || o == nullptr) {
+            return std::string("a device object could not be made after the kill");
+          }
+          automation::Variant code;
+          std::vector<automation::Variant> args = {automation::Variant(0)};
+          (void)o->Invoke(0x1f /* LastCommError */, automation::kPropertyGet, args, &code, nullptr);
+          return std::string();
+        },
+        "the server did not end the killed client's call within " + std::to_string(seconds) +
+            " s");
   }
 
  private:

@@ -21,6 +21,7 @@
 #include "link/device_lock.h"
 #include "link/eth_transport.h"
 #include "link/library_app.h"
+#include "link/procedure_run.h"
 #include "link/serial_checksum.h"
 
 namespace zimo::corvan {
@@ -81,7 +82,9 @@ void ReportPosition(std::FILE* f, long length) {
 // exchanges, never between a line and its reply, and with the lock let go
 // for their time: a handler of the event may use the same card, from its
 // own call on another thread (the server's, while a worker downloads)
-// without waiting for the download's end.
+// without waiting for the download's end. A program writer of this process
+// does not send into the open buffer then: it fails at once (tuning.h
+// ProgramWriter).
 class ReportGap {
  public:
   explicit ReportGap(std::uint32_t device) : device_(device) { ReleaseZimo(device_); }
@@ -99,10 +102,11 @@ class ReportGap {
 // that no other client's line lands in it. The card's mark goes only when
 // the buffer is known closed (`closed`, or that CLOSE answered); otherwise
 // it says the buffer is left open, for the next holder of a lock of the
-// card to close, and the download fails.
-void EndSenderHold(int device, bool stopped, bool closed) {
+// card to close, and the download fails. `marked`: the sender's mark was
+// set (MarkWriterBufferOpen).
+void EndSenderHold(int device, bool marked, bool stopped, bool closed) {
   if (stopped) closed = SendBufferClose(device);
-  EndBufferMark(device, closed);
+  if (marked) EndWriterBufferMark(device, closed);
   ReleaseZimo(static_cast<std::uint32_t>(device));
   if (!closed) {
     DownloadState::Instance().ReportDownloadError(
@@ -201,7 +205,7 @@ void SendLines(int device, const char* path) {
   if (block->Location == kLocationSerial && ChecksumsOn(device)) {
     state.ReportDownloadMessage("+++ Doing checksummed communications +++");
   }
-  MarkBufferOpen(device);  // the downloading process
+  const bool marked = MarkWriterBufferOpen(device);  // the downloading process
   // A line the card gave no answer to: the file's own CLOSE may be among
   // what it missed even when later lines were answered.
   bool unanswered = false;
@@ -303,7 +307,7 @@ void SendLines(int device, const char* path) {
   }
   // A run that missed an answer closes the buffer itself, as a stopped one
   // does (the file's own CLOSE may be among what the card missed).
-  EndSenderHold(device, state.aborted() || unanswered, true);
+  EndSenderHold(device, marked, state.aborted() || unanswered, true);
 }
 
 bool UsbSend(int device, const char* data, std::uint32_t size, std::uint32_t* status) {
@@ -348,7 +352,7 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
   const long length = FileLength(f);
   const bool reports_position = ReportsPosition(length);
   ReportText("Downloading file: %s", path);
-  MarkBufferOpen(device);  // the downloading process
+  const bool marked = MarkWriterBufferOpen(device);  // the downloading process
 
   // The files named so far, and for each line in the buffer the index of
   // its file there.
@@ -408,6 +412,9 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
       std::uint32_t status = 0;
       if (!how.send(device, buffer.data() + offset,
                     static_cast<std::uint32_t>(buffer.size() - offset), &status)) {
+        // The block path is not the command path: the run of the caller
+        // (a server method keeping why it failed) is told here.
+        NoteRunExchange(device, kStatusTimeout, 0);
         state.ReportDownloadError("Download block was not taken by the card.", 0);
         failed = true;
         unanswered = true;
@@ -456,7 +463,7 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
   state.ReportDownloadMessage(text);
   // Every block answered, the last one with the file's CLOSE: the buffer
   // is closed. A run that failed or was aborted part-way closes it now.
-  EndSenderHold(device, state.aborted() || failed, !unanswered);
+  EndSenderHold(device, marked, state.aborted() || failed, !unanswered);
 }
 
 }  // namespace

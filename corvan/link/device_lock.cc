@@ -351,10 +351,15 @@ namespace {
 // (or leaves it as kBufferLeftOpen when any of them could not close): one
 // thread's writer ending never clears the mark of another's that still
 // writes, or that still has to close.
+//
+// `buffers` counts those of them whose lines go into a buffer they opened
+// (MarkWriterBufferOpen: a download, a program writer); a procedure's mark
+// of settings to put back (kept_put_back.h) opens none.
 struct ProcessWriters {
   std::mutex mutex;
   int count[kDeviceSlots] = {};
   bool unclosed[kDeviceSlots] = {};
+  int buffers[kDeviceSlots] = {};
 };
 
 ProcessWriters& Writers() {
@@ -439,7 +444,9 @@ bool CardMarkedBy(int device, std::uint32_t pid) {
   return false;
 }
 
-bool MarkBufferOpen(int device) {
+namespace {
+
+bool MarkOpen(int device, bool buffer) {
   if (!IsRealDevice(device)) return false;
   SharedDeviceBlock* block = App().Block(device);
   const DeviceUserHandle* user = App().User(device);
@@ -447,23 +454,48 @@ bool MarkBufferOpen(int device) {
   ProcessWriters& writers = Writers();
   std::lock_guard<std::mutex> lock(writers.mutex);
   if (writers.count[device]++ == 0) writers.unclosed[device] = false;
+  if (buffer) ++writers.buffers[device];
   __atomic_store_n(&block->DownloadBusy, OwnPid(), __ATOMIC_SEQ_CST);
   WritingOn(device) = true;
   return true;
 }
 
-void EndBufferMark(int device, bool closed) {
+void EndMark(int device, bool closed, bool buffer) {
   if (!IsRealDevice(device)) return;
   WritingOn(device) = false;
   SharedDeviceBlock* block = App().Block(device);
   if (block == nullptr) return;
   ProcessWriters& writers = Writers();
   std::lock_guard<std::mutex> lock(writers.mutex);
+  if (buffer && writers.buffers[device] > 0) --writers.buffers[device];
   if (!closed) writers.unclosed[device] = true;
   if (writers.count[device] > 0 && --writers.count[device] > 0) return;
   const bool left_open = writers.unclosed[device];
   writers.unclosed[device] = false;
   SwapMark(*block, OwnPid(), left_open ? kBufferLeftOpen : 0);
+}
+
+}  // namespace
+
+bool MarkBufferOpen(int device) { return MarkOpen(device, false); }
+
+bool MarkWriterBufferOpen(int device) { return MarkOpen(device, true); }
+
+void EndBufferMark(int device, bool closed) { EndMark(device, closed, false); }
+
+void EndWriterBufferMark(int device, bool closed) { EndMark(device, closed, true); }
+
+bool ProcessBufferOpen(int device) {
+  if (!IsRealDevice(device)) return false;
+  const SharedDeviceBlock* block = App().Block(device);
+  if (block == nullptr) return false;
+  ProcessWriters& writers = Writers();
+  std::lock_guard<std::mutex> lock(writers.mutex);
+  for (int d = 0; d < kRealDevices; ++d) {
+    const SharedDeviceBlock* other = App().Block(d);
+    if (other != nullptr && SameCard(*other, *block) && writers.buffers[d] > 0) return true;
+  }
+  return false;
 }
 
 int ReleaseDevice(int device) {

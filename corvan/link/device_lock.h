@@ -77,11 +77,30 @@ bool CardMarkedBy(int device, std::uint32_t pid);
 // device's card: its record says so (DownloadBusy, this process's id).
 // False, with nothing marked, when the device is not open here.
 bool MarkBufferOpen(int device);
+// As MarkBufferOpen, for a writer whose lines go into the buffer it opens
+// (a download, a program writer); it ends with EndWriterBufferMark. While
+// one has a buffer of the card open, ProcessBufferOpen says so. A
+// procedure's mark of settings to put back (kept_put_back.h) opens no
+// buffer and uses the plain pair.
+bool MarkWriterBufferOpen(int device);
+// Whether a writer of this process (any thread's, the caller's own
+// included) has a buffer of the device's card open (MarkWriterBufferOpen):
+// a download that has let the card's lock go for a report, say. Every line
+// sent to the card now would be stored in that buffer. The caller holds the
+// device's lock and, so that no writer on another device number of the card
+// opens one between this answer and its own exchange, the link's
+// (BeginExchangeHold).
+bool ProcessBufferOpen(int device);
+// The device's last error for a writer's line that was not sent because a
+// writer of this process has a buffer of the card open (ProcessBufferOpen).
+inline constexpr std::int32_t kErrorBufferHeldByWriter = 1023;
 // The writer's buffer is closed (`closed`: its close was answered), and the
 // mark goes; or its close went unanswered, and the mark becomes
 // kBufferLeftOpen for the next holder of a lock of the card to close. Only
 // this process's own mark is changed.
 void EndBufferMark(int device, bool closed);
+// The end of a MarkWriterBufferOpen mark, as EndBufferMark.
+void EndWriterBufferMark(int device, bool closed);
 // Whether an exchange's status word is the card's answer (its acknowledge
 // or its error reply), not a time-out or a failure of the link.
 bool CardAnswered(std::uint32_t word);

@@ -148,6 +148,7 @@ constexpr NumberedText kTexts[] = {
     {1020, "Please be patient,  the ZIMO driver will be reloaded next."},
     {1021, "Timeout during communication read"},
     {1022, "The device's lock was refused: waiting would deadlock, or the lock failed."},
+    {1023, "A program download holds the card's buffer open: the program was not sent."},
     {3001, "Fatal following error."},
     {3108, "ZIMO reset did not occur in time, was too long."},
     {3499, "  Fault: Invalid Motor Number Chosen.\n\n"},

@@ -6,7 +6,11 @@
 // killed inside its buffer and not reaped yet by its parent has ended, and
 // the next user of the card closes its buffer at once; a buffer left open by
 // a card that fell silent is closed by the next user without hiding why the
-// writer failed. Over the simulated serial card.
+// writer failed. A procedure run from a download's progress report (on the
+// download's thread or another), while the lock is let go for the report and
+// the download's buffer is open, must fail without sending anything, and the
+// download must go on and end with its buffer whole. Over the simulated
+// serial card.
 //
 // The program also plays the writer's process: started with
 // CORVAN_TEST_CHILD_ROLE set, it runs that role instead of the tests.
@@ -19,9 +23,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +39,7 @@
 
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
+#include "corvan/download_api.h"
 #include "corvan/tuning_api.h"
 #include "child_kill_rig.h"
 #include "platform/process.h"
@@ -67,6 +77,41 @@ std::optional<std::string> Ask(const char* command) {
 // How often `line` is among `lines`.
 long Count(const std::vector<std::string>& lines, const std::string& line) {
   return std::count(lines.begin(), lines.end(), line);
+}
+
+// What a procedure run inside a download's report returned, and the
+// device's last error right after it.
+struct ExportOutcome {
+  std::int32_t result = -1;
+  std::int32_t error = 0;
+  std::string text;
+};
+
+ExportOutcome WritePositionLimitWatchdog() {
+  ExportOutcome outcome;
+  outcome.result = DownloadPosLimitPLC(0, 1);
+  char text[256] = {};
+  outcome.error = ZimoGetErrorStrA(0, text, sizeof text);
+  outcome.text = outcome.error > 0 ? text : "";
+  return outcome;
+}
+
+// The download's progress handler: runs `inside` once, in the first report
+// the download makes while the card's PLC 31 is open.
+struct ReportWithBufferOpen {
+  cardsim::Card* card = nullptr;
+  std::function<void()> inside;
+  bool ran = false;
+};
+ReportWithBufferOpen* g_report = nullptr;
+
+std::int32_t OnDownloadProgress(std::int32_t) {
+  ReportWithBufferOpen& report = *g_report;
+  if (!report.ran && report.card->OpenBuffer() == "PLC 31") {
+    report.ran = true;
+    report.inside();
+  }
+  return 1;
 }
 
 // "limit": opens device 0 and writes the position-limit watchdog of motor
@@ -262,6 +307,103 @@ TEST_F(TuningBufferWriterTest, AKilledWriterNotYetReapedLeavesTheCardToTheNextUs
     ASSERT_TRUE(code.ok()) << name;
     EXPECT_EQ(*code, 128 + SIGKILL) << name;
   }
+}
+
+// A download of PLC 31 with a progress handler lets the card's lock go for
+// each report while the buffer is open. A procedure that writes a program
+// (the position-limit watchdog, PLC 30), run from such a report on another
+// thread of the process (a server's serving thread beside its download
+// worker) or from the handler itself, would store its lines in the
+// download's buffer, end that buffer with its own OPEN and close (the
+// download's later lines then run as commands), and both would report
+// success. The procedure must fail, nothing of it sent, and say why; the
+// download goes on and the card's PLC 31 holds exactly the file's lines.
+TEST_F(TuningBufferWriterTest, AProcedureRunInsideADownloadsReportNeverWritesIntoItsBuffer) {
+  constexpr std::int32_t kBufferHeld = 1023;
+  constexpr char kBufferHeldText[] =
+      "A program download holds the card's buffer open: the program was not sent.";
+  // Twelve lines in the buffer: the download reports after its fifth and
+  // tenth lines with the buffer open.
+  const std::vector<std::string> program = {"P101=1", "P102=2",  "P103=3",  "P104=4",
+                                            "P105=5", "P106=6",  "P107=7",  "P108=8",
+                                            "P109=9", "P110=10", "P111=11", "P112=12"};
+  const std::vector<std::string> watchdog_lines = {
+      "M1000->X:$3d,21,1", "M1001->X:$3d,22,1", "OPEN PLC 30 CLR", "IF(M1000=1 OR M1001=1)",
+      "CMD\"#1K\"",        "DIS PLC 30",        "ENDIF",           "CLS"};
+  const std::string path = (home_.path() / "PLC31.PMC").string();
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << "OPEN PLC 31 CLEAR\r\n";
+    for (const std::string& line : program) file << line << "\r\n";
+    file << "CLOSE\r\n";
+  }
+  server_->table()->Devices[0].PlccEnabled = 0;
+
+  enum class From { kAnotherThread, kTheHandlerItself };
+  for (const From from : {From::kAnotherThread, From::kTheHandlerItself}) {
+    SCOPED_TRACE(from == From::kAnotherThread ? "from another thread" : "from the handler");
+    card().script().ClearLog();
+    ReportWithBufferOpen report;
+    report.card = &card();
+    g_report = &report;
+    ExportOutcome outcome;
+    std::int32_t downloaded = -1;
+    FinishesWithin(300s, "the download and the procedure inside its report", [&] {
+      if (from == From::kTheHandlerItself) {
+        report.inside = [&] { outcome = WritePositionLimitWatchdog(); };
+        downloaded =
+            ZimoDownloadA(0, nullptr, nullptr, OnDownloadProgress, path.c_str(), 0, 0, 0, 1);
+        return;
+      }
+      // The handler hands the report over to the other thread and waits
+      // until that thread's procedure has returned.
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool in_report = false;
+      bool exported = false;
+      std::thread other([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return in_report; });
+        lock.unlock();
+        outcome = WritePositionLimitWatchdog();
+        lock.lock();
+        exported = true;
+        changed.notify_all();
+      });
+      report.inside = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        in_report = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return exported; });
+      };
+      downloaded = ZimoDownloadA(0, nullptr, nullptr, OnDownloadProgress, path.c_str(), 0, 0, 0, 1);
+      {
+        // A handler that never ran leaves the other thread waiting.
+        std::lock_guard<std::mutex> lock(mutex);
+        in_report = true;
+        changed.notify_all();
+      }
+      other.join();
+    });
+    g_report = nullptr;
+    ASSERT_TRUE(report.ran) << "the download made no report with its buffer open";
+
+    EXPECT_EQ(outcome.result, 0) << "the procedure reported success";
+    EXPECT_EQ(std::make_pair(outcome.error, outcome.text),
+              std::make_pair(kBufferHeld, std::string(kBufferHeldText)));
+    const std::vector<std::string> received = card_->received();
+    for (const std::string& line : watchdog_lines) {
+      EXPECT_EQ(Count(received, line), 0) << "the procedure sent '" << line << "'";
+    }
+    EXPECT_EQ(downloaded, 1);
+    EXPECT_EQ(Buffer("PLC 31"), program);
+    EXPECT_EQ(card().OpenBuffer(), "");
+    EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0u);
+  }
+  // Once the download has ended, the same procedure writes its program.
+  EXPECT_EQ(DownloadPosLimitPLC(0, 1), 1);
+  EXPECT_EQ(Buffer("PLC 30"), kPositionLimitLines);
+  EXPECT_EQ(Buffer("PLC 31").size(), 12u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "corvan/tuning_api.h"
 #include "corvan/variables_api.h"
 #include "corvan/word_formats_api.h"
+#include "link/ascii_channel.h"
 #include "link/card_text.h"
 #include "link/device_lock.h"
 #include "link/library_app.h"
@@ -95,18 +96,45 @@ bool ProgramWriter::Line(const char* format, ...) {
   // An OPEN line may have reached the card even when its answer is lost.
   const bool opens = StartsWithWord(command, "OPEN");
   const bool closes = StartsWithWord(command, "CLOSE") || StartsWithWord(command, "CLS");
-  if (opens) buffer_open_ = true;
   // The card is marked under its lock, whose first take has closed what an
   // earlier writer left open, and before the OPEN goes out. The lock then
   // stays with the writer until its buffer is closed: between two of its
   // lines no other thread, of this process or another, may exchange with
   // the card, whose lines would be stored in the buffer (and their callers
   // told of an empty answer as of a success).
-  if (opens && marks_) {
-    if (!buffer_lock_) buffer_lock_.emplace(path_, device_);
-    if (!marked_) marked_ = MarkBufferOpen(device_);
+  //
+  // A line outside the writer's own buffer is sent only while no other
+  // writer of this process has a buffer of the card open: a download lets
+  // the lock go for each of its reports, and a handler of those (on the
+  // download's own thread or another) that wrote a program then would store
+  // its lines in the download's buffer and end that buffer with its OPEN and
+  // close, the download's later lines running as commands. Such a writer
+  // fails at once, nothing of it sent, rather than wait: the download may be
+  // waiting for the very handler it runs in. The check and the exchange
+  // keep the link, so that no writer on another device number of the card
+  // opens a buffer between them.
+  std::optional<CommandPathLock> line_lock;
+  bool link_kept = false;
+  if (marks_ && !marked_) {
+    const bool locked_here = opens && !buffer_lock_;
+    if (!opens) {
+      line_lock.emplace(path_, device_);
+    } else if (locked_here) {
+      buffer_lock_.emplace(path_, device_);
+    }
+    BeginExchangeHold(device_);
+    link_kept = true;
+    if (ProcessBufferOpen(device_)) {
+      RefuseLine();
+      EndExchangeHold(device_);
+      if (locked_here) buffer_lock_.reset();
+      return false;
+    }
+    if (opens) marked_ = MarkWriterBufferOpen(device_);
   }
+  if (opens) buffer_open_ = true;
   status_ = path_.GetResponseEx(device_, reply_, kReplyMax, command);
+  if (link_kept) EndExchangeHold(device_);
   szStripUnquotedSpaceA(reply_);
   const std::uint32_t kind = status_ & kStatusMask;
   if (kind == kStatusTimeout || kind == kStatusFailure) ok_ = false;
@@ -115,9 +143,22 @@ bool ProgramWriter::Line(const char* format, ...) {
   return ok_;
 }
 
+void ProgramWriter::RefuseLine() {
+  ok_ = false;
+  status_ = kStatusFailure;
+  if (AsciiChannel* channel = ChannelOfDevice(device_)) {
+    channel->SetLastError(device_, kErrorBufferHeldByWriter);
+  } else {
+    SetLinkError(device_, kErrorBufferHeldByWriter);
+  }
+  // The procedure's run fails with it, and keeps it as the device's last
+  // error whatever its later exchanges leave there.
+  NoteRunExchange(device_, kStatusFailure, kErrorBufferHeldByWriter);
+}
+
 void ProgramWriter::EndBuffer(bool closed) {
   buffer_open_ = false;
-  if (marked_) EndBufferMark(device_, closed);
+  if (marked_) EndWriterBufferMark(device_, closed);
   marked_ = false;
   // The mark is gone (or says the buffer is left open) before the lock.
   buffer_lock_.reset();

@@ -33,7 +33,7 @@ bool ComposeCommand(char* out, const char* format, va_list args);
 // the device (link/procedure_run.h).
 //
 // A writer over the library's own path takes the card's lock and marks the
-// card (its shared record, device_lock.h MarkBufferOpen) before an OPEN line
+// card (its shared record, device_lock.h MarkWriterBufferOpen) before an OPEN line
 // goes out, and clears the mark and lets the lock go once a CLOSE (or CLS)
 // is answered: while its buffer is open no other thread, of this process
 // or another, exchanges with the card. So a procedure must not wait, with
@@ -46,6 +46,14 @@ bool ComposeCommand(char* out, const char* format, va_list args);
 // goes and its mark stays, so that the next holder of a lock of the card,
 // in any process, closes the buffer before its own exchange (leaving the
 // device's last error as it was: the cause the procedure's run kept).
+//
+// A line of a writer over the library's own path that is not inside its own
+// buffer (its OPEN included) is not sent while another writer of this
+// process has a buffer of the card open: a download that let the lock go
+// for a report, whose handler (on that thread or another) runs a procedure.
+// The writer then fails at once (it does not wait: the download may be
+// waiting for that very handler), its procedure's run with it, and the
+// device's last error is kErrorBufferHeldByWriter (link/device_lock.h).
 class ProgramWriter {
  public:
   ProgramWriter(CardCommandPath& path, int device);
@@ -67,6 +75,10 @@ class ProgramWriter {
   // The buffer is closed (`closed`: its close was answered): the mark
   // ends and the lock goes.
   void EndBuffer(bool closed);
+  // A line not sent: another writer of this process has the card's buffer
+  // open. The writer and its procedure's run fail, with the device's last
+  // error saying why.
+  void RefuseLine();
 
   CardCommandPath& path_;
   int device_;

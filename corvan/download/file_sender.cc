@@ -82,19 +82,51 @@ void ReportPosition(std::FILE* f, long length) {
 // exchanges, never between a line and its reply, and with the lock let go
 // for their time: a handler of the event may use the same card, from its
 // own call on another thread (the server's, while a worker downloads)
-// without waiting for the download's end. A program writer of this process
-// does not send into the open buffer then: it fails at once (tuning.h
-// ProgramWriter).
+// without waiting for the download's end. The buffer the file opened is
+// still open on the card meanwhile, so no exchange of this process goes to
+// the card in the gap: the command path refuses each one at once
+// (ProcessReportGapOpen), and a program writer does not send either
+// (tuning.h ProgramWriter). Other processes wait the gaps out.
+// `buffer_open`: the file's lines sent so far may have left a buffer of the
+// card open (BufferOpenAfter); a gap with none open refuses nothing.
 class ReportGap {
  public:
-  explicit ReportGap(std::uint32_t device) : device_(device) { ReleaseZimo(device_); }
-  ~ReportGap() { LockZimo(device_); }
+  ReportGap(std::uint32_t device, bool buffer_open) : device_(device), marked_(buffer_open) {
+    if (marked_) BeginReportGap(IndexFromDeviceNumber(device_));
+    ReleaseZimo(device_);
+  }
+  ~ReportGap() {
+    LockZimo(device_);
+    if (marked_) EndReportGap(IndexFromDeviceNumber(device_));
+  }
   ReportGap(const ReportGap&) = delete;
   ReportGap& operator=(const ReportGap&) = delete;
 
  private:
   std::uint32_t device_;
+  bool marked_;
 };
+
+// Whether a buffer of the card is open after `line`, given whether one was
+// before it: the line's last OPEN, CLOSE or CLS word decides.
+bool BufferOpenAfter(const std::string& line, bool open) {
+  std::string word;
+  auto decide = [&] {
+    if (word == "OPEN") open = true;
+    if (word == "CLOSE" || word == "CLS") open = false;
+    word.clear();
+  };
+  for (const char c : line) {
+    if (c == ';') break;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      word.push_back(static_cast<char>(c & ~0x20));
+    } else {
+      decide();
+    }
+  }
+  decide();
+  return open;
+}
 
 // The end of a sender's hold on the card: a run that stopped part-way (an
 // abort, a block the card did not take) never sent the file's own CLOSE,
@@ -231,6 +263,7 @@ void SendLines(int device, const char* path) {
     std::uint32_t lines_read = 0;
     bool waiting = false;
     bool progress_due = false;  // reported once the line's reply is in
+    bool buffer_open = false;   // after the lines sent so far
     char reply[kReplySize];
     while (!state.aborted()) {
       if (waiting) {
@@ -245,14 +278,14 @@ void SendLines(int device, const char* path) {
                                             ? static_cast<std::int32_t>(kTimeoutError)
                                             : ErrorNumberIn(reply);
             if (!CardAnswered(word)) unanswered = true;
-            ReportGap gap(d);
+            ReportGap gap(d, buffer_open);
             state.ReportCardError(file_name, number, line_number, sent.c_str());
           }
           break;
         }
         waiting = false;
         if (progress_due) {
-          ReportGap gap(d);
+          ReportGap gap(d, buffer_open);
           ReportPosition(f, length);
           progress_due = false;
         }
@@ -281,6 +314,7 @@ void SendLines(int device, const char* path) {
         CommentSourceName(p, file_name, sizeof file_name);
       }
       if (!sent.empty()) {
+        buffer_open = BufferOpenAfter(sent, buffer_open);
         ZimoSendLineA(d, sent.c_str());
         waiting = true;
       }
@@ -288,7 +322,7 @@ void SendLines(int device, const char* path) {
         if (waiting) {
           progress_due = true;
         } else {
-          ReportGap gap(d);
+          ReportGap gap(d, buffer_open);
           ReportPosition(f, length);
         }
       }
@@ -370,6 +404,8 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
   std::string whole;
   bool more = true;
   bool failed = false;
+  // After the lines taken into blocks so far (sent, or about to be).
+  bool buffer_open = false;
   bool unanswered = false;  // a block the card gave no status for
   while (more && !state.aborted() && !failed) {
     more = ReadWholeLine(f, &whole);
@@ -393,6 +429,7 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
         buffer += CommandOf(whole);
       }
       if (buffer.size() != start) {
+        buffer_open = BufferOpenAfter(buffer.substr(start), buffer_open);
         buffer.push_back('\0');
         names.push_back(current_file);
         std::uint32_t number = lines_read;
@@ -403,7 +440,7 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
         numbers.push_back(number);
       }
       if (reports_position && lines_read % 5 == 0) {
-        ReportGap gap(d);
+        ReportGap gap(d, buffer_open);
         ReportPosition(f, length);
       }
       if (buffer.size() < how.threshold) continue;
@@ -439,7 +476,7 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
       std::int32_t number = static_cast<std::int32_t>((status >> 16) & 0xFF);
       if (number == 0) number = 3;
       {
-        ReportGap gap(d);
+        ReportGap gap(d, buffer_open);
         state.ReportCardError(files[names[index]].c_str(), number, numbers[index], failing);
       }
       offset = at + std::strlen(failing) + 1;

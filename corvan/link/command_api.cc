@@ -39,8 +39,12 @@ AsciiChannel* ChannelFor(int device) { return ChannelOfDevice(device); }
 // and up) stays 0.
 std::uint32_t NoChannel(int device) {
   if (!IsRealDevice(device)) return 0;
-  // A refused device lock's error (BeginExchange) is the cause and stays.
-  if (LinkErrorOf(device) != ZIMO_ERROR_LOCK_REFUSED) SetLinkError(device, kLinkErrNotOpen);
+  // A refused device lock's or refused line's error (BeginExchange) is the
+  // cause and stays.
+  const std::int32_t cause = LinkErrorOf(device);
+  if (cause != ZIMO_ERROR_LOCK_REFUSED && cause != kErrorLineHeldByWriter) {
+    SetLinkError(device, kLinkErrNotOpen);
+  }
   return kStatusFailure;
 }
 
@@ -55,11 +59,25 @@ bool IsOpenHere(int device) {
 // library's. A thread whose device lock could not be taken (the wait
 // would have closed a ring of waiting threads, or failed) has no channel:
 // the exchange fails rather than run beside the lock's holder.
+//
+// A download of this process that has let the card's lock go for a report
+// still has its buffer open on the card: whatever this exchange sent would
+// be stored there, and its caller told of an empty answer as of a success.
+// It fails at once, nothing sent, rather than wait for the download (which
+// may be waiting for the very handler that calls). The download's own lines
+// are never sent in such a gap: it holds the lock for them.
 AsciiChannel* BeginExchange(int device) {
   ClearLinkError(device);
   AsciiChannel* channel = ChannelFor(device);
   if (channel != nullptr && IsOpenHere(device) && !HoldsDevice(device)) {
     channel->SetLastError(device, ZIMO_ERROR_LOCK_REFUSED);
+    return nullptr;
+  }
+  if (channel != nullptr && IsOpenHere(device) && ProcessReportGapOpen(device)) {
+    channel->SetLastError(device, kErrorLineHeldByWriter);
+    SetLinkError(device, kErrorLineHeldByWriter);
+    // A procedure's run of this thread fails with it.
+    NoteRunExchange(device, kStatusFailure, kErrorLineHeldByWriter);
     return nullptr;
   }
   return channel;

@@ -360,6 +360,9 @@ struct ProcessWriters {
   int count[kDeviceSlots] = {};
   bool unclosed[kDeviceSlots] = {};
   int buffers[kDeviceSlots] = {};
+  // Writers of this process that have let the card's lock go for a report
+  // (BeginReportGap), per device number.
+  int gaps[kDeviceSlots] = {};
 };
 
 ProcessWriters& Writers() {
@@ -496,6 +499,37 @@ bool ProcessBufferOpen(int device) {
     if (other != nullptr && SameCard(*other, *block) && writers.buffers[d] > 0) return true;
   }
   return false;
+}
+
+void BeginReportGap(int device) {
+  if (!IsRealDevice(device)) return;
+  ProcessWriters& writers = Writers();
+  std::lock_guard<std::mutex> lock(writers.mutex);
+  ++writers.gaps[device];
+}
+
+void EndReportGap(int device) {
+  if (!IsRealDevice(device)) return;
+  ProcessWriters& writers = Writers();
+  std::lock_guard<std::mutex> lock(writers.mutex);
+  if (writers.gaps[device] > 0) --writers.gaps[device];
+}
+
+bool ProcessReportGapOpen(int device) {
+  if (!IsRealDevice(device)) return false;
+  const SharedDeviceBlock* block = App().Block(device);
+  if (block == nullptr) return false;
+  ProcessWriters& writers = Writers();
+  std::lock_guard<std::mutex> lock(writers.mutex);
+  bool gap = false;
+  bool buffer = false;
+  for (int d = 0; d < kRealDevices; ++d) {
+    const SharedDeviceBlock* other = App().Block(d);
+    if (other == nullptr || !SameCard(*other, *block)) continue;
+    if (writers.gaps[d] > 0) gap = true;
+    if (writers.buffers[d] > 0) buffer = true;
+  }
+  return gap && buffer;
 }
 
 int ReleaseDevice(int device) {

@@ -94,6 +94,20 @@ bool ProcessBufferOpen(int device);
 // The device's last error for a writer's line that was not sent because a
 // writer of this process has a buffer of the card open (ProcessBufferOpen).
 inline constexpr std::int32_t kErrorBufferHeldByWriter = 1023;
+// A writer of this process lets the device's lock go for a report while
+// its buffer may be open (BeginReportGap), and takes it back (EndReportGap,
+// after the lock is its own again). Process-local, per device number.
+void BeginReportGap(int device);
+void EndReportGap(int device);
+// Whether a writer of this process is in such a gap on the device's card
+// (any device number of it) with a buffer of the card open: every line any
+// thread of this process sent now would be stored in that buffer, so the
+// command path refuses it at once (kErrorLineHeldByWriter) rather than wait
+// for the writer, which may be waiting for the very caller.
+bool ProcessReportGapOpen(int device);
+// The device's last error for an exchange of the command path that was not
+// sent because of such a gap.
+inline constexpr std::int32_t kErrorLineHeldByWriter = 1024;
 // The writer's buffer is closed (`closed`: its close was answered), and the
 // mark goes; or its close went unanswered, and the mark becomes
 // kBufferLeftOpen for the next holder of a lock of the card to close. Only

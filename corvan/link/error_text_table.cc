@@ -7,8 +7,9 @@
 // nnn); 20-32 and 51-54 channel errors; 33-50 PLC compiler errors; 59-71
 // motion text converter errors (returned negated); 75-82 checksummed serial
 // errors; 83-105 device list and configuration prompts and captions; 200-205
-// driver installation; 253-262 DPR and bus detection; 1001-1022 driver and
-// transport errors (1022 the library's own: a device lock refused);
+// driver installation; 253-262 DPR and bus detection; 1001-1024 driver and
+// transport errors (1022-1024 the library's own: a device lock refused, a
+// line or program refused while a download's buffer is open);
 // 3000-3025 motor and coordinate-system status; 3499-3528 and 3599-3628
 // why-a-motor-does-not-move (older cards, SPRAN cards: 3500 + bit, 3600 +
 // bit); 4000-4019 and 4050-4069 why-a-coordinate-system-does-not-move
@@ -149,6 +150,7 @@ constexpr NumberedText kTexts[] = {
     {1021, "Timeout during communication read"},
     {1022, "The device's lock was refused: waiting would deadlock, or the lock failed."},
     {1023, "A program download holds the card's buffer open: the program was not sent."},
+    {1024, "A program download holds the card's buffer open: the line was not sent."},
     {3001, "Fatal following error."},
     {3108, "ZIMO reset did not occur in time, was too long."},
     {3499, "  Fault: Invalid Motor Number Chosen.\n\n"},

@@ -104,8 +104,9 @@ bool ProgramWriter::Line(const char* format, ...) {
   // told of an empty answer as of a success).
   //
   // A line outside the writer's own buffer is sent only while no other
-  // writer of this process has a buffer of the card open: a download lets
-  // the lock go for each of its reports, and a handler of those (on the
+  // writer of this process has let the lock go with a buffer of the card
+  // open: a download lets the lock go for each of its reports, and a
+  // handler of those (on the
   // download's own thread or another) that wrote a program then would store
   // its lines in the download's buffer and end that buffer with its OPEN and
   // close, the download's later lines running as commands. Such a writer
@@ -124,7 +125,7 @@ bool ProgramWriter::Line(const char* format, ...) {
     }
     BeginExchangeHold(device_);
     link_kept = true;
-    if (ProcessBufferOpen(device_)) {
+    if (ProcessReportGapOpen(device_)) {
       RefuseLine();
       EndExchangeHold(device_);
       if (locked_here) buffer_lock_.reset();

@@ -384,6 +384,105 @@ TEST_F(DeviceServerTest, AnotherProcessWaitsOutADownloadsReports) {
   EXPECT_EQ(a->Unadvise(kIid_IZimoDeviceEvents, cookie), S_OK);
 }
 
+// While the server's download has PLC 10 open on the card and has let the
+// card's lock go to report its progress, a query of this same process (the
+// reporting client's own handler, or another client) must not go into the
+// open buffer: it is refused, or answered after the buffer's close, never
+// stored in the program with an empty answer as a success.
+TEST_F(DeviceServerTest, AQueryInADownloadsReportNeverLandsInItsBuffer) {
+  struct Case {
+    const char* name;
+    bool own_handler;  // the reporting client's own call, or a second client's
+  };
+  // Few enough lines for the listing to fit one reply; a progress report
+  // every fifth line.
+  constexpr int kLines = 20;
+  // A failed exchange's bits (failure, card error and time-out) of the
+  // result word, as LastCommError keeps them.
+  constexpr int32_t kFailureBits = 0x70000000;
+  for (const Case c : {Case{"the reporting client's handler", true},
+                       Case{"a second client", false}}) {
+    auto a = NewClient();
+    ASSERT_NE(a, nullptr) << c.name;
+    auto b = NewClient();
+    ASSERT_NE(b, nullptr) << c.name;
+    Dispatch& asker = c.own_handler ? *a : *b;
+    ASSERT_EQ(Call(*a, kOpen, {Variant(0)}), S_OK) << c.name;
+    ASSERT_EQ(Call(*b, kOpen, {Variant(0)}), S_OK) << c.name;
+
+    std::atomic<bool> asked{false};
+    std::atomic<bool> done{false};
+    std::atomic<HRESULT> result{-1};
+    Variant answer;
+    std::thread query;
+    EventLog events;
+    auto sink = events.MakeSink([&](DispId id, std::span<Variant> args) {
+      if (id != 2 /* Progress */ || args.size() < 2 || args[1].i4() >= 100 ||
+          asked.exchange(true)) {
+        return;
+      }
+      if (c.own_handler) {
+        result = Call(asker, kGetResponse,
+                      {Variant(0), Text("I10"), Variant::ByRef(&answer, VT_BSTR)});
+        done = true;
+        return;
+      }
+      query = std::thread([&] {
+        result = Call(asker, kGetResponse,
+                      {Variant(0), Text("I10"), Variant::ByRef(&answer, VT_BSTR)});
+        done = true;
+      });
+      // The report lasts until the query is done, or a while (a hang guard:
+      // a query that is served only after the report is checked after the
+      // download).
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!done && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    uint32_t cookie = 0;
+    ASSERT_EQ(a->Advise(kIid_IZimoDeviceEvents, sink, &cookie), S_OK) << c.name;
+
+    const std::string program = WritePlcProgram(Home() + "/gap.pmc", kLines);
+    ASSERT_EQ(control_.Command("clear-log 0"), "ok") << c.name;
+    EXPECT_EQ(Call(*a, kDownload,
+                   {Variant(0), Text(program.c_str()), Variant(0), Variant(0), Variant(0),
+                    Variant(1)}),
+              S_OK)
+        << c.name;
+    if (query.joinable()) query.join();
+    ASSERT_TRUE(asked.load()) << c.name << ": the download reported no progress";
+    ASSERT_TRUE(done.load()) << c.name;
+    if (result.load() == S_OK) {
+      EXPECT_EQ(answer, Text("3713707\r")) << c.name;
+    } else {
+      EXPECT_EQ(result.load(), S_FALSE) << c.name;
+      EXPECT_EQ(LastError(asker, 0), kFailureBits) << c.name;
+    }
+    // Nothing reached the card between the buffer's OPEN and its CLOSE but
+    // the file's own lines.
+    const std::vector<std::string> log = control_.Log(0);
+    const auto open = std::find(log.begin(), log.end(), "OPEN PLC 10 CLEAR");
+    ASSERT_NE(open, log.end()) << c.name;
+    const auto close = std::find(open, log.end(), "CLOSE");
+    ASSERT_NE(close, log.end()) << c.name;
+    EXPECT_EQ(std::find(open, close, "I10"), close) << c.name;
+    EXPECT_EQ(close - open, kLines + 1) << c.name;
+    // The program holds the file's lines only.
+    Variant listing;
+    ASSERT_EQ(Call(*a, kGetResponse,
+                   {Variant(0), Text("LIST PLC 10"), Variant::ByRef(&listing, VT_BSTR)}),
+              S_OK)
+        << c.name;
+    std::string expected;
+    for (int i = 0; i < kLines; ++i) {
+      expected += "P" + std::to_string(100 + i) + "=" + std::to_string(i) + "\r";
+    }
+    EXPECT_EQ(listing, Text(expected.c_str())) << c.name;
+    EXPECT_EQ(a->Unadvise(kIid_IZimoDeviceEvents, cookie), S_OK) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zimo_device_lost_card_test
 }  // namespace zimo::server::testing

@@ -1,0 +1,156 @@
+// A download's progress handler that uses the card in-process while the
+// download has let the card's lock go for the report and its PLC buffer is
+// still open on the card: whatever the handler sent then would be stored in
+// that buffer, and its caller told of an empty answer as of a success. Each
+// exchange of the command path must fail at once with nothing sent and say
+// why; the download goes on and its buffer holds exactly the file's lines.
+// Over the simulated serial card.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvan/command_api.h"
+#include "corvan/device_api.h"
+#include "corvan/download_api.h"
+#include "serial_card_fixture.h"
+
+namespace zimo::corvan {
+namespace download_report_gap_test {
+namespace {
+
+using namespace zimo::corvan::testing;
+using namespace std::chrono_literals;
+
+// What an exchange inside the report returned, and the device's last error
+// right after it.
+struct Outcome {
+  std::uint32_t word = 0;
+  std::string reply;
+  std::int32_t error = 0;
+  std::string text;
+};
+
+struct Report {
+  cardsim::Card* card = nullptr;
+  std::function<Outcome()> inside;
+  Outcome outcome;
+  bool ran = false;
+};
+Report* g_report = nullptr;
+
+std::int32_t OnProgress(std::int32_t) {
+  Report& report = *g_report;
+  if (!report.ran && report.card->OpenBuffer() == "PLC 31") {
+    report.ran = true;
+    report.outcome = report.inside();
+    char text[256] = {};
+    report.outcome.error = ZimoGetErrorStrA(0, text, sizeof text);
+    report.outcome.text = report.outcome.error > 0 ? text : "";
+  }
+  return 1;
+}
+
+class DownloadReportGapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterSerialDevice(0, 1);
+    card_ = std::make_unique<SerialCard>(1);
+    server_ = std::make_unique<StandInServer>();
+    ASSERT_EQ(OpenZimoDevice(0), 1);
+    ASSERT_EQ(card().Execute("I10=3713707").error, 0);
+  }
+  void TearDown() override {
+    ShutdownZimoDevice(0, 1);
+    App().End();
+  }
+
+  cardsim::Card& card() { return card_->card(); }
+
+  zimo::testing::TempHome home_;
+  LibraryClock clock_;
+  std::unique_ptr<SerialCard> card_;
+  std::unique_ptr<StandInServer> server_;
+};
+
+TEST_F(DownloadReportGapTest, AnExchangeInsideAReportIsRefusedNotStoredInTheBuffer) {
+  constexpr std::int32_t kLineHeld = 1024;
+  constexpr char kLineHeldText[] =
+      "A program download holds the card's buffer open: the line was not sent.";
+  // Twelve lines in the buffer: reports after the fifth and tenth lines
+  // with the buffer open.
+  const std::vector<std::string> program = {"P101=1", "P102=2",  "P103=3",  "P104=4",
+                                            "P105=5", "P106=6",  "P107=7",  "P108=8",
+                                            "P109=9", "P110=10", "P111=11", "P112=12"};
+  const std::string path = (home_.path() / "PLC31.PMC").string();
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << "OPEN PLC 31 CLEAR\r\n";
+    for (const std::string& line : program) file << line << "\r\n";
+    file << "CLOSE\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::function<Outcome()> exchange;
+    const char* sent;  // what the card would have received
+  };
+  const Case cases[] = {
+      {"a query",
+       [] {
+         Outcome o;
+         char reply[64] = {};
+         o.word = ZimoGetResponseExA(0, reply, sizeof reply, "I10");
+         o.reply = reply;
+         return o;
+       },
+       "I10"},
+      {"a line", [] { return Outcome{ZimoSendLineA(0, "P200=5"), "", 0, ""}; }, "P200=5"},
+      {"a control character",
+       [] {
+         Outcome o;
+         char reply[64] = {};
+         o.word = ZimoGetControlResponseExA(0, reply, sizeof reply, 2);
+         o.reply = reply;
+         return o;
+       },
+       "^B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    card().script().ClearLog();
+    Report report;
+    report.card = &card();
+    report.inside = c.exchange;
+    g_report = &report;
+    std::int32_t downloaded = -1;
+    FinishesWithin(300s, "the download and the exchange inside its report", [&] {
+      downloaded = ZimoDownloadA(0, nullptr, nullptr, OnProgress, path.c_str(), 0, 0, 0, 1);
+    });
+    g_report = nullptr;
+    ASSERT_TRUE(report.ran) << "the download made no report with its buffer open";
+    EXPECT_EQ(report.outcome.word, kStatusFailure);
+    EXPECT_EQ(report.outcome.reply, "");
+    EXPECT_EQ(std::make_pair(report.outcome.error, report.outcome.text),
+              std::make_pair(kLineHeld, std::string(kLineHeldText)));
+    const std::vector<std::string> received = card_->received();
+    EXPECT_EQ(std::count(received.begin(), received.end(), std::string(c.sent)), 0);
+    EXPECT_EQ(downloaded, 1);
+    EXPECT_EQ(card().ProgramBuffer("PLC 31").value_or(std::vector<std::string>{}), program);
+    EXPECT_EQ(card().OpenBuffer(), "");
+  }
+  // After the download the same query is answered.
+  char reply[64] = {};
+  EXPECT_EQ(ZimoGetResponseExA(0, reply, sizeof reply, "I10"), kStatusAck | 8u);
+  EXPECT_STREQ(reply, "3713707\r");
+}
+
+}  // namespace
+}  // namespace download_report_gap_test
+}  // namespace zimo::corvan

@@ -21,6 +21,7 @@
 #include "corvan/device_api.h"
 #include "corvan/download_api.h"
 #include "serial_card_fixture.h"
+#include "tuning_serial_card.h"
 
 namespace zimo::corvan {
 namespace download_report_gap_test {
@@ -58,26 +59,14 @@ std::int32_t OnProgress(std::int32_t) {
   return 1;
 }
 
-class DownloadReportGapTest : public ::testing::Test {
+class DownloadReportGapTest : public SerialCardTest<> {
  protected:
   void SetUp() override {
-    RegisterSerialDevice(0, 1);
-    card_ = std::make_unique<SerialCard>(1);
-    server_ = std::make_unique<StandInServer>();
-    ASSERT_EQ(OpenZimoDevice(0), 1);
+    SerialCardTest<>::SetUp();
     ASSERT_EQ(card().Execute("I10=3713707").error, 0);
-  }
-  void TearDown() override {
-    ShutdownZimoDevice(0, 1);
-    App().End();
   }
 
   cardsim::Card& card() { return card_->card(); }
-
-  zimo::testing::TempHome home_;
-  LibraryClock clock_;
-  std::unique_ptr<SerialCard> card_;
-  std::unique_ptr<StandInServer> server_;
 };
 
 TEST_F(DownloadReportGapTest, AnExchangeInsideAReportIsRefusedNotStoredInTheBuffer) {

@@ -488,19 +488,6 @@ void EndBufferMark(int device, bool closed) { EndMark(device, closed, false); }
 
 void EndWriterBufferMark(int device, bool closed) { EndMark(device, closed, true); }
 
-bool ProcessBufferOpen(int device) {
-  if (!IsRealDevice(device)) return false;
-  const SharedDeviceBlock* block = App().Block(device);
-  if (block == nullptr) return false;
-  ProcessWriters& writers = Writers();
-  std::lock_guard<std::mutex> lock(writers.mutex);
-  for (int d = 0; d < kRealDevices; ++d) {
-    const SharedDeviceBlock* other = App().Block(d);
-    if (other != nullptr && SameCard(*other, *block) && writers.buffers[d] > 0) return true;
-  }
-  return false;
-}
-
 void BeginReportGap(int device) {
   if (!IsRealDevice(device)) return;
   ProcessWriters& writers = Writers();

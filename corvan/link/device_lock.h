@@ -79,20 +79,12 @@ bool CardMarkedBy(int device, std::uint32_t pid);
 bool MarkBufferOpen(int device);
 // As MarkBufferOpen, for a writer whose lines go into the buffer it opens
 // (a download, a program writer); it ends with EndWriterBufferMark. While
-// one has a buffer of the card open, ProcessBufferOpen says so. A
-// procedure's mark of settings to put back (kept_put_back.h) opens no
-// buffer and uses the plain pair.
+// one has a buffer of the card open and lets the lock go for a report,
+// ProcessReportGapOpen says so. A procedure's mark of settings to put back
+// (kept_put_back.h) opens no buffer and uses the plain pair.
 bool MarkWriterBufferOpen(int device);
-// Whether a writer of this process (any thread's, the caller's own
-// included) has a buffer of the device's card open (MarkWriterBufferOpen):
-// a download that has let the card's lock go for a report, say. Every line
-// sent to the card now would be stored in that buffer. The caller holds the
-// device's lock and, so that no writer on another device number of the card
-// opens one between this answer and its own exchange, the link's
-// (BeginExchangeHold).
-bool ProcessBufferOpen(int device);
 // The device's last error for a writer's line that was not sent because a
-// writer of this process has a buffer of the card open (ProcessBufferOpen).
+// writer of this process is in such a gap (ProcessReportGapOpen).
 inline constexpr std::int32_t kErrorBufferHeldByWriter = 1023;
 // A writer of this process lets the device's lock go for a report while
 // its buffer may be open (BeginReportGap), and takes it back (EndReportGap,

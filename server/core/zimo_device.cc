@@ -100,6 +100,9 @@ ZimoDevice::~ZimoDevice() {
     }
     for (; held > 0; --held) ReleaseZimo(static_cast<uint32_t>(d));
   }
+  // Before the cards close: a current-loop step its client never had put
+  // back (the client died in it, say) leaves its motors deactivated.
+  device_detail::PutBackStepOf(this);
   for (int d : DeviceClients::Instance().RemoveEverywhere(this)) {
     // A threaded download to the card holds its lock for lines at a time;
     // the close waits for the download's end on its worker rather than

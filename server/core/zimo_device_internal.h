@@ -55,6 +55,16 @@ void ReportProgressOnly(int32_t percent);
 
 // The library's index of a checked device number (a procedure run's).
 int RunIndex(int32_t device);
+
+// The current-loop step whose changed I-variables the library holds for a
+// restore (one step at a time in a process): `owner` ran it on `device`
+// for `motor`. A restore of any object settles it; a new step takes it
+// over. An object that goes while it still owns one (its client died in
+// the step, or never asked for the restore) puts the card back itself:
+// no one else could.
+void NoteStepToPutBack(const void* owner, int32_t device, int16_t motor);
+void ForgetStepToPutBack();
+void PutBackStepOf(const void* owner);
 // What LastCommError keeps of a run that left an exchange unanswered: the
 // time-out bits for a time-out (of the link or the serial line), else the
 // failure bits; read from the device's error, which the run has made its

@@ -2,6 +2,7 @@
 // procedures, the word texts, the step data worked on in the caller's own
 // array, and the estimators.
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "core/zimo_device.h"
@@ -219,20 +220,27 @@ HRESULT ZimoDevice::DownloadOpenLoopTestForZIMO1(int32_t device, int16_t motor, 
 HRESULT ZimoDevice::DoACurrentLoopStep(int32_t device, int16_t motor, int16_t dwell,
                                        int32_t magnitude, int32_t autotune, Bstr* sample_time,
                                        double duty, int16_t divisor, int32_t compact) {
-  return Step(&::DoACurrentLoopStep, device, motor, dwell, magnitude, autotune, sample_time, duty,
-              divisor, compact);
+  const HRESULT hr = Step(&::DoACurrentLoopStep, device, motor, dwell, magnitude, autotune,
+                          sample_time, duty, divisor, compact);
+  // Failed or not, the step may have changed what the restore puts back.
+  if (hr != E_INVALIDARG && hr != E_POINTER) device_detail::NoteStepToPutBack(this, device, motor);
+  return hr;
 }
 
 HRESULT ZimoDevice::DoACurrentLoopStepBrush(int32_t device, int16_t motor, int16_t dwell,
                                             int32_t magnitude, int32_t autotune, Bstr* sample_time,
                                             double duty, int16_t divisor, int32_t compact) {
-  return Step(&::DoACurrentLoopStepBrush, device, motor, dwell, magnitude, autotune, sample_time,
-              duty, divisor, compact);
+  const HRESULT hr = Step(&::DoACurrentLoopStepBrush, device, motor, dwell, magnitude, autotune,
+                          sample_time, duty, divisor, compact);
+  if (hr != E_INVALIDARG && hr != E_POINTER) device_detail::NoteStepToPutBack(this, device, motor);
+  return hr;
 }
 
 HRESULT ZimoDevice::RestoreModifiedIVars(int32_t device, int16_t motor) {
   if (BadDevice(device)) return E_INVALIDARG;
-  return ::RestoreModifiedIvars(static_cast<uint32_t>(device), motor) != 0 ? S_OK : S_FALSE;
+  const bool restored = ::RestoreModifiedIvars(static_cast<uint32_t>(device), motor) != 0;
+  if (restored) device_detail::ForgetStepToPutBack();
+  return restored ? S_OK : S_FALSE;
 }
 
 HRESULT ZimoDevice::DoAPositionLoopStep(int32_t device, int16_t motor, int16_t step,
@@ -365,5 +373,44 @@ HRESULT ZimoDevice::MagEstimation(int32_t device, const Bstr& path, int32_t* suc
 HRESULT ZimoDevice::SlopeEstimation(int32_t device, const Bstr& path, int32_t* success) {
   return ResultForFile(device, path, success, &::Slope);
 }
+
+namespace device_detail {
+namespace {
+
+struct StepToPutBack {
+  const void* owner = nullptr;
+  int32_t device = -1;
+  int16_t motor = 0;
+};
+
+std::mutex step_mu;
+StepToPutBack step_to_put_back;
+
+}  // namespace
+
+void NoteStepToPutBack(const void* owner, int32_t device, int16_t motor) {
+  std::lock_guard lock(step_mu);
+  step_to_put_back = {owner, device, motor};
+}
+
+void ForgetStepToPutBack() {
+  std::lock_guard lock(step_mu);
+  step_to_put_back = {};
+}
+
+void PutBackStepOf(const void* owner) {
+  StepToPutBack step;
+  {
+    std::lock_guard lock(step_mu);
+    if (step_to_put_back.owner != owner) return;
+    step = step_to_put_back;
+    step_to_put_back = {};
+  }
+  // A card that does not answer keeps the lines for the next holder of
+  // its lock (the library's own record), so nothing more is owed here.
+  ::RestoreModifiedIvars(static_cast<uint32_t>(step.device), step.motor);
+}
+
+}  // namespace device_detail
 
 }  // namespace zimo::server

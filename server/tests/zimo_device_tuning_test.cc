@@ -5,7 +5,10 @@
 // what they leave on the card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_calls.h"
@@ -127,6 +130,55 @@ TEST_F(TuningRowsTest, CurrentLoopStepsGatherTheStepAndTheRestorePutsTheCardBack
     EXPECT_EQ(Call(o(), kRestoreModifiedIVars, {Variant(0), Short(1)}), S_OK);
     EXPECT_EQ(IVars(o(), changed), before) << std::hex << c.row;
   }
+  ASSERT_EQ(control_.Command("clock 0 off"), "ok");
+}
+
+// A client that goes after a current-loop step without asking for the
+// restore (its process died in the step, say) leaves the card as it was:
+// its object puts back what the step changed. A client that asked for the
+// restore leaves what was set since alone when it goes.
+TEST_F(TuningRowsTest, AStepItsClientNeverPutBackIsPutBackWhenTheClientGoes) {
+  for (const char* line : {"I900=6527", "I901=0", "I902=3", "I10=3713707"}) Tell(o(), line);
+  const std::vector<int32_t> changed = {8,   10,  161, 162, 171, 176, 177,
+                                        200, 201, 800, 801, 901, 902};
+  const std::vector<double> before = IVars(o(), changed);
+  ASSERT_EQ(control_.Command("clock 0 on 4"), "ok");
+  // A client of its own connection, which goes with it.
+  const auto go = [this](std::shared_ptr<Dispatch>& client) {
+    objects_.erase(std::find(objects_.begin(), objects_.end(), client));
+    client.reset();
+    connections_.pop_back();
+  };
+  const auto step = [this](Dispatch& client) {
+    ASSERT_EQ(Call(client, kOpen, {Variant(0)}), S_OK);
+    Variant sample_time;
+    ASSERT_EQ(Call(client, kDoACurrentLoopStep,
+                   {Variant(0), Short(1), Short(10), Variant(1000), Variant(1),
+                    Variant::ByRef(&sample_time, VT_BSTR), Variant(50.0), Short(4), Variant(0)}),
+              S_OK);
+    EXPECT_EQ(IVars(client, {8, 200, 800}), (std::vector<double>{15, 0, 0}));
+  };
+
+  auto restored = NewClient();
+  ASSERT_NE(restored, nullptr);
+  step(*restored);
+  ASSERT_EQ(Call(*restored, kRestoreModifiedIVars, {Variant(0), Short(1)}), S_OK);
+  ASSERT_EQ(IVars(o(), changed), before);
+  Tell(o(), "I10=1234");
+  go(restored);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(IVars(o(), {10}), std::vector<double>{1234}) << "after " << i * 100 << " ms";
+  }
+  Tell(o(), "I10=3713707");
+
+  auto left = NewClient();
+  ASSERT_NE(left, nullptr);
+  step(*left);
+  go(left);
+  std::vector<double> now;
+  EXPECT_TRUE(Eventually([&] { return (now = IVars(o(), changed)) == before; }))
+      << "I8 " << now[0] << ", I200 " << now[7] << ", I902 " << now[12];
   ASSERT_EQ(control_.Command("clock 0 off"), "ok");
 }
 

@@ -8,6 +8,7 @@
 // fails, nothing more is sent and the test returns 0; what it changed up to
 // there stays restorable. Reads that get no number are not saved, so the
 // restore never writes a value it did not read.
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -83,6 +84,8 @@ SavedState& Saved() {
   static SavedState state;
   return state;
 }
+
+std::atomic<std::uint64_t> steps_saved{0};
 
 // The lines that put back what `saved` holds, in the order the restore
 // sends them; a value that was not read has none.
@@ -319,6 +322,7 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
   SavedState& saved = Saved();
   saved = SavedState{};
   saved.valid = true;
+  ++steps_saved;
   saved.device = card.device;
   saved.motor = n;
   saved.compact = s.compact;
@@ -452,6 +456,8 @@ int RestoreModifiedIvars(TuningCard& card, int motor) {
 }
 
 void ForgetCurrentLoopTest() { Saved() = SavedState{}; }
+
+std::uint64_t CurrentLoopStepsSaved() { return steps_saved.load(); }
 
 }  // namespace zimo::corvan::tuning
 

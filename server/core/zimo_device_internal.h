@@ -58,12 +58,13 @@ int RunIndex(int32_t device);
 
 // The current-loop step whose changed I-variables the library holds for a
 // restore (one step at a time in a process): `owner` ran it on `device`
-// for `motor`. A restore of any object settles it; a new step takes it
-// over. An object that goes while it still owns one (its client died in
-// the step, or never asked for the restore) puts the card back itself:
-// no one else could.
-void NoteStepToPutBack(const void* owner, int32_t device, int16_t motor);
-void ForgetStepToPutBack();
+// for `motor`. A restore of that device and motor by any object settles
+// it; a new step that saved values (the library's count moved past
+// `begun`) takes it over. An object that goes while it still owns one (its
+// client died in the step, or never asked for the restore) puts the card
+// back itself: no one else could.
+void NoteStepToPutBack(const void* owner, int32_t device, int16_t motor, uint64_t begun);
+void ForgetStepToPutBack(int32_t device, int16_t motor);
 void PutBackStepOf(const void* owner);
 // What LastCommError keeps of a run that left an exchange unanswered: the
 // time-out bits for a time-out (of the link or the serial line), else the

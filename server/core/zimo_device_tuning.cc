@@ -8,6 +8,7 @@
 #include "core/zimo_device.h"
 #include "core/zimo_device_internal.h"
 #include "corvan/tuning_api.h"
+#include "tuning/tuning.h"
 
 namespace zimo::server {
 
@@ -220,27 +221,30 @@ HRESULT ZimoDevice::DownloadOpenLoopTestForZIMO1(int32_t device, int16_t motor, 
 HRESULT ZimoDevice::DoACurrentLoopStep(int32_t device, int16_t motor, int16_t dwell,
                                        int32_t magnitude, int32_t autotune, Bstr* sample_time,
                                        double duty, int16_t divisor, int32_t compact) {
+  const uint64_t begun = corvan::tuning::CurrentLoopStepsSaved();
   const HRESULT hr = Step(&::DoACurrentLoopStep, device, motor, dwell, magnitude, autotune,
                           sample_time, duty, divisor, compact);
-  // Failed or not, the step may have changed what the restore puts back.
-  if (hr != E_INVALIDARG && hr != E_POINTER) device_detail::NoteStepToPutBack(this, device, motor);
+  device_detail::NoteStepToPutBack(this, device, motor, begun);
   return hr;
 }
 
 HRESULT ZimoDevice::DoACurrentLoopStepBrush(int32_t device, int16_t motor, int16_t dwell,
                                             int32_t magnitude, int32_t autotune, Bstr* sample_time,
                                             double duty, int16_t divisor, int32_t compact) {
+  const uint64_t begun = corvan::tuning::CurrentLoopStepsSaved();
   const HRESULT hr = Step(&::DoACurrentLoopStepBrush, device, motor, dwell, magnitude, autotune,
                           sample_time, duty, divisor, compact);
-  if (hr != E_INVALIDARG && hr != E_POINTER) device_detail::NoteStepToPutBack(this, device, motor);
+  device_detail::NoteStepToPutBack(this, device, motor, begun);
   return hr;
 }
 
 HRESULT ZimoDevice::RestoreModifiedIVars(int32_t device, int16_t motor) {
   if (BadDevice(device)) return E_INVALIDARG;
-  const bool restored = ::RestoreModifiedIvars(static_cast<uint32_t>(device), motor) != 0;
-  if (restored) device_detail::ForgetStepToPutBack();
-  return restored ? S_OK : S_FALSE;
+  // Answered or not, the restore settles an object's step of that motor: a
+  // card that left it unanswered gets the lines from the library's own
+  // record, at the next hold of its lock.
+  device_detail::ForgetStepToPutBack(device, motor);
+  return ::RestoreModifiedIvars(static_cast<uint32_t>(device), motor) != 0 ? S_OK : S_FALSE;
 }
 
 HRESULT ZimoDevice::DoAPositionLoopStep(int32_t device, int16_t motor, int16_t step,
@@ -388,14 +392,17 @@ StepToPutBack step_to_put_back;
 
 }  // namespace
 
-void NoteStepToPutBack(const void* owner, int32_t device, int16_t motor) {
+void NoteStepToPutBack(const void* owner, int32_t device, int16_t motor, uint64_t begun) {
+  // A step refused before it saved anything leaves the values, and the
+  // owner, of the step before it.
+  if (corvan::tuning::CurrentLoopStepsSaved() == begun) return;
   std::lock_guard lock(step_mu);
   step_to_put_back = {owner, device, motor};
 }
 
-void ForgetStepToPutBack() {
+void ForgetStepToPutBack(int32_t device, int16_t motor) {
   std::lock_guard lock(step_mu);
-  step_to_put_back = {};
+  if (step_to_put_back.device == device && step_to_put_back.motor == motor) step_to_put_back = {};
 }
 
 void PutBackStepOf(const void* owner) {

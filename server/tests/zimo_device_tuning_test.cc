@@ -135,8 +135,10 @@ TEST_F(TuningRowsTest, CurrentLoopStepsGatherTheStepAndTheRestorePutsTheCardBack
 
 // A client that goes after a current-loop step without asking for the
 // restore (its process died in the step, say) leaves the card as it was:
-// its object puts back what the step changed. A client that asked for the
-// restore leaves what was set since alone when it goes.
+// its object puts back what the step changed, even when another client's
+// step was refused meanwhile (it changed nothing). A client that asked for
+// the restore leaves what was set since alone when it goes, whether the
+// card answered the restore or not (the card's next exchange put it back).
 TEST_F(TuningRowsTest, AStepItsClientNeverPutBackIsPutBackWhenTheClientGoes) {
   for (const char* line : {"I900=6527", "I901=0", "I902=3", "I10=3713707"}) Tell(o(), line);
   const std::vector<int32_t> changed = {8,   10,  161, 162, 171, 176, 177,
@@ -149,36 +151,67 @@ TEST_F(TuningRowsTest, AStepItsClientNeverPutBackIsPutBackWhenTheClientGoes) {
     client.reset();
     connections_.pop_back();
   };
-  const auto step = [this](Dispatch& client) {
-    ASSERT_EQ(Call(client, kOpen, {Variant(0)}), S_OK);
+  const auto step = [this](Dispatch& client, int16_t motor) {
     Variant sample_time;
-    ASSERT_EQ(Call(client, kDoACurrentLoopStep,
-                   {Variant(0), Short(1), Short(10), Variant(1000), Variant(1),
-                    Variant::ByRef(&sample_time, VT_BSTR), Variant(50.0), Short(4), Variant(0)}),
-              S_OK);
-    EXPECT_EQ(IVars(client, {8, 200, 800}), (std::vector<double>{15, 0, 0}));
+    return Call(client, kDoACurrentLoopStep,
+                {Variant(0), Short(motor), Short(10), Variant(1000), Variant(1),
+                 Variant::ByRef(&sample_time, VT_BSTR), Variant(50.0), Short(4), Variant(0)});
+  };
+  const auto new_stepper = [&] {
+    auto client = NewClient();
+    EXPECT_NE(client, nullptr);
+    if (client == nullptr) return client;
+    EXPECT_EQ(Call(*client, kOpen, {Variant(0)}), S_OK);
+    EXPECT_EQ(step(*client, 1), S_OK);
+    EXPECT_EQ(IVars(*client, {8, 200, 800}), (std::vector<double>{15, 0, 0}));
+    return client;
+  };
+  // I10 as set after the restore stays while its client goes.
+  const auto stays = [&](double i10) {
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_EQ(IVars(o(), {10}), std::vector<double>{i10}) << "after " << i * 100 << " ms";
+    }
   };
 
-  auto restored = NewClient();
-  ASSERT_NE(restored, nullptr);
-  step(*restored);
-  ASSERT_EQ(Call(*restored, kRestoreModifiedIVars, {Variant(0), Short(1)}), S_OK);
-  ASSERT_EQ(IVars(o(), changed), before);
-  Tell(o(), "I10=1234");
-  go(restored);
-  for (int i = 0; i < 20; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(IVars(o(), {10}), std::vector<double>{1234}) << "after " << i * 100 << " ms";
+  {
+    SCOPED_TRACE("restored");
+    auto restored = new_stepper();
+    ASSERT_NE(restored, nullptr);
+    ASSERT_EQ(Call(*restored, kRestoreModifiedIVars, {Variant(0), Short(1)}), S_OK);
+    ASSERT_EQ(IVars(o(), changed), before);
+    Tell(o(), "I10=1234");
+    go(restored);
+    stays(1234);
+    Tell(o(), "I10=3713707");
   }
-  Tell(o(), "I10=3713707");
-
-  auto left = NewClient();
-  ASSERT_NE(left, nullptr);
-  step(*left);
-  go(left);
-  std::vector<double> now;
-  EXPECT_TRUE(Eventually([&] { return (now = IVars(o(), changed)) == before; }))
-      << "I8 " << now[0] << ", I200 " << now[7] << ", I902 " << now[12];
+  {
+    SCOPED_TRACE("restore unanswered");
+    auto unanswered = new_stepper();
+    ASSERT_NE(unanswered, nullptr);
+    ASSERT_EQ(control_.Command("mute 0 on"), "ok");
+    EXPECT_EQ(Call(*unanswered, kRestoreModifiedIVars, {Variant(0), Short(1)}), S_FALSE);
+    ASSERT_EQ(control_.Command("mute 0 off"), "ok");
+    ASSERT_EQ(IVars(o(), changed), before);
+    Tell(o(), "I10=4321");
+    go(unanswered);
+    stays(4321);
+    Tell(o(), "I10=3713707");
+  }
+  {
+    SCOPED_TRACE("left, another step refused meanwhile");
+    auto left = new_stepper();
+    ASSERT_NE(left, nullptr);
+    auto refused = NewClient();
+    ASSERT_NE(refused, nullptr);
+    ASSERT_EQ(Call(*refused, kOpen, {Variant(0)}), S_OK);
+    EXPECT_EQ(step(*refused, 9), S_FALSE);
+    go(refused);
+    go(left);
+    std::vector<double> now;
+    EXPECT_TRUE(Eventually([&] { return (now = IVars(o(), changed)) == before; }))
+        << "I8 " << now[0] << ", I200 " << now[7] << ", I902 " << now[12];
+  }
   ASSERT_EQ(control_.Command("clock 0 off"), "ok");
 }
 

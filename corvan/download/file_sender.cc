@@ -108,15 +108,27 @@ class ReportGap {
 };
 
 // Whether a buffer of the card is open after `line`, given whether one was
-// before it: the line's last OPEN, CLOSE or CLS word decides.
+// before it: the line's last word that opens or closes one decides. The
+// card takes a command word with letters following it ("OPENPLC 31") and
+// in its short forms, so a run of letters that begins with OPEN or OPN
+// opens, one that begins with CLOSE, CLOS or CLS closes; text in quotes
+// (a SEND's) is no command.
 bool BufferOpenAfter(const std::string& line, bool open) {
   std::string word;
   auto decide = [&] {
-    if (word == "OPEN") open = true;
-    if (word == "CLOSE" || word == "CLS") open = false;
+    const auto begins = [&word](const char* prefix) { return word.rfind(prefix, 0) == 0; };
+    if (begins("OPEN") || begins("OPN")) open = true;
+    if (begins("CLOS") || begins("CLS")) open = false;
     word.clear();
   };
+  bool quoted = false;
   for (const char c : line) {
+    if (c == '"') {
+      decide();
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted) continue;
     if (c == ';') break;
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
       word.push_back(static_cast<char>(c & ~0x20));
@@ -404,8 +416,10 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
   std::string whole;
   bool more = true;
   bool failed = false;
-  // After the lines taken into blocks so far (sent, or about to be).
+  // After the lines taken into blocks so far (sent, or about to be), and
+  // after the lines the card has taken: a report's gap is the card's.
   bool buffer_open = false;
+  bool card_open = false;
   bool unanswered = false;  // a block the card gave no status for
   while (more && !state.aborted() && !failed) {
     more = ReadWholeLine(f, &whole);
@@ -440,7 +454,7 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
         numbers.push_back(number);
       }
       if (reports_position && lines_read % 5 == 0) {
-        ReportGap gap(d, buffer_open);
+        ReportGap gap(d, card_open);
         ReportPosition(f, length);
       }
       if (buffer.size() < how.threshold) continue;
@@ -476,12 +490,15 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
       std::int32_t number = static_cast<std::int32_t>((status >> 16) & 0xFF);
       if (number == 0) number = 3;
       {
-        ReportGap gap(d, buffer_open);
+        // The card took the block up to the failing line: whether that
+        // left a buffer open lies between the two.
+        ReportGap gap(d, card_open || buffer_open);
         state.ReportCardError(files[names[index]].c_str(), number, numbers[index], failing);
       }
       offset = at + std::strlen(failing) + 1;
       first_unsent = index + 1;
     }
+    if (!failed && !state.aborted()) card_open = buffer_open;
     buffer.clear();
     names.clear();
     numbers.clear();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/download_api.h"
 #include "download/download_state.h"
@@ -194,6 +195,61 @@ TEST_P(EthDownloadTest, WithoutProgressReportsAnotherThreadWaitsForTheWholeFile)
   ZimoGetResponseA(0, reply, sizeof reply, "P101");
   EXPECT_STREQ(reply, "4444\r") << "the other thread's command was stored in the open buffer";
   EXPECT_EQ(card_.card().OpenBuffer(), "");
+}
+
+// A report's handler that asks the card, with whether the card had a
+// buffer open when it asked.
+struct Asked {
+  bool card_open = false;
+  std::uint32_t word = 0;
+};
+cardsim::Card* g_card = nullptr;
+std::vector<Asked> g_asked;
+
+std::int32_t AskOnEveryReport(std::int32_t) {
+  char reply[64] = {};
+  const bool open = !g_card->OpenBuffer().empty();
+  g_asked.push_back({open, ZimoGetResponseExA(0, reply, sizeof reply, "I10")});
+  return 1;
+}
+
+// Lines go in blocks, so the file's CLOSE may be taken into a block the
+// card has not got yet, and its OPEN likewise: what a report's handler may
+// do follows the card's buffer, not the lines taken. Its query is refused
+// while the card has the buffer open (it would be stored there) and
+// answered while it has none, and the buffer holds the file's lines alone.
+TEST_P(EthDownloadTest, AReportsQueryFollowsTheBufferTheCardHasOpen) {
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  server_->table()->Devices[0].PlccEnabled = 0;
+  ASSERT_EQ(card_.card().Execute("I10=3713707").error, 0);
+  // Some plain lines, then the buffer over the first block's end, its
+  // CLOSE in the second block, and more plain lines behind it.
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "P" + std::to_string(400 + i) + "=1\n";
+  text += "OPEN PLC 31 CLEAR\n";
+  Lines program;
+  for (int i = 0; i < 148; ++i) {
+    program.push_back("P" + std::to_string(100 + i) + "=" + std::to_string(1000 + i));
+    text += program.back() + "\n";
+  }
+  text += "CLOSE\n";
+  for (int i = 0; i < 50; ++i) text += "P" + std::to_string(500 + i) + "=1\n";
+  WriteText(Path("PMC"), text);
+  g_card = &card_.card();
+  g_asked.clear();
+  EXPECT_EQ(ZimoDownloadA(0, nullptr, nullptr, AskOnEveryReport, Path("PMC").c_str(), 0, 0, 0, 1),
+            1);
+  g_card = nullptr;
+  EXPECT_EQ(card_.card().ProgramBuffer("PLC 31").value_or(Lines{}), program);
+  int open = 0;
+  int closed = 0;
+  for (const Asked& a : g_asked) {
+    ++(a.card_open ? open : closed);
+    EXPECT_EQ(a.word, a.card_open ? kStatusFailure : kStatusAck | 8u)
+        << "asked with the card's buffer " << (a.card_open ? "open" : "closed");
+  }
+  EXPECT_GT(open, 0);
+  EXPECT_GT(closed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, EthDownloadTest, ::testing::Values(false, true),

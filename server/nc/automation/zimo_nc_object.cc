@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "core/server_ids.h"
 #include "corvan/status_api.h"
@@ -152,9 +154,11 @@ std::string CodeText(int32_t n) {
 }
 
 // A program line as the controller copies it into `room` characters; false
-// when missing or too long.
+// when missing or too long, or when the program lock could not be had
+// while an errand holds it (as with no program).
 bool ProgramLineText(NcControl& c, unsigned cs, int32_t line, std::size_t room, std::string* out) {
-  nc::NcHold buffer(c.locks().buffer(cs));
+  nc::NcServingHold buffer(c, cs);
+  if (buffer.gave_up()) return false;
   const nc::NcProgramBuffer* p = c.cs(cs).currentProgram;
   if (p == nullptr || line < 0 || static_cast<uint32_t>(line) >= p->line_count) return false;
   std::string text(room, '\0');
@@ -508,14 +512,17 @@ HRESULT ZimoNC::get_ProgramLoaded(int32_t control, int32_t cs, int32_t* value) {
 
 // The program queries answer for the program the card executes (the one
 // whose id the card reports, searched down the call chain of the buffer the
-// panel's mode selects), not for where the parser reads ahead.
+// panel's mode selects), not for where the parser reads ahead. While a
+// client's load or rewind of the controller works apart (an errand) and
+// keeps the program lock past NcControl::kServingProgramWait, they answer
+// as with no program rather than hold the serving thread (NcServingHold).
 HRESULT ZimoNC::GetProgramName(int32_t control, int32_t cs, int32_t main, Bstr* value) {
   NcControl& c = Ctl(control);
   const unsigned k = Cs(cs);
-  nc::NcHold buffer(c.locks().buffer(k));
+  nc::NcServingHold buffer(c, k);
   nc::NcProgramBuffer* p = nullptr;
   std::string name;
-  if (!c.ExecutingProgram(k, &p) || p == nullptr) {
+  if (buffer.gave_up() || !c.ExecutingProgram(k, &p) || p == nullptr) {
     name = main != 0 ? "NO BUFFER" : "";
   } else {
     while (main != 0 && p->caller != nullptr) p = p->caller;
@@ -534,8 +541,8 @@ HRESULT ZimoNC::GetProgramName(int32_t control, int32_t cs, int32_t main, Bstr* 
 
 HRESULT ZimoNC::GetProgramPath(int32_t control, int32_t cs, int32_t main, Bstr* value) {
   NcControl& c = Ctl(control);
-  nc::NcHold buffer(c.locks().buffer(Cs(cs)));
-  const nc::NcProgramBuffer* p = c.cs(Cs(cs)).currentProgram;
+  nc::NcServingHold buffer(c, Cs(cs));
+  const nc::NcProgramBuffer* p = buffer.gave_up() ? nullptr : c.cs(Cs(cs)).currentProgram;
   if (main != 0) p = Outermost(p);
   *value = Bstr::FromAnsi(p != nullptr ? p->path : std::string("NO BUFFER"));
   return S_OK;
@@ -547,9 +554,9 @@ HRESULT ZimoNC::GetProgramStatus(int32_t control, int32_t cs, int32_t* id, int32
   NcControl& c = Ctl(control);
   const unsigned k = Cs(cs);
   const uint32_t card_line = c.parts() != nullptr ? c.CardProgramLine(k) : 0;
-  nc::NcHold buffer(c.locks().buffer(k));
+  nc::NcServingHold buffer(c, k);
   nc::NcProgramBuffer* p = nullptr;
-  if (!c.ExecutingProgram(k, &p) || p == nullptr) return S_FALSE;
+  if (buffer.gave_up() || !c.ExecutingProgram(k, &p) || p == nullptr) return S_FALSE;
   *id = static_cast<int32_t>(p->program_id);
   *lines = static_cast<int32_t>(p->line_count);
   *line = static_cast<int32_t>(card_line);
@@ -563,12 +570,12 @@ HRESULT ZimoNC::GetProgramStatus(int32_t control, int32_t cs, int32_t* id, int32
 HRESULT ZimoNC::GetProgramNumber(int32_t control, int32_t cs, int32_t* value) {
   NcControl& c = Ctl(control);
   const unsigned k = Cs(cs);
-  nc::NcHold buffer(c.locks().buffer(k));
+  nc::NcServingHold buffer(c, k);
   nc::NcProgramBuffer* p = nullptr;
   // The label (O, or the first N) of the executing program's record; -1
   // when none was seen.
   *value = -1;
-  if (c.ExecutingProgram(k, &p) && p != nullptr && p->block.label_seen != 0) {
+  if (!buffer.gave_up() && c.ExecutingProgram(k, &p) && p != nullptr && p->block.label_seen != 0) {
     *value = static_cast<int32_t>(p->block.addr_value[nc::kSlotO]);
   }
   return S_OK;
@@ -580,7 +587,11 @@ HRESULT ZimoNC::GetCurrentLabel(int32_t control, int32_t cs, int32_t* value) {
 }
 
 HRESULT ZimoNC::ReadMdiBuffer(int32_t control, int32_t cs, int32_t* window, int32_t id) {
-  MdiTextSlots::Get().Put(*window, id, Ctl(control).ShowTextBuffer(Cs(cs), true));
+  // ShowTextBuffer takes the lock again (at once, this thread holding it).
+  nc::NcServingHold buffer(Ctl(control), Cs(cs));
+  std::string text;
+  if (!buffer.gave_up()) text = Ctl(control).ShowTextBuffer(Cs(cs), true);
+  MdiTextSlots::Get().Put(*window, id, std::move(text));
   return S_OK;
 }
 
@@ -627,7 +638,8 @@ HRESULT ZimoNC::SearchTextNext(int32_t control, int32_t cs, const Bstr& text,
 
 HRESULT ZimoNC::GetBufferText(int32_t control, int32_t cs, int32_t mdi, Bstr* text) {
   NcControl& c = Ctl(control);
-  nc::NcHold buffer(c.locks().buffer(Cs(cs)));
+  nc::NcServingHold buffer(c, Cs(cs));
+  if (buffer.gave_up()) return S_OK;
   const nc::NcCoordSysState& s = c.cs(Cs(cs));
   const nc::NcProgramBuffer* p = mdi != 0 ? s.mdiProgram.get() : s.mainProgram.get();
   if (p == nullptr || p->text.empty()) return S_OK;
@@ -1427,12 +1439,15 @@ namespace {
 // Runs `use` on the controller's macro variables pointed at the current
 // program of cs (whose locals "L" names), holding both coordinate systems'
 // buffer locks, so neither parser (which points them at its own level) nor
-// a buffer's end runs meanwhile. False before the first open.
+// a buffer's end runs meanwhile. False before the first open, and when a
+// lock could not be had while an errand holds it (NcServingHold).
 template <typename F>
 bool WithVariables(int32_t control, int32_t cs, F&& use) {
   NcControl& c = Ctl(control);
-  nc::NcHold first(c.locks().buffer(0));
-  nc::NcHold second(c.locks().buffer(1));
+  nc::NcServingHold first(c, 0);
+  if (first.gave_up()) return false;
+  nc::NcServingHold second(c, 1);
+  if (second.gave_up()) return false;
   nc::NcDryRunMacros* macros = c.macros();
   if (macros == nullptr) return false;
   // A level for a system without a program: kept for the process's life,

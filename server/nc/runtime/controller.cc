@@ -274,6 +274,27 @@ void NcControl::SetCardBlockSequence(unsigned cs, uint32_t value) {
   SetSharedDword(kDprBlockSequence + 4 * (cs & 1u), value);
 }
 
+// --- Program locks taken on the serving thread ---------------------------------
+
+bool NcControl::ErrandUnderWay() {
+  std::lock_guard<std::mutex> hold(errandMutex_);
+  return errandsDone_ != errandsAsked_;
+}
+
+NcServingHold::NcServingHold(NcControl& control, unsigned cs)
+    : control_(&control), mutex_(&control.locks().buffer(cs)) {
+  Take();
+}
+
+bool NcServingHold::Take() {
+  if (held_) return true;
+  const platform::Status taken =
+      control_->ErrandUnderWay() ? mutex_->Lock(NcControl::kServingProgramWait) : mutex_->Lock();
+  held_ = taken.ok() || taken.code() == platform::Code::kAbandoned;
+  gave_up_ = taken.code() == platform::Code::kTimeout;
+  return held_;
+}
+
 // --- The two controllers of the process ----------------------------------------
 
 NcControl& NcControllers(unsigned index) {

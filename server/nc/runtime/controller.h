@@ -174,6 +174,12 @@ class NcControl : private NcCardOwner {
   void WaitForErrandTurn(uint64_t turn);
   void EndErrand();
   void WaitForErrands();
+  // Whether an errand was asked and has not ended (it may hold a program
+  // lock while its card keeps it waiting).
+  bool ErrandUnderWay();
+  // The longest a call served on the serving thread waits for a program
+  // lock while an errand of the controller is under way (NcServingHold).
+  static constexpr std::chrono::milliseconds kServingProgramWait{200};
 
   // --- Card set-up (card_setup.cc) ---
   // The reset handshake with the card's reset program, then PrepareCard.
@@ -450,6 +456,40 @@ class NcControl : private NcCardOwner {
   // it once more, so the card is not left so by a closed controller.
   std::atomic<bool> ringLineLeft_{false};
   std::vector<NcErrorReport> errors_;
+};
+
+// The program lock of coordinate system `cs`, held for a scope by a call the
+// server's one serving thread serves (a client's program query, a search).
+// Taken as NcHold takes it, except while an errand of the controller is
+// under way: the errand may hold the lock through a silent card's time-outs
+// (up to about a minute), and every client of both controllers would wait
+// with the serving thread. Then the wait ends after kServingProgramWait and
+// gave_up() tells so: the caller answers as it does with no program. Only
+// the serving thread starts errands, so one cannot begin while such a call
+// waits unbounded. A lock refused otherwise (an empty handle before the
+// first open, a wait that would close a ring) leaves it unheld as NcHold
+// does, and the caller goes on as it did with NcHold.
+class NcServingHold {
+ public:
+  NcServingHold(NcControl& control, unsigned cs);
+  ~NcServingHold() { Release(); }
+  NcServingHold(const NcServingHold&) = delete;
+  NcServingHold& operator=(const NcServingHold&) = delete;
+  // Whether the lock is held afterwards.
+  bool Take();
+  void Release() {
+    if (held_) (void)mutex_->Unlock();
+    held_ = false;
+  }
+  bool held() const { return held_; }
+  // Whether the last Take ended at the bound, an errand holding the lock.
+  bool gave_up() const { return gave_up_; }
+
+ private:
+  NcControl* control_;
+  platform::NamedMutex* mutex_;
+  bool held_ = false;
+  bool gave_up_ = false;
 };
 
 // The two controllers of the process, built on first use and kept to its end.

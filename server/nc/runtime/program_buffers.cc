@@ -318,11 +318,15 @@ void NcControl::AbortToCardLine(unsigned cs, bool restart) {
   }
 }
 
+// A search is asked on the serving thread: while an errand holds the
+// program lock past its bound (NcServingHold), the search ends at once,
+// finding nothing, as with no program.
 bool NcControl::SearchText(unsigned cs, std::string_view text, bool case_sensitive,
                            bool from_start) {
   NcCoordSysState& s = cs_[cs & 1u];
   {
-    NcHold buffer(locks_.buffer(cs));
+    NcServingHold buffer(*this, cs);
+    if (buffer.gave_up()) return false;
     if (s.currentProgram != nullptr && s.currentProgram->caller != nullptr) {
       buffer.Release();
       NotifyMessage(kStrSearchInCalled, NcStringText(kStrSearchInCalled) != nullptr
@@ -331,8 +335,8 @@ bool NcControl::SearchText(unsigned cs, std::string_view text, bool case_sensiti
       return false;
     }
   }
-  NcHold buffer(locks_.buffer(cs));
-  if (s.currentProgram == nullptr) return false;
+  NcServingHold buffer(*this, cs);
+  if (buffer.gave_up() || s.currentProgram == nullptr) return false;
   NcProgramBuffer* const searched = s.currentProgram;
   const uint32_t searched_id = searched->program_id;
   NcProgramBuffer& program = *searched;
@@ -381,9 +385,9 @@ bool NcControl::SearchText(unsigned cs, std::string_view text, bool case_sensiti
 }
 
 bool NcControl::SearchLine(unsigned cs, uint32_t target, bool from_start) {
-  NcHold buffer(locks_.buffer(cs));
+  NcServingHold buffer(*this, cs);
   NcCoordSysState& s = cs_[cs & 1u];
-  if (s.currentProgram == nullptr) return false;
+  if (buffer.gave_up() || s.currentProgram == nullptr) return false;
   NcProgramBuffer* const searched = s.currentProgram;
   const uint32_t searched_id = searched->program_id;
   NcProgramBuffer& program = *searched;

@@ -684,6 +684,146 @@ TEST_F(NcServerClientsTest, ALoadOrRewindHeldUpKeepsNoOtherClientWaiting) {
   ::unsetenv("ZIMO_SERVER_TRACE");
 }
 
+// A display polling its own controller while that controller's load is
+// held up: each program query answers as it does with no program instead of
+// waiting for the program lock on the serving thread (which kept every
+// client of both controllers waiting until the load ended); the other
+// controller's client is served too, all before the lock goes. Then the
+// load ends as ever and the queries answer for the new program.
+TEST_F(NcServerClientsTest, ProgramQueriesDuringAHeldUpLoadAnswerAsWithoutAProgram) {
+  const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
+  ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
+  WriteMill(1, 1);
+  std::shared_ptr<Dispatch> loader = NewNc();
+  std::shared_ptr<Dispatch> display = NewNc();
+  std::shared_ptr<Dispatch> other = NewNc();
+  ASSERT_TRUE(loader && display && other);
+  int32_t ok = 0;
+  ASSERT_EQ(Open(*loader, 0, 0, &ok), automation::S_OK);
+  ASSERT_EQ(ok, 1);
+  ASSERT_EQ(Open(*display, 0, 0, &ok), automation::S_OK);
+  ASSERT_EQ(ok, 1);
+  ASSERT_EQ(Open(*other, 1, 1, &ok), automation::S_OK);
+  ASSERT_EQ(ok, 1);
+  const std::string first = WriteProgram("first.nc", "G1 X1 F100\r\nM30\r\n");
+  const std::string second = WriteProgram("second.nc", "G1 Y2 F100\r\nG1 X2\r\nM30\r\n");
+  ASSERT_EQ(Call(*loader, kOpenFile, {Variant(0), Variant(0), Text(first.c_str())}),
+            automation::S_OK);
+  const std::string other_program = WriteProgram("other.nc", "G1 Z3 F100\r\n");
+  ASSERT_EQ(Call(*other, kOpenFile, {Variant(1), Variant(0), Text(other_program.c_str())}),
+            automation::S_OK);
+  constexpr DispId kGetProgramName = 0x20, kGetProgramPath = 0x21, kGetProgramNumber = 0x24,
+                   kSearchText = 0x96;
+  using Answer = std::pair<HRESULT, std::string>;
+  const auto text_out = [&](DispId id, std::vector<Variant> args) {
+    Variant v(Bstr(u""));
+    args.push_back(Variant::ByRef(&v, automation::VT_BSTR));
+    const HRESULT hr = Call(*display, id, std::move(args));
+    Bstr b;
+    (void)v.To(&b);
+    return Answer{hr, b.ToAnsi()};
+  };
+  const auto status_lines = [&] {
+    Variant out[6] = {Variant(0), Variant(0), Variant(0), Variant(0), Variant(0), Variant(0)};
+    std::vector<Variant> args = {Variant(0), Variant(0)};
+    for (Variant& v : out) args.push_back(Variant::ByRef(&v, automation::VT_I4));
+    const HRESULT hr = Call(*display, kGetProgramStatus, std::move(args));
+    int32_t lines = 0;
+    (void)out[1].To(&lines);
+    return Answer{hr, hr == automation::S_OK ? std::to_string(lines) : std::string()};
+  };
+  struct Query {
+    const char* name;
+    std::function<Answer()> ask;
+    Answer held;  // what it answers while the load holds the program lock
+  };
+  const std::vector<Query> queries = {
+      {"GetProgramStatus", status_lines, {automation::S_FALSE, ""}},
+      {"GetProgramPath",
+       [&] { return text_out(kGetProgramPath, {Variant(0), Variant(0), Variant(0)}); },
+       {automation::S_OK, "NO BUFFER"}},
+      {"GetProgramName (main)",
+       [&] { return text_out(kGetProgramName, {Variant(0), Variant(0), Variant(1)}); },
+       {automation::S_OK, "NO BUFFER"}},
+      {"GetProgramLine",
+       [&] { return text_out(kGetProgramLine, {Variant(0), Variant(0), Variant(0)}); },
+       {automation::S_FALSE, ""}},
+      {"GetBufferText",
+       [&] { return text_out(kGetBufferText, {Variant(0), Variant(0), Variant(0)}); },
+       {automation::S_OK, ""}},
+      {"GetProgramNumber",
+       [&] {
+         Variant v(int32_t{7});
+         const HRESULT hr = Call(*display, kGetProgramNumber,
+                                 {Variant(0), Variant(0), Variant::ByRef(&v, automation::VT_I4)});
+         int32_t n = 7;
+         (void)v.To(&n);
+         return Answer{hr, std::to_string(n)};
+       },
+       {automation::S_OK, "-1"}},
+      {"GetParametricDouble",
+       [&] {
+         Variant v(-1.0);
+         return Answer{Call(*display, kGetParametric,
+                            {Variant(0), Variant(0), Text("G1"), Variant(5),
+                             Variant::ByRef(&v, automation::VT_R8)}),
+                       ""};
+       },
+       {automation::S_FALSE, ""}},
+      {"SearchText",
+       [&] {
+         return Answer{
+             Call(*display, kSearchText, {Variant(0), Variant(0), Text("M30"), Variant(1)}), ""};
+       },
+       {automation::S_FALSE, ""}},
+  };
+  // Outside a load the queries answer for the loaded program.
+  EXPECT_EQ(status_lines(), (Answer{automation::S_OK, "2"}));
+  EXPECT_EQ(text_out(kGetProgramPath, {Variant(0), Variant(0), Variant(0)}),
+            (Answer{automation::S_OK, first}));
+  EXPECT_EQ(text_out(kGetProgramLine, {Variant(0), Variant(0), Variant(0)}),
+            (Answer{automation::S_OK, "G1 X1 F100"}));
+
+  const std::string began = "controller 0: a load runs apart";
+  const size_t before = TraceCount(trace, began);
+  // Declared before the lock, so that whatever fails the lock is given back
+  // before the load is waited for.
+  std::future<HRESULT> load;
+  HeldProgramLock lock;
+  ASSERT_TRUE(lock.Take());
+  load = std::async(std::launch::async, [&] {
+    return Call(*loader, kOpenFile, {Variant(0), Variant(0), Text(second.c_str())});
+  });
+  ASSERT_TRUE(Eventually([&] { return TraceCount(trace, began) > before; }))
+      << "the load never began its card work apart";
+  for (const Query& q : queries) {
+    SCOPED_TRACE(q.name);
+    std::future<Answer> answer = std::async(std::launch::async, q.ask);
+    if (answer.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "the query waited for the held load";
+      lock.Release();
+    }
+    EXPECT_EQ(answer.get(), q.held);
+  }
+  std::future<std::string> served =
+      std::async(std::launch::async, [&] { return FirstLine(*other, 1); });
+  if (served.wait_for(120s) != std::future_status::ready) {
+    ADD_FAILURE() << "the other controller's client waited for the held load";
+    lock.Release();
+  }
+  EXPECT_EQ(served.get(), "G1 Z3 F100");
+  EXPECT_NE(load.wait_for(0s), std::future_status::ready) << "the load did not wait";
+  lock.Release();
+  EXPECT_EQ(load.get(), automation::S_OK);
+  // The load took the new program: the queries answer for it.
+  EXPECT_EQ(text_out(kGetProgramPath, {Variant(0), Variant(0), Variant(0)}),
+            (Answer{automation::S_OK, second}));
+  EXPECT_EQ(text_out(kGetProgramLine, {Variant(0), Variant(0), Variant(0)}),
+            (Answer{automation::S_OK, "G1 Y2 F100"}));
+  EXPECT_EQ(status_lines(), (Answer{automation::S_OK, "3"}));
+  ::unsetenv("ZIMO_SERVER_TRACE");
+}
+
 // Two clients load the same controller while the first load is held up:
 // the loads work in the order they were asked, so the program asked last
 // is the one that stays, and both clients are told they loaded.

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/download_api.h"
 #include "download/download_state.h"
 #include "eth_test_fixture.h"
 #include "plcc_test_files.h"
+#include "report_queries.h"
 #include "serial_card_fixture.h"
 
 namespace zimo::corvan {
@@ -197,22 +197,6 @@ TEST_P(EthDownloadTest, WithoutProgressReportsAnotherThreadWaitsForTheWholeFile)
   EXPECT_EQ(card_.card().OpenBuffer(), "");
 }
 
-// A report's handler that asks the card, with whether the card had a
-// buffer open when it asked.
-struct Asked {
-  bool card_open = false;
-  std::uint32_t word = 0;
-};
-cardsim::Card* g_card = nullptr;
-std::vector<Asked> g_asked;
-
-std::int32_t AskOnEveryReport(std::int32_t) {
-  char reply[64] = {};
-  const bool open = !g_card->OpenBuffer().empty();
-  g_asked.push_back({open, ZimoGetResponseExA(0, reply, sizeof reply, "I10")});
-  return 1;
-}
-
 // Lines go in blocks, so the file's CLOSE may be taken into a block the
 // card has not got yet, and its OPEN likewise: what a report's handler may
 // do follows the card's buffer, not the lines taken. Its query is refused
@@ -235,21 +219,12 @@ TEST_P(EthDownloadTest, AReportsQueryFollowsTheBufferTheCardHasOpen) {
   text += "CLOSE\n";
   for (int i = 0; i < 50; ++i) text += "P" + std::to_string(500 + i) + "=1\n";
   WriteText(Path("PMC"), text);
-  g_card = &card_.card();
-  g_asked.clear();
-  EXPECT_EQ(ZimoDownloadA(0, nullptr, nullptr, AskOnEveryReport, Path("PMC").c_str(), 0, 0, 0, 1),
+  ReportQueries queries(card_.card());
+  EXPECT_EQ(ZimoDownloadA(0, nullptr, nullptr, ReportQueries::OnProgress, Path("PMC").c_str(), 0,
+                          0, 0, 1),
             1);
-  g_card = nullptr;
   EXPECT_EQ(card_.card().ProgramBuffer("PLC 31").value_or(Lines{}), program);
-  int open = 0;
-  int closed = 0;
-  for (const Asked& a : g_asked) {
-    ++(a.card_open ? open : closed);
-    EXPECT_EQ(a.word, a.card_open ? kStatusFailure : kStatusAck | 8u)
-        << "asked with the card's buffer " << (a.card_open ? "open" : "closed");
-  }
-  EXPECT_GT(open, 0);
-  EXPECT_GT(closed, 0);
+  queries.ExpectRefusedOnlyWhileTheCardHasABufferOpen();
 }
 
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, EthDownloadTest, ::testing::Values(false, true),

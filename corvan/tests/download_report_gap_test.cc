@@ -20,6 +20,7 @@
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/download_api.h"
+#include "report_queries.h"
 #include "serial_card_fixture.h"
 #include "tuning_serial_card.h"
 
@@ -140,22 +141,6 @@ TEST_F(DownloadReportGapTest, AnExchangeInsideAReportIsRefusedNotStoredInTheBuff
   EXPECT_STREQ(reply, "3713707\r");
 }
 
-// Each report's query, with whether the card had a buffer open when it
-// was asked.
-struct Asked {
-  bool card_open = false;
-  std::uint32_t word = 0;
-};
-cardsim::Card* g_card = nullptr;
-std::vector<Asked>* g_asked = nullptr;
-
-std::int32_t AskOnEveryReport(std::int32_t) {
-  char reply[64] = {};
-  const bool open = !g_card->OpenBuffer().empty();
-  g_asked->push_back({open, ZimoGetResponseExA(0, reply, sizeof reply, "I10")});
-  return 1;
-}
-
 // The card opens and closes buffers by every form of its words ("OPN",
 // "OPENPLC" run together, "CLOS", "CLS"), and a quoted CLOSE is a SEND's
 // text, not a close: a query in a report is refused whenever the card has
@@ -177,7 +162,8 @@ TEST_F(DownloadReportGapTest, EveryFormOfTheCardsOpenAndCloseWordsDecidesTheGap)
     // twelve plain lines after it.
     std::vector<std::string> program;
     for (int i = 1; i <= 12; ++i) {
-      program.push_back(i == 6 ? std::string(c.stored) : "P1" + std::to_string(i) + "=" + std::to_string(i));
+      program.push_back(i == 6 ? std::string(c.stored)
+                               : "P1" + std::to_string(i) + "=" + std::to_string(i));
     }
     const std::string path = (home_.path() / "FORMS.PMC").string();
     {
@@ -187,26 +173,15 @@ TEST_F(DownloadReportGapTest, EveryFormOfTheCardsOpenAndCloseWordsDecidesTheGap)
       file << c.close << "\r\n";
       for (int i = 1; i <= 12; ++i) file << "P2" << i << "=" << i << "\r\n";
     }
-    std::vector<Asked> asked;
-    g_card = &card();
-    g_asked = &asked;
+    ReportQueries queries(card());
     std::int32_t downloaded = -1;
     FinishesWithin(300s, "the download and the queries inside its reports", [&] {
-      downloaded = ZimoDownloadA(0, nullptr, nullptr, AskOnEveryReport, path.c_str(), 0, 0, 0, 1);
+      downloaded = ZimoDownloadA(0, nullptr, nullptr, ReportQueries::OnProgress, path.c_str(), 0,
+                                 0, 0, 1);
     });
-    g_card = nullptr;
-    g_asked = nullptr;
     EXPECT_EQ(downloaded, 1);
     EXPECT_EQ(card().ProgramBuffer("PLC 31").value_or(std::vector<std::string>{}), program);
-    int open = 0;
-    int closed = 0;
-    for (const Asked& a : asked) {
-      ++(a.card_open ? open : closed);
-      EXPECT_EQ(a.word, a.card_open ? kStatusFailure : kStatusAck | 8u)
-          << "asked with the card's buffer " << (a.card_open ? "open" : "closed");
-    }
-    EXPECT_GT(open, 0);
-    EXPECT_GT(closed, 0);
+    queries.ExpectRefusedOnlyWhileTheCardHasABufferOpen();
   }
 }
 

@@ -514,7 +514,7 @@ HRESULT ZimoNC::get_ProgramLoaded(int32_t control, int32_t cs, int32_t* value) {
 // whose id the card reports, searched down the call chain of the buffer the
 // panel's mode selects), not for where the parser reads ahead. While a
 // client's load or rewind of the controller works apart (an errand) and
-// keeps the program lock past NcControl::kServingProgramWait, they answer
+// keeps the program lock past kServingProgramWait, they answer
 // as with no program rather than hold the serving thread (NcServingHold).
 HRESULT ZimoNC::GetProgramName(int32_t control, int32_t cs, int32_t main, Bstr* value) {
   NcControl& c = Ctl(control);

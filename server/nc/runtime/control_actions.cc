@@ -44,6 +44,7 @@ bool NcControlActionsPort::RotaryBufferOpen() {
   return control_.RotaryOpen();
 }
 bool NcControlActionsPort::RotaryResetPending() { return control_.RotaryResetPending(); }
+bool NcControlActionsPort::ErrandUnderWay() { return control_.ErrandUnderWay(); }
 uint32_t NcControlActionsPort::CardType() { return control_.card().CardType(); }
 bool NcControlActionsPort::Spran() { return control_.card().Spran(); }
 
@@ -61,8 +62,10 @@ const NcAxis* NcControlActionsPort::SelectedAxis() {
 bool NcControlActionsPort::AnyProgramRunning() { return control_.AnyProgramRunning(); }
 
 bool NcControlActionsPort::CurrentProgram(unsigned cs, bool* called, std::string* path) {
-  NcHold buffer(control_.locks().buffer(cs));
-  const NcProgramBuffer* program = control_.cs(cs).currentProgram;
+  // Asked on the serving thread: a load working apart does not hold it
+  // past the bound (the start is then refused at its own lock).
+  NcServingHold buffer(control_, cs);
+  const NcProgramBuffer* program = buffer.gave_up() ? nullptr : control_.cs(cs).currentProgram;
   if (program == nullptr) return false;
   *called = program->caller != nullptr;
   *path = program->path;

@@ -40,6 +40,7 @@ class NcControlActionsPort : public NcActionsPort {
 
   bool RotaryBufferOpen() override;
   bool RotaryResetPending() override;
+  bool ErrandUnderWay() override;
   uint32_t CardType() override;
   bool Spran() override;
   const NcAxis* SelectedAxis() override;

@@ -289,7 +289,7 @@ NcServingHold::NcServingHold(NcControl& control, unsigned cs)
 bool NcServingHold::Take() {
   if (held_) return true;
   const platform::Status taken =
-      control_->ErrandUnderWay() ? mutex_->Lock(NcControl::kServingProgramWait) : mutex_->Lock();
+      control_->ErrandUnderWay() ? mutex_->Lock(kServingProgramWait) : mutex_->Lock();
   held_ = taken.ok() || taken.code() == platform::Code::kAbandoned;
   gave_up_ = taken.code() == platform::Code::kTimeout;
   return held_;

@@ -177,9 +177,6 @@ class NcControl : private NcCardOwner {
   // Whether an errand was asked and has not ended (it may hold a program
   // lock while its card keeps it waiting).
   bool ErrandUnderWay();
-  // The longest a call served on the serving thread waits for a program
-  // lock while an errand of the controller is under way (NcServingHold).
-  static constexpr std::chrono::milliseconds kServingProgramWait{200};
 
   // --- Card set-up (card_setup.cc) ---
   // The reset handshake with the card's reset program, then PrepareCard.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <string>
 
 #include "platform/named_mutex.h"
@@ -34,6 +35,12 @@ class NcLocks {
   platform::NamedMutex error_;
   std::array<platform::NamedMutex, 2> buffer_;
 };
+
+// The longest a call served on the server's serving thread (a program
+// query, a cycle start) waits for a program lock while a client's load or
+// rewind of the controller works apart, holding it maybe through a silent
+// card's time-outs.
+inline constexpr std::chrono::milliseconds kServingProgramWait{200};
 
 // Holds one named mutex for a scope. A mutex whose owner ended holding it is
 // taken over like a free one (the state it guards lives in this process).

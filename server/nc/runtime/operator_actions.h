@@ -41,6 +41,11 @@ class NcActionsPort {
   // holds blocks the reset drops, so a run or step started now would run
   // them and be aborted. Holds, aborts and kills are never held back.
   virtual bool RotaryResetPending() { return false; }
+  // Whether a client's program load or rewind of the controller works
+  // apart (it may hold a program lock through a silent card's time-outs):
+  // a start then waits for a program lock a bounded time
+  // (kServingProgramWait, locks.h) and is refused past it.
+  virtual bool ErrandUnderWay() { return false; }
   // The card's type code (below 4: the older generation) and SPRAN flag.
   virtual uint32_t CardType() = 0;
   virtual bool Spran() = 0;

@@ -6,6 +6,7 @@
 
 #include "nc/language/messages.h"
 #include "nc/runtime/card_side.h"
+#include "nc/runtime/locks.h"
 #include "nc/runtime/operator_actions.h"
 #include "nc/runtime/optional_hold.h"
 #include "nc/runtime/settings.h"
@@ -23,11 +24,16 @@ constexpr uint32_t kProgramRunning = 1, kProgramJogHold = 4, kProgramJogStop = 5
 // system unused) counts as taken.
 class StartLock {
  public:
-  explicit StartLock(platform::NamedMutex* mutex) : mutex_(mutex) {
+  // `bounded`: a client's load or rewind works apart and may hold the lock
+  // through a silent card's time-outs; the start, on the serving thread,
+  // waits no longer than kServingProgramWait for it.
+  StartLock(platform::NamedMutex* mutex, bool bounded) : mutex_(mutex) {
     if (mutex_ == nullptr) return;
-    const platform::Status taken = mutex_->Lock();
+    const platform::Status taken =
+        bounded ? mutex_->Lock(kServingProgramWait) : mutex_->Lock();
     held_ = taken.ok() || taken.code() == platform::Code::kAbandoned;
     ring_ = taken.code() == platform::Code::kDeadlock;
+    busy_ = taken.code() == platform::Code::kTimeout;
   }
   ~StartLock() {
     if (held_) (void)mutex_->Unlock();
@@ -35,14 +41,17 @@ class StartLock {
   StartLock(const StartLock&) = delete;
   StartLock& operator=(const StartLock&) = delete;
   bool refused() const { return mutex_ != nullptr && !held_; }
-  // Refused as the wait would close a ring of waiting threads (else the
-  // handle has no mutex behind it: the controller's locks are closed).
+  // Refused as the wait would close a ring of waiting threads, or as a
+  // load or rewind held the lock past the bound (else the handle has no
+  // mutex behind it: the controller's locks are closed).
   bool ring() const { return ring_; }
+  bool busy() const { return busy_; }
 
  private:
   platform::NamedMutex* mutex_;
   bool held_ = false;
   bool ring_ = false;
+  bool busy_ = false;
 };
 
 // The start log of a cycle start under way on this thread (null for none):
@@ -57,9 +66,10 @@ bool StartRefused(NcActionsPort& port, const StartLock& lock0, const StartLock& 
     if (!lock->refused()) continue;
     std::string text = "Program cycle start refused: the program lock of coordinate system ";
     text.append(lock == &lock0 ? "1" : "2")
-        .append(lock->ring()
-                    ? " was not taken, as waiting for it would close a ring of waiting threads"
-                    : " was not taken, as the controller's locks are closed");
+        .append(lock->ring()   ? " was not taken, as waiting for it would close a ring of waiting "
+                                 "threads"
+                : lock->busy() ? " was not taken, as a client's program load or rewind holds it"
+                               : " was not taken, as the controller's locks are closed");
     port.RecordMessage(id, text);
     return true;
   }
@@ -232,8 +242,9 @@ int NcOperatorActions::ActionAll(char action, bool* no_buffer) {
   // between the check and the start (which would run the blocks the reset
   // is about to drop).
   // A lock refused stops the start; what stops the card goes out unlocked.
-  StartLock buffer0(start ? setup_.buffer_lock[0] : nullptr);
-  StartLock buffer1(start && NumCoordSys() > 1 ? setup_.buffer_lock[1] : nullptr);
+  const bool bounded = start && setup_.port->ErrandUnderWay();
+  StartLock buffer0(start ? setup_.buffer_lock[0] : nullptr, bounded);
+  StartLock buffer1(start && NumCoordSys() > 1 ? setup_.buffer_lock[1] : nullptr, bounded);
   if (StartRefused(*setup_.port, buffer0, buffer1,
                    action == 'S' ? opmsg::kSingleCycle : opmsg::kAutoCycleStart)) {
     return 0;
@@ -293,8 +304,9 @@ int NcOperatorActions::CycleStart() {
   // back, as the host's own start is, checked and raised under the program
   // locks (a reset is asked for under them).
   {
-    StartLock buffer0(setup_.buffer_lock[0]);
-    StartLock buffer1(NumCoordSys() > 1 ? setup_.buffer_lock[1] : nullptr);
+    const bool bounded = setup_.port->ErrandUnderWay();
+    StartLock buffer0(setup_.buffer_lock[0], bounded);
+    StartLock buffer1(NumCoordSys() > 1 ? setup_.buffer_lock[1] : nullptr, bounded);
     if (StartRefused(*setup_.port, buffer0, buffer1, opmsg::kAutoCycleStart)) return 0;
     if (setup_.port->RotaryResetPending()) return 0;
     words_.RaiseRequest(host::kCycleStart.first, panel::kCycleStart.first);

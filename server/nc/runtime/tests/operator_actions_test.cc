@@ -2,9 +2,12 @@
 // it was sent in order) and a faked controller.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nc/language/group_table.h"
@@ -46,6 +49,7 @@ class FakeActionsPort : public NcActionsPort {
  public:
   bool RotaryBufferOpen() override { return rotary_open; }
   bool RotaryResetPending() override { return reset_pending; }
+  bool ErrandUnderWay() override { return errand; }
   uint32_t CardType() override { return card_type; }
   bool Spran() override { return spran; }
   const NcAxis* SelectedAxis() override {
@@ -78,6 +82,7 @@ class FakeActionsPort : public NcActionsPort {
   ActionsCard* card = nullptr;
   bool rotary_open = true;
   bool reset_pending = false;
+  bool errand = false;
   uint32_t card_type = 4;
   bool spran = true;
   int selected = 0;
@@ -559,6 +564,63 @@ TEST_F(OperatorActionsTest, ACycleStartWhoseProgramLockIsRefusedDoesNotGoOut) {
   ASSERT_EQ(port_.records.size(), 1u);
   EXPECT_EQ(port_.records[0].id, 0x40110012u);
   EXPECT_EQ(port_.records[0].text, why);
+}
+
+// A client's load or rewind working apart holds a program lock, maybe
+// through a silent card's time-outs. A start, asked on the server's one
+// serving thread meanwhile, waits for the lock only a short while and is
+// then refused, saying why, on both panel paths: it used to wait as long as
+// the load, and every client of both controllers with it.
+TEST_F(OperatorActionsTest, AStartDuringALoadHoldingTheProgramLockIsRefusedNotWaited) {
+  for (auto& m : card_.motors) m.homed = true;
+  settings_.numCoordSys = 2;
+  auto lock = platform::NamedMutex::CreateUnnamed();
+  ASSERT_TRUE(lock.ok());
+  setup_.buffer_lock[0] = &*lock;
+  port_.errand = true;
+  actions_ = std::make_unique<NcOperatorActions>(setup_);
+  // The load's thread holds the lock until the test lets it go.
+  std::promise<void> taken, go;
+  std::thread load([&] {
+    (void)lock->Lock();
+    taken.set_value();
+    go.get_future().wait();
+    (void)lock->Unlock();
+  });
+  taken.get_future().wait();
+  const std::string why =
+      "Program cycle start refused: the program lock of coordinate system 1 was not taken, as "
+      "a client's program load or rewind holds it";
+  struct Case {
+    const char* name;
+    int mode;  // operation mode: 1 the host plays the panel, 0 the card
+  };
+  for (const Case& c : {Case{"host panel", 1}, Case{"card panel", 0}}) {
+    SCOPED_TRACE(c.name);
+    settings_.operationMode = c.mode;
+    port_.records.clear();
+    std::future<int> start = std::async(std::launch::async, [&] { return actions_->CycleStart(); });
+    if (start.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the start waited for the load";
+      go.set_value();  // before the start is waited for
+      load.join();
+      return;
+    }
+    EXPECT_EQ(start.get(), 0);
+    EXPECT_FALSE(card_.Bit(kHost2, 12));
+    EXPECT_EQ(port_.part_starts, 0);
+    EXPECT_TRUE(sent().empty());
+    ASSERT_EQ(port_.records.size(), 1u);
+    EXPECT_EQ(port_.records[0].id, 0x40110012u);
+    EXPECT_EQ(port_.records[0].text, why);
+  }
+  go.set_value();
+  load.join();
+  // With no load under way the start waits for the lock as ever.
+  port_.errand = false;
+  settings_.operationMode = 0;
+  EXPECT_EQ(actions_->CycleStart(), 1);
+  EXPECT_TRUE(card_.Bit(kHost2, 12));
 }
 
 // With the card playing its own panel (operation mode 0) the start is the

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,35 +109,64 @@ class ReportGap {
 };
 
 // Whether a buffer of the card is open after `line`, given whether one was
-// before it: the line's last word that opens or closes one decides. The
-// card takes a command word with letters following it ("OPENPLC 31") and
-// in its short forms, so a run of letters that begins with OPEN or OPN
-// opens, one that begins with CLOSE, CLOS or CLS closes; text in quotes
-// (a SEND's) is no command.
+// before it, as the card reads the line. It reads a word's letters across
+// blanks ("O PEN"), in any case, and its short forms (OPN, CLOS, CLS); a
+// SEND's quoted text and a comment hold no command. With a buffer open, a
+// line that begins with CLOSE closes it (the rest runs as commands, and may
+// open another), one that begins with OPEN is refused, and any other line is
+// stored, closing the buffer behind it only when it ends with " CLOSE" or
+// " CLS". With none open, an OPEN opens one, and the same ending closes it.
+// Where unsure the buffer counts as open: a handler's exchange is then
+// refused rather than stored in it.
 bool BufferOpenAfter(const std::string& line, bool open) {
-  std::string word;
-  auto decide = [&] {
-    const auto begins = [&word](const char* prefix) { return word.rfind(prefix, 0) == 0; };
-    if (begins("OPEN") || begins("OPN")) open = true;
-    if (begins("CLOS") || begins("CLS")) open = false;
-    word.clear();
-  };
+  // The line as the card reads it: upper case, no comment, quoted text
+  // blanked out (kept as one separator).
+  std::string text;
   bool quoted = false;
   for (const char c : line) {
     if (c == '"') {
-      decide();
       quoted = !quoted;
+      if (quoted) text.push_back('"');
       continue;
     }
     if (quoted) continue;
     if (c == ';') break;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-      word.push_back(static_cast<char>(c & ~0x20));
-    } else {
-      decide();
-    }
+    text.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   }
-  decide();
+  // The text with blanks taken out: the card finds a word's letters across
+  // them.
+  std::string letters;
+  for (const char c : text) {
+    if (c != ' ' && c != '\t') letters.push_back(c);
+  }
+  const auto begins = [&letters](const char* word) { return letters.rfind(word, 0) == 0; };
+  const auto ends_closing = [&text] {
+    for (const char* end : {" CLOSE", " CLS"}) {
+      const std::size_t n = std::strlen(end);
+      if (text.size() >= n && text.compare(text.size() - n, n, end) == 0) return true;
+    }
+    return false;
+  };
+  std::size_t from = 0;
+  if (open) {
+    if (begins("CLOSE")) {
+      from = 5;
+    } else if (begins("CLOS")) {
+      from = 4;
+    } else if (begins("CLS")) {
+      from = 3;
+    } else {
+      return begins("OPEN") || begins("OPN") || !ends_closing();
+    }
+    open = false;
+  }
+  // The line's commands (after a leading CLOSE): an OPEN opens a buffer and
+  // what follows it goes there. Letters that merely hold OPEN or OPN count
+  // too (the safe side).
+  if (letters.find("OPEN", from) != std::string::npos ||
+      letters.find("OPN", from) != std::string::npos) {
+    return !ends_closing();
+  }
   return open;
 }
 

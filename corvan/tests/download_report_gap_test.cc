@@ -141,20 +141,26 @@ TEST_F(DownloadReportGapTest, AnExchangeInsideAReportIsRefusedNotStoredInTheBuff
   EXPECT_STREQ(reply, "3713707\r");
 }
 
-// The card opens and closes buffers by every form of its words ("OPN",
-// "OPENPLC" run together, "CLOS", "CLS"), and a quoted CLOSE is a SEND's
-// text, not a close: a query in a report is refused whenever the card has
-// a buffer open, and answered whenever it has none.
+// The card opens and closes buffers by every form of its words, read
+// across blanks and in any case ("OPN", "O PEN", "OPENPLC" run together,
+// "CLOS", "CL OSE"); a line inside the buffer closes it only by ending in
+// " CLOSE" (it is stored without it), so one with CLOSE inside, or ending
+// in "CLOS", is stored and leaves the buffer open; a quoted CLOSE is a
+// SEND's text. A query in a report is refused whenever the card has a
+// buffer open, and answered whenever it has none.
 TEST_F(DownloadReportGapTest, EveryFormOfTheCardsOpenAndCloseWordsDecidesTheGap) {
   struct Case {
     const char* open;
     const char* stored;  // a line of the buffer among the P lines
     const char* close;
+    const char* closing_stores;  // what the close line stores, if anything
   };
   const Case cases[] = {
-      {"OPEN PLC 31 CLEAR", "P150=0", "CLOSE"},
-      {"OPN PLC 31 CLEAR", "P150=0", "CLS"},
-      {"OPENPLC 31 CLEAR", "SEND1\"CLOSE\"", "CLOS"},
+      {"OPEN PLC 31 CLEAR", "P150=0", "CLOSE", nullptr},
+      {"OPN PLC 31 CLEAR", "P150=0 CLOSE P151=1", "CLS", nullptr},
+      {"OPENPLC 31 CLEAR", "SEND1\"CLOSE\"", "CLOS", nullptr},
+      {"O PEN PLC 31 CLEAR", "P160=1 CLOS", "CL OSE", nullptr},
+      {"open plc 31 clear", "P170=1", "P199=9 close", "P199=9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.open);
@@ -180,6 +186,7 @@ TEST_F(DownloadReportGapTest, EveryFormOfTheCardsOpenAndCloseWordsDecidesTheGap)
                                  0, 0, 1);
     });
     EXPECT_EQ(downloaded, 1);
+    if (c.closing_stores != nullptr) program.push_back(c.closing_stores);
     EXPECT_EQ(card().ProgramBuffer("PLC 31").value_or(std::vector<std::string>{}), program);
     queries.ExpectRefusedOnlyWhileTheCardHasABufferOpen();
   }

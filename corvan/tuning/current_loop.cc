@@ -65,6 +65,7 @@ struct SavedDouble {
 // What the last test of the process changed (one test at a time).
 struct SavedState {
   bool valid = false;
+  bool restored = false;  // a restore has put every value back
   int device = -1;
   int motor = 0;
   SavedDouble gains[3];        // In61, In62, In76
@@ -319,10 +320,19 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
   std::optional<CommandPathLock> lock;
   if (!brush) lock.emplace(card.path, card.device);
 
+  // What an earlier step saved and no restore has put back yet stays until
+  // this one changes the card: a step that ends before (a silent card, a
+  // refused writer) leaves it for the earlier step's restore.
+  struct EarlierSaved {
+    SavedState values = Saved();
+    bool replaced = false;
+    ~EarlierSaved() {
+      if (!replaced && values.valid && !values.restored) Saved() = values;
+    }
+  } earlier;
   SavedState& saved = Saved();
   saved = SavedState{};
   saved.valid = true;
-  ++steps_saved;
   saved.device = card.device;
   saved.motor = n;
   saved.compact = s.compact;
@@ -358,6 +368,10 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
       return 0;
     }
     if (!kept.Keep(PutBackText(saved))) return 0;
+    if (!earlier.replaced) {
+      earlier.replaced = true;
+      ++steps_saved;
+    }
     w.Line("#%dK I%d00=0 I%d01=0", m, m, m);
   }
   w.Line("#%dK", n);
@@ -435,7 +449,7 @@ int DoACurrentLoopStepBrush(TuningCard& card, const CurrentLoopStep& step, char*
 }
 
 int RestoreModifiedIvars(TuningCard& card, int motor) {
-  const SavedState& saved = Saved();
+  SavedState& saved = Saved();
   if (!saved.valid || saved.device != card.device || saved.motor != motor) return 0;
   // The card's lock taken (and let go) first: a buffer the test's program
   // was left open in (the card fell silent inside it) is closed then, even
@@ -452,6 +466,7 @@ int RestoreModifiedIvars(TuningCard& card, int motor) {
   RestoreWriter w(card.path, card.device);
   for (const std::string& line : PutBackLines(saved)) w.Line("%s", line.c_str());
   kept.End(w.ok());
+  if (w.ok()) saved.restored = true;
   return w.ok() ? 1 : 0;
 }
 

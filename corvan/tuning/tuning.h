@@ -235,9 +235,9 @@ int DoACurrentLoopStepBrush(TuningCard& card, const CurrentLoopStep& step, char*
 int RestoreModifiedIvars(TuningCard& card, int motor);
 // Forgets the saved values (a fresh process).
 void ForgetCurrentLoopTest();
-// How many steps of this process have begun saving values (a step refused
-// before it changed anything leaves the count, and the saved values of an
-// earlier step, alone).
+// How many steps of this process have saved values and begun changing
+// what the restore puts back (a step refused or ended before that leaves
+// the count, and the saved values of an earlier step, alone).
 std::uint64_t CurrentLoopStepsSaved();
 
 }  // namespace zimo::corvan::tuning

@@ -136,7 +136,9 @@ TEST_F(TuningRowsTest, CurrentLoopStepsGatherTheStepAndTheRestorePutsTheCardBack
 // A client that goes after a current-loop step without asking for the
 // restore (its process died in the step, say) leaves the card as it was:
 // its object puts back what the step changed, even when another client's
-// step was refused meanwhile (it changed nothing). A client that asked for
+// step was refused meanwhile (it changed nothing). A step of another
+// client that the card left unanswered before it changed anything leaves
+// the first step's restore to put the card back. A client that asked for
 // the restore leaves what was set since alone when it goes, whether the
 // card answered the restore or not (the card's next exchange put it back).
 TEST_F(TuningRowsTest, AStepItsClientNeverPutBackIsPutBackWhenTheClientGoes) {
@@ -184,6 +186,23 @@ TEST_F(TuningRowsTest, AStepItsClientNeverPutBackIsPutBackWhenTheClientGoes) {
     go(restored);
     stays(1234);
     Tell(o(), "I10=3713707");
+  }
+  {
+    // Another client's step the card left unanswered from its first line
+    // changed nothing: the first client's restore still puts the card back.
+    SCOPED_TRACE("another step unanswered meanwhile");
+    auto first = new_stepper();
+    ASSERT_NE(first, nullptr);
+    auto unanswered = NewClient();
+    ASSERT_NE(unanswered, nullptr);
+    ASSERT_EQ(Call(*unanswered, kOpen, {Variant(0)}), S_OK);
+    ASSERT_EQ(control_.Command("mute 0 on"), "ok");
+    EXPECT_EQ(step(*unanswered, 2), S_FALSE);
+    ASSERT_EQ(control_.Command("mute 0 off"), "ok");
+    go(unanswered);
+    EXPECT_EQ(Call(*first, kRestoreModifiedIVars, {Variant(0), Short(1)}), S_OK);
+    EXPECT_EQ(IVars(o(), changed), before);
+    go(first);
   }
   {
     SCOPED_TRACE("restore unanswered");

@@ -611,7 +611,10 @@ HRESULT ZimoNC::GetProgramLines(int32_t control, int32_t cs, int32_t start, int3
                                 Bstr* text) {
   std::string all;
   std::string line;
-  for (int32_t i = 0; i < count; ++i) {
+  // One hold over the lines: a load holding the program past the bound
+  // gives no text at all, never a run of lines cut short.
+  nc::NcServingHold buffer(Ctl(control), Cs(cs));
+  for (int32_t i = 0; i < count && !buffer.gave_up(); ++i) {
     if (!ProgramLineText(Ctl(control), Cs(cs), start + i, 256, &line)) break;
     all += line;
   }
@@ -1439,15 +1442,14 @@ namespace {
 // Runs `use` on the controller's macro variables pointed at the current
 // program of cs (whose locals "L" names), holding both coordinate systems'
 // buffer locks, so neither parser (which points them at its own level) nor
-// a buffer's end runs meanwhile. False before the first open, and when a
-// lock could not be had while an errand holds it (NcServingHold).
+// a buffer's end runs meanwhile. False before the first open. The locks
+// are waited for as long as a client's load holds them: the variables are
+// no program's, and a set given up at a bound would be lost unseen.
 template <typename F>
 bool WithVariables(int32_t control, int32_t cs, F&& use) {
   NcControl& c = Ctl(control);
-  nc::NcServingHold first(c, 0);
-  if (first.gave_up()) return false;
-  nc::NcServingHold second(c, 1);
-  if (second.gave_up()) return false;
+  nc::NcHold first(c.locks().buffer(0));
+  nc::NcHold second(c.locks().buffer(1));
   nc::NcDryRunMacros* macros = c.macros();
   if (macros == nullptr) return false;
   // A level for a system without a program: kept for the process's life,

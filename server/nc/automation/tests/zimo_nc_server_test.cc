@@ -761,15 +761,6 @@ TEST_F(NcServerClientsTest, ProgramQueriesDuringAHeldUpLoadAnswerAsWithoutAProgr
          return Answer{hr, std::to_string(n)};
        },
        {automation::S_OK, "-1"}},
-      {"GetParametricDouble",
-       [&] {
-         Variant v(-1.0);
-         return Answer{Call(*display, kGetParametric,
-                            {Variant(0), Variant(0), Text("G1"), Variant(5),
-                             Variant::ByRef(&v, automation::VT_R8)}),
-                       ""};
-       },
-       {automation::S_FALSE, ""}},
       {"SearchText",
        [&] {
          return Answer{

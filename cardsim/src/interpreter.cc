@@ -89,6 +89,13 @@ bool Interpreter::IntoBuffer(Scanner& s, Reply& reply) {
   if (s.AcceptWord("CLEAR") || s.AcceptWord("CLR")) {
     buffers_[open_buffer_].clear();
     BufferChanged(open_buffer_);
+    // "OPEN PLC n CLEAR CLOSE" empties a buffer: a close word right after
+    // CLEAR ends it as at the start of a line.
+    if (s.AcceptWord("CLOSE") || s.AcceptWord("CLOS") || s.AcceptWord("CLS")) {
+      int error = CloseBuffer();
+      if (error != 0) reply.error = error;
+      return error == 0;
+    }
   }
   if (!s.AtEnd()) {
     auto& buffer = buffers_[open_buffer_];

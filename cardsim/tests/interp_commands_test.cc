@@ -231,6 +231,15 @@ TEST(ProgramBuffers, LinesGoIntoTheOpenBufferUntilClose) {
   card.Execute("CLOSE");
   EXPECT_EQ(card.ProgramBuffer("PLC 3"), Lines{});
   EXPECT_EQ(ErrorOf(card, "OPEN PLC 32"), card_error::kBadCommand);
+  // Emptied and closed on one line: nothing stored, the buffer closed.
+  card.Execute("OPEN PLC 4 CLEAR P1=5");
+  card.Execute("OPEN PLC 4 CLEAR CLOSE");  // refused: PLC 4 is open
+  card.Execute("CLEAR CLOSE");
+  EXPECT_EQ(card.OpenBuffer(), "");
+  EXPECT_EQ(card.ProgramBuffer("PLC 4"), Lines{});
+  card.Execute("OPEN PLC 5 CLEAR CLOSE");
+  EXPECT_EQ(card.OpenBuffer(), "");
+  EXPECT_EQ(card.ProgramBuffer("PLC 5"), Lines{});
 }
 
 // In a PLC and in a motion program a value that runs on as more of a

@@ -306,6 +306,7 @@ void SendLines(int device, const char* path) {
     bool waiting = false;
     bool progress_due = false;  // reported once the line's reply is in
     bool buffer_open = false;   // after the lines sent so far
+    bool open_before = false;   // before the line whose reply is awaited
     char reply[kReplySize];
     while (!state.aborted()) {
       if (waiting) {
@@ -320,6 +321,8 @@ void SendLines(int device, const char* path) {
                                             ? static_cast<std::int32_t>(kTimeoutError)
                                             : ErrorNumberIn(reply);
             if (!CardAnswered(word)) unanswered = true;
+            // A line the card refused may have left the buffer as it was.
+            buffer_open = buffer_open || open_before;
             ReportGap gap(d, buffer_open);
             state.ReportCardError(file_name, number, line_number, sent.c_str());
           }
@@ -356,6 +359,7 @@ void SendLines(int device, const char* path) {
         CommentSourceName(p, file_name, sizeof file_name);
       }
       if (!sent.empty()) {
+        open_before = buffer_open;
         buffer_open = BufferOpenAfter(sent, buffer_open);
         ZimoSendLineA(d, sent.c_str());
         waiting = true;
@@ -450,6 +454,8 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
   // after the lines the card has taken: a report's gap is the card's.
   bool buffer_open = false;
   bool card_open = false;
+  // Whether a buffer is open after each line of the block being built.
+  std::vector<bool> open_after;
   bool unanswered = false;  // a block the card gave no status for
   while (more && !state.aborted() && !failed) {
     more = ReadWholeLine(f, &whole);
@@ -474,6 +480,7 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
       }
       if (buffer.size() != start) {
         buffer_open = BufferOpenAfter(buffer.substr(start), buffer_open);
+        open_after.push_back(buffer_open);
         buffer.push_back('\0');
         names.push_back(current_file);
         std::uint32_t number = lines_read;
@@ -525,11 +532,24 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
         ReportGap gap(d, card_open || buffer_open);
         state.ReportCardError(files[names[index]].c_str(), number, numbers[index], failing);
       }
+      // The line the card refused may have left the buffer as it was: the
+      // lines after it are read again from the safe side.
+      bool open = open_after[index] || (index == 0 ? card_open : open_after[index - 1]);
+      std::size_t next = at + std::strlen(failing) + 1;
+      for (std::size_t k = index; k < open_after.size(); ++k) {
+        if (k > index) {
+          open = BufferOpenAfter(buffer.data() + next, open);
+          next += std::strlen(buffer.data() + next) + 1;
+        }
+        open_after[k] = open;
+      }
+      buffer_open = open;
       offset = at + std::strlen(failing) + 1;
       first_unsent = index + 1;
     }
     if (!failed && !state.aborted()) card_open = buffer_open;
     buffer.clear();
+    open_after.clear();
     names.clear();
     numbers.clear();
     offset = 0;

@@ -206,25 +206,31 @@ TEST_P(EthDownloadTest, AReportsQueryFollowsTheBufferTheCardHasOpen) {
   ASSERT_EQ(OpenZimoDevice(0), 1);
   server_->table()->Devices[0].PlccEnabled = 0;
   ASSERT_EQ(card_.card().Execute("I10=3713707").error, 0);
-  // Some plain lines, then the buffer over the first block's end, its
-  // CLOSE in the second block, and more plain lines behind it.
-  std::string text;
-  for (int i = 0; i < 20; ++i) text += "P" + std::to_string(400 + i) + "=1\n";
-  text += "OPEN PLC 31 CLEAR\n";
-  Lines program;
-  for (int i = 0; i < 148; ++i) {
-    program.push_back("P" + std::to_string(100 + i) + "=" + std::to_string(1000 + i));
-    text += program.back() + "\n";
+  // A line of the buffer the card refuses, though it ends in CLOSE, leaves
+  // the buffer open: the lines after it in its block are read again so.
+  for (const char* refused : {static_cast<const char*>(nullptr), "LIST CLOSE"}) {
+    SCOPED_TRACE(refused != nullptr ? refused : "every line taken");
+    // Some plain lines, then the buffer over the first block's end, its
+    // CLOSE in the second block, and more plain lines behind it.
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "P" + std::to_string(400 + i) + "=1\n";
+    text += "OPEN PLC 31 CLEAR\n";
+    Lines program;
+    for (int i = 0; i < 148; ++i) {
+      if (refused != nullptr && i == 40) text += std::string(refused) + "\n";
+      program.push_back("P" + std::to_string(100 + i) + "=" + std::to_string(1000 + i));
+      text += program.back() + "\n";
+    }
+    text += "CLOSE\n";
+    for (int i = 0; i < 50; ++i) text += "P" + std::to_string(500 + i) + "=1\n";
+    WriteText(Path("PMC"), text);
+    ReportQueries queries(card_.card());
+    EXPECT_EQ(ZimoDownloadA(0, nullptr, nullptr, ReportQueries::OnProgress, Path("PMC").c_str(),
+                            0, 0, 0, 1),
+              refused != nullptr ? 0 : 1);
+    EXPECT_EQ(card_.card().ProgramBuffer("PLC 31").value_or(Lines{}), program);
+    queries.ExpectRefusedOnlyWhileTheCardHasABufferOpen();
   }
-  text += "CLOSE\n";
-  for (int i = 0; i < 50; ++i) text += "P" + std::to_string(500 + i) + "=1\n";
-  WriteText(Path("PMC"), text);
-  ReportQueries queries(card_.card());
-  EXPECT_EQ(ZimoDownloadA(0, nullptr, nullptr, ReportQueries::OnProgress, Path("PMC").c_str(), 0,
-                          0, 0, 1),
-            1);
-  EXPECT_EQ(card_.card().ProgramBuffer("PLC 31").value_or(Lines{}), program);
-  queries.ExpectRefusedOnlyWhileTheCardHasABufferOpen();
 }
 
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, EthDownloadTest, ::testing::Values(false, true),

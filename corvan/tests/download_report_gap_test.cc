@@ -143,10 +143,10 @@ TEST_F(DownloadReportGapTest, AnExchangeInsideAReportIsRefusedNotStoredInTheBuff
 
 // The card opens and closes buffers by every form of its words, read
 // across blanks and in any case ("OPN", "O PEN", "OPENPLC" run together,
-// "CLOS", "CL OSE"); a line inside the buffer closes it only by ending in
-// " CLOSE" (it is stored without it), so one with CLOSE inside, or ending
-// in "CLOS", is stored and leaves the buffer open; a quoted CLOSE is a
-// SEND's text. A query in a report is refused whenever the card has a
+// "CLOS", "CL OSE", "CLEAR CLOSE"); a line inside the buffer closes it only
+// by ending in " CLOSE" (it is stored without it), so one with CLOSE
+// inside, or ending in "CLOS", is stored and leaves the buffer open, and
+// one the card refuses closes nothing; a quoted CLOSE is a SEND's text. A query in a report is refused whenever the card has a
 // buffer open, and answered whenever it has none.
 TEST_F(DownloadReportGapTest, EveryFormOfTheCardsOpenAndCloseWordsDecidesTheGap) {
   struct Case {
@@ -154,13 +154,17 @@ TEST_F(DownloadReportGapTest, EveryFormOfTheCardsOpenAndCloseWordsDecidesTheGap)
     const char* stored;  // a line of the buffer among the P lines
     const char* close;
     const char* closing_stores;  // what the close line stores, if anything
+    bool refused;                // the card refuses `stored` (nothing stored)
+    bool emptied;                // the close line empties the buffer
   };
   const Case cases[] = {
-      {"OPEN PLC 31 CLEAR", "P150=0", "CLOSE", nullptr},
-      {"OPN PLC 31 CLEAR", "P150=0 CLOSE P151=1", "CLS", nullptr},
-      {"OPENPLC 31 CLEAR", "SEND1\"CLOSE\"", "CLOS", nullptr},
-      {"O PEN PLC 31 CLEAR", "P160=1 CLOS", "CL OSE", nullptr},
-      {"open plc 31 clear", "P170=1", "P199=9 close", "P199=9"},
+      {"OPEN PLC 31 CLEAR", "P150=0", "CLOSE", nullptr, false, false},
+      {"OPN PLC 31 CLEAR", "P150=0 CLOSE P151=1", "CLS", nullptr, false, false},
+      {"OPENPLC 31 CLEAR", "SEND1\"CLOSE\"", "CLOS", nullptr, false, false},
+      {"O PEN PLC 31 CLEAR", "P160=1 CLOS", "CL OSE", nullptr, false, false},
+      {"open plc 31 clear", "P170=1", "P199=9 close", "P199=9", false, false},
+      {"OPEN PLC 31 CLEAR", "LIST CLOSE", "CLOSE", nullptr, true, false},
+      {"OPEN PLC 31 CLEAR", "P180=1", "CLEAR CLOSE", nullptr, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.open);
@@ -185,8 +189,10 @@ TEST_F(DownloadReportGapTest, EveryFormOfTheCardsOpenAndCloseWordsDecidesTheGap)
       downloaded = ZimoDownloadA(0, nullptr, nullptr, ReportQueries::OnProgress, path.c_str(), 0,
                                  0, 0, 1);
     });
-    EXPECT_EQ(downloaded, 1);
+    EXPECT_EQ(downloaded, c.refused ? 0 : 1);
+    if (c.refused) program.erase(program.begin() + 5);
     if (c.closing_stores != nullptr) program.push_back(c.closing_stores);
+    if (c.emptied) program.clear();
     EXPECT_EQ(card().ProgramBuffer("PLC 31").value_or(std::vector<std::string>{}), program);
     queries.ExpectRefusedOnlyWhileTheCardHasABufferOpen();
   }

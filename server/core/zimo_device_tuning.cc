@@ -85,14 +85,18 @@ HRESULT SixStep(SixStepDownload download, int32_t device, int16_t motor, double 
 }
 
 // A current-loop step has no result parameter: S_FALSE when the library
-// reports failure. The sample-time text is handed back either way.
-HRESULT Step(CurrentLoopStep step, int32_t device, int16_t motor, int16_t dwell, int32_t magnitude,
-             int32_t autotune, Bstr* sample_time, double duty, int16_t divisor, int32_t compact) {
+// reports failure. The sample-time text is handed back either way. A step
+// that changed the card makes `owner` the object that puts it back.
+HRESULT Step(const void* owner, CurrentLoopStep step, int32_t device, int16_t motor, int16_t dwell,
+             int32_t magnitude, int32_t autotune, Bstr* sample_time, double duty, int16_t divisor,
+             int32_t compact) {
   if (BadDevice(device)) return E_INVALIDARG;
   if (sample_time == nullptr) return E_POINTER;
   char text[ZIMO_SAMPLE_TIME_TEXT_SIZE] = {};
+  const uint64_t begun = corvan::tuning::CurrentLoopStepsSaved();
   const int32_t done = step(static_cast<uint32_t>(device), motor, dwell, magnitude, Flag(autotune),
                             text, static_cast<float>(duty), divisor, Flag(compact));
+  device_detail::NoteStepToPutBack(owner, device, motor, begun);
   *sample_time = Bstr::FromAnsi(text);
   return done != 0 ? S_OK : S_FALSE;
 }
@@ -221,21 +225,15 @@ HRESULT ZimoDevice::DownloadOpenLoopTestForZIMO1(int32_t device, int16_t motor, 
 HRESULT ZimoDevice::DoACurrentLoopStep(int32_t device, int16_t motor, int16_t dwell,
                                        int32_t magnitude, int32_t autotune, Bstr* sample_time,
                                        double duty, int16_t divisor, int32_t compact) {
-  const uint64_t begun = corvan::tuning::CurrentLoopStepsSaved();
-  const HRESULT hr = Step(&::DoACurrentLoopStep, device, motor, dwell, magnitude, autotune,
-                          sample_time, duty, divisor, compact);
-  device_detail::NoteStepToPutBack(this, device, motor, begun);
-  return hr;
+  return Step(this, &::DoACurrentLoopStep, device, motor, dwell, magnitude, autotune, sample_time, duty,
+              divisor, compact);
 }
 
 HRESULT ZimoDevice::DoACurrentLoopStepBrush(int32_t device, int16_t motor, int16_t dwell,
                                             int32_t magnitude, int32_t autotune, Bstr* sample_time,
                                             double duty, int16_t divisor, int32_t compact) {
-  const uint64_t begun = corvan::tuning::CurrentLoopStepsSaved();
-  const HRESULT hr = Step(&::DoACurrentLoopStepBrush, device, motor, dwell, magnitude, autotune,
-                          sample_time, duty, divisor, compact);
-  device_detail::NoteStepToPutBack(this, device, motor, begun);
-  return hr;
+  return Step(this, &::DoACurrentLoopStepBrush, device, motor, dwell, magnitude, autotune, sample_time, duty,
+              divisor, compact);
 }
 
 HRESULT ZimoDevice::RestoreModifiedIVars(int32_t device, int16_t motor) {

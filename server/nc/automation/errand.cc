@@ -14,7 +14,13 @@
 
 namespace zimo::nc {
 
-bool RunErrand(NcControl& control, const char* what, std::function<int()> work, int* result) {
+namespace {
+
+// RunErrand; `*refused` true when nothing ran (the controller is closed or
+// closing).
+bool RunErrandOr(NcControl& control, const char* what, std::function<int()> work, int* result,
+                 bool* refused) {
+  *refused = false;
   struct Errand {
     std::mutex mu;
     bool done = false;
@@ -23,7 +29,10 @@ bool RunErrand(NcControl& control, const char* what, std::function<int()> work, 
   const auto errand = std::make_shared<Errand>();
   const automation::Wakeup wake = automation::CurrentWakeup();
   uint64_t turn = 0;
-  if (!control.BeginErrand(&turn)) return false;
+  if (!control.BeginErrand(&turn)) {
+    *refused = true;
+    return false;
+  }
   const unsigned index = control.controlIndex();
   server::ServerTrace("NC: controller %u: %s runs apart from the serving thread", index, what);
   const auto began = std::chrono::steady_clock::now();
@@ -56,6 +65,25 @@ bool RunErrand(NcControl& control, const char* what, std::function<int()> work, 
   if (!ended) return false;
   std::lock_guard<std::mutex> hold(errand->mu);
   *result = errand->result;
+  return true;
+}
+
+}  // namespace
+
+bool RunErrand(NcControl& control, const char* what, std::function<int()> work, int* result) {
+  bool refused = false;
+  return RunErrandOr(control, what, std::move(work), result, &refused);
+}
+
+bool AfterErrands(NcControl& control, const char* what, std::function<int()> work, int* result) {
+  // Only the serving thread starts errands: none begins while the work
+  // runs here.
+  if (control.ErrandUnderWay()) {
+    bool refused = false;
+    if (RunErrandOr(control, what, work, result, &refused)) return true;
+    if (!refused) return false;
+  }
+  *result = work();
   return true;
 }
 

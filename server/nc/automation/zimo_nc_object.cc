@@ -3,14 +3,20 @@
 #include "nc/automation/zimo_nc_object.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/server_ids.h"
 #include "corvan/status_api.h"
+#include "automation/serving_wait.h"
 #include "nc/automation/errand.h"
 #include "nc/automation/mdi_slots.h"
 #include "nc/automation/nc_client_lists.h"
@@ -53,6 +59,36 @@ nc::NcOperatorActions& Act(int32_t control) {
 nc::NcPanelWords& Words(int32_t control) { return Act(control).words(); }
 nc::NcDataWords& Data(int32_t control) { return Act(control).data(); }
 unsigned Cs(int32_t cs) { return static_cast<unsigned>(cs) & 1u; }
+
+// Waits, serving other calls, until the card part of the controller's last
+// close has ended or kOpenAfterCloseWait has passed (`*ended` false then).
+// False when the server is told to end meanwhile.
+bool WaitOutEarlierClose(NcControl& c, bool* ended) {
+  *ended = true;
+  if (!c.closing()) return true;
+  struct Timer {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool left = false;
+  };
+  const auto timer = std::make_shared<Timer>();
+  const automation::Wakeup wake = automation::CurrentWakeup();
+  c.WakeWhenCloseEnds(wake);
+  const auto deadline = std::chrono::steady_clock::now() + NcControl::kOpenAfterCloseWait;
+  std::thread([timer, wake, deadline] {
+    std::unique_lock<std::mutex> hold(timer->mu);
+    if (!timer->cv.wait_until(hold, deadline, [&] { return timer->left; })) wake();
+  }).detach();
+  const bool served = automation::WaitServing(
+      [&] { return !c.closing() || std::chrono::steady_clock::now() >= deadline; });
+  {
+    std::lock_guard<std::mutex> hold(timer->mu);
+    timer->left = true;
+  }
+  timer->cv.notify_all();
+  *ended = !c.closing();
+  return served;
+}
 
 // The counters and the error list exist once the controller was opened.
 nc::NcCounters* Counters(int32_t control) {
@@ -100,6 +136,13 @@ nc::NcToolRecordsChange UnderBufferLock(int32_t control, int32_t cs) {
     nc::NcHold buffer(Ctl(control).locks().buffer(Cs(cs)));
     change();
   };
+}
+// A change of the tool records, which waits for the buffer lock: apart from
+// the serving thread while a client's load may hold that lock
+// (AfterErrands). `change` owns what it uses.
+bool ChangeToolRecords(int32_t control, std::function<int()> change, int* result) {
+  return nc::AfterErrands(Ctl(control), "a change of the tool records", std::move(change),
+                          result);
 }
 // The operations that ask the operator or read the card need a card.
 bool HasCard(int32_t control) { return Ctl(control).translator().tables != nullptr; }
@@ -223,11 +266,21 @@ HRESULT ZimoNC::Open(int32_t device, int32_t control, int32_t* success) {
   if (control < 0 || control > 1 || device < 0 || device > 7) return E_INVALIDARG;
   NcClientLists& lists = NcClientLists::Get();
   if (!lists.Listed(static_cast<unsigned>(control), this)) {
-    NcActions(static_cast<unsigned>(control));  // the hooks before the open
-    NcEventHub::Get().Attach(Ctl(control));
-    const bool others = lists.Count(static_cast<unsigned>(control)) > 0;
-    if (!Ctl(control).Open(static_cast<uint32_t>(device), others)) return S_FALSE;
-    lists.Add(static_cast<unsigned>(control), this);
+    // An earlier close still at work is waited out first, serving the
+    // other clients meanwhile; one serving call may have opened the
+    // controller by the time it ends, so the list is read after.
+    bool ended = true;
+    if (!WaitOutEarlierClose(Ctl(control), &ended)) return S_FALSE;
+    if (!lists.Listed(static_cast<unsigned>(control), this)) {
+      NcActions(static_cast<unsigned>(control));  // the hooks before the open
+      NcEventHub::Get().Attach(Ctl(control));
+      const bool others = lists.Count(static_cast<unsigned>(control)) > 0;
+      if (!Ctl(control).Open(static_cast<uint32_t>(device), others,
+                             ended ? NcControl::kCloseWait : std::chrono::milliseconds(0))) {
+        return S_FALSE;
+      }
+      lists.Add(static_cast<unsigned>(control), this);
+    }
   }
   *success = 1;
   return S_OK;
@@ -597,13 +650,34 @@ HRESULT ZimoNC::ReadMdiBuffer(int32_t control, int32_t cs, int32_t* window, int3
 
 HRESULT ZimoNC::LoadMdiBuffer(int32_t control, int32_t cs, int32_t* window, int32_t id,
                               int32_t repeat) {
-  const std::string text = MdiTextSlots::Get().Take(*window, id).value_or(std::string());
-  Ctl(control).LoadTextBuffer(Cs(cs), text, repeat < 1 ? 1u : static_cast<uint32_t>(repeat));
+  std::string text = MdiTextSlots::Get().Take(*window, id).value_or(std::string());
+  // The text and the rewind after it, with the card: apart from the serving
+  // thread, as a program text's is.
+  NcControl& c = Ctl(control);
+  const unsigned k = Cs(cs);
+  const uint32_t times = repeat < 1 ? 1u : static_cast<uint32_t>(repeat);
+  int done = 0;
+  (void)nc::RunErrand(
+      c, "an MDI text's load and rewind",
+      [&c, k, times, text = std::move(text)] {
+        c.LoadTextBuffer(k, text, times);
+        return 1;
+      },
+      &done);
   return S_OK;
 }
 
 HRESULT ZimoNC::ClearTextBuffer(int32_t control, int32_t cs) {
-  Ctl(control).ClearTextBuffer(Cs(cs));
+  NcControl& c = Ctl(control);
+  const unsigned k = Cs(cs);
+  int done = 0;
+  (void)nc::AfterErrands(
+      c, "a program text's clearing",
+      [&c, k] {
+        c.ClearTextBuffer(k);
+        return 1;
+      },
+      &done);
   return S_OK;
 }
 
@@ -995,11 +1069,19 @@ HRESULT ZimoNC::GetToolHolderNumber(int32_t control, int32_t cs, int32_t tool, i
   return S_OK;
 }
 HRESULT ZimoNC::ZeroAllToolOffsets(int32_t control, int32_t cs) {
-  nc::ZeroAllToolOffsets(Tables(control), Cs(cs), UnderBufferLock(control, cs));
+  int done = 0;
+  (void)ChangeToolRecords(control, [control, cs] {
+    nc::ZeroAllToolOffsets(Tables(control), Cs(cs), UnderBufferLock(control, cs));
+    return 1;
+  }, &done);
   return S_OK;
 }
 HRESULT ZimoNC::ZeroAllTypeToolOffsets(int32_t control, int32_t cs, int32_t kind) {
-  nc::ZeroAllTypeToolOffsets(Tables(control), Cs(cs), kind, UnderBufferLock(control, cs));
+  int done = 0;
+  (void)ChangeToolRecords(control, [control, cs, kind] {
+    nc::ZeroAllTypeToolOffsets(Tables(control), Cs(cs), kind, UnderBufferLock(control, cs));
+    return 1;
+  }, &done);
   return S_OK;
 }
 // A missing axis letter names no axis: E_INVALIDARG.
@@ -1014,10 +1096,15 @@ HRESULT ZimoNC::SetTypeToolOffset(int32_t control, int32_t cs, int32_t tool, con
                                   int32_t kind, int32_t metric, double value) {
   if (axis.empty()) return E_INVALIDARG;
   const char letter = axis.ToAnsi()[0];
-  return nc::SetTypeToolOffset(Tables(control), Cs(cs), tool, letter, kind, value, tool,
-                               metric != 0, UnderBufferLock(control, cs)) != 0
-             ? S_OK
-             : S_FALSE;
+  int done = 0;
+  const bool ended = ChangeToolRecords(
+      control,
+      [=] {
+        return nc::SetTypeToolOffset(Tables(control), Cs(cs), tool, letter, kind, value, tool,
+                                     metric != 0, UnderBufferLock(control, cs));
+      },
+      &done);
+  return ended && done != 0 ? S_OK : S_FALSE;
 }
 HRESULT ZimoNC::get_ToolInSpindle(int32_t control, int32_t cs, int32_t* value) {
   *value = nc::GetCurrentTool(Tables(control), Cs(cs));
@@ -1054,8 +1141,15 @@ HRESULT ZimoNC::SetToolGuageOffset(int32_t control, int32_t cs, int32_t tool, in
 }
 HRESULT ZimoNC::AutoSetToolOffset(int32_t control, int32_t cs, int32_t tool, int16_t axis) {
   if (!HasCard(control)) return S_OK;
-  nc::ConfirmToolOffsetChange(Tables(control), Cs(cs), tool, static_cast<char>(axis),
-                              UnderBufferLock(control, cs));
+  int done = 0;
+  (void)ChangeToolRecords(
+      control,
+      [=] {
+        nc::ConfirmToolOffsetChange(Tables(control), Cs(cs), tool, static_cast<char>(axis),
+                                    UnderBufferLock(control, cs));
+        return 1;
+      },
+      &done);
   return S_OK;
 }
 HRESULT ZimoNC::GetToolInfo(int32_t control, int32_t cs, int32_t* tool, int32_t* next,
@@ -1443,25 +1537,34 @@ namespace {
 // program of cs (whose locals "L" names), holding both coordinate systems'
 // buffer locks, so neither parser (which points them at its own level) nor
 // a buffer's end runs meanwhile. False before the first open. The locks
-// are waited for as long as a client's load holds them: the variables are
-// no program's, and a set given up at a bound would be lost unseen.
+// are waited for as long as a client's load holds them (the variables are
+// no program's, and a set given up at a bound would be lost unseen), then
+// apart from the serving thread (AfterErrands). `use` owns what it uses.
 template <typename F>
-bool WithVariables(int32_t control, int32_t cs, F&& use) {
-  NcControl& c = Ctl(control);
-  nc::NcHold first(c.locks().buffer(0));
-  nc::NcHold second(c.locks().buffer(1));
-  nc::NcDryRunMacros* macros = c.macros();
-  if (macros == nullptr) return false;
-  // A level for a system without a program: kept for the process's life,
-  // since the variables keep pointing at the level they were given.
-  static nc::NcProgramBuffer idle[2][2];
-  nc::NcProgramBuffer* level = c.cs(Cs(cs)).currentProgram;
-  if (level == nullptr) {
-    level = &idle[control & 1][Cs(cs)];
-    level->cs = Cs(cs);  // its locals are those of that system
-  }
-  auto* variables = dynamic_cast<nc::NcVariables*>(&macros->Variables(*level));
-  return variables != nullptr && use(*variables);
+bool WithVariables(int32_t control, int32_t cs, F use) {
+  int done = 0;
+  const bool ended = nc::AfterErrands(
+      Ctl(control), "a read or change of the variables",
+      [control, cs, use]() mutable {
+        NcControl& c = Ctl(control);
+        nc::NcHold first(c.locks().buffer(0));
+        nc::NcHold second(c.locks().buffer(1));
+        nc::NcDryRunMacros* macros = c.macros();
+        if (macros == nullptr) return 0;
+        // A level for a system without a program: kept for the process's
+        // life, since the variables keep pointing at the level they were
+        // given.
+        static nc::NcProgramBuffer idle[2][2];
+        nc::NcProgramBuffer* level = c.cs(Cs(cs)).currentProgram;
+        if (level == nullptr) {
+          level = &idle[control & 1][Cs(cs)];
+          level->cs = Cs(cs);  // its locals are those of that system
+        }
+        auto* variables = dynamic_cast<nc::NcVariables*>(&macros->Variables(*level));
+        return variables != nullptr && use(*variables) ? 1 : 0;
+      },
+      &done);
+  return ended && done != 0;
 }
 
 }  // namespace
@@ -1469,12 +1572,12 @@ bool WithVariables(int32_t control, int32_t cs, F&& use) {
 HRESULT ZimoNC::GetParametricDouble(int32_t control, int32_t cs, const Bstr& region,
                                     int32_t index, double* value) {
   const std::string name = region.ToAnsi();
-  double v = 0.0;
-  const bool done = WithVariables(control, cs, [&](nc::NcVariables& vars) {
-    return vars.GetByName(Cs(cs), name, index, &v);
+  const auto v = std::make_shared<double>(0.0);
+  const bool done = WithVariables(control, cs, [cs, name, index, v](nc::NcVariables& vars) {
+    return vars.GetByName(Cs(cs), name, index, v.get());
   });
   if (!done) return S_FALSE;
-  *value = v;
+  *value = *v;
   return S_OK;
 }
 
@@ -1482,7 +1585,7 @@ HRESULT ZimoNC::SetParametricDouble(int32_t control, int32_t cs, const Bstr& reg
                                     int32_t index, double value) {
   const std::string name = region.ToAnsi();
   return WithVariables(control, cs,
-                       [&](nc::NcVariables& vars) {
+                       [cs, name, index, value](nc::NcVariables& vars) {
                          return vars.SetByName(Cs(cs), name, index, value);
                        })
              ? S_OK
@@ -1493,27 +1596,42 @@ HRESULT ZimoNC::SetParametricDouble(int32_t control, int32_t cs, const Bstr& reg
 // "PpVarSaveTo"); the file routine's own result is not passed on.
 HRESULT ZimoNC::SaveParametricVars(int32_t control) {
   NcControl& c = Ctl(control);
-  nc::NcHold first(c.locks().buffer(0));
-  nc::NcHold second(c.locks().buffer(1));
-  nc::NcDryRunMacros* macros = c.macros();
-  if (macros == nullptr) return S_OK;
-  uint32_t from = 500;
-  uint32_t to = 599;
-  c.store().GetLong("System", "PpVarSaveFrom", &from, 500);
-  c.store().GetLong("System", "PpVarSaveTo", &to, 599);
-  nc::SaveVariablesFile(c.card(), macros->commons(), macros->variables_path(),
-                        macros->variables_path(), static_cast<long>(from), static_cast<long>(to));
+  int done = 0;
+  (void)nc::AfterErrands(
+      c, "a save of the variables file",
+      [&c] {
+        nc::NcHold first(c.locks().buffer(0));
+        nc::NcHold second(c.locks().buffer(1));
+        nc::NcDryRunMacros* macros = c.macros();
+        if (macros == nullptr) return 0;
+        uint32_t from = 500;
+        uint32_t to = 599;
+        c.store().GetLong("System", "PpVarSaveFrom", &from, 500);
+        c.store().GetLong("System", "PpVarSaveTo", &to, 599);
+        nc::SaveVariablesFile(c.card(), macros->commons(), macros->variables_path(),
+                              macros->variables_path(), static_cast<long>(from),
+                              static_cast<long>(to));
+        return 1;
+      },
+      &done);
   return S_OK;
 }
 
 HRESULT ZimoNC::LoadParametricVars(int32_t control) {
   NcControl& c = Ctl(control);
-  nc::NcHold first(c.locks().buffer(0));
-  nc::NcHold second(c.locks().buffer(1));
-  nc::NcDryRunMacros* macros = c.macros();
-  if (macros == nullptr) return S_OK;
-  nc::LoadVariablesFile(c.card(), macros->commons(), macros->variables_path(),
-                        macros->variables_path());
+  int done = 0;
+  (void)nc::AfterErrands(
+      c, "a load of the variables file",
+      [&c] {
+        nc::NcHold first(c.locks().buffer(0));
+        nc::NcHold second(c.locks().buffer(1));
+        nc::NcDryRunMacros* macros = c.macros();
+        if (macros == nullptr) return 0;
+        nc::LoadVariablesFile(c.card(), macros->commons(), macros->variables_path(),
+                              macros->variables_path());
+        return 1;
+      },
+      &done);
   return S_OK;
 }
 

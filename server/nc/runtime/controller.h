@@ -142,7 +142,10 @@ class NcControl : private NcCardOwner {
   // Opens the controller on card `device`: true on success. While the
   // controller already runs (`clients_present`), only checks the device:
   // the same one succeeds at once, another one fails and keeps the binding.
-  bool Open(uint32_t device, bool clients_present = false);
+  // The card part of an earlier close still running is waited for at most
+  // `close_wait`; the open fails when it runs on.
+  bool Open(uint32_t device, bool clients_present = false,
+            std::chrono::milliseconds close_wait = kCloseWait);
   // Stops the threads, saves what is kept and releases the card and locks.
   // The card's part (the threads' last exchanges, the saves, the card's
   // close) runs on a thread of its own and is waited for at most kCloseWait:
@@ -160,6 +163,14 @@ class NcControl : private NcCardOwner {
   // the close on the host; false when it still runs.
   bool WaitForClose(std::chrono::milliseconds limit);
   static constexpr std::chrono::milliseconds kCloseWait{2000};
+  // Calls `wake` (on whichever thread) once the card part of a close has
+  // ended: at once when none runs. For a caller that waits for it while
+  // serving other calls.
+  void WakeWhenCloseEnds(std::function<void()> wake);
+  // How long a client's open waits, serving, for an earlier close's card
+  // part: the close's saves alone can take seconds on a busy disk, while a
+  // card that stopped answering keeps it running for minutes.
+  static constexpr std::chrono::milliseconds kOpenAfterCloseWait{30000};
 
   // Card work a client asked for (a load, the operator's rewind) runs on a
   // thread of its own while the server's serving thread goes on serving
@@ -413,6 +424,8 @@ class NcControl : private NcCardOwner {
   std::thread closeThread_;
   std::atomic<bool> closeRunning_{false};
   bool hostCloseDue_ = false;
+  // Whom to tell when the running close's card part ends.
+  std::vector<std::function<void()>> closeWakes_;
   // The command of the last close's card part the card left unanswered
   // (empty: none), set by that part's thread before it ends.
   std::string closeUnanswered_;

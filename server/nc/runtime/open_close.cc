@@ -202,14 +202,15 @@ void NcOpenSteps::DefineRotaryBuffers(NcControl& c, const uint16_t sizes[2]) {
   }
 }
 
-bool NcControl::Open(uint32_t device, bool clients_present) {
+bool NcControl::Open(uint32_t device, bool clients_present,
+                     std::chrono::milliseconds close_wait) {
   if (controlIndex_ > 1) return false;
   // A controller that runs keeps its card: the same card is one more client,
   // another one is refused and changes nothing.
   if (clients_present && open_) return device == deviceNumber_;
   // The card part of the last close still waits for its card: the state it
   // still uses is not taken over.
-  if (!WaitForClose(kCloseWait)) {
+  if (!WaitForClose(close_wait)) {
     const CloseProgress& p = g_close_progress[controlIndex_ & 1u];
     const int64_t now = NowMs();
     server::ServerTrace(
@@ -525,12 +526,15 @@ bool NcControl::Close() {
                             silent ? "; unanswered: " : "", unanswered.c_str());
       }
       EnterCloseStep(controlIndex_, "ended");
+      std::vector<std::function<void()>> wakes;
       {
         std::lock_guard<std::mutex> ended(closeMutex_);
         closeUnanswered_ = unanswered;
         closeRunning_ = false;
+        wakes.swap(closeWakes_);
       }
       closeEnded_.notify_all();
+      for (const auto& wake : wakes) wake();
     });
   }
   std::string text("The card (device ");
@@ -608,6 +612,17 @@ bool NcControl::WaitForClose(std::chrono::milliseconds limit) {
     CloseOnHost();
   }
   return true;
+}
+
+void NcControl::WakeWhenCloseEnds(std::function<void()> wake) {
+  {
+    std::lock_guard<std::mutex> hold(closeMutex_);
+    if (closeRunning_.load()) {
+      closeWakes_.push_back(std::move(wake));
+      return;
+    }
+  }
+  wake();
 }
 
 void NcControl::CloseOnCard(bool held) {

@@ -22,6 +22,7 @@
 #include "device_server_fixture.h"
 #include "motion_log_match.h"
 #include "nc/automation/nc_event_interface.h"
+#include "nc/runtime/locks.h"
 #include "nc/translator/settings_store.h"
 #include "process_state.h"
 
@@ -659,6 +660,93 @@ TEST_F(NcServerTest, AStoppedClientDelaysNeitherAToolChangeNorASearchOnTheOtherC
 // list, the program the search reads) while zimo-nc sleeps with the same
 // question: meanwhile another client's calls are served, the call back
 // completes, and the search ends with the handler's answer.
+// A tool record change asked while the controller's load is held up (the
+// program lock it waits for is the load's): the operator is asked and the
+// change made once the load has ended, apart from the serving thread, so
+// the other controller's client is served meanwhile.
+TEST_F(NcServerTest, AToolChangeDuringAHeldUpLoadIsMadeAfterItWithoutHoldingOthers) {
+  const std::filesystem::path trace = home_.path() / "server.trace";
+  ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
+  const auto traced = [&](const std::string& text) {
+    std::ifstream in(trace);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    return n;
+  };
+  std::shared_ptr<Dispatch> changer = NewNc();
+  std::shared_ptr<Dispatch> loader = NewNc();
+  std::shared_ptr<Dispatch> other = NewNc();
+  ASSERT_TRUE(changer && loader && other);
+  auto log = std::make_shared<Hearing>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(changer->Advise(kIid_IZimoNCEvents, Sink(log), &cookie), automation::S_OK);
+  ASSERT_TRUE(Open(*changer, 0, 0));
+  ASSERT_TRUE(Open(*loader, 0, 0));
+  ASSERT_TRUE(Open(*other, 1, 1));
+  const std::filesystem::path first = home_.path() / "first.nc";
+  const std::filesystem::path second = home_.path() / "second.nc";
+  const std::filesystem::path third = home_.path() / "other.nc";
+  std::ofstream(first) << "G1 X1 F100\r\nM30\r\n";
+  std::ofstream(second) << "G1 Y2 F100\r\nM30\r\n";
+  std::ofstream(third) << "G1 Z3 F100\r\n";
+  ASSERT_EQ(By(*loader, "OpenFile", {Variant(0), Variant(0), Text(first.string().c_str())}),
+            automation::S_OK);
+  ASSERT_EQ(By(*other, "OpenFile", {Variant(1), Variant(0), Text(third.string().c_str())}),
+            automation::S_OK);
+  const auto geometry = [&] {
+    Variant value(0.0);
+    EXPECT_EQ(By(*changer, "GetTypeToolOffset", {Variant(0), Variant(0), Variant(2), Text("Z"),
+                                                 Variant(0), Variant(1),
+                                                 Variant::ByRef(&value, automation::VT_R8)}),
+              automation::S_OK);
+    double d = 0.0;
+    (void)value.To(&d);
+    return d;
+  };
+  const double before = geometry();
+
+  std::future<HRESULT> load, change;
+  {
+    auto lock = platform::NamedMutex::Create(nc::NcLocks::BufferName(0, 0));
+    ASSERT_TRUE(lock.ok());
+    ASSERT_TRUE(lock->Lock().ok());
+    struct Release {
+      platform::NamedMutex& m;
+      bool held = true;
+      void operator()() {
+        if (held) (void)m.Unlock();
+        held = false;
+      }
+      ~Release() { (*this)(); }
+    } release{*lock};
+    load = std::async(std::launch::async, [&] {
+      return By(*loader, "OpenFile", {Variant(0), Variant(0), Text(second.string().c_str())});
+    });
+    ASSERT_TRUE(Eventually([&] { return traced("controller 0: a load runs apart") == 1; }));
+    change = std::async(std::launch::async, [&] {
+      return By(*changer, "SetTypeToolOffset", {Variant(0), Variant(0), Variant(2), Text("Z"),
+                                                Variant(0), Variant(1), Variant(before + 12.5)});
+    });
+    ASSERT_TRUE(Eventually(
+        [&] { return traced("controller 0: a change of the tool records runs apart") == 1; }));
+    std::future<HRESULT> served = std::async(std::launch::async, [&] {
+      Variant line(Bstr(u""));
+      return By(*other, "GetProgramLine",
+                {Variant(1), Variant(0), Variant(0), Variant::ByRef(&line, automation::VT_BSTR)});
+    });
+    if (served.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "the other controller's client waited for the tool change";
+      release();
+    }
+    EXPECT_EQ(served.get(), automation::S_OK);
+    EXPECT_NE(change.wait_for(0s), std::future_status::ready) << "the change did not wait";
+  }
+  EXPECT_EQ(load.get(), automation::S_OK);
+  EXPECT_EQ(change.get(), automation::S_OK);
+  EXPECT_NEAR(geometry(), before + 12.5, 1e-9);
+  ::unsetenv("ZIMO_SERVER_TRACE");
+}
+
 TEST_F(NcServerTest, AHandlerCallingBackWhileASearchIsPendingFreezesNoOtherClient) {
   std::shared_ptr<Dispatch> nc = NewNc();
   std::shared_ptr<Dispatch> other = NewNc();

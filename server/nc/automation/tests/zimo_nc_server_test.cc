@@ -39,7 +39,8 @@ constexpr DispId kOpen = 0x1, kClose = 0x2, kOpenFile = 0x3,
                  kSetBufferText = 0x99, kGetToolData = 0x9F, kSetMode = 0x8,
                  kGetProgramStatus = 0x23, kGetProgramMode = 0x35, kPartsTotal = 0x6E,
                  kCommand = 0x7D, kGetFirstError = 0x87, kGetNextError = 0x88,
-                 kGetParametric = 0x7F, kSetParametric = 0x80, kSaveVars = 0x8D, kLoadVars = 0x8E;
+                 kGetParametric = 0x7F, kSetParametric = 0x80, kSaveVars = 0x8D, kLoadVars = 0x8E,
+                 kClearTextBuffer = 0x30;
 constexpr DispId kDeviceOpen = 0x1, kDeviceGetResponse = 0x17, kDeviceSendCommand = 0x42;
 constexpr char kSquare[] = "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
 
@@ -905,6 +906,161 @@ TEST_F(NcServerClientsTest, AClientKilledWhileItsLoadIsHeldUpLeavesTheController
   }));
   ASSERT_EQ(Call(*nc, kOpenFile, {Variant(0), Variant(0), Text(first.c_str())}), automation::S_OK);
   EXPECT_EQ(FirstLine(*nc, 0), "G1 X1 F100");
+  ::unsetenv("ZIMO_SERVER_TRACE");
+}
+
+// A client's open that comes while the controller's last close is still at
+// work (here its card part waits for a load held up) waits for that close,
+// serving the other clients meanwhile, and then opens, rather than being
+// refused after the close's own short wait (on a busy machine a close's
+// saves alone outlast it, and the next client of the controller was
+// refused).
+TEST_F(NcServerClientsTest, AnOpenDuringAnEarlierCloseWaitsForItAndOpens) {
+  const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
+  ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
+  WriteMill(1, 1);
+  std::shared_ptr<Dispatch> closer = NewNc();
+  std::shared_ptr<Dispatch> loader = NewNc();
+  std::shared_ptr<Dispatch> opener = NewNc();
+  std::shared_ptr<Dispatch> other = NewNc();
+  ASSERT_TRUE(closer && loader && opener && other);
+  int32_t ok = 0;
+  ASSERT_EQ(Open(*closer, 0, 0, &ok), automation::S_OK);
+  ASSERT_EQ(ok, 1);
+  ASSERT_EQ(Open(*other, 1, 1, &ok), automation::S_OK);
+  ASSERT_EQ(ok, 1);
+  ASSERT_EQ(Call(*other, kOpenFile,
+                 {Variant(1), Variant(0), Text(WriteProgram("other.nc", "G1 Z3 F100\r\n").c_str())}),
+            automation::S_OK);
+  const std::string first = WriteProgram("first.nc", "G1 X1 F100\r\nM30\r\n");
+  const std::string began = "controller 0: a load runs apart";
+
+  std::future<HRESULT> load;
+  std::future<std::pair<HRESULT, int32_t>> opened;
+  {
+    HeldProgramLock lock;
+    ASSERT_TRUE(lock.Take());
+    // The load waits for the lock; its controller's last client leaves, so
+    // the close's card part waits for the load.
+    load = std::async(std::launch::async, [&] {
+      return Call(*loader, kOpenFile, {Variant(0), Variant(0), Text(first.c_str())});
+    });
+    ASSERT_TRUE(Eventually([&] { return TraceCount(trace, began) == 1; }));
+    ASSERT_EQ(Call(*closer, kClose, {Variant(0)}), automation::S_FALSE);
+    opened = std::async(std::launch::async, [&] {
+      int32_t success = -1;
+      const HRESULT hr = Open(*opener, 0, 0, &success);
+      return std::make_pair(hr, success);
+    });
+    // Twice the close's own wait: the open still waits, and the other
+    // controller's client is served meanwhile.
+    std::this_thread::sleep_for(4s);
+    std::future<std::string> served =
+        std::async(std::launch::async, [&] { return FirstLine(*other, 1); });
+    if (served.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "the other controller's client waited for the open";
+      lock.Release();
+    }
+    EXPECT_EQ(served.get(), "G1 Z3 F100");
+    EXPECT_NE(opened.wait_for(0s), std::future_status::ready)
+        << "the open did not wait for the close";
+  }
+  // The lock given back: the load ends (its controller was closed under it),
+  // the close's card part after it, and the open with them.
+  const std::pair<HRESULT, int32_t> result = opened.get();
+  EXPECT_EQ(result.first, automation::S_OK);
+  EXPECT_EQ(result.second, 1);
+  EXPECT_NE(load.get(), automation::S_OK);
+  ASSERT_EQ(Call(*opener, kOpenFile, {Variant(0), Variant(0), Text(first.c_str())}),
+            automation::S_OK);
+  EXPECT_EQ(FirstLine(*opener, 0), "G1 X1 F100");
+  ::unsetenv("ZIMO_SERVER_TRACE");
+}
+
+// A client changing the program or its variables while
+// the controller's load is held up: each change waits for the load (the
+// locks it needs are the load's), but apart from the serving thread, so the
+// other controller's client is served meanwhile; then every change is made,
+// in the order asked, and answers as ever.
+TEST_F(NcServerClientsTest, ChangesDuringAHeldUpLoadWaitForItWithoutHoldingOthers) {
+  const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
+  ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
+  WriteMill(1, 1);
+  std::shared_ptr<Dispatch> loader = NewNc();
+  std::shared_ptr<Dispatch> changer = NewNc();
+  std::shared_ptr<Dispatch> reader = NewNc();
+  std::shared_ptr<Dispatch> clearer = NewNc();
+  std::shared_ptr<Dispatch> other = NewNc();
+  ASSERT_TRUE(loader && changer && reader && clearer && other);
+  int32_t ok = 0;
+  for (Dispatch* nc : {loader.get(), changer.get(), reader.get(), clearer.get()}) {
+    ASSERT_EQ(Open(*nc, 0, 0, &ok), automation::S_OK);
+    ASSERT_EQ(ok, 1);
+  }
+  ASSERT_EQ(Open(*other, 1, 1, &ok), automation::S_OK);
+  ASSERT_EQ(ok, 1);
+  ASSERT_EQ(Call(*other, kOpenFile,
+                 {Variant(1), Variant(0), Text(WriteProgram("other.nc", "G1 Z3 F100\r\n").c_str())}),
+            automation::S_OK);
+  ASSERT_EQ(Call(*loader, kOpenFile,
+                 {Variant(0), Variant(0), Text(WriteProgram("first.nc", "G1 X1 F100\r\nM30\r\n").c_str())}),
+            automation::S_OK);
+  const std::string second = WriteProgram("second.nc", "G1 Y2 F100\r\nM30\r\n");
+  const std::filesystem::path variables = platform::ZimoHome() / "NcVariables.dat";
+  std::filesystem::remove(variables);
+
+  Variant read(-1.0);
+  std::vector<std::future<HRESULT>> calls;
+  {
+    HeldProgramLock lock;
+    ASSERT_TRUE(lock.Take());
+    const auto ask = [&](const char* traced, std::function<HRESULT()> call) {
+      const size_t before = TraceCount(trace, traced);
+      calls.push_back(std::async(std::launch::async, std::move(call)));
+      return Eventually([&] { return TraceCount(trace, traced) > before; });
+    };
+    ASSERT_TRUE(ask("controller 0: a load runs apart", [&] {
+      return Call(*loader, kOpenFile, {Variant(0), Variant(0), Text(second.c_str())});
+    }));
+    // #500, then read back, saved to the variables file, and the program
+    // text cleared. (A tool record change: nc_server_events_test.cc.)
+    ASSERT_TRUE(ask("controller 0: a read or change of the variables runs apart", [&] {
+      return Call(*changer, kSetParametric,
+                  {Variant(0), Variant(0), Text("G2"), Variant(0), Variant(7.75)});
+    }));
+    ASSERT_TRUE(ask("controller 0: a read or change of the variables runs apart", [&] {
+      return Call(*reader, kGetParametric,
+                  {Variant(0), Variant(0), Text("G2"), Variant(0),
+                   Variant::ByRef(&read, automation::VT_R8)});
+    })) << "the read did not wait after the change";
+    ASSERT_TRUE(ask("controller 0: a save of the variables file runs apart",
+                    [&] { return Call(*changer, kSaveVars, {Variant(0)}); }));
+    ASSERT_TRUE(ask("controller 0: a program text's clearing runs apart",
+                    [&] { return Call(*clearer, kClearTextBuffer, {Variant(0), Variant(0)}); }));
+    std::future<std::string> served =
+        std::async(std::launch::async, [&] { return FirstLine(*other, 1); });
+    if (served.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "the other controller's client waited for the changes";
+      lock.Release();
+    }
+    EXPECT_EQ(served.get(), "G1 Z3 F100");
+    for (auto& call : calls) {
+      EXPECT_NE(call.wait_for(0s), std::future_status::ready) << "a change did not wait";
+    }
+  }
+  for (auto& call : calls) EXPECT_EQ(call.get(), automation::S_OK);
+  double value = 0.0;
+  (void)read.To(&value);
+  EXPECT_EQ(value, 7.75);
+  std::ifstream saved(variables);
+  std::string range, first;
+  std::getline(saved, range);
+  std::getline(saved, first);
+  EXPECT_EQ(range, "R:500..599");
+  EXPECT_EQ(first, "7.75");
+  // The load took the second program; the clearing, asked after it, emptied
+  // it.
+  EXPECT_EQ(FirstLine(*loader, 0), "(no answer)");
   ::unsetenv("ZIMO_SERVER_TRACE");
 }
 

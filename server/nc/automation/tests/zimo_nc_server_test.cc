@@ -714,7 +714,7 @@ TEST_F(NcServerClientsTest, ProgramQueriesDuringAHeldUpLoadAnswerAsWithoutAProgr
   ASSERT_EQ(Call(*other, kOpenFile, {Variant(1), Variant(0), Text(other_program.c_str())}),
             automation::S_OK);
   constexpr DispId kGetProgramName = 0x20, kGetProgramPath = 0x21, kGetProgramNumber = 0x24,
-                   kSearchText = 0x96;
+                   kGetProgramLines = 0x75, kSearchText = 0x96;
   using Answer = std::pair<HRESULT, std::string>;
   const auto text_out = [&](DispId id, std::vector<Variant> args) {
     Variant v(Bstr(u""));
@@ -752,6 +752,11 @@ TEST_F(NcServerClientsTest, ProgramQueriesDuringAHeldUpLoadAnswerAsWithoutAProgr
       {"GetBufferText",
        [&] { return text_out(kGetBufferText, {Variant(0), Variant(0), Variant(0)}); },
        {automation::S_OK, ""}},
+      {"GetProgramLines",
+       [&] {
+         return text_out(kGetProgramLines, {Variant(0), Variant(0), Variant(0), Variant(2)});
+       },
+       {automation::S_OK, ""}},
       {"GetProgramNumber",
        [&] {
          Variant v(int32_t{7});
@@ -775,6 +780,8 @@ TEST_F(NcServerClientsTest, ProgramQueriesDuringAHeldUpLoadAnswerAsWithoutAProgr
             (Answer{automation::S_OK, first}));
   EXPECT_EQ(text_out(kGetProgramLine, {Variant(0), Variant(0), Variant(0)}),
             (Answer{automation::S_OK, "G1 X1 F100"}));
+  EXPECT_EQ(text_out(kGetProgramLines, {Variant(0), Variant(0), Variant(0), Variant(2)}),
+            (Answer{automation::S_OK, "G1 X1 F100M30"}));
 
   const std::string began = "controller 0: a load runs apart";
   const size_t before = TraceCount(trace, began);
@@ -812,6 +819,8 @@ TEST_F(NcServerClientsTest, ProgramQueriesDuringAHeldUpLoadAnswerAsWithoutAProgr
             (Answer{automation::S_OK, second}));
   EXPECT_EQ(text_out(kGetProgramLine, {Variant(0), Variant(0), Variant(0)}),
             (Answer{automation::S_OK, "G1 Y2 F100"}));
+  EXPECT_EQ(text_out(kGetProgramLines, {Variant(0), Variant(0), Variant(1), Variant(2)}),
+            (Answer{automation::S_OK, "G1 X2M30"}));
   EXPECT_EQ(status_lines(), (Answer{automation::S_OK, "3"}));
   ::unsetenv("ZIMO_SERVER_TRACE");
 }

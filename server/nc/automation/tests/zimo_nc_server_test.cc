@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -242,24 +243,49 @@ class NcServerClientsTest : public ::testing::Test {
     return hr == automation::S_OK && n > 0 && p >= n;
   }
 
-  // The square through IZimoNC alone on `card`: open, load, home each axis
-  // (select it, then home), auto mode, cycle start, to the part's end.
-  void RunSquare(int32_t card, bool spran,
-                 std::function<std::vector<std::string>()> motion_log = {}) {
-    if (!motion_log) motion_log = [this, card] { return MotionLog(card); };
-    std::shared_ptr<Dispatch> device = NewObject("ZimoServer.ZimoDevice.1", kClsidZimoDevice);
-    std::shared_ptr<Dispatch> nc = NewNc();
-    ASSERT_TRUE(device && nc);
-    PrepareCard(*device, card, spran);
+  // The simulated Ethernet card `card` as device 2, on a loopback address
+  // of this process's own, its servo clock running and a mill written for
+  // it; null when it could not be attached.
+  std::unique_ptr<cardsim::EthAttachment> AttachEthCard(cardsim::Card& card) {
+    static std::atomic<uint32_t> counter{0};
+    const uint32_t v = static_cast<uint32_t>(::getpid()) % 60000u * 4u + counter++ % 4u;
+    const std::string address = "127." + std::to_string(1 + v / 65536 % 254) + "." +
+                                std::to_string(v / 256 % 256) + "." + std::to_string(1 + v % 250);
+    cardsim::EthOptions options;
+    options.address = address;
+    auto attached = cardsim::EthAttachment::Start(card, options);
+    EXPECT_TRUE(attached.ok()) << attached.status().ToString();
+    if (!attached.ok()) return nullptr;
+    card.StartServoClock();
+    auto ip = cardsim::ParseIpv4(address);
+    EXPECT_TRUE(ip.ok());
+    const std::string zimo = "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\";
+    auto device = platform::RegistryKey::Create(platform::kHkeyLocalMachine, zimo + "Device2");
+    auto transport = platform::RegistryKey::Create(platform::kHkeyLocalMachine, zimo + "ZimoETH0");
+    EXPECT_TRUE(ip.ok() && device.ok() && transport.ok());
+    if (!ip.ok() || !device.ok() || !transport.ok()) return nullptr;
+    EXPECT_TRUE(device->SetDword("Location", 3).ok());
+    EXPECT_TRUE(device->SetDword("Enumeration", 0).ok());
+    EXPECT_TRUE(transport->SetDword("IPAddress", *ip).ok());
+    EXPECT_TRUE(transport->SetDword("TCPMode", 0).ok());
+    EXPECT_TRUE(transport->SetDword("DPRAutoActive", 1).ok());
+    WriteMill(2);
+    return std::move(*attached);
+  }
+
+  // The square through IZimoNC alone on `card`, up to the cycle start:
+  // open, load, home each axis (select it, then home), auto mode.
+  void ReadyToStart(Dispatch& device, Dispatch& nc, int32_t card, bool spran) {
+    PrepareCard(device, card, spran);
     int32_t ok = 0;
-    ASSERT_EQ(Open(*nc, card, 0, &ok), automation::S_OK);
+    ASSERT_EQ(Open(nc, card, 0, &ok), automation::S_OK);
     ASSERT_EQ(ok, 1);
-    ASSERT_EQ(Call(*nc, kOpenFile, {Variant(0), Variant(0), Text(WriteProgram("square.nc", kSquare).c_str())}),
+    ASSERT_EQ(Call(nc, kOpenFile, {Variant(0), Variant(0), Text(WriteProgram("square.nc", kSquare).c_str())}),
               automation::S_OK);
     // The load parses the program ahead to its end (one handshake) before
     // the mode changes; the mode change parses it again.
-    ASSERT_TRUE(Eventually([&] { return Parsed(*nc); }));
-    ASSERT_EQ(Call(*device, kDeviceSendCommand, {Variant(card), Text("#1J/#2J/#3J/")}),
+    ASSERT_TRUE(Eventually([&] { return Parsed(nc); }));
+    ASSERT_EQ(Call(device, kDeviceSendCommand, {Variant(card), Text("#1J/#2J/#3J/")}),
               automation::S_OK);
     // The operator homes each axis that is not homed yet (select it, then
     // home) until all are: homing is declined while the server still sees
@@ -267,17 +293,28 @@ class NcServerClientsTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] {
       bool all = true;
       for (int m = 1; m <= 3; ++m) {
-        if (Homed(*device, card, m)) continue;
+        if (Homed(device, card, m)) continue;
         all = false;
-        EXPECT_EQ(Command(*nc, 5056 + m), automation::S_OK);
-        EXPECT_EQ(Command(*nc, 5103), automation::S_OK);
+        EXPECT_EQ(Command(nc, 5056 + m), automation::S_OK);
+        EXPECT_EQ(Command(nc, 5103), automation::S_OK);
       }
       if (!all) std::this_thread::sleep_for(200ms);
       return all;
     }));
-    ASSERT_EQ(Call(*nc, kSetMode, {Variant(0), Variant(int32_t{NC_MODE_AUTO})}), automation::S_OK);
+    ASSERT_EQ(Call(nc, kSetMode, {Variant(0), Variant(int32_t{NC_MODE_AUTO})}), automation::S_OK);
     // The whole program is parsed ahead again before the start.
-    ASSERT_TRUE(Eventually([&] { return Parsed(*nc); }));
+    ASSERT_TRUE(Eventually([&] { return Parsed(nc); }));
+  }
+
+  // The square through IZimoNC alone on `card`: ready to start, then the
+  // cycle start, to the part's end.
+  void RunSquare(int32_t card, bool spran,
+                 std::function<std::vector<std::string>()> motion_log = {}) {
+    if (!motion_log) motion_log = [this, card] { return MotionLog(card); };
+    std::shared_ptr<Dispatch> device = NewObject("ZimoServer.ZimoDevice.1", kClsidZimoDevice);
+    std::shared_ptr<Dispatch> nc = NewNc();
+    ASSERT_TRUE(device && nc);
+    ASSERT_NO_FATAL_FAILURE(ReadyToStart(*device, *nc, card, spran));
     // The monitor opens the system's rotary buffer a moment after the mode
     // change; a cycle start before that is declined (nothing to run yet), so
     // the start is given again until the card moves (a start while running
@@ -375,32 +412,13 @@ TEST_F(NcServerClientsTest, TheSquareRunsThroughTheInterfaceOnTheSpranCard) { Ru
 // An Ethernet SPRAN card, served by this test process on a loopback address
 // of its own, with its servo clock at wall time.
 TEST_F(NcServerClientsTest, TheSquareRunsThroughTheInterfaceOnAnEthernetCard) {
-  static std::atomic<uint32_t> counter{0};
-  const uint32_t v = static_cast<uint32_t>(::getpid()) % 60000u * 4u + counter++ % 4u;
-  const std::string address = "127." + std::to_string(1 + v / 65536 % 254) + "." +
-                              std::to_string(v / 256 % 256) + "." + std::to_string(1 + v % 250);
   cardsim::Card eth_card(cardsim::CardModel::Spran());
-  cardsim::EthOptions options;
-  options.address = address;
-  auto attached = cardsim::EthAttachment::Start(eth_card, options);
-  ASSERT_TRUE(attached.ok()) << attached.status().ToString();
-  eth_card.StartServoClock();
-  auto ip = cardsim::ParseIpv4(address);
-  ASSERT_TRUE(ip.ok());
-  const std::string zimo = "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\";
-  auto device = platform::RegistryKey::Create(platform::kHkeyLocalMachine, zimo + "Device2");
-  auto transport = platform::RegistryKey::Create(platform::kHkeyLocalMachine, zimo + "ZimoETH0");
-  ASSERT_TRUE(device.ok() && transport.ok());
-  ASSERT_TRUE(device->SetDword("Location", 3).ok());
-  ASSERT_TRUE(device->SetDword("Enumeration", 0).ok());
-  ASSERT_TRUE(transport->SetDword("IPAddress", *ip).ok());
-  ASSERT_TRUE(transport->SetDword("TCPMode", 0).ok());
-  ASSERT_TRUE(transport->SetDword("DPRAutoActive", 1).ok());
-  WriteMill(2);
+  std::unique_ptr<cardsim::EthAttachment> attached = AttachEthCard(eth_card);
+  ASSERT_TRUE(attached);
   RunSquare(2, true, [&eth_card] { return eth_card.MotionLog(); });
   objects_.clear();
   connections_.clear();
-  (*attached)->Stop();
+  attached->Stop();
 }
 
 // Program text, axes and a file that cannot be opened, on an open
@@ -1071,6 +1089,49 @@ TEST_F(NcServerClientsTest, ChangesDuringAHeldUpLoadWaitForItWithoutHoldingOther
   // it.
   EXPECT_EQ(FirstLine(*loader, 0), "(no answer)");
   ::unsetenv("ZIMO_SERVER_TRACE");
+}
+
+// A cycle start whose card stops answering as it is given: its card work
+// (the run's commands, the start words) waits for the card apart from the
+// serving thread, so the other controller's client is served meanwhile, and
+// the start ends once the card answers again.
+TEST_F(NcServerClientsTest, ACycleStartOnACardThatStoppedAnsweringHoldsNoOtherClient) {
+  cardsim::Card eth_card(cardsim::CardModel::Spran());
+  std::unique_ptr<cardsim::EthAttachment> attached = AttachEthCard(eth_card);
+  ASSERT_TRUE(attached);
+  WriteMill(1, 1);
+  std::shared_ptr<Dispatch> device = NewObject("ZimoServer.ZimoDevice.1", kClsidZimoDevice);
+  std::shared_ptr<Dispatch> nc = NewNc();
+  std::shared_ptr<Dispatch> other = NewNc();
+  ASSERT_TRUE(device && nc && other);
+  int32_t ok = 0;
+  ASSERT_EQ(Open(*other, 1, 1, &ok), automation::S_OK);
+  ASSERT_EQ(ok, 1);
+  ASSERT_EQ(Call(*other, kOpenFile,
+                 {Variant(1), Variant(0), Text(WriteProgram("other.nc", "G1 Z3 F100\r\n").c_str())}),
+            automation::S_OK);
+  ASSERT_NO_FATAL_FAILURE(ReadyToStart(*device, *nc, 2, true));
+
+  struct Unmute {
+    cardsim::Card& card;
+    ~Unmute() { card.script().SetMuted(false); }
+  } unmute{eth_card};
+  eth_card.script().SetMuted(true);
+  std::future<HRESULT> start = std::async(std::launch::async, [&] { return Command(*nc, 5094); });
+  std::future<std::string> served =
+      std::async(std::launch::async, [&] { return FirstLine(*other, 1); });
+  const bool in_time = served.wait_for(120s) == std::future_status::ready;
+  EXPECT_TRUE(in_time) << "the other controller's client waited for the start";
+  EXPECT_NE(start.wait_for(0s), std::future_status::ready)
+      << "the start did not wait for the card (nothing shown)";
+  eth_card.script().SetMuted(false);
+  if (in_time) {
+    EXPECT_EQ(served.get(), "G1 Z3 F100");
+  }
+  EXPECT_EQ(start.get(), automation::S_OK);
+  objects_.clear();
+  connections_.clear();
+  attached->Stop();
 }
 
 }  // namespace

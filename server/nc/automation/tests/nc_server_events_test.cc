@@ -719,10 +719,12 @@ TEST_F(NcServerTest, AToolChangeDuringAHeldUpLoadIsMadeAfterItWithoutHoldingOthe
       }
       ~Release() { (*this)(); }
     } release{*lock};
+    // (The first load ran apart too.)
+    const size_t loads = traced("controller 0: a load runs apart");
     load = std::async(std::launch::async, [&] {
       return By(*loader, "OpenFile", {Variant(0), Variant(0), Text(second.string().c_str())});
     });
-    ASSERT_TRUE(Eventually([&] { return traced("controller 0: a load runs apart") == 1; }));
+    ASSERT_TRUE(Eventually([&] { return traced("controller 0: a load runs apart") > loads; }));
     change = std::async(std::launch::async, [&] {
       return By(*changer, "SetTypeToolOffset", {Variant(0), Variant(0), Variant(2), Text("Z"),
                                                 Variant(0), Variant(1), Variant(before + 12.5)});

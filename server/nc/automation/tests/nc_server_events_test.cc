@@ -155,6 +155,18 @@ class NcServerTest : public DeviceServerTest {
            ok == Variant(1);
   }
 
+  // Tool 2's Z geometry offset in mm on controller 0, as `nc` reads it.
+  static double ToolGeometry(Dispatch& nc) {
+    Variant value(0.0);
+    EXPECT_EQ(By(nc, "GetTypeToolOffset", {Variant(0), Variant(0), Variant(2), Text("Z"),
+                                           Variant(0), Variant(1),
+                                           Variant::ByRef(&value, automation::VT_R8)}),
+              automation::S_OK);
+    double d = 0.0;
+    (void)value.To(&d);
+    return d;
+  }
+
   // A sink that keeps what it hears in `hearing` and answers 1; `also`
   // runs on every event after it was kept (and must own what it uses).
   std::shared_ptr<automation::EventSink> Sink(std::shared_ptr<Hearing> hearing,
@@ -615,16 +627,7 @@ TEST_F(NcServerTest, AStoppedClientDelaysNeitherAToolChangeNorASearchOnTheOtherC
         },
         kill_tool);
   };
-  const auto geometry = [&] {
-    Variant value(0.0);
-    EXPECT_EQ(By(*nc0, "GetTypeToolOffset", {Variant(0), Variant(0), Variant(2), Text("Z"),
-                                             Variant(0), Variant(1),
-                                             Variant::ByRef(&value, automation::VT_R8)}),
-              automation::S_OK);
-    double d = 0.0;
-    (void)value.To(&d);
-    return d;
-  };
+  const auto geometry = [&] { return ToolGeometry(*nc0); };
   EXPECT_EQ(set_geometry(12.5), automation::S_OK);
   EXPECT_NEAR(geometry(), 12.5, 1e-9);
 
@@ -693,16 +696,7 @@ TEST_F(NcServerTest, AToolChangeDuringAHeldUpLoadIsMadeAfterItWithoutHoldingOthe
             automation::S_OK);
   ASSERT_EQ(By(*other, "OpenFile", {Variant(1), Variant(0), Text(third.string().c_str())}),
             automation::S_OK);
-  const auto geometry = [&] {
-    Variant value(0.0);
-    EXPECT_EQ(By(*changer, "GetTypeToolOffset", {Variant(0), Variant(0), Variant(2), Text("Z"),
-                                                 Variant(0), Variant(1),
-                                                 Variant::ByRef(&value, automation::VT_R8)}),
-              automation::S_OK);
-    double d = 0.0;
-    (void)value.To(&d);
-    return d;
-  };
+  const auto geometry = [&] { return ToolGeometry(*changer); };
   const double before = geometry();
 
   std::future<HRESULT> load, change;

@@ -215,20 +215,6 @@ bool ExecuteOperatorCommand(NcControl& control, int32_t id, int32_t iv, double f
         &rewound);
     return true;
   }
-  if (id == kOperatorCycleStart && !control.ErrandUnderWay()) {
-    // The start's card work (the run's commands, the request words) apart
-    // from the serving thread too. During a load or rewind it is asked here,
-    // where it is refused rather than waiting to start late.
-    int started = 0;
-    (void)RunErrand(
-        control, "the operator's cycle start",
-        [&control, &actions, id, iv, fv] {
-          ControlCommandPort port(control, actions);
-          return DispatchOperatorCommand(actions.actions(), port, id, iv, fv, nullptr) ? 1 : 0;
-        },
-        &started);
-    return true;
-  }
   ControlCommandPort port(control, actions);
   return DispatchOperatorCommand(actions.actions(), port, id, iv, fv, text);
 }

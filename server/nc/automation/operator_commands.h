@@ -32,8 +32,7 @@ class NcCommandPort {
   virtual void ResetErrors() = 0;
 };
 
-// The operator's cycle start, and rewind of every coordinate system.
-constexpr int32_t kOperatorCycleStart = 5094;
+// The operator's rewind of every coordinate system.
 constexpr int32_t kOperatorRewind = 5096;
 
 // Carries out command `id` with the integer value iv, the floating value fv

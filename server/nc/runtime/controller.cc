@@ -276,10 +276,7 @@ void NcControl::SetCardBlockSequence(unsigned cs, uint32_t value) {
 
 // --- Program locks taken on the serving thread ---------------------------------
 
-thread_local const NcControl* NcControl::t_errand_of = nullptr;
-
 bool NcControl::ErrandUnderWay() {
-  if (t_errand_of == this) return false;
   std::lock_guard<std::mutex> hold(errandMutex_);
   return errandsDone_ != errandsAsked_;
 }

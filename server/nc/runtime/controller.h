@@ -186,8 +186,7 @@ class NcControl : private NcCardOwner {
   void EndErrand();
   void WaitForErrands();
   // Whether an errand was asked and has not ended (it may hold a program
-  // lock while its card keeps it waiting), other than the calling thread's
-  // own: an errand's work has its turn, no other errand runs meanwhile.
+  // lock while its card keeps it waiting).
   bool ErrandUnderWay();
 
   // --- Card set-up (card_setup.cc) ---
@@ -419,9 +418,6 @@ class NcControl : private NcCardOwner {
   std::condition_variable errandsEnded_;
   // Turns given and turns ended: the errands under way are the difference.
   uint64_t errandsAsked_ = 0, errandsDone_ = 0;
-  // The controller whose errand the calling thread works, from its turn to
-  // its end.
-  static thread_local const NcControl* t_errand_of;
   // The card's part of a close; hostCloseDue_: its host part is still to do.
   std::mutex closeMutex_;
   std::condition_variable closeEnded_;

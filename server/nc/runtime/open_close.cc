@@ -588,11 +588,9 @@ bool NcControl::BeginErrand(uint64_t* turn) {
 void NcControl::WaitForErrandTurn(uint64_t turn) {
   std::unique_lock<std::mutex> hold(errandMutex_);
   errandsEnded_.wait(hold, [this, turn] { return errandsDone_ == turn; });
-  t_errand_of = this;
 }
 
 void NcControl::EndErrand() {
-  t_errand_of = nullptr;
   {
     std::lock_guard<std::mutex> hold(errandMutex_);
     ++errandsDone_;

@@ -1091,49 +1091,6 @@ TEST_F(NcServerClientsTest, ChangesDuringAHeldUpLoadWaitForItWithoutHoldingOther
   ::unsetenv("ZIMO_SERVER_TRACE");
 }
 
-// A cycle start whose card stops answering as it is given: its card work
-// (the run's commands, the start words) waits for the card apart from the
-// serving thread, so the other controller's client is served meanwhile, and
-// the start ends once the card answers again.
-TEST_F(NcServerClientsTest, ACycleStartOnACardThatStoppedAnsweringHoldsNoOtherClient) {
-  cardsim::Card eth_card(cardsim::CardModel::Spran());
-  std::unique_ptr<cardsim::EthAttachment> attached = AttachEthCard(eth_card);
-  ASSERT_TRUE(attached);
-  WriteMill(1, 1);
-  std::shared_ptr<Dispatch> device = NewObject("ZimoServer.ZimoDevice.1", kClsidZimoDevice);
-  std::shared_ptr<Dispatch> nc = NewNc();
-  std::shared_ptr<Dispatch> other = NewNc();
-  ASSERT_TRUE(device && nc && other);
-  int32_t ok = 0;
-  ASSERT_EQ(Open(*other, 1, 1, &ok), automation::S_OK);
-  ASSERT_EQ(ok, 1);
-  ASSERT_EQ(Call(*other, kOpenFile,
-                 {Variant(1), Variant(0), Text(WriteProgram("other.nc", "G1 Z3 F100\r\n").c_str())}),
-            automation::S_OK);
-  ASSERT_NO_FATAL_FAILURE(ReadyToStart(*device, *nc, 2, true));
-
-  struct Unmute {
-    cardsim::Card& card;
-    ~Unmute() { card.script().SetMuted(false); }
-  } unmute{eth_card};
-  eth_card.script().SetMuted(true);
-  std::future<HRESULT> start = std::async(std::launch::async, [&] { return Command(*nc, 5094); });
-  std::future<std::string> served =
-      std::async(std::launch::async, [&] { return FirstLine(*other, 1); });
-  const bool in_time = served.wait_for(120s) == std::future_status::ready;
-  EXPECT_TRUE(in_time) << "the other controller's client waited for the start";
-  EXPECT_NE(start.wait_for(0s), std::future_status::ready)
-      << "the start did not wait for the card (nothing shown)";
-  eth_card.script().SetMuted(false);
-  if (in_time) {
-    EXPECT_EQ(served.get(), "G1 Z3 F100");
-  }
-  EXPECT_EQ(start.get(), automation::S_OK);
-  objects_.clear();
-  connections_.clear();
-  attached->Stop();
-}
-
 }  // namespace
 }  // namespace zimo_nc_server_test
 }  // namespace zimo::server::testing

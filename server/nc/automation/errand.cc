@@ -78,10 +78,23 @@ bool RunErrand(NcControl& control, const char* what, std::function<int()> work, 
 bool AfterErrands(NcControl& control, const char* what, std::function<int()> work, int* result) {
   // Only the serving thread starts errands: none begins while the work
   // runs here.
-  if (control.ErrandUnderWay()) {
+  while (control.ErrandUnderWay()) {
     bool refused = false;
     if (RunErrandOr(control, what, work, result, &refused)) return true;
     if (!refused) return false;
+    // The controller is closed or closing, so no errand of its own is to
+    // be had, but one counted in before the close may still hold the
+    // locks: waited for, serving, before the work runs here.
+    server::ServerTrace("NC: controller %u: %s waits for the errands of the closed controller",
+                        control.controlIndex(), what);
+    const automation::Wakeup wake = automation::CurrentWakeup();
+    if (!automation::WaitServing([&control, &wake] {
+          if (!control.ErrandUnderWay()) return true;
+          control.WakeWhenErrandsEnd(wake);
+          return false;
+        })) {
+      return false;
+    }
   }
   *result = work();
   return true;

@@ -29,9 +29,10 @@ bool RunErrand(NcControl& control, const char* what, std::function<int()> work, 
 // serving thread (a change of its program text, its variables or its tool
 // records). While an errand of the controller is under way, which may hold
 // those locks as long as its card keeps it waiting, the work runs as an
-// errand too, after that one, and the caller serves meanwhile; otherwise,
-// and on a controller closed or closing, it runs here at once (the locks are
-// then held only briefly). True with the work's result in `*result`; false
+// errand too, after that one, and the caller serves meanwhile; on a
+// controller closed or closing it waits, serving, until the errands counted
+// in before the close have ended, then runs here; with none under way it runs
+// here at once (the locks are then held only briefly). True with the work's result in `*result`; false
 // when the server is told to end before the work did (it goes on). `work`
 // must hold nothing of the caller's frame.
 bool AfterErrands(NcControl& control, const char* what, std::function<int()> work, int* result);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -75,10 +76,16 @@ bool WaitOutEarlierClose(NcControl& c, bool* ended) {
   const automation::Wakeup wake = automation::CurrentWakeup();
   c.WakeWhenCloseEnds(wake);
   const auto deadline = std::chrono::steady_clock::now() + NcControl::kOpenAfterCloseWait;
-  std::thread([timer, wake, deadline] {
-    std::unique_lock<std::mutex> hold(timer->mu);
-    if (!timer->cv.wait_until(hold, deadline, [&] { return timer->left; })) wake();
-  }).detach();
+  try {
+    std::thread([timer, wake, deadline] {
+      std::unique_lock<std::mutex> hold(timer->mu);
+      if (!timer->cv.wait_until(hold, deadline, [&] { return timer->left; })) wake();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for the bound: the open waits no longer than it used to.
+    *ended = c.WaitForClose(NcControl::kCloseWait);
+    return true;
+  }
   const bool served = automation::WaitServing(
       [&] { return !c.closing() || std::chrono::steady_clock::now() >= deadline; });
   {
@@ -130,19 +137,21 @@ nc::NcControlTables& Tables(int32_t control) {
   return e.tables;
 }
 // A change of the tool records made under the coordinate system's buffer
-// lock: the parser translates with them under it.
+// lock: the parser translates with them under it. While a client's load may
+// hold that lock the change waits for it apart from the serving thread
+// (AfterErrands); the operator is asked before, on the serving thread.
 nc::NcToolRecordsChange UnderBufferLock(int32_t control, int32_t cs) {
   return [control, cs](const std::function<void()>& change) {
-    nc::NcHold buffer(Ctl(control).locks().buffer(Cs(cs)));
-    change();
+    int done = 0;
+    (void)nc::AfterErrands(
+        Ctl(control), "a change of the tool records",
+        [control, cs, change] {
+          nc::NcHold buffer(Ctl(control).locks().buffer(Cs(cs)));
+          change();
+          return 1;
+        },
+        &done);
   };
-}
-// A change of the tool records, which waits for the buffer lock: apart from
-// the serving thread while a client's load may hold that lock
-// (AfterErrands). `change` owns what it uses.
-bool ChangeToolRecords(int32_t control, std::function<int()> change, int* result) {
-  return nc::AfterErrands(Ctl(control), "a change of the tool records", std::move(change),
-                          result);
 }
 // The operations that ask the operator or read the card need a card.
 bool HasCard(int32_t control) { return Ctl(control).translator().tables != nullptr; }
@@ -318,7 +327,16 @@ HRESULT ZimoNC::OpenFile(int32_t control, int32_t cs, const Bstr& path) {
 }
 
 HRESULT ZimoNC::CloseFile(int32_t control, int32_t cs) {
-  Ctl(control).CloseMainProgram(Cs(cs));
+  NcControl& c = Ctl(control);
+  const unsigned k = Cs(cs);
+  int done = 0;
+  (void)nc::AfterErrands(
+      c, "a program's closing",
+      [&c, k] {
+        c.CloseMainProgram(k);
+        return 1;
+      },
+      &done);
   return S_OK;
 }
 
@@ -1069,19 +1087,11 @@ HRESULT ZimoNC::GetToolHolderNumber(int32_t control, int32_t cs, int32_t tool, i
   return S_OK;
 }
 HRESULT ZimoNC::ZeroAllToolOffsets(int32_t control, int32_t cs) {
-  int done = 0;
-  (void)ChangeToolRecords(control, [control, cs] {
-    nc::ZeroAllToolOffsets(Tables(control), Cs(cs), UnderBufferLock(control, cs));
-    return 1;
-  }, &done);
+  nc::ZeroAllToolOffsets(Tables(control), Cs(cs), UnderBufferLock(control, cs));
   return S_OK;
 }
 HRESULT ZimoNC::ZeroAllTypeToolOffsets(int32_t control, int32_t cs, int32_t kind) {
-  int done = 0;
-  (void)ChangeToolRecords(control, [control, cs, kind] {
-    nc::ZeroAllTypeToolOffsets(Tables(control), Cs(cs), kind, UnderBufferLock(control, cs));
-    return 1;
-  }, &done);
+  nc::ZeroAllTypeToolOffsets(Tables(control), Cs(cs), kind, UnderBufferLock(control, cs));
   return S_OK;
 }
 // A missing axis letter names no axis: E_INVALIDARG.
@@ -1096,15 +1106,10 @@ HRESULT ZimoNC::SetTypeToolOffset(int32_t control, int32_t cs, int32_t tool, con
                                   int32_t kind, int32_t metric, double value) {
   if (axis.empty()) return E_INVALIDARG;
   const char letter = axis.ToAnsi()[0];
-  int done = 0;
-  const bool ended = ChangeToolRecords(
-      control,
-      [=] {
-        return nc::SetTypeToolOffset(Tables(control), Cs(cs), tool, letter, kind, value, tool,
-                                     metric != 0, UnderBufferLock(control, cs));
-      },
-      &done);
-  return ended && done != 0 ? S_OK : S_FALSE;
+  return nc::SetTypeToolOffset(Tables(control), Cs(cs), tool, letter, kind, value, tool,
+                               metric != 0, UnderBufferLock(control, cs)) != 0
+             ? S_OK
+             : S_FALSE;
 }
 HRESULT ZimoNC::get_ToolInSpindle(int32_t control, int32_t cs, int32_t* value) {
   *value = nc::GetCurrentTool(Tables(control), Cs(cs));
@@ -1141,15 +1146,8 @@ HRESULT ZimoNC::SetToolGuageOffset(int32_t control, int32_t cs, int32_t tool, in
 }
 HRESULT ZimoNC::AutoSetToolOffset(int32_t control, int32_t cs, int32_t tool, int16_t axis) {
   if (!HasCard(control)) return S_OK;
-  int done = 0;
-  (void)ChangeToolRecords(
-      control,
-      [=] {
-        nc::ConfirmToolOffsetChange(Tables(control), Cs(cs), tool, static_cast<char>(axis),
-                                    UnderBufferLock(control, cs));
-        return 1;
-      },
-      &done);
+  nc::ConfirmToolOffsetChange(Tables(control), Cs(cs), tool, static_cast<char>(axis),
+                              UnderBufferLock(control, cs));
   return S_OK;
 }
 HRESULT ZimoNC::GetToolInfo(int32_t control, int32_t cs, int32_t* tool, int32_t* next,
@@ -1540,6 +1538,16 @@ namespace {
 // are waited for as long as a client's load holds them (the variables are
 // no program's, and a set given up at a bound would be lost unseen), then
 // apart from the serving thread (AfterErrands). `use` owns what it uses.
+// A level for a system without a program: kept for the process's life,
+// since the variables keep pointing at the level they were given; one per
+// controller and system, whichever call reads or sets through it.
+nc::NcProgramBuffer* IdleLevel(int32_t control, int32_t cs) {
+  static nc::NcProgramBuffer idle[2][2];
+  nc::NcProgramBuffer* level = &idle[control & 1][Cs(cs)];
+  level->cs = Cs(cs);  // its locals are those of that system
+  return level;
+}
+
 template <typename F>
 bool WithVariables(int32_t control, int32_t cs, F use) {
   int done = 0;
@@ -1551,15 +1559,8 @@ bool WithVariables(int32_t control, int32_t cs, F use) {
         nc::NcHold second(c.locks().buffer(1));
         nc::NcDryRunMacros* macros = c.macros();
         if (macros == nullptr) return 0;
-        // A level for a system without a program: kept for the process's
-        // life, since the variables keep pointing at the level they were
-        // given.
-        static nc::NcProgramBuffer idle[2][2];
         nc::NcProgramBuffer* level = c.cs(Cs(cs)).currentProgram;
-        if (level == nullptr) {
-          level = &idle[control & 1][Cs(cs)];
-          level->cs = Cs(cs);  // its locals are those of that system
-        }
+        if (level == nullptr) level = IdleLevel(control, cs);
         auto* variables = dynamic_cast<nc::NcVariables*>(&macros->Variables(*level));
         return variables != nullptr && use(*variables) ? 1 : 0;
       },

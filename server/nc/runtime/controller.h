@@ -185,6 +185,9 @@ class NcControl : private NcCardOwner {
   void WaitForErrandTurn(uint64_t turn);
   void EndErrand();
   void WaitForErrands();
+  // Calls `wake` (on whichever thread) once no errand is under way: at once
+  // when none is. For a caller that waits for them while serving.
+  void WakeWhenErrandsEnd(std::function<void()> wake);
   // Whether an errand was asked and has not ended (it may hold a program
   // lock while its card keeps it waiting).
   bool ErrandUnderWay();
@@ -418,6 +421,8 @@ class NcControl : private NcCardOwner {
   std::condition_variable errandsEnded_;
   // Turns given and turns ended: the errands under way are the difference.
   uint64_t errandsAsked_ = 0, errandsDone_ = 0;
+  // Whom to tell when the errands under way have ended.
+  std::vector<std::function<void()>> errandWakes_;
   // The card's part of a close; hostCloseDue_: its host part is still to do.
   std::mutex closeMutex_;
   std::condition_variable closeEnded_;

@@ -213,10 +213,16 @@ bool NcControl::Open(uint32_t device, bool clients_present,
   if (!WaitForClose(close_wait)) {
     const CloseProgress& p = g_close_progress[controlIndex_ & 1u];
     const int64_t now = NowMs();
+    bool errand = false;
+    {
+      std::lock_guard<std::mutex> hold(errandMutex_);
+      errand = errandsDone_ != errandsAsked_;
+    }
     server::ServerTrace(
-        "NC: controller %u cannot be opened yet: its close still waits for device %u to answer "
+        "NC: controller %u cannot be opened yet: its close still waits for %s on device %u "
         "(its card part has run %lld ms, the last %lld ms %s)",
-        controlIndex_, deviceNumber_, static_cast<long long>(now - p.began_ms.load()),
+        controlIndex_, errand ? "a client's load or rewind" : "the card to answer",
+        deviceNumber_, static_cast<long long>(now - p.began_ms.load()),
         static_cast<long long>(now - p.step_ms.load()), p.step.load());
     return false;
   }
@@ -591,11 +597,25 @@ void NcControl::WaitForErrandTurn(uint64_t turn) {
 }
 
 void NcControl::EndErrand() {
+  std::vector<std::function<void()>> wakes;
   {
     std::lock_guard<std::mutex> hold(errandMutex_);
     ++errandsDone_;
+    if (errandsDone_ == errandsAsked_) wakes.swap(errandWakes_);
   }
   errandsEnded_.notify_all();
+  for (const auto& wake : wakes) wake();
+}
+
+void NcControl::WakeWhenErrandsEnd(std::function<void()> wake) {
+  {
+    std::lock_guard<std::mutex> hold(errandMutex_);
+    if (errandsDone_ != errandsAsked_) {
+      errandWakes_.push_back(std::move(wake));
+      return;
+    }
+  }
+  wake();
 }
 
 void NcControl::WaitForErrands() {

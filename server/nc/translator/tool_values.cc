@@ -83,7 +83,9 @@ void ConfirmToolOffsetChange(NcControlTables& t, unsigned cs, int tool, char let
     const std::string text = FormatNcMessage(
         kMsgToolChange, {axis_letter, number, old_text, new_text, new_text, unit ? "mm" : "in"});
     if (card.AskClient(kMsgToolChange, text) == 1) {
-      ChangeToolRecords(locked, [&] { SetToolOffset(t, cs, tool, a.letter, proposed, unit); });
+      ChangeToolRecords(locked, [&t, cs, tool, letter = a.letter, proposed, unit] {
+        SetToolOffset(t, cs, tool, letter, proposed, unit);
+      });
     }
   }
   t.tools->offsetsChanged |= 1u;

@@ -427,8 +427,9 @@ void ChangeToolRecords(const NcToolRecordsChange& locked, const std::function<vo
 int SetTypeToolOffset(NcControlTables& t, unsigned cs, int i, char letter, int kind, double value,
                       int number, bool metric, const NcToolRecordsChange& locked) {
   if (AskTypeToolOffset(t, cs, i, letter, kind, value, number, metric) == 0) return 0;
-  ChangeToolRecords(locked,
-                    [&] { ApplyTypeToolOffset(t, cs, i, letter, kind, value, number, metric); });
+  ChangeToolRecords(locked, [&t, cs, i, letter, kind, value, number, metric] {
+    ApplyTypeToolOffset(t, cs, i, letter, kind, value, number, metric);
+  });
   return 1;
 }
 

@@ -139,7 +139,9 @@ double GetActiveToolOffset(const NcControlTables& t, unsigned cs, char letter,
                            const NcBlockRecord& block);
 // Runs a change of the tool records where no parser translates with them
 // meanwhile (the server: under the coordinate system's buffer lock); a
-// caller without parsers passes none and the change runs as it is.
+// caller without parsers passes none and the change runs as it is. The
+// change may be kept and run after its caller returned: it owns what it
+// uses (the tables live as long as the controller).
 using NcToolRecordsChange = std::function<void(const std::function<void()>& change)>;
 // Runs change through locked, or as it is when there is none.
 void ChangeToolRecords(const NcToolRecordsChange& locked, const std::function<void()>& change);

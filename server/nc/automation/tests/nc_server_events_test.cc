@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -664,9 +665,11 @@ TEST_F(NcServerTest, AStoppedClientDelaysNeitherAToolChangeNorASearchOnTheOtherC
 // question: meanwhile another client's calls are served, the call back
 // completes, and the search ends with the handler's answer.
 // A tool record change asked while the controller's load is held up (the
-// program lock it waits for is the load's): the operator is asked and the
-// change made once the load has ended, apart from the serving thread, so
-// the other controller's client is served meanwhile.
+// program lock its change takes is the load's): the operator is asked at
+// once, and the operator's handler may call back (here a variable read,
+// which waits for the load itself) without holding up anyone else; the
+// other controller's client is served meanwhile, and once the load has ended
+// the handler's answer is taken and the change made.
 TEST_F(NcServerTest, AToolChangeDuringAHeldUpLoadIsMadeAfterItWithoutHoldingOthers) {
   const std::filesystem::path trace = home_.path() / "server.trace";
   ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
@@ -680,9 +683,40 @@ TEST_F(NcServerTest, AToolChangeDuringAHeldUpLoadIsMadeAfterItWithoutHoldingOthe
   std::shared_ptr<Dispatch> loader = NewNc();
   std::shared_ptr<Dispatch> other = NewNc();
   ASSERT_TRUE(changer && loader && other);
-  auto log = std::make_shared<Hearing>();
+  // The operator's handler reads #500 back before it answers yes.
+  struct Handler {
+    std::mutex mu;
+    int entered = 0;
+    HRESULT read = automation::E_FAIL;
+  };
+  auto handler = std::make_shared<Handler>();
+  std::weak_ptr<Dispatch> weak = changer;
+  auto sink = automation::MakeEventSink(
+      k_IZimoNCEvents, [handler, weak](DispId id, std::span<Variant>, Variant* r) {
+        if (id == kNcEventMessageQuery) {
+          {
+            std::lock_guard lock(handler->mu);
+            ++handler->entered;
+          }
+          HRESULT hr = automation::E_FAIL;
+          if (auto object = weak.lock()) {
+            Variant value(0.0);
+            hr = By(*object, "GetParametricDouble",
+                    {Variant(0), Variant(0), Text("G2"), Variant(0),
+                     Variant::ByRef(&value, automation::VT_R8)});
+          }
+          std::lock_guard lock(handler->mu);
+          handler->read = hr;
+        }
+        if (r != nullptr) *r = Variant(1);
+        return automation::S_OK;
+      });
+  const auto entered = [&] {
+    std::lock_guard lock(handler->mu);
+    return handler->entered;
+  };
   uint32_t cookie = 0;
-  ASSERT_EQ(changer->Advise(kIid_IZimoNCEvents, Sink(log), &cookie), automation::S_OK);
+  ASSERT_EQ(changer->Advise(kIid_IZimoNCEvents, sink, &cookie), automation::S_OK);
   ASSERT_TRUE(Open(*changer, 0, 0));
   ASSERT_TRUE(Open(*loader, 0, 0));
   ASSERT_TRUE(Open(*other, 1, 1));
@@ -723,8 +757,7 @@ TEST_F(NcServerTest, AToolChangeDuringAHeldUpLoadIsMadeAfterItWithoutHoldingOthe
       return By(*changer, "SetTypeToolOffset", {Variant(0), Variant(0), Variant(2), Text("Z"),
                                                 Variant(0), Variant(1), Variant(before + 12.5)});
     });
-    ASSERT_TRUE(Eventually(
-        [&] { return traced("controller 0: a change of the tool records runs apart") == 1; }));
+    ASSERT_TRUE(Eventually([&] { return entered() == 1; })) << "the operator was not asked";
     std::future<HRESULT> served = std::async(std::launch::async, [&] {
       Variant line(Bstr(u""));
       return By(*other, "GetProgramLine",
@@ -740,6 +773,10 @@ TEST_F(NcServerTest, AToolChangeDuringAHeldUpLoadIsMadeAfterItWithoutHoldingOthe
   EXPECT_EQ(load.get(), automation::S_OK);
   EXPECT_EQ(change.get(), automation::S_OK);
   EXPECT_NEAR(geometry(), before + 12.5, 1e-9);
+  {
+    std::lock_guard lock(handler->mu);
+    EXPECT_EQ(handler->read, automation::S_OK);
+  }
   ::unsetenv("ZIMO_SERVER_TRACE");
 }
 

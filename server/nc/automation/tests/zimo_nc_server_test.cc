@@ -41,7 +41,7 @@ constexpr DispId kOpen = 0x1, kClose = 0x2, kOpenFile = 0x3,
                  kGetProgramStatus = 0x23, kGetProgramMode = 0x35, kPartsTotal = 0x6E,
                  kCommand = 0x7D, kGetFirstError = 0x87, kGetNextError = 0x88,
                  kGetParametric = 0x7F, kSetParametric = 0x80, kSaveVars = 0x8D, kLoadVars = 0x8E,
-                 kClearTextBuffer = 0x30;
+                 kClearTextBuffer = 0x30, kCloseFile = 0x4;
 constexpr DispId kDeviceOpen = 0x1, kDeviceGetResponse = 0x17, kDeviceSendCommand = 0x42;
 constexpr char kSquare[] = "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
 
@@ -475,8 +475,6 @@ TEST_F(NcServerClientsTest, ParametricVariablesByRegionAndTheirFile) {
   ASSERT_TRUE(nc);
   int32_t ok = 0;
   ASSERT_EQ(Open(*nc, 0, 0, &ok), automation::S_OK);
-  ASSERT_EQ(Call(*nc, kOpenFile, {Variant(0), Variant(0), Text(WriteProgram("square.nc", kSquare).c_str())}),
-            automation::S_OK);
   auto set = [&](const char* region, int32_t index, double value) {
     return Call(*nc, kSetParametric,
                 {Variant(0), Variant(0), Text(region), Variant(index), Variant(value)});
@@ -490,6 +488,12 @@ TEST_F(NcServerClientsTest, ParametricVariablesByRegionAndTheirFile) {
     return hr;
   };
   double v = 0;
+  // With no program loaded a local is the system's own, kept between calls.
+  EXPECT_EQ(set("L", 1, 5.25), automation::S_OK);
+  EXPECT_EQ(get("L", 1, &v), automation::S_OK);
+  EXPECT_EQ(v, 5.25);
+  ASSERT_EQ(Call(*nc, kOpenFile, {Variant(0), Variant(0), Text(WriteProgram("square.nc", kSquare).c_str())}),
+            automation::S_OK);
   for (const auto& [region, index, value] :
        {std::tuple<const char*, int32_t, double>{"L", 1, 1.25}, {"G1", 5, 2.5}, {"G2", 0, 7.75}}) {
     SCOPED_TRACE(region);
@@ -941,7 +945,8 @@ TEST_F(NcServerClientsTest, AClientKilledWhileItsLoadIsHeldUpLeavesTheController
 // serving the other clients meanwhile, and then opens, rather than being
 // refused after the close's own short wait (on a busy machine a close's
 // saves alone outlast it, and the next client of the controller was
-// refused).
+// refused). A variable set asked of the closed controller meanwhile waits
+// for the held load too, serving, and is made after it.
 TEST_F(NcServerClientsTest, AnOpenDuringAnEarlierCloseWaitsForItAndOpens) {
   const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
   ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
@@ -949,8 +954,9 @@ TEST_F(NcServerClientsTest, AnOpenDuringAnEarlierCloseWaitsForItAndOpens) {
   std::shared_ptr<Dispatch> closer = NewNc();
   std::shared_ptr<Dispatch> loader = NewNc();
   std::shared_ptr<Dispatch> opener = NewNc();
+  std::shared_ptr<Dispatch> changer = NewNc();
   std::shared_ptr<Dispatch> other = NewNc();
-  ASSERT_TRUE(closer && loader && opener && other);
+  ASSERT_TRUE(closer && loader && opener && changer && other);
   int32_t ok = 0;
   ASSERT_EQ(Open(*closer, 0, 0, &ok), automation::S_OK);
   ASSERT_EQ(ok, 1);
@@ -962,7 +968,7 @@ TEST_F(NcServerClientsTest, AnOpenDuringAnEarlierCloseWaitsForItAndOpens) {
   const std::string first = WriteProgram("first.nc", "G1 X1 F100\r\nM30\r\n");
   const std::string began = "controller 0: a load runs apart";
 
-  std::future<HRESULT> load;
+  std::future<HRESULT> load, changed;
   std::future<std::pair<HRESULT, int32_t>> opened;
   {
     HeldProgramLock lock;
@@ -974,6 +980,13 @@ TEST_F(NcServerClientsTest, AnOpenDuringAnEarlierCloseWaitsForItAndOpens) {
     });
     ASSERT_TRUE(Eventually([&] { return TraceCount(trace, began) == 1; }));
     ASSERT_EQ(Call(*closer, kClose, {Variant(0)}), automation::S_FALSE);
+    const std::string waits = "controller 0: a read or change of the variables waits for the "
+                              "errands of the closed controller";
+    changed = std::async(std::launch::async, [&] {
+      return Call(*changer, kSetParametric,
+                  {Variant(0), Variant(0), Text("G2"), Variant(0), Variant(7.75)});
+    });
+    ASSERT_TRUE(Eventually([&] { return TraceCount(trace, waits) == 1; }));
     opened = std::async(std::launch::async, [&] {
       int32_t success = -1;
       const HRESULT hr = Open(*opener, 0, 0, &success);
@@ -991,6 +1004,8 @@ TEST_F(NcServerClientsTest, AnOpenDuringAnEarlierCloseWaitsForItAndOpens) {
     EXPECT_EQ(served.get(), "G1 Z3 F100");
     EXPECT_NE(opened.wait_for(0s), std::future_status::ready)
         << "the open did not wait for the close";
+    EXPECT_NE(changed.wait_for(0s), std::future_status::ready)
+        << "the variable set did not wait for the load";
   }
   // The lock given back: the load ends (its controller was closed under it),
   // the close's card part after it, and the open with them.
@@ -998,6 +1013,17 @@ TEST_F(NcServerClientsTest, AnOpenDuringAnEarlierCloseWaitsForItAndOpens) {
   EXPECT_EQ(result.first, automation::S_OK);
   EXPECT_EQ(result.second, 1);
   EXPECT_NE(load.get(), automation::S_OK);
+  // The set, asked before the open and served around it, is made once the
+  // open has answered: on the controller opened again.
+  EXPECT_EQ(changed.get(), automation::S_OK);
+  Variant read(-1.0);
+  ASSERT_EQ(Call(*opener, kGetParametric,
+                 {Variant(0), Variant(0), Text("G2"), Variant(0),
+                  Variant::ByRef(&read, automation::VT_R8)}),
+            automation::S_OK);
+  double value = 0.0;
+  (void)read.To(&value);
+  EXPECT_EQ(value, 7.75);
   ASSERT_EQ(Call(*opener, kOpenFile, {Variant(0), Variant(0), Text(first.c_str())}),
             automation::S_OK);
   EXPECT_EQ(FirstLine(*opener, 0), "G1 X1 F100");
@@ -1017,10 +1043,11 @@ TEST_F(NcServerClientsTest, ChangesDuringAHeldUpLoadWaitForItWithoutHoldingOther
   std::shared_ptr<Dispatch> changer = NewNc();
   std::shared_ptr<Dispatch> reader = NewNc();
   std::shared_ptr<Dispatch> clearer = NewNc();
+  std::shared_ptr<Dispatch> closer = NewNc();
   std::shared_ptr<Dispatch> other = NewNc();
-  ASSERT_TRUE(loader && changer && reader && clearer && other);
+  ASSERT_TRUE(loader && changer && reader && clearer && closer && other);
   int32_t ok = 0;
-  for (Dispatch* nc : {loader.get(), changer.get(), reader.get(), clearer.get()}) {
+  for (Dispatch* nc : {loader.get(), changer.get(), reader.get(), clearer.get(), closer.get()}) {
     ASSERT_EQ(Open(*nc, 0, 0, &ok), automation::S_OK);
     ASSERT_EQ(ok, 1);
   }
@@ -1049,8 +1076,9 @@ TEST_F(NcServerClientsTest, ChangesDuringAHeldUpLoadWaitForItWithoutHoldingOther
     ASSERT_TRUE(ask("controller 0: a load runs apart", [&] {
       return Call(*loader, kOpenFile, {Variant(0), Variant(0), Text(second.c_str())});
     }));
-    // #500, then read back, saved to the variables file, and the program
-    // text cleared. (A tool record change: nc_server_events_test.cc.)
+    // #500, then read back, saved to the variables file, the program text
+    // cleared and the program closed. (A tool record change:
+    // nc_server_events_test.cc.)
     ASSERT_TRUE(ask("controller 0: a read or change of the variables runs apart", [&] {
       return Call(*changer, kSetParametric,
                   {Variant(0), Variant(0), Text("G2"), Variant(0), Variant(7.75)});
@@ -1064,6 +1092,8 @@ TEST_F(NcServerClientsTest, ChangesDuringAHeldUpLoadWaitForItWithoutHoldingOther
                     [&] { return Call(*changer, kSaveVars, {Variant(0)}); }));
     ASSERT_TRUE(ask("controller 0: a program text's clearing runs apart",
                     [&] { return Call(*clearer, kClearTextBuffer, {Variant(0), Variant(0)}); }));
+    ASSERT_TRUE(ask("controller 0: a program's closing runs apart",
+                    [&] { return Call(*closer, kCloseFile, {Variant(0), Variant(0)}); }));
     std::future<std::string> served =
         std::async(std::launch::async, [&] { return FirstLine(*other, 1); });
     if (served.wait_for(120s) != std::future_status::ready) {
@@ -1085,8 +1115,8 @@ TEST_F(NcServerClientsTest, ChangesDuringAHeldUpLoadWaitForItWithoutHoldingOther
   std::getline(saved, first);
   EXPECT_EQ(range, "R:500..599");
   EXPECT_EQ(first, "7.75");
-  // The load took the second program; the clearing, asked after it, emptied
-  // it.
+  // The load took the second program; the clearing and the closing, asked
+  // after it, emptied and dropped it.
   EXPECT_EQ(FirstLine(*loader, 0), "(no answer)");
   ::unsetenv("ZIMO_SERVER_TRACE");
 }

@@ -1,5 +1,6 @@
 #include "nc/automation/errand.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -87,10 +88,18 @@ bool AfterErrands(NcControl& control, const char* what, std::function<int()> wor
     // locks: waited for, serving, before the work runs here.
     server::ServerTrace("NC: controller %u: %s waits for the errands of the closed controller",
                         control.controlIndex(), what);
+    // One wake asked at a time: asked again only once it came (an errand
+    // begun meanwhile by a reopened controller is then waited for too).
     const automation::Wakeup wake = automation::CurrentWakeup();
-    if (!automation::WaitServing([&control, &wake] {
+    const auto woken = std::make_shared<std::atomic<bool>>(true);
+    if (!automation::WaitServing([&control, &wake, &woken] {
           if (!control.ErrandUnderWay()) return true;
-          control.WakeWhenErrandsEnd(wake);
+          if (woken->exchange(false)) {
+            control.WakeWhenErrandsEnd([wake, woken] {
+              woken->store(true);
+              wake();
+            });
+          }
           return false;
         })) {
       return false;

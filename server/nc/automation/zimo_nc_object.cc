@@ -153,6 +153,19 @@ nc::NcToolRecordsChange UnderBufferLock(int32_t control, int32_t cs) {
         &done);
   };
 }
+// A plain setter of the tool records: made after the confirmed changes
+// still waiting for a client's load (UnderBufferLock), in the order asked.
+// `set` owns what it uses.
+void InToolOrder(int32_t control, std::function<void()> set) {
+  int done = 0;
+  (void)nc::AfterErrands(
+      Ctl(control), "a tool record's setting",
+      [set = std::move(set)] {
+        set();
+        return 1;
+      },
+      &done);
+}
 // The operations that ask the operator or read the card need a card.
 bool HasCard(int32_t control) { return Ctl(control).translator().tables != nullptr; }
 
@@ -1059,7 +1072,9 @@ HRESULT ZimoNC::get_CurrentToolNumber(int32_t control, int32_t cs, int32_t* valu
   return S_OK;
 }
 HRESULT ZimoNC::put_CurrentToolNumber(int32_t control, int32_t cs, int32_t value) {
-  nc::SetCurrentTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  InToolOrder(control, [control, cs, value] {
+    nc::SetCurrentTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_NextToolNumber(int32_t control, int32_t cs, int32_t* value) {
@@ -1067,7 +1082,9 @@ HRESULT ZimoNC::get_NextToolNumber(int32_t control, int32_t cs, int32_t* value) 
   return S_OK;
 }
 HRESULT ZimoNC::put_NextToolNumber(int32_t control, int32_t cs, int32_t value) {
-  nc::SetNextTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  InToolOrder(control, [control, cs, value] {
+    nc::SetNextTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_CurrentToolHolderNumber(int32_t control, int32_t cs, int32_t* value) {
@@ -1075,11 +1092,15 @@ HRESULT ZimoNC::get_CurrentToolHolderNumber(int32_t control, int32_t cs, int32_t
   return S_OK;
 }
 HRESULT ZimoNC::put_CurrentToolHolderNumber(int32_t control, int32_t cs, int32_t value) {
-  nc::SetCurrentHolder(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  InToolOrder(control, [control, cs, value] {
+    nc::SetCurrentHolder(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  });
   return S_OK;
 }
 HRESULT ZimoNC::SetToolHolderNumber(int32_t control, int32_t cs, int32_t tool, int32_t holder) {
-  nc::SetToolPot(Tables(control), Cs(cs), tool, static_cast<uint32_t>(holder));
+  InToolOrder(control, [control, cs, tool, holder] {
+    nc::SetToolPot(Tables(control), Cs(cs), tool, static_cast<uint32_t>(holder));
+  });
   return S_OK;
 }
 HRESULT ZimoNC::GetToolHolderNumber(int32_t control, int32_t cs, int32_t tool, int32_t* value) {
@@ -1106,8 +1127,10 @@ HRESULT ZimoNC::SetTypeToolOffset(int32_t control, int32_t cs, int32_t tool, con
                                   int32_t kind, int32_t metric, double value) {
   if (axis.empty()) return E_INVALIDARG;
   const char letter = axis.ToAnsi()[0];
-  return nc::SetTypeToolOffset(Tables(control), Cs(cs), tool, letter, kind, value, tool,
-                               metric != 0, UnderBufferLock(control, cs)) != 0
+  // The direction's and the pocket's kinds take their number from the value.
+  return nc::SetTypeToolOffset(Tables(control), Cs(cs), tool, letter, kind, value,
+                               static_cast<int>(value), metric != 0,
+                               UnderBufferLock(control, cs)) != 0
              ? S_OK
              : S_FALSE;
 }
@@ -1116,7 +1139,9 @@ HRESULT ZimoNC::get_ToolInSpindle(int32_t control, int32_t cs, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_ToolInSpindle(int32_t control, int32_t cs, int32_t value) {
-  nc::SetToolInSpindle(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  InToolOrder(control, [control, cs, value] {
+    nc::SetToolInSpindle(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_ToolDirection(int32_t control, int32_t cs, int32_t tool, int32_t* value) {
@@ -1124,7 +1149,9 @@ HRESULT ZimoNC::get_ToolDirection(int32_t control, int32_t cs, int32_t tool, int
   return S_OK;
 }
 HRESULT ZimoNC::put_ToolDirection(int32_t control, int32_t cs, int32_t tool, int32_t value) {
-  nc::SetToolDirection(Tables(control), Cs(cs), tool, static_cast<uint32_t>(value));
+  InToolOrder(control, [control, cs, tool, value] {
+    nc::SetToolDirection(Tables(control), Cs(cs), tool, static_cast<uint32_t>(value));
+  });
   return S_OK;
 }
 HRESULT ZimoNC::GetToolGuageOffset(int32_t control, int32_t cs, int32_t tool, int32_t multi,
@@ -1136,12 +1163,14 @@ HRESULT ZimoNC::GetToolGuageOffset(int32_t control, int32_t cs, int32_t tool, in
 }
 HRESULT ZimoNC::SetToolGuageOffset(int32_t control, int32_t cs, int32_t tool, int32_t multi,
                                    int16_t axis, int32_t metric, double value) {
-  nc::NcControlTables& t = Tables(control);
-  if (multi != 0) {
-    nc::SetToolGauge(t, Cs(cs), tool, static_cast<char>(axis), value, metric != 0);
-  } else {
-    nc::SetGaugeBlock(t, Cs(cs), tool, value, metric != 0);
-  }
+  InToolOrder(control, [control, cs, tool, multi, axis, metric, value] {
+    nc::NcControlTables& t = Tables(control);
+    if (multi != 0) {
+      nc::SetToolGauge(t, Cs(cs), tool, static_cast<char>(axis), value, metric != 0);
+    } else {
+      nc::SetGaugeBlock(t, Cs(cs), tool, value, metric != 0);
+    }
+  });
   return S_OK;
 }
 HRESULT ZimoNC::AutoSetToolOffset(int32_t control, int32_t cs, int32_t tool, int16_t axis) {

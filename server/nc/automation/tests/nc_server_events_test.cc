@@ -780,6 +780,77 @@ TEST_F(NcServerTest, AToolChangeDuringAHeldUpLoadIsMadeAfterItWithoutHoldingOthe
   ::unsetenv("ZIMO_SERVER_TRACE");
 }
 
+// A tool's pocket: set by kind it takes the value given; during a held load
+// a confirmed change waits for the load, and a plain setting asked after it
+// is made after it, so the later value stays.
+TEST_F(NcServerTest, ToolRecordChangesDuringAHeldUpLoadAreMadeInTheOrderAsked) {
+  const std::filesystem::path trace = home_.path() / "server.trace";
+  ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
+  const auto traced = [&](const std::string& text) {
+    std::ifstream in(trace);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    return n;
+  };
+  std::shared_ptr<Dispatch> changer = NewNc();
+  std::shared_ptr<Dispatch> setter = NewNc();
+  std::shared_ptr<Dispatch> loader = NewNc();
+  ASSERT_TRUE(changer && setter && loader);
+  auto log = std::make_shared<Hearing>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(changer->Advise(kIid_IZimoNCEvents, Sink(log), &cookie), automation::S_OK);
+  for (Dispatch* nc : {changer.get(), setter.get(), loader.get()}) ASSERT_TRUE(Open(*nc, 0, 0));
+  const std::filesystem::path first = home_.path() / "first.nc";
+  std::ofstream(first) << "G1 X1 F100\r\nM30\r\n";
+  ASSERT_EQ(By(*loader, "OpenFile", {Variant(0), Variant(0), Text(first.string().c_str())}),
+            automation::S_OK);
+  constexpr int32_t kPocket = 6;
+  const auto set_pocket_by_kind = [&](double pocket) {
+    return By(*changer, "SetTypeToolOffset", {Variant(0), Variant(0), Variant(2), Text("Z"),
+                                              Variant(kPocket), Variant(1), Variant(pocket)});
+  };
+  const auto pocket = [&] {
+    Variant value(int32_t{-1});
+    EXPECT_EQ(By(*setter, "GetToolHolderNumber",
+                 {Variant(0), Variant(0), Variant(2), Variant::ByRef(&value, automation::VT_I4)}),
+              automation::S_OK);
+    int32_t n = -1;
+    (void)value.To(&n);
+    return n;
+  };
+  ASSERT_EQ(set_pocket_by_kind(4.0), automation::S_OK);
+  EXPECT_EQ(pocket(), 4);
+
+  std::future<HRESULT> load, change, set;
+  {
+    auto lock = platform::NamedMutex::Create(nc::NcLocks::BufferName(0, 0));
+    ASSERT_TRUE(lock.ok());
+    ASSERT_TRUE(lock->Lock().ok());
+    struct Release {
+      platform::NamedMutex& m;
+      ~Release() { (void)m.Unlock(); }
+    } release{*lock};
+    const size_t loads = traced("controller 0: a load runs apart");
+    load = std::async(std::launch::async, [&] {
+      return By(*loader, "OpenFile", {Variant(0), Variant(0), Text(first.string().c_str())});
+    });
+    ASSERT_TRUE(Eventually([&] { return traced("controller 0: a load runs apart") > loads; }));
+    change = std::async(std::launch::async, [&] { return set_pocket_by_kind(9.0); });
+    ASSERT_TRUE(Eventually(
+        [&] { return traced("controller 0: a change of the tool records runs apart") == 1; }));
+    set = std::async(std::launch::async, [&] {
+      return By(*setter, "SetToolHolderNumber", {Variant(0), Variant(0), Variant(2), Variant(7)});
+    });
+    ASSERT_TRUE(Eventually(
+        [&] { return traced("controller 0: a tool record's setting runs apart") == 1; }));
+  }
+  EXPECT_EQ(load.get(), automation::S_OK);
+  EXPECT_EQ(change.get(), automation::S_OK);
+  EXPECT_EQ(set.get(), automation::S_OK);
+  EXPECT_EQ(pocket(), 7);
+  ::unsetenv("ZIMO_SERVER_TRACE");
+}
+
 TEST_F(NcServerTest, AHandlerCallingBackWhileASearchIsPendingFreezesNoOtherClient) {
   std::shared_ptr<Dispatch> nc = NewNc();
   std::shared_ptr<Dispatch> other = NewNc();

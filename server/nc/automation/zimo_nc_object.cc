@@ -1127,9 +1127,13 @@ HRESULT ZimoNC::SetTypeToolOffset(int32_t control, int32_t cs, int32_t tool, con
                                   int32_t kind, int32_t metric, double value) {
   if (axis.empty()) return E_INVALIDARG;
   const char letter = axis.ToAnsi()[0];
-  // The direction's and the pocket's kinds take their number from the value.
+  // The direction's and the pocket's kinds take their number from the value;
+  // one no whole number of that size can be (or NaN) names none.
+  const bool numbered = kind == nc::kToolOrientation || kind == nc::kToolPocket;
+  const bool whole = value >= -2147483648.0 && value <= 2147483647.0;
+  if (numbered && !whole) return E_INVALIDARG;
   return nc::SetTypeToolOffset(Tables(control), Cs(cs), tool, letter, kind, value,
-                               static_cast<int>(value), metric != 0,
+                               whole ? static_cast<int>(value) : 0, metric != 0,
                                UnderBufferLock(control, cs)) != 0
              ? S_OK
              : S_FALSE;

@@ -780,7 +780,8 @@ TEST_F(NcServerTest, AToolChangeDuringAHeldUpLoadIsMadeAfterItWithoutHoldingOthe
   ::unsetenv("ZIMO_SERVER_TRACE");
 }
 
-// A tool's pocket: set by kind it takes the value given; during a held load
+// A tool's pocket: set by kind it takes the value given (a value no pocket
+// number can be is refused); during a held load
 // a confirmed change waits for the load, and a plain setting asked after it
 // is made after it, so the later value stays.
 TEST_F(NcServerTest, ToolRecordChangesDuringAHeldUpLoadAreMadeInTheOrderAsked) {
@@ -819,6 +820,10 @@ TEST_F(NcServerTest, ToolRecordChangesDuringAHeldUpLoadAreMadeInTheOrderAsked) {
     return n;
   };
   ASSERT_EQ(set_pocket_by_kind(4.0), automation::S_OK);
+  EXPECT_EQ(pocket(), 4);
+  // A value no pocket number can be is refused and changes nothing.
+  EXPECT_EQ(set_pocket_by_kind(std::nan("")), automation::E_INVALIDARG);
+  EXPECT_EQ(set_pocket_by_kind(1e300), automation::E_INVALIDARG);
   EXPECT_EQ(pocket(), 4);
 
   std::future<HRESULT> load, change, set;

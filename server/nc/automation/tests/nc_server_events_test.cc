@@ -118,6 +118,7 @@ class NcServerTest : public DeviceServerTest {
     WriteMill(1, 1);
   }
   void TearDown() override {
+    ::unsetenv("ZIMO_SERVER_TRACE");
     if (tool_.valid()) {
       (void)tool_.Signal(9);
       (void)tool_.Wait();
@@ -154,6 +155,18 @@ class NcServerTest : public DeviceServerTest {
     return By(o, "Open", {Variant(device), Variant(control), Variant::ByRef(&ok, automation::VT_I4)}) ==
                automation::S_OK &&
            ok == Variant(1);
+  }
+
+  // The server's trace in the home, asked for before the test's first
+  // client starts the server; Traced: how many of its lines hold `text`.
+  void TraceServer() {
+    ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", (home_.path() / "server.trace").c_str(), 1), 0);
+  }
+  size_t Traced(const std::string& text) const {
+    std::ifstream in(home_.path() / "server.trace");
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    return n;
   }
 
   // Tool 2's Z geometry offset in mm on controller 0, as `nc` reads it.
@@ -671,14 +684,8 @@ TEST_F(NcServerTest, AStoppedClientDelaysNeitherAToolChangeNorASearchOnTheOtherC
 // other controller's client is served meanwhile, and once the load has ended
 // the handler's answer is taken and the change made.
 TEST_F(NcServerTest, AToolChangeDuringAHeldUpLoadIsMadeAfterItWithoutHoldingOthers) {
-  const std::filesystem::path trace = home_.path() / "server.trace";
-  ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
-  const auto traced = [&](const std::string& text) {
-    std::ifstream in(trace);
-    size_t n = 0;
-    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
-    return n;
-  };
+  ASSERT_NO_FATAL_FAILURE(TraceServer());
+  const auto traced = [&](const std::string& text) { return Traced(text); };
   std::shared_ptr<Dispatch> changer = NewNc();
   std::shared_ptr<Dispatch> loader = NewNc();
   std::shared_ptr<Dispatch> other = NewNc();
@@ -785,14 +792,8 @@ TEST_F(NcServerTest, AToolChangeDuringAHeldUpLoadIsMadeAfterItWithoutHoldingOthe
 // a confirmed change waits for the load, and a plain setting asked after it
 // is made after it, so the later value stays.
 TEST_F(NcServerTest, ToolRecordChangesDuringAHeldUpLoadAreMadeInTheOrderAsked) {
-  const std::filesystem::path trace = home_.path() / "server.trace";
-  ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
-  const auto traced = [&](const std::string& text) {
-    std::ifstream in(trace);
-    size_t n = 0;
-    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
-    return n;
-  };
+  ASSERT_NO_FATAL_FAILURE(TraceServer());
+  const auto traced = [&](const std::string& text) { return Traced(text); };
   std::shared_ptr<Dispatch> changer = NewNc();
   std::shared_ptr<Dispatch> setter = NewNc();
   std::shared_ptr<Dispatch> loader = NewNc();

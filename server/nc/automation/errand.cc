@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -76,24 +78,64 @@ bool RunErrand(NcControl& control, const char* what, std::function<int()> work, 
   return RunErrandOr(control, what, std::move(work), result, &refused);
 }
 
+namespace {
+
+// Work a closed controller's errands keep waiting (AfterErrands), in the
+// order asked. The waits for them nest on the serving thread, the later
+// inside the earlier, so the one that sees the errands ended first is the
+// last asked: whichever it is runs the whole queue from its front. Only the
+// serving thread touches the queues.
+struct WaitingWork {
+  std::function<int()> work;
+  int result = 0;
+  bool done = false;
+};
+std::deque<std::shared_ptr<WaitingWork>>& WaitingQueue(const NcControl& control) {
+  static auto* queues = new std::map<const NcControl*, std::deque<std::shared_ptr<WaitingWork>>>;
+  return (*queues)[&control];
+}
+void RunWaitingWork(const NcControl& control) {
+  auto& queue = WaitingQueue(control);
+  while (!queue.empty()) {
+    const std::shared_ptr<WaitingWork> item = queue.front();
+    queue.pop_front();
+    item->result = item->work();
+    item->done = true;
+  }
+}
+
+}  // namespace
+
 bool AfterErrands(NcControl& control, const char* what, std::function<int()> work, int* result) {
   // Only the serving thread starts errands: none begins while the work
   // runs here.
   while (control.ErrandUnderWay()) {
-    bool refused = false;
-    if (RunErrandOr(control, what, work, result, &refused)) return true;
-    if (!refused) return false;
+    // (Behind work still waiting from a close, even once the controller is
+    // open again.)
+    if (WaitingQueue(control).empty()) {
+      bool refused = false;
+      if (RunErrandOr(control, what, work, result, &refused)) return true;
+      if (!refused) return false;
+    }
     // The controller is closed or closing, so no errand of its own is to
     // be had, but one counted in before the close may still hold the
-    // locks: waited for, serving, before the work runs here.
+    // locks: the work waits for it, serving, and runs here after it, after
+    // the work asked before it.
     server::ServerTrace("NC: controller %u: %s waits for the errands of the closed controller",
                         control.controlIndex(), what);
+    const auto item = std::make_shared<WaitingWork>();
+    item->work = work;
+    WaitingQueue(control).push_back(item);
     // One wake asked at a time: asked again only once it came (an errand
     // begun meanwhile by a reopened controller is then waited for too).
     const automation::Wakeup wake = automation::CurrentWakeup();
     const auto woken = std::make_shared<std::atomic<bool>>(true);
-    if (!automation::WaitServing([&control, &wake, &woken] {
-          if (!control.ErrandUnderWay()) return true;
+    if (!automation::WaitServing([&control, &wake, &woken, &item] {
+          if (item->done) return true;
+          if (!control.ErrandUnderWay()) {
+            RunWaitingWork(control);
+            return true;
+          }
           if (woken->exchange(false)) {
             control.WakeWhenErrandsEnd([wake, woken] {
               woken->store(true);
@@ -104,7 +146,11 @@ bool AfterErrands(NcControl& control, const char* what, std::function<int()> wor
         })) {
       return false;
     }
+    *result = item->result;
+    return true;
   }
+  // Work still waiting from before runs first.
+  RunWaitingWork(control);
   *result = work();
   return true;
 }

@@ -153,9 +153,9 @@ nc::NcToolRecordsChange UnderBufferLock(int32_t control, int32_t cs) {
         &done);
   };
 }
-// A plain setter of the tool records: made after the confirmed changes
-// still waiting for a client's load (UnderBufferLock), in the order asked.
-// `set` owns what it uses.
+// A plain setter of a field a confirmed change also sets (a tool's pocket or
+// direction): made after the confirmed changes still waiting for a client's
+// load (UnderBufferLock), in the order asked. `set` owns what it uses.
 void InToolOrder(int32_t control, std::function<void()> set) {
   int done = 0;
   (void)nc::AfterErrands(
@@ -1072,9 +1072,7 @@ HRESULT ZimoNC::get_CurrentToolNumber(int32_t control, int32_t cs, int32_t* valu
   return S_OK;
 }
 HRESULT ZimoNC::put_CurrentToolNumber(int32_t control, int32_t cs, int32_t value) {
-  InToolOrder(control, [control, cs, value] {
-    nc::SetCurrentTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
-  });
+  nc::SetCurrentTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
   return S_OK;
 }
 HRESULT ZimoNC::get_NextToolNumber(int32_t control, int32_t cs, int32_t* value) {
@@ -1082,9 +1080,7 @@ HRESULT ZimoNC::get_NextToolNumber(int32_t control, int32_t cs, int32_t* value) 
   return S_OK;
 }
 HRESULT ZimoNC::put_NextToolNumber(int32_t control, int32_t cs, int32_t value) {
-  InToolOrder(control, [control, cs, value] {
-    nc::SetNextTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
-  });
+  nc::SetNextTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
   return S_OK;
 }
 HRESULT ZimoNC::get_CurrentToolHolderNumber(int32_t control, int32_t cs, int32_t* value) {
@@ -1092,9 +1088,7 @@ HRESULT ZimoNC::get_CurrentToolHolderNumber(int32_t control, int32_t cs, int32_t
   return S_OK;
 }
 HRESULT ZimoNC::put_CurrentToolHolderNumber(int32_t control, int32_t cs, int32_t value) {
-  InToolOrder(control, [control, cs, value] {
-    nc::SetCurrentHolder(Tables(control), Cs(cs), static_cast<uint16_t>(value));
-  });
+  nc::SetCurrentHolder(Tables(control), Cs(cs), static_cast<uint16_t>(value));
   return S_OK;
 }
 HRESULT ZimoNC::SetToolHolderNumber(int32_t control, int32_t cs, int32_t tool, int32_t holder) {
@@ -1143,9 +1137,7 @@ HRESULT ZimoNC::get_ToolInSpindle(int32_t control, int32_t cs, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_ToolInSpindle(int32_t control, int32_t cs, int32_t value) {
-  InToolOrder(control, [control, cs, value] {
-    nc::SetToolInSpindle(Tables(control), Cs(cs), static_cast<uint16_t>(value));
-  });
+  nc::SetToolInSpindle(Tables(control), Cs(cs), static_cast<uint16_t>(value));
   return S_OK;
 }
 HRESULT ZimoNC::get_ToolDirection(int32_t control, int32_t cs, int32_t tool, int32_t* value) {
@@ -1167,14 +1159,12 @@ HRESULT ZimoNC::GetToolGuageOffset(int32_t control, int32_t cs, int32_t tool, in
 }
 HRESULT ZimoNC::SetToolGuageOffset(int32_t control, int32_t cs, int32_t tool, int32_t multi,
                                    int16_t axis, int32_t metric, double value) {
-  InToolOrder(control, [control, cs, tool, multi, axis, metric, value] {
-    nc::NcControlTables& t = Tables(control);
-    if (multi != 0) {
-      nc::SetToolGauge(t, Cs(cs), tool, static_cast<char>(axis), value, metric != 0);
-    } else {
-      nc::SetGaugeBlock(t, Cs(cs), tool, value, metric != 0);
-    }
-  });
+  nc::NcControlTables& t = Tables(control);
+  if (multi != 0) {
+    nc::SetToolGauge(t, Cs(cs), tool, static_cast<char>(axis), value, metric != 0);
+  } else {
+    nc::SetGaugeBlock(t, Cs(cs), tool, value, metric != 0);
+  }
   return S_OK;
 }
 HRESULT ZimoNC::AutoSetToolOffset(int32_t control, int32_t cs, int32_t tool, int16_t axis) {

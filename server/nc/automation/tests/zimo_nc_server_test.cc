@@ -945,8 +945,8 @@ TEST_F(NcServerClientsTest, AClientKilledWhileItsLoadIsHeldUpLeavesTheController
 // serving the other clients meanwhile, and then opens, rather than being
 // refused after the close's own short wait (on a busy machine a close's
 // saves alone outlast it, and the next client of the controller was
-// refused). A variable set asked of the closed controller meanwhile waits
-// for the held load too, serving, and is made after it.
+// refused). Variable sets asked of the closed controller meanwhile wait for
+// the held load too, serving, and are made after it in the order asked.
 TEST_F(NcServerClientsTest, AnOpenDuringAnEarlierCloseWaitsForItAndOpens) {
   const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
   ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
@@ -955,8 +955,9 @@ TEST_F(NcServerClientsTest, AnOpenDuringAnEarlierCloseWaitsForItAndOpens) {
   std::shared_ptr<Dispatch> loader = NewNc();
   std::shared_ptr<Dispatch> opener = NewNc();
   std::shared_ptr<Dispatch> changer = NewNc();
+  std::shared_ptr<Dispatch> second_changer = NewNc();
   std::shared_ptr<Dispatch> other = NewNc();
-  ASSERT_TRUE(closer && loader && opener && changer && other);
+  ASSERT_TRUE(closer && loader && opener && changer && second_changer && other);
   int32_t ok = 0;
   ASSERT_EQ(Open(*closer, 0, 0, &ok), automation::S_OK);
   ASSERT_EQ(ok, 1);
@@ -968,7 +969,7 @@ TEST_F(NcServerClientsTest, AnOpenDuringAnEarlierCloseWaitsForItAndOpens) {
   const std::string first = WriteProgram("first.nc", "G1 X1 F100\r\nM30\r\n");
   const std::string began = "controller 0: a load runs apart";
 
-  std::future<HRESULT> load, changed;
+  std::future<HRESULT> load, changed, changed_again;
   std::future<std::pair<HRESULT, int32_t>> opened;
   {
     HeldProgramLock lock;
@@ -987,6 +988,13 @@ TEST_F(NcServerClientsTest, AnOpenDuringAnEarlierCloseWaitsForItAndOpens) {
                   {Variant(0), Variant(0), Text("G2"), Variant(0), Variant(7.75)});
     });
     ASSERT_TRUE(Eventually([&] { return TraceCount(trace, waits) == 1; }));
+    // A second set of the same variable, asked after it (served inside the
+    // first one's wait).
+    changed_again = std::async(std::launch::async, [&] {
+      return Call(*second_changer, kSetParametric,
+                  {Variant(0), Variant(0), Text("G2"), Variant(0), Variant(2.5)});
+    });
+    ASSERT_TRUE(Eventually([&] { return TraceCount(trace, waits) == 2; }));
     opened = std::async(std::launch::async, [&] {
       int32_t success = -1;
       const HRESULT hr = Open(*opener, 0, 0, &success);
@@ -1006,6 +1014,8 @@ TEST_F(NcServerClientsTest, AnOpenDuringAnEarlierCloseWaitsForItAndOpens) {
         << "the open did not wait for the close";
     EXPECT_NE(changed.wait_for(0s), std::future_status::ready)
         << "the variable set did not wait for the load";
+    EXPECT_NE(changed_again.wait_for(0s), std::future_status::ready)
+        << "the second variable set did not wait for the load";
   }
   // The lock given back: the load ends (its controller was closed under it),
   // the close's card part after it, and the open with them.
@@ -1013,9 +1023,11 @@ TEST_F(NcServerClientsTest, AnOpenDuringAnEarlierCloseWaitsForItAndOpens) {
   EXPECT_EQ(result.first, automation::S_OK);
   EXPECT_EQ(result.second, 1);
   EXPECT_NE(load.get(), automation::S_OK);
-  // The set, asked before the open and served around it, is made once the
-  // open has answered: on the controller opened again.
+  // The sets, asked before the open and served around it, are made once the
+  // open has answered, on the controller opened again, in the order asked:
+  // the second one's value stays.
   EXPECT_EQ(changed.get(), automation::S_OK);
+  EXPECT_EQ(changed_again.get(), automation::S_OK);
   Variant read(-1.0);
   ASSERT_EQ(Call(*opener, kGetParametric,
                  {Variant(0), Variant(0), Text("G2"), Variant(0),
@@ -1023,7 +1035,7 @@ TEST_F(NcServerClientsTest, AnOpenDuringAnEarlierCloseWaitsForItAndOpens) {
             automation::S_OK);
   double value = 0.0;
   (void)read.To(&value);
-  EXPECT_EQ(value, 7.75);
+  EXPECT_EQ(value, 2.5);
   ASSERT_EQ(Call(*opener, kOpenFile, {Variant(0), Variant(0), Text(first.c_str())}),
             automation::S_OK);
   EXPECT_EQ(FirstLine(*opener, 0), "G1 X1 F100");

@@ -62,10 +62,9 @@ nc::NcDataWords& Data(int32_t control) { return Act(control).data(); }
 unsigned Cs(int32_t cs) { return static_cast<unsigned>(cs) & 1u; }
 
 // Waits, serving other calls, until the card part of the controller's last
-// close has ended or kOpenAfterCloseWait has passed (`*ended` false then).
-// False when the server is told to end meanwhile.
-bool WaitOutEarlierClose(NcControl& c, bool* ended) {
-  *ended = true;
+// close has ended or kOpenAfterCloseWait has passed (the open then finds it
+// still running and fails). False when the server is told to end meanwhile.
+bool WaitOutEarlierClose(NcControl& c) {
   if (!c.closing()) return true;
   struct Timer {
     std::mutex mu;
@@ -83,7 +82,7 @@ bool WaitOutEarlierClose(NcControl& c, bool* ended) {
     }).detach();
   } catch (const std::system_error&) {
     // No thread for the bound: the open waits no longer than it used to.
-    *ended = c.WaitForClose(NcControl::kCloseWait);
+    (void)c.WaitForClose(NcControl::kCloseWait);
     return true;
   }
   const bool served = automation::WaitServing(
@@ -93,7 +92,6 @@ bool WaitOutEarlierClose(NcControl& c, bool* ended) {
     timer->left = true;
   }
   timer->cv.notify_all();
-  *ended = !c.closing();
   return served;
 }
 
@@ -136,35 +134,29 @@ nc::NcControlTables& Tables(int32_t control) {
   e.tables.codes = &c.codes();
   return e.tables;
 }
+// Work of a call that answers S_OK whatever the work did, after the
+// controller's errands (nc::AfterErrands). `work` owns what it uses.
+void AfterErrandsDo(NcControl& c, const char* what, std::function<void()> work) {
+  int done = 0;
+  (void)nc::AfterErrands(
+      c, what,
+      [work = std::move(work)] {
+        work();
+        return 1;
+      },
+      &done);
+}
 // A change of the tool records made under the coordinate system's buffer
 // lock: the parser translates with them under it. While a client's load may
 // hold that lock the change waits for it apart from the serving thread
 // (AfterErrands); the operator is asked before, on the serving thread.
 nc::NcToolRecordsChange UnderBufferLock(int32_t control, int32_t cs) {
   return [control, cs](const std::function<void()>& change) {
-    int done = 0;
-    (void)nc::AfterErrands(
-        Ctl(control), "a change of the tool records",
-        [control, cs, change] {
-          nc::NcHold buffer(Ctl(control).locks().buffer(Cs(cs)));
-          change();
-          return 1;
-        },
-        &done);
+    AfterErrandsDo(Ctl(control), "a change of the tool records", [control, cs, change] {
+      nc::NcHold buffer(Ctl(control).locks().buffer(Cs(cs)));
+      change();
+    });
   };
-}
-// A plain setter of a field a confirmed change also sets (a tool's pocket or
-// direction): made after the confirmed changes still waiting for a client's
-// load (UnderBufferLock), in the order asked. `set` owns what it uses.
-void InToolOrder(int32_t control, std::function<void()> set) {
-  int done = 0;
-  (void)nc::AfterErrands(
-      Ctl(control), "a tool record's setting",
-      [set = std::move(set)] {
-        set();
-        return 1;
-      },
-      &done);
 }
 // The operations that ask the operator or read the card need a card.
 bool HasCard(int32_t control) { return Ctl(control).translator().tables != nullptr; }
@@ -291,14 +283,13 @@ HRESULT ZimoNC::Open(int32_t device, int32_t control, int32_t* success) {
     // An earlier close still at work is waited out first, serving the
     // other clients meanwhile; one serving call may have opened the
     // controller by the time it ends, so the list is read after.
-    bool ended = true;
-    if (!WaitOutEarlierClose(Ctl(control), &ended)) return S_FALSE;
+    if (!WaitOutEarlierClose(Ctl(control))) return S_FALSE;
     if (!lists.Listed(static_cast<unsigned>(control), this)) {
       NcActions(static_cast<unsigned>(control));  // the hooks before the open
       NcEventHub::Get().Attach(Ctl(control));
       const bool others = lists.Count(static_cast<unsigned>(control)) > 0;
-      if (!Ctl(control).Open(static_cast<uint32_t>(device), others,
-                             ended ? NcControl::kCloseWait : std::chrono::milliseconds(0))) {
+      // (Waited for above: a close still running fails the open now.)
+      if (!Ctl(control).Open(static_cast<uint32_t>(device), others, std::chrono::milliseconds(0))) {
         return S_FALSE;
       }
       lists.Add(static_cast<unsigned>(control), this);
@@ -342,14 +333,7 @@ HRESULT ZimoNC::OpenFile(int32_t control, int32_t cs, const Bstr& path) {
 HRESULT ZimoNC::CloseFile(int32_t control, int32_t cs) {
   NcControl& c = Ctl(control);
   const unsigned k = Cs(cs);
-  int done = 0;
-  (void)nc::AfterErrands(
-      c, "a program's closing",
-      [&c, k] {
-        c.CloseMainProgram(k);
-        return 1;
-      },
-      &done);
+  AfterErrandsDo(c, "a program's closing", [&c, k] { c.CloseMainProgram(k); });
   return S_OK;
 }
 
@@ -701,14 +685,7 @@ HRESULT ZimoNC::LoadMdiBuffer(int32_t control, int32_t cs, int32_t* window, int3
 HRESULT ZimoNC::ClearTextBuffer(int32_t control, int32_t cs) {
   NcControl& c = Ctl(control);
   const unsigned k = Cs(cs);
-  int done = 0;
-  (void)nc::AfterErrands(
-      c, "a program text's clearing",
-      [&c, k] {
-        c.ClearTextBuffer(k);
-        return 1;
-      },
-      &done);
+  AfterErrandsDo(c, "a program text's clearing", [&c, k] { c.ClearTextBuffer(k); });
   return S_OK;
 }
 
@@ -1092,7 +1069,9 @@ HRESULT ZimoNC::put_CurrentToolHolderNumber(int32_t control, int32_t cs, int32_t
   return S_OK;
 }
 HRESULT ZimoNC::SetToolHolderNumber(int32_t control, int32_t cs, int32_t tool, int32_t holder) {
-  InToolOrder(control, [control, cs, tool, holder] {
+  // After the confirmed changes of the pocket still waiting for a load
+  // (UnderBufferLock), in the order asked.
+  AfterErrandsDo(Ctl(control), "a tool record's setting", [control, cs, tool, holder] {
     nc::SetToolPot(Tables(control), Cs(cs), tool, static_cast<uint32_t>(holder));
   });
   return S_OK;
@@ -1145,7 +1124,8 @@ HRESULT ZimoNC::get_ToolDirection(int32_t control, int32_t cs, int32_t tool, int
   return S_OK;
 }
 HRESULT ZimoNC::put_ToolDirection(int32_t control, int32_t cs, int32_t tool, int32_t value) {
-  InToolOrder(control, [control, cs, tool, value] {
+  // (As SetToolHolderNumber, for the direction.)
+  AfterErrandsDo(Ctl(control), "a tool record's setting", [control, cs, tool, value] {
     nc::SetToolDirection(Tables(control), Cs(cs), tool, static_cast<uint32_t>(value));
   });
   return S_OK;
@@ -1620,42 +1600,32 @@ HRESULT ZimoNC::SetParametricDouble(int32_t control, int32_t cs, const Bstr& reg
 // "PpVarSaveTo"); the file routine's own result is not passed on.
 HRESULT ZimoNC::SaveParametricVars(int32_t control) {
   NcControl& c = Ctl(control);
-  int done = 0;
-  (void)nc::AfterErrands(
-      c, "a save of the variables file",
-      [&c] {
-        nc::NcHold first(c.locks().buffer(0));
-        nc::NcHold second(c.locks().buffer(1));
-        nc::NcDryRunMacros* macros = c.macros();
-        if (macros == nullptr) return 0;
-        uint32_t from = 500;
-        uint32_t to = 599;
-        c.store().GetLong("System", "PpVarSaveFrom", &from, 500);
-        c.store().GetLong("System", "PpVarSaveTo", &to, 599);
-        nc::SaveVariablesFile(c.card(), macros->commons(), macros->variables_path(),
-                              macros->variables_path(), static_cast<long>(from),
-                              static_cast<long>(to));
-        return 1;
-      },
-      &done);
+  AfterErrandsDo(c, "a save of the variables file", [&c] {
+    nc::NcHold first(c.locks().buffer(0));
+    nc::NcHold second(c.locks().buffer(1));
+    nc::NcDryRunMacros* macros = c.macros();
+    if (macros == nullptr) return;
+    uint32_t from = 500;
+    uint32_t to = 599;
+    c.store().GetLong("System", "PpVarSaveFrom", &from, 500);
+    c.store().GetLong("System", "PpVarSaveTo", &to, 599);
+    nc::SaveVariablesFile(c.card(), macros->commons(), macros->variables_path(),
+                          macros->variables_path(), static_cast<long>(from),
+                          static_cast<long>(to));
+  });
   return S_OK;
 }
 
 HRESULT ZimoNC::LoadParametricVars(int32_t control) {
   NcControl& c = Ctl(control);
-  int done = 0;
-  (void)nc::AfterErrands(
-      c, "a load of the variables file",
-      [&c] {
-        nc::NcHold first(c.locks().buffer(0));
-        nc::NcHold second(c.locks().buffer(1));
-        nc::NcDryRunMacros* macros = c.macros();
-        if (macros == nullptr) return 0;
-        nc::LoadVariablesFile(c.card(), macros->commons(), macros->variables_path(),
-                              macros->variables_path());
-        return 1;
-      },
-      &done);
+  AfterErrandsDo(c, "a load of the variables file", [&c] {
+    nc::NcHold first(c.locks().buffer(0));
+    nc::NcHold second(c.locks().buffer(1));
+    nc::NcDryRunMacros* macros = c.macros();
+    if (macros == nullptr) return;
+    nc::LoadVariablesFile(c.card(), macros->commons(), macros->variables_path(),
+                          macros->variables_path());
+  });
   return S_OK;
 }
 

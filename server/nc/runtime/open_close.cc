@@ -213,11 +213,7 @@ bool NcControl::Open(uint32_t device, bool clients_present,
   if (!WaitForClose(close_wait)) {
     const CloseProgress& p = g_close_progress[controlIndex_ & 1u];
     const int64_t now = NowMs();
-    bool errand = false;
-    {
-      std::lock_guard<std::mutex> hold(errandMutex_);
-      errand = errandsDone_ != errandsAsked_;
-    }
+    const bool errand = ErrandUnderWay();
     server::ServerTrace(
         "NC: controller %u cannot be opened yet: its close still waits for %s on device %u "
         "(its card part has run %lld ms, the last %lld ms %s)",
@@ -548,11 +544,7 @@ bool NcControl::Close() {
   if (!WaitForClose(kCloseWait)) {
     // A client's load or rewind still under way holds the card part (it
     // waits for the errand): the card may well be answering.
-    bool errand = false;
-    {
-      std::lock_guard<std::mutex> hold(errandMutex_);
-      errand = errandsDone_ != errandsAsked_;
-    }
+    const bool errand = ErrandUnderWay();
     server::ServerTrace(
         "NC: controller %u is closed; device %u has not %s within %lld ms, they end apart",
         controlIndex_, deviceNumber_,

@@ -48,13 +48,15 @@ bool RunErrandOr(NcControl& control, const char* what, std::function<int()> work
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - began)
                                    .count()));
+    // Counted out before the caller learns of the end: the caller's next
+    // call (a start after a load) must not find it still under way.
+    control.EndErrand();
     {
       std::lock_guard<std::mutex> hold(errand->mu);
       errand->result = r;
       errand->done = true;
     }
     wake();
-    control.EndErrand();
   };
   try {
     std::thread(run).detach();
@@ -73,9 +75,10 @@ bool RunErrandOr(NcControl& control, const char* what, std::function<int()> work
 
 }  // namespace
 
-bool RunErrand(NcControl& control, const char* what, std::function<int()> work, int* result) {
-  bool refused = false;
-  return RunErrandOr(control, what, std::move(work), result, &refused);
+bool RunErrand(NcControl& control, const char* what, std::function<int()> work, int* result,
+               bool* refused) {
+  bool none = false;
+  return RunErrandOr(control, what, std::move(work), result, refused != nullptr ? refused : &none);
 }
 
 namespace {

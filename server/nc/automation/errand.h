@@ -17,13 +17,14 @@ namespace zimo::nc {
 class NcControl;
 
 // Runs `work` on a thread of its own and waits for it, serving. True with
-// the work's result in `*result`; false, with nothing run, when `control`
-// is closed or closing, and false when the server is told to end before
-// the work did (it goes on, and the threads' stop waits for it). `work`
-// outlives the call: it must hold nothing of the caller's frame. The
-// server's trace tells when the errand (`what`, such as "a load") began
-// and how long it took.
-bool RunErrand(NcControl& control, const char* what, std::function<int()> work, int* result);
+// the work's result in `*result`; false, with nothing run (and `*refused`
+// set, when given), when `control` is closed or closing, and false when the
+// server is told to end before the work did (it goes on, and the threads'
+// stop waits for it). `work` outlives the call: it must hold nothing of the
+// caller's frame. The server's trace tells when the errand (`what`, such as
+// "a load") began and how long it took.
+bool RunErrand(NcControl& control, const char* what, std::function<int()> work, int* result,
+               bool* refused = nullptr);
 
 // Work of a call that waits for the controller's program locks on the
 // serving thread (a change of its program text, its variables or its tool

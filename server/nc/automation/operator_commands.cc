@@ -203,9 +203,68 @@ void ForgetControlActions(NcControl& control) {
   ActionsTable().erase(it);
 }
 
+namespace {
+
+// The client's cycle start, apart from the serving thread. Refused without
+// card work while another errand of the controller is under way (a load or
+// rewind may hold the program locks as long as a silent card keeps it, and
+// a start that waited for it would start late, unasked) or on a closed
+// controller; counted while it works, so that the later commands follow it.
+void StartApart(NcControl& control, NcControlActions& actions) {
+  const char* refusal = nullptr;
+  if (control.ErrandUnderWay()) {
+    refusal =
+        "Program cycle start refused: a client's load, rewind or start of the controller "
+        "is still at work";
+  } else {
+    ++actions.startsUnderWay();
+    int started = 0;
+    bool refused = false;
+    (void)RunErrand(
+        control, "the operator's cycle start",
+        [&actions] {
+          const int r = actions.actions().CycleStart();
+          --actions.startsUnderWay();
+          return r;
+        },
+        &started, &refused);
+    if (!refused) return;
+    --actions.startsUnderWay();
+    refusal = "Program cycle start refused: the controller is closed";
+  }
+  actions.port().RecordMessage(opmsg::kAutoCycleStart, refusal);
+}
+
+bool IsSearch(int32_t id) { return id == 5097 || id == 5098; }
+
+}  // namespace
+
+bool CycleStartUnderWay(NcControl& control) {
+  return ControlActions(control).startsUnderWay().load() > 0;
+}
+
 bool ExecuteOperatorCommand(NcControl& control, int32_t id, int32_t iv, double fv,
                             const char* text) {
   NcControlActions& actions = ControlActions(control);
+  if (id == kOperatorCycleStart) {
+    StartApart(control, actions);
+    return true;
+  }
+  if (!IsSearch(id) && actions.startsUnderWay().load() > 0) {
+    // After the start, in the order asked (a feed hold, a mode change, a
+    // reset given after it must not reach the card first). A search stays
+    // here: it may ask the client a question, which an errand must not;
+    // the start refuses itself for the ring reset a search asks for.
+    int handled = 1;
+    (void)AfterErrands(
+        control, "an operator command given during a cycle start",
+        [&control, &actions, id, iv, fv] {
+          ControlCommandPort port(control, actions);
+          return DispatchOperatorCommand(actions.actions(), port, id, iv, fv, nullptr) ? 1 : 0;
+        },
+        &handled);
+    return handled != 0;
+  }
   if (id == kOperatorRewind) {
     // The rewind works with the card under the program locks: apart from
     // the serving thread. Its result is the error list's to tell.

@@ -32,7 +32,8 @@ class NcCommandPort {
   virtual void ResetErrors() = 0;
 };
 
-// The operator's rewind of every coordinate system.
+// The operator's cycle start, and rewind of every coordinate system.
+constexpr int32_t kOperatorCycleStart = 5094;
 constexpr int32_t kOperatorRewind = 5096;
 
 // Carries out command `id` with the integer value iv, the floating value fv
@@ -50,8 +51,18 @@ NcControlActions& ControlActions(NcControl& control);
 // controllers); the server's two controllers keep theirs.
 void ForgetControlActions(NcControl& control);
 
-// DispatchOperatorCommand over the controller's own actions and state.
+// DispatchOperatorCommand over the controller's own actions and state, for
+// a client on the server's serving thread. The cycle start and the rewind
+// work with the card apart from it (errand.h), the caller serving
+// meanwhile; a start asked while an errand of the controller is under way,
+// or on a closed controller, is refused and recorded so. While a start
+// works, the later commands (but the searches) wait for it, in the order
+// asked, so that none reaches the card before it.
 bool ExecuteOperatorCommand(NcControl& control, int32_t id, int32_t iv, double fv,
                             const char* text);
+
+// Whether a client's cycle start of `control` is at work apart: an
+// operator's setting given now is to wait for it (AfterErrands).
+bool CycleStartUnderWay(NcControl& control);
 
 }  // namespace zimo::nc

@@ -146,6 +146,18 @@ void AfterErrandsDo(NcControl& c, const char* what, std::function<void()> work) 
       },
       &done);
 }
+// An operator's setting given while a client's cycle start works apart:
+// made after that start, in the order asked (a mode change or a switch must
+// not reach the card before the start), the caller serving meanwhile; else
+// at once. `work` owns what it uses.
+void AfterStartDo(int32_t control, std::function<void()> work) {
+  NcControl& c = Ctl(control);
+  if (nc::CycleStartUnderWay(c)) {
+    AfterErrandsDo(c, "an operator's setting given during a cycle start", std::move(work));
+  } else {
+    work();
+  }
+}
 // A change of the tool records made under the coordinate system's buffer
 // lock: the parser translates with them under it. While a client's load may
 // hold that lock the change waits for it apart from the serving thread
@@ -359,7 +371,7 @@ HRESULT ZimoNC::get_DeviceNumber(int32_t control, int32_t* value) {
 // --- Modes and panel selections ---
 
 HRESULT ZimoNC::SetMode(int32_t control, int32_t mode) {
-  Act(control).SetMode(static_cast<uint32_t>(mode));
+  AfterStartDo(control, [control, mode] { Act(control).SetMode(static_cast<uint32_t>(mode)); });
   return S_OK;
 }
 HRESULT ZimoNC::GetMode(int32_t control, int32_t* mode) {
@@ -372,7 +384,8 @@ HRESULT ZimoNC::get_CoordSystem(int32_t control, int32_t* value) {
 }
 HRESULT ZimoNC::put_CoordSystem(int32_t control, int32_t value) {
   if (value < 0 || static_cast<uint32_t>(value) >= Ctl(control).numCoordSys()) return S_FALSE;
-  Act(control).SetCoordSystem(static_cast<uint32_t>(value));
+  AfterStartDo(control,
+               [control, value] { Act(control).SetCoordSystem(static_cast<uint32_t>(value)); });
   return S_OK;
 }
 HRESULT ZimoNC::get_NumCoordSystems(int32_t control, int32_t* value) {
@@ -384,7 +397,7 @@ HRESULT ZimoNC::get_SingleBlock(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SingleBlock(int32_t control, int32_t value) {
-  Act(control).SetSingleBlock(value != 0);
+  AfterStartDo(control, [control, value] { Act(control).SetSingleBlock(value != 0); });
   return S_OK;
 }
 HRESULT ZimoNC::get_BlockDelete(int32_t control, int32_t* value) {
@@ -392,7 +405,7 @@ HRESULT ZimoNC::get_BlockDelete(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_BlockDelete(int32_t control, int32_t value) {
-  Act(control).SetBlockDelete(value != 0);
+  AfterStartDo(control, [control, value] { Act(control).SetBlockDelete(value != 0); });
   return S_OK;
 }
 HRESULT ZimoNC::get_OptionalStop(int32_t control, int32_t* value) {
@@ -400,7 +413,7 @@ HRESULT ZimoNC::get_OptionalStop(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_OptionalStop(int32_t control, int32_t value) {
-  Act(control).SetOptionalStop(value != 0);
+  AfterStartDo(control, [control, value] { Act(control).SetOptionalStop(value != 0); });
   return S_OK;
 }
 HRESULT ZimoNC::get_MachineLock(int32_t control, int32_t* value) {
@@ -408,7 +421,7 @@ HRESULT ZimoNC::get_MachineLock(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_MachineLock(int32_t control, int32_t value) {
-  Act(control).SetMachineLock(value != 0);
+  AfterStartDo(control, [control, value] { Act(control).SetMachineLock(value != 0); });
   return S_OK;
 }
 HRESULT ZimoNC::get_DryRun(int32_t control, int32_t, int32_t* value) {
@@ -416,7 +429,7 @@ HRESULT ZimoNC::get_DryRun(int32_t control, int32_t, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_DryRun(int32_t control, int32_t cs, int32_t value) {
-  Act(control).SetDryRun(Cs(cs), value != 0);
+  AfterStartDo(control, [control, cs, value] { Act(control).SetDryRun(Cs(cs), value != 0); });
   return S_OK;
 }
 HRESULT ZimoNC::get_MachineType(int32_t control, int32_t* value) {
@@ -428,7 +441,8 @@ HRESULT ZimoNC::get_JogSelect(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_JogSelect(int32_t control, int32_t value) {
-  Act(control).SetJogSelect(static_cast<uint32_t>(value));
+  AfterStartDo(control,
+               [control, value] { Act(control).SetJogSelect(static_cast<uint32_t>(value)); });
   return S_OK;
 }
 HRESULT ZimoNC::get_SpeedSelect(int32_t control, int32_t* value) {
@@ -436,7 +450,8 @@ HRESULT ZimoNC::get_SpeedSelect(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpeedSelect(int32_t control, int32_t value) {
-  Act(control).SetSpeedSelect(static_cast<uint32_t>(value));
+  AfterStartDo(control,
+               [control, value] { Act(control).SetSpeedSelect(static_cast<uint32_t>(value)); });
   return S_OK;
 }
 HRESULT ZimoNC::get_DistanceSelect(int32_t control, int32_t* value) {
@@ -444,7 +459,8 @@ HRESULT ZimoNC::get_DistanceSelect(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_DistanceSelect(int32_t control, int32_t value) {
-  Act(control).SetDistanceSelect(static_cast<uint32_t>(value));
+  AfterStartDo(control,
+               [control, value] { Act(control).SetDistanceSelect(static_cast<uint32_t>(value)); });
   return S_OK;
 }
 HRESULT ZimoNC::get_AxisSelect(int32_t control, int32_t, int32_t* value) {
@@ -452,7 +468,9 @@ HRESULT ZimoNC::get_AxisSelect(int32_t control, int32_t, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_AxisSelect(int32_t control, int32_t cs, int32_t value) {
-  Act(control).SetAxisSelect(Cs(cs), static_cast<uint32_t>(value));
+  AfterStartDo(control, [control, cs, value] {
+    Act(control).SetAxisSelect(Cs(cs), static_cast<uint32_t>(value));
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_SpindleSelect(int32_t control, int32_t* value) {
@@ -460,7 +478,8 @@ HRESULT ZimoNC::get_SpindleSelect(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleSelect(int32_t control, int32_t value) {
-  Act(control).SetSpindleSelect(static_cast<uint32_t>(value));
+  AfterStartDo(control,
+               [control, value] { Act(control).SetSpindleSelect(static_cast<uint32_t>(value)); });
   return S_OK;
 }
 HRESULT ZimoNC::get_CoolantSelect(int32_t control, int32_t* value) {
@@ -468,7 +487,8 @@ HRESULT ZimoNC::get_CoolantSelect(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_CoolantSelect(int32_t control, int32_t value) {
-  Act(control).SetCoolantSelect(static_cast<uint32_t>(value));
+  AfterStartDo(control,
+               [control, value] { Act(control).SetCoolantSelect(static_cast<uint32_t>(value)); });
   return S_OK;
 }
 HRESULT ZimoNC::get_TimebaseMode(int32_t control, int32_t, int32_t* value) {
@@ -786,12 +806,16 @@ HRESULT ZimoNC::GetHandleStep(int32_t control, int32_t, double* value) {
 }
 HRESULT ZimoNC::SetOrigin(int32_t control, int32_t cs, int32_t all, int32_t address,
                           int32_t clear, double value, int32_t metric) {
-  Act(control).SetOrigin(Cs(cs), all != 0, address, clear != 0, value, metric != 0);
+  AfterStartDo(control, [control, cs, all, address, clear, value, metric] {
+    Act(control).SetOrigin(Cs(cs), all != 0, address, clear != 0, value, metric != 0);
+  });
   return S_OK;
 }
 HRESULT ZimoNC::ZeroShift(int32_t control, int32_t cs, int32_t all, int32_t address,
                           int32_t clear, double value, int32_t metric) {
-  Act(control).ZeroShift(Cs(cs), all != 0, address, clear != 0, value, metric != 0);
+  AfterStartDo(control, [control, cs, all, address, clear, value, metric] {
+    Act(control).ZeroShift(Cs(cs), all != 0, address, clear != 0, value, metric != 0);
+  });
   return S_OK;
 }
 HRESULT ZimoNC::GetVectorVelocity(int32_t control, int32_t cs, double* value) {
@@ -904,7 +928,9 @@ HRESULT ZimoNC::get_SpindleOverride(int32_t control, int32_t, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleOverride(int32_t control, int32_t, int32_t value) {
-  Data(control).WriteSharedWord(ncdata::kSpindleOverride, static_cast<uint16_t>(value));
+  AfterStartDo(control, [control, value] {
+    Data(control).WriteSharedWord(ncdata::kSpindleOverride, static_cast<uint16_t>(value));
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_FeedrateOverride(int32_t control, int32_t cs, double* value) {
@@ -913,7 +939,7 @@ HRESULT ZimoNC::get_FeedrateOverride(int32_t control, int32_t cs, double* value)
   return S_OK;
 }
 HRESULT ZimoNC::put_FeedrateOverride(int32_t control, int32_t cs, double value) {
-  Act(control).SetFeedOverride(Cs(cs), value);
+  AfterStartDo(control, [control, cs, value] { Act(control).SetFeedOverride(Cs(cs), value); });
   return S_OK;
 }
 HRESULT ZimoNC::get_RapidOverride(int32_t control, int32_t cs, double* value) {
@@ -922,7 +948,7 @@ HRESULT ZimoNC::get_RapidOverride(int32_t control, int32_t cs, double* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_RapidOverride(int32_t control, int32_t cs, double value) {
-  Act(control).SetRapidOverride(Cs(cs), value);
+  AfterStartDo(control, [control, cs, value] { Act(control).SetRapidOverride(Cs(cs), value); });
   return S_OK;
 }
 HRESULT ZimoNC::GetFeedrate(int32_t control, int32_t cs, int32_t* mode, double* value) {

@@ -45,6 +45,7 @@ bool NcControlActionsPort::RotaryBufferOpen() {
 }
 bool NcControlActionsPort::RotaryResetPending() { return control_.RotaryResetPending(); }
 bool NcControlActionsPort::ErrandUnderWay() { return control_.ErrandUnderWay(); }
+bool NcControlActionsPort::Closed() { return control_.closed(); }
 uint32_t NcControlActionsPort::CardType() { return control_.card().CardType(); }
 bool NcControlActionsPort::Spran() { return control_.card().Spran(); }
 

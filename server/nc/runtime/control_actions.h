@@ -4,6 +4,7 @@
 // and kept while the controller may call its hooks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,7 @@ class NcControlActionsPort : public NcActionsPort {
   bool RotaryBufferOpen() override;
   bool RotaryResetPending() override;
   bool ErrandUnderWay() override;
+  bool Closed() override;
   uint32_t CardType() override;
   bool Spran() override;
   const NcAxis* SelectedAxis() override;
@@ -65,6 +67,10 @@ class NcControlActions {
 
   NcOperatorActions& actions() { return actions_; }
   NcControlActionsPort& port() { return port_; }
+  // A client's cycle starts at work apart from the server's serving thread
+  // (counted by the server's commands, which order the operator's later
+  // ones behind them).
+  std::atomic<int>& startsUnderWay() { return startsUnderWay_; }
 
   // The controller's hooks through these actions: the card set-up's panel
   // steps and origin clearing, probing's jog selection, and the monitor's
@@ -79,6 +85,7 @@ class NcControlActions {
   NcControlWordCard words_;
   NcControlActionsPort port_;
   NcOperatorActions actions_;
+  std::atomic<int> startsUnderWay_{0};
 };
 
 }  // namespace zimo::nc

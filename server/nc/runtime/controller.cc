@@ -276,11 +276,6 @@ void NcControl::SetCardBlockSequence(unsigned cs, uint32_t value) {
 
 // --- Program locks taken on the serving thread ---------------------------------
 
-bool NcControl::ErrandUnderWay() {
-  std::lock_guard<std::mutex> hold(errandMutex_);
-  return errandsDone_ != errandsAsked_;
-}
-
 NcServingHold::NcServingHold(NcControl& control, unsigned cs)
     : control_(&control), mutex_(&control.locks().buffer(cs)) {
   Take();

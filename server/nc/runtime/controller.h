@@ -189,8 +189,13 @@ class NcControl : private NcCardOwner {
   // when none is. For a caller that waits for them while serving.
   void WakeWhenErrandsEnd(std::function<void()> wake);
   // Whether an errand was asked and has not ended (it may hold a program
-  // lock while its card keeps it waiting).
+  // lock while its card keeps it waiting). False on the thread of the
+  // controller's errand at work: the others asked wait for their turn and
+  // hold nothing yet.
   bool ErrandUnderWay();
+  // Whether the controller is closed or closing (no client's call changes
+  // it any more).
+  bool closed() const { return closed_.load(); }
 
   // --- Card set-up (card_setup.cc) ---
   // The reset handshake with the card's reset program, then PrepareCard.

@@ -583,12 +583,28 @@ bool NcControl::BeginErrand(uint64_t* turn) {
   return true;
 }
 
+namespace {
+// The controller whose errand the calling thread works on (from its turn to
+// its end); null on every other thread.
+thread_local const NcControl* t_errand_of = nullptr;
+}  // namespace
+
 void NcControl::WaitForErrandTurn(uint64_t turn) {
   std::unique_lock<std::mutex> hold(errandMutex_);
   errandsEnded_.wait(hold, [this, turn] { return errandsDone_ == turn; });
+  t_errand_of = this;
+}
+
+bool NcControl::ErrandUnderWay() {
+  std::lock_guard<std::mutex> hold(errandMutex_);
+  // An errand's own work has its turn: the others asked wait for theirs and
+  // hold nothing.
+  if (t_errand_of == this) return false;
+  return errandsDone_ != errandsAsked_;
 }
 
 void NcControl::EndErrand() {
+  if (t_errand_of == this) t_errand_of = nullptr;
   std::vector<std::function<void()>> wakes;
   {
     std::lock_guard<std::mutex> hold(errandMutex_);

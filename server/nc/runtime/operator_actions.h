@@ -46,6 +46,9 @@ class NcActionsPort {
   // a start then waits for a program lock a bounded time
   // (kServingProgramWait, locks.h) and is refused past it.
   virtual bool ErrandUnderWay() { return false; }
+  // Whether the controller was closed (or is closing): a start that comes
+  // to the card after that is refused.
+  virtual bool Closed() { return false; }
   // The card's type code (below 4: the older generation) and SPRAN flag.
   virtual uint32_t CardType() = 0;
   virtual bool Spran() = 0;
@@ -166,8 +169,9 @@ class NcOperatorActions {
   // `action` is the card command's letter (A, H, K, R, S, Q).
   void ProgramAction(unsigned cs, char action);
   int ProgramActionAll(char action);
-  // 0 when the card's mode is manual (nothing done) or the start was
-  // refused (the request not raised), else 1.
+  // 0 when the card's mode is manual (nothing done), the start was refused
+  // (the request not raised) or the card left an exchange unanswered (the
+  // start ended there, and recorded so), else 1.
   int CycleStart();
   int FeedHold();
   // 0 while a program runs or when a rewind failed.
@@ -190,6 +194,8 @@ class NcOperatorActions {
   // found no rotary buffer open (nothing of the host's to start, nothing
   // refused).
   int ActionAll(char action, bool* no_buffer);
+  // CycleStart's work, under the card watch CycleStart keeps.
+  int StartCycle();
   // Records an operator message formatted with one insert.
   void Record(uint32_t id, std::string_view insert = {});
   void Send(std::string_view text);

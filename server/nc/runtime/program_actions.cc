@@ -76,6 +76,32 @@ bool StartRefused(NcActionsPort& port, const StartLock& lock0, const StartLock& 
   return false;
 }
 
+// A start whose controller was closed while it waited for its program
+// locks does not go out: recorded under the start's own message id. True
+// then.
+bool StartAfterClose(NcActionsPort& port, uint32_t id) {
+  if (!port.Closed()) return false;
+  port.RecordMessage(id,
+                     "Program cycle start refused: the controller was closed before the "
+                     "start reached the card");
+  return true;
+}
+
+// The stop record of card work the card left an exchange of unanswered
+// (`missed`, from NcCardWatch), saying which `work` ended there. Each time:
+// the operator asked again, and a client tells its failure by the record.
+void RecordUnanswered(NcCardSide* card, const std::string& missed, const char* work) {
+  if (card == nullptr || missed.empty()) return;
+  NcErrorReport report;
+  report.id = 0x40110007;
+  report.mode = NcErrorMode::kStop;
+  report.type = NcErrorType::kCommon;
+  report.axis = kNoAxis;
+  report.text = missed + " in time: " + work + " was ended there.";
+  report.each_time = true;
+  card->RecordError(0, report);
+}
+
 }  // namespace
 
 int NcOperatorActions::PanelJogButton(char button) {
@@ -250,6 +276,10 @@ int NcOperatorActions::ActionAll(char action, bool* no_buffer) {
     return 0;
   }
   if (start && setup_.port->RotaryResetPending()) return 0;
+  if (start &&
+      StartAfterClose(*setup_.port, action == 'S' ? opmsg::kSingleCycle : opmsg::kAutoCycleStart)) {
+    return 0;
+  }
   for (unsigned cs = 0; cs < NumCoordSys() && !stops_everything; ++cs) {
     bool called = false;
     std::string path;
@@ -264,6 +294,17 @@ int NcOperatorActions::ActionAll(char action, bool* no_buffer) {
 }
 
 int NcOperatorActions::CycleStart() {
+  // The start's card work ends at the card's first unanswered exchange: a
+  // card that stopped answering keeps the start (and the program locks it
+  // holds while it sends) one time-out of its link, and no run goes out
+  // after it.
+  NcCardWatch watch(setup_.card);
+  const int started = StartCycle();
+  RecordUnanswered(setup_.card, NcCardWatch::TakeUnanswered(), "the cycle start");
+  return NcCardWatch::Silent(setup_.card) ? 0 : started;
+}
+
+int NcOperatorActions::StartCycle() {
   if (words_.GetMode() == kModeManual) return 0;
   // The start log says whether each program starts from its beginning or
   // goes on, as the card stands before the start; it is written only for a
@@ -309,6 +350,7 @@ int NcOperatorActions::CycleStart() {
     StartLock buffer1(NumCoordSys() > 1 ? setup_.buffer_lock[1] : nullptr, bounded);
     if (StartRefused(*setup_.port, buffer0, buffer1, opmsg::kAutoCycleStart)) return 0;
     if (setup_.port->RotaryResetPending()) return 0;
+    if (StartAfterClose(*setup_.port, opmsg::kAutoCycleStart)) return 0;
     words_.RaiseRequest(host::kCycleStart.first, panel::kCycleStart.first);
   }
   // (Logged with the program locks given back, as before the start.)
@@ -350,19 +392,7 @@ int NcOperatorActions::RewindAll() {
     if (!setup_.port->RewindProgram(cs)) result = 0;
   }
   words_.SetPanelCardOnly(panel::kRewind, 0, true);
-  const std::string missed = NcCardWatch::TakeUnanswered();
-  if (!missed.empty()) {
-    NcErrorReport report;
-    report.id = 0x40110007;
-    report.mode = NcErrorMode::kStop;
-    report.type = NcErrorType::kCommon;
-    report.axis = kNoAxis;
-    report.text = missed + " in time: the rewind was ended there.";
-    // Each rewind the card leaves unanswered is told: the operator asked
-    // again, and a client tells its failure by the record.
-    report.each_time = true;
-    setup_.card->RecordError(0, report);
-  }
+  RecordUnanswered(setup_.card, NcCardWatch::TakeUnanswered(), "the rewind");
   return NcCardWatch::Silent(setup_.card) ? 0 : result;
 }
 

@@ -35,13 +35,13 @@ using nc::testing::Listing;
 using nc::testing::RanAsExpected;
 
 // IZimoNC's DISPIDs used here.
-constexpr DispId kOpen = 0x1, kClose = 0x2, kOpenFile = 0x3,
-                 kGetAxisEnabled = 0x1F, kGetProgramLine = 0x76, kGetBufferText = 0x98,
-                 kSetBufferText = 0x99, kGetToolData = 0x9F, kSetMode = 0x8,
-                 kGetProgramStatus = 0x23, kGetProgramMode = 0x35, kPartsTotal = 0x6E,
-                 kCommand = 0x7D, kGetFirstError = 0x87, kGetNextError = 0x88,
-                 kGetParametric = 0x7F, kSetParametric = 0x80, kSaveVars = 0x8D, kLoadVars = 0x8E,
-                 kClearTextBuffer = 0x30, kCloseFile = 0x4;
+constexpr DispId kOpen = 0x1, kClose = 0x2, kOpenFile = 0x3, kGetAxisEnabled = 0x1F,
+                 kGetProgramLine = 0x76, kGetBufferText = 0x98, kSetBufferText = 0x99,
+                 kGetToolData = 0x9F, kSetMode = 0x8, kGetProgramStatus = 0x23,
+                 kGetProgramMode = 0x35, kPartsTotal = 0x6E, kCommand = 0x7D, kGetFirstError = 0x87,
+                 kGetNextError = 0x88, kGetParametric = 0x7F, kSetParametric = 0x80,
+                 kSaveVars = 0x8D, kLoadVars = 0x8E, kClearTextBuffer = 0x30, kCloseFile = 0x4,
+                 kFeedrateOverride = 0x45;
 constexpr DispId kDeviceOpen = 0x1, kDeviceGetResponse = 0x17, kDeviceSendCommand = 0x42;
 constexpr char kSquare[] = "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
 
@@ -348,8 +348,17 @@ class NcServerClientsTest : public ::testing::Test {
     }));
     EXPECT_TRUE(RanAsExpected(motion_log(), Golden("square.motion")));
     // The error list holds no stop or fatal record.
+    for (const auto& [heading, message] : Errors(*nc)) {
+      EXPECT_EQ(heading.find("Stop"), std::string::npos) << heading;
+      EXPECT_EQ(heading.find("Fatal"), std::string::npos) << heading;
+    }
+  }
+
+  // Controller 0's error list as its records' headings and messages.
+  std::vector<std::pair<std::string, std::string>> Errors(Dispatch& nc) {
+    std::vector<std::pair<std::string, std::string>> records;
     Variant heading(Bstr(u"")), message(Bstr(u"")), count(0), changed(0), more(0);
-    ASSERT_EQ(Call(*nc, kGetFirstError,
+    EXPECT_EQ(Call(nc, kGetFirstError,
                    {Variant(0), Variant::ByRef(&heading, automation::VT_BSTR),
                     Variant::ByRef(&message, automation::VT_BSTR),
                     Variant::ByRef(&count, automation::VT_I4),
@@ -358,16 +367,19 @@ class NcServerClientsTest : public ::testing::Test {
     int32_t n = 0;
     (void)count.To(&n);
     for (int32_t i = 0; i < n; ++i) {
-      Bstr h;
+      Bstr h, m;
       (void)heading.To(&h);
-      EXPECT_EQ(h.ToAnsi().find("Stop"), std::string::npos) << h.ToAnsi();
-      EXPECT_EQ(h.ToAnsi().find("Fatal"), std::string::npos) << h.ToAnsi();
-      ASSERT_EQ(Call(*nc, kGetNextError,
-                     {Variant(0), Variant::ByRef(&heading, automation::VT_BSTR),
-                      Variant::ByRef(&message, automation::VT_BSTR),
-                      Variant::ByRef(&more, automation::VT_I4)}),
-                automation::S_OK);
+      (void)message.To(&m);
+      records.emplace_back(h.ToAnsi(), m.ToAnsi());
+      if (i + 1 < n && Call(nc, kGetNextError,
+                            {Variant(0), Variant::ByRef(&heading, automation::VT_BSTR),
+                             Variant::ByRef(&message, automation::VT_BSTR),
+                             Variant::ByRef(&more, automation::VT_I4)}) != automation::S_OK) {
+        ADD_FAILURE() << "record " << i + 2 << " of " << n << " could not be read";
+        break;
+      }
     }
+    return records;
   }
 
   zimo::testing::TempHome home_;
@@ -705,6 +717,166 @@ TEST_F(NcServerClientsTest, ALoadOrRewindHeldUpKeepsNoOtherClientWaiting) {
   // replaced it.
   EXPECT_EQ(FirstLine(*held, 0), "G1 X5 F100");
   ::unsetenv("ZIMO_SERVER_TRACE");
+}
+
+// The first entry of `log` from `from` on that is `entry`; the log's size
+// when none is.
+size_t IndexOf(const std::vector<std::string>& log, size_t from, const std::string& entry) {
+  for (size_t i = from; i < log.size(); ++i) {
+    if (log[i] == entry) return i;
+  }
+  return log.size();
+}
+
+// A client's cycle start works with the card apart from the server's one
+// serving thread. Held up (here at its program lock, as a card that stopped
+// answering holds it up at its exchanges) it keeps the other controller's
+// client waiting no longer; a second start meanwhile is refused at once,
+// saying why; and what an operator gives after it, a feed hold and a feed
+// override, waits for it: the card gets the run before the hold.
+TEST_F(NcServerClientsTest, ACycleStartHeldUpHoldsNoOneAndWhatFollowsItWaitsForIt) {
+  const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
+  ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
+  WriteMill(0, 1);
+  std::shared_ptr<Dispatch> device = NewObject("ZimoServer.ZimoDevice.1", kClsidZimoDevice);
+  std::shared_ptr<Dispatch> nc = NewNc();
+  std::shared_ptr<Dispatch> second = NewNc();
+  std::shared_ptr<Dispatch> other = NewNc();
+  ASSERT_TRUE(device && nc && second && other);
+  int32_t ok = 0;
+  ASSERT_EQ(Open(*other, 0, 1, &ok), automation::S_OK);
+  ASSERT_EQ(ok, 1);
+  ASSERT_EQ(
+      Call(*other, kOpenFile,
+           {Variant(1), Variant(0), Text(WriteProgram("other.nc", "G1 Z3 F100\r\n").c_str())}),
+      automation::S_OK);
+  ASSERT_NO_FATAL_FAILURE(ReadyToStart(*device, *nc, 1, true));
+  ASSERT_EQ(Open(*second, 1, 0, &ok), automation::S_OK);
+  const std::string started = "controller 0: the operator's cycle start runs apart";
+  const std::string command = "controller 0: an operator command given during a cycle start";
+  const std::string setting = "controller 0: an operator's setting given during a cycle start";
+  bool held = false;
+  // A start given before the monitor has opened the system's rotary buffer
+  // and restarted its parse (a moment after the mode change) is declined
+  // before it takes its lock, and sends no run: given again until one does.
+  for (int attempt = 0; attempt < 20 && !held; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const size_t from = Log(1).size();
+    std::future<HRESULT> start, hold, feed;
+    bool hold_waited = false, feed_waited = false;
+    {
+      HeldProgramLock lock;
+      ASSERT_TRUE(lock.Take());
+      const size_t starts = TraceCount(trace, started);
+      start = std::async(std::launch::async, [&] { return Command(*nc, 5094); });
+      EXPECT_TRUE(Eventually([&] { return TraceCount(trace, started) > starts; }))
+          << "the start did not run apart from the serving thread";
+      std::future<std::string> served =
+          std::async(std::launch::async, [&] { return FirstLine(*other, 1); });
+      if (served.wait_for(120s) != std::future_status::ready) {
+        ADD_FAILURE() << "the other controller's client waited for the start";
+        lock.Release();
+      }
+      EXPECT_EQ(served.get(), "G1 Z3 F100");
+      std::this_thread::sleep_for(300ms);
+      if (start.wait_for(0s) == std::future_status::ready) {
+        EXPECT_EQ(start.get(), automation::S_OK);
+        continue;
+      }
+      EXPECT_EQ(Command(*second, 5094), automation::S_OK);
+      const size_t commands = TraceCount(trace, command);
+      hold = std::async(std::launch::async, [&] { return Command(*second, 5095); });
+      EXPECT_TRUE(Eventually([&] {
+        return TraceCount(trace, command) > commands ||
+               hold.wait_for(0s) == std::future_status::ready;
+      }));
+      const size_t settings = TraceCount(trace, setting);
+      feed = std::async(std::launch::async, [&] {
+        return Call(*second, kFeedrateOverride, {Variant(0), Variant(0), Variant(100.0)}, nullptr,
+                    automation::kPropertyPut);
+      });
+      EXPECT_TRUE(Eventually([&] {
+        return TraceCount(trace, setting) > settings ||
+               feed.wait_for(0s) == std::future_status::ready;
+      }));
+      hold_waited = hold.wait_for(0s) != std::future_status::ready;
+      feed_waited = feed.wait_for(0s) != std::future_status::ready;
+    }
+    EXPECT_EQ(start.get(), automation::S_OK);
+    EXPECT_EQ(hold.get(), automation::S_OK);
+    EXPECT_EQ(feed.get(), automation::S_OK);
+    const std::vector<std::string> log = Log(1);
+    const size_t run = IndexOf(log, from, "&1 R");
+    if (run == log.size()) continue;  // declined after all
+    held = true;
+    EXPECT_TRUE(hold_waited) << "the feed hold did not wait for the start";
+    EXPECT_TRUE(feed_waited) << "the feed override did not wait for the start";
+    const size_t stop = IndexOf(log, from, "&1 H");
+    EXPECT_TRUE(run < stop && stop < log.size())
+        << "the card did not get the run, then the hold:"
+        << Listing(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(from),
+                                            log.end()));
+  }
+  ASSERT_TRUE(held) << "no start sent its run";
+  bool refused = false;
+  for (const auto& record : Errors(*nc)) {
+    refused |= record.second ==
+               "Program cycle start refused: a client's load, rewind or start of the controller "
+               "is still at work";
+  }
+  EXPECT_TRUE(refused) << "the second start's refusal was not recorded";
+  ::unsetenv("ZIMO_SERVER_TRACE");
+}
+
+// A cycle start on an Ethernet card that stopped answering as it was given:
+// the start's card work waits for the card apart from the serving thread,
+// so the other controller's client is served meanwhile; it ends at the
+// card's first unanswered exchange, which the error list names.
+TEST_F(NcServerClientsTest, ACycleStartOnACardThatStoppedAnsweringHoldsNoOtherClient) {
+  cardsim::Card eth_card(cardsim::CardModel::Spran());
+  std::unique_ptr<cardsim::EthAttachment> attached = AttachEthCard(eth_card);
+  ASSERT_TRUE(attached);
+  WriteMill(0, 1);
+  std::shared_ptr<Dispatch> device = NewObject("ZimoServer.ZimoDevice.1", kClsidZimoDevice);
+  std::shared_ptr<Dispatch> nc = NewNc();
+  std::shared_ptr<Dispatch> other = NewNc();
+  ASSERT_TRUE(device && nc && other);
+  int32_t ok = 0;
+  ASSERT_EQ(Open(*other, 0, 1, &ok), automation::S_OK);
+  ASSERT_EQ(ok, 1);
+  ASSERT_EQ(
+      Call(*other, kOpenFile,
+           {Variant(1), Variant(0), Text(WriteProgram("other.nc", "G1 Z3 F100\r\n").c_str())}),
+      automation::S_OK);
+  ASSERT_NO_FATAL_FAILURE(ReadyToStart(*device, *nc, 2, true));
+  {
+    struct Unmute {
+      cardsim::Card& card;
+      ~Unmute() { card.script().SetMuted(false); }
+    } unmute{eth_card};
+    eth_card.script().SetMuted(true);
+    std::future<HRESULT> start = std::async(std::launch::async, [&] { return Command(*nc, 5094); });
+    std::future<std::string> served =
+        std::async(std::launch::async, [&] { return FirstLine(*other, 1); });
+    ASSERT_EQ(served.wait_for(120s), std::future_status::ready)
+        << "the other controller's client waited for the start";
+    EXPECT_NE(start.wait_for(0s), std::future_status::ready)
+        << "the start did not wait for the card";
+    EXPECT_EQ(served.get(), "G1 Z3 F100");
+    ASSERT_EQ(start.wait_for(300s), std::future_status::ready);
+    EXPECT_EQ(start.get(), automation::S_OK);
+  }
+  const std::string ended = " in time: the cycle start was ended there.";
+  bool told = false;
+  for (const auto& [heading, message] : Errors(*nc)) {
+    told |= message.size() > ended.size() &&
+            message.compare(message.size() - ended.size(), ended.size(), ended) == 0 &&
+            message.rfind("The card (device 2) did not answer ", 0) == 0;
+  }
+  EXPECT_TRUE(told) << "no record names the start's unanswered exchange";
+  objects_.clear();
+  connections_.clear();
+  attached->Stop();
 }
 
 // A display polling its own controller while that controller's load is

@@ -1,5 +1,5 @@
-// A client's rewind or load on a controller whose Ethernet card stopped
-// answering: the card work ends at the first exchange the card leaves
+// A client's rewind, load or cycle start on a controller whose Ethernet card
+// stopped answering: the card work ends at the first exchange the card leaves
 // unanswered (one time-out of the link, not one per exchange), one stop
 // record names that exchange, and nothing more of the work reaches the card.
 #include <gtest/gtest.h>
@@ -85,6 +85,30 @@ TEST_F(NcSilentRewindTest, AnOperatorsRewindEndsAtTheCardsFirstUnansweredExchang
   eth_->card().script().SetMuted(false);
   EXPECT_TRUE(EndsWithin([&] { rewound = actions_->actions().RewindAll(); }, 180s));
   EXPECT_EQ(rewound, 1);
+  EXPECT_TRUE(EndsWithin([&] { c.Close(); }, 180s));
+}
+
+// The client's cycle start (on its errand's thread, the host playing the
+// panel): its first card exchange is left unanswered, the start ends there
+// (it waited at each exchange before, and its run went out to a card that
+// took it in unanswered), and no run reaches the card.
+TEST_F(NcSilentRewindTest, ACycleStartEndsAtTheCardsFirstUnansweredExchange) {
+  NcControl& c = OpenWithProgram("started.nc");
+  ASSERT_TRUE(CardLateTexts(c).empty()) << ::testing::PrintToString(CardLateTexts(c));
+  eth_->card().script().ClearLog();
+  eth_->card().script().SetMuted(true);
+  int started = -1;
+  EXPECT_TRUE(EndsWithin([&] { started = actions_->actions().CycleStart(); }, 180s));
+  EXPECT_EQ(started, 0);
+  // (The panel's mode is its first question: a start in manual mode is
+  // none.)
+  EXPECT_EQ(CardLateTexts(c),
+            std::vector<std::string>{"The card (device 2) did not answer the read of bits 4..7 of "
+                                     "DPR 14208 in time: the cycle start was ended there."});
+  for (const std::string& line : eth_->card().script().received()) {
+    EXPECT_EQ(line.find(" R"), std::string::npos) << line;
+  }
+  eth_->card().script().SetMuted(false);
   EXPECT_TRUE(EndsWithin([&] { c.Close(); }, 180s));
 }
 

@@ -50,6 +50,7 @@ class FakeActionsPort : public NcActionsPort {
   bool RotaryBufferOpen() override { return rotary_open; }
   bool RotaryResetPending() override { return reset_pending; }
   bool ErrandUnderWay() override { return errand; }
+  bool Closed() override { return closed; }
   uint32_t CardType() override { return card_type; }
   bool Spran() override { return spran; }
   const NcAxis* SelectedAxis() override {
@@ -83,6 +84,7 @@ class FakeActionsPort : public NcActionsPort {
   bool rotary_open = true;
   bool reset_pending = false;
   bool errand = false;
+  bool closed = false;
   uint32_t card_type = 4;
   bool spran = true;
   int selected = 0;
@@ -621,6 +623,32 @@ TEST_F(OperatorActionsTest, AStartDuringALoadHoldingTheProgramLockIsRefusedNotWa
   settings_.operationMode = 0;
   EXPECT_EQ(actions_->CycleStart(), 1);
   EXPECT_TRUE(card_.Bit(kHost2, 12));
+}
+
+// A client's start works apart from the server's serving thread and may
+// wait for its program locks; a close of the controller meanwhile (its
+// client told it is closed) refuses the start when it comes to the card:
+// nothing is sent or raised, and the record says why, on both panel paths.
+TEST_F(OperatorActionsTest, AStartWhoseControllerWasClosedMeanwhileDoesNotGoOut) {
+  for (auto& m : card_.motors) m.homed = true;
+  port_.closed = true;
+  for (const uint32_t mode : {1u, 0u}) {
+    SCOPED_TRACE(mode == 1 ? "host panel" : "card panel");
+    settings_.operationMode = mode;
+    port_.records.clear();
+    EXPECT_EQ(actions_->CycleStart(), 0);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_FALSE(card_.Bit(kHost2, 12));
+    EXPECT_EQ(port_.part_starts, 0);
+    ASSERT_EQ(port_.records.size(), 1u);
+    EXPECT_EQ(port_.records[0].id, 0x40110012u);
+    EXPECT_EQ(port_.records[0].text,
+              "Program cycle start refused: the controller was closed before the start reached "
+              "the card");
+  }
+  // What stops the card still goes out.
+  EXPECT_EQ(actions_->ProgramActionAll('A'), 1);
+  EXPECT_EQ(sent(), std::vector<std::string>{"\x01"});
 }
 
 // With the card playing its own panel (operation mode 0) the start is the

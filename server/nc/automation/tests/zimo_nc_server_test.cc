@@ -273,6 +273,20 @@ class NcServerClientsTest : public ::testing::Test {
     return std::move(*attached);
   }
 
+  // Controller 1 opened by `other` on `device` (a mill written for it), with
+  // a one-line program whose first line says "G1 Z3 F100": the client of the
+  // other controller that a held-up call must not keep waiting.
+  void OpenOtherController(Dispatch& other, int32_t device) {
+    WriteMill(device, 1);
+    int32_t ok = 0;
+    ASSERT_EQ(Open(other, device, 1, &ok), automation::S_OK);
+    ASSERT_EQ(ok, 1);
+    ASSERT_EQ(
+        Call(other, kOpenFile,
+             {Variant(1), Variant(0), Text(WriteProgram("other.nc", "G1 Z3 F100\r\n").c_str())}),
+        automation::S_OK);
+  }
+
   // The square through IZimoNC alone on `card`, up to the cycle start:
   // open, load, home each axis (select it, then home), auto mode.
   void ReadyToStart(Dispatch& device, Dispatch& nc, int32_t card, bool spran) {
@@ -737,20 +751,14 @@ size_t IndexOf(const std::vector<std::string>& log, size_t from, const std::stri
 TEST_F(NcServerClientsTest, ACycleStartHeldUpHoldsNoOneAndWhatFollowsItWaitsForIt) {
   const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
   ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
-  WriteMill(0, 1);
   std::shared_ptr<Dispatch> device = NewObject("ZimoServer.ZimoDevice.1", kClsidZimoDevice);
   std::shared_ptr<Dispatch> nc = NewNc();
   std::shared_ptr<Dispatch> second = NewNc();
   std::shared_ptr<Dispatch> other = NewNc();
   ASSERT_TRUE(device && nc && second && other);
-  int32_t ok = 0;
-  ASSERT_EQ(Open(*other, 0, 1, &ok), automation::S_OK);
-  ASSERT_EQ(ok, 1);
-  ASSERT_EQ(
-      Call(*other, kOpenFile,
-           {Variant(1), Variant(0), Text(WriteProgram("other.nc", "G1 Z3 F100\r\n").c_str())}),
-      automation::S_OK);
+  ASSERT_NO_FATAL_FAILURE(OpenOtherController(*other, 0));
   ASSERT_NO_FATAL_FAILURE(ReadyToStart(*device, *nc, 1, true));
+  int32_t ok = 0;
   ASSERT_EQ(Open(*second, 1, 0, &ok), automation::S_OK);
   const std::string started = "controller 0: the operator's cycle start runs apart";
   const std::string command = "controller 0: an operator command given during a cycle start";
@@ -836,18 +844,11 @@ TEST_F(NcServerClientsTest, ACycleStartOnACardThatStoppedAnsweringHoldsNoOtherCl
   cardsim::Card eth_card(cardsim::CardModel::Spran());
   std::unique_ptr<cardsim::EthAttachment> attached = AttachEthCard(eth_card);
   ASSERT_TRUE(attached);
-  WriteMill(0, 1);
   std::shared_ptr<Dispatch> device = NewObject("ZimoServer.ZimoDevice.1", kClsidZimoDevice);
   std::shared_ptr<Dispatch> nc = NewNc();
   std::shared_ptr<Dispatch> other = NewNc();
   ASSERT_TRUE(device && nc && other);
-  int32_t ok = 0;
-  ASSERT_EQ(Open(*other, 0, 1, &ok), automation::S_OK);
-  ASSERT_EQ(ok, 1);
-  ASSERT_EQ(
-      Call(*other, kOpenFile,
-           {Variant(1), Variant(0), Text(WriteProgram("other.nc", "G1 Z3 F100\r\n").c_str())}),
-      automation::S_OK);
+  ASSERT_NO_FATAL_FAILURE(OpenOtherController(*other, 0));
   ASSERT_NO_FATAL_FAILURE(ReadyToStart(*device, *nc, 2, true));
   {
     struct Unmute {

@@ -107,6 +107,29 @@ void RunWaitingWork(const NcControl& control) {
   }
 }
 
+// Serves until `done()` holds, or until no errand of `control` is under way:
+// then the waiting work is made first. One wake asked at a time: asked again
+// only once it came (an errand begun meanwhile by a reopened controller is
+// then waited for too).
+bool ServeUntilErrandsEnd(NcControl& control, const std::function<bool()>& done) {
+  const automation::Wakeup wake = automation::CurrentWakeup();
+  const auto woken = std::make_shared<std::atomic<bool>>(true);
+  return automation::WaitServing([&control, &done, &wake, &woken] {
+    if (done()) return true;
+    if (!control.ErrandUnderWay()) {
+      RunWaitingWork(control);
+      return true;
+    }
+    if (woken->exchange(false)) {
+      control.WakeWhenErrandsEnd([wake, woken] {
+        woken->store(true);
+        wake();
+      });
+    }
+    return false;
+  });
+}
+
 }  // namespace
 
 bool AfterErrands(NcControl& control, const char* what, std::function<int()> work, int* result) {
@@ -129,26 +152,7 @@ bool AfterErrands(NcControl& control, const char* what, std::function<int()> wor
     const auto item = std::make_shared<WaitingWork>();
     item->work = work;
     WaitingQueue(control).push_back(item);
-    // One wake asked at a time: asked again only once it came (an errand
-    // begun meanwhile by a reopened controller is then waited for too).
-    const automation::Wakeup wake = automation::CurrentWakeup();
-    const auto woken = std::make_shared<std::atomic<bool>>(true);
-    if (!automation::WaitServing([&control, &wake, &woken, &item] {
-          if (item->done) return true;
-          if (!control.ErrandUnderWay()) {
-            RunWaitingWork(control);
-            return true;
-          }
-          if (woken->exchange(false)) {
-            control.WakeWhenErrandsEnd([wake, woken] {
-              woken->store(true);
-              wake();
-            });
-          }
-          return false;
-        })) {
-      return false;
-    }
+    if (!ServeUntilErrandsEnd(control, [&item] { return item->done; })) return false;
     *result = item->result;
     return true;
   }
@@ -156,6 +160,10 @@ bool AfterErrands(NcControl& control, const char* what, std::function<int()> wor
   RunWaitingWork(control);
   *result = work();
   return true;
+}
+
+bool WaitOutErrands(NcControl& control) {
+  return ServeUntilErrandsEnd(control, [] { return false; });
 }
 
 }  // namespace zimo::nc

@@ -38,4 +38,9 @@ bool RunErrand(NcControl& control, const char* what, std::function<int()> work, 
 // must hold nothing of the caller's frame.
 bool AfterErrands(NcControl& control, const char* what, std::function<int()> work, int* result);
 
+// Waits, serving, until no errand of `control` is under way (then the work a
+// closed controller's errands kept waiting is made first, as AfterErrands
+// would). False when the server is told to end first.
+bool WaitOutErrands(NcControl& control);
+
 }  // namespace zimo::nc

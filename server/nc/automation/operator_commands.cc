@@ -1,10 +1,13 @@
 #include "nc/automation/operator_commands.h"
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "core/server_trace.h"
 #include "nc/automation/errand.h"
 #include "nc/runtime/control_actions.h"
 #include "nc/runtime/controller.h"
@@ -206,30 +209,34 @@ void ForgetControlActions(NcControl& control) {
 namespace {
 
 // The client's cycle start, apart from the serving thread. Refused without
-// card work while another errand of the controller is under way (a load or
-// rewind may hold the program locks as long as a silent card keeps it, and
-// a start that waited for it would start late, unasked) or on a closed
-// controller; counted while it works, so that the later commands follow it.
+// card work on a closed controller, and while another errand of it is under
+// way (a load or rewind may hold the program locks as long as a silent card
+// keeps it, and a start that waited for it would start late, unasked);
+// counted in the start's order while it works, so that what is given after
+// it follows it.
 void StartApart(NcControl& control, NcControlActions& actions) {
   const char* refusal = nullptr;
-  if (control.ErrandUnderWay()) {
+  if (control.closed()) {
+    refusal = "Program cycle start refused: the controller is closed";
+  } else if (control.ErrandUnderWay()) {
     refusal =
-        "Program cycle start refused: a client's load, rewind or start of the controller "
-        "is still at work";
+        "Program cycle start refused: the controller is still at work on a client's earlier "
+        "call (a load, rewind or start)";
   } else {
-    ++actions.startsUnderWay();
+    std::atomic<int>& order = actions.startOrder();
+    ++order;
     int started = 0;
     bool refused = false;
     (void)RunErrand(
         control, "the operator's cycle start",
-        [&actions] {
+        [&actions, &order] {
           const int r = actions.actions().CycleStart();
-          --actions.startsUnderWay();
+          --order;
           return r;
         },
         &started, &refused);
     if (!refused) return;
-    --actions.startsUnderWay();
+    --order;
     refusal = "Program cycle start refused: the controller is closed";
   }
   actions.port().RecordMessage(opmsg::kAutoCycleStart, refusal);
@@ -239,8 +246,33 @@ bool IsSearch(int32_t id) { return id == 5097 || id == 5098; }
 
 }  // namespace
 
-bool CycleStartUnderWay(NcControl& control) {
-  return ControlActions(control).startsUnderWay().load() > 0;
+bool StartOrderPending(NcControl& control) {
+  return ControlActions(control).startOrder().load() > 0;
+}
+
+bool InStartOrder(NcControl& control, const char* what, std::function<int()> work, int* result) {
+  std::atomic<int>& order = ControlActions(control).startOrder();
+  if (order.load() == 0) {
+    *result = work();
+    return true;
+  }
+  // Counted until made: what is given after it waits for it too.
+  ++order;
+  return AfterErrands(
+      control, what,
+      [&order, work = std::move(work)] {
+        const int r = work();
+        --order;
+        return r;
+      },
+      result);
+}
+
+bool WaitOutStartOrder(NcControl& control) {
+  if (!StartOrderPending(control)) return true;
+  server::ServerTrace("NC: controller %u: a search waits for a cycle start given before it",
+                      control.controlIndex());
+  return WaitOutErrands(control);
 }
 
 bool ExecuteOperatorCommand(NcControl& control, int32_t id, int32_t iv, double fv,
@@ -250,13 +282,16 @@ bool ExecuteOperatorCommand(NcControl& control, int32_t id, int32_t iv, double f
     StartApart(control, actions);
     return true;
   }
-  if (!IsSearch(id) && actions.startsUnderWay().load() > 0) {
+  if (IsSearch(id)) {
+    // A search may ask its client a question, which no errand may do: it
+    // waits for a start given before it, and what followed that, here
+    // (else its ring reset could overtake the start and drop it).
+    if (!WaitOutStartOrder(control)) return true;
+  } else if (StartOrderPending(control)) {
     // After the start, in the order asked (a feed hold, a mode change, a
-    // reset given after it must not reach the card first). A search stays
-    // here: it may ask the client a question, which an errand must not;
-    // the start refuses itself for the ring reset a search asks for.
+    // reset given after it must not reach the card first).
     int handled = 1;
-    (void)AfterErrands(
+    (void)InStartOrder(
         control, "an operator command given during a cycle start",
         [&control, &actions, id, iv, fv] {
           ControlCommandPort port(control, actions);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace zimo::nc {
@@ -55,14 +56,25 @@ void ForgetControlActions(NcControl& control);
 // a client on the server's serving thread. The cycle start and the rewind
 // work with the card apart from it (errand.h), the caller serving
 // meanwhile; a start asked while an errand of the controller is under way,
-// or on a closed controller, is refused and recorded so. While a start
-// works, the later commands (but the searches) wait for it, in the order
-// asked, so that none reaches the card before it.
+// or on a closed controller, is refused and recorded so. What is given
+// while a start works waits for it (InStartOrder; a search, which may ask
+// its client a question, waits here), so that none reaches the card before
+// it.
 bool ExecuteOperatorCommand(NcControl& control, int32_t id, int32_t iv, double fv,
                             const char* text);
 
-// Whether a client's cycle start of `control` is at work apart: an
-// operator's setting given now is to wait for it (AfterErrands).
-bool CycleStartUnderWay(NcControl& control);
+// Whether a client's cycle start of `control`, or something given after it,
+// is still to be made.
+bool StartOrderPending(NcControl& control);
+// The work of an operator's command or setting: while StartOrderPending, made
+// after what is pending, in the order asked (AfterErrands: apart, the caller
+// serving), and counted until made; else here at once. True with the work's
+// result in `*result`; false when the server is told to end first. `work`
+// must hold nothing of the caller's frame.
+bool InStartOrder(NcControl& control, const char* what, std::function<int()> work, int* result);
+// For work that must stay on the serving thread (a search, which may ask its
+// client a question): waits, serving, until the start and what followed it
+// are made. False when the server is told to end first.
+bool WaitOutStartOrder(NcControl& control);
 
 }  // namespace zimo::nc

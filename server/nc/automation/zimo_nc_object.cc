@@ -146,17 +146,19 @@ void AfterErrandsDo(NcControl& c, const char* what, std::function<void()> work) 
       },
       &done);
 }
-// An operator's setting given while a client's cycle start works apart:
-// made after that start, in the order asked (a mode change or a switch must
-// not reach the card before the start), the caller serving meanwhile; else
-// at once. `work` owns what it uses.
+// An operator's setting given while a client's cycle start works apart (or
+// what was given after it waits): made after them, in the order asked (a
+// mode change or a switch must not reach the card before the start), the
+// caller serving meanwhile; else at once. `work` owns what it uses.
 void AfterStartDo(int32_t control, std::function<void()> work) {
-  NcControl& c = Ctl(control);
-  if (nc::CycleStartUnderWay(c)) {
-    AfterErrandsDo(c, "an operator's setting given during a cycle start", std::move(work));
-  } else {
-    work();
-  }
+  int done = 0;
+  (void)nc::InStartOrder(
+      Ctl(control), "an operator's setting given during a cycle start",
+      [work = std::move(work)] {
+        work();
+        return 1;
+      },
+      &done);
 }
 // A change of the tool records made under the coordinate system's buffer
 // lock: the parser translates with them under it. While a client's load may
@@ -496,7 +498,8 @@ HRESULT ZimoNC::get_TimebaseMode(int32_t control, int32_t, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_TimebaseMode(int32_t control, int32_t, int32_t value) {
-  Words(control).SetTimebaseMode(static_cast<uint32_t>(value));
+  AfterStartDo(control,
+               [control, value] { Words(control).SetTimebaseMode(static_cast<uint32_t>(value)); });
   return S_OK;
 }
 HRESULT ZimoNC::get_CurrentErrorLevel(int32_t control, int32_t* value) {
@@ -504,7 +507,9 @@ HRESULT ZimoNC::get_CurrentErrorLevel(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_CurrentErrorLevel(int32_t control, int32_t value) {
-  Words(control).SetCurrentErrorLevel(static_cast<uint32_t>(value));
+  AfterStartDo(control, [control, value] {
+    Words(control).SetCurrentErrorLevel(static_cast<uint32_t>(value));
+  });
   return S_OK;
 }
 
@@ -731,12 +736,16 @@ HRESULT ZimoNC::GetProgramLine(int32_t control, int32_t cs, int32_t line, Bstr* 
   return found ? S_OK : S_FALSE;
 }
 
+// A search asks its client a question, so it stays on the serving thread:
+// it waits there, serving, for a cycle start given before it.
 HRESULT ZimoNC::SearchText(int32_t control, int32_t cs, const Bstr& text, int32_t match_case) {
+  if (!nc::WaitOutStartOrder(Ctl(control))) return S_FALSE;
   return Ctl(control).SearchText(Cs(cs), text.ToAnsi(), match_case != 0, true) ? S_OK : S_FALSE;
 }
 
 HRESULT ZimoNC::SearchTextNext(int32_t control, int32_t cs, const Bstr& text,
                                int32_t match_case) {
+  if (!nc::WaitOutStartOrder(Ctl(control))) return S_FALSE;
   return Ctl(control).SearchText(Cs(cs), text.ToAnsi(), match_case != 0, false) ? S_OK
                                                                                 : S_FALSE;
 }
@@ -784,6 +793,7 @@ HRESULT ZimoNC::SetBufferText(int32_t control, int32_t cs, int32_t repeat, int32
 
 HRESULT ZimoNC::SearchLine(int32_t control, int32_t cs, int32_t line) {
   if (line < 0) return S_FALSE;
+  if (!nc::WaitOutStartOrder(Ctl(control))) return S_FALSE;
   return Ctl(control).SearchLine(Cs(cs), static_cast<uint32_t>(line), true) ? S_OK : S_FALSE;
 }
 
@@ -881,7 +891,9 @@ HRESULT ZimoNC::get_SpindleRPM(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleRPM(int32_t control, int32_t value) {
-  Data(control).WriteSharedDword(ncdata::kSpindleCommandRpm, static_cast<uint32_t>(value));
+  AfterStartDo(control, [control, value] {
+    Data(control).WriteSharedDword(ncdata::kSpindleCommandRpm, static_cast<uint32_t>(value));
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_SpindleCSS(int32_t control, double* value) {
@@ -889,7 +901,8 @@ HRESULT ZimoNC::get_SpindleCSS(int32_t control, double* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleCSS(int32_t control, double value) {
-  Data(control).WriteSharedFloat(ncdata::kSpindleCss, value);
+  AfterStartDo(control,
+               [control, value] { Data(control).WriteSharedFloat(ncdata::kSpindleCss, value); });
   return S_OK;
 }
 HRESULT ZimoNC::get_SpindleCSSMode(int32_t control, int32_t* value) {
@@ -897,8 +910,10 @@ HRESULT ZimoNC::get_SpindleCSSMode(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleCSSMode(int32_t control, int32_t value) {
-  Words(control).SetPanelCardOnly(panel::kCssMode, Bit(value != 0), false);
-  Words(control).SetHostCardOnly(nc::NcWordField{2, 28, 1}, Bit(value != 0), false);
+  AfterStartDo(control, [control, value] {
+    Words(control).SetPanelCardOnly(panel::kCssMode, Bit(value != 0), false);
+    Words(control).SetHostCardOnly(nc::NcWordField{2, 28, 1}, Bit(value != 0), false);
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_SpindleCSSUnits(int32_t control, double* value) {
@@ -907,7 +922,9 @@ HRESULT ZimoNC::get_SpindleCSSUnits(int32_t control, double* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleCSSUnits(int32_t control, double value) {
-  Data(control).WriteSharedFloat(ncdata::kSpindleCssUnits, value);
+  AfterStartDo(control, [control, value] {
+    Data(control).WriteSharedFloat(ncdata::kSpindleCssUnits, value);
+  });
   return S_OK;
 }
 HRESULT ZimoNC::GetSpindleActRPM(int32_t control, int32_t* value) {
@@ -919,7 +936,9 @@ HRESULT ZimoNC::get_SpindleMaxRPM(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleMaxRPM(int32_t control, int32_t value) {
-  Data(control).WriteSharedDword(ncdata::kSpindleMaxRpm, static_cast<uint32_t>(value));
+  AfterStartDo(control, [control, value] {
+    Data(control).WriteSharedDword(ncdata::kSpindleMaxRpm, static_cast<uint32_t>(value));
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_SpindleOverride(int32_t control, int32_t, int32_t* value) {
@@ -965,7 +984,7 @@ HRESULT ZimoNC::get_ThreadLead(int32_t control, int32_t cs, double* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_ThreadLead(int32_t control, int32_t cs, double value) {
-  Data(control).SetThreadLead(Cs(cs), value);
+  AfterStartDo(control, [control, cs, value] { Data(control).SetThreadLead(Cs(cs), value); });
   return S_OK;
 }
 HRESULT ZimoNC::get_SpindleCountsPerRev(int32_t control, double* value) {
@@ -974,7 +993,9 @@ HRESULT ZimoNC::get_SpindleCountsPerRev(int32_t control, double* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleCountsPerRev(int32_t control, double value) {
-  Data(control).WriteSharedFloat(ncdata::kSpindleCountsPerRev, value);
+  AfterStartDo(control, [control, value] {
+    Data(control).WriteSharedFloat(ncdata::kSpindleCountsPerRev, value);
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_SpindleGearRatio(int32_t control, double* value) {
@@ -983,7 +1004,9 @@ HRESULT ZimoNC::get_SpindleGearRatio(int32_t control, double* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleGearRatio(int32_t control, double value) {
-  Data(control).WriteSharedFloat(ncdata::kSpindleGearRatio, value);
+  AfterStartDo(control, [control, value] {
+    Data(control).WriteSharedFloat(ncdata::kSpindleGearRatio, value);
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_SpindleDetect(int32_t control, int32_t* value) {
@@ -991,9 +1014,11 @@ HRESULT ZimoNC::get_SpindleDetect(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleDetect(int32_t control, int32_t value) {
-  // Panel word 2 (card and copy), then the host word's bit in the card.
-  Words(control).SetSpindleDetect(value != 0);
-  Words(control).SetHostCardOnly(nc::NcWordField{2, 27, 1}, Bit(value != 0), false);
+  AfterStartDo(control, [control, value] {
+    // Panel word 2 (card and copy), then the host word's bit in the card.
+    Words(control).SetSpindleDetect(value != 0);
+    Words(control).SetHostCardOnly(nc::NcWordField{2, 27, 1}, Bit(value != 0), false);
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_SpindleAtSpeed(int32_t control, int32_t* value) {
@@ -1001,8 +1026,10 @@ HRESULT ZimoNC::get_SpindleAtSpeed(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleAtSpeed(int32_t control, int32_t value) {
-  Words(control).SetSpindleState(panel::kSpindleAtSpeed, value != 0);
-  Words(control).SetHostCardOnly(nc::NcWordField{2, 29, 1}, Bit(value != 0), false);
+  AfterStartDo(control, [control, value] {
+    Words(control).SetSpindleState(panel::kSpindleAtSpeed, value != 0);
+    Words(control).SetHostCardOnly(nc::NcWordField{2, 29, 1}, Bit(value != 0), false);
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_SpindleAtZero(int32_t control, int32_t* value) {
@@ -1010,8 +1037,10 @@ HRESULT ZimoNC::get_SpindleAtZero(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleAtZero(int32_t control, int32_t value) {
-  Words(control).SetSpindleState(panel::kSpindleAtZero, value != 0);
-  Words(control).SetHostCardOnly(nc::NcWordField{2, 30, 1}, Bit(value != 0), false);
+  AfterStartDo(control, [control, value] {
+    Words(control).SetSpindleState(panel::kSpindleAtZero, value != 0);
+    Words(control).SetHostCardOnly(nc::NcWordField{2, 30, 1}, Bit(value != 0), false);
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_SpindleFPR(int32_t control, int32_t* value) {
@@ -1019,8 +1048,10 @@ HRESULT ZimoNC::get_SpindleFPR(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleFPR(int32_t control, int32_t value) {
-  Words(control).SetSpindleState(panel::kFeedPerRev, value != 0);
-  Words(control).SetHostCardOnly(nc::NcWordField{2, 31, 1}, Bit(value != 0), false);
+  AfterStartDo(control, [control, value] {
+    Words(control).SetSpindleState(panel::kFeedPerRev, value != 0);
+    Words(control).SetHostCardOnly(nc::NcWordField{2, 31, 1}, Bit(value != 0), false);
+  });
   return S_OK;
 }
 
@@ -1039,7 +1070,8 @@ HRESULT ZimoNC::get_HomeInit(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_HomeInit(int32_t control, int32_t value) {
-  StatusReads(Ctl(control)).status.SetHomeInit(value != 0);
+  AfterStartDo(control,
+               [control, value] { StatusReads(Ctl(control)).status.SetHomeInit(value != 0); });
   return S_OK;
 }
 HRESULT ZimoNC::get_HomeMotorMask(int32_t control, int32_t* value) {
@@ -1047,7 +1079,9 @@ HRESULT ZimoNC::get_HomeMotorMask(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_HomeMotorMask(int32_t control, int32_t value) {
-  StatusReads(Ctl(control)).status.SetHomeMotorMask(static_cast<uint32_t>(value) & 0xFFu);
+  AfterStartDo(control, [control, value] {
+    StatusReads(Ctl(control)).status.SetHomeMotorMask(static_cast<uint32_t>(value) & 0xFFu);
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_HomeInProgress(int32_t control, int32_t* value) {

@@ -67,10 +67,10 @@ class NcControlActions {
 
   NcOperatorActions& actions() { return actions_; }
   NcControlActionsPort& port() { return port_; }
-  // A client's cycle starts at work apart from the server's serving thread
-  // (counted by the server's commands, which order the operator's later
-  // ones behind them).
-  std::atomic<int>& startsUnderWay() { return startsUnderWay_; }
+  // A client's cycle start at work apart from the server's serving thread,
+  // and the operator's commands and settings given after it, counted until
+  // made (by the server's commands, which order what follows behind them).
+  std::atomic<int>& startOrder() { return startOrder_; }
 
   // The controller's hooks through these actions: the card set-up's panel
   // steps and origin clearing, probing's jog selection, and the monitor's
@@ -85,7 +85,7 @@ class NcControlActions {
   NcControlWordCard words_;
   NcControlActionsPort port_;
   NcOperatorActions actions_;
-  std::atomic<int> startsUnderWay_{0};
+  std::atomic<int> startOrder_{0};
 };
 
 }  // namespace zimo::nc

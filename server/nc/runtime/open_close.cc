@@ -217,7 +217,7 @@ bool NcControl::Open(uint32_t device, bool clients_present,
     server::ServerTrace(
         "NC: controller %u cannot be opened yet: its close still waits for %s on device %u "
         "(its card part has run %lld ms, the last %lld ms %s)",
-        controlIndex_, errand ? "a client's load or rewind" : "the card to answer",
+        controlIndex_, errand ? "a client's load, rewind or start" : "the card to answer",
         deviceNumber_, static_cast<long long>(now - p.began_ms.load()),
         static_cast<long long>(now - p.step_ms.load()), p.step.load());
     return false;
@@ -542,15 +542,15 @@ bool NcControl::Close() {
   std::string text("The card (device ");
   text.append(std::to_string(deviceNumber_)).append(") ");
   if (!WaitForClose(kCloseWait)) {
-    // A client's load or rewind still under way holds the card part (it
+    // A client's load, rewind or start still under way holds the card part (it
     // waits for the errand): the card may well be answering.
     const bool errand = ErrandUnderWay();
     server::ServerTrace(
         "NC: controller %u is closed; device %u has not %s within %lld ms, they end apart",
         controlIndex_, deviceNumber_,
-        errand ? "ended a client's load or rewind" : "answered its last exchanges",
+        errand ? "ended a client's load, rewind or start" : "answered its last exchanges",
         static_cast<long long>(kCloseWait.count()));
-    text.append(errand ? "has not ended a client's load or rewind of the controller within "
+    text.append(errand ? "has not ended a client's load, rewind or start of the controller within "
                        : "has not answered the close's last exchanges within ")
         .append(std::to_string(kCloseWait.count()))
         .append(" ms: controller ")

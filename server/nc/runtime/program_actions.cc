@@ -333,8 +333,12 @@ int NcOperatorActions::StartCycle() {
     const int run = ActionAll('R', &no_buffer);
     t_start_log = nullptr;
     if (run == 0 && !no_buffer) return 0;
-    if (no_buffer) log_starts();
+    // A run or request the card left unanswered starts no part (the watch
+    // keeps the rest from the card).
+    if (NcCardWatch::Silent(setup_.card)) return 0;
     words_.RaiseRequest(host::kCycleStart.first, panel::kCycleStart.first);
+    if (NcCardWatch::Silent(setup_.card)) return 0;
+    if (no_buffer) log_starts();
     setup_.port->StartPart();
     return 1;
   }
@@ -353,6 +357,7 @@ int NcOperatorActions::StartCycle() {
     if (StartAfterClose(*setup_.port, opmsg::kAutoCycleStart)) return 0;
     words_.RaiseRequest(host::kCycleStart.first, panel::kCycleStart.first);
   }
+  if (NcCardWatch::Silent(setup_.card)) return 0;
   // (Logged with the program locks given back, as before the start.)
   log_starts();
   setup_.port->StartPart();

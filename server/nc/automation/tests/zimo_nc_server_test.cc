@@ -746,8 +746,9 @@ size_t IndexOf(const std::vector<std::string>& log, size_t from, const std::stri
 // serving thread. Held up (here at its program lock, as a card that stopped
 // answering holds it up at its exchanges) it keeps the other controller's
 // client waiting no longer; a second start meanwhile is refused at once,
-// saying why; and what an operator gives after it, a feed hold and a feed
-// override, waits for it: the card gets the run before the hold.
+// saying why; and what an operator gives after it, a feed hold, a feed
+// override and a search, waits for it: the card gets the run before the
+// hold (a search that went first dropped the start for its ring reset).
 TEST_F(NcServerClientsTest, ACycleStartHeldUpHoldsNoOneAndWhatFollowsItWaitsForIt) {
   const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
   ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
@@ -763,6 +764,7 @@ TEST_F(NcServerClientsTest, ACycleStartHeldUpHoldsNoOneAndWhatFollowsItWaitsForI
   const std::string started = "controller 0: the operator's cycle start runs apart";
   const std::string command = "controller 0: an operator command given during a cycle start";
   const std::string setting = "controller 0: an operator's setting given during a cycle start";
+  const std::string searching = "controller 0: a search waits for a cycle start";
   bool held = false;
   // A start given before the monitor has opened the system's rotary buffer
   // and restarted its parse (a moment after the mode change) is declined
@@ -770,8 +772,8 @@ TEST_F(NcServerClientsTest, ACycleStartHeldUpHoldsNoOneAndWhatFollowsItWaitsForI
   for (int attempt = 0; attempt < 20 && !held; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     const size_t from = Log(1).size();
-    std::future<HRESULT> start, hold, feed;
-    bool hold_waited = false, feed_waited = false;
+    std::future<HRESULT> start, hold, feed, search;
+    bool hold_waited = false, feed_waited = false, search_waited = false;
     {
       HeldProgramLock lock;
       ASSERT_TRUE(lock.Take());
@@ -807,18 +809,30 @@ TEST_F(NcServerClientsTest, ACycleStartHeldUpHoldsNoOneAndWhatFollowsItWaitsForI
         return TraceCount(trace, setting) > settings ||
                feed.wait_for(0s) == std::future_status::ready;
       }));
+      const size_t searches = TraceCount(trace, searching);
+      search = std::async(std::launch::async, [&] {
+        return Call(*second, kCommand,
+                    {Variant(0), Variant(5097), Variant(0), Variant(0.0), Text("Y1")});
+      });
+      EXPECT_TRUE(Eventually([&] {
+        return TraceCount(trace, searching) > searches ||
+               search.wait_for(0s) == std::future_status::ready;
+      }));
       hold_waited = hold.wait_for(0s) != std::future_status::ready;
       feed_waited = feed.wait_for(0s) != std::future_status::ready;
+      search_waited = search.wait_for(0s) != std::future_status::ready;
     }
     EXPECT_EQ(start.get(), automation::S_OK);
     EXPECT_EQ(hold.get(), automation::S_OK);
     EXPECT_EQ(feed.get(), automation::S_OK);
+    EXPECT_EQ(search.get(), automation::S_OK);
     const std::vector<std::string> log = Log(1);
     const size_t run = IndexOf(log, from, "&1 R");
     if (run == log.size()) continue;  // declined after all
     held = true;
     EXPECT_TRUE(hold_waited) << "the feed hold did not wait for the start";
     EXPECT_TRUE(feed_waited) << "the feed override did not wait for the start";
+    EXPECT_TRUE(search_waited) << "the search did not wait for the start";
     const size_t stop = IndexOf(log, from, "&1 H");
     EXPECT_TRUE(run < stop && stop < log.size())
         << "the card did not get the run, then the hold:"
@@ -829,8 +843,8 @@ TEST_F(NcServerClientsTest, ACycleStartHeldUpHoldsNoOneAndWhatFollowsItWaitsForI
   bool refused = false;
   for (const auto& record : Errors(*nc)) {
     refused |= record.second ==
-               "Program cycle start refused: a client's load, rewind or start of the controller "
-               "is still at work";
+               "Program cycle start refused: the controller is still at work on a client's "
+               "earlier call (a load, rewind or start)";
   }
   EXPECT_TRUE(refused) << "the second start's refusal was not recorded";
   ::unsetenv("ZIMO_SERVER_TRACE");

@@ -203,7 +203,7 @@ TEST_F(NcCardResetTest, ACloseHeldByALoadUnderWaySaysSoNotThatTheCardIsSilent) {
     if (r.id == 0x40110007 && r.mode == NcErrorMode::kStop) texts.push_back(r.text);
   }
   EXPECT_EQ(texts, std::vector<std::string>{
-                       "The card (device 0) has not ended a client's load or rewind of the "
+                       "The card (device 0) has not ended a client's load, rewind or start of the "
                        "controller within 2000 ms: controller 0 is closed, the close's card "
                        "work ends after it."});
   c.EndErrand();

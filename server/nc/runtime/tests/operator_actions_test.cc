@@ -7,10 +7,12 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "nc/language/group_table.h"
+#include "nc/runtime/card_side.h"
 #include "nc/runtime/operator_actions.h"
 #include "nc/runtime/settings.h"
 #include "nc/tests/nc_fakes.h"
@@ -43,6 +45,15 @@ class ActionsCard : public testing::FakeWordCard, public testing::FakeCardSide {
     std::memcpy(&f, &mem.at(offset), 4);
     return f;
   }
+  // A command the card takes in and leaves unanswered (as a card that
+  // stopped answering at it), told to a watch of the calling thread, which
+  // then leaves out what follows (as the library's card does).
+  void SendCommand(std::string_view line) override {
+    if (NcCardWatch::Silent(this)) return;
+    testing::FakeCardSide::SendCommand(line);
+    if (line == unanswered) NcCardWatch::NoteUnanswered(this, 0, "\"" + std::string(line) + "\"");
+  }
+  std::string unanswered;
 };
 
 class FakeActionsPort : public NcActionsPort {
@@ -649,6 +660,24 @@ TEST_F(OperatorActionsTest, AStartWhoseControllerWasClosedMeanwhileDoesNotGoOut)
   // What stops the card still goes out.
   EXPECT_EQ(actions_->ProgramActionAll('A'), 1);
   EXPECT_EQ(sent(), std::vector<std::string>{"\x01"});
+}
+
+// A start whose run the card leaves unanswered ends there: no request is
+// raised after it, no part is started, the start answers 0 and the stop
+// record names the run (the part used to be counted all the same).
+TEST_F(OperatorActionsTest, AStartWhoseRunTheCardLeavesUnansweredStartsNoPart) {
+  for (auto& m : card_.motors) m.homed = true;
+  settings_.numCoordSys = 2;
+  card_.unanswered = "&1 R";
+  EXPECT_EQ(actions_->CycleStart(), 0);
+  EXPECT_EQ(sent(), std::vector<std::string>{"&1 R"});
+  EXPECT_FALSE(card_.Bit(kHost2, 12));
+  EXPECT_EQ(port_.part_starts, 0);
+  ASSERT_EQ(card_.errors.size(), 1u);
+  EXPECT_EQ(card_.errors[0].id, 0x40110007u);
+  EXPECT_EQ(card_.errors[0].text,
+            "The card (device 0) did not answer \"&1 R\" in time: the cycle start was ended "
+            "there.");
 }
 
 // With the card playing its own panel (operation mode 0) the start is the

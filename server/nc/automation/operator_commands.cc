@@ -222,6 +222,10 @@ void StartApart(NcControl& control, NcControlActions& actions) {
     refusal =
         "Program cycle start refused: the controller is still at work on a client's earlier "
         "call (a load, rewind or start)";
+  } else if (control.SearchUnderWay()) {
+    // (Its client asked, from inside the search's question: the ring reset
+    // the search asks for would make the start refuse itself unseen.)
+    refusal = "Program cycle start refused: a search of the program is under way";
   } else {
     std::atomic<int>& order = actions.startOrder();
     ++order;

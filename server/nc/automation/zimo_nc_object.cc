@@ -848,7 +848,9 @@ HRESULT ZimoNC::get_BufferMode(int32_t control, int32_t cs, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_BufferMode(int32_t control, int32_t cs, int32_t value) {
-  Ctl(control).SetBufferMode(Cs(cs), value);
+  // (A reset of the ring asked now would make a start given before refuse
+  // itself: it waits for that start.)
+  AfterStartDo(control, [control, cs, value] { Ctl(control).SetBufferMode(Cs(cs), value); });
   return S_OK;
 }
 HRESULT ZimoNC::GetProgramMode(int32_t control, int32_t cs, int32_t* value) {
@@ -1109,7 +1111,9 @@ HRESULT ZimoNC::get_CurrentToolNumber(int32_t control, int32_t cs, int32_t* valu
   return S_OK;
 }
 HRESULT ZimoNC::put_CurrentToolNumber(int32_t control, int32_t cs, int32_t value) {
-  nc::SetCurrentTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  AfterStartDo(control, [control, cs, value] {
+    nc::SetCurrentTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_NextToolNumber(int32_t control, int32_t cs, int32_t* value) {
@@ -1117,7 +1121,9 @@ HRESULT ZimoNC::get_NextToolNumber(int32_t control, int32_t cs, int32_t* value) 
   return S_OK;
 }
 HRESULT ZimoNC::put_NextToolNumber(int32_t control, int32_t cs, int32_t value) {
-  nc::SetNextTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  AfterStartDo(control, [control, cs, value] {
+    nc::SetNextTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  });
   return S_OK;
 }
 HRESULT ZimoNC::get_CurrentToolHolderNumber(int32_t control, int32_t cs, int32_t* value) {
@@ -1125,7 +1131,9 @@ HRESULT ZimoNC::get_CurrentToolHolderNumber(int32_t control, int32_t cs, int32_t
   return S_OK;
 }
 HRESULT ZimoNC::put_CurrentToolHolderNumber(int32_t control, int32_t cs, int32_t value) {
-  nc::SetCurrentHolder(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  AfterStartDo(control, [control, cs, value] {
+    nc::SetCurrentHolder(Tables(control), Cs(cs), static_cast<uint16_t>(value));
+  });
   return S_OK;
 }
 HRESULT ZimoNC::SetToolHolderNumber(int32_t control, int32_t cs, int32_t tool, int32_t holder) {
@@ -1582,9 +1590,11 @@ HRESULT ZimoNC::ReadErrorMsgBoxText(int32_t control, int32_t, int32_t* count, Bs
 }
 
 HRESULT ZimoNC::ResetMsgBoxError(int32_t control, int32_t answer) {
-  NcControl& c = Ctl(control);
-  nc::NcLibraryWords words(c.deviceNumber(), c.card());
-  nc::AcknowledgeMessageBox(words, static_cast<uint32_t>(answer));
+  AfterStartDo(control, [control, answer] {
+    NcControl& c = Ctl(control);
+    nc::NcLibraryWords words(c.deviceNumber(), c.card());
+    nc::AcknowledgeMessageBox(words, static_cast<uint32_t>(answer));
+  });
   return S_OK;
 }
 

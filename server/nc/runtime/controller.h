@@ -196,6 +196,9 @@ class NcControl : private NcCardOwner {
   // Whether the controller is closed or closing (no client's call changes
   // it any more).
   bool closed() const { return closed_.load(); }
+  // Whether a search of either system is under way (it may be asking its
+  // client, its program lock given back meanwhile).
+  bool SearchUnderWay() const { return searchRunning_[0].load() || searchRunning_[1].load(); }
 
   // --- Card set-up (card_setup.cc) ---
   // The reset handshake with the card's reset program, then PrepareCard.

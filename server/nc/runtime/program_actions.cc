@@ -1,4 +1,5 @@
 // Jog buttons, homing, the program actions, cycle start, feed hold and rewind.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -25,12 +26,13 @@ constexpr uint32_t kProgramRunning = 1, kProgramJogHold = 4, kProgramJogStop = 5
 class StartLock {
  public:
   // `bounded`: a client's load or rewind works apart and may hold the lock
-  // through a silent card's time-outs; the start, on the serving thread,
-  // waits no longer than kServingProgramWait for it.
-  StartLock(platform::NamedMutex* mutex, bool bounded) : mutex_(mutex) {
+  // through a silent card's time-outs; the start, on another thread (the
+  // serving thread), waits no longer than kServingProgramWait for it.
+  // Otherwise it waits kStartProgramWait at most: what the operator gives
+  // after a start waits for it.
+  StartLock(platform::NamedMutex* mutex, bool bounded) : mutex_(mutex), bounded_(bounded) {
     if (mutex_ == nullptr) return;
-    const platform::Status taken =
-        bounded ? mutex_->Lock(kServingProgramWait) : mutex_->Lock();
+    const platform::Status taken = mutex_->Lock(bounded ? kServingProgramWait : kStartProgramWait);
     held_ = taken.ok() || taken.code() == platform::Code::kAbandoned;
     ring_ = taken.code() == platform::Code::kDeadlock;
     busy_ = taken.code() == platform::Code::kTimeout;
@@ -46,9 +48,11 @@ class StartLock {
   // mutex behind it: the controller's locks are closed).
   bool ring() const { return ring_; }
   bool busy() const { return busy_; }
+  bool bounded() const { return bounded_; }
 
  private:
   platform::NamedMutex* mutex_;
+  bool bounded_ = false;
   bool held_ = false;
   bool ring_ = false;
   bool busy_ = false;
@@ -66,10 +70,17 @@ bool StartRefused(NcActionsPort& port, const StartLock& lock0, const StartLock& 
     if (!lock->refused()) continue;
     std::string text = "Program cycle start refused: the program lock of coordinate system ";
     text.append(lock == &lock0 ? "1" : "2")
-        .append(lock->ring()   ? " was not taken, as waiting for it would close a ring of waiting "
-                                 "threads"
-                : lock->busy() ? " was not taken, as a client's program load or rewind holds it"
-                               : " was not taken, as the controller's locks are closed");
+        .append(lock->ring()    ? " was not taken, as waiting for it would close a ring of waiting "
+                                  "threads"
+                : !lock->busy() ? " was not taken, as the controller's locks are closed"
+                : lock->bounded()
+                    ? " was not taken, as a client's program load or rewind holds it"
+                    : " was not taken within " +
+                          std::to_string(
+                              std::chrono::duration_cast<std::chrono::seconds>(kStartProgramWait)
+                                  .count()) +
+                          " s, as another thread of the controller holds it (the card may have "
+                          "stopped answering it)");
     port.RecordMessage(id, text);
     return true;
   }

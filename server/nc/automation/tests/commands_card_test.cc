@@ -171,6 +171,42 @@ TEST_F(CommandsCardTest, AProgramClosedWhileASearchAsksEndsTheSearch) {
   EXPECT_EQ(c.cs(0).mainProgram->line_count, 2u);
 }
 
+// A cycle start given while a search asks its client (from the handler, as
+// another client's call served during the question) is refused, saying why:
+// the ring reset the search asks for made the start refuse itself unseen.
+TEST_F(CommandsCardTest, AStartGivenWhileASearchAsksIsRefusedSayingWhy) {
+  std::string text = "G91\r\n";
+  for (int i = 1; i < 120; ++i) text += i == 110 ? "X1 (findme)\r\n" : "X1\r\n";
+  bool started = false;
+  int asked = 0;
+  NcControl* control = nullptr;
+  auto sink = automation::MakeEventSink(
+      server::k_IZimoNCEvents,
+      [&](automation::DispId id, std::span<automation::Variant>, automation::Variant* r) {
+        if (id == server::kNcEventSearchProgress && asked++ == 0) {
+          started = ExecuteOperatorCommand(*control, 5094, 0, 0.0, nullptr);
+        }
+        if (r != nullptr) *r = automation::Variant(int32_t{1});
+        return automation::S_OK;
+      });
+  hub_.Add(this, sink, 1);
+  hub_.SetClientCounter([](unsigned c) { return c == 0 ? size_t{1} : size_t{0}; });
+  NcControl& c = Open(0);
+  control = &c;
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("long.nc", text)));
+  const std::string refused = "Program cycle start refused: a search of the program is under way";
+  const auto refusals = [&] {
+    size_t n = 0;
+    for (const NcErrorReport& r : c.ErrorRecords()) n += r.id == 0x40110012 && r.text == refused;
+    return n;
+  };
+  const size_t before = refusals();
+  EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "FINDME"));
+  EXPECT_GE(asked, 1);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(refusals(), before + 1);
+}
+
 // The last client leaves (its object closes the controller) while a tool
 // value change waits for the operator's answer: the answer that comes then
 // changes nothing and starts no parser thread on the closed controller.

@@ -41,7 +41,7 @@ constexpr DispId kOpen = 0x1, kClose = 0x2, kOpenFile = 0x3, kGetAxisEnabled = 0
                  kGetProgramMode = 0x35, kPartsTotal = 0x6E, kCommand = 0x7D, kGetFirstError = 0x87,
                  kGetNextError = 0x88, kGetParametric = 0x7F, kSetParametric = 0x80,
                  kSaveVars = 0x8D, kLoadVars = 0x8E, kClearTextBuffer = 0x30, kCloseFile = 0x4,
-                 kFeedrateOverride = 0x45;
+                 kFeedrateOverride = 0x45, kBufferMode = 0x34;
 constexpr DispId kDeviceOpen = 0x1, kDeviceGetResponse = 0x17, kDeviceSendCommand = 0x42;
 constexpr char kSquare[] = "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
 
@@ -747,8 +747,9 @@ size_t IndexOf(const std::vector<std::string>& log, size_t from, const std::stri
 // answering holds it up at its exchanges) it keeps the other controller's
 // client waiting no longer; a second start meanwhile is refused at once,
 // saying why; and what an operator gives after it, a feed hold, a feed
-// override and a search, waits for it: the card gets the run before the
-// hold (a search that went first dropped the start for its ring reset).
+// override, a buffer reset and a search, waits for it: the card gets the
+// run before the hold (a search or buffer reset that went first dropped the
+// start for its ring reset).
 TEST_F(NcServerClientsTest, ACycleStartHeldUpHoldsNoOneAndWhatFollowsItWaitsForIt) {
   const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
   ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
@@ -772,8 +773,8 @@ TEST_F(NcServerClientsTest, ACycleStartHeldUpHoldsNoOneAndWhatFollowsItWaitsForI
   for (int attempt = 0; attempt < 20 && !held; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     const size_t from = Log(1).size();
-    std::future<HRESULT> start, hold, feed, search;
-    bool hold_waited = false, feed_waited = false, search_waited = false;
+    std::future<HRESULT> start, hold, feed, reset, search;
+    bool hold_waited = false, feed_waited = false, reset_waited = false, search_waited = false;
     {
       HeldProgramLock lock;
       ASSERT_TRUE(lock.Take());
@@ -809,6 +810,15 @@ TEST_F(NcServerClientsTest, ACycleStartHeldUpHoldsNoOneAndWhatFollowsItWaitsForI
         return TraceCount(trace, setting) > settings ||
                feed.wait_for(0s) == std::future_status::ready;
       }));
+      const size_t resets = TraceCount(trace, setting);
+      reset = std::async(std::launch::async, [&] {
+        return Call(*second, kBufferMode, {Variant(0), Variant(0), Variant(2)}, nullptr,
+                    automation::kPropertyPut);
+      });
+      EXPECT_TRUE(Eventually([&] {
+        return TraceCount(trace, setting) > resets ||
+               reset.wait_for(0s) == std::future_status::ready;
+      }));
       const size_t searches = TraceCount(trace, searching);
       search = std::async(std::launch::async, [&] {
         return Call(*second, kCommand,
@@ -820,11 +830,13 @@ TEST_F(NcServerClientsTest, ACycleStartHeldUpHoldsNoOneAndWhatFollowsItWaitsForI
       }));
       hold_waited = hold.wait_for(0s) != std::future_status::ready;
       feed_waited = feed.wait_for(0s) != std::future_status::ready;
+      reset_waited = reset.wait_for(0s) != std::future_status::ready;
       search_waited = search.wait_for(0s) != std::future_status::ready;
     }
     EXPECT_EQ(start.get(), automation::S_OK);
     EXPECT_EQ(hold.get(), automation::S_OK);
     EXPECT_EQ(feed.get(), automation::S_OK);
+    EXPECT_EQ(reset.get(), automation::S_OK);
     EXPECT_EQ(search.get(), automation::S_OK);
     const std::vector<std::string> log = Log(1);
     const size_t run = IndexOf(log, from, "&1 R");
@@ -832,6 +844,7 @@ TEST_F(NcServerClientsTest, ACycleStartHeldUpHoldsNoOneAndWhatFollowsItWaitsForI
     held = true;
     EXPECT_TRUE(hold_waited) << "the feed hold did not wait for the start";
     EXPECT_TRUE(feed_waited) << "the feed override did not wait for the start";
+    EXPECT_TRUE(reset_waited) << "the buffer reset did not wait for the start";
     EXPECT_TRUE(search_waited) << "the search did not wait for the start";
     const size_t stop = IndexOf(log, from, "&1 H");
     EXPECT_TRUE(run < stop && stop < log.size())

@@ -680,6 +680,40 @@ TEST_F(OperatorActionsTest, AStartWhoseRunTheCardLeavesUnansweredStartsNoPart) {
             "there.");
 }
 
+// Outside a client's load (the start working on its own errand thread) a
+// start waits for a program lock another thread keeps only so long, then is
+// refused, saying why: the operator's commands given after a start wait for
+// it, a feed hold among them, and it used to wait without end.
+TEST_F(OperatorActionsTest, AStartWaitsForAProgramLockAnotherThreadKeepsOnlySoLong) {
+  for (auto& m : card_.motors) m.homed = true;
+  auto lock = platform::NamedMutex::CreateUnnamed();
+  ASSERT_TRUE(lock.ok());
+  setup_.buffer_lock[0] = &*lock;
+  actions_ = std::make_unique<NcOperatorActions>(setup_);
+  std::promise<void> taken, go;
+  std::thread keeper([&] {
+    (void)lock->Lock();
+    taken.set_value();
+    go.get_future().wait();
+    (void)lock->Unlock();
+  });
+  taken.get_future().wait();
+  std::future<int> start = std::async(std::launch::async, [&] { return actions_->CycleStart(); });
+  const bool ended = start.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  go.set_value();
+  keeper.join();
+  ASSERT_TRUE(ended) << "the start waited for the lock without end";
+  EXPECT_EQ(start.get(), 0);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(port_.part_starts, 0);
+  ASSERT_EQ(port_.records.size(), 1u);
+  EXPECT_EQ(port_.records[0].id, 0x40110012u);
+  EXPECT_EQ(port_.records[0].text,
+            "Program cycle start refused: the program lock of coordinate system 1 was not taken "
+            "within 10 s, as another thread of the controller holds it (the card may have "
+            "stopped answering it)");
+}
+
 // With the card playing its own panel (operation mode 0) the start is the
 // request bit its panel program starts the card on. While a reset of the
 // ring is still to come (a mode change or restart not carried out, a

@@ -766,6 +766,31 @@ TEST_F(NcServerClientsTest, ACycleStartHeldUpHoldsNoOneAndWhatFollowsItWaitsForI
   const std::string command = "controller 0: an operator command given during a cycle start";
   const std::string setting = "controller 0: an operator's setting given during a cycle start";
   const std::string searching = "controller 0: a search waits for a cycle start";
+  // What the operator gives after the start, in this order: the trace that
+  // tells it waits, and the call.
+  struct Given {
+    const char* what;
+    const std::string& traced;
+    std::function<HRESULT()> call;
+  };
+  const std::vector<Given> afterwards = {
+      {"the feed hold", command, [&] { return Command(*second, 5095); }},
+      {"the feed override", setting,
+       [&] {
+         return Call(*second, kFeedrateOverride, {Variant(0), Variant(0), Variant(100.0)}, nullptr,
+                     automation::kPropertyPut);
+       }},
+      {"the buffer reset", setting,
+       [&] {
+         return Call(*second, kBufferMode, {Variant(0), Variant(0), Variant(2)}, nullptr,
+                     automation::kPropertyPut);
+       }},
+      {"the search", searching,
+       [&] {
+         return Call(*second, kCommand,
+                     {Variant(0), Variant(5097), Variant(0), Variant(0.0), Text("Y1")});
+       }},
+  };
   bool held = false;
   // A start given before the monitor has opened the system's rotary buffer
   // and restarted its parse (a moment after the mode change) is declined
@@ -773,8 +798,9 @@ TEST_F(NcServerClientsTest, ACycleStartHeldUpHoldsNoOneAndWhatFollowsItWaitsForI
   for (int attempt = 0; attempt < 20 && !held; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     const size_t from = Log(1).size();
-    std::future<HRESULT> start, hold, feed, reset, search;
-    bool hold_waited = false, feed_waited = false, reset_waited = false, search_waited = false;
+    std::future<HRESULT> start;
+    std::vector<std::future<HRESULT>> calls;
+    std::vector<bool> waited;
     {
       HeldProgramLock lock;
       ASSERT_TRUE(lock.Take());
@@ -795,57 +821,25 @@ TEST_F(NcServerClientsTest, ACycleStartHeldUpHoldsNoOneAndWhatFollowsItWaitsForI
         continue;
       }
       EXPECT_EQ(Command(*second, 5094), automation::S_OK);
-      const size_t commands = TraceCount(trace, command);
-      hold = std::async(std::launch::async, [&] { return Command(*second, 5095); });
-      EXPECT_TRUE(Eventually([&] {
-        return TraceCount(trace, command) > commands ||
-               hold.wait_for(0s) == std::future_status::ready;
-      }));
-      const size_t settings = TraceCount(trace, setting);
-      feed = std::async(std::launch::async, [&] {
-        return Call(*second, kFeedrateOverride, {Variant(0), Variant(0), Variant(100.0)}, nullptr,
-                    automation::kPropertyPut);
-      });
-      EXPECT_TRUE(Eventually([&] {
-        return TraceCount(trace, setting) > settings ||
-               feed.wait_for(0s) == std::future_status::ready;
-      }));
-      const size_t resets = TraceCount(trace, setting);
-      reset = std::async(std::launch::async, [&] {
-        return Call(*second, kBufferMode, {Variant(0), Variant(0), Variant(2)}, nullptr,
-                    automation::kPropertyPut);
-      });
-      EXPECT_TRUE(Eventually([&] {
-        return TraceCount(trace, setting) > resets ||
-               reset.wait_for(0s) == std::future_status::ready;
-      }));
-      const size_t searches = TraceCount(trace, searching);
-      search = std::async(std::launch::async, [&] {
-        return Call(*second, kCommand,
-                    {Variant(0), Variant(5097), Variant(0), Variant(0.0), Text("Y1")});
-      });
-      EXPECT_TRUE(Eventually([&] {
-        return TraceCount(trace, searching) > searches ||
-               search.wait_for(0s) == std::future_status::ready;
-      }));
-      hold_waited = hold.wait_for(0s) != std::future_status::ready;
-      feed_waited = feed.wait_for(0s) != std::future_status::ready;
-      reset_waited = reset.wait_for(0s) != std::future_status::ready;
-      search_waited = search.wait_for(0s) != std::future_status::ready;
+      for (const Given& given : afterwards) {
+        const size_t before = TraceCount(trace, given.traced);
+        calls.push_back(std::async(std::launch::async, given.call));
+        EXPECT_TRUE(Eventually([&] {
+          return TraceCount(trace, given.traced) > before ||
+                 calls.back().wait_for(0s) == std::future_status::ready;
+        })) << given.what;
+      }
+      for (auto& call : calls) waited.push_back(call.wait_for(0s) != std::future_status::ready);
     }
     EXPECT_EQ(start.get(), automation::S_OK);
-    EXPECT_EQ(hold.get(), automation::S_OK);
-    EXPECT_EQ(feed.get(), automation::S_OK);
-    EXPECT_EQ(reset.get(), automation::S_OK);
-    EXPECT_EQ(search.get(), automation::S_OK);
+    for (auto& call : calls) EXPECT_EQ(call.get(), automation::S_OK);
     const std::vector<std::string> log = Log(1);
     const size_t run = IndexOf(log, from, "&1 R");
     if (run == log.size()) continue;  // declined after all
     held = true;
-    EXPECT_TRUE(hold_waited) << "the feed hold did not wait for the start";
-    EXPECT_TRUE(feed_waited) << "the feed override did not wait for the start";
-    EXPECT_TRUE(reset_waited) << "the buffer reset did not wait for the start";
-    EXPECT_TRUE(search_waited) << "the search did not wait for the start";
+    for (size_t i = 0; i < afterwards.size(); ++i) {
+      EXPECT_TRUE(waited[i]) << afterwards[i].what << " did not wait for the start";
+    }
     const size_t stop = IndexOf(log, from, "&1 H");
     EXPECT_TRUE(run < stop && stop < log.size())
         << "the card did not get the run, then the hold:"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,7 @@ class NcControlActionsPort : public NcActionsPort {
   bool RotaryResetPending() override;
   bool ErrandUnderWay() override;
   bool Closed() override;
+  std::chrono::milliseconds RingResetWait() override;
   uint32_t CardType() override;
   bool Spran() override;
   const NcAxis* SelectedAxis() override;

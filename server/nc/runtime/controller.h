@@ -198,7 +198,9 @@ class NcControl : private NcCardOwner {
   bool closed() const { return closed_.load(); }
   // Whether a search of either system is under way (it may be asking its
   // client, its program lock given back meanwhile).
-  bool SearchUnderWay() const { return searchRunning_[0].load() || searchRunning_[1].load(); }
+  bool SearchUnderWay() const {
+    return searchRunning_[0].load() > 0 || searchRunning_[1].load() > 0;
+  }
 
   // --- Card set-up (card_setup.cc) ---
   // The reset handshake with the card's reset program, then PrepareCard.
@@ -462,9 +464,10 @@ class NcControl : private NcCardOwner {
   // own, never the other's.
   std::array<std::atomic<bool>, 2> resetDone_{};
   std::array<std::atomic<bool>, 2> searching_{};
-  // A search of the system reads its program (its lock let go while the
-  // client is asked how it goes on): a cycle start waits for its end.
-  std::array<std::atomic<bool>, 2> searchRunning_{};
+  // The searches of the system reading its program (its lock let go while
+  // the client is asked how it goes on; a client's handler may search again
+  // from inside the question): a cycle start waits for their end.
+  std::array<std::atomic<int>, 2> searchRunning_{};
   NcControlEvents events_;
   NcControlHooks hooks_;
   std::mutex earlyErrorsMutex_;

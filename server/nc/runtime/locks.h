@@ -42,10 +42,14 @@ class NcLocks {
 // card's time-outs.
 inline constexpr std::chrono::milliseconds kServingProgramWait{200};
 // The longest a client's cycle start, working apart, waits for a program
-// lock another thread of the controller holds (the parser, a ring reset:
-// briefly on a card that answers; through its time-outs on one that does
-// not): the operator's commands given after the start wait for it.
+// lock another thread or process holds (the parser, a rotary close: briefly
+// on a card that answers; through its time-outs on one that does not): the
+// operator's commands given after the start wait for it.
 inline constexpr std::chrono::milliseconds kStartProgramWait{10000};
+// The longest a client's cycle start waits for a ring reset still to come
+// (a search's or a mode change's given just before it) before it is held
+// back as before.
+inline constexpr std::chrono::milliseconds kStartResetWait{2000};
 
 // Holds one named mutex for a scope. A mutex whose owner ended holding it is
 // taken over like a free one (the state it guards lives in this process).

@@ -226,7 +226,7 @@ bool NcControl::RotaryResetPending() {
     const uint32_t state = cs_[cs].parserState.load();
     if (state == kStateRestart || state == kStateRestartThenIdle) return true;
     if (cs_[cs].fill.mode() == kFillResetBuffer) return true;
-    if (searchRunning_[cs].load()) return true;
+    if (searchRunning_[cs].load() > 0) return true;
   }
   return false;
 }

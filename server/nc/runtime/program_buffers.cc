@@ -146,7 +146,7 @@ struct NcProgramOps {
   class SearchRun {
    public:
     SearchRun(NcControl& c, unsigned cs) : c_(c), cs_(cs & 1u) {
-      c_.searchRunning_[cs_] = true;
+      ++c_.searchRunning_[cs_];
       after_ = c_.cs_[cs_].parserState.load();
       c_.SetParserState(cs_, kStateIdle);
     }
@@ -154,7 +154,7 @@ struct NcProgramOps {
       // Found() set the state the search leaves; otherwise the one before.
       uint32_t idle = kStateIdle;
       if (!found_) c_.cs_[cs_].parserState.compare_exchange_strong(idle, after_);
-      c_.searchRunning_[cs_] = false;
+      --c_.searchRunning_[cs_];
     }
     SearchRun(const SearchRun&) = delete;
     SearchRun& operator=(const SearchRun&) = delete;

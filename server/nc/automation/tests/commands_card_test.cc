@@ -3,6 +3,7 @@
 // of the hub hears of the controller's errors and questions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -204,6 +205,67 @@ TEST_F(CommandsCardTest, AStartGivenWhileASearchAsksIsRefusedSayingWhy) {
   EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "FINDME"));
   EXPECT_GE(asked, 1);
   EXPECT_TRUE(started);
+  EXPECT_EQ(refusals(), before + 1);
+}
+
+// A start given right after a search waits for the ring reset the search
+// asked for, which the controller's threads carry out within moments, and
+// its run goes out (it used to be held back for that reset, unseen, every
+// time). A search given from inside another search's question leaves the
+// outer one under way: a start given then is still refused, saying why.
+TEST_F(CommandsCardTest, AStartAfterASearchRunsAndOneDuringANestedSearchIsRefused) {
+  LoadCardPrograms(0, false);
+  ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
+  ASSERT_TRUE(HomeMotors(0, 3));
+  NcControl& c = Open(0);
+  std::string text = "G90 G1 F10\r\n";
+  for (int i = 0; i < 100; ++i) text += i == 90 ? "Y1\r\n" : "X1\r\nX0\r\n";
+  text += "M30\r\n";
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("p.nc", text)));
+  ASSERT_TRUE(ExecuteOperatorCommand(c, 5004, 0, 0.0, nullptr));  // auto
+  ASSERT_TRUE(Eventually([&] { return c.RotaryOpen() && !c.RotaryResetPending(); }));
+
+  // What the handler does at the questions it is asked, by their number.
+  std::function<void()> asked_first, asked_third;
+  int asked = 0;
+  auto sink = automation::MakeEventSink(
+      server::k_IZimoNCEvents,
+      [&](automation::DispId id, std::span<automation::Variant>, automation::Variant* r) {
+        if (id == server::kNcEventSearchProgress) {
+          const int n = asked++;
+          if (n == 0 && asked_first) asked_first();
+          if (n == 2 && asked_third) asked_third();
+        }
+        if (r != nullptr) *r = automation::Variant(int32_t{1});
+        return automation::S_OK;
+      });
+  hub_.Add(this, sink, 1);
+  hub_.SetClientCounter([](unsigned n) { return n == 0 ? size_t{1} : size_t{0}; });
+  const std::string refused = "Program cycle start refused: a search of the program is under way";
+  const auto refusals = [&] {
+    size_t n = 0;
+    for (const NcErrorReport& r : c.ErrorRecords()) n += r.id == 0x40110012 && r.text == refused;
+    return n;
+  };
+
+  // Nested: the inner search (its one question is the second asked, then
+  // found at once) ends inside the outer one's first question; the start
+  // comes at the outer one's second (the third asked).
+  const size_t before = refusals();
+  asked_first = [&] { EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "X1")); };
+  asked_third = [&] { EXPECT_TRUE(ExecuteOperatorCommand(c, 5094, 0, 0.0, nullptr)); };
+  EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "Y1"));
+  EXPECT_GE(asked, 3);
+  EXPECT_EQ(refusals(), before + 1);
+
+  // Then a start right after a search: the run goes out.
+  asked_first = nullptr;
+  asked_third = nullptr;
+  const size_t from = Log(0).size();
+  EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "Y1"));
+  EXPECT_TRUE(ExecuteOperatorCommand(c, 5094, 0, 0.0, nullptr));
+  const std::vector<std::string> log = LogSince(0, from);
+  EXPECT_NE(std::find(log.begin(), log.end(), "&1 R"), log.end()) << ::testing::PrintToString(log);
   EXPECT_EQ(refusals(), before + 1);
 }
 

@@ -710,8 +710,7 @@ TEST_F(OperatorActionsTest, AStartWaitsForAProgramLockAnotherThreadKeepsOnlySoLo
   EXPECT_EQ(port_.records[0].id, 0x40110012u);
   EXPECT_EQ(port_.records[0].text,
             "Program cycle start refused: the program lock of coordinate system 1 was not taken "
-            "within 10 s, as another thread of the controller holds it (the card may have "
-            "stopped answering it)");
+            "within 10 s, as another thread or process holds it");
 }
 
 // With the card playing its own panel (operation mode 0) the start is the

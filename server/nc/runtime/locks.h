@@ -49,7 +49,7 @@ inline constexpr std::chrono::milliseconds kStartProgramWait{10000};
 // The longest a client's cycle start waits for a ring reset still to come
 // (a search's or a mode change's given just before it) before it is held
 // back as before.
-inline constexpr std::chrono::milliseconds kStartResetWait{2000};
+inline constexpr std::chrono::milliseconds kStartResetWait{5000};
 
 // Holds one named mutex for a scope. A mutex whose owner ended holding it is
 // taken over like a free one (the state it guards lives in this process).

@@ -64,6 +64,31 @@ class CommandsCardTest : public NcCardTest {
     return value;
   }
 
+  // A client whose handler answers every search question "go on", first
+  // calling `at` with the question's number (from 0).
+  void AnswerSearches(std::function<void(int)> at) {
+    auto asked = std::make_shared<int>(0);
+    auto sink = automation::MakeEventSink(
+        server::k_IZimoNCEvents,
+        [asked, at = std::move(at)](automation::DispId id, std::span<automation::Variant>,
+                                    automation::Variant* r) {
+          if (id == server::kNcEventSearchProgress) at((*asked)++);
+          if (r != nullptr) *r = automation::Variant(int32_t{1});
+          return automation::S_OK;
+        });
+    hub_.Add(this, sink, 1);
+    hub_.SetClientCounter([](unsigned c) { return c == 0 ? size_t{1} : size_t{0}; });
+  }
+  // How many starts `c` refused for a search under way.
+  static size_t SearchRefusals(NcControl& c) {
+    size_t n = 0;
+    for (const NcErrorReport& r : c.ErrorRecords()) {
+      n += r.id == 0x40110012 &&
+           r.text == "Program cycle start refused: a search of the program is under way";
+    }
+    return n;
+  }
+
   server::NcEventHub hub_;
   NcControl* opened_ = nullptr;
 };
@@ -181,31 +206,18 @@ TEST_F(CommandsCardTest, AStartGivenWhileASearchAsksIsRefusedSayingWhy) {
   bool started = false;
   int asked = 0;
   NcControl* control = nullptr;
-  auto sink = automation::MakeEventSink(
-      server::k_IZimoNCEvents,
-      [&](automation::DispId id, std::span<automation::Variant>, automation::Variant* r) {
-        if (id == server::kNcEventSearchProgress && asked++ == 0) {
-          started = ExecuteOperatorCommand(*control, 5094, 0, 0.0, nullptr);
-        }
-        if (r != nullptr) *r = automation::Variant(int32_t{1});
-        return automation::S_OK;
-      });
-  hub_.Add(this, sink, 1);
-  hub_.SetClientCounter([](unsigned c) { return c == 0 ? size_t{1} : size_t{0}; });
+  AnswerSearches([&](int n) {
+    ++asked;
+    if (n == 0) started = ExecuteOperatorCommand(*control, 5094, 0, 0.0, nullptr);
+  });
   NcControl& c = Open(0);
   control = &c;
   ASSERT_TRUE(c.LoadProgram(0, WriteProgram("long.nc", text)));
-  const std::string refused = "Program cycle start refused: a search of the program is under way";
-  const auto refusals = [&] {
-    size_t n = 0;
-    for (const NcErrorReport& r : c.ErrorRecords()) n += r.id == 0x40110012 && r.text == refused;
-    return n;
-  };
-  const size_t before = refusals();
+  const size_t before = SearchRefusals(c);
   EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "FINDME"));
   EXPECT_GE(asked, 1);
   EXPECT_TRUE(started);
-  EXPECT_EQ(refusals(), before + 1);
+  EXPECT_EQ(SearchRefusals(c), before + 1);
 }
 
 // A start given right after a search waits for the ring reset the search
@@ -228,35 +240,21 @@ TEST_F(CommandsCardTest, AStartAfterASearchRunsAndOneDuringANestedSearchIsRefuse
   // What the handler does at the questions it is asked, by their number.
   std::function<void()> asked_first, asked_third;
   int asked = 0;
-  auto sink = automation::MakeEventSink(
-      server::k_IZimoNCEvents,
-      [&](automation::DispId id, std::span<automation::Variant>, automation::Variant* r) {
-        if (id == server::kNcEventSearchProgress) {
-          const int n = asked++;
-          if (n == 0 && asked_first) asked_first();
-          if (n == 2 && asked_third) asked_third();
-        }
-        if (r != nullptr) *r = automation::Variant(int32_t{1});
-        return automation::S_OK;
-      });
-  hub_.Add(this, sink, 1);
-  hub_.SetClientCounter([](unsigned n) { return n == 0 ? size_t{1} : size_t{0}; });
-  const std::string refused = "Program cycle start refused: a search of the program is under way";
-  const auto refusals = [&] {
-    size_t n = 0;
-    for (const NcErrorReport& r : c.ErrorRecords()) n += r.id == 0x40110012 && r.text == refused;
-    return n;
-  };
+  AnswerSearches([&](int n) {
+    asked = n + 1;
+    if (n == 0 && asked_first) asked_first();
+    if (n == 2 && asked_third) asked_third();
+  });
 
   // Nested: the inner search (its one question is the second asked, then
   // found at once) ends inside the outer one's first question; the start
   // comes at the outer one's second (the third asked).
-  const size_t before = refusals();
+  const size_t before = SearchRefusals(c);
   asked_first = [&] { EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "X1")); };
   asked_third = [&] { EXPECT_TRUE(ExecuteOperatorCommand(c, 5094, 0, 0.0, nullptr)); };
   EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "Y1"));
   EXPECT_GE(asked, 3);
-  EXPECT_EQ(refusals(), before + 1);
+  EXPECT_EQ(SearchRefusals(c), before + 1);
 
   // Then a start right after a search: the run goes out.
   asked_first = nullptr;
@@ -266,7 +264,7 @@ TEST_F(CommandsCardTest, AStartAfterASearchRunsAndOneDuringANestedSearchIsRefuse
   EXPECT_TRUE(ExecuteOperatorCommand(c, 5094, 0, 0.0, nullptr));
   const std::vector<std::string> log = LogSince(0, from);
   EXPECT_NE(std::find(log.begin(), log.end(), "&1 R"), log.end()) << ::testing::PrintToString(log);
-  EXPECT_EQ(refusals(), before + 1);
+  EXPECT_EQ(SearchRefusals(c), before + 1);
 }
 
 // The last client leaves (its object closes the controller) while a tool

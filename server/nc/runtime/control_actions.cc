@@ -46,7 +46,6 @@ bool NcControlActionsPort::RotaryBufferOpen() {
 bool NcControlActionsPort::RotaryResetPending() { return control_.RotaryResetPending(); }
 bool NcControlActionsPort::ErrandUnderWay() { return control_.ErrandUnderWay(); }
 bool NcControlActionsPort::Closed() { return control_.closed(); }
-std::chrono::milliseconds NcControlActionsPort::RingResetWait() { return kStartResetWait; }
 uint32_t NcControlActionsPort::CardType() { return control_.card().CardType(); }
 bool NcControlActionsPort::Spran() { return control_.card().Spran(); }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -44,7 +43,6 @@ class NcControlActionsPort : public NcActionsPort {
   bool RotaryResetPending() override;
   bool ErrandUnderWay() override;
   bool Closed() override;
-  std::chrono::milliseconds RingResetWait() override;
   uint32_t CardType() override;
   bool Spran() override;
   const NcAxis* SelectedAxis() override;

@@ -46,10 +46,6 @@ inline constexpr std::chrono::milliseconds kServingProgramWait{200};
 // on a card that answers; through its time-outs on one that does not): the
 // operator's commands given after the start wait for it.
 inline constexpr std::chrono::milliseconds kStartProgramWait{10000};
-// The longest a client's cycle start waits for a ring reset still to come
-// (a search's or a mode change's given just before it) before it is held
-// back as before.
-inline constexpr std::chrono::milliseconds kStartResetWait{5000};
 
 // Holds one named mutex for a scope. A mutex whose owner ended holding it is
 // taken over like a free one (the state it guards lives in this process).

@@ -10,7 +10,6 @@
 // the references of NcActionsSetup; tests fake both.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,10 +49,6 @@ class NcActionsPort {
   // Whether the controller was closed (or is closing): a start that comes
   // to the card after that is refused.
   virtual bool Closed() { return false; }
-  // How long a start waits for a ring reset still to come (one a search or
-  // mode change given just before it asked for, which the controller's
-  // threads carry out within moments) before it is held back.
-  virtual std::chrono::milliseconds RingResetWait() { return std::chrono::milliseconds(0); }
   // The card's type code (below 4: the older generation) and SPRAN flag.
   virtual uint32_t CardType() = 0;
   virtual bool Spran() = 0;

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -317,16 +316,6 @@ int NcOperatorActions::CycleStart() {
 
 int NcOperatorActions::StartCycle() {
   if (words_.GetMode() == kModeManual) return 0;
-  // A ring reset asked just before the start (a search or mode change the
-  // client gave first) is carried out within moments: the start waits for
-  // it a while rather than be held back unseen (a card that leaves a look
-  // unanswered ends the wait, and the start).
-  const auto until = std::chrono::steady_clock::now() + setup_.port->RingResetWait();
-  while (setup_.port->RotaryResetPending() && !NcCardWatch::Silent(setup_.card) &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (NcCardWatch::Silent(setup_.card)) return 0;
   // The start log says whether each program starts from its beginning or
   // goes on, as the card stands before the start; it is written only for a
   // start that goes out.

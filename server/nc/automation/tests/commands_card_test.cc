@@ -3,7 +3,6 @@
 // of the hub hears of the controller's errors and questions.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -220,50 +219,28 @@ TEST_F(CommandsCardTest, AStartGivenWhileASearchAsksIsRefusedSayingWhy) {
   EXPECT_EQ(SearchRefusals(c), before + 1);
 }
 
-// A start given right after a search waits for the ring reset the search
-// asked for, which the controller's threads carry out within moments, and
-// its run goes out (it used to be held back for that reset, unseen, every
-// time). A search given from inside another search's question leaves the
-// outer one under way: a start given then is still refused, saying why.
-TEST_F(CommandsCardTest, AStartAfterASearchRunsAndOneDuringANestedSearchIsRefused) {
-  LoadCardPrograms(0, false);
-  ASSERT_NE(ZimoSendCommandA(0, "I190=60000"), 0);
-  ASSERT_TRUE(HomeMotors(0, 3));
+// A search given from inside another search's question leaves the outer
+// one under way: a start given at the outer one's next question is still
+// refused, saying why (the inner one's end hid the outer, and the start was
+// held back for its ring reset, unseen).
+TEST_F(CommandsCardTest, AStartDuringASearchThatANestedSearchEndedInIsRefused) {
   NcControl& c = Open(0);
   std::string text = "G90 G1 F10\r\n";
   for (int i = 0; i < 100; ++i) text += i == 90 ? "Y1\r\n" : "X1\r\nX0\r\n";
   text += "M30\r\n";
   ASSERT_TRUE(c.LoadProgram(0, WriteProgram("p.nc", text)));
-  ASSERT_TRUE(ExecuteOperatorCommand(c, 5004, 0, 0.0, nullptr));  // auto
-  ASSERT_TRUE(Eventually([&] { return c.RotaryOpen() && !c.RotaryResetPending(); }));
-
-  // What the handler does at the questions it is asked, by their number.
-  std::function<void()> asked_first, asked_third;
+  // The inner search's one question is the second asked (then it finds
+  // its text at once), inside the outer one's first; the start comes at
+  // the outer one's second (the third asked).
   int asked = 0;
   AnswerSearches([&](int n) {
     asked = n + 1;
-    if (n == 0 && asked_first) asked_first();
-    if (n == 2 && asked_third) asked_third();
+    if (n == 0) EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "X1"));
+    if (n == 2) EXPECT_TRUE(ExecuteOperatorCommand(c, 5094, 0, 0.0, nullptr));
   });
-
-  // Nested: the inner search (its one question is the second asked, then
-  // found at once) ends inside the outer one's first question; the start
-  // comes at the outer one's second (the third asked).
   const size_t before = SearchRefusals(c);
-  asked_first = [&] { EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "X1")); };
-  asked_third = [&] { EXPECT_TRUE(ExecuteOperatorCommand(c, 5094, 0, 0.0, nullptr)); };
   EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "Y1"));
   EXPECT_GE(asked, 3);
-  EXPECT_EQ(SearchRefusals(c), before + 1);
-
-  // Then a start right after a search: the run goes out.
-  asked_first = nullptr;
-  asked_third = nullptr;
-  const size_t from = Log(0).size();
-  EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "Y1"));
-  EXPECT_TRUE(ExecuteOperatorCommand(c, 5094, 0, 0.0, nullptr));
-  const std::vector<std::string> log = LogSince(0, from);
-  EXPECT_NE(std::find(log.begin(), log.end(), "&1 R"), log.end()) << ::testing::PrintToString(log);
   EXPECT_EQ(SearchRefusals(c), before + 1);
 }
 

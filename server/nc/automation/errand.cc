@@ -17,13 +17,9 @@
 
 namespace zimo::nc {
 
-namespace {
-
-// RunErrand; `*refused` true when nothing ran (the controller is closed or
-// closing).
-bool RunErrandOr(NcControl& control, const char* what, std::function<int()> work, int* result,
-                 bool* refused) {
-  *refused = false;
+bool RunErrand(NcControl& control, const char* what, std::function<int()> work, int* result,
+               bool* refused) {
+  if (refused != nullptr) *refused = false;
   struct Errand {
     std::mutex mu;
     bool done = false;
@@ -33,7 +29,7 @@ bool RunErrandOr(NcControl& control, const char* what, std::function<int()> work
   const automation::Wakeup wake = automation::CurrentWakeup();
   uint64_t turn = 0;
   if (!control.BeginErrand(&turn)) {
-    *refused = true;
+    if (refused != nullptr) *refused = true;
     return false;
   }
   const unsigned index = control.controlIndex();
@@ -71,14 +67,6 @@ bool RunErrandOr(NcControl& control, const char* what, std::function<int()> work
   std::lock_guard<std::mutex> hold(errand->mu);
   *result = errand->result;
   return true;
-}
-
-}  // namespace
-
-bool RunErrand(NcControl& control, const char* what, std::function<int()> work, int* result,
-               bool* refused) {
-  bool none = false;
-  return RunErrandOr(control, what, std::move(work), result, refused != nullptr ? refused : &none);
 }
 
 namespace {
@@ -140,7 +128,7 @@ bool AfterErrands(NcControl& control, const char* what, std::function<int()> wor
     // open again.)
     if (WaitingQueue(control).empty()) {
       bool refused = false;
-      if (RunErrandOr(control, what, work, result, &refused)) return true;
+      if (RunErrand(control, what, work, result, &refused)) return true;
       if (!refused) return false;
     }
     // The controller is closed or closing, so no errand of its own is to

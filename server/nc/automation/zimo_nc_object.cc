@@ -134,17 +134,19 @@ nc::NcControlTables& Tables(int32_t control) {
   e.tables.codes = &c.codes();
   return e.tables;
 }
-// Work of a call that answers S_OK whatever the work did, after the
-// controller's errands (nc::AfterErrands). `work` owns what it uses.
+// The work of a call that answers S_OK whatever the work did, as work with
+// a result.
+std::function<int()> Answering(std::function<void()> work) {
+  return [work = std::move(work)] {
+    work();
+    return 1;
+  };
+}
+// Such work after the controller's errands (nc::AfterErrands). `work` owns
+// what it uses.
 void AfterErrandsDo(NcControl& c, const char* what, std::function<void()> work) {
   int done = 0;
-  (void)nc::AfterErrands(
-      c, what,
-      [work = std::move(work)] {
-        work();
-        return 1;
-      },
-      &done);
+  (void)nc::AfterErrands(c, what, Answering(std::move(work)), &done);
 }
 // An operator's setting given while a client's cycle start works apart (or
 // what was given after it waits): made after them, in the order asked (a
@@ -152,13 +154,8 @@ void AfterErrandsDo(NcControl& c, const char* what, std::function<void()> work) 
 // caller serving meanwhile; else at once. `work` owns what it uses.
 void AfterStartDo(int32_t control, std::function<void()> work) {
   int done = 0;
-  (void)nc::InStartOrder(
-      Ctl(control), "an operator's setting given during a cycle start",
-      [work = std::move(work)] {
-        work();
-        return 1;
-      },
-      &done);
+  (void)nc::InStartOrder(Ctl(control), "an operator's setting given during a cycle start",
+                         Answering(std::move(work)), &done);
 }
 // A change of the tool records made under the coordinate system's buffer
 // lock: the parser translates with them under it. While a client's load may
@@ -1604,13 +1601,6 @@ namespace zimo::server {
 
 namespace {
 
-// Runs `use` on the controller's macro variables pointed at the current
-// program of cs (whose locals "L" names), holding both coordinate systems'
-// buffer locks, so neither parser (which points them at its own level) nor
-// a buffer's end runs meanwhile. False before the first open. The locks
-// are waited for as long as a client's load holds them (the variables are
-// no program's, and a set given up at a bound would be lost unseen), then
-// apart from the serving thread (AfterErrands). `use` owns what it uses.
 // A level for a system without a program: kept for the process's life,
 // since the variables keep pointing at the level they were given; one per
 // controller and system, whichever call reads or sets through it.
@@ -1621,6 +1611,13 @@ nc::NcProgramBuffer* IdleLevel(int32_t control, int32_t cs) {
   return level;
 }
 
+// Runs `use` on the controller's macro variables pointed at the current
+// program of cs (whose locals "L" names), holding both coordinate systems'
+// buffer locks, so neither parser (which points them at its own level) nor
+// a buffer's end runs meanwhile. False before the first open. The locks
+// are waited for as long as a client's load holds them (the variables are
+// no program's, and a set given up at a bound would be lost unseen), then
+// apart from the serving thread (AfterErrands). `use` owns what it uses.
 template <typename F>
 bool WithVariables(int32_t control, int32_t cs, F use) {
   int done = 0;

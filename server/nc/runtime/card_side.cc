@@ -88,6 +88,18 @@ std::string NcCardWatch::TakeUnanswered() {
   t_watch.handedOut = true;
   return t_watch.unanswered;
 }
+void NcCardWatch::RecordUnanswered(NcCardSide& card, const std::string& ended) {
+  const std::string missed = TakeUnanswered();
+  if (missed.empty()) return;
+  NcErrorReport report;
+  report.id = 0x40110007;
+  report.mode = NcErrorMode::kStop;
+  report.type = NcErrorType::kCommon;
+  report.axis = kNoAxis;
+  report.text.assign(missed).append(" in time: ").append(ended);
+  report.each_time = true;
+  card.RecordError(0, report);
+}
 bool NcCardWatch::Silent(const NcCardSide* card) { return Covers(card) && t_watch.silent; }
 bool NcCardWatch::Covers(const NcCardSide* card) {
   return card != nullptr && t_watch.card == card;

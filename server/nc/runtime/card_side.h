@@ -55,6 +55,11 @@ class NcCardWatch {
   // asks after it happened (each piece of the work asks at its end and the
   // one that met it records it); empty when none, or handed out before.
   static std::string TakeUnanswered();
+  // When this piece of the work is the first to take the unanswered
+  // exchange: one stop record on `card` naming it and what was `ended`
+  // ("the rewind was ended there."), told each time (a client's work that
+  // failed again says so).
+  static void RecordUnanswered(NcCardSide& card, const std::string& ended);
   // Whether the calling thread watches `card` and it left an exchange
   // unanswered: the card access is to be left out.
   static bool Silent(const NcCardSide* card);

@@ -97,21 +97,6 @@ bool StartAfterClose(NcActionsPort& port, uint32_t id) {
   return true;
 }
 
-// The stop record of card work the card left an exchange of unanswered
-// (`missed`, from NcCardWatch), saying which `work` ended there. Each time:
-// the operator asked again, and a client tells its failure by the record.
-void RecordUnanswered(NcCardSide* card, const std::string& missed, const char* work) {
-  if (card == nullptr || missed.empty()) return;
-  NcErrorReport report;
-  report.id = 0x40110007;
-  report.mode = NcErrorMode::kStop;
-  report.type = NcErrorType::kCommon;
-  report.axis = kNoAxis;
-  report.text = missed + " in time: " + work + " was ended there.";
-  report.each_time = true;
-  card->RecordError(0, report);
-}
-
 }  // namespace
 
 int NcOperatorActions::PanelJogButton(char button) {
@@ -310,7 +295,9 @@ int NcOperatorActions::CycleStart() {
   // after it.
   NcCardWatch watch(setup_.card);
   const int started = StartCycle();
-  RecordUnanswered(setup_.card, NcCardWatch::TakeUnanswered(), "the cycle start");
+  if (setup_.card != nullptr) {
+    NcCardWatch::RecordUnanswered(*setup_.card, "the cycle start was ended there.");
+  }
   return NcCardWatch::Silent(setup_.card) ? 0 : started;
 }
 
@@ -407,7 +394,7 @@ int NcOperatorActions::RewindAll() {
     if (!setup_.port->RewindProgram(cs)) result = 0;
   }
   words_.SetPanelCardOnly(panel::kRewind, 0, true);
-  RecordUnanswered(setup_.card, NcCardWatch::TakeUnanswered(), "the rewind");
+  NcCardWatch::RecordUnanswered(*setup_.card, "the rewind was ended there.");
   return NcCardWatch::Silent(setup_.card) ? 0 : result;
 }
 

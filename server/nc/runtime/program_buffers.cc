@@ -30,9 +30,6 @@ constexpr uint32_t kPanelManual = 2;
 constexpr uint32_t kPanelMdi = 3;
 constexpr uint32_t kHostSwitches = 14324;
 
-// A card that left an exchange unanswered (its link's time-out).
-constexpr uint32_t kCardLate = 0x40110007;
-
 NcProgramBuffer* Top(NcProgramBuffer* p) {
   while (p != nullptr && p->caller != nullptr) p = p->caller;
   return p;
@@ -50,22 +47,6 @@ void SetRewoundDword(NcControl& c, uint32_t offset, uint32_t value) {
 void SetRewoundWord(NcControl& c, uint32_t offset, uint16_t value) {
   NcHold control(c.locks().control());
   c.card().WriteSharedWord(offset, value);
-}
-
-// The watch's first unanswered exchange, when this piece of the work is
-// the first to see it: one stop record naming it and what was ended there.
-void RecordUnanswered(NcControl& c, const std::string& ended) {
-  const std::string missed = NcCardWatch::TakeUnanswered();
-  if (missed.empty()) return;
-  NcErrorReport report;
-  report.id = kCardLate;
-  report.mode = NcErrorMode::kStop;
-  report.type = NcErrorType::kCommon;
-  report.axis = kNoAxis;
-  report.text.assign(missed).append(" in time: ").append(ended);
-  // Told each time: a client's load or rewind that failed again says so.
-  report.each_time = true;
-  c.RecordError(0, report);
 }
 
 std::string Upper(std::string_view text) {
@@ -230,7 +211,7 @@ void NcControl::RewindProgram(unsigned cs, bool abort) {
   if (s.currentProgram == nullptr) s.currentProgram = BufferForMode(cs);
   if (s.currentProgram == nullptr) {
     SetRewoundDword(*this, kDprProgramLine + 4 * (cs & 1u), 0);
-    RecordUnanswered(*this, ended);
+    NcCardWatch::RecordUnanswered(card_, ended);
     return;
   }
   if (abort) {
@@ -269,7 +250,7 @@ void NcControl::RewindProgram(unsigned cs, bool abort) {
   if (mode != kPanelManual && !card_.Silenced()) OpenRotary(cs);
   SetParserState(cs, kStateParse);
   SetRewoundDword(*this, kDprProgramLine + 4 * (cs & 1u), 0);
-  RecordUnanswered(*this, ended);
+  NcCardWatch::RecordUnanswered(card_, ended);
 }
 
 void NcControl::AbortProgram(unsigned cs, bool rewind) {
@@ -444,14 +425,15 @@ bool NcControl::LoadProgram(unsigned cs, std::string_view path) {
   card_.SendControl(1);
   // A server without windows has no file dialog: no path, nothing loaded.
   if (path.empty()) {
-    RecordUnanswered(*this, "the load was ended there.");
+    NcCardWatch::RecordUnanswered(card_, "the load was ended there.");
     return false;
   }
   // Whether the card is in MDI mode is not known: the program loaded
   // stays as it was.
   if (card_.Silenced()) {
-    RecordUnanswered(*this, "the load of \"" + std::string(path) +
-                                "\" was ended there; the loaded program is as it was.");
+    NcCardWatch::RecordUnanswered(card_,
+                                  "the load of \"" + std::string(path) +
+                                      "\" was ended there; the loaded program is as it was.");
     return false;
   }
   NcHold buffer(locks_.buffer(cs));
@@ -476,7 +458,8 @@ bool NcControl::LoadProgram(unsigned cs, std::string_view path) {
   }
   store_->SetText("System", cs == 0 ? "LoadedFile0" : "LoadedFile1", path);
   if (mode != kPanelMdi) RewindProgram(cs, true);
-  RecordUnanswered(*this, "the load of \"" + std::string(path) + "\" was ended there.");
+  NcCardWatch::RecordUnanswered(card_,
+                                "the load of \"" + std::string(path) + "\" was ended there.");
   return true;
 }
 

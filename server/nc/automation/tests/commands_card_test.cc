@@ -235,8 +235,11 @@ TEST_F(CommandsCardTest, AStartDuringASearchThatANestedSearchEndedInIsRefused) {
   int asked = 0;
   AnswerSearches([&](int n) {
     asked = n + 1;
-    if (n == 0) EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "X1"));
-    if (n == 2) EXPECT_TRUE(ExecuteOperatorCommand(c, 5094, 0, 0.0, nullptr));
+    if (n == 0) {
+      EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "X1"));
+    } else if (n == 2) {
+      EXPECT_TRUE(ExecuteOperatorCommand(c, 5094, 0, 0.0, nullptr));
+    }
   });
   const size_t before = SearchRefusals(c);
   EXPECT_TRUE(ExecuteOperatorCommand(c, 5097, 0, 0.0, "Y1"));

@@ -211,8 +211,14 @@ void EthAttachment::ServeUdp() {
     }
     if (!answer.send) continue;
     if (!Hold(answer.delay)) return;
-    ::sendto(udp_.get(), answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL,
-             reinterpret_cast<const sockaddr*>(&peer), peer_len);
+    // What the network does to the answer (a fault a test arms): a
+    // datagram goes out whole, late, twice or garbled.
+    for (const AnswerPiece& piece :
+         ShapeAnswer(std::move(answer.bytes), card_.script().TakeAnswerFault(), false)) {
+      if (piece.after.count() > 0 && !Hold(piece.after)) return;
+      ::sendto(udp_.get(), piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr*>(&peer), peer_len);
+    }
   }
 }
 
@@ -261,10 +267,20 @@ void EthAttachment::ServeTcp(Connection* connection) {
       if (got == 0) payload.clear();  // the read form came without its 4 bytes
     }
     if (got < 0) break;
-    const RequestAnswer answer = server_.Handle(header, payload);
+    RequestAnswer answer = server_.Handle(header, payload);
     if (!answer.send || answer.bytes.empty()) continue;
     if (!Hold(answer.delay)) break;
-    if (!SendAll(fd, answer.bytes)) break;
+    // What the network does to the answer (a fault a test arms): late,
+    // twice, or in two segments with a gap between them.
+    bool sent = true;
+    for (const AnswerPiece& piece :
+         ShapeAnswer(std::move(answer.bytes), card_.script().TakeAnswerFault(), true)) {
+      if ((piece.after.count() > 0 && !Hold(piece.after)) || !SendAll(fd, piece.bytes)) {
+        sent = false;
+        break;
+      }
+    }
+    if (!sent) break;
   }
   connection->fd.reset();
   connection->done = true;

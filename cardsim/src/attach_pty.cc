@@ -151,7 +151,15 @@ void PtyAttachment::Run() {
         if (in.find(ctrl::kCtrlX) != std::string_view::npos && !card_.InBootstrap()) out.clear();
         std::chrono::microseconds delay{0};
         std::string bytes = card_.Feed(in, &delay);
-        if (!bytes.empty()) out.push_back({std::move(bytes), Clock::now() + delay});
+        if (!bytes.empty()) {
+          // What the line does to the answer: late, twice, in two pieces
+          // or garbled (a fault a test arms).
+          const Clock::time_point due = Clock::now() + delay;
+          for (AnswerPiece& piece :
+               ShapeAnswer(std::move(bytes), card_.script().TakeAnswerFault(), true)) {
+            out.push_back({std::move(piece.bytes), due + piece.after});
+          }
+        }
       }
     }
     if (want_write && (fds[0].revents & POLLOUT) && !out.empty() &&

@@ -231,8 +231,74 @@ PhaseCurrentScript Script::phase_currents(int channel) const {
   return it == phase_currents_.end() ? PhaseCurrentScript{} : it->second;
 }
 
+void Script::FaultAnswerAfter(int after, AnswerFault fault, std::chrono::microseconds time) {
+  std::lock_guard<std::mutex> lock(mu_);
+  answer_fault_after_ = fault == AnswerFault::kNone ? -1 : std::max(after, 0);
+  answer_fault_ = {fault, time};
+  armed_fault_ = {};
+}
+
+void Script::ClearAnswerFault() {
+  std::lock_guard<std::mutex> lock(mu_);
+  answer_fault_after_ = -1;
+  answer_fault_ = {};
+  armed_fault_ = {};
+}
+
+ArmedAnswerFault Script::TakeAnswerFault() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ArmedAnswerFault taken = armed_fault_;
+  armed_fault_ = {};
+  return taken;
+}
+
+std::vector<AnswerPiece> ShapeAnswer(std::string bytes, const ArmedAnswerFault& fault,
+                                     bool stream) {
+  std::vector<AnswerPiece> pieces;
+  switch (fault.fault) {
+    case AnswerFault::kNone:
+      pieces.push_back({std::move(bytes), {}});
+      break;
+    case AnswerFault::kLate:
+      pieces.push_back({std::move(bytes), fault.time});
+      break;
+    case AnswerFault::kTwice:
+      pieces.push_back({bytes, {}});
+      pieces.push_back({std::move(bytes), {}});
+      break;
+    case AnswerFault::kSplit:
+      if (stream && bytes.size() >= 2) {
+        // The first two bytes (one of a one-byte-and-end answer), the rest
+        // after the gap.
+        const size_t first = std::min<size_t>(2, bytes.size() - 1);
+        pieces.push_back({bytes.substr(0, first), {}});
+        pieces.push_back({bytes.substr(first), fault.time});
+      } else {
+        pieces.push_back({std::move(bytes), {}});
+      }
+      break;
+    case AnswerFault::kGarbled:
+      // Bytes with the top bit set: no text, no acknowledge, no line end.
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(0x80 | ((i * 37 + 11) & 0x7F));
+      }
+      pieces.push_back({std::move(bytes), {}});
+      break;
+  }
+  return pieces;
+}
+
 void Script::Log(std::string entry) {
   std::lock_guard<std::mutex> lock(mu_);
+  // A command line (control characters are logged as "^X") counts towards
+  // an answer fault.
+  if (answer_fault_after_ >= 0 && !(entry.size() == 2 && entry[0] == '^')) {
+    if (answer_fault_after_ == 0) {
+      armed_fault_ = answer_fault_;
+      answer_fault_ = {};
+    }
+    --answer_fault_after_;
+  }
   log_.push_back(std::move(entry));
   if (log_.size() > kLogLimit) log_.pop_front();
 }

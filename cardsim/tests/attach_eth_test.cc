@@ -226,6 +226,32 @@ TEST_F(EthAttachmentTest, HeldAnswersComeWhenLetGo) {
   EXPECT_EQ(udp.Receive(), "3713707\r\x06");
 }
 
+// A TCP answer split in two segments: the first two bytes, the rest after
+// the gap (an hour: "not yet"); over UDP a datagram goes out whole, and a
+// garbled or doubled one as such.
+TEST_F(EthAttachmentTest, NetworkFaultsMeetTheArmedAnswer) {
+  Client tcp = Tcp();
+  ASSERT_TRUE(tcp.connected());
+  card_.script().FaultAnswerAfter(0, AnswerFault::kSplit, std::chrono::hours(1));
+  tcp.Send(Packet(rq::kHostToCard, rq::kGetResponse, 0, 0, "I10"));
+  EXPECT_EQ(tcp.ReceiveExact(2), "37");
+  EXPECT_EQ(tcp.Receive(kSilenceMs), std::nullopt);
+
+  Client udp = Udp();
+  card_.script().FaultAnswerAfter(0, AnswerFault::kSplit, std::chrono::hours(1));
+  EXPECT_EQ(udp.Ask(Packet(rq::kHostToCard, rq::kGetResponse, 0, 0, "I10")), "3713707\r\x06");
+  card_.script().FaultAnswerAfter(0, AnswerFault::kTwice);
+  EXPECT_EQ(udp.Ask(Packet(rq::kHostToCard, rq::kGetResponse, 0, 0, "I10")), "3713707\r\x06");
+  EXPECT_EQ(udp.Receive(), "3713707\r\x06");
+  card_.script().FaultAnswerAfter(0, AnswerFault::kGarbled);
+  const std::optional<std::string> noise =
+      udp.Ask(Packet(rq::kHostToCard, rq::kGetResponse, 0, 0, "I10"));
+  ASSERT_TRUE(noise);
+  EXPECT_EQ(noise->size(), 9u);
+  EXPECT_EQ(noise->find_first_of("\r\x06\a"), std::string::npos);
+  EXPECT_EQ(udp.Ask(Packet(rq::kHostToCard, rq::kGetResponse, 0, 0, "I10")), "3713707\r\x06");
+}
+
 TEST_F(EthAttachmentTest, AddressInUseIsReported) {
   Card other(CardModel::Older());
   auto second = EthAttachment::Start(other, EthOptions{address_, 1025, true, false});

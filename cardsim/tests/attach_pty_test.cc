@@ -150,6 +150,50 @@ TEST_F(PtyAttachmentTest, HeldRepliesGoOutInOrderWhenLetGo) {
   EXPECT_EQ(host.ReadUntil('\x06'), "3713707\r\x06");
 }
 
+// What a line does to one answer: the fault armed for the second command
+// line meets that line's answer only. A lateness or gap of an hour stands
+// for "not yet", so no check here races the card.
+TEST_F(PtyAttachmentTest, AnswerFaultsMeetTheArmedLinesAnswerOnly) {
+  constexpr auto kHour = std::chrono::hours(1);
+  SerialHost host(pty_->slave_path());
+  // Twice: the whole answer comes again.
+  card_.script().FaultAnswerAfter(1, AnswerFault::kTwice);
+  EXPECT_EQ(host.Reply("P7=3 P7\r"), "3\r\x06");
+  EXPECT_EQ(host.Reply("I10\r"), "3713707\r\x06");
+  EXPECT_EQ(host.ReadUntil('\x06'), "3713707\r\x06");
+  EXPECT_EQ(host.Reply("P7\r"), "3\r\x06");
+  // Garbled: as many bytes, none of them card text.
+  card_.script().FaultAnswerAfter(0, AnswerFault::kGarbled);
+  host.Write("I10\r");
+  const std::string noise = host.ReadUntil('\0', 9);
+  ASSERT_EQ(noise.size(), 9u);
+  for (char c : noise) EXPECT_GE(static_cast<unsigned char>(c), 0x80) << noise;
+  EXPECT_TRUE(host.Silent());
+  EXPECT_EQ(host.Reply("P7\r"), "3\r\x06");
+  // Split: the first two bytes, then the rest only after the gap.
+  card_.script().FaultAnswerAfter(0, AnswerFault::kSplit, kHour);
+  host.Write("I10\r");
+  EXPECT_EQ(host.ReadUntil('\0', 2), "37");
+  EXPECT_TRUE(host.Silent());
+}
+
+TEST_F(PtyAttachmentTest, ALateAnswerHoldsTheLaterOnesBehindIt) {
+  SerialHost host(pty_->slave_path());
+  card_.script().FaultAnswerAfter(0, AnswerFault::kLate, std::chrono::hours(1));
+  host.Write("I10\r");
+  host.Write("P7=3 P7\r");
+  EXPECT_TRUE(host.Silent());
+  // A short lateness: the answer comes, then the one behind it, in order.
+  card_.script().FaultAnswerAfter(0, AnswerFault::kLate, std::chrono::milliseconds(200));
+  SerialHost again(pty_->slave_path());
+  again.Write("\x18"s);
+  EXPECT_EQ(again.ReadUntil('\x18'), "\x18");
+  again.Write("I10\r");
+  again.Write("P7\r");
+  EXPECT_EQ(again.ReadUntil('\x06'), "3713707\r\x06");
+  EXPECT_EQ(again.ReadUntil('\x06'), "3\r\x06");
+}
+
 TEST_F(PtyAttachmentTest, PortStaysUsableAcrossHostsAndBursts) {
   {
     SerialHost first(pty_->slave_path());

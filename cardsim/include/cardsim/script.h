@@ -18,6 +18,32 @@ namespace zimo::cardsim {
 
 class Memory;
 
+// What a serial line or a network may do to one of the card's answers.
+enum class AnswerFault {
+  kNone,
+  kLate,     // goes out `time` late (the answers after it wait behind it)
+  kTwice,    // goes out twice (a resent segment or datagram)
+  kSplit,    // goes out in two pieces `time` apart (serial line, TCP stream)
+  kGarbled,  // replaced by as many bytes that are no card text (line noise)
+};
+
+struct ArmedAnswerFault {
+  AnswerFault fault = AnswerFault::kNone;
+  std::chrono::microseconds time{0};
+};
+
+// One piece of an answer as an attachment sends it: its bytes, and how long
+// after the answer's own send time it goes out.
+struct AnswerPiece {
+  std::string bytes;
+  std::chrono::microseconds after{0};
+};
+
+// An answer's bytes as `fault` sends them. A datagram link cannot split
+// one datagram: there a split answer goes out whole (`stream` false).
+std::vector<AnswerPiece> ShapeAnswer(std::string bytes, const ArmedAnswerFault& fault,
+                                     bool stream);
+
 // The card's global error flags a test may raise.
 enum class GlobalError { kServo, kReEntry, kMemoryChecksum, kPromChecksum };
 
@@ -66,6 +92,15 @@ class Script {
   void FailLinesMatching(std::string pattern, int error);
   // Called by the card per command line: the error to answer with, or 0.
   int TakeInjectedError(const std::string& line);
+
+  // The answer to the command line `after` lines from now (0: the next one)
+  // meets `fault` on its way to the host; `time` is the lateness or the gap.
+  // Counted as the log counts command lines (control characters are not).
+  void FaultAnswerAfter(int after, AnswerFault fault, std::chrono::microseconds time = {});
+  void ClearAnswerFault();
+  // Called by an attachment for the answer it is about to send: the fault
+  // the latest command line armed, once (kNone when there is none).
+  ArmedAnswerFault TakeAnswerFault();
 
   // Replies are held back this long (attachments sleep or count polls by it).
   void SetReplyDelay(std::chrono::microseconds delay, int count = -1);
@@ -153,6 +188,9 @@ class Script {
   std::chrono::microseconds delay_{0};
   int delay_count_ = 0;
   bool replies_held_ = false;
+  int answer_fault_after_ = -1;  // command lines still to come before the faulted one
+  ArmedAnswerFault answer_fault_;  // the fault to arm there
+  ArmedAnswerFault armed_fault_;   // armed, for the answer now being sent
   bool ack_omitted_ = false;
   bool ctrl_x_echo_omitted_ = false;
   std::chrono::microseconds ctrl_x_echo_delay_{0};

@@ -22,7 +22,28 @@ enum Injection : unsigned {
   kKill = 1u << 1,
   // A client's event handler that never returns (server and NC operations).
   kStuckHandler = 1u << 2,
+  // The card stops reading and answering at exchange k and stays silent
+  // until the operation has ended: longer than any bound the operation
+  // documents, so it must end on its own.
+  kLongSilence = 1u << 3,
+  // What a line or a network does to the answer of exchange k: it comes
+  // later than the caller's time-out, twice, in two pieces with a gap, or
+  // as bytes no card sends.
+  kLate = 1u << 4,
+  kTwice = 1u << 5,
+  kSplit = 1u << 6,
+  kGarbled = 1u << 7,
 };
+// The card's faults every operation meets.
+inline constexpr unsigned kCardFaults = kSilence | kLongSilence | kKill;
+// The answer's faults, and those each kind of link can bring: a serial line
+// delays, splits and garbles but never repeats; a datagram comes late, twice
+// or garbled but always whole; a stream comes late or in pieces, never
+// twice or with bytes changed (its checksums and sequence see to that).
+inline constexpr unsigned kAnswerFaults = kLate | kTwice | kSplit | kGarbled;
+inline constexpr unsigned kSerialAnswerFaults = kLate | kSplit | kGarbled;
+inline constexpr unsigned kUdpAnswerFaults = kLate | kTwice | kGarbled;
+inline constexpr unsigned kTcpAnswerFaults = kLate | kSplit;
 
 // How the operation's card is reached: a card on a pseudo-terminal serial
 // port, a PCI card served by a driver host inside the sweep's process, or
@@ -32,7 +53,19 @@ enum Injection : unsigned {
 // works through the card's dual-ported RAM). kServerStart: the serial card
 // and a registered ZimoServer that no one has started yet: the operation's
 // process starts it, and opens no card through the library before.
-enum class Link { kSerial, kPci, kServerSerial, kServerPci, kServerStart };
+// kEthUdp, kEthTcp: the card on Ethernet, by datagrams or a stream.
+// kServerEth: the Ethernet card (datagrams, the server's DPR mirror on)
+// behind a running ZimoServer.
+enum class Link {
+  kSerial,
+  kPci,
+  kServerSerial,
+  kServerPci,
+  kServerStart,
+  kEthUdp,
+  kEthTcp,
+  kServerEth
+};
 
 // What a driver reports, as a caller of the operation sees it.
 struct Outcome {
@@ -104,9 +137,20 @@ struct Operation {
   // the stated value; any other value, or any other setting changed, is still
   // reported, and a run that succeeded must leave them as it found them.
   std::vector<LeftOnFailure> left_on_failure = {};
+  // The swept serial card's character time-out, in ms (0: the documented
+  // default).
+  std::uint32_t char_timeout_ms = 0;
+  // A deliberately broken operation of the sweep's proof: the invariant the
+  // sweep must find it breaking (one of the tags the failures carry), and
+  // the injection that shows it. Empty for the real operations.
+  const char* breaks = "";
 };
 
 const std::vector<Operation>& Catalogue();
+// The broken operations that prove the sweep can fail (never swept unless
+// asked for).
+const std::vector<Operation>& ProofCatalogue();
+// An operation of either table by its name; null when there is none.
 const Operation* FindOperation(const std::string& name);
 
 }  // namespace zimo::faultsweep

@@ -25,11 +25,18 @@ bool LeftOnPurpose(const Operation& op, const std::string& setting,
 
 }  // namespace
 
-bool NamesTheCause(const std::string& text) {
+bool NamesTheCause(const std::string& text, bool answer_fault) {
   const std::string u = Upper(text);
   for (const char* words :
-       {"TIME", "ANSWER", "RESPOND", "RESPONSE", "SILENT", "CARD", "CONTROLLER NOT FOUND"}) {
+       {"TIME-OUT", "TIMEOUT", "TIMED OUT", "TIME OUT", "SILENT", "SILENCE", "NOT ANSWER",
+        "NO ANSWER", "STOPPED ANSWERING", "NOT RESPOND", "NO RESPONSE", "STOPPED RESPONDING",
+        "CONNECTION", "CONTROLLER NOT FOUND", "NOT FOUND ON"}) {
     if (u.find(words) != std::string::npos) return true;
+  }
+  if (answer_fault) {
+    for (const char* words : {"ANSWER", "REPLY", "RESPONSE", "GARBLED", "NOT CARD TEXT"}) {
+      if (u.find(words) != std::string::npos) return true;
+    }
   }
   return false;
 }

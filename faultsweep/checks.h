@@ -12,9 +12,13 @@
 
 namespace zimo::faultsweep {
 
-// The error text names the cause: the card (it did not answer, timed out),
-// or the controller not found when the program looked for it.
-bool NamesTheCause(const std::string& text);
+// The error text names the cause of a failure after the card fell silent:
+// the silence (it did not answer, stopped answering, is silent), a time-out,
+// a lost connection, or the controller not found when the program looked
+// for it. A text that only names the card does not. After an answer that
+// came late, twice, cut or garbled (`answer_fault`), a text that names a
+// wrong answer or reply names the cause too.
+bool NamesTheCause(const std::string& text, bool answer_fault = false);
 
 // The setting a line of the card's compare names: "I5" for "I5: 3 -> 0".
 std::string ChangedSetting(const std::string& compare_line);

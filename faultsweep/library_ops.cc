@@ -86,6 +86,53 @@ void RingCard(cardsim::Card& card) {
 
 void BootstrapCard(cardsim::Card& card) { card.EnterBootstrap(); }
 
+void QueryCard(cardsim::Card& card) {
+  Lines(card, {"I10=3713707", "I11=1111", "I12=2222", "I13=3333"});
+}
+
+Outcome Query(std::uint32_t device, const std::string&) {
+  // I10 and I12 as most programs ask (the answer's text, then the
+  // transport's error code), I11 and I13 with the status word.
+  std::string answers;
+  bool plain = true;
+  for (const char* question : {"I10", "I11", "I12", "I13"}) {
+    char buffer[256] = {};
+    std::string failed;
+    if (plain) {
+      (void)ZimoGetResponseA(device, buffer, sizeof buffer, question);
+      const std::int32_t code = ZimoGetError(device);
+      if (code != 0) failed = std::string(question) + ": error " + std::to_string(code);
+    } else {
+      const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, question);
+      const std::uint32_t status = word & corvan::kStatusMask;
+      if (status != corvan::kStatusAck) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s: status %08X (%s)", question, word,
+                      status == corvan::kStatusTimeout     ? "time-out"
+                      : status == corvan::kStatusCardError ? "card error"
+                      : status == corvan::kStatusBadAck    ? "bad acknowledge"
+                      : status == corvan::kStatusFailure   ? "failure"
+                                                           : "no whole answer");
+        failed = text;
+      }
+    }
+    plain = !plain;
+    std::string answer = buffer;
+    while (!answer.empty() && (answer.back() == '\r' || answer.back() == '\n')) answer.pop_back();
+    answers += (answers.empty() ? "" : " ") + answer;
+    if (!failed.empty()) {
+      // A program that checks stops there.
+      Outcome out = Seen(device, false);
+      out.error = failed + (out.error.empty() ? std::string() : " | " + out.error);
+      out.result = answers;
+      return out;
+    }
+  }
+  Outcome out = Seen(device, true);
+  out.result = answers;
+  return out;
+}
+
 Outcome DownloadPlain(std::uint32_t device, const std::string& work) {
   const std::string path = work + "/plain.pmc";
   Write(path, PlcProgram(5, 12));

@@ -16,6 +16,11 @@ void RunningMotorCard(cardsim::Card& card);  // the same with the servo clock ru
 void FeedbackTableCard(cardsim::Card& card);  // a feedback table the set-up tests can read
 void RingCard(cardsim::Card& card);           // eight ring stations
 void BootstrapCard(cardsim::Card& card);      // waiting for a firmware image
+void QueryCard(cardsim::Card& card);          // I10 to I13 set to values of their own
+
+// A run of plain queries (I10 to I13) through the library, as a program
+// reads the card's settings: its result is the answers.
+Outcome Query(std::uint32_t device, const std::string& work);
 
 Outcome DownloadPlain(std::uint32_t device, const std::string& work);
 Outcome DownloadCompile(std::uint32_t device, const std::string& work);

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -42,6 +43,10 @@ void ListOperations(std::ostream& out) {
     out << op.name << "  [" << op.module << "]  " << op.holds
         << "\n";
   }
+  out << "broken operations (--proof):\n";
+  for (const zimo::faultsweep::Operation& op : zimo::faultsweep::ProofCatalogue()) {
+    out << op.name << "  breaks [" << op.breaks << "]  " << op.holds << "\n";
+  }
 }
 
 constexpr char kRowFileVariable[] = "FAULTSWEEP_ROW_FILE";
@@ -49,18 +54,25 @@ constexpr char kRowFileVariable[] = "FAULTSWEEP_ROW_FILE";
 void Usage(std::ostream& out) {
   out << "usage: fault_sweep [--fast] [--verbose] [--jobs N] [--injection KIND] [--at K[,K...]]\n"
          "                   [OPERATION...]\n"
+         "       fault_sweep --proof [--verbose] [--jobs N] [BROKEN-OPERATION...]\n"
          "       fault_sweep --list\n"
          "  --fast     inject at the first, the first opening, the next and the last exchange\n"
          "  --verbose  one line per run on the error stream\n"
          "  --jobs N   sweep N operations at once, each in a process of its own\n"
-         "  --injection silent|killed|stuck\n"
-         "             only this kind of fault (repeatable; every kind when not given;\n"
-         "             stuck: a client's event handler that never returns)\n"
+         "  --injection silent|silent-long|killed|stuck|late|twice|split|garbled\n"
+         "             only this kind of fault (repeatable; every kind when not given):\n"
+         "             silent: the card silent for a few seconds; silent-long: until the\n"
+         "             operation ended; killed: the calling process killed; stuck: a\n"
+         "             client's event handler that never returns; late, twice, split,\n"
+         "             garbled: the card's answer later than the caller's time-out, sent\n"
+         "             twice, in two pieces with a gap, or as bytes no card sends\n"
          "  --at K[,K...]\n"
          "             inject at these exchanges only (from 0, as the failing cases\n"
          "             name them; repeatable); one the clean run does not reach counts\n"
          "             as not reached\n"
-         "  --list     the operations of the catalogue\n"
+         "  --proof    sweep the broken operations (all when none is named): each must\n"
+         "             fail on the invariant it breaks\n"
+         "  --list     the operations of the catalogue and the broken ones\n"
          "Example: fault_sweep --fast download.plain tuning.rough-phase\n"
          "Exit status: 0 all passed, 1 a case failed, 2 bad arguments.\n";
 }
@@ -105,12 +117,11 @@ std::vector<zimo::faultsweep::OperationResult> SweepInProcesses(
       std::vector<std::string> argv = {SelfPath()};
       if (options.fast) argv.push_back("--fast");
       if (options.verbose) argv.push_back("--verbose");
-      for (const auto& [bit, name] : {std::pair{kSilence, "silent"}, std::pair{kKill, "killed"},
-                                      std::pair{kStuckHandler, "stuck"}}) {
+      for (unsigned bit = 1; bit <= kGarbled; bit <<= 1) {
         if ((options.injections & bit) != 0 &&
             options.injections != SweepOptions().injections) {
           argv.push_back("--injection");
-          argv.push_back(name);
+          argv.push_back(InjectionName(bit));
         }
       }
       if (!options.at.empty()) {
@@ -154,6 +165,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> unknown;
   int jobs = 1;
   bool injection_chosen = false;
+  bool proof = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--jobs" || arg == "--injection" || arg == "--at") && i + 1 == argc) {
@@ -172,14 +184,16 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--injection" && i + 1 < argc) {
       const std::string kind = argv[++i];
-      if (kind != "silent" && kind != "killed" && kind != "stuck") {
-        std::cerr << "fault_sweep: --injection takes silent, killed or stuck, not '" << kind
-                  << "'\n";
+      const unsigned bit = InjectionBit(kind);
+      if (bit == 0) {
+        std::cerr << "fault_sweep: --injection takes silent, silent-long, killed, stuck, late, "
+                     "twice, split or garbled, not '"
+                  << kind << "'\n";
         return 2;
       }
       if (!injection_chosen) options.injections = 0;
       injection_chosen = true;
-      options.injections |= kind == "silent" ? kSilence : kind == "killed" ? kKill : kStuckHandler;
+      options.injections |= bit;
     } else if (arg == "--at" && i + 1 < argc) {
       // Exchange numbers, comma-separated: digits only, each a whole int.
       const std::string list = argv[++i];
@@ -200,6 +214,8 @@ int main(int argc, char** argv) {
         if (comma == std::string::npos) break;
         start = comma + 1;
       }
+    } else if (arg == "--proof") {
+      proof = true;
     } else if (arg == "--list") {
       ListOperations(std::cout);
       return 0;
@@ -223,10 +239,28 @@ int main(int argc, char** argv) {
   // Each exchange once, in order.
   std::sort(options.at.begin(), options.at.end());
   options.at.erase(std::unique(options.at.begin(), options.at.end()), options.at.end());
-  if (chosen.empty()) {
+  if (proof) {
+    // The proof: the broken operations, each with the injection that shows
+    // what it breaks (a real operation named here is refused).
+    for (const Operation* op : chosen) {
+      if (*op->breaks == '\0') {
+        std::cerr << "fault_sweep: --proof takes broken operations, not '" << op->name << "'\n";
+        return 2;
+      }
+    }
+    if (chosen.empty()) {
+      for (const Operation& op : ProofCatalogue()) chosen.push_back(&op);
+    }
+  } else if (chosen.empty()) {
     for (const Operation& op : Catalogue()) chosen.push_back(&op);
   }
   std::vector<OperationResult> rows;
+  // The proof tries each broken operation's own injection at the first, the
+  // first opening and the last exchange.
+  if (proof) {
+    options.injections = ~0u;
+    options.fast = true;
+  }
   if (jobs > 1 && chosen.size() > 1) {
     rows = SweepInProcesses(chosen, options, jobs);
   } else {
@@ -246,5 +280,17 @@ int main(int argc, char** argv) {
     return failed ? 1 : 0;
   }
   PrintTable(std::cout, rows);
-  return failed ? 1 : 0;
+  if (!proof) return failed ? 1 : 0;
+  // The proof's table: each broken operation and the invariant that caught
+  // it.
+  bool missed = false;
+  std::cout << "\nproof: broken operation, the invariant it breaks, the verdict\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string verdict = ProofVerdict(*chosen[i], rows[i]);
+    missed = missed || !verdict.empty();
+    std::cout << "  " << std::left << std::setw(30) << chosen[i]->name << std::setw(18)
+              << (std::string("[") + chosen[i]->breaks + "]")
+              << (verdict.empty() ? std::string("caught") : "MISSED: " + verdict) << "\n";
+  }
+  return missed ? 1 : 0;
 }

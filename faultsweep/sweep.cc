@@ -14,6 +14,7 @@
 #include <future>
 #include <iomanip>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -29,6 +30,7 @@
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/identify_api.h"
+#include "eth_test_fixture.h"
 #include "host/device_server.h"
 #include "host/driver_host.h"
 #include "host/host_config.h"
@@ -39,6 +41,7 @@
 #include "platform/home.h"
 #include "platform/process.h"
 #include "serial_card_fixture.h"
+#include "server_rig.h"
 #include "temp_home.h"
 
 namespace zimo::faultsweep {
@@ -153,10 +156,8 @@ std::string AnsweredWithin(int seconds, std::function<std::string()> ask, const 
 // run meets what another left.
 class Rig {
  public:
-  explicit Rig(Link link) : link_(link) {
-    if (link == Link::kServerPci || link == Link::kServerSerial || link == Link::kServerStart) {
-      RegisterServer();
-    }
+  Rig(Link link, std::uint32_t char_timeout_ms) : link_(link) {
+    if (Served()) RegisterServer();
     if (link == Link::kPci || link == Link::kServerPci) {
       // The PCI card behind a driver host inside this process, which the
       // operation's process reaches through the driver's device.
@@ -170,10 +171,23 @@ class Rig {
           host_.AddCard(config, &card_id_) == 0) {
         (void)corvan::testing::WaitForDriverDevice("ZimoPCI0");
       }
+    } else if (link == Link::kEthUdp || link == Link::kEthTcp || link == Link::kServerEth) {
+      // The card on a loopback address of its own; the server's cards keep
+      // their DPR mirror on, as the driver host's do.
+      const std::string address = corvan::testing::UniqueLoopbackAddress();
+      const bool tcp = link == Link::kEthTcp;
+      (void)corvan::RegisterDevice(kSweptDevice, corvan::kLocationEthernet, 0, nullptr);
+      (void)corvan::SetLocationRegDword(corvan::kLocationEthernet, 0, "IPAddress",
+                                        corvan::testing::AddressNumber(address));
+      (void)corvan::SetLocationRegDword(corvan::kLocationEthernet, 0, "TCPMode", tcp ? 1 : 0);
+      if (link == Link::kServerEth) {
+        (void)corvan::SetLocationRegDword(corvan::kLocationEthernet, 0, "DPRAutoActive", 1);
+      }
+      eth_ = std::make_unique<corvan::testing::EthCard>(address, !tcp, tcp);
     } else {
       (void)corvan::RegisterDevice(kSweptDevice, corvan::kLocationSerial, 1, nullptr);
       (void)corvan::SetLocationRegDword(corvan::kLocationSerial, 1, "SerCharTimeout",
-                                        kCharTimeoutMs);
+                                        char_timeout_ms);
       card_ = std::make_unique<SerialCard>(1);
     }
     (void)corvan::RegisterDevice(kOtherDevice, corvan::kLocationSerial, 2, nullptr);
@@ -187,6 +201,7 @@ class Rig {
   }
   ~Rig() {
     if (card_) card_->card().StopServoThread();
+    if (eth_) eth_->card().StopServoThread();
     if (other_open_) ShutdownZimoDevice(kOtherDevice, 1);
     corvan::App().End();
     server_.reset();
@@ -203,8 +218,18 @@ class Rig {
     }
   }
 
-  bool ok() { return card_ != nullptr || host_.SimCard(card_id_) != nullptr; }
-  cardsim::Card& card() { return card_ ? card_->card() : *host_.SimCard(card_id_); }
+  // Whether the swept card is reached through a running ZimoServer.
+  bool Served() const {
+    return link_ == Link::kServerSerial || link_ == Link::kServerPci ||
+           link_ == Link::kServerStart || link_ == Link::kServerEth;
+  }
+  // Whether the swept card is on Ethernet.
+  bool Ethernet() const { return eth_ != nullptr; }
+
+  bool ok() { return card_ != nullptr || eth_ != nullptr || host_.SimCard(card_id_) != nullptr; }
+  cardsim::Card& card() {
+    return card_ ? card_->card() : eth_ ? eth_->card() : *host_.SimCard(card_id_);
+  }
   std::string home() const { return home_.path().string(); }
 
   // A plain query on the other card, from this process, while the swept
@@ -234,12 +259,6 @@ class Rig {
   }
 
  private:
-  // Whether the swept card is reached through a running ZimoServer.
-  bool Served() const {
-    return link_ == Link::kServerSerial || link_ == Link::kServerPci ||
-           link_ == Link::kServerStart;
-  }
-
   void OpenOther() {
     other_open_ = OpenZimoDevice(kOtherDevice) == 1;
     if (Served() && server_pid_ == 0 && corvan::App().table() != nullptr) {
@@ -322,6 +341,7 @@ class Rig {
   std::unique_ptr<drivers::host::DeviceServer> devices_;
   int card_id_ = -1;
   std::unique_ptr<SerialCard> card_;
+  std::unique_ptr<corvan::testing::EthCard> eth_;
   std::unique_ptr<SerialCard> other_;
   std::unique_ptr<StandInServer> server_;
   bool other_open_ = false;
@@ -350,17 +370,33 @@ bool WaitFor(Done done, platform::Process& child, std::chrono::seconds bound) {
   return true;
 }
 
-enum class Kind { kClean, kSilence, kKill, kStuck };
+// A run's kind: clean (no fault), or the bit of its injection.
+using Kind = unsigned;
+constexpr Kind kClean = 0;
 
-const char* KindName(Kind kind) {
-  switch (kind) {
-    case Kind::kClean: return "clean";
-    case Kind::kSilence: return "silent";
-    case Kind::kKill: return "killed";
-    case Kind::kStuck: return "stuck";
-  }
-  return "?";
-}
+struct InjectionInfo {
+  unsigned bit;
+  const char* name;
+};
+constexpr InjectionInfo kInjections[] = {
+    {kSilence, "silent"}, {kLongSilence, "silent-long"}, {kKill, "killed"},
+    {kStuckHandler, "stuck"}, {kLate, "late"}, {kTwice, "twice"}, {kSplit, "split"},
+    {kGarbled, "garbled"}};
+
+bool Silent(Kind kind) { return kind == kSilence || kind == kLongSilence || kind == kKill; }
+bool AnswerFault(Kind kind) { return (kind & kAnswerFaults) != 0; }
+
+// The invariants a run can break, as the failures name them.
+constexpr char kBound[] = "[bound] ";               // the call ends within its bound
+constexpr char kSuccess[] = "[success] ";           // no success when the card did not answer
+constexpr char kAnswer[] = "[answer] ";             // no success with another or a cut answer
+constexpr char kCause[] = "[cause] ";               // a failure names its cause
+constexpr char kBuffer[] = "[buffer] ";             // no buffer left open
+constexpr char kSettings[] = "[settings] ";         // no setting left changed
+constexpr char kNext[] = "[next-client] ";          // the next client is served right
+constexpr char kOthers[] = "[other-clients] ";      // the other clients are served meanwhile
+constexpr char kRideOut[] = "[ride-out] ";          // a documented ride-out holds
+constexpr char kProcess[] = "[process] ";           // the operation's process reports
 
 // What a clean run showed: the exchanges, the time, the settings it
 // leaves changed on purpose.
@@ -368,12 +404,77 @@ struct Baseline {
   std::vector<std::string> lines;
   double seconds = 0;
   std::set<std::string> changed;
-  std::string result;  // what the clean run produced (Outcome::result)
+  std::string result;       // what the clean run produced (Outcome::result)
+  double next_seconds = 0;  // what its next client took
+  double other_wait = 0;    // the server's other client's longest wait
 };
 
 struct RunResult {
   bool reached = true;
+  std::string outcome;  // what the call reported, for the verbose account
   std::vector<std::string> broken;
+  double other_wait = -1;  // the server's other client's longest wait, s
+  double other_bound = -1;
+};
+
+// The steady clock in ms, as every process of the machine reads it.
+long long SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             Clock::now().time_since_epoch())
+      .count();
+}
+
+// The server's other client: a process of its own that asks the server for
+// the other card's I10 over and over (and, beside an NC operation, the other
+// controller's status) until told to stop. It keeps its state in a file:
+// "<answers> <longest ms> <since ms or -1> <a wrong answer, if any>", where
+// `since` is when the call now under way began.
+class Watch {
+ public:
+  Watch(const Operation& op, const std::string& flag) : flag_(flag) {
+    auto spawned = SpawnRole("watch", op.name, flag_);
+    if (spawned.ok()) process_.emplace(std::move(spawned.value()));
+  }
+  ~Watch() {
+    if (process_ && process_->IsRunning()) {
+      (void)process_->Signal(SIGKILL);
+      (void)process_->Wait(30s);
+    }
+  }
+
+  // Empty once it had its first answers; else why not.
+  std::string WaitReady(std::chrono::seconds bound) {
+    if (!process_) return "the server's other client did not start";
+    if (!WaitFor([&] { return Exists(flag_ + ".ready"); }, *process_, bound)) {
+      return "the server's other client was not answered within " +
+             std::to_string(bound.count()) + " s before the operation began: " +
+             ReadAll(flag_ + ".failed");
+    }
+    return std::string();
+  }
+
+  // Tells it to stop, waits for its last call to end within `bound`, and
+  // gives its longest wait in s (a call still under way counts as long as
+  // it has waited), with a wrong answer it got in `wrong`.
+  double Stop(std::chrono::seconds bound, std::string* wrong) {
+    std::ofstream(flag_ + ".stop") << "stop";
+    if (process_) (void)WaitFor([] { return false; }, *process_, bound);
+    const long long now = SteadyMs();
+    std::istringstream state(ReadAll(flag_ + ".state"));
+    long long answers = 0, longest = 0, since = -1;
+    state >> answers >> longest >> since;
+    std::getline(state >> std::ws, *wrong);
+    if (since >= 0) longest = std::max(longest, now - since);
+    if (process_ && process_->IsRunning()) {
+      (void)process_->Signal(SIGKILL);
+      (void)process_->Wait(30s);
+    }
+    return static_cast<double>(longest) / 1000.0;
+  }
+
+ private:
+  std::string flag_;
+  std::optional<platform::Process> process_;
 };
 
 // Whether `line` is one the operation offers the card again until it is
@@ -415,19 +516,50 @@ std::string LineNotHeld(cardsim::Card& card, const std::string& line) {
   return left;
 }
 
+// How long a late answer comes and a split answer's gap, for the swept
+// card's link.
+// The time-out a caller waits for one answer: the Ethernet link's request
+// time-out, or the serial card's character time-out.
+std::uint32_t AnswerTimeOutMs(const Operation& op, bool ethernet) {
+  return ethernet ? kEthTimeOutMs : (op.char_timeout_ms != 0 ? op.char_timeout_ms : kCharTimeoutMs);
+}
+
+std::chrono::microseconds FaultTime(Kind kind, const Operation& op, bool ethernet) {
+  if (kind == kSplit) return std::chrono::milliseconds(kSplitGapMs);
+  return std::chrono::milliseconds(AnswerTimeOutMs(op, ethernet) + kLateAfterTimeOutMs);
+}
+
+cardsim::AnswerFault CardFault(Kind kind) {
+  switch (kind) {
+    case kLate: return cardsim::AnswerFault::kLate;
+    case kTwice: return cardsim::AnswerFault::kTwice;
+    case kSplit: return cardsim::AnswerFault::kSplit;
+    case kGarbled: return cardsim::AnswerFault::kGarbled;
+    default: return cardsim::AnswerFault::kNone;
+  }
+}
+
+std::string OneDecimal(double v) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(1) << v;
+  return text.str();
+}
+
 RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   RunResult result;
-  Rig rig(op.link);
+  const std::uint32_t char_timeout_ms = op.char_timeout_ms != 0 ? op.char_timeout_ms
+                                                                : kCharTimeoutMs;
+  Rig rig(op.link, char_timeout_ms);
   if (!rig.ok()) {
-    result.broken.push_back("the simulated card did not start");
+    result.broken.push_back(std::string(kProcess) + "the simulated card did not start");
     return result;
   }
   cardsim::Card& card = rig.card();
   if (op.prepare != nullptr) op.prepare(card);
   const std::string flag = rig.home() + "/op";
-  auto spawned = SpawnRole("operation", op.name, flag, kind == Kind::kStuck);
+  auto spawned = SpawnRole("operation", op.name, flag, kind == kStuckHandler);
   if (!spawned.ok()) {
-    result.broken.push_back("the operation's process did not start: " +
+    result.broken.push_back(std::string(kProcess) + "the operation's process did not start: " +
                             spawned.status().ToString());
     return result;
   }
@@ -436,32 +568,51 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   if (!WaitFor([&] { return Exists(flag + ".open"); }, child, 120s)) {
     (void)child.Signal(SIGKILL);
     (void)child.Wait(30s);
-    result.broken.push_back("the operation's process could not open the card: " +
+    result.broken.push_back(std::string(kProcess) +
+                            "the operation's process could not open the card: " +
                             ReadAll(flag + ".open-failed"));
     return result;
   }
+  // The server's other client, asking through the whole run (a server the
+  // operation starts has none before it).
+  std::optional<Watch> watch;
+  if (rig.Served() && op.link != Link::kServerStart) {
+    watch.emplace(op, rig.home() + "/watch");
+    const std::string ready = watch->WaitReady(120s);
+    if (!ready.empty()) {
+      result.broken.push_back(kOthers + ready);
+      return result;
+    }
+  }
   card.script().ClearLog();
   const cardsim::Card::Snapshot before = card.TakeSnapshot();
-  if (kind == Kind::kSilence || kind == Kind::kKill) card.script().SilenceAfter(k, -1);
+  if (Silent(kind)) card.script().SilenceAfter(k, -1);
+  if (AnswerFault(kind)) {
+    card.script().FaultAnswerAfter(k, CardFault(kind), FaultTime(kind, op, rig.Ethernet()));
+  }
   std::ofstream(flag + ".go") << "go";
   const auto go = Clock::now();
-  // The bound of the operation's call.
-  // The lab program's runs stop on their own after three silent polls (about
-  // 19 s, docs/lab.md); a minute over the clean run leaves room for a loaded
-  // machine.
-  // A stuck handler: what a question's wait costs on top of a clean run.
-  const double bound = kind == Kind::kClean ? 600.0
-                       : kind == Kind::kStuck
-                           ? baseline->seconds + kStuckHandlerSeconds + kMarginSeconds
-                       : std::string(op.module) == "labprog"
-                           ? baseline->seconds + 60.0
-                           : baseline->seconds + kSilenceSeconds + 3.0 * kCharTimeoutMs / 1000.0 +
-                                 kMarginSeconds;
-  const auto hard_limit = go + std::chrono::seconds(static_cast<int>(bound) + 60);
-  bool silent = false;
+  // The bound of the operation's call: the clean run's time twice (a loaded
+  // machine), and what the fault may cost on top: the silence and three
+  // character time-outs, a ride-out the operation documents, a late answer,
+  // a client's handler that never answers a question. The lab program's
+  // runs stop on their own after three silent polls (about 19 s,
+  // docs/lab.md).
+  const double fault_cost =
+      kind == kStuckHandler ? kStuckHandlerSeconds
+      : std::string(op.module) == "labprog"
+          ? 40.0
+          : std::max(kSilenceSeconds, op.rides_out_seconds) +
+                3.0 * (rig.Ethernet() ? kEthTimeOutMs : kCharTimeoutMs) / 1000.0 +
+                (AnswerFault(kind)
+                     ? std::chrono::duration<double>(FaultTime(kind, op, rig.Ethernet())).count()
+                     : 0.0);
+  const double bound = kind == kClean ? 600.0 : 2 * baseline->seconds + fault_cost + kMarginSeconds;
+  const auto hard_limit = go + std::chrono::seconds(static_cast<int>(bound) + 30);
+  bool faulted = false;  // the fault's moment came
   bool cleared = false;
   std::string injected_line;  // the command line of exchange k in this run
-  Clock::time_point silent_since;
+  Clock::time_point faulted_at;
   bool hung = false;
   // The operation's own exchanges: those before its result (the close of
   // the device after it is the client's, not the operation's).
@@ -474,31 +625,37 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       std::ofstream(flag + ".seen") << "seen";
     }
     // The fault's moment: exchange k reached, or the client's handler stuck.
-    if (kind != Kind::kClean && !silent &&
-        (kind == Kind::kStuck
+    if (kind != kClean && !faulted &&
+        (kind == kStuckHandler
              ? Exists(flag + ".stuck")
              : static_cast<int>(CommandLines(card.script().received()).size()) > k)) {
-      silent = true;
-      silent_since = Clock::now();
-      if (kind != Kind::kStuck) {
+      faulted = true;
+      faulted_at = Clock::now();
+      if (kind != kStuckHandler) {
         const std::vector<std::string> so_far = CommandLines(card.script().received());
         if (static_cast<int>(so_far.size()) > k) {
           injected_line = so_far[static_cast<std::size_t>(k)];
         }
       }
-      const std::string other = rig.OtherClientServed();
-      if (!other.empty()) result.broken.push_back(other);
-      if (kind == Kind::kStuck) {
-        const std::string second = rig.SecondControllerServed();
-        if (!second.empty()) result.broken.push_back(second);
+      // The other card's client, from this process (the swept card behind a
+      // server: through the server's other client, below).
+      if (!rig.Served()) {
+        const std::string other = rig.OtherClientServed();
+        if (!other.empty()) result.broken.push_back(kOthers + other);
       }
-      if (kind == Kind::kKill) {
+      if (kind == kStuckHandler) {
+        const std::string second = rig.SecondControllerServed();
+        if (!second.empty()) result.broken.push_back(kOthers + second);
+      }
+      if (kind == kKill) {
         (void)child.Signal(SIGKILL);
         (void)child.Wait(30s);
         break;
       }
     }
-    if (silent && !cleared && Clock::now() - silent_since >= std::chrono::seconds(kSilenceSeconds)) {
+    // A short silence ends; a long one lasts as long as the operation.
+    if (kind == kSilence && faulted && !cleared &&
+        Clock::now() - faulted_at >= std::chrono::seconds(kSilenceSeconds)) {
       card.script().ClearSilence();
       cleared = true;
     }
@@ -512,19 +669,20 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   }
   (void)child.Wait(30s);
   card.script().ClearSilence();
+  card.script().ClearAnswerFault();
   if (!reported) lines = CommandLines(card.script().received());
-  if (kind != Kind::kClean && !silent) {
+  if (kind != kClean && !faulted) {
     result.reached = false;
     return result;
   }
 
-  // A silence at a line the operation offers again until it is answered:
-  // the call must ride it out (succeed), and the card must hold what the
-  // line sets.
-  const bool ridden_line = kind == Kind::kSilence && op.rides_out_seconds > kSilenceSeconds &&
+  // A short silence at a line the operation offers again until it is
+  // answered: the call must ride it out (succeed), and the card must hold
+  // what the line sets.
+  const bool ridden_line = kind == kSilence && op.rides_out_seconds > kSilenceSeconds &&
                            OfferedAgain(op, injected_line);
   // The call: its end, its result and its text.
-  if (kind != Kind::kKill) {
+  if (kind != kKill) {
     const std::string reported = ReadAll(flag + ".result");
     std::istringstream in(reported);
     std::string success, elapsed_ms, produced, error;
@@ -532,14 +690,18 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     std::getline(in, elapsed_ms);
     std::getline(in, produced);
     std::getline(in, error, '\0');
+    const std::string said = error.empty() ? std::string() : " (text: " + error + ")";
+    result.outcome = success == "1" ? "succeeded with '" + produced + "'" : "failed: " + error;
     if (hung) {
-      result.broken.push_back("the call did not end within " + std::to_string(int(bound) + 60) +
-                              " s");
+      result.broken.push_back(kBound + std::string("the call did not end within ") +
+                              std::to_string(int(bound) + 30) + " s");
     } else if (reported.empty()) {
       auto code = child.exit_code();
-      result.broken.push_back("the operation's process ended without a result (exit code " +
+      result.broken.push_back(kProcess +
+                              std::string("the operation's process ended without a result "
+                                          "(exit code ") +
                               (code ? std::to_string(*code) : std::string("?")) + ")");
-    } else if (kind == Kind::kClean) {
+    } else if (kind == kClean) {
       if (success != "1") result.broken.push_back("the clean run failed: " + error);
       baseline->lines = lines;
       baseline->seconds = std::atof(elapsed_ms.c_str()) / 1000.0;
@@ -547,77 +709,113 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     } else {
       const double call = std::atof(elapsed_ms.c_str()) / 1000.0;
       if (call > bound) {
-        std::ostringstream text;
-        text << std::fixed << std::setprecision(1) << "the call took " << call
-             << " s, beyond its bound of " << bound << " s";
-        result.broken.push_back(text.str());
+        result.broken.push_back(kBound + std::string("the call took ") + OneDecimal(call) +
+                                " s, beyond its bound of " + OneDecimal(bound) + " s");
       }
-      if (kind == Kind::kStuck || (op.may_succeed && success == "1")) {
+      if (kind == kStuckHandler || (op.may_succeed && success == "1")) {
         // The card answered throughout (a stuck handler is the client's), or
         // the driver found the card's own answer: the result may be either.
       } else if (ridden_line) {
         if (success != "1") {
-          result.broken.push_back("did not ride out the silence at a line it offers again until "
-                                  "answered: it reported failure" +
-                                  (error.empty() ? std::string() : " (text: " + error + ")"));
+          result.broken.push_back(kRideOut +
+                                  std::string("did not ride out the silence at a line it "
+                                              "offers again until answered: it reported "
+                                              "failure") +
+                                  said);
         } else if (produced != baseline->result) {
-          result.broken.push_back("rode out the silence but produced '" + produced +
-                                  "', the clean run '" + baseline->result + "'");
+          result.broken.push_back(kRideOut + std::string("rode out the silence but produced '") +
+                                  produced + "', the clean run '" + baseline->result + "'");
         }
-      } else if (success == "1" && kind == Kind::kSilence &&
-                 op.rides_out_seconds > kSilenceSeconds && op.rides_out_lines.empty()) {
-        // Documented to ride out a silence longer than the sweep's: it may
-        // succeed, when what it produced is what a clean run produces.
+      } else if (success == "1" && AnswerFault(kind)) {
+        // The answer came, late, twice, cut or garbled: a success must
+        // carry what the card holds, as a clean run's does.
         if (produced != baseline->result) {
-          result.broken.push_back("rode out the silence but produced '" + produced +
-                                  "', the clean run '" + baseline->result + "'");
+          result.broken.push_back(kAnswer + std::string("reported success with '") + produced +
+                                  "', where the clean run produced '" + baseline->result + "'");
         }
       } else if (success == "1") {
-        result.broken.push_back("reported success although the card did not answer" +
-                                (error.empty() ? std::string() : " (text: " + error + ")"));
+        result.broken.push_back(kSuccess +
+                                std::string("reported success although the card did not answer") +
+                                said);
       } else if (error.empty()) {
         result.broken.push_back(
-            "reported failure with no error text (the last error the caller can read was 0)");
-      } else if (!NamesTheCause(error)) {
-        result.broken.push_back("the error text does not name the card or a time-out: " + error);
+            kCause + std::string("reported failure with no error text (the last error the "
+                                 "caller can read was 0)"));
+      } else if (!NamesTheCause(error, AnswerFault(kind))) {
+        result.broken.push_back(kCause +
+                                std::string("the error text does not name the silence, a "
+                                            "time-out or a lost connection: ") +
+                                error);
       }
     }
   }
 
   // A killed client's server call runs on to its end: the card is looked at
   // after it.
-  if (kind == Kind::kKill) {
+  if (kind == kKill) {
     const std::string ended = rig.ServerEndedKilledCall(static_cast<int>(bound) + 60);
-    if (!ended.empty()) result.broken.push_back(ended);
+    if (!ended.empty()) result.broken.push_back(kOthers + ended);
+  }
+  // The server's other client, asked through the whole fault: its longest
+  // wait. Where the operation holds the serving thread while it works with
+  // the card (a device method), the others wait at most for its call to
+  // end; else (an NC controller's work runs apart from it) a few seconds.
+  if (watch) {
+    const bool holds_serving_thread = std::string(op.module) == "server";
+    const double other_bound =
+        kind == kClean ? 600.0
+                       : kOtherClientSeconds + 4 * baseline->other_wait +
+                             (holds_serving_thread ? bound : 0.0);
+    std::string wrong;
+    const double waited = watch->Stop(std::chrono::seconds(static_cast<int>(other_bound) + 30),
+                                      &wrong);
+    watch.reset();
+    if (kind == kClean) {
+      baseline->other_wait = waited;
+    } else {
+      result.other_wait = waited;
+      result.other_bound = other_bound;
+      if (waited > other_bound) {
+        result.broken.push_back(kOthers + std::string("the server's other client waited ") +
+                                OneDecimal(waited) + " s for an answer, beyond its bound of " +
+                                OneDecimal(other_bound) + " s");
+      }
+    }
+    if (!wrong.empty()) result.broken.push_back(kOthers + wrong);
   }
   // The next client, in another process: a plain query answered right
   // (after a firmware download cut short, first told of the card's mode and
   // the download again).
   const bool bootstrap_left = card.InBootstrap();
   const std::string query_flag = rig.home() + "/query";
+  const double next_bound = kNextClientSeconds + 12 * baseline->next_seconds;
   auto query = SpawnRole("query", op.name, query_flag);
   if (!query.ok()) {
-    result.broken.push_back("the next client did not start");
+    result.broken.push_back(std::string(kNext) + "the next client did not start");
   } else {
     platform::Process next = std::move(query.value());
     corvan::testing::ScopedChildProcess next_started(next.pid());
-    auto code = next.Wait(std::chrono::seconds(kNextClientSeconds));
+    const auto next_start = Clock::now();
+    auto code = next.Wait(std::chrono::seconds(static_cast<int>(next_bound)));
+    if (kind == kClean) baseline->next_seconds = Seconds(Clock::now() - next_start);
     if (!code.ok()) {
       (void)next.Signal(SIGKILL);
       (void)next.Wait(30s);
-      result.broken.push_back("the next client did not end within " +
-                              std::to_string(kNextClientSeconds) + " s");
+      result.broken.push_back(kNext + std::string("the next client did not end within ") +
+                              OneDecimal(next_bound) + " s");
     } else {
       if (op.next_client == NextClient::kFirmwareAgain) {
         const std::string told = ReadAll(query_flag + ".bootstrap");
         if (told != (bootstrap_left ? "1" : "0")) {
-          result.broken.push_back(std::string("the next client was told the card is ") +
+          result.broken.push_back(kNext + std::string("the next client was told the card is ") +
                                   (told == "1" ? "" : "not ") + "in bootstrap mode ('" + told +
                                   "'); it is " + (bootstrap_left ? "" : "not ") + "in it");
         }
         const std::string again = ReadAll(query_flag + ".again");
         if (bootstrap_left && again.rfind('1', 0) != 0) {
-          result.broken.push_back("the next client's firmware download again failed: " +
+          result.broken.push_back(kNext +
+                                  std::string("the next client's firmware download again "
+                                              "failed: ") +
                                   (again.empty() ? std::string("no result") : again.substr(1)));
         }
       }
@@ -629,8 +827,8 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       if (answer != expected) {
         std::string shown = answer;
         std::replace(shown.begin(), shown.end(), '\r', ' ');
-        result.broken.push_back("the next client's I10 got '" + shown + "', the card holds " +
-                                std::to_string(card.IVar(10)));
+        result.broken.push_back(kNext + std::string("the next client's I10 got '") + shown +
+                                "', the card holds " + std::to_string(card.IVar(10)));
       }
     }
   }
@@ -638,13 +836,14 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   if (ridden_line) {
     const std::string not_held = LineNotHeld(card, injected_line);
     if (!not_held.empty()) {
-      result.broken.push_back("the line offered again was not taken: " + not_held);
+      result.broken.push_back(kRideOut + std::string("the line offered again was not taken: ") +
+                              not_held);
     }
   }
   const std::string open = card.OpenBuffer();
-  if (!open.empty()) result.broken.push_back("buffer " + open + " left open");
+  if (!open.empty()) result.broken.push_back(kBuffer + std::string("buffer ") + open + " left open");
   const cardsim::Card::Snapshot after = card.TakeSnapshot();
-  if (kind == Kind::kClean) {
+  if (kind == kClean) {
     for (const std::string& change : cardsim::Card::Compare(before, after)) {
       baseline->changed.insert(ChangedSetting(change));
     }
@@ -657,7 +856,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
          SettingsLeftChanged(op, baseline->changed, before, after, succeeded)) {
       left += (left.empty() ? "" : ", ") + change;
     }
-    if (!left.empty()) result.broken.push_back("I-variables left changed: " + left);
+    if (!left.empty()) result.broken.push_back(kSettings + std::string("I-variables left changed: ") + left);
   }
   return result;
 }
@@ -669,12 +868,26 @@ std::string Shown(const std::string& line) {
 
 }  // namespace
 
+const char* InjectionName(unsigned bit) {
+  for (const InjectionInfo& i : kInjections) {
+    if (i.bit == bit) return i.name;
+  }
+  return "clean";
+}
+
+unsigned InjectionBit(const std::string& name) {
+  for (const InjectionInfo& i : kInjections) {
+    if (name == i.name) return i.bit;
+  }
+  return 0;
+}
+
 OperationResult SweepOperation(const Operation& op, const SweepOptions& options) {
   OperationResult row;
   row.name = op.name;
   const auto start = Clock::now();
   Baseline baseline;
-  RunResult clean = RunOnce(op, Kind::kClean, 0, &baseline);
+  RunResult clean = RunOnce(op, kClean, 0, &baseline);
   row.exchanges = static_cast<int>(baseline.lines.size());
   if (!clean.broken.empty()) {
     row.tried = row.failed = 1;
@@ -687,22 +900,26 @@ OperationResult SweepOperation(const Operation& op, const SweepOptions& options)
   // A stuck handler is tried once: the client's handler never returns from
   // the first event it gets.
   const std::vector<int> first_event = {0};
-  for (Kind kind : {Kind::kSilence, Kind::kKill, Kind::kStuck}) {
-    const unsigned bit = kind == Kind::kSilence ? kSilence : kind == Kind::kKill ? kKill
-                                                                               : kStuckHandler;
-    if ((op.injections & options.injections & bit) == 0) continue;
-    for (int k : kind == Kind::kStuck ? first_event : points) {
-      if (kind != Kind::kStuck && k >= row.exchanges) {
+  for (const InjectionInfo& injection : kInjections) {
+    const Kind kind = injection.bit;
+    if ((op.injections & options.injections & kind) == 0) continue;
+    for (int k : kind == kStuckHandler ? first_event : points) {
+      if (kind != kStuckHandler && k >= row.exchanges) {
         // Asked for beyond the clean run's exchanges: never reached.
         ++row.tried;
         ++row.unreached;
         continue;
       }
-      const std::string line = kind == Kind::kStuck
+      const std::string line = kind == kStuckHandler
                                    ? std::string("first event")
                                    : Shown(baseline.lines[static_cast<std::size_t>(k)]);
       RunResult run = RunOnce(op, kind, k, &baseline);
       ++row.tried;
+      if (run.other_wait >= 0) {
+        row.other_wait = std::max(row.other_wait, run.other_wait);
+        row.other_bound = row.other_bound < 0 ? run.other_bound
+                                              : std::min(row.other_bound, run.other_bound);
+      }
       if (!run.reached) {
         ++row.unreached;
       } else if (run.broken.empty()) {
@@ -712,14 +929,16 @@ OperationResult SweepOperation(const Operation& op, const SweepOptions& options)
         for (std::string b : run.broken) {
           std::replace(b.begin(), b.end(), '\n', ' ');
           std::replace(b.begin(), b.end(), '\r', ' ');
-          row.failures.push_back(std::string(KindName(kind)) + " k=" + std::to_string(k) + " (" +
+          row.failures.push_back(std::string(injection.name) + " k=" + std::to_string(k) + " (" +
                                  line + "): " + b);
         }
       }
       if (options.verbose) {
-        std::fprintf(stderr, "%s %s k=%d (%s): %s\n", op.name, KindName(kind), k, line.c_str(),
+        std::fprintf(stderr, "%s %s k=%d (%s): %s\n", op.name, injection.name, k, line.c_str(),
                      !run.reached ? "not reached"
-                                  : (run.broken.empty() ? "ok" : run.broken.front().c_str()));
+                     : run.broken.empty()
+                         ? ("ok, " + run.outcome).c_str()
+                         : (run.broken.front() + "; the call " + run.outcome).c_str());
       }
     }
   }
@@ -727,15 +946,29 @@ OperationResult SweepOperation(const Operation& op, const SweepOptions& options)
   return row;
 }
 
+std::string ProofVerdict(const Operation& broken, const OperationResult& row) {
+  const std::string tag = std::string("[") + broken.breaks + "]";
+  for (const std::string& f : row.failures) {
+    if (f.find(tag) != std::string::npos) return std::string();
+  }
+  if (row.failed == 0) return "the sweep passed it";
+  return "the sweep failed it, but not on " + tag;
+}
+
 void PrintTable(std::ostream& out, const std::vector<OperationResult>& rows) {
   out << std::left << std::setw(26) << "operation" << std::right << std::setw(10) << "exchanges"
       << std::setw(7) << "tried" << std::setw(8) << "passed" << std::setw(8) << "failed"
-      << std::setw(11) << "unreached" << std::setw(9) << "seconds" << "\n";
+      << std::setw(11) << "unreached" << std::setw(9) << "seconds" << std::setw(14)
+      << "others waited" << "\n";
   for (const OperationResult& r : rows) {
     out << std::left << std::setw(26) << r.name << std::right << std::setw(10) << r.exchanges
         << std::setw(7) << r.tried << std::setw(8) << r.passed << std::setw(8) << r.failed
         << std::setw(11) << r.unreached << std::setw(9) << std::fixed << std::setprecision(1)
-        << r.seconds << "\n";
+        << r.seconds;
+    if (r.other_wait >= 0) {
+      out << std::setw(7) << r.other_wait << " of " << std::setprecision(0) << r.other_bound;
+    }
+    out << "\n";
   }
   bool any = false;
   for (const OperationResult& r : rows) {
@@ -749,7 +982,8 @@ void PrintTable(std::ostream& out, const std::vector<OperationResult>& rows) {
 
 void WriteRow(std::ostream& out, const OperationResult& r) {
   out << r.name << "\t" << r.exchanges << "\t" << r.tried << "\t" << r.passed << "\t"
-      << r.failed << "\t" << r.unreached << "\t" << r.seconds << "\n";
+      << r.failed << "\t" << r.unreached << "\t" << r.seconds << "\t" << r.other_wait << "\t"
+      << r.other_bound << "\n";
   for (const std::string& f : r.failures) out << f << "\n";
 }
 
@@ -758,7 +992,8 @@ bool ReadRow(std::istream& in, OperationResult* r) {
   if (!std::getline(in, head)) return false;
   std::istringstream fields(head);
   std::getline(fields, r->name, '\t');
-  fields >> r->exchanges >> r->tried >> r->passed >> r->failed >> r->unreached >> r->seconds;
+  fields >> r->exchanges >> r->tried >> r->passed >> r->failed >> r->unreached >> r->seconds >>
+      r->other_wait >> r->other_bound;
   if (!fields) return false;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) r->failures.push_back(line);
@@ -778,12 +1013,98 @@ void StickHandler() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+namespace {
+
+// The server's other client (see Watch): asks until told to stop.
+int RunWatch(const std::string& flag, const Operation& op) {
+  using automation::Variant;
+  std::string failure;
+  std::shared_ptr<automation::Dispatch> device = rig::OpenedDevice(kOtherDevice, &failure);
+  std::shared_ptr<automation::Dispatch> nc;
+  if (device != nullptr && std::string(op.module) == "nc") {
+    nc = rig::NewObject("ZimoServer.ZimoNC.1", "NC", &failure);
+  }
+  if (device == nullptr || (std::string(op.module) == "nc" && nc == nullptr)) {
+    std::ofstream(flag + ".failed") << failure;
+    return 10;
+  }
+  // The other card's I10, through the server.
+  const auto ask_card = [&] {
+    Variant answer;
+    std::vector<Variant> args = {Variant(static_cast<std::int32_t>(kOtherDevice)),
+                                 Variant(automation::Bstr::FromAnsi("I10")),
+                                 Variant::ByRef(&answer, automation::VT_BSTR)};
+    const automation::HRESULT hr = device->Invoke(0x17 /* GetResponse */, automation::kMethod,
+                                                  args, nullptr, nullptr);
+    return rig::Hex(hr) + " " + rig::Text(answer);
+  };
+  // The other controller's program status (controller 1): any answer is
+  // service.
+  const auto ask_controller = [&] {
+    Variant id, lines, line, parse, repeat, count;
+    std::vector<Variant> args = {Variant(1), Variant(0),
+                                 Variant::ByRef(&id, automation::VT_I4),
+                                 Variant::ByRef(&lines, automation::VT_I4),
+                                 Variant::ByRef(&line, automation::VT_I4),
+                                 Variant::ByRef(&parse, automation::VT_I4),
+                                 Variant::ByRef(&repeat, automation::VT_I4),
+                                 Variant::ByRef(&count, automation::VT_I4)};
+    (void)nc->Invoke(0x23 /* GetProgramStatus */, automation::kMethod, args, nullptr, nullptr);
+  };
+  long long answers = 0, longest = 0;
+  std::string wrong;
+  const auto state = [&](long long since) {
+    {
+      std::ofstream out(flag + ".state.tmp");
+      out << answers << " " << longest << " " << since << " " << wrong << "\n";
+    }
+    std::filesystem::rename(flag + ".state.tmp", flag + ".state");
+  };
+  const auto timed = [&](auto ask) {
+    const long long since = SteadyMs();
+    state(since);
+    ask();
+    longest = std::max(longest, SteadyMs() - since);
+    ++answers;
+    state(-1);
+  };
+  std::string first;
+  timed([&] { first = ask_card(); });
+  if (first.rfind("00000000 ", 0) != 0) {
+    std::ofstream(flag + ".failed") << "the other card's I10 through the server: " << first;
+    return 10;
+  }
+  if (nc != nullptr) timed(ask_controller);
+  longest = 0;  // what the operation's own start costs is not its fault's
+  std::ofstream(flag + ".ready") << "ready";
+  while (!Exists(flag + ".stop")) {
+    timed([&] {
+      const std::string got = ask_card();
+      if (got != first && wrong.empty()) {
+        wrong = "the server's other client got '" + got + "' for the other card's I10, first '" +
+                first + "'";
+        std::replace(wrong.begin(), wrong.end(), '\r', ' ');
+        std::replace(wrong.begin(), wrong.end(), '\n', ' ');
+      }
+    });
+    if (nc != nullptr) timed(ask_controller);
+    std::this_thread::sleep_for(20ms);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int RunChildRole(const std::string& role) {
   corvan::testing::LibraryClock clock;
   const char* flag_value = std::getenv(kFlagVariable);
   const char* op_name = std::getenv(kOperationVariable);
   if (flag_value == nullptr || op_name == nullptr) return 9;
   const std::string flag = flag_value;
+  if (role == "watch") {
+    const Operation* op = FindOperation(op_name);
+    return op == nullptr ? 11 : RunWatch(flag, *op);
+  }
   if (role == "query") {
     if (OpenZimoDevice(kSweptDevice) != 1) {
       char text[256] = {};

@@ -12,23 +12,35 @@
 
 namespace zimo::faultsweep {
 
-// The card stays silent this long at the chosen exchange before it answers
-// again (unless the operation ended first).
+// A short silence: the card stays silent this long at the chosen exchange
+// before it answers again (unless the operation ended first). A long one
+// lasts until the operation has ended.
 inline constexpr int kSilenceSeconds = 3;
 // The serial character time-out of the swept card: the documented default
 // (docs/configuration.md), which a silent exchange costs.
 inline constexpr std::uint32_t kCharTimeoutMs = 2000;
-// Room for a loaded two-core machine on top of what an operation may take.
+// The Ethernet link's time-out for one request (docs/architecture.md).
+inline constexpr std::uint32_t kEthTimeOutMs = 10000;
+// Room for a loaded machine on top of what an operation may take (a run's
+// bound also adds the clean run's own time once more).
 inline constexpr int kMarginSeconds = 20;
-// The next client and the other card's client: a plain query each, which
-// must end within these.
-inline constexpr int kNextClientSeconds = 60;
+// The next client: a plain query, which must end within this plus twelve
+// times what the clean run's next client took.
+inline constexpr int kNextClientSeconds = 30;
+// The other card's client, and the other client of the server between two
+// of its answers (on top of four times its longest wait in the clean run,
+// and of the call's own bound where the operation holds the serving
+// thread).
 inline constexpr int kOtherClientSeconds = 10;
+// A late answer comes this long after the caller's time-out; a split one's
+// second piece this long after its first.
+inline constexpr int kLateAfterTimeOutMs = 1000;
+inline constexpr int kSplitGapMs = 300;
 
 struct SweepOptions {
   bool fast = false;     // first, first opening and last exchange only
   bool verbose = false;  // one line per run on the error stream
-  unsigned injections = kSilence | kKill | kStuckHandler;  // the kinds to try, where they apply
+  unsigned injections = kCardFaults | kStuckHandler | kAnswerFaults;  // the kinds to try, where they apply
   // Only these exchanges (numbered from 0 in the clean run), in place of
   // the chosen ones, when not empty; one past the clean run's last counts
   // as not reached.
@@ -44,11 +56,22 @@ struct OperationResult {
   int failed = 0;
   int unreached = 0;  // runs that ended before the chosen exchange came
   double seconds = 0;
-  std::vector<std::string> failures;  // "kind k=N (LINE): what broke"
+  // The other client of the server (in a process of its own): its longest
+  // wait for an answer through the fault runs, and the bound it was held to
+  // (negative: no such client, the operation is not behind a server).
+  double other_wait = -1;
+  double other_bound = -1;
+  std::vector<std::string> failures;  // "kind k=N (LINE): [invariant] what broke"
 };
 
 OperationResult SweepOperation(const Operation& op, const SweepOptions& options);
 void PrintTable(std::ostream& out, const std::vector<OperationResult>& rows);
+// The proof's verdict on a broken operation's row: empty when the sweep
+// failed it naming the invariant it breaks, else what was missing.
+std::string ProofVerdict(const Operation& broken, const OperationResult& row);
+// The injection names, as --injection takes them, and their bits.
+const char* InjectionName(unsigned bit);
+unsigned InjectionBit(const std::string& name);  // 0: no such injection
 
 // A row as one tab-separated line and its failing cases one a line, for a
 // sweep run in another process.
@@ -56,7 +79,7 @@ void WriteRow(std::ostream& out, const OperationResult& row);
 bool ReadRow(std::istream& in, OperationResult* row);
 
 // The child roles (the sweep program re-executed): the operation's own
-// process, and the next client's.
+// process, the next client's, and the server's other client.
 inline constexpr char kRoleVariable[] = "FAULTSWEEP_ROLE";
 int RunChildRole(const std::string& role);
 

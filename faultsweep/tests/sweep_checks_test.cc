@@ -87,7 +87,7 @@ TEST(SettingsLeftChanged, LabRunsMayLeaveOnlyThePlcsOffAfterAFailure) {
             Lines{"I5: 3 -> 0"});
 }
 
-TEST(NamesTheCause, CardTimeOutAnswerAndControllerNotFound) {
+TEST(NamesTheCause, SilenceTimeOutLostConnectionAndControllerNotFound) {
   struct Case {
     const char* text;
     bool names;
@@ -109,8 +109,21 @@ TEST(NamesTheCause, CardTimeOutAnswerAndControllerNotFound) {
       {"Controller ready", false},
       {"error: wait-text UploadForm: shows \"\"", false},
       {"", false},
+      {"Timeout during communication read", true},
+      {"the card did not answer the download", true},
+      {"connection to the card lost", true},
+      // Naming the card, or an answer, is not naming why it failed.
+      {"Error on the card", false},
+      {"Upload Failed: card error", false},
+      {"the card's answer was not understood", false},
+      {"ERR003 from the card", false},
   };
   for (const Case& c : cases) EXPECT_EQ(NamesTheCause(c.text), c.names) << c.text;
+  // After a late, doubled, cut or garbled answer, a text that names the
+  // wrong answer names the cause; one that names only the card does not.
+  EXPECT_TRUE(NamesTheCause("the card's answer was not understood", true));
+  EXPECT_TRUE(NamesTheCause("Bad response from the card", true));
+  EXPECT_FALSE(NamesTheCause("Error on the card", true));
 }
 
 // The batch run's error stream: the program's closing line says where it

@@ -1,0 +1,234 @@
+#include "proof_ops.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "automation/variant.h"
+#include "corvan/command_api.h"
+#include "corvan/device_api.h"
+#include "platform/serial_port.h"
+#include "server_rig.h"
+
+namespace zimo::faultsweep::proof {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kQuestions[] = {"I10", "I11", "I12", "I13"};
+constexpr char kAck = 0x06;
+
+// An answer as one printable word: the line ends and the acknowledge
+// dropped, any other byte no card text holds shown as '?'.
+std::string Printable(const std::string& bytes) {
+  std::string out;
+  for (char c : bytes) {
+    if (c == '\r' || c == '\n' || c == kAck) continue;
+    const auto u = static_cast<unsigned char>(c);
+    out += (u < 0x20 || u > 0x7E) ? '?' : c;
+  }
+  return out;
+}
+
+std::string LastError(std::uint32_t device) {
+  char text[512] = {};
+  const std::int32_t code = ZimoGetErrorStrA(device, text, sizeof text);
+  return code > 0 ? "error " + std::to_string(code) + ": " + text : std::string();
+}
+
+// The swept card's serial line (COM1), opened a second time beside the
+// library's own handle, for a client that writes and reads it itself.
+class RawLine {
+ public:
+  RawLine() {
+    auto path = platform::ResolveComPort(1);
+    if (!path.ok()) return;
+    fd_ = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) return;
+    termios t{};
+    if (::tcgetattr(fd_, &t) == 0) {
+      ::cfmakeraw(&t);
+      (void)::tcsetattr(fd_, TCSANOW, &t);
+    }
+  }
+  ~RawLine() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  bool Ask(const std::string& question) {
+    const std::string line = question + "\r";
+    return ::write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+
+  // Reads until the answer's acknowledge; `wait_ms` < 0 waits for it
+  // without a bound. Empty when nothing whole came in time.
+  std::string ReadToAck(int wait_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    std::string got;
+    for (;;) {
+      int left = -1;
+      if (wait_ms >= 0) {
+        left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - Clock::now())
+                                    .count());
+        if (left <= 0) return got.find(kAck) != std::string::npos ? got : std::string();
+      }
+      if (!More(left, &got)) continue;
+      const std::size_t ack = got.find(kAck);
+      if (ack != std::string::npos) {
+        // What came after the acknowledge stays for the next read.
+        pending_ = got.substr(ack + 1) + pending_;
+        return got.substr(0, ack + 1);
+      }
+    }
+  }
+
+  // Reads what comes until the line has been quiet for `quiet_ms` after
+  // the first byte (waiting at most `first_ms` for it).
+  std::string ReadUntilQuiet(int first_ms, int quiet_ms) {
+    std::string got;
+    if (!More(first_ms, &got)) return got;
+    while (More(quiet_ms, &got)) {
+    }
+    return got;
+  }
+
+ private:
+  // Appends what arrives within `ms` (< 0: no bound); false when nothing.
+  bool More(int ms, std::string* got) {
+    if (!pending_.empty()) {
+      *got += pending_;
+      pending_.clear();
+      return true;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    char buffer[256];
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    got->append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string pending_;
+};
+
+Outcome Answers(bool success, const std::vector<std::string>& answers, const std::string& error) {
+  Outcome out;
+  out.success = success;
+  out.error = error;
+  for (const std::string& a : answers) out.result += (out.result.empty() ? "" : " ") + a;
+  return out;
+}
+
+}  // namespace
+
+Outcome WaitsForAnswer(std::uint32_t, const std::string&) {
+  RawLine line;
+  if (!line.ok()) return {false, "the serial line did not open"};
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    if (!line.Ask(question)) return {false, "the question could not be written"};
+    answers.push_back(Printable(line.ReadToAck(-1)));
+  }
+  return Answers(true, answers, "");
+}
+
+Outcome ServerQueries(std::uint32_t device, const std::string&) {
+  std::string failure;
+  auto o = rig::OpenedDevice(device, &failure);
+  if (o == nullptr) return {false, failure};
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    automation::Variant answer;
+    std::vector<automation::Variant> args = {
+        automation::Variant(static_cast<std::int32_t>(device)),
+        automation::Variant(automation::Bstr::FromAnsi(question)),
+        automation::Variant::ByRef(&answer, automation::VT_BSTR)};
+    const automation::HRESULT hr =
+        o->Invoke(0x17 /* GetResponse */, automation::kMethod, args, nullptr, nullptr);
+    if (hr != automation::S_OK) return Answers(false, answers, rig::LastError(*o, device));
+    answers.push_back(Printable(rig::Text(answer)));
+  }
+  return Answers(true, answers, "");
+}
+
+Outcome SucceedsAnyway(std::uint32_t device, const std::string&) {
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    char buffer[256] = {};
+    (void)ZimoGetResponseExA(device, buffer, sizeof buffer, question);
+    answers.push_back(Printable(buffer));
+  }
+  return Answers(true, answers, "");
+}
+
+Outcome LeavesBufferOpen(std::uint32_t device, const std::string&) {
+  for (const char* line : {"OPEN PLC 7 CLEAR", "P100=1", "P101=2", "CLOSE"}) {
+    char buffer[256] = {};
+    const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, line);
+    if ((word & corvan::kStatusMask) != corvan::kStatusAck) {
+      return {false, LastError(device)};
+    }
+  }
+  return {true, ""};
+}
+
+Outcome LeavesSettingChanged(std::uint32_t device, const std::string&) {
+  char buffer[256] = {};
+  const auto ask = [&](const std::string& line) {
+    buffer[0] = '\0';
+    const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, line.c_str());
+    return (word & corvan::kStatusMask) == corvan::kStatusAck;
+  };
+  if (!ask("I15")) return {false, LastError(device)};
+  std::string was = buffer;
+  while (!was.empty() && (was.back() == '\r' || was.back() == '\n')) was.pop_back();
+  if (!ask("I15=1") || !ask("I10")) return {false, LastError(device)};
+  if (!ask("I15=" + was)) return {false, LastError(device)};
+  return {true, ""};
+}
+
+Outcome AsksAgainAfterTimeOut(std::uint32_t, const std::string&) {
+  RawLine line;
+  if (!line.ok()) return {false, "the serial line did not open"};
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    if (!line.Ask(question)) return {false, "the question could not be written"};
+    std::string answer = line.ReadToAck(2500);
+    if (answer.empty()) {
+      // Asked again; what comes now is taken as the answer.
+      if (!line.Ask(question)) return {false, "the question could not be written"};
+      answer = line.ReadToAck(2500);
+      if (answer.empty()) return Answers(false, answers, "time-out: no answer to " +
+                                                             std::string(question));
+    }
+    answers.push_back(Printable(answer));
+  }
+  return Answers(true, answers, "");
+}
+
+Outcome TakesWhatCame(std::uint32_t, const std::string&) {
+  RawLine line;
+  if (!line.ok()) return {false, "the serial line did not open"};
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    if (!line.Ask(question)) return {false, "the question could not be written"};
+    const std::string answer = line.ReadUntilQuiet(2500, 100);
+    if (answer.empty()) {
+      return Answers(false, answers, "time-out: no answer to " + std::string(question));
+    }
+    answers.push_back(Printable(answer));
+  }
+  return Answers(true, answers, "");
+}
+
+}  // namespace zimo::faultsweep::proof

@@ -1,0 +1,35 @@
+// The sweep's proof: operations broken on purpose, one for each invariant
+// the sweep guards, each with the injection that shows its fault. The sweep
+// must fail every one of them on the invariant it breaks (fault_sweep
+// --proof); a sweep that passes one cannot find that fault anywhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "catalogue.h"
+
+namespace zimo::faultsweep::proof {
+
+// A client of the serial card that writes its questions itself and waits
+// for each answer without a time-out.
+Outcome WaitsForAnswer(std::uint32_t device, const std::string& work);
+// Queries through the server's device object (the server waits the card's
+// character time-out, set far beyond the documented one, on its serving
+// thread).
+Outcome ServerQueries(std::uint32_t device, const std::string& work);
+// Queries through the library that report success whatever came back.
+Outcome SucceedsAnyway(std::uint32_t device, const std::string& work);
+// Opens a PLC buffer and returns at the first failure without closing it.
+Outcome LeavesBufferOpen(std::uint32_t device, const std::string& work);
+// Changes I15 for its work and returns at the first failure without
+// putting it back.
+Outcome LeavesSettingChanged(std::uint32_t device, const std::string& work);
+// Writes its questions itself; on a time-out it asks again and reads on,
+// so a late answer is taken for the question after it.
+Outcome AsksAgainAfterTimeOut(std::uint32_t device, const std::string& work);
+// Writes its questions itself and takes whatever has come once the line
+// has been quiet for a moment as the whole answer.
+Outcome TakesWhatCame(std::uint32_t device, const std::string& work);
+
+}  // namespace zimo::faultsweep::proof

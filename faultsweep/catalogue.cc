@@ -59,6 +59,8 @@
 //   client holds an object, and a download whose client handles events.
 #include "catalogue.h"
 
+#include <string>
+
 #include "controls_ops.h"
 #include "jux_ops.h"
 #include "lab_ops.h"
@@ -74,7 +76,8 @@ namespace lib = library;
 using F = server::Flagged;
 
 const std::vector<Operation>& Catalogue() {
-  static const std::vector<Operation> table = {
+  static const std::vector<Operation> table = [] {
+    std::vector<Operation> t = {
       // name, module, what it holds, injections, link, card set-up, driver
       {"download.plain", "corvan", "a PLC buffer open from OPEN to CLOSE; the device lock",
        kCardFaults, Link::kSerial, nullptr, lib::DownloadPlain},
@@ -306,8 +309,8 @@ const std::vector<Operation>& Catalogue() {
        false, NextClient::kPlainQuery, lab::kRidesOutSeconds, {}, lab::kPlcsLeftOff},
       // The older backend: the periodic table a form's controls tick.
       {"jux.table", "jux", "the card's serial line; the replies the card owes the table",
-       kCardFaults, Link::kSerial, jux170::TableCard, jux170::Table, nullptr, false,
-       NextClient::kPlainQuery, jux170::kRidesOutSeconds},
+       kCardFaults | kSerialAnswerFaults, Link::kSerial, jux170::TableCard, jux170::Table,
+       nullptr, false, NextClient::kPlainQuery, jux170::kRidesOutSeconds, jux170::TableLines()},
       // The controls' transfers, the control in a host process of its own.
       {"controls.upload", "controls", "the upload's file, replaced only when whole",
        kCardFaults, Link::kSerial, controls::ListedCard, controls::Upload, nullptr, false,
@@ -316,6 +319,12 @@ const std::vector<Operation>& Catalogue() {
        kCardFaults, Link::kSerial, nullptr, controls::Download, nullptr, false,
        NextClient::kPlainQuery, controls::kRidesOutSeconds},
   };
+    for (Operation& op : t) {
+      // The server's end is the operation: no client of it is asked after.
+      if (std::string(op.name) == "server.shutdown") op.ends_server = true;
+    }
+    return t;
+  }();
   return table;
 }
 

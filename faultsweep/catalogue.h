@@ -140,6 +140,9 @@ struct Operation {
   // The swept serial card's character time-out, in ms (0: the documented
   // default).
   std::uint32_t char_timeout_ms = 0;
+  // The operation ends the server: no other client of it is asked through
+  // the run.
+  bool ends_server = false;
   // A deliberately broken operation of the sweep's proof: the invariant the
   // sweep must find it breaking (one of the tags the failures carry), and
   // the injection that shows it. Empty for the real operations.

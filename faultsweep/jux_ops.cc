@@ -95,14 +95,17 @@ Outcome Table(std::uint32_t device, const std::string&) {
     }
     std::this_thread::sleep_for(kTick);
   }
+  const std::string jux_error = ErrorText(record);
   for (JuxControl& c : controls) remove_from_command_table(&c);
   JUXShutDown(&record);
-  if (!wrong.empty()) return {false, wrong};
+  // An entry that showed another entry's value is what its control showed
+  // the user: the run's result, whatever else the table did.
+  if (!wrong.empty()) return {true, std::string(), wrong};
   if (whole < kWholePasses) {
     return {false, "the table did not show every entry's own value on " +
                        std::to_string(kWholePasses) + " passes in a row within " +
                        std::to_string(kBound.count()) + " s (" + std::to_string(passes) +
-                       " passes)"};
+                       " passes; jux170's last error: " + jux_error + ")"};
   }
   // The table rides out a card that falls silent for a while: once it
   // answers again, each entry shows its own value.
@@ -112,5 +115,7 @@ Outcome Table(std::uint32_t device, const std::string&) {
   }
   return {true, std::string(), shown};
 }
+
+std::vector<std::string> TableLines() { return {"?", "I6=1", "P1", "P2", "P3"}; }
 
 }  // namespace zimo::faultsweep::jux170

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "catalogue.h"
 
@@ -22,8 +23,15 @@ inline constexpr int kRidesOutSeconds = 10;
 // table and ticks it as a control's timer does, until every entry has shown
 // its own value on eight passes in a row, or a bound of 20 s. Success, with
 // the values shown as the result, is such a run of passes; a card silent
-// for a while only delays it. Otherwise the error text says what the table
-// showed wrong: an entry holding another entry's value, or no such run.
+// for a while only delays it. An entry that showed another entry's value
+// is what its control showed the user, so it is the run's result (which no
+// clean run produces); no such run of passes is a failure that says so,
+// with jux170's last error.
 Outcome Table(std::uint32_t device, const std::string& work);
+
+// The lines the table offers the card again until they are answered: the
+// set-up's query and I6, which the open retries, and the entries, which
+// every tick asks again.
+std::vector<std::string> TableLines();
 
 }  // namespace zimo::faultsweep::jux170

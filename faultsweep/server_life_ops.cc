@@ -16,6 +16,7 @@
 
 #include "automation/event_sink.h"
 #include "cardsim/card.h"
+#include "corvan/command_api.h"
 #include "core/device_event_interface.h"
 #include "core/server_ids.h"
 #include "link/library_app.h"
@@ -79,7 +80,11 @@ Outcome Shutdown(std::uint32_t device, const std::string&) {
   const Outcome asked = AskI10(*o, device);
   const corvan::SharedDeviceTable* table = corvan::App().table();
   const pid_t server = table != nullptr ? static_cast<pid_t>(table->ServerProcessId) : 0;
+  // Another user of the card holds its lock while the server ends: the
+  // server's close of the card waits for it only so long.
+  const bool locked = LockZimo(device) != ZIMO_LOCK_REFUSED;
   if (server <= 0 || ::kill(server, SIGTERM) != 0) {
+    if (locked) (void)ReleaseZimo(device);
     return {false, "the server's process could not be told to end" +
                        (asked.error.empty() ? std::string() : " | " + asked.error)};
   }
@@ -93,6 +98,7 @@ Outcome Shutdown(std::uint32_t device, const std::string&) {
     }
     std::this_thread::sleep_for(5ms);
   }
+  if (locked) (void)ReleaseZimo(device);
   return asked;
 }
 

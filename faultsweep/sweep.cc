@@ -576,7 +576,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // The server's other client, asking through the whole run (a server the
   // operation starts has none before it).
   std::optional<Watch> watch;
-  if (rig.Served() && op.link != Link::kServerStart) {
+  if (rig.Served() && op.link != Link::kServerStart && !op.ends_server) {
     watch.emplace(op, rig.home() + "/watch");
     const std::string ready = watch->WaitReady(120s);
     if (!ready.empty()) {
@@ -681,6 +681,10 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // what the line sets.
   const bool ridden_line = kind == kSilence && op.rides_out_seconds > kSilenceSeconds &&
                            OfferedAgain(op, injected_line);
+  // A long silence at such a line: the operation may still succeed when it
+  // needed no answer to it any more (a periodic question asked once more
+  // as the run ended), and then with the clean run's result.
+  const bool offered_at_end = kind == kLongSilence && OfferedAgain(op, injected_line);
   // The call: its end, its result and its text.
   if (kind != kKill) {
     const std::string reported = ReadAll(flag + ".result");
@@ -725,6 +729,12 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
         } else if (produced != baseline->result) {
           result.broken.push_back(kRideOut + std::string("rode out the silence but produced '") +
                                   produced + "', the clean run '" + baseline->result + "'");
+        }
+      } else if (success == "1" && offered_at_end) {
+        if (produced != baseline->result) {
+          result.broken.push_back(kSuccess + std::string("reported success with '") + produced +
+                                  "' after a silence at a line it asks again, the clean run '" +
+                                  baseline->result + "'");
         }
       } else if (success == "1" && AnswerFault(kind)) {
         // The answer came, late, twice, cut or garbled: a success must

@@ -337,7 +337,7 @@ const std::vector<Operation>& ProofCatalogue() {
         {"proof.waits-for-answer", "proof", "waits for each answer without a time-out",
          kLongSilence, Link::kSerial, lib::QueryCard, p::WaitsForAnswer},
         {"proof.holds-serving-thread", "server",
-         "the server waits far beyond the documented character time-out on its serving thread",
+         "the server waits a minute a character on its serving thread",
          kLongSilence, Link::kServerSerial, lib::QueryCard, p::ServerQueries},
         {"proof.succeeds-anyway", "proof", "reports success whatever came back", kSilence,
          Link::kSerial, lib::QueryCard, p::SucceedsAnyway},
@@ -358,8 +358,6 @@ const std::vector<Operation>& ProofCatalogue() {
     const char* breaks[] = {"bound",  "other-clients", "success", "buffer", "settings",
                             "answer", "answer",        "answer",  "answer"};
     for (std::size_t i = 0; i < t.size(); ++i) t[i].breaks = breaks[i];
-    // The server waits this long for each character of a silent card.
-    t[1].char_timeout_ms = 20000;
     return t;
   }();
   return table;

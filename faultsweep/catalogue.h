@@ -137,9 +137,6 @@ struct Operation {
   // the stated value; any other value, or any other setting changed, is still
   // reported, and a run that succeeded must leave them as it found them.
   std::vector<LeftOnFailure> left_on_failure = {};
-  // The swept serial card's character time-out, in ms (0: the documented
-  // default).
-  std::uint32_t char_timeout_ms = 0;
   // The operation ends the server: no other client of it is asked through
   // the run.
   bool ends_server = false;

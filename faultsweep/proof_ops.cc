@@ -13,6 +13,8 @@
 #include "automation/variant.h"
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
+#include "corvan/internal/shared_table.h"
+#include "link/library_app.h"
 #include "platform/serial_port.h"
 #include "server_rig.h"
 
@@ -22,6 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kQuestions[] = {"I10", "I11", "I12", "I13"};
+// The broken server's character time-out: past the call's bound and the
+// other client's.
+constexpr std::uint32_t kHeldCharTimeoutMs = 60000;
 constexpr char kAck = 0x06;
 
 // An answer as one printable word: the line ends and the acknowledge
@@ -146,6 +151,19 @@ Outcome ServerQueries(std::uint32_t device, const std::string&) {
   std::string failure;
   auto o = rig::OpenedDevice(device, &failure);
   if (o == nullptr) return {false, failure};
+  // The fault: the card's character time-out, which the server reads from
+  // the table every process of the home shares, far beyond the documented
+  // one once the card is open.
+  corvan::SharedDeviceTable* table = corvan::App().table();
+  if (table == nullptr) return {false, "the device table is not mapped"};
+  std::uint32_t& char_timeout = table->Devices[device].SerCharTimeout;
+  const std::uint32_t documented = char_timeout;
+  char_timeout = kHeldCharTimeoutMs;
+  struct PutBack {
+    std::uint32_t& at;
+    std::uint32_t value;
+    ~PutBack() { at = value; }
+  } put_back{char_timeout, documented};
   std::vector<std::string> answers;
   for (const char* question : kQuestions) {
     automation::Variant answer;

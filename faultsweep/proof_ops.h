@@ -14,9 +14,9 @@ namespace zimo::faultsweep::proof {
 // A client of the serial card that writes its questions itself and waits
 // for each answer without a time-out.
 Outcome WaitsForAnswer(std::uint32_t device, const std::string& work);
-// Queries through the server's device object (the server waits the card's
-// character time-out, set far beyond the documented one, on its serving
-// thread).
+// Queries through the server's device object, with the card's character
+// time-out in the shared device table set to a minute once the card is open
+// (the server waits it out on its serving thread).
 Outcome ServerQueries(std::uint32_t device, const std::string& work);
 // Queries through the library that report success whatever came back.
 Outcome SucceedsAnyway(std::uint32_t device, const std::string& work);

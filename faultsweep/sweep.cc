@@ -156,7 +156,7 @@ std::string AnsweredWithin(int seconds, std::function<std::string()> ask, const 
 // run meets what another left.
 class Rig {
  public:
-  Rig(Link link, std::uint32_t char_timeout_ms) : link_(link) {
+  explicit Rig(Link link) : link_(link) {
     if (Served()) RegisterServer();
     if (link == Link::kPci || link == Link::kServerPci) {
       // The PCI card behind a driver host inside this process, which the
@@ -187,7 +187,7 @@ class Rig {
     } else {
       (void)corvan::RegisterDevice(kSweptDevice, corvan::kLocationSerial, 1, nullptr);
       (void)corvan::SetLocationRegDword(corvan::kLocationSerial, 1, "SerCharTimeout",
-                                        char_timeout_ms);
+                                        kCharTimeoutMs);
       card_ = std::make_unique<SerialCard>(1);
     }
     (void)corvan::RegisterDevice(kOtherDevice, corvan::kLocationSerial, 2, nullptr);
@@ -520,13 +520,13 @@ std::string LineNotHeld(cardsim::Card& card, const std::string& line) {
 // card's link.
 // The time-out a caller waits for one answer: the Ethernet link's request
 // time-out, or the serial card's character time-out.
-std::uint32_t AnswerTimeOutMs(const Operation& op, bool ethernet) {
-  return ethernet ? kEthTimeOutMs : (op.char_timeout_ms != 0 ? op.char_timeout_ms : kCharTimeoutMs);
+std::uint32_t AnswerTimeOutMs(bool ethernet) {
+  return ethernet ? kEthTimeOutMs : kCharTimeoutMs;
 }
 
-std::chrono::microseconds FaultTime(Kind kind, const Operation& op, bool ethernet) {
+std::chrono::microseconds FaultTime(Kind kind, bool ethernet) {
   if (kind == kSplit) return std::chrono::milliseconds(kSplitGapMs);
-  return std::chrono::milliseconds(AnswerTimeOutMs(op, ethernet) + kLateAfterTimeOutMs);
+  return std::chrono::milliseconds(AnswerTimeOutMs(ethernet) + kLateAfterTimeOutMs);
 }
 
 cardsim::AnswerFault CardFault(Kind kind) {
@@ -547,9 +547,7 @@ std::string OneDecimal(double v) {
 
 RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   RunResult result;
-  const std::uint32_t char_timeout_ms = op.char_timeout_ms != 0 ? op.char_timeout_ms
-                                                                : kCharTimeoutMs;
-  Rig rig(op.link, char_timeout_ms);
+  Rig rig(op.link);
   if (!rig.ok()) {
     result.broken.push_back(std::string(kProcess) + "the simulated card did not start");
     return result;
@@ -588,7 +586,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   const cardsim::Card::Snapshot before = card.TakeSnapshot();
   if (Silent(kind)) card.script().SilenceAfter(k, -1);
   if (AnswerFault(kind)) {
-    card.script().FaultAnswerAfter(k, CardFault(kind), FaultTime(kind, op, rig.Ethernet()));
+    card.script().FaultAnswerAfter(k, CardFault(kind), FaultTime(kind, rig.Ethernet()));
   }
   std::ofstream(flag + ".go") << "go";
   const auto go = Clock::now();
@@ -605,7 +603,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
           : std::max(kSilenceSeconds, op.rides_out_seconds) +
                 3.0 * (rig.Ethernet() ? kEthTimeOutMs : kCharTimeoutMs) / 1000.0 +
                 (AnswerFault(kind)
-                     ? std::chrono::duration<double>(FaultTime(kind, op, rig.Ethernet())).count()
+                     ? std::chrono::duration<double>(FaultTime(kind, rig.Ethernet())).count()
                      : 0.0);
   const double bound = kind == kClean ? 600.0 : 2 * baseline->seconds + fault_cost + kMarginSeconds;
   const auto hard_limit = go + std::chrono::seconds(static_cast<int>(bound) + 30);

@@ -546,6 +546,12 @@ void NcControl::SetParserState(unsigned cs, uint32_t state) {
 
 void NcControl::StopNcThreads() {
   {
+    // An open at work apart builds what is stopped here (and may close the
+    // controller again at its end).
+    std::unique_lock<std::mutex> hold(openApartMutex_);
+    opensApartEnded_.wait(hold, [this] { return opensApart_.load() == 0; });
+  }
+  {
     // A close's card part stops them itself.
     std::unique_lock<std::mutex> hold(closeMutex_);
     closeEnded_.wait(hold, [this] { return !closeRunning_.load(); });

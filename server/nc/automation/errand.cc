@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -17,16 +18,66 @@
 
 namespace zimo::nc {
 
+ApartEnd WorkApart(unsigned control_index, const char* what, std::function<int()> work,
+                   std::chrono::steady_clock::time_point deadline, int* result) {
+  struct Apart {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool left = false;  // the caller stopped waiting (the deadline's timer ends)
+    int result = 0;
+  };
+  const auto apart = std::make_shared<Apart>();
+  const automation::Wakeup wake = automation::CurrentWakeup();
+  const auto began = std::chrono::steady_clock::now();
+  const auto run = [apart, wake, control_index, what, began, work = std::move(work)] {
+    const int r = work();
+    server::ServerTrace(
+        "NC: controller %u: %s ended apart after %lld ms", control_index, what,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - began)
+                                   .count()));
+    {
+      std::lock_guard<std::mutex> hold(apart->mu);
+      apart->result = r;
+      apart->done = true;
+    }
+    wake();
+  };
+  const bool bounded = deadline != std::chrono::steady_clock::time_point::max();
+  if (bounded) {
+    // Wakes the caller at the deadline; ends once the caller has left.
+    try {
+      std::thread([apart, wake, deadline] {
+        std::unique_lock<std::mutex> hold(apart->mu);
+        if (!apart->cv.wait_until(hold, deadline, [&] { return apart->left; })) wake();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread for the bound: the work is waited for to its end.
+    }
+  }
+  try {
+    std::thread(run).detach();
+  } catch (const std::system_error&) {
+    run();  // no thread to be had: the work runs here, as it used to
+  }
+  const bool served = automation::WaitServing([&apart, bounded, deadline] {
+    std::lock_guard<std::mutex> hold(apart->mu);
+    return apart->done || (bounded && std::chrono::steady_clock::now() >= deadline);
+  });
+  std::lock_guard<std::mutex> hold(apart->mu);
+  apart->left = true;
+  apart->cv.notify_all();
+  if (apart->done) {
+    *result = apart->result;
+    return ApartEnd::kEnded;
+  }
+  return served ? ApartEnd::kPastDeadline : ApartEnd::kServerEnding;
+}
+
 bool RunErrand(NcControl& control, const char* what, std::function<int()> work, int* result,
                bool* refused) {
   if (refused != nullptr) *refused = false;
-  struct Errand {
-    std::mutex mu;
-    bool done = false;
-    int result = 0;
-  };
-  const auto errand = std::make_shared<Errand>();
-  const automation::Wakeup wake = automation::CurrentWakeup();
   uint64_t turn = 0;
   if (!control.BeginErrand(&turn)) {
     if (refused != nullptr) *refused = true;
@@ -34,39 +85,17 @@ bool RunErrand(NcControl& control, const char* what, std::function<int()> work, 
   }
   const unsigned index = control.controlIndex();
   server::ServerTrace("NC: controller %u: %s runs apart from the serving thread", index, what);
-  const auto began = std::chrono::steady_clock::now();
-  const auto run = [&control, errand, wake, index, what, began, turn, work = std::move(work)] {
+  const auto errand = [&control, turn, work = std::move(work)] {
     // An errand of this controller asked earlier works first.
     control.WaitForErrandTurn(turn);
     const int r = work();
-    server::ServerTrace(
-        "NC: controller %u: %s ended apart after %lld ms", index, what,
-        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - began)
-                                   .count()));
     // Counted out before the caller learns of the end: the caller's next
     // call (a start after a load) must not find it still under way.
     control.EndErrand();
-    {
-      std::lock_guard<std::mutex> hold(errand->mu);
-      errand->result = r;
-      errand->done = true;
-    }
-    wake();
+    return r;
   };
-  try {
-    std::thread(run).detach();
-  } catch (const std::system_error&) {
-    run();  // no thread to be had: the work runs here, as it used to
-  }
-  const bool ended = automation::WaitServing([&errand] {
-    std::lock_guard<std::mutex> hold(errand->mu);
-    return errand->done;
-  });
-  if (!ended) return false;
-  std::lock_guard<std::mutex> hold(errand->mu);
-  *result = errand->result;
-  return true;
+  return WorkApart(index, what, errand, std::chrono::steady_clock::time_point::max(), result) ==
+         ApartEnd::kEnded;
 }
 
 namespace {

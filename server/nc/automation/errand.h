@@ -10,6 +10,7 @@
 // result when it ends.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace zimo::nc {
@@ -25,6 +26,16 @@ class NcControl;
 // "a load") began and how long it took.
 bool RunErrand(NcControl& control, const char* what, std::function<int()> work, int* result,
                bool* refused = nullptr);
+
+// How a wait for work apart ended.
+enum class ApartEnd { kEnded, kPastDeadline, kServerEnding };
+// The runner under RunErrand, without the controller's turns: `work` runs on
+// a thread of its own (here when none is to be had) and the caller waits
+// for it, serving, until it has ended (its result in `*result`) or
+// `deadline` has passed (it goes on, and must then see to its own result).
+// `work` must hold nothing of the caller's frame.
+ApartEnd WorkApart(unsigned control_index, const char* what, std::function<int()> work,
+                   std::chrono::steady_clock::time_point deadline, int* result);
 
 // Work of a call that waits for the controller's program locks on the
 // serving thread (a change of its program text, its variables or its tool

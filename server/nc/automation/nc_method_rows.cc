@@ -5,10 +5,12 @@
 // made from these lines.
 #include "nc/automation/nc_method_rows.h"
 
+#include <tuple>
 #include <type_traits>
 
 #include "core/server_ids.h"
 #include "nc/automation/zimo_nc_object.h"
+#include "nc/runtime/controller.h"
 
 namespace zimo::server {
 
@@ -76,6 +78,17 @@ HRESULT ZimoNC::Guarded(A... args) {
   int index = 0;
   (Inspect<C>(index++, args, &state), ...);
   if (HRESULT hr = Verdict(C.order, state); hr != automation::S_OK) return hr;
+  if constexpr (C.control && sizeof...(A) > 0) {
+    // A controller being opened apart (ZimoNC::Open) is being built on the
+    // open's thread: its calls are answered without touching it, as a
+    // failure, until the open has ended.
+    const auto control = std::get<0>(std::tie(args...));
+    if constexpr (std::is_integral_v<std::remove_cvref_t<decltype(control)>>) {
+      if (NcController(static_cast<unsigned>(control)).OpenApartUnderWay()) {
+        return automation::S_FALSE;
+      }
+    }
+  }
   return (this->*Fn)(args...);
 }
 

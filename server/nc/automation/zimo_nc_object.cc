@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/server_ids.h"
+#include "core/server_trace.h"
 #include "corvan/status_api.h"
 #include "automation/serving_wait.h"
 #include "nc/automation/errand.h"
@@ -61,11 +62,12 @@ nc::NcPanelWords& Words(int32_t control) { return Act(control).words(); }
 nc::NcDataWords& Data(int32_t control) { return Act(control).data(); }
 unsigned Cs(int32_t cs) { return static_cast<unsigned>(cs) & 1u; }
 
-// Waits, serving other calls, until the card part of the controller's last
-// close has ended or kOpenAfterCloseWait has passed (the open then finds it
-// still running and fails). False when the server is told to end meanwhile.
-bool WaitOutEarlierClose(NcControl& c) {
-  if (!c.closing()) return true;
+// Serves other calls until `done()` holds or `deadline` has passed (the
+// caller has `done` woken: a timer wakes it at the deadline). False when the
+// server is told to end meanwhile; when no timer can be had, `no_timer`
+// decides instead.
+bool ServeUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,
+                const std::function<bool()>& no_timer) {
   struct Timer {
     std::mutex mu;
     std::condition_variable cv;
@@ -73,26 +75,102 @@ bool WaitOutEarlierClose(NcControl& c) {
   };
   const auto timer = std::make_shared<Timer>();
   const automation::Wakeup wake = automation::CurrentWakeup();
-  c.WakeWhenCloseEnds(wake);
-  const auto deadline = std::chrono::steady_clock::now() + NcControl::kOpenAfterCloseWait;
   try {
     std::thread([timer, wake, deadline] {
       std::unique_lock<std::mutex> hold(timer->mu);
       if (!timer->cv.wait_until(hold, deadline, [&] { return timer->left; })) wake();
     }).detach();
   } catch (const std::system_error&) {
-    // No thread for the bound: the open waits no longer than it used to.
-    (void)c.WaitForClose(NcControl::kCloseWait);
-    return true;
+    return no_timer();
   }
   const bool served = automation::WaitServing(
-      [&] { return !c.closing() || std::chrono::steady_clock::now() >= deadline; });
+      [&] { return done() || std::chrono::steady_clock::now() >= deadline; });
   {
     std::lock_guard<std::mutex> hold(timer->mu);
     timer->left = true;
   }
   timer->cv.notify_all();
   return served;
+}
+
+// Waits, serving other calls, until the card part of the controller's last
+// close has ended or `deadline` has passed (the open then finds it still
+// running and fails). False when the server is told to end meanwhile.
+bool WaitOutEarlierClose(NcControl& c, std::chrono::steady_clock::time_point deadline) {
+  if (!c.closing()) return true;
+  c.WakeWhenCloseEnds(automation::CurrentWakeup());
+  return ServeUntil([&c] { return !c.closing(); }, deadline, [&c] {
+    // No thread for the bound: the open waits no longer than it used to.
+    (void)c.WaitForClose(NcControl::kCloseWait);
+    return true;
+  });
+}
+
+// Waits, serving other calls, until another client's open of the
+// controller, at work apart, has ended or `deadline` has passed. True when
+// it ended; false past the deadline or when the server is told to end.
+bool WaitOutOpenApart(NcControl& c, std::chrono::steady_clock::time_point deadline) {
+  if (!c.OpenApartUnderWay()) return true;
+  c.WakeWhenOpenApartEnds(automation::CurrentWakeup());
+  return ServeUntil([&c] { return !c.OpenApartUnderWay(); }, deadline, [] { return false; }) &&
+         !c.OpenApartUnderWay();
+}
+
+// What an open at work apart and its client share: whether the client
+// stopped waiting for it (the open then closes the controller again, should
+// it succeed), and how it ended.
+struct OpenApartState {
+  std::mutex mu;
+  bool abandoned = false;
+  bool ended = false;
+  bool opened = false;
+};
+
+// The controller's open on `device`, its card work on a thread of its own
+// while the caller serves the other clients (a card that stopped answering
+// kept every client of both controllers waiting as long as it took, a
+// minute and more with the card described to the server at its start).
+// The caller waits until `deadline`: an open still at work then is refused
+// (false) and goes on apart; if it succeeds it closes the controller again,
+// no client having it. Until it ends, calls on the controller answer
+// without touching it (nc_method_rows.cc). False too when the server is
+// told to end first.
+bool OpenApart(NcControl& c, uint32_t device, std::chrono::steady_clock::time_point deadline) {
+  const auto state = std::make_shared<OpenApartState>();
+  c.BeginOpenApart();
+  int opened = 0;
+  const nc::ApartEnd end = nc::WorkApart(
+      c.controlIndex(), "an open", [&c, device, state] {
+        bool ok = c.Open(device, false, std::chrono::milliseconds(0));
+        bool close_again = false;
+        {
+          std::lock_guard<std::mutex> hold(state->mu);
+          close_again = ok && state->abandoned;
+          state->ended = true;
+          state->opened = ok && !close_again;
+        }
+        if (close_again) {
+          server::ServerTrace(
+              "NC: controller %u: its open ended after its client was refused: closed again",
+              c.controlIndex());
+          (void)c.Close();
+          ok = false;
+        }
+        c.EndOpenApart();
+        return ok ? 1 : 0;
+      },
+      deadline, &opened);
+  if (end == nc::ApartEnd::kEnded) return opened != 0;
+  std::lock_guard<std::mutex> hold(state->mu);
+  // (It may have ended between the wait's end and here.)
+  if (state->ended) return state->opened;
+  state->abandoned = true;
+  server::ServerTrace(
+      "NC: controller %u: its open on device %u did not end within %lld ms: refused (it goes on "
+      "apart and closes the controller again)",
+      c.controlIndex(), device,
+      static_cast<long long>(NcControl::kOpenAfterCloseWait.count()));
+  return false;
 }
 
 // The counters and the error list exist once the controller was opened.
@@ -291,18 +369,29 @@ HRESULT ZimoNC::Open(int32_t device, int32_t control, int32_t* success) {
   if (control < 0 || control > 1 || device < 0 || device > 7) return E_INVALIDARG;
   NcClientLists& lists = NcClientLists::Get();
   if (!lists.Listed(static_cast<unsigned>(control), this)) {
-    // An earlier close still at work is waited out first, serving the
+    // One bound for the whole open: another client's open still at work
+    // and an earlier close still at work are waited out first, serving the
     // other clients meanwhile; one serving call may have opened the
-    // controller by the time it ends, so the list is read after.
-    if (!WaitOutEarlierClose(Ctl(control))) return S_FALSE;
+    // controller by the time they end, so the list is read after.
+    const auto deadline = std::chrono::steady_clock::now() + NcControl::kOpenAfterCloseWait;
+    NcControl& c = Ctl(control);
+    if (!WaitOutOpenApart(c, deadline)) return S_FALSE;
+    if (!WaitOutEarlierClose(c, deadline)) return S_FALSE;
     if (!lists.Listed(static_cast<unsigned>(control), this)) {
       NcActions(static_cast<unsigned>(control));  // the hooks before the open
-      NcEventHub::Get().Attach(Ctl(control));
-      const bool others = lists.Count(static_cast<unsigned>(control)) > 0;
-      // (Waited for above: a close still running fails the open now.)
-      if (!Ctl(control).Open(static_cast<uint32_t>(device), others, std::chrono::milliseconds(0))) {
-        return S_FALSE;
-      }
+      NcEventHub::Get().Attach(c);
+      // A controller open already only checks the device: another client
+      // has it, or its first client's open has ended apart and that client
+      // is listed once its own call, beneath this one on the serving
+      // thread, returns. (Waited for above: a close still running fails
+      // the open now.) The card work of a first open runs apart.
+      const bool others = lists.Count(static_cast<unsigned>(control)) > 0 || c.is_open();
+      const bool opened = others ? c.Open(static_cast<uint32_t>(device), true,
+                                          std::chrono::milliseconds(0))
+                                 : OpenApart(c, static_cast<uint32_t>(device), deadline);
+      // (Closed meanwhile by the calls served while the open worked: the
+      // last client of a sharer listed in between left.)
+      if (!opened || !c.is_open()) return S_FALSE;
       lists.Add(static_cast<unsigned>(control), this);
     }
   }

@@ -50,7 +50,22 @@ NcGroupTable DefaultGroupTable(uint32_t machine_type) {
   return t;
 }
 
+// A lathe's own meanings of codes that other functions share by default:
+// they come first there. G92 is the lathe's thread cycle (group 1), not the
+// coordinate-system set of group 0 (a lathe sets its coordinates with
+// another code, G50 in most tables); G62 and G63 are diameter and radius X
+// (group 22), not the corner and tapping modes of group 15. Compared by the
+// group order alone, the mill's meanings took them and the lathe's could
+// never be chosen.
+constexpr int kLatheFirst[] = {kSingleCycleA,  kSingleCycleThread, kSingleCycleB,
+                               kDiameterXAxis, kRadiusXAxis};
+
 int ClassifyGCode(const NcGroupTable& table, int32_t code) {
+  if (table.machine == 2) {
+    for (const int f : kLatheFirst) {
+      if (table.code[f] == code && Compared(table, f)) return kFunctions[f].group;
+    }
+  }
   // The functions are held in group order, so the first match is the one of
   // the lowest group, as the groups are compared 0, 1, 2, ...
   for (int f = 0; f < kGFunctionCount; ++f) {

@@ -55,8 +55,9 @@ int32_t DefaultOfGroup(int group, uint32_t machine_type);
 bool DefaultSetOnRewind(int group);
 
 // The group a G code (major + 1000 * minor, or -minor) belongs to by the
-// table, in the order the block reader compares them; -1 when a non-negative
-// code matches nothing, 26 for a negative one.
+// table, in the order the block reader compares them (on a lathe its own
+// cycles and its diameter and radius X first); -1 when a non-negative code
+// matches nothing, 26 for a negative one.
 int ClassifyGCode(const NcGroupTable& table, int32_t code);
 
 }  // namespace zimo::nc

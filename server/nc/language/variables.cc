@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "nc/language/block_record.h"
 #include "nc/language/code_error.h"
@@ -156,7 +158,8 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
   // wrong variable or leave one out (a blank line inside a range, a range cut
   // short by the next range or the file's end, a value with no range), makes
   // the file one that is kept aside and reported rather than read in part
-  // and saved over.
+  // and saved over: its values are taken only once the whole file has read.
+  std::vector<std::pair<int, double>> values;
   const auto bad = [&](uint32_t at) {
     if (bad_count++ == 0) first_bad = at;
     active = false;
@@ -197,8 +200,7 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
       continue;
     }
     if (next >= NcCommonVariables::kFirst && next <= NcCommonVariables::kLast) {
-      std::lock_guard<std::mutex> hold(commons.guard);
-      commons.At(static_cast<int>(next)) = v;
+      values.emplace_back(static_cast<int>(next), v);
     }
     if (++next > last) active = false;
   }
@@ -208,6 +210,7 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
   }
   if (bad_count == 0) {
     std::lock_guard<std::mutex> hold(commons.guard);
+    for (const auto& [n, v] : values) commons.At(n) = v;
     if (commons.unreadable_file == path) commons.unreadable_file.clear();
     return true;
   }
@@ -237,7 +240,8 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
                 (bad_count > 1 ? " (" + std::to_string(bad_count) + " such lines)" : "") +
                 (kept ? "; the file is kept as " + std::string(shown_path) + suffix
                       : "; the file could not be kept aside (" + std::string(std::strerror(why)) +
-                            "): it stays as it is and is not saved over");
+                            "): it stays as it is and is not saved over") +
+                "; none of its values was read";
   card.RecordError(0, report);
   return false;
 }

@@ -193,6 +193,18 @@ class NcControl : private NcCardOwner {
   // controller's errand at work: the others asked wait for their turn and
   // hold nothing yet.
   bool ErrandUnderWay();
+  // A client's open run apart from the serving thread (its card work waits
+  // for the card there: server/nc/automation/zimo_nc_object.cc). Counted
+  // from before it starts to its end; meanwhile the clients' calls on the
+  // controller are answered without touching it (it is being built), and
+  // the threads' stop (the server's end) waits for it.
+  void BeginOpenApart();
+  void EndOpenApart();
+  bool OpenApartUnderWay() const { return opensApart_.load() != 0; }
+  // Calls `wake` (on whichever thread) once no open runs apart: at once
+  // when none does.
+  void WakeWhenOpenApartEnds(std::function<void()> wake);
+
   // Whether the controller is closed or closing (no client's call changes
   // it any more).
   bool closed() const { return closed_.load(); }
@@ -433,6 +445,11 @@ class NcControl : private NcCardOwner {
   uint64_t errandsAsked_ = 0, errandsDone_ = 0;
   // Whom to tell when the errands under way have ended.
   std::vector<std::function<void()>> errandWakes_;
+  // Opens apart under way (BeginOpenApart) and whom to tell when they end.
+  std::mutex openApartMutex_;
+  std::condition_variable opensApartEnded_;
+  std::atomic<int> opensApart_{0};
+  std::vector<std::function<void()>> openApartWakes_;
   // The card's part of a close; hostCloseDue_: its host part is still to do.
   std::mutex closeMutex_;
   std::condition_variable closeEnded_;

@@ -631,6 +631,32 @@ void NcControl::WaitForErrands() {
   errandsEnded_.wait(hold, [this] { return errandsDone_ == errandsAsked_; });
 }
 
+void NcControl::BeginOpenApart() {
+  std::lock_guard<std::mutex> hold(openApartMutex_);
+  ++opensApart_;
+}
+
+void NcControl::EndOpenApart() {
+  std::vector<std::function<void()>> wakes;
+  {
+    std::lock_guard<std::mutex> hold(openApartMutex_);
+    if (--opensApart_ == 0) wakes.swap(openApartWakes_);
+  }
+  opensApartEnded_.notify_all();
+  for (const auto& wake : wakes) wake();
+}
+
+void NcControl::WakeWhenOpenApartEnds(std::function<void()> wake) {
+  {
+    std::lock_guard<std::mutex> hold(openApartMutex_);
+    if (opensApart_.load() != 0) {
+      openApartWakes_.push_back(std::move(wake));
+      return;
+    }
+  }
+  wake();
+}
+
 bool NcControl::WaitForClose(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> hold(closeMutex_);
   if (!closeEnded_.wait_for(hold, limit, [this] { return !closeRunning_.load(); })) return false;

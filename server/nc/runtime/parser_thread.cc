@@ -89,20 +89,43 @@ struct NcParserSteps {
     program.resume_line = 0;
   }
 
-  // Whether the card's line (the resume's place) lies inside a WHILE or DO
-  // loop of the program being read: the pass the card was in is not known,
-  // and the lines read again go on in the first. Known once the reading
-  // passes the place with the loop still open, or once the loop's END was
-  // read and the place lies between its DO and its END.
-  static bool ResumePlaceInLoop(const NcCoordSysState& s, const NcProgramBuffer& program) {
-    if (program.resume_line == 0 && s.cutLine == 0) return false;
+  // Why the card's line (the resume's place) may have been run more than
+  // once, or null. Inside a WHILE or DO loop of the program being read:
+  // known once the reading passes the place with the loop still open, or
+  // once the loop's END was read and the place lies between its DO and its
+  // END. Between the target and the line of a jump back the card has run
+  // (a GOTO's, in this pass of the program): the card went round at least
+  // once. Either way the pass the card was in is not known, and the lines
+  // read again would go on in the first (its rest cut again, then every
+  // later pass). A loop the card had left, or not yet gone round, resumes.
+  static const char* ResumePlaceRepeated(const NcCoordSysState& s,
+                                         const NcProgramBuffer& program) {
+    if (program.resume_line == 0 && s.cutLine == 0) return nullptr;
+    static constexpr char kInLoop[] =
+        "the card's line is inside a WHILE or DO loop, and which pass of it the card was in is "
+        "not known";
     const uint32_t place = s.cutLine != 0 ? s.cutLine : program.resume_line;
     for (const NcLoopSlot& loop : program.macro.loops) {
       if (!loop.InUse()) continue;
-      if (program.parse_line > program.resume_line) return true;
-      if (loop.end_line != 0 && loop.do_line <= place && place <= loop.end_line) return true;
+      if (program.parse_line > program.resume_line) return kInLoop;
+      if (loop.end_line != 0 && loop.do_line <= place && place <= loop.end_line) return kInLoop;
     }
-    return false;
+    for (const auto& [target, from] : program.jumped_back) {
+      if (target <= place && place <= from) {
+        return "the card's line lies between a GOTO that jumped back and its label, and which "
+               "time round the card was is not known";
+      }
+    }
+    return nullptr;
+  }
+
+  // A jump back the card has run: the lines from target to from went again.
+  static void NoteJumpBack(NcProgramBuffer& program, uint32_t target, uint32_t from) {
+    const std::pair<uint32_t, uint32_t> span{target, from};
+    for (const auto& known : program.jumped_back) {
+      if (known == span) return;  // a loop's later rounds
+    }
+    program.jumped_back.push_back(span);
   }
 
   // A line refused for an error (a word that did not read or has no card
@@ -263,14 +286,14 @@ struct NcParserSteps {
       if (text == nullptr) break;
       // (A search's found line is the operator's choice: it goes on in the
       // pass the search read.)
-      if (!c.searching_[cs].load() && ResumePlaceInLoop(s, program)) {
+      const char* repeated = c.searching_[cs].load() ? nullptr : ResumePlaceRepeated(s, program);
+      if (repeated != nullptr) {
         program.resume_line = 0;
         s.cutLine = 0;
         c.AddError(kErrResumeRefused, NcErrorMode::kStop, NcErrorType::kCode,
                    c.CardProgramLine(cs), kNoAxis,
-                   "The resume cannot go on from where the card stopped: the card's line is "
-                   "inside a WHILE or DO loop, and which pass of it the card was in is not "
-                   "known; the card stops there (search or rewind instead)");
+                   std::string("The resume cannot go on from where the card stopped: ") +
+                       repeated + "; the card stops there (search or rewind instead)");
         c.EnqueueBlock(cs, kStopBlock);
         c.SetParserState(cs, kStateIdle);
         break;
@@ -312,7 +335,12 @@ struct NcParserSteps {
     NcProgramBuffer& program = *s.currentProgram;
     const std::string text = std::move(s.heldLine);
     s.heldLine.clear();
+    // Past the resume's place the card has reached the line (the lines
+    // before it are read again unsent, their jumps the card's earlier ones).
+    const uint32_t line = program.parse_line;
+    const bool card_ran = line > program.resume_line;
     const LineKind kind = c.macros_->RunLine(program, &s.previousBlock, text.c_str());
+    if (card_ran && program.parse_line < line) NoteJumpBack(program, program.parse_line + 1, line);
     if (kind == LineKind::kFailed) UndoRefusedLine(c, cs, program);
     if (kind == LineKind::kMacroBlock || kind == LineKind::kCall) {
       TranslateAndQueue(c, cs, program, kind, text.c_str());
@@ -351,6 +379,7 @@ struct NcParserSteps {
   static void KeepPassStart(NcProgramBuffer& level) {
     level.pass_block = level.block;
     level.pass_locals = level.macro.locals;
+    level.jumped_back.clear();
   }
 
   static void EndSubprogram(NcControl& c, unsigned cs) {
@@ -375,6 +404,7 @@ struct NcParserSteps {
       }
       ++level->pass_count;
       level->parse_line = 0;
+      level->jumped_back.clear();
       if (level->pass_count >= level->repeat_total) {
         EndProgram(c, cs, l > 0.0);
         return;
@@ -515,6 +545,12 @@ void NcControl::SetParserState(unsigned cs, uint32_t state) {
 }
 
 void NcControl::StopNcThreads() {
+  {
+    // An open at work apart builds what is stopped here (and may close the
+    // controller again at its end).
+    std::unique_lock<std::mutex> hold(openApartMutex_);
+    opensApartEnded_.wait(hold, [this] { return opensApart_.load() == 0; });
+  }
   {
     // A close's card part stops them itself.
     std::unique_lock<std::mutex> hold(closeMutex_);

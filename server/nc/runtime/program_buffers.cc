@@ -99,6 +99,7 @@ struct NcProgramOps {
     c.EmptyQueue(cs);
     c.SetBufferMode(cs, kFillResetBuffer);
     program.resume_line = line;
+    program.jumped_back.clear();
     s.cutLine = 0;
     s.resumeRestate = false;
     s.resumeCutLine = 0;
@@ -230,6 +231,7 @@ void NcControl::RewindProgram(unsigned cs, bool abort) {
   top->pass_count = 0;
   top->parse_line = 0;
   top->resume_line = 0;
+  top->jumped_back.clear();
   // A roughing cycle's contour left unfinished (an error stopped the reading
   // inside it) does not take the program's first lines when it starts again.
   top->block.capture_flag = 0;

@@ -124,6 +124,51 @@ TEST_F(NcBlockTest, GCodesByTheGroupTable) {
   EXPECT_EQ(record_.group_present[9], 0u);
 }
 
+// Codes that a mill's function and a lathe's share by default mean the
+// lathe's on a lathe: G92 is its thread cycle (group 1), not the
+// coordinate-system set (group 0); G62 and G63 are diameter and radius X
+// (group 22), not the corner and tapping modes (group 15). A mill keeps its
+// own meanings.
+TEST_F(NcBlockTest, ALathesOwnMeaningsOfSharedCodesComeFirstOnALathe) {
+  const struct {
+    uint32_t machine;
+    const char* line;
+    int group;
+    int32_t code;
+    int other_group;  // the group the code must not land in
+  } cases[] = {
+      {2, "G92 X19.2 Z-20 F1.5", 1, 92, 0},
+      {2, "G62", 22, 62, 15},
+      {2, "G63", 22, 63, 15},
+      {1, "G92 X0 Y0", 0, 92, 1},
+      {1, "G62", 15, 62, 22},
+      {1, "G63", 15, 63, 22},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.machine == 2 ? "lathe: " : "mill: ") + c.line);
+    table_ = DefaultGroupTable(c.machine);
+    table_.machine = c.machine;
+    InitBlockRecord(record_, table_);
+    InitBlockRecord(previous_, table_);
+    Parse(c.line);
+    EXPECT_EQ(record_.group_present[c.group], 1u);
+    EXPECT_EQ(record_.group_code[c.group], c.code);
+    EXPECT_EQ(record_.group_present[c.other_group], 0u);
+  }
+  // A lathe table that gives the coordinate-system set a code of its own
+  // keeps it: G50 sets, G92 cuts the thread.
+  table_ = DefaultGroupTable(2);
+  table_.machine = 2;
+  table_.code[kCoordinateSystemSet] = 50;
+  InitBlockRecord(record_, table_);
+  Parse("G50 X100 Z50");
+  EXPECT_EQ(record_.group_present[0], 1u);
+  EXPECT_EQ(record_.group_code[0], 50);
+  Parse("G92 X19.2 Z-20 F1.5");
+  EXPECT_EQ(record_.group_code[1], 92);
+  EXPECT_EQ(record_.group_present[0], 0u);
+}
+
 // A G code the table does not hold refuses its block with an error that
 // names the code as written; the record's modal motion is left as it was.
 TEST_F(NcBlockTest, AGCodeTheTableLacksRefusesTheBlock) {

@@ -194,24 +194,27 @@ TEST_F(NcLatheCyclesTest, PatternCycleReliefShrinksToNone) {
   Run({"G0 X40 Z2", "G73 U3 W1.5 R3", "G73 P10 Q20 U0.4 W0.1", "N10 G0 X10", "G1 Z-10", "N20 X30"});
   EXPECT_TRUE(card_.errors.empty());
   EXPECT_EQ(fill_[0].mode(), kFillFileToBinary);
-  // Passes at relief 3, 1.5, 0 in X and 1.5, 0.75, 0 in Z, each on top of
-  // the allowance the points already carry.
+  // Passes at relief 3, 1.5, 0 in X and 1.5, 0.75, 0 in Z from the contour
+  // with its finishing allowance (U0.4 W0.1), which the last pass leaves
+  // once: X10.4 and Z-9.9 for the programmed X10 and Z-10 (it used to
+  // leave twice the allowance, X10.8 and Z-9.8). The start point and the
+  // rapids back to it are the start's with allowance and relief.
   EXPECT_EQ(File("g73out.nc"),
             "BSTARTG18\n"
             "G0.0X43.4 Z3.6 \n"
-            "M22==2G0.0X13.8 Z3.7 \n"
-            "M22==2G1.0X13.8 Z-8.3 \n"
-            "M22==2G1.0X33.8 Z-8.3 \n"
+            "M22==2G0.0X13.4 Z3.6 \n"
+            "M22==2G1.0X13.4 Z-8.4 \n"
+            "M22==2G1.0X33.4 Z-8.4 \n"
             "M22==2G0.0X43.4 Z3.6 DWELL0BSTOP\n"
             "BSTARTG0.0X41.9 Z2.85 \n"
-            "M22==2G0.0X12.3 Z2.95 \n"
-            "M22==2G1.0X12.3 Z-9.05 \n"
-            "M22==2G1.0X32.3 Z-9.05 \n"
+            "M22==2G0.0X11.9 Z2.85 \n"
+            "M22==2G1.0X11.9 Z-9.15 \n"
+            "M22==2G1.0X31.9 Z-9.15 \n"
             "M22==2G0.0X41.9 Z2.85 DWELL0BSTOP\n"
             "BSTARTG0.0X40.4 Z2.1 \n"
-            "M22==2G0.0X10.8 Z2.2 \n"
-            "M22==2G1.0X10.8 Z-9.8 \n"
-            "M22==2G1.0X30.8 Z-9.8 \n"
+            "M22==2G0.0X10.4 Z2.1 \n"
+            "M22==2G1.0X10.4 Z-9.9 \n"
+            "M22==2G1.0X30.4 Z-9.9 \n"
             "M22==2G0.0X40.4 Z2.1 DWELL0BSTOP\n"
             "BSTARTG0.0X40.0 Z2.0 \n"
             "M22==2DWELL0BSTOP\n"

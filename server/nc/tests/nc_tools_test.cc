@@ -573,6 +573,17 @@ TEST_F(NcToolCompTest, ToolAxisDirection) {
     EXPECT_NEAR(block_.tool_axis_vector[1], c.j, 1e-7) << c.mode;
     EXPECT_NEAR(block_.tool_axis_vector[2], c.k, 1e-7) << c.mode;
   }
+  // An inch tool on the millimetre axes: offset and length both in mm
+  // (A 90 again): 0.1 in + 4.5 in = 116.84 mm.
+  tools_.fiveAxisMode = 4;
+  Word(kSlotA, 90);
+  t.metric = 0;
+  t.length = 4.0;
+  t.pivotlength = 0.5;
+  t.ofsy = 0.1;
+  ApplyToolAxisDirection(tables_, 0, 1, block_);
+  EXPECT_DOUBLE_EQ(Entry(0, 1, kCoordTool), 116.84);
+  EXPECT_NEAR(Entry(0, 2, kCoordTool), 0.0, 1e-12);
   // Another group-8 code or no five-axis mode: nothing.
   Entry(0, 1, kCoordTool) = 3.0;
   Group(8, kToolLengthCompPlus);

@@ -187,7 +187,9 @@ TEST_F(NcTranslatorTest, RotatedMoveCarriesBothPlaneWordsFromTheFirstBlock) {
 }
 
 TEST_F(NcTranslatorTest, TipFollowingCarriesTheLengthOfTheToolItNames) {
-  // Tool 5: length 10 mm and pivot 2 mm; its neighbours differ.
+  // A metric machine. Tool 5: length 10 mm and pivot 2 mm; its neighbours
+  // differ.
+  for (int i = 0; i < 3; ++i) axes_.axes[static_cast<std::size_t>(i)].metricUnits = 1;
   for (int number = 4; number <= 6; ++number) {
     NcToolRecord& r = tools_.records[0][static_cast<std::size_t>(number - 1)];
     r.metric = 1;
@@ -203,6 +205,12 @@ TEST_F(NcTranslatorTest, TipFollowingCarriesTheLengthOfTheToolItNames) {
   tools_.records[0][29].metric = 1;
   tools_.records[0][29].length = 7.0;
   EXPECT_EQ(Body(Translate("H30")), "G43.2H30.000000X0.000000Y0.000000Z0.000000L7.000000DWE0BSTOP");
+  // On an inch machine the length goes in inches, as the offsets beside it
+  // do, whatever the program's unit: 12 mm are .472441 in.
+  for (int i = 0; i < 3; ++i) axes_.axes[static_cast<std::size_t>(i)].metricUnits = 0;
+  EXPECT_EQ(Body(Translate("H5")), "G43.2H5.000000X0.000000Y0.000000Z0.000000L0.472441DWE0BSTOP");
+  EXPECT_EQ(Body(Translate("G20 H5")),
+            "G43.2H5.000000X0.000000Y0.000000Z0.000000L0.472441DWE0G20.0BSTOP");
 }
 
 TEST_F(NcTranslatorTest, HostDataInputKeepsTheRadiusInItsUnit) {
@@ -319,6 +327,50 @@ TEST_F(NcTranslatorTest, ToolOffsetIncreaseAndDecrease) {
   EXPECT_EQ(card_.errors[0].text,
             "G45-G48 (tool offset) must not be used in the G41 or G42 (cutter compensation) "
             "mode.");
+}
+
+// G45-G48 add the tool's geometry offset in the program's unit, as the word
+// it is added to, whatever unit the tool record keeps it in (inches unless
+// its metric key is set): G10 gives it in the program's unit, and the sum
+// reaches the card in the axis's.
+TEST_F(NcTranslatorTest, ToolOffsetIncreaseCountsInTheProgramsUnit) {
+  const struct {
+    const char* machine;
+    bool metric_axes;
+    const char* line;
+    const char* body;
+  } cases[] = {
+      // docs/nc.md's metric mill: 10 mm plus 2.5 mm.
+      {"metric mill", true, "G45 X10 D3", "CCR 0.000000 M158=3X12.5 BSTOP"},
+      {"metric mill", true, "G46 X10 D3", "CCR 0.000000 M158=3X7.5 BSTOP"},
+      {"metric mill", true, "G47 X10 D3", "CCR 0.000000 M158=3X15.0 BSTOP"},
+      {"metric mill", true, "G48 X10 D3", "CCR 0.000000 M158=3X5.0 BSTOP"},
+      // The same on an inch mill: 12.5 mm is .492126 in.
+      {"inch mill", false, "G45 X10 D3", "CCR 0.000000 M158=3X.492126 BSTOP"},
+      // A program in inches: 1 in plus 2.5 mm.
+      {"metric mill", true, "G20 G45 X1 D3", "CCR 0.000000 M158=3G20.0X27.9 BSTOP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.machine) + ": " + c.line);
+    for (int i = 0; i < 3; ++i) {
+      NcAxis& a = axes_.axes[static_cast<std::size_t>(i)];
+      a.metricUnits = c.metric_axes;
+      a.precision = 6;
+    }
+    offsets_[0].metricUnits = c.metric_axes;
+    tools_.records[0][2] = NcToolRecord{};
+    EXPECT_EQ(Body(Translate("G21 G10 P1003 X2.5")), "G21.0BSTOP");
+    EXPECT_EQ(tools_.records[0][2].metric, 0u);
+    EXPECT_EQ(Body(Translate(c.line)), c.body);
+    EXPECT_TRUE(card_.errors.empty());
+  }
+  // A metric record on the inch mill: its 2.5 mm are 2.5 mm all the same.
+  for (int i = 0; i < 3; ++i) axes_.axes[static_cast<std::size_t>(i)].metricUnits = false;
+  offsets_[0].metricUnits = false;
+  tools_.records[0][2] = NcToolRecord{};
+  tools_.records[0][2].metric = 1;
+  tools_.records[0][2].ofsx = 2.5;
+  EXPECT_EQ(Body(Translate("G21 G45 X10 D3")), "CCR 0.000000 M158=3G21.0X.492126 BSTOP");
 }
 
 TEST_F(NcTranslatorTest, OffsetSettingCodesWriteTheirArguments) {

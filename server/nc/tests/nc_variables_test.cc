@@ -196,8 +196,10 @@ TEST_F(NcVariablesFile, SmallLargeAndVacantValuesSurviveASaveAndALoad) {
 }
 
 // A file with a line that does not read: the line is reported with its
-// number, the values before it stay loaded, and the file is kept aside, so
-// that the next save writes a new file and the old one survives whole.
+// number, none of the file's values is read (those before the bad line
+// neither: the commons keep what they held, and the operator is told), and
+// the file is kept aside, so that the next save writes a new file and the
+// old one survives whole.
 TEST_F(NcVariablesFile, ALineThatDoesNotReadIsReportedAndTheFileKeptAside) {
   const std::string garbage = [] {
     std::string g;
@@ -207,28 +209,31 @@ TEST_F(NcVariablesFile, ALineThatDoesNotReadIsReportedAndTheFileKeptAside) {
   const struct {
     std::string text;
     uint32_t line;    // the first line that does not read
-    double at_501;    // #501 after the load
   } cases[] = {
       // The last line cut short by a write (no line feed).
-      {"R:500..502\n1.5\n2.25\n3.7", 4, 2.25},
-      {garbage, 1, kVacant},
-      {"R:500..501\n1\n" + std::string(400, '9') + "\n", 3, kVacant},
-      {"R:500..501\n-" + std::string(400, '9') + "\n2\n", 2, kVacant},
-      {"R:500..502\n4\n5\n6x\n", 4, 5},
-      {"R:500..501\n#0\n#05\n", 3, kVacant},
+      {"R:500..502\n1.5\n2.25\n3.7", 4},
+      {garbage, 1},
+      {"R:500..501\n1\n" + std::string(400, '9') + "\n", 3},
+      {"R:500..501\n-" + std::string(400, '9') + "\n2\n", 2},
+      {"R:500..502\n4\n5\n6x\n", 4},
+      {"R:500..501\n#0\n#05\n", 3},
       // What would put values in the wrong variables: a blank line or NUL
       // bytes inside a range, a value with no range, a range begun before
       // the one before it is complete.
-      {"R:500..502\n1\n\n3\n", 3, kVacant},
-      {"R:500..502\n1\n" + std::string(3, '\0') + "\n3\n", 3, kVacant},
-      {std::string(40, '\0'), 1, kVacant},
-      {"R:500..501\n1\n2\n3\n", 4, 2},
-      {"R:500..503\n1\n2\nR:600..601\n5\n6\n", 4, 2},
+      {"R:500..502\n1\n\n3\n", 3},
+      {"R:500..502\n1\n" + std::string(3, '\0') + "\n3\n", 3},
+      {std::string(40, '\0'), 1},
+      {"R:500..501\n1\n2\n3\n", 4},
+      {"R:500..503\n1\n2\nR:600..601\n5\n6\n", 4},
+      // A good range before the bad one is not read either.
+      {"R:100..101\n7\n8\nR:500..502\n1\nx\n", 6},
   };
   for (const auto& c : cases) {
     card_.errors.clear();
     std::filesystem::remove(path_ + ".bad");
     NcCommonVariables commons;
+    // What the commons held before the load (a client's earlier values).
+    commons.At(501) = 42.0;
     WriteAll(path_, c.text);
     EXPECT_FALSE(LoadVariablesFile(card_, commons, path_, "C:\\NC\\NcVariables.dat"));
     ASSERT_EQ(card_.errors.size(), 1u) << c.line;
@@ -238,8 +243,11 @@ TEST_F(NcVariablesFile, ALineThatDoesNotReadIsReportedAndTheFileKeptAside) {
     EXPECT_EQ(card_.errors[0].text.rfind(line, 0), 0u) << card_.errors[0].text;
     EXPECT_NE(card_.errors[0].text.find("kept as C:\\NC\\NcVariables.dat.bad"), std::string::npos)
         << card_.errors[0].text;
-    EXPECT_EQ(commons.At(501), c.at_501) << c.line;
-    EXPECT_EQ(commons.At(502), kVacant) << c.line;  // nothing read past the bad line
+    EXPECT_NE(card_.errors[0].text.find("none of its values was read"), std::string::npos)
+        << card_.errors[0].text;
+    for (int n = NcCommonVariables::kFirst; n <= NcCommonVariables::kLast; ++n) {
+      EXPECT_EQ(commons.At(n), n == 501 ? 42.0 : kVacant) << c.line << ": #" << n;
+    }
     EXPECT_FALSE(std::filesystem::exists(path_));
     EXPECT_EQ(ReadAll(path_ + ".bad"), c.text);
     // The next save writes a file of its own; the kept one stays.

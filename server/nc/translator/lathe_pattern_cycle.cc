@@ -31,7 +31,10 @@ void WritePatternCycle(NcLatheCycleContext& c, NcLatheCapture& cap) {
       dx = ui - step * ui;
       dz = wi - step * wi;
     }
-    // The points carry the allowance already; the passes add it once more.
+    // The points carry the finishing allowance already: a pass adds its
+    // relief alone, so the last one leaves the allowance once (it used to
+    // be added again: twice the allowance left for the finish). The start
+    // point carries none, and gets it with the relief.
     const double sx = cap.u + dx, sz = cap.w + dz;
     text.Code(text.positioning());
     text.X(cap.startX + sx);
@@ -41,8 +44,8 @@ void WritePatternCycle(NcLatheCycleContext& c, NcLatheCapture& cap) {
       const LatheCyclePoint& pt = p[i];
       text.Marker(pt.sequence);
       text.Code(pt.motionCode);
-      text.X(pt.x + sx);
-      text.Z(pt.z + sz);
+      text.X(pt.x + dx);
+      text.Z(pt.z + dz);
       if (IsLatheArc(c, pt.motionCode)) {
         if (pt.byRadius != 0) {
           text.WordOfX('R', pt.radius);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nc/language/block_record.h"
@@ -44,6 +45,11 @@ struct NcProgramBuffer {
   // after an abort reads the level again from there, up to the cut line.
   NcBlockRecord pass_block;
   NcLocalVariables pass_locals;
+  // The backward jumps (a GOTO's, an END's) the card has run in the current
+  // pass, each as the lines it took again: its target and its own line. A
+  // resume whose place lies in one of them cannot tell which time round the
+  // card was.
+  std::vector<std::pair<uint32_t, uint32_t>> jumped_back;
   std::string text;  // the file's bytes
   uint32_t line_count = 0;
   std::vector<uint32_t> line_start;

@@ -33,9 +33,9 @@ double* ToolEntry(NcControlTables& t, unsigned cs, int slot, const NcAxis** axis
 }  // namespace
 
 double ConvertToolValue(bool axis_metric, bool tool_metric, double value) {
-  if (axis_metric && !tool_metric) return value * kMmPerInch;
-  if (!axis_metric && tool_metric) return value * kInchPerMm;
-  return value;
+  NcToolRecord r;
+  r.metric = tool_metric ? 1 : 0;
+  return ToolValueIn(r, value, axis_metric);
 }
 
 void SelectToolLengthOffset(NcControlTables& t, unsigned cs, NcBlockRecord& block) {
@@ -57,7 +57,6 @@ void SelectToolLengthOffset(NcControlTables& t, unsigned cs, NcBlockRecord& bloc
 void ApplyToolLengthOffsets(NcControlTables& t, unsigned cs, int n, const NcBlockRecord& block) {
   if (cs > 1) return;
   const NcToolRecord& r = Tool(t, cs, n);
-  const bool tool_metric = r.metric != 0;
   const NcAxis* a = nullptr;
   if (t.axes->machineType != kMachineLathe) {
     const NcGroupTable& g = *t.codes;
@@ -72,9 +71,9 @@ void ApplyToolLengthOffsets(NcControlTables& t, unsigned cs, int n, const NcBloc
       double* e = ToolEntry(t, cs, s.slot, &a);
       if (e == nullptr) continue;
       if (code == g[kToolLengthCompPlus]) {
-        *e = ConvertToolValue(a->metricUnits, tool_metric, s.sum);
+        *e = ToolValueIn(r, s.sum, a->metricUnits);
       } else if (code == g[kToolLengthCompMinus]) {
-        *e = ConvertToolValue(a->metricUnits, tool_metric, -s.sum);
+        *e = ToolValueIn(r, -s.sum, a->metricUnits);
       } else if (code == g[kToolLengthCompCancel]) {
         *e = 0.0;
       }
@@ -94,7 +93,7 @@ void ApplyToolLengthOffsets(NcControlTables& t, unsigned cs, int n, const NcBloc
                   {kSlotW, r.ofsw + r.ofs2w}};
     for (const auto& v : values) {
       if (double* e = ToolEntry(t, cs, v.slot, &a)) {
-        *e = ConvertToolValue(a->metricUnits, tool_metric, v.value);
+        *e = ToolValueIn(r, v.value, a->metricUnits);
       }
     }
   }
@@ -155,7 +154,9 @@ void ApplyToolAxisDirection(NcControlTables& t, unsigned cs, int n, NcBlockRecor
   const NcAxis* a = nullptr;
   for (int k = 0; k < 3; ++k) {
     if (double* entry = ToolEntry(t, cs, kSlotX + k, &a)) {
-      *entry = ConvertToolValue(a->metricUnits, r.metric != 0, geometry[k]) + v[k] * length;
+      // Offset and length alike in the axis's unit (the length was added in
+      // the record's own: 25.4 times too short or long on a mixed machine).
+      *entry = ToolValueIn(r, geometry[k] + v[k] * length, a->metricUnits);
     }
   }
 }

@@ -18,7 +18,7 @@ void ApplyToolLengthOffsets(NcControlTables& t, unsigned cs, int n, const NcBloc
 // Five-axis tool direction: the block's tool-axis vector and the X, Y, Z
 // TOOL entries; nothing unless five-axis mode and `toolCompInToolAxisDir`.
 void ApplyToolAxisDirection(NcControlTables& t, unsigned cs, int n, NcBlockRecord& block);
-// A tool value in the axis's unit.
+// A tool value in the axis's unit (`ToolValueIn` of a record of that unit).
 double ConvertToolValue(bool axis_metric, bool tool_metric, double value);
 
 }  // namespace zimo::nc

@@ -134,7 +134,7 @@ double GetLetter(const NcControlTables& t, unsigned cs, int i, char letter, bool
   if (r == nullptr) return 0.0;
   const char* name = nullptr;
   const double* f = field(const_cast<NcToolRecord&>(*r), letter, &name);
-  return f == nullptr ? 0.0 : ConvertUnits(*f, r->metric != 0, want);
+  return f == nullptr ? 0.0 : ToolValueIn(*r, *f, want);
 }
 
 // Converts into the record's unit, stores and writes the field.
@@ -175,6 +175,15 @@ const NcToolRecord* ToolNumber(const NcToolTable& tools, unsigned cs, int n) {
 }
 
 }  // namespace
+
+double ToolValueIn(const NcToolRecord& r, double value, bool want) {
+  return ConvertUnits(value, r.metric != 0, want);
+}
+
+bool CardLengthMetric(const NcControlTables& t, unsigned cs, int slot) {
+  const NcAxis* a = t.axes->FindAt(cs, slot);
+  return a != nullptr ? a->metricUnits : (*t.offsets)[cs & 1u].metricUnits;
+}
 
 const char* ToolKindName(int kind) {
   static const char* const kNames[] = {"Geometry",     "Wear",         "Length",
@@ -261,7 +270,7 @@ const NcToolRecord* ToolAt(const NcToolTable& tools, unsigned cs, int i) {
   double Name(const NcControlTables& t, unsigned cs, int i, bool want) { \
     const NcToolRecord* r = ToolAt(*t.tools, cs, i);                     \
     if (r == nullptr) return 0.0;                                        \
-    return ConvertUnits(expr, r->metric != 0, want);                     \
+    return ToolValueIn(*r, expr, want);                                  \
   }
 ZIMO_TOOL_GETTER(GetToolDiameter, r->diameter)
 ZIMO_TOOL_GETTER(GetToolComp, r->comp)
@@ -273,7 +282,7 @@ ZIMO_TOOL_GETTER(GetToolTotalLength, r->length + r->pivotlength)
 double GetToolCompWear(const NcControlTables& t, unsigned cs, int i, bool want) {
   const NcToolRecord* r = ToolAt(*t.tools, cs, i);
   if (r == nullptr || static_cast<uint32_t>(i) >= t.tools->numOfTools) return 0.0;
-  return ConvertUnits(r->compwear, r->metric != 0, want);
+  return ToolValueIn(*r, r->compwear, want);
 }
 
 double GetToolGeometryOffset(const NcControlTables& t, unsigned cs, int i, char letter, bool want) {
@@ -388,9 +397,7 @@ double GetToolCompRadius(const NcControlTables& t, unsigned cs, int n, const NcB
   // The card takes the radius in the unit of the system's X axis (that of
   // the system's offsets when it has none), as it takes every length: a
   // record kept in inches on a metric machine is converted, not sent as is.
-  const NcAxis* x = t.axes->FindAt(cs, kSlotX);
-  const bool want = x != nullptr ? x->metricUnits : (*t.offsets)[cs].metricUnits;
-  const double v = ConvertUnits(r->comp + r->compwear, r->metric != 0, want);
+  const double v = ToolValueIn(*r, r->comp + r->compwear, CardLengthMetric(t, cs, kSlotX));
   const NcGroupTable& g = *t.codes;
   if (t.axes->machineType == kMachineLathe) {
     const int32_t code = block.group_code[22];

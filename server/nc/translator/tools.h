@@ -85,6 +85,19 @@ void LoadToolTable(const NcSettings& settings, NcToolTable& tools, uint32_t cont
 NcToolRecord* ToolAt(NcToolTable& tools, unsigned cs, int i);
 const NcToolRecord* ToolAt(const NcToolTable& tools, unsigned cs, int i);
 
+// A length the record keeps, in its own unit (`metric`), given in `want`
+// (1 mm, 0 inch): the one place a tool value read from the record changes
+// unit. Every reader takes its values through it (the getters below), in
+// the unit it works in: a client's or the program's for what they show or
+// read, the block's for G45-G48 (added to the block's words, converted with
+// them), the axis's for what the card gets (the tool length entries of
+// G43/G44 and the lathe, the five-axis tool length, the cutter radius, the
+// tip-following length).
+double ToolValueIn(const NcToolRecord& r, double value, bool want);
+// The unit the card takes a length of the system's axis at the address
+// slot in: that axis's own, the system's offsets' when it has none.
+bool CardLengthMetric(const NcControlTables& t, unsigned cs, int slot);
+
 // Getters: the field converted into `want` (1 mm, 0 inch); 0.0 outside the
 // table. Letters in either case; others give 0.0.
 double GetToolDiameter(const NcControlTables& t, unsigned cs, int i, bool want);
@@ -96,6 +109,8 @@ double GetToolTotalLength(const NcControlTables& t, unsigned cs, int i, bool wan
 double GetToolGeometryOffset(const NcControlTables& t, unsigned cs, int i, char letter, bool want);
 double GetToolWearOffset(const NcControlTables& t, unsigned cs, int i, char letter, bool want);
 double GetToolGauge(const NcControlTables& t, unsigned cs, int i, char letter, bool want);
+// The geometry offset as stored, in the record's unit: for showing the
+// record, never for a move (G45-G48 read it in the block's unit).
 double GetToolOffsetRaw(const NcControlTables& t, unsigned cs, int i, char letter);
 uint32_t GetToolDirection(const NcControlTables& t, unsigned cs, int i);
 uint32_t GetToolPot(const NcControlTables& t, unsigned cs, int i);

@@ -72,7 +72,9 @@ class TablesAxisWords final : public NcAxisWordPort {
 // The offset and tool tables behind the host's data input.
 class TablesDataInput final : public NcDataInputPort {
  public:
-  TablesDataInput(NcControlTables& t, unsigned cs) : t_(t), cs_(cs) {}
+  // block_metric: the unit the block's words are written in.
+  TablesDataInput(NcControlTables& t, unsigned cs, bool block_metric)
+      : t_(t), cs_(cs), block_metric_(block_metric) {}
   double ConvertUnits(unsigned cs, int slot, double value, bool metric) override {
     return zimo::nc::ConvertUnits(value, metric, AxisMetric(cs, slot));
   }
@@ -102,8 +104,12 @@ class TablesDataInput final : public NcDataInputPort {
     }
     return 0.0;
   }
+  // The value comes in the axis's unit and is set in the block's: offsets
+  // and wear are rounded to the decimals of the unit the program wrote them
+  // in (G21's 2.5 mm stays 2.5 mm on an inch machine, not .0984 in).
   void SetToolValue(int tool, NcToolField field, int slot, double value) override {
-    const bool metric = ValueMetric(field, slot);
+    const bool metric = block_metric_;
+    value = zimo::nc::ConvertUnits(value, ValueMetric(field, slot), metric);
     const char letter = kAddressNames[slot + 1];
     switch (field) {
       case NcToolField::kComp: SetToolComp(t_, cs_, tool - 1, value, metric); break;
@@ -124,6 +130,7 @@ class TablesDataInput final : public NcDataInputPort {
   }
   NcControlTables& t_;
   unsigned cs_;
+  bool block_metric_;
 };
 
 enum class Next { kGroups, kMotion, kTail, kEnd, kDrop };
@@ -325,7 +332,7 @@ Next GroupZero(Step& s) {
     if (s.Present(kSlotL)) {
       WriteDataInputText(c, s.out);
     } else {
-      TablesDataInput port(s.tables, s.cs);
+      TablesDataInput port(s.tables, s.cs, s.Metric());
       ApplyDataInput(c, port);
     }
     return Next::kTail;
@@ -368,10 +375,12 @@ Next GroupZero(Step& s) {
                           : code == g[kToolOffsetDecrease]  ? -1.0
                           : code == g[kToolOffsetIncrease2] ? 2.0
                                                             : -2.0;
+    // The offset in the block's unit, as the word it is added to (both are
+    // converted into the axis's unit with the move).
     for (const int slot : kAllAxes) {
       if (!s.Present(slot) || s.Axis(slot) == nullptr) continue;
-      s.b.addr_value[slot] +=
-          factor * GetToolOffsetRaw(s.tables, s.cs, static_cast<int>(d) - 1, kAddressNames[slot + 1]);
+      s.b.addr_value[slot] += factor * GetToolGeometryOffset(s.tables, s.cs, static_cast<int>(d) - 1,
+                                                             kAddressNames[slot + 1], s.Metric());
     }
     return Next::kMotion;
   }
@@ -828,7 +837,8 @@ void FormatOffsetArguments(NcTranslator& t, unsigned cs, NcLineWriter& out, int 
   }
   const double h = std::trunc(b.addr_value[kSlotH]);
   if (b.group_code[8] == g[kToolTipPathFollowing] && h >= 1) {
-    const bool metric = b.group_code[6] == g[kMetricInput];
+    // In the unit of the offsets beside it: the tool axis's (Z's).
+    const bool metric = CardLengthMetric(tables, cs, kSlotZ);
     // H names the tool by its number; the tool values are read by record
     // index (a number past the table reads as no tool).
     const int index = h <= kToolRecords ? static_cast<int>(h) - 1 : kToolRecords;

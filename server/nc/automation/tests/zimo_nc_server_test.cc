@@ -24,6 +24,7 @@
 #include "device_server_fixture.h"
 #include "motion_log_match.h"
 #include "nc/automation/nc_enums.h"
+#include "nc/runtime/controller.h"
 #include "nc/runtime/locks.h"
 #include "nc/translator/settings_store.h"
 
@@ -896,6 +897,53 @@ TEST_F(NcServerClientsTest, ACycleStartOnACardThatStoppedAnsweringHoldsNoOtherCl
             message.rfind("The card (device 2) did not answer ", 0) == 0;
   }
   EXPECT_TRUE(told) << "no record names the start's unanswered exchange";
+  objects_.clear();
+  connections_.clear();
+  attached->Stop();
+}
+
+// An open of a controller whose Ethernet card stopped answering: the open's
+// card work waits for the card apart from the serving thread, so the other
+// controller's client is served meanwhile, and the opening client is
+// refused within the open's bound (NcControl::kOpenAfterCloseWait, docs/nc.md),
+// whatever the card does after.
+TEST_F(NcServerClientsTest, AnOpenOnACardThatStoppedAnsweringHoldsNoOtherClient) {
+  cardsim::Card eth_card(cardsim::CardModel::Spran());
+  std::unique_ptr<cardsim::EthAttachment> attached = AttachEthCard(eth_card);
+  ASSERT_TRUE(attached);
+  std::shared_ptr<Dispatch> nc = NewNc();
+  std::shared_ptr<Dispatch> other = NewNc();
+  ASSERT_TRUE(nc && other);
+  // A clean open (and load) on the healthy card sets the margin of the bound.
+  const auto clean_start = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(OpenOtherController(*other, 0));
+  const auto clean = std::chrono::steady_clock::now() - clean_start;
+  {
+    struct Unmute {
+      cardsim::Card& card;
+      ~Unmute() { card.script().SetMuted(false); }
+    } unmute{eth_card};
+    eth_card.script().SetMuted(true);
+    const auto asked = std::chrono::steady_clock::now();
+    std::future<std::pair<HRESULT, int32_t>> open = std::async(std::launch::async, [&] {
+      int32_t ok = -1;
+      const HRESULT hr = Open(*nc, 2, 0, &ok);
+      return std::make_pair(hr, ok);
+    });
+    std::future<std::string> served =
+        std::async(std::launch::async, [&] { return FirstLine(*other, 1); });
+    ASSERT_EQ(served.wait_for(120s), std::future_status::ready)
+        << "the other controller's client waited for the open";
+    EXPECT_NE(open.wait_for(0s), std::future_status::ready)
+        << "the open did not wait for the card";
+    EXPECT_EQ(served.get(), "G1 Z3 F100");
+    const auto bound = nc::NcControl::kOpenAfterCloseWait + 10s + 20 * clean;
+    ASSERT_EQ(open.wait_until(asked + bound), std::future_status::ready)
+        << "the open was not refused within its bound";
+    const auto [hr, ok] = open.get();
+    EXPECT_EQ(hr, automation::S_FALSE);
+    EXPECT_EQ(ok, 0);
+  }
   objects_.clear();
   connections_.clear();
   attached->Stop();

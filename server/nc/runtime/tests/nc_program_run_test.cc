@@ -871,7 +871,25 @@ INSTANTIATE_TEST_SUITE_P(
         BoundaryCase{"AWhileLoopsEndLine",
                      "G90 G1 F100\r\n#1 = 0\r\nX1 Y0\r\nM0\r\nWHILE [#1 LT 2] DO1\r\n"
                      "X1.002\r\n#1 = #1 + 1\r\nEND1\r\nY0.003\r\nM0\r\nM30\r\n",
-                     "M99\r\n", 8, false, false, 0, "inside a WHILE or DO loop", {}, 1.002, 0}),
+                     "M99\r\n", 8, false, false, 0, "inside a WHILE or DO loop", {}, 1.002, 0},
+        // A loop of IF ... GOTO (no DO slot) of three passes, the card on
+        // line 7 of the second (the M0 on line 6 is skipped in the first;
+        // the card stands at the first pass's Y): the jump back from line
+        // 10 to line 4 says the card has been round, so the resume stops
+        // there and says so (before, it went on in the first pass: lines 8
+        // to 10, and the second pass once more, its M0 included).
+        BoundaryCase{"AGotoLoopsSecondPass",
+                     "G90 G1 F100\r\n#1 = 0\r\nX1 Y0\r\nN4 X1.002\r\nIF [#1 LT 1] GOTO 7\r\n"
+                     "M0\r\nN7 Y[0.001 + 0.002 * #1]\r\n#1 = #1 + 1\r\nX1\r\n"
+                     "IF [#1 LT 3] GOTO 4\r\nM0\r\nM30\r\n",
+                     "M99\r\n", 7, false, false, 0, "between a GOTO that jumped back and its label",
+                     {}, 1.002, 0.001},
+        // A GOTO loop the card has left: the lines read again run it to its
+        // end unsent, and the resume goes on after the card's line.
+        BoundaryCase{"AGotoLoopTheCardHasLeft",
+                     "G90 G1 F100\r\n#1 = 0\r\nX1 Y0\r\nN4 X1.002\r\n#1 = #1 + 1\r\n"
+                     "IF [#1 LT 2] GOTO 4\r\nM0\r\nX1.002\r\nX1.004 Y0.003\r\nM0\r\nM30\r\n",
+                     "M99\r\n", 8, false, false, 0, nullptr, {9, 10}, 1.004, 0.003}),
     [](const ::testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
 
 // A main program that calls a subprogram twice (M98 ... L2) and once more

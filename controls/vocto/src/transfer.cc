@@ -211,18 +211,33 @@ bool VoctoUploadDialog::Run(const std::string& output_file, const std::string& c
     }
   }
   bool result = true;
+  cause_ = 0;
   PFlush(record_);
-  // A command that did not go out, or a card that sends nothing back in a
-  // read's time, is a failed upload, not an empty one.
-  if (PSendLine(record_, command.c_str()) == 0 && record_->simulated == 0) result = false;
+  // A command that did not go out is a failed upload.
+  if (PSendLine(record_, command.c_str()) == 0 && record_->simulated == 0) {
+    result = false;
+    cause_ = record_->last_error;
+  }
+  // The answer is whole only at the card's acknowledge. A read that fails
+  // before it (nothing came in a read's time, the card or its link went
+  // away, a card error) leaves the file short: a failed upload, whatever
+  // came before, and the read's code says why.
   int32_t count = 0;
   char line[256];
   line[0] = '\0';
   while (result && record_->simulated == 0) {
-    if (Replies().get_line_cr(record_, line, 255) == 0) {
-      if (count == 0) result = false;
+    const int got = Replies().get_line_cr(record_, line, 255);
+    const int end = Replies().last_read_end(record_);
+    if (end == JUX_READ_FAILED) {
+      result = false;
+      cause_ = record_->last_error;
       break;
     }
+    // The acknowledge of the DPR channel is no line (its read gives 0
+    // characters, as an empty line there does); on the bus and serial
+    // channels it reads as one more, empty line, which the file has always
+    // kept.
+    if (end == JUX_READ_RESPONSE_END && got == 0) break;
     line[255] = '\0';
     ProcessMessages();
     (void)file->Printf("%s\n", line);
@@ -232,6 +247,7 @@ bool VoctoUploadDialog::Run(const std::string& output_file, const std::string& c
       result = false;
       break;
     }
+    if (end == JUX_READ_RESPONSE_END) break;
     line[0] = '\0';
   }
   if (comments) (void)file->Write("; *** End of Upload ***\n");
@@ -292,6 +308,9 @@ bool CVoctoCtrl::UploadData(const Bstr& output_file, const Bstr& command, int32_
     if (view) {
       VoctoUploadDialog dialog(options, window ? view.get() : nullptr, record_);
       ok = dialog.Run(path, command.ToAnsi(), num_lines);
+      // Why the card's answer did not come whole, before the upload's own
+      // failure, which stays the last error.
+      if (!ok && dialog.cause() != 0) RaiseError(dialog.cause(), "The card's answer broke off.");
     }
   }
   if (!ok) RaiseError(5002, "Upload failed.");

@@ -61,11 +61,15 @@ class VoctoUploadDialog {
  public:
   VoctoUploadDialog(int32_t options, UploadView* view, tagMCardInfo* record);
   bool Run(const std::string& output_file, const std::string& command, int32_t num_lines);
+  // The card record's code that ended a failed exchange (the command's send
+  // or a read before the answer's end); 0 when the upload did not fail there.
+  int32_t cause() const { return cause_; }
 
  private:
   int32_t options_;
   UploadView* view_;
   tagMCardInfo* record_;
+  int32_t cause_ = 0;
 };
 
 }  // namespace zimo::vocto

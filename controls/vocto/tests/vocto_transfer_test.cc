@@ -185,8 +185,9 @@ TEST_F(VoctoTransferTest, UploadFailuresRaise5002) {
 }
 
 // A card that sends nothing back in the read's time, late or never: the
-// upload fails with 5002 and the file that was there keeps what it held,
-// whether the upload would have replaced or appended to it.
+// upload fails with the read's time-out, then 5002, and the file that was
+// there keeps what it held, whether the upload would have replaced or
+// appended to it.
 TEST_F(VoctoTransferTest, AnUploadThatGetsNoReplyFailsAndKeepsTheOldFile) {
   MakeBus();
   fs::create_directories(work_ / "uploads");
@@ -220,10 +221,103 @@ TEST_F(VoctoTransferTest, AnUploadThatGetsNoReplyFailsAndKeepsTheOldFile) {
     if (k.late) card().script().SetReplyDelay(std::chrono::seconds(60), 1);
     errors_.clear();
     EXPECT_FALSE(control().UploadData(Bstr(u"uploads/kept.txt"), Bstr(u"I11"), k.options, 0));
-    EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{5002, "Upload Failed"}}));
+    EXPECT_EQ(errors_,
+              (std::vector<ErrorEvent>{{2002, "Bus Receive Timeout (try increasing timeout)."},
+                                       {5002, "Upload Failed"}}));
     EXPECT_EQ(File("uploads/kept.txt"), old_text);
     EXPECT_EQ(names(), std::vector<std::string>{"kept.txt"});  // nothing left beside it
   }
+}
+
+// A listing of 40 I-variables, each holding its own number less 100, and
+// the file a whole upload of it writes (option 0x01: the lines only).
+class VoctoListingTest : public VoctoTransferTest {
+ protected:
+  static constexpr char16_t kListing[] = u"I100..139";
+  void SetUp() override {
+    VoctoTransferTest::SetUp();
+    fs::create_directories(work_ / "uploads");
+  }
+  void Fill() {
+    for (int i = 0; i < 40; ++i) card().SetIVar(100 + i, i);
+  }
+  static std::string Lines(bool acknowledge_line) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += std::to_string(i) + "\n";
+    if (acknowledge_line) text += "\n";
+    return platform::ToCrLf(text);
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(work_ / "uploads")) {
+      found.push_back(e.path().filename().string());
+    }
+    return found;
+  }
+  // An upload of the listing into a file that holds an earlier one: it
+  // fails, the earlier file stays whole and alone, and the events say why
+  // before the upload's own failure.
+  void ExpectCutUpload(const ErrorEvent& cause) {
+    const std::string old_text = platform::ToCrLf("earlier upload\n");
+    std::ofstream(work_ / "uploads" / "kept.txt", std::ios::binary) << old_text;
+    errors_.clear();
+    EXPECT_FALSE(control().UploadData(Bstr(u"uploads/kept.txt"), Bstr(kListing), 0x01, 40));
+    EXPECT_EQ(errors_, (std::vector<ErrorEvent>{cause, {5002, "Upload Failed"}}));
+    EXPECT_EQ(control().card_record()->last_error, 5002);
+    EXPECT_EQ(File("uploads/kept.txt"), old_text);
+    EXPECT_EQ(Names(), std::vector<std::string>{"kept.txt"});
+  }
+};
+
+// The bus channel: the answer is whole at the card's acknowledge only. An
+// answer that breaks off after some lines (the card forgets its
+// acknowledge, or the driver host serving the card's ports goes away in
+// the middle) reads as a time-out like the one after a whole answer, but
+// the upload fails and says so.
+TEST_F(VoctoListingTest, ABusUploadCutBeforeTheCardsAcknowledgeFailsAndSaysWhy) {
+  MakeBus();
+  Fill();
+  EXPECT_TRUE(control().UploadData(Bstr(u"uploads/kept.txt"), Bstr(kListing), 0x01, 40));
+  EXPECT_EQ(File("uploads/kept.txt"), Lines(true));
+  EXPECT_TRUE(errors_.empty());
+
+  const ErrorEvent timeout{2002, "Bus Receive Timeout (try increasing timeout)."};
+  {
+    SCOPED_TRACE("the card forgets its acknowledge");
+    card().script().SetAckOmitted(true);
+    ExpectCutUpload(timeout);
+    card().script().SetAckOmitted(false);
+  }
+  {
+    SCOPED_TRACE("the driver host goes away after 3 lines");
+    int lines = 0;
+    Services().process_messages = [this, &lines] {
+      if (++lines == 3) devices_.reset();
+    };
+    ExpectCutUpload(timeout);
+    EXPECT_EQ(lines, 3);
+  }
+}
+
+// The DPR channel takes the acknowledge as a mailbox entry of its own,
+// which brings no line; an answer that ends without it is cut.
+TEST_F(VoctoListingTest, ADprUploadEndsAtTheCardsAcknowledgeOnly) {
+  CVoctoCtrl& c = Make(nullptr, false);
+  site_.user_mode = false;
+  c.InitNew();
+  c.put_CommMethod(1);
+  c.put_DPRBaseAddress(Bstr(u"$D4000"));
+  site_.user_mode = true;
+  c.put_Enabled(true);
+  ASSERT_NE(c.card_record(), nullptr);
+  ASSERT_EQ(c.card_record()->method, 1);
+  Fill();
+  EXPECT_TRUE(c.UploadData(Bstr(u"uploads/kept.txt"), Bstr(kListing), 0x01, 40));
+  EXPECT_EQ(File("uploads/kept.txt"), Lines(false));
+  EXPECT_TRUE(errors_.empty());
+
+  card().script().SetAckOmitted(true);
+  ExpectCutUpload({4004, "DPR Receive Timeout (try increasing timeout)."});
 }
 
 }  // namespace

@@ -21,9 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The apparatus code the magnetic levitation plant answers with.
-constexpr int16_t kMagneticLevitationPlant = 11;
-
 // The set-up window's view, unseen: the text of the file its label names.
 class ConfiguredView : public AlgorithmCodeView {
  public:
@@ -199,12 +196,9 @@ BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
   // calibration, which a person would send from the sensor dialog: the
   // batch run sends the settings' calibration, and without one runs
   // nothing.
-  if (program.Config.ApparatusCode == kMagneticLevitationPlant) {
-    if (program.Config.SensorMode != 1) {
-      return {2, "kabrun32: no batch run: the magnetic levitation plant needs the sensor "
-                 "calibration, and the settings have none (SensorMode 0)"};
-    }
-    SendSensorCalibration(program);
+  if (!SendRunSensorCalibration(program)) {
+    return {2, "kabrun32: no batch run: the magnetic levitation plant needs the sensor "
+               "calibration, and the settings have none (SensorMode 0)"};
   }
   switch (ImplementConfiguredAlgorithm(program, steps.show_download)) {
     case ImplementResult::kImplemented:

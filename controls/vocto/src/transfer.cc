@@ -78,12 +78,15 @@ bool VoctoDownloadDialog::Run(const std::string& input) {
       break;
     case Preprocessor::OpenResult::kOutputFailed:
       Beep();
-      platform::ShowMessageBox("Unable to create output file!\r\nDownload will be aborted.",
-                               "File Creation Error", platform::kMbOk);
+      platform::ShowMessageBox(
+          "Unable to create output file \"" + pre.output_path() + "\"!\r\nDownload will be aborted.",
+          "File Creation Error", platform::kMbOk);
       return false;
     case Preprocessor::OpenResult::kErrorFileFailed:
       Beep();
-      platform::ShowMessageBox("Unable to create error file!\r\nDownload will be aborted.",
+      platform::ShowMessageBox("Unable to create error file \"" +
+                                   std::string(Preprocessor::kErrorFile) +
+                                   "\"!\r\nDownload will be aborted.",
                                "File Creation Error", platform::kMbOk);
       pre.Finish();
       return false;
@@ -91,8 +94,9 @@ bool VoctoDownloadDialog::Run(const std::string& input) {
   pre.Run();
   if (!pre.WriteMap()) {
     Beep();
-    platform::ShowMessageBox("Unable to create MAP file!\r\nDownload will be aborted.",
-                             "File Creation Error", platform::kMbOk);
+    platform::ShowMessageBox(
+        "Unable to create MAP file \"" + pre.map_path() + "\"!\r\nDownload will be aborted.",
+        "File Creation Error", platform::kMbOk);
     pre.Finish();
     return false;
   }
@@ -140,8 +144,9 @@ bool VoctoDownloadDialog::Download(Preprocessor& pre, const std::string& input) 
   auto bytes = platform::ReadFileBytes(pre.output_path());
   if (!bytes.ok()) {
     Beep();
-    platform::ShowMessageBox("Unable to read output file!\r\nDownload will be aborted.",
-                             "File Read Error", platform::kMbOk);
+    platform::ShowMessageBox(
+        "Unable to read output file \"" + pre.output_path() + "\"!\r\nDownload will be aborted.",
+        "File Read Error", platform::kMbOk);
     return false;
   }
   const std::string& text = *bytes;
@@ -197,7 +202,8 @@ bool VoctoUploadDialog::Run(const std::string& output_file, const std::string& c
   // is complete: a failed upload leaves the old file as it was.
   controls::ReplacingTextFile output;
   if (!output.Open(output_file, (options_ & 0x04) != 0)) {
-    platform::ShowMessageBox("Unable to create output file!", "Error", platform::kMbOk);
+    platform::ShowMessageBox(controls::OutputFileFailure(output_file, output.failure(), false),
+                             "Error", platform::kMbOk);
     return false;
   }
   platform::TextFileWriter* file = &output.writer();
@@ -251,7 +257,13 @@ bool VoctoUploadDialog::Run(const std::string& output_file, const std::string& c
     line[0] = '\0';
   }
   if (comments) (void)file->Write("; *** End of Upload ***\n");
-  return output.Finish(result);
+  if (output.Finish(result)) return true;
+  // A whole answer the file could not hold (a full disk): say why.
+  if (result) {
+    platform::ShowMessageBox(controls::OutputFileFailure(output_file, output.failure(), true),
+                             "Error", platform::kMbOk);
+  }
+  return false;
 }
 
 // --- the control's methods ----------------------------------------------------

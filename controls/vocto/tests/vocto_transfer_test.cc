@@ -1,5 +1,8 @@
 // DownloadFile and UploadData through the control, against the bus card
 // and on a simulated control.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -172,7 +175,8 @@ TEST_F(VoctoTransferTest, UploadFailuresRaise5002) {
   Make();
   EXPECT_FALSE(control().UploadData(Bstr(u"no/such/dir/x.txt"), Bstr(u"I10"), 0, 0));
   ASSERT_EQ(boxes_.count(), 1u);
-  EXPECT_EQ(boxes_.last()->text, "Unable to create output file!");
+  EXPECT_EQ(boxes_.last()->text,
+            "Unable to create output file \"no/such/dir/x.txt\"!\r\nNo such file or directory.");
   EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{5002, "Upload Failed"}}));
   // Without a card record.
   Put("Enabled", Variant(false));
@@ -297,6 +301,36 @@ TEST_F(VoctoListingTest, ABusUploadCutBeforeTheCardsAcknowledgeFailsAndSaysWhy) 
     ExpectCutUpload(timeout);
     EXPECT_EQ(lines, 3);
   }
+}
+
+// A whole answer that the disk cannot hold (the process may write no file
+// beyond 64 bytes, which fails the writes as a full disk does): the upload
+// fails, the earlier file stays, and a box names the file and the cause.
+TEST_F(VoctoListingTest, AnUploadTheDiskCannotHoldNamesTheFileAndWhy) {
+  MakeBus();
+  Fill();
+  const std::string old_text = platform::ToCrLf("earlier upload\n");
+  std::ofstream(work_ / "uploads" / "kept.txt", std::ios::binary) << old_text;
+  struct sigaction ignore{}, old_action{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  rlimit limit{}, old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  limit = old_limit;
+  limit.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool uploaded =
+      control().UploadData(Bstr(u"uploads/kept.txt"), Bstr(kListing), 0x01, 40);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &old_action, nullptr), 0);
+  EXPECT_FALSE(uploaded);
+  ASSERT_EQ(boxes_.count(), 1u);
+  EXPECT_EQ(boxes_.last()->text,
+            "Unable to write output file \"uploads/kept.txt\"!\r\nFile too large. The upload "
+            "was not kept.");
+  EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{5002, "Upload Failed"}}));
+  EXPECT_EQ(File("uploads/kept.txt"), old_text);
+  EXPECT_EQ(Names(), std::vector<std::string>{"kept.txt"});
 }
 
 // The DPR channel takes the acknowledge as a mailbox entry of its own,

@@ -176,6 +176,11 @@ bool VoctoDownloadDialog::Download(Preprocessor& pre, const std::string& input) 
         description[200] = '\0';
         pre.CardError(reference, command, description);
         ++download_errors_;
+        // Card errors (50 plus the card's number) and a line too long
+        // (5001) are the line's own; the channels' codes (1000 to 4999)
+        // mean the card was not reached.
+        const int32_t code = record_->last_error;
+        if (link_cause_ == 0 && code >= 1000 && code < 5000) link_cause_ = code;
         if ((options_ & kDownloadAbortOnError) != 0) abort_ = true;
       }
     }
@@ -299,6 +304,9 @@ bool CVoctoCtrl::DownloadFile(const Bstr& input_file, int32_t options) {
     if (view) {
       VoctoDownloadDialog dialog(options, window ? view.get() : nullptr, record_);
       ok = dialog.Run(input);
+      // A card that stopped answering (or a link gone) is said before the
+      // download's own failure, as the upload says it.
+      if (!ok && dialog.link_cause() != 0) RaiseError(dialog.link_cause(), "The card did not answer.");
     }
   }
   if (!ok) RaiseError(5003, "Download failed.");

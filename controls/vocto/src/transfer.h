@@ -42,6 +42,10 @@ class VoctoDownloadDialog {
   bool Run(const std::string& input);
   const Counts& total() const { return total_; }
   bool aborted() const { return abort_; }
+  // The card record's code of the first line the card left unanswered or
+  // that could not reach it (a time-out, a lost link; not a card's error
+  // reply), 0 when every line was answered.
+  int32_t link_cause() const { return link_cause_; }
 
  private:
   void ShowCounts(const Preprocessor& pre);
@@ -54,6 +58,7 @@ class VoctoDownloadDialog {
   bool abort_ = false;
   Counts total_;
   long download_errors_ = 0;
+  int32_t link_cause_ = 0;
 };
 
 // One UploadData run.

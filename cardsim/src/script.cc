@@ -31,9 +31,16 @@ void Script::SilenceAt(std::string text, int count) {
   std::lock_guard<std::mutex> lock(mu_);
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   silence_text_ = std::move(text);
+  silence_whole_line_ = false;
   silence_after_ = -1;
   silence_count_ = count;
   silent_ = false;
+}
+
+void Script::SilenceAtLine(std::string line, int count) {
+  SilenceAt(std::move(line), count);
+  std::lock_guard<std::mutex> lock(mu_);
+  silence_whole_line_ = true;
 }
 
 void Script::ClearSilence() {
@@ -52,8 +59,9 @@ bool Script::TakeSilence(const std::string& line) {
     }
     std::string upper = line;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    bool start = silence_after_ == 0 ||
-                 (!silence_text_.empty() && upper.find(silence_text_) != std::string::npos);
+    const bool matched = silence_whole_line_ ? upper == silence_text_
+                                             : upper.find(silence_text_) != std::string::npos;
+    bool start = silence_after_ == 0 || (!silence_text_.empty() && matched);
     if (!start) return false;
     silent_ = true;
     silence_after_ = -1;

@@ -86,6 +86,18 @@ TEST(Silence, AfterSomeLinesOrAtATextThenAnswersAgain) {
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(card.Execute("P9").silent);
   card.script().ClearSilence();
   EXPECT_EQ(card.Execute("P9").lines, Lines{"0"});
+
+  // At a whole line only: the query, not the assignment that opens with it.
+  card.script().SilenceAtLine("p7", -1);
+  EXPECT_FALSE(card.Execute("P7=2").silent);
+  EXPECT_FALSE(card.Execute("P17").silent);
+  EXPECT_TRUE(card.Execute("P7").silent);
+  EXPECT_TRUE(card.Execute("P8").silent);
+  card.script().ClearSilence();
+  EXPECT_EQ(card.Execute("P7").lines, Lines{"2"});
+  // A plain text silence after it matches inside lines again.
+  card.script().SilenceAt("p7", 1);
+  EXPECT_TRUE(card.Execute("P7=3").silent);
 }
 
 }  // namespace

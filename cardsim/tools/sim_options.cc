@@ -148,7 +148,7 @@ Status Parser::Option(const std::string& name, const std::optional<std::string>&
     double scale = std::strtod(v.c_str(), &end);
     if (end == v.c_str() || *end != '\0' || !(scale > 0) || scale > 1e6) return bad_value();
     options.time_scale = scale;
-  } else if (name == "silence-after" || name == "silence-at") {
+  } else if (name == "silence-after" || name == "silence-at" || name == "silence-at-line") {
     // "N[,COUNT]" or "TEXT[,COUNT]"
     std::string head = v;
     const size_t comma = v.rfind(',');
@@ -158,9 +158,10 @@ Status Parser::Option(const std::string& name, const std::optional<std::string>&
       options.silence_count = static_cast<int>(*count);
       head = v.substr(0, comma);
     }
-    if (name == "silence-at") {
+    if (name != "silence-after") {
       if (head.empty()) return bad_value();
       options.silence_at = head;
+      options.silence_at_whole_line = name == "silence-at-line";
     } else {
       const std::optional<long long> n = ParseInteger(head);
       if (!n || *n < 0 || *n > 1000000000) return bad_value();
@@ -315,6 +316,7 @@ const char* SimUsage() {
          "Test access:\n"
          "  --silence-after N[,COUNT]  silent after N more lines, for COUNT lines (-1: no end)\n"
          "  --silence-at TEXT[,COUNT]  silent from the first line containing TEXT\n"
+         "  --silence-at-line LINE[,COUNT]  silent from the first line that is LINE whole\n"
          "  --log-changes         log changes of I-variables and watched words\n"
          "  --watch X:ADDR        watch a memory word (repeatable; ADDR decimal or $hex)\n"
          "  --fault MOTOR,LOAD[,stuck]  a steady load (counts/ms^2) or a stuck plant\n"

@@ -29,6 +29,7 @@ struct SimOptions {
   std::vector<std::pair<int, double>> ring;  // ring stations: node, station type (its I3)
   int silence_after = -1;                    // lines answered before going silent
   std::string silence_at;                    // or the text that starts the silence
+  bool silence_at_whole_line = false;        // silence_at is a whole line
   int silence_count = -1;                    // lines of silence (-1: no end)
   bool log_changes = false;
   std::vector<std::pair<char, uint32_t>> watch;  // watched words: X or Y, address

@@ -111,8 +111,13 @@ int main(int argc, char** argv) {
   for (const auto& [node, type] : options.ring) card.AddRingStation(node, type);
   if (options.silence_after >= 0)
     card.script().SilenceAfter(options.silence_after, options.silence_count);
-  if (!options.silence_at.empty())
-    card.script().SilenceAt(options.silence_at, options.silence_count);
+  if (!options.silence_at.empty()) {
+    if (options.silence_at_whole_line) {
+      card.script().SilenceAtLine(options.silence_at, options.silence_count);
+    } else {
+      card.script().SilenceAt(options.silence_at, options.silence_count);
+    }
+  }
   for (const auto& [space, address] : options.watch) {
     card.WatchWord(space == 'X' ? zimo::cardsim::Space::kX : zimo::cardsim::Space::kY, address);
   }

@@ -86,6 +86,7 @@ ResponseEnd Read(tagMCardInfo* r, char* buffer, int size, bool stop_at_cr, size_
 }
 
 int GetLine(tagMCardInfo* r, char* buffer, int size, bool stop_at_cr) {
+  SetReadEnd(r, kReadFailed);
   if (r == nullptr || !r->bus_open || buffer == nullptr || size < 1) return 0;
   if (r->timeout < 1) {
     buffer[0] = '\0';
@@ -103,7 +104,7 @@ int GetLine(tagMCardInfo* r, char* buffer, int size, bool stop_at_cr) {
   if (end == ResponseEnd::kSize && !stop_at_cr) {
     // A reply longer than the buffer: its start stays, the rest is dropped
     // so that it cannot pass for the next reply, and the call fails.
-    if (RestOnlyEnded(buffer, n, rest)) return 1;
+    if (RestOnlyEnded(buffer, n, rest)) return SetReadEnd(r, kReadResponseEnd), 1;
     return SetError(r, rest.acked ? kReplyTooLong : 2002), 0;
   }
   if (end == ResponseEnd::kTimeout) {
@@ -111,6 +112,7 @@ int GetLine(tagMCardInfo* r, char* buffer, int size, bool stop_at_cr) {
     return SetError(r, 2002), 0;
   }
   CutResponseEnd(buffer, n, end, stop_at_cr);
+  SetReadEnd(r, ReadEndOf(end));
   return 1;
 }
 

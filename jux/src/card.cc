@@ -81,6 +81,10 @@ SlotResources* SlotOf(const tagMCardInfo* record) {
   return &g_slots[record->slot];
 }
 
+void SetReadEnd(tagMCardInfo* record, int end) {
+  if (SlotResources* slot = SlotOf(record)) slot->read_end = end;
+}
+
 bool IsOpenRecord(const tagMCardInfo* record) {
   for (int i = 0; i < g_count; ++i) {
     if (g_cards[i] == record) return true;

@@ -220,6 +220,7 @@ int DPRSendLine(tagMCardInfo* r, const char* line) {
 // The buffer holds size characters and a terminator; what does not fit is
 // read and dropped, so the mailbox is left at the response's end.
 int DPRGetLine(tagMCardInfo* r, char* buffer, unsigned size) {
+  SetReadEnd(r, kReadFailed);
   Empty(buffer, size + 1);
   if (!Open(r)) return SetError(r, 4003), 0;
   if (buffer == nullptr) return 0;
@@ -242,6 +243,7 @@ int DPRGetLine(tagMCardInfo* r, char* buffer, unsigned size) {
       if (pos > 0 && buffer[pos - 1] == '\r') --pos;
       buffer[pos] = '\0';
       Store(w, kStatus, 0);
+      SetReadEnd(r, kReadResponseEnd);
       return 1;
     }
     const long length = static_cast<long>(Load(w, kLength)) - 1;
@@ -260,6 +262,7 @@ int DPRGetLine(tagMCardInfo* r, char* buffer, unsigned size) {
 }
 
 int DPRGetLineCR(tagMCardInfo* r, char* buffer, unsigned size) {
+  SetReadEnd(r, kReadFailed);
   Empty(buffer, size + 1);
   if (!Open(r)) return SetError(r, 4003), 0;
   if (buffer == nullptr) return 0;
@@ -282,6 +285,9 @@ int DPRGetLineCR(tagMCardInfo* r, char* buffer, unsigned size) {
       ++n;
     }
     buffer[n] = '\0';
+    // The acknowledge is the response's end; any other entry is a line,
+    // an empty one included (which reads as 0 characters).
+    SetReadEnd(r, status == 6 ? kReadResponseEnd : kReadLine);
   }
   Store(w, kStatus, 0);
   return static_cast<int>(n);

@@ -53,6 +53,18 @@ ResponseEnd TakeResponseChar(char c, char* buffer, size_t* length, bool stop_at_
 // the CR before it, unless the read stopped at a CR), or the CR.
 void CutResponseEnd(char* text, size_t length, ResponseEnd end, bool stop_at_cr);
 
+// What ended a line read on the record's channel, for PGetLastReadEnd:
+// kReadFailed (set as each read starts), kReadLine or kReadResponseEnd.
+inline constexpr int kReadFailed = JUX_READ_FAILED, kReadLine = JUX_READ_LINE,
+                     kReadResponseEnd = JUX_READ_RESPONSE_END;
+void SetReadEnd(tagMCardInfo* record, int end);
+
+// The read end of a line read that succeeded with `end`: the response's end
+// at its ACK, else a line (a CR, or a buffer full with more to come).
+inline int ReadEndOf(ResponseEnd end) {
+  return end == ResponseEnd::kAck ? kReadResponseEnd : kReadLine;
+}
+
 // What came of a response after the caller's buffer was full: read up to
 // its ACK and dropped, so the next read starts at the next response.
 struct ResponseRest {
@@ -98,6 +110,7 @@ struct SlotResources {
   void* bus_range = nullptr;    // HwPortRange of the bus channel
   void* dpr_mapping = nullptr;  // mapping object of the DPR channel
   uint8_t* dpr_window = nullptr;
+  int read_end = 0;  // what ended the slot's last line read (PGetLastReadEnd)
 };
 SlotResources& Slot(int slot);
 // The record's slot when it is a valid index, else null.

@@ -17,6 +17,10 @@ void ClearStart(char* buffer, unsigned size) {
   if (size >= 2) buffer[1] = '\0';
 }
 
+// A line read starts with nothing ended; a simulated record's empty answer
+// is a whole response.
+void StartRead(tagMCardInfo* r) { SetReadEnd(r, r->simulated ? kReadResponseEnd : kReadFailed); }
+
 int SizeArg(unsigned size) { return size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(size); }
 
 // One transfer on the channel of the record's method: the bus (0), the
@@ -75,6 +79,7 @@ int PIsLineWaiting(tagMCardInfo* r) {
 int PGetLine(tagMCardInfo* r, char* buffer, unsigned size) {
   if (r == nullptr) return 0;
   ClearStart(buffer, size);
+  StartRead(r);
   return Transfer(
       r, 1, buffer != nullptr && size != 0, 0, [&] { return BUSGetLine(r, buffer, SizeArg(size)); },
       [&] { return DPRGetLine(r, buffer, size); }, [&] { return SERGetLine(r, buffer, size); });
@@ -83,10 +88,16 @@ int PGetLine(tagMCardInfo* r, char* buffer, unsigned size) {
 int PGetLineCR(tagMCardInfo* r, char* buffer, unsigned size) {
   if (r == nullptr) return 0;
   ClearStart(buffer, size);
+  StartRead(r);
   return Transfer(
       r, 1, buffer != nullptr && size != 0, 0,
       [&] { return BUSGetLineCR(r, buffer, SizeArg(size)); },
       [&] { return DPRGetLineCR(r, buffer, size); }, [&] { return SERGetLineCR(r, buffer, size); });
+}
+
+int PGetLastReadEnd(tagMCardInfo* r) {
+  const SlotResources* slot = SlotOf(r);
+  return slot != nullptr ? slot->read_end : kReadFailed;
 }
 
 int PGetControlResponse(tagMCardInfo* r, char* buffer, unsigned size, char c) {

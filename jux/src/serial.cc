@@ -239,6 +239,7 @@ void DropRest(tagMCardInfo* r, ResponseRest* rest) {
 }
 
 int GetLine(tagMCardInfo* r, char* buffer, unsigned size, bool stop_at_cr) {
+  SetReadEnd(r, kReadFailed);
   if (buffer == nullptr) return 0;
   buffer[0] = '\0';
   size_t n = 0;
@@ -249,7 +250,7 @@ int GetLine(tagMCardInfo* r, char* buffer, unsigned size, bool stop_at_cr) {
     // so that it cannot pass for the next reply, and the call fails.
     ResponseRest rest;
     DropRest(r, &rest);
-    if (RestOnlyEnded(buffer, n, rest)) return 1;
+    if (RestOnlyEnded(buffer, n, rest)) return SetReadEnd(r, kReadResponseEnd), 1;
     if (!rest.acked) {
       ReportLineErrors(r, 3004);
       return 0;
@@ -261,6 +262,7 @@ int GetLine(tagMCardInfo* r, char* buffer, unsigned size, bool stop_at_cr) {
     return 0;
   }
   CutResponseEnd(buffer, n, end, stop_at_cr);
+  SetReadEnd(r, ReadEndOf(end));
   return 1;
 }
 
@@ -473,11 +475,13 @@ int SERSendLine(tagMCardInfo* r, const char* line) {
 }
 
 int SERGetLine(tagMCardInfo* r, char* buffer, unsigned size) {
+  SetReadEnd(r, kReadFailed);
   if (r == nullptr || !r->serial_open || Port(r) == nullptr) return 0;
   return GetLine(r, buffer, size, false);
 }
 
 int SERGetLineCR(tagMCardInfo* r, char* buffer, unsigned size) {
+  SetReadEnd(r, kReadFailed);
   if (r == nullptr || !r->serial_open || Port(r) == nullptr) return 0;
   return GetLine(r, buffer, size, true);
 }

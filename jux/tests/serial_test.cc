@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -197,6 +198,39 @@ TEST_F(Serial, ReadStoppedBySizeDropsTheRestOfTheReply) {
   EXPECT_STREQ(buffer, "3713");
   ASSERT_EQ(SERGetLineCR(r, buffer, 7), 1);
   EXPECT_STREQ(buffer, "707");
+}
+
+// A caller reading a response line by line knows it whole only at the
+// card's acknowledge: each line, then the acknowledge as one more, empty
+// line, ended by the response's end. A response that breaks off before it
+// (here the card forgets its acknowledge) ends in a failed read, which no
+// line read before it told apart from a whole one.
+TEST_F(Serial, ALineReadTellsTheResponsesEndFromALineAndABreak) {
+  Attach();
+  tagMCardInfo* r = Open();
+  ASSERT_EQ(r->connected, 1);
+  WaitForAnswers(r);
+  card_.SetIVar(10, 3713707);
+  card_.SetIVar(11, 42);
+  // The read's result, its text and what ended it.
+  auto read = [r] {
+    char buffer[64];
+    const int result = PGetLineCR(r, buffer, 63);
+    return std::make_tuple(result, std::string(buffer), PGetLastReadEnd(r));
+  };
+  ASSERT_EQ(PSendLine(r, "I10..11"), 1);
+  EXPECT_EQ(read(), std::make_tuple(1, std::string("3713707"), JUX_READ_LINE));
+  EXPECT_EQ(read(), std::make_tuple(1, std::string("42"), JUX_READ_LINE));
+  EXPECT_EQ(read(), std::make_tuple(1, std::string(), JUX_READ_RESPONSE_END));
+
+  card_.script().SetAckOmitted(true);
+  ASSERT_EQ(PSendLine(r, "I10..11"), 1);
+  EXPECT_EQ(read(), std::make_tuple(1, std::string("3713707"), JUX_READ_LINE));
+  EXPECT_EQ(read(), std::make_tuple(1, std::string("42"), JUX_READ_LINE));
+  r->timeout = kOpenPolls;  // only the break is waited out
+  r->last_error = 0;
+  EXPECT_EQ(read(), std::make_tuple(0, std::string(), JUX_READ_FAILED));
+  EXPECT_EQ(r->last_error, 3004);
 }
 
 // An echo of the flush already queued when a command goes out is no pending

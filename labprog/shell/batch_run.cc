@@ -10,6 +10,7 @@
 
 #include "labhelper/qeldll32.h"
 #include "labprog/hardware_dialogs.h"
+#include "labprog/point_file.h"
 #include "labprog/units.h"
 #include "platform/codepage.h"
 #include "platform/message.h"
@@ -21,8 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The apparatus code the magnetic levitation plant answers with.
-constexpr int16_t kMagneticLevitationPlant = 11;
+// The trajectory and disturbance types that play a point file.
+constexpr int16_t kUserDefinedTrajectory = 7;
+constexpr int16_t kUserDisturbance = 5;
 
 // The set-up window's view, unseen: the text of the file its label names.
 class ConfiguredView : public AlgorithmCodeView {
@@ -169,6 +171,28 @@ std::chrono::milliseconds BatchRunTimeout(const char* setting) {
   return kBatchRunTimeout;
 }
 
+namespace {
+
+// The point file of the batch run's user-defined trajectory or disturbance
+// that sends no point, or "".
+std::string PointFileWithoutPoints(const ExperimentConfiguration& c) {
+  const auto empty = [](const std::string& name, int16_t cap) {
+    const PointFile points = ReadPointFile(name, cap);
+    return points.status == PointFileStatus::kRead && points.points.empty();
+  };
+  if (c.DisturbanceType == kUserDisturbance &&
+      empty(c.Disturbance.UserFilename, kDisturbancePoints.cap)) {
+    return c.Disturbance.UserFilename;
+  }
+  if (c.TrajectoryType == kUserDefinedTrajectory &&
+      empty(c.UserTrajectoryFilename, kTrajectory1Points.cap)) {
+    return c.UserTrajectoryFilename;
+  }
+  return {};
+}
+
+}  // namespace
+
 ImplementResult ImplementConfiguredAlgorithm(LabProgram& program,
                                              const ShowAlgorithmDownload& show_download) {
   ConfiguredView view;
@@ -199,12 +223,9 @@ BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
   // calibration, which a person would send from the sensor dialog: the
   // batch run sends the settings' calibration, and without one runs
   // nothing.
-  if (program.Config.ApparatusCode == kMagneticLevitationPlant) {
-    if (program.Config.SensorMode != 1) {
-      return {2, "kabrun32: no batch run: the magnetic levitation plant needs the sensor "
-                 "calibration, and the settings have none (SensorMode 0)"};
-    }
-    SendSensorCalibration(program);
+  if (!SendRunSensorCalibration(program)) {
+    return {2, "kabrun32: no batch run: the magnetic levitation plant needs the sensor "
+               "calibration, and the settings have none (SensorMode 0)"};
   }
   switch (ImplementConfiguredAlgorithm(program, steps.show_download)) {
     case ImplementResult::kImplemented:
@@ -251,7 +272,13 @@ BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
   // answering during the upload, or had nothing gathered): an empty table
   // is no result.
   if (program.Config.DoDataGathering != 0 && program.Data.SampleCount < 1) {
-    return {2, "kabrun32: batch run stopped: no samples came back from the card"};
+    // A point file that gave the run no point (its count, the first value,
+    // is no positive number: a binary file, say) moved nothing, which is
+    // why: name it.
+    const std::string file = PointFileWithoutPoints(program.Config);
+    return {2, "kabrun32: batch run stopped: no samples came back from the card" +
+                   (file.empty() ? std::string()
+                                 : " (the point file '" + file + "' holds no point to run)")};
   }
   program.Data.WhatToGather = program.Config.WhatToGather;
   const PlotRecord record = ToPlotRecord(program.Data);

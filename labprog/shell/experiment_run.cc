@@ -4,6 +4,7 @@
 #include <string>
 
 #include "labprog/data_gathering.h"
+#include "labprog/hardware_dialogs.h"
 #include "labprog/point_file.h"
 #include "platform/clock.h"
 #include "platform/message.h"
@@ -123,6 +124,18 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
   ExperimentConfiguration& c = program_.Config;
   const int16_t order = option >= 0 && option <= 3 ? static_cast<int16_t>(option + 1) : 5;
 
+  // The levitation plant's sensors read raw counts without their
+  // calibration: a run refuses before anything is sent when the settings
+  // hold none, as the batch run does.
+  const bool online = program_.Link.OnlineFlag == -1;
+  if (online && c.ApparatusCode == kMagneticLevitationPlant && c.SensorMode != 1) {
+    program_.Windows.Beep();
+    program_.Link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
+        kNoSensorCalibrationText, program_.ProgramTitle,
+        platform::kMbOk | platform::kMbIconExclamation));
+    return Outcome::kNoSensorCalibration;
+  }
+
   // The point files go first: a run that cannot send its points sends
   // nothing.
   PointFile points1, points2;
@@ -139,6 +152,8 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
         program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
     return Outcome::kPointFileMissing;
   }
+  // The calibration the settings hold, as the sensor dialog's OK sends it.
+  if (online) (void)SendRunSensorCalibration(program_);
 
   // A gathering set-up or gathering command the card did not answer ends
   // the run before it starts: the samples would not be the chosen channels'

@@ -92,4 +92,11 @@ void SendSensorCalibration(LabProgram& program) {
   Send(program, config.ThermalCompensation == 1 ? "M777=1" : "M777=0");
 }
 
+bool SendRunSensorCalibration(LabProgram& program) {
+  if (program.Config.ApparatusCode != kMagneticLevitationPlant) return true;
+  if (program.Config.SensorMode != 1) return false;
+  SendSensorCalibration(program);
+  return true;
+}
+
 }  // namespace zimo::labprog

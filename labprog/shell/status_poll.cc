@@ -25,6 +25,9 @@ class TickReader {
     }
     return ui::Val(link_.ReplyText);
   }
+  // False once a read of this tick went unanswered: what it and the reads
+  // after it return is no value of the card's.
+  bool answered() const { return !timed_out_; }
 
  private:
   CommandPath& link_;
@@ -74,43 +77,73 @@ void PollTick(LabProgram& program, StatusWindow& window) {
   const ExperimentConfiguration& config = program.Config;
   TickReader card(link);
 
-  Write(window.CmdPosLabel, Position(config, card.Ask("M10") / 32));
+  // Only answers are shown: a tick the card left unanswered keeps the
+  // values it showed last and says so in the status rows, instead of
+  // showing zeros (an open loop, statuses "OK") as if they were the card's.
+  const auto show = [&card](StatusItem& item, std::string text) {
+    if (card.answered()) Write(item, std::move(text));
+  };
+  show(window.CmdPosLabel, Position(config, card.Ask("M10") / 32));
   const char* encoders[] = {"M11", "M12", "M13", "M14"};
   for (int i = 0; i < 4; ++i) {
-    Write(window.EncPosLabel[i], Position(config, card.Ask(encoders[i]) / 32));
+    show(window.EncPosLabel[i], Position(config, card.Ask(encoders[i]) / 32));
   }
-  Write(window.FELabel[0], Position(config, card.Ask("M9") / 32));
-  Write(window.FELabel[1], Volts(card.Ask("M127")));
-  Write(window.FELabel[2],
-        FormatUserUnits(config, static_cast<float>(CountsToUserUnits(config, card.Ask("M199")))) +
-            " RPM");
-  WriteBrake(window.BrakeButton[0], card.Ask("M129"), "Axis 3 Brake");
-  WriteBrake(window.BrakeButton[1], card.Ask("M130"), "Axis 4 Brake");
-  WriteBrake(window.BrakeButton[2], card.Ask("M131"), "Axis 2 V-Brake");
-  Write(window.DACLabel, Volts(card.Ask("M100")));
+  show(window.FELabel[0], Position(config, card.Ask("M9") / 32));
+  show(window.FELabel[1], Volts(card.Ask("M127")));
+  show(window.FELabel[2],
+       FormatUserUnits(config, static_cast<float>(CountsToUserUnits(config, card.Ask("M199")))) +
+           " RPM");
+  const char* brakes[] = {"M129", "M130", "M131"};
+  const char* axes[] = {"Axis 3 Brake", "Axis 4 Brake", "Axis 2 V-Brake"};
+  for (int i = 0; i < 3; ++i) {
+    const double brake = card.Ask(brakes[i]);
+    if (card.answered()) WriteBrake(window.BrakeButton[i], brake, axes[i]);
+  }
+  show(window.DACLabel, Volts(card.Ask("M100")));
 
   int32_t loop = StatusValue(card.Ask("M104"));
-  // An odd loop word is closed, an even one open (shown as an alarm).
-  WriteStatus(window.LoopStsLabel, window.LastLoopStatus, loop, loop % 2 == 0, "OPEN", "CLOSED");
   int32_t controller = StatusValue(card.Ask("P1002"));
-  WriteStatus(window.CtrlStsLabel, window.LastControllerStatus, controller, controller == 1,
-              "LIMIT EXCEEDED", "OK");
   int32_t servo = StatusValue(card.Ask("P999"));
-  WriteStatus(window.ServoLimitLabel, window.LastServoLimit, servo, servo != 0, "LIMIT EXCEEDED",
-              "OK");
-  if (window.StatusPanel[2].visible) {
-    int32_t disturbance = StatusValue(card.Ask("P1012"));
-    WriteStatus(window.DistStsLabel, window.LastDisturbanceStatus, disturbance, disturbance == 1,
+  int32_t disturbance = 0;
+  if (window.StatusPanel[2].visible) disturbance = StatusValue(card.Ask("P1012"));
+  if (card.answered()) {
+    // An odd loop word is closed, an even one open (shown as an alarm).
+    WriteStatus(window.LoopStsLabel, window.LastLoopStatus, loop, loop % 2 == 0, "OPEN",
+                "CLOSED");
+    WriteStatus(window.CtrlStsLabel, window.LastControllerStatus, controller, controller == 1,
                 "LIMIT EXCEEDED", "OK");
+    WriteStatus(window.ServoLimitLabel, window.LastServoLimit, servo, servo != 0,
+                "LIMIT EXCEEDED", "OK");
+    if (window.StatusPanel[2].visible) {
+      WriteStatus(window.DistStsLabel, window.LastDisturbanceStatus, disturbance,
+                  disturbance == 1, "LIMIT EXCEEDED", "OK");
+    }
   }
-  Write(window.ClockLabel,
-        FormatUserUnits(config, static_cast<float>(CountsToUserUnits(config, card.Ask("rx0")))));
-  if (window.RealTimePlotActive == -1 && window.update_graph) window.update_graph();
-  if (card.Ask("M136") != 0) {
+  show(window.ClockLabel,
+       FormatUserUnits(config, static_cast<float>(CountsToUserUnits(config, card.Ask("rx0")))));
+  if (card.answered() && window.RealTimePlotActive == -1 && window.update_graph) {
+    window.update_graph();
+  }
+  const double rotor = card.Ask("M136");
+  if (!card.answered()) {
+    ShowCardNotAnswering(window);
+    return;
+  }
+  if (rotor != 0) {
     window.RotorMenuItem.text = "&Disable Rotor Speed Loop";
   } else {
     window.RotorMenuItem.text = "&Initialize Rotor Speed";
   }
+}
+
+void ShowCardNotAnswering(StatusWindow& window) {
+  for (StatusItem* item : {&window.LoopStsLabel, &window.CtrlStsLabel, &window.DistStsLabel,
+                           &window.ServoLimitLabel}) {
+    Write(*item, kNoAnswerText, kAlarmColor);
+  }
+  // The next answered tick shows every status again.
+  window.LastLoopStatus = window.LastControllerStatus = window.LastDisturbanceStatus =
+      window.LastServoLimit = kNothingShown;
 }
 
 void BrakeButtonClick(LabProgram& program, const StatusWindow& window, int index) {

@@ -235,13 +235,28 @@ TEST_F(ShellLinkTest, AMutedCardCostsOneTimeOutPerTick) {
                     "M131", "M100", "M104", "P1002", "P999", "P1012", "rx0", "M136"};
   PollTick(program, window);
   EXPECT_EQ(control->log, (Strings{"M10", "M11"}));
-  // The rest read as empty replies: zeros, an open loop.
+  // Nothing unanswered reads as a value of the card's: the values keep
+  // what the card last said, and every status row says it does not answer
+  // (no closed loop, no "OK" left standing as if the card were there).
   EXPECT_EQ(window.CmdPosLabel.text, "100 counts");
-  EXPECT_EQ(window.DACLabel.text, "0.000 volts");
-  EXPECT_EQ(window.LoopStsLabel.text, "OPEN");
+  EXPECT_EQ(window.DACLabel.text, "0.500 volts");
+  for (const StatusItem* row : {&window.LoopStsLabel, &window.CtrlStsLabel, &window.DistStsLabel,
+                                &window.ServoLimitLabel}) {
+    EXPECT_EQ(row->text, "NO ANSWER");
+    EXPECT_EQ(row->color, 0x80u);
+  }
   control->log.clear();
   PollTick(program, window);
   EXPECT_EQ(control->log, (Strings{"M10", "M11"}));
+  // Answered again: every row shows the card's status once more.
+  control->muted.clear();
+  control->replies = {{"M10", "3200"}, {"M104", "3"}, {"P999", "0"}};
+  PollTick(program, window);
+  EXPECT_EQ(window.LoopStsLabel.text, "CLOSED");
+  EXPECT_EQ(window.CtrlStsLabel.text, "OK");
+  EXPECT_EQ(window.DistStsLabel.text, "OK");
+  EXPECT_EQ(window.ServoLimitLabel.text, "OK");
+  EXPECT_EQ(window.LoopStsLabel.color, 0u);
 }
 
 TEST_F(ShellLinkTest, DemonstrationModePollLeavesTheDesignTexts) {

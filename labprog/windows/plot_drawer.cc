@@ -3,6 +3,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QFontMetrics>
 #include <QPicture>
 #include <QPrinter>
 #include <QStringList>
@@ -106,6 +107,7 @@ struct PlotDrawer::Impl {
   std::string print_file;
   std::unique_ptr<QPrinter> printer;
   double print_width_in = 0, print_height_in = 0;
+  PlotDrawer::PrintedPage printed;
   // The strip chart.
   bool strip = false;
   int selected = 1;
@@ -232,6 +234,7 @@ QColor PlotDrawer::Background() const { return d_->background; }
 QString PlotDrawer::Title() const { return d_->title->text(); }
 QString PlotDrawer::XTitle() const { return d_->plot->xAxis->label(); }
 int PlotDrawer::Replots() const { return d_->replots; }
+PlotDrawer::PrintedPage PlotDrawer::LastPrintedPage() const { return d_->printed; }
 
 void PlotDrawer::AGOpen() {
   if (d_->strip) {
@@ -255,7 +258,9 @@ void PlotDrawer::AGReset() {
   d_->patterns = {0};
 }
 void PlotDrawer::AGClose() {
-  d_->plot->legend->setVisible(d_->legend_requested);
+  // The legend is never a box over the curves: a print draws it under the
+  // graph, as the window's panels show it (GSPrnOut).
+  d_->plot->legend->setVisible(false);
   d_->ApplyColours();
   d_->plot->replot();
   ++d_->replots;
@@ -431,12 +436,57 @@ void PlotDrawer::GSPrnOut(int32_t, int32_t, int32_t) {
   const int height =
       std::min(page.height(), static_cast<int>(h_in > 0 ? h_in * dpi : page.height()));
   const int screen_h = std::max(1, screen_w * height / std::max(width, 1));
+  // The legend as the window shows its panels: under the graph, the curves
+  // of the left axis on the left, those of the right axis on the right,
+  // each name beside a stroke of its curve's pen.
+  struct Entry {
+    QString name;
+    QPen pen;
+  };
+  std::vector<Entry> sides[2];
+  if (d_->legend_requested) {
+    for (int i = 0; i < d_->plot->graphCount(); ++i) {
+      QCPGraph* g = d_->plot->graph(i);
+      if (g->name().isEmpty()) continue;
+      sides[g->valueAxis() == d_->plot->yAxis2 ? 1 : 0].push_back({g->name(), g->pen()});
+    }
+  }
+  const QFont legend_font("Arial", 9);
+  const QFontMetrics metrics(legend_font);
+  const int row = metrics.height() + 4;
+  const int rows = static_cast<int>(std::max(sides[0].size(), sides[1].size()));
+  const int band = rows > 0 ? rows * row + 8 : 0;
+  const int graph_h = std::max(1, screen_h - band);
+  d_->printed = {};
+  d_->printed.width = screen_w;
   QPicture picture;
   {
     QCPPainter recorder(&picture);
     recorder.setMode(QCPPainter::pmVectorized);
     recorder.setMode(QCPPainter::pmNoCaching);
-    d_->plot->toPainter(&recorder, screen_w, screen_h);
+    d_->plot->toPainter(&recorder, screen_w, graph_h);
+    const QRect area = d_->plot->axisRect()->rect();
+    d_->printed.graph_left = area.left();
+    d_->printed.graph_top = area.top();
+    d_->printed.graph_right = area.right();
+    d_->printed.graph_bottom = area.bottom();
+    recorder.setFont(legend_font);
+    constexpr int kStroke = 24, kGap = 6, kMargin = 12;
+    for (int side = 0; side < 2; ++side) {
+      for (size_t k = 0; k < sides[side].size(); ++k) {
+        const Entry& e = sides[side][k];
+        const int text_w = metrics.horizontalAdvance(e.name);
+        const int w = kStroke + kGap + text_w;
+        const int x = side == 0 ? kMargin : screen_w - kMargin - w;
+        const int y = graph_h + 4 + static_cast<int>(k) * row;
+        recorder.setPen(e.pen);
+        recorder.drawLine(QLineF(x, y + row / 2.0, x + kStroke, y + row / 2.0));
+        recorder.setPen(d_->Foreground());
+        recorder.drawText(QRect(x + kStroke + kGap, y, text_w + 2, row),
+                          Qt::AlignLeft | Qt::AlignVCenter, e.name);
+        d_->printed.legend.push_back({e.name, side == 1, x, y, x + w, y + row});
+      }
+    }
   }
   QPainter painter;
   if (!painter.begin(d_->printer.get())) {

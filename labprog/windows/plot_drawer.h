@@ -62,6 +62,20 @@ class PlotDrawer : public PlotOperations {
   QString Title() const;
   QString XTitle() const;
   int Replots() const;
+  // The last page printed: the graph's plotting area and each legend entry
+  // (its curve's name and where it was drawn), in the page's recording
+  // before it was fitted to the page.
+  struct PrintedEntry {
+    QString name;
+    bool right_axis = false;
+    int left = 0, top = 0, right = 0, bottom = 0;
+  };
+  struct PrintedPage {
+    int graph_left = 0, graph_top = 0, graph_right = 0, graph_bottom = 0;
+    int width = 0;
+    std::vector<PrintedEntry> legend;
+  };
+  PrintedPage LastPrintedPage() const;
 
   void AGOpen() override;
   void AGReset() override;

@@ -80,6 +80,10 @@ class Script {
   // nothing, and then answers again.
   void SilenceAfter(int after, int count = -1);
   void SilenceAt(std::string text, int count = -1);
+  // The same from the first line that is `line` whole (any case), so a
+  // test can start the silence at a query whose text also opens other
+  // lines ("P7" but not "P7=1").
+  void SilenceAtLine(std::string line, int count = -1);
   void ClearSilence();
   // Called by the card per command line: true when this line gets silence.
   bool TakeSilence(const std::string& line);
@@ -179,6 +183,7 @@ class Script {
   bool muted_ = false;
   int silence_after_ = -1;    // lines still answered before the silence
   std::string silence_text_;  // or the text that starts it
+  bool silence_whole_line_ = false;  // the text must be the whole line
   int silence_count_ = 0;     // lines of silence once started (-1: no end)
   bool silent_ = false;
   int inject_error_ = 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kTemporaryPrefix[] = ".~upload";
+
+// The system's words for an errno value ("No space left on device").
+std::string Cause(int err) { return err != 0 ? std::strerror(err) : "the write failed"; }
 constexpr char kTemporarySuffix[] = ".tmp";
 
 // A link names the file it points to: that one is written, also when it does
@@ -84,6 +88,7 @@ void ReplacingTextFile::Unlock() {
 
 bool ReplacingTextFile::Open(const fs::path& path, bool append) {
   (void)Finish(false);
+  failure_.clear();
   std::error_code ec;
   target_ = FollowLinks(path);
   const fs::path folder = target_.parent_path();
@@ -96,7 +101,13 @@ bool ReplacingTextFile::Open(const fs::path& path, bool append) {
   }
   RemoveLeftovers(folder);
   const bool exists = fs::exists(target_, ec);
-  if (exists && (!fs::is_regular_file(target_, ec) || ::access(target_.c_str(), W_OK) != 0)) {
+  if (exists && !fs::is_regular_file(target_, ec)) {
+    failure_ = "not a plain file";
+    Unlock();
+    return false;
+  }
+  if (exists && ::access(target_.c_str(), W_OK) != 0) {
+    failure_ = Cause(errno);
     Unlock();
     return false;
   }
@@ -109,6 +120,7 @@ bool ReplacingTextFile::Open(const fs::path& path, bool append) {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
+      failure_ = Cause(errno);
       Unlock();
       return false;
     }
@@ -119,6 +131,7 @@ bool ReplacingTextFile::Open(const fs::path& path, bool append) {
       fs::permissions(temporary_, fs::status(target_, ec).permissions(), ec);
       if (append && !fs::copy_file(target_, temporary_, fs::copy_options::overwrite_existing, ec)) {
         (void)Finish(false);
+        failure_ = ec.message();
         return false;
       }
     }
@@ -127,11 +140,13 @@ bool ReplacingTextFile::Open(const fs::path& path, bool append) {
                            : platform::TextFileWriter::Mode::kTruncate);
     if (!writer.ok()) {
       (void)Finish(false);
+      failure_ = Cause(writer.status().os_error());
       return false;
     }
     writer_.emplace(std::move(*writer));
     return true;
   }
+  failure_ = "no new file could be named in the folder";
   Unlock();
   return false;
 }
@@ -142,18 +157,33 @@ bool ReplacingTextFile::Finish(bool complete) {
     return false;
   }
   if (writer_.has_value()) {
-    if (!writer_->Close().ok()) complete = false;
+    const platform::Status closed = writer_->Close();
+    if (!closed.ok()) {
+      if (complete) failure_ = Cause(closed.os_error());
+      complete = false;
+    }
     writer_.reset();
   }
   std::error_code ec;
   if (complete) {
     fs::rename(temporary_, target_, ec);
-    if (ec) complete = false;
+    if (ec) {
+      failure_ = ec.message();
+      complete = false;
+    }
   }
   if (!complete) fs::remove(temporary_, ec);
   temporary_.clear();
   Unlock();
   return complete;
+}
+
+std::string OutputFileFailure(const std::string& path, const std::string& cause, bool writing) {
+  std::string text = std::string(writing ? "Unable to write output file \"" : "Unable to create output file \"") +
+                     path + "\"!";
+  if (!cause.empty()) text += "\r\n" + cause + ".";
+  if (writing) text += " The upload was not kept.";
+  return text;
 }
 
 }  // namespace zimo::controls

@@ -78,12 +78,15 @@ bool VoctoDownloadDialog::Run(const std::string& input) {
       break;
     case Preprocessor::OpenResult::kOutputFailed:
       Beep();
-      platform::ShowMessageBox("Unable to create output file!\r\nDownload will be aborted.",
-                               "File Creation Error", platform::kMbOk);
+      platform::ShowMessageBox(
+          "Unable to create output file \"" + pre.output_path() + "\"!\r\nDownload will be aborted.",
+          "File Creation Error", platform::kMbOk);
       return false;
     case Preprocessor::OpenResult::kErrorFileFailed:
       Beep();
-      platform::ShowMessageBox("Unable to create error file!\r\nDownload will be aborted.",
+      platform::ShowMessageBox("Unable to create error file \"" +
+                                   std::string(Preprocessor::kErrorFile) +
+                                   "\"!\r\nDownload will be aborted.",
                                "File Creation Error", platform::kMbOk);
       pre.Finish();
       return false;
@@ -91,8 +94,9 @@ bool VoctoDownloadDialog::Run(const std::string& input) {
   pre.Run();
   if (!pre.WriteMap()) {
     Beep();
-    platform::ShowMessageBox("Unable to create MAP file!\r\nDownload will be aborted.",
-                             "File Creation Error", platform::kMbOk);
+    platform::ShowMessageBox(
+        "Unable to create MAP file \"" + pre.map_path() + "\"!\r\nDownload will be aborted.",
+        "File Creation Error", platform::kMbOk);
     pre.Finish();
     return false;
   }
@@ -140,8 +144,9 @@ bool VoctoDownloadDialog::Download(Preprocessor& pre, const std::string& input) 
   auto bytes = platform::ReadFileBytes(pre.output_path());
   if (!bytes.ok()) {
     Beep();
-    platform::ShowMessageBox("Unable to read output file!\r\nDownload will be aborted.",
-                             "File Read Error", platform::kMbOk);
+    platform::ShowMessageBox(
+        "Unable to read output file \"" + pre.output_path() + "\"!\r\nDownload will be aborted.",
+        "File Read Error", platform::kMbOk);
     return false;
   }
   const std::string& text = *bytes;
@@ -171,6 +176,11 @@ bool VoctoDownloadDialog::Download(Preprocessor& pre, const std::string& input) 
         description[200] = '\0';
         pre.CardError(reference, command, description);
         ++download_errors_;
+        // Card errors (50 plus the card's number) and a line too long
+        // (5001) are the line's own; the channels' codes (1000 to 4999)
+        // mean the card was not reached.
+        const int32_t code = record_->last_error;
+        if (link_cause_ == 0 && code >= 1000 && code < 5000) link_cause_ = code;
         if ((options_ & kDownloadAbortOnError) != 0) abort_ = true;
       }
     }
@@ -197,7 +207,8 @@ bool VoctoUploadDialog::Run(const std::string& output_file, const std::string& c
   // is complete: a failed upload leaves the old file as it was.
   controls::ReplacingTextFile output;
   if (!output.Open(output_file, (options_ & 0x04) != 0)) {
-    platform::ShowMessageBox("Unable to create output file!", "Error", platform::kMbOk);
+    platform::ShowMessageBox(controls::OutputFileFailure(output_file, output.failure(), false),
+                             "Error", platform::kMbOk);
     return false;
   }
   platform::TextFileWriter* file = &output.writer();
@@ -211,18 +222,33 @@ bool VoctoUploadDialog::Run(const std::string& output_file, const std::string& c
     }
   }
   bool result = true;
+  cause_ = 0;
   PFlush(record_);
-  // A command that did not go out, or a card that sends nothing back in a
-  // read's time, is a failed upload, not an empty one.
-  if (PSendLine(record_, command.c_str()) == 0 && record_->simulated == 0) result = false;
+  // A command that did not go out is a failed upload.
+  if (PSendLine(record_, command.c_str()) == 0 && record_->simulated == 0) {
+    result = false;
+    cause_ = record_->last_error;
+  }
+  // The answer is whole only at the card's acknowledge. A read that fails
+  // before it (nothing came in a read's time, the card or its link went
+  // away, a card error) leaves the file short: a failed upload, whatever
+  // came before, and the read's code says why.
   int32_t count = 0;
   char line[256];
   line[0] = '\0';
   while (result && record_->simulated == 0) {
-    if (Replies().get_line_cr(record_, line, 255) == 0) {
-      if (count == 0) result = false;
+    const int got = Replies().get_line_cr(record_, line, 255);
+    const int end = Replies().last_read_end(record_);
+    if (end == JUX_READ_FAILED) {
+      result = false;
+      cause_ = record_->last_error;
       break;
     }
+    // The acknowledge of the DPR channel is no line (its read gives 0
+    // characters, as an empty line there does); on the bus and serial
+    // channels it reads as one more, empty line, which the file has always
+    // kept.
+    if (end == JUX_READ_RESPONSE_END && got == 0) break;
     line[255] = '\0';
     ProcessMessages();
     (void)file->Printf("%s\n", line);
@@ -232,10 +258,17 @@ bool VoctoUploadDialog::Run(const std::string& output_file, const std::string& c
       result = false;
       break;
     }
+    if (end == JUX_READ_RESPONSE_END) break;
     line[0] = '\0';
   }
   if (comments) (void)file->Write("; *** End of Upload ***\n");
-  return output.Finish(result);
+  if (output.Finish(result)) return true;
+  // A whole answer the file could not hold (a full disk): say why.
+  if (result) {
+    platform::ShowMessageBox(controls::OutputFileFailure(output_file, output.failure(), true),
+                             "Error", platform::kMbOk);
+  }
+  return false;
 }
 
 // --- the control's methods ----------------------------------------------------
@@ -271,6 +304,9 @@ bool CVoctoCtrl::DownloadFile(const Bstr& input_file, int32_t options) {
     if (view) {
       VoctoDownloadDialog dialog(options, window ? view.get() : nullptr, record_);
       ok = dialog.Run(input);
+      // A card that stopped answering (or a link gone) is said before the
+      // download's own failure, as the upload says it.
+      if (!ok && dialog.link_cause() != 0) RaiseError(dialog.link_cause(), "The card did not answer.");
     }
   }
   if (!ok) RaiseError(5003, "Download failed.");
@@ -292,6 +328,9 @@ bool CVoctoCtrl::UploadData(const Bstr& output_file, const Bstr& command, int32_
     if (view) {
       VoctoUploadDialog dialog(options, window ? view.get() : nullptr, record_);
       ok = dialog.Run(path, command.ToAnsi(), num_lines);
+      // Why the card's answer did not come whole, before the upload's own
+      // failure, which stays the last error.
+      if (!ok && dialog.cause() != 0) RaiseError(dialog.cause(), "The card's answer broke off.");
     }
   }
   if (!ok) RaiseError(5002, "Upload failed.");

@@ -42,6 +42,10 @@ class VoctoDownloadDialog {
   bool Run(const std::string& input);
   const Counts& total() const { return total_; }
   bool aborted() const { return abort_; }
+  // The card record's code of the first line the card left unanswered or
+  // that could not reach it (a time-out, a lost link; not a card's error
+  // reply), 0 when every line was answered.
+  int32_t link_cause() const { return link_cause_; }
 
  private:
   void ShowCounts(const Preprocessor& pre);
@@ -54,6 +58,7 @@ class VoctoDownloadDialog {
   bool abort_ = false;
   Counts total_;
   long download_errors_ = 0;
+  int32_t link_cause_ = 0;
 };
 
 // One UploadData run.
@@ -61,11 +66,15 @@ class VoctoUploadDialog {
  public:
   VoctoUploadDialog(int32_t options, UploadView* view, tagMCardInfo* record);
   bool Run(const std::string& output_file, const std::string& command, int32_t num_lines);
+  // The card record's code that ended a failed exchange (the command's send
+  // or a read before the answer's end); 0 when the upload did not fail there.
+  int32_t cause() const { return cause_; }
 
  private:
   int32_t options_;
   UploadView* view_;
   tagMCardInfo* record_;
+  int32_t cause_ = 0;
 };
 
 }  // namespace zimo::vocto

@@ -51,6 +51,7 @@ struct ReplyCalls {
   int (*get_line)(tagMCardInfo*, char*, unsigned) = &PGetLine;
   int (*get_line_cr)(tagMCardInfo*, char*, unsigned) = &PGetLineCR;
   int (*get_control_response)(tagMCardInfo*, char*, unsigned, char) = &PGetControlResponse;
+  int (*last_read_end)(tagMCardInfo*) = &PGetLastReadEnd;
 };
 ReplyCalls& Replies();
 

@@ -201,7 +201,8 @@ TEST_F(PreprocessorTest, AnOutputFileThatCannotBeMadeEndsTheRun) {
   fs::create_directories(work_ / "main.out");  // a folder where the file should go
   EXPECT_FALSE(Run());
   ASSERT_EQ(boxes_.count(), 1u);
-  EXPECT_EQ(boxes_.last()->text, "Unable to create output file!\r\nDownload will be aborted.");
+  EXPECT_EQ(boxes_.last()->text,
+            "Unable to create output file \"main.out\"!\r\nDownload will be aborted.");
   EXPECT_EQ(boxes_.last()->caption, "File Creation Error");
 }
 

@@ -1,5 +1,8 @@
 // DownloadFile and UploadData through the control, against the bus card
 // and on a simulated control.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -75,6 +78,24 @@ TEST_F(VoctoTransferTest, ACardErrorWithoutAbortSendsEverythingLogsItAndFails) {
                              "\n\n;  *** End of File ***\n"));
   EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{5003, "Download Failed"}}));
   EXPECT_EQ(boxes_.count(), 0u);
+}
+
+// A card that stops answering in the middle of a download: every line it
+// leaves unanswered is an error of the run, the download fails, and the
+// first such line's cause comes before the download's own failure (a card's
+// error reply, above, is the line's own and brings no cause of its own).
+TEST_F(VoctoTransferTest, ADownloadTheCardStopsAnsweringSaysWhy) {
+  MakeBus();
+  Source("P1=1\nP2=2\nP3=3\nP4=4\n");
+  card().script().SilenceAt("P3=");
+  card().script().ClearLog();
+  EXPECT_FALSE(Download(0));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"cls", "P1=1  ", "P2=2  ", "P3=3  ", "P4=4  "}));
+  EXPECT_EQ(card().PVar(2), 2);
+  EXPECT_EQ(errors_,
+            (std::vector<ErrorEvent>{{2002, "Bus Receive Timeout (try increasing timeout)."},
+                                     {5003, "Download Failed"}}));
+  EXPECT_EQ(control().card_record()->last_error, 5003);
 }
 
 TEST_F(VoctoTransferTest, ALongRecordReachesTheCardWhole) {
@@ -172,7 +193,8 @@ TEST_F(VoctoTransferTest, UploadFailuresRaise5002) {
   Make();
   EXPECT_FALSE(control().UploadData(Bstr(u"no/such/dir/x.txt"), Bstr(u"I10"), 0, 0));
   ASSERT_EQ(boxes_.count(), 1u);
-  EXPECT_EQ(boxes_.last()->text, "Unable to create output file!");
+  EXPECT_EQ(boxes_.last()->text,
+            "Unable to create output file \"no/such/dir/x.txt\"!\r\nNo such file or directory.");
   EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{5002, "Upload Failed"}}));
   // Without a card record.
   Put("Enabled", Variant(false));
@@ -185,8 +207,9 @@ TEST_F(VoctoTransferTest, UploadFailuresRaise5002) {
 }
 
 // A card that sends nothing back in the read's time, late or never: the
-// upload fails with 5002 and the file that was there keeps what it held,
-// whether the upload would have replaced or appended to it.
+// upload fails with the read's time-out, then 5002, and the file that was
+// there keeps what it held, whether the upload would have replaced or
+// appended to it.
 TEST_F(VoctoTransferTest, AnUploadThatGetsNoReplyFailsAndKeepsTheOldFile) {
   MakeBus();
   fs::create_directories(work_ / "uploads");
@@ -220,10 +243,133 @@ TEST_F(VoctoTransferTest, AnUploadThatGetsNoReplyFailsAndKeepsTheOldFile) {
     if (k.late) card().script().SetReplyDelay(std::chrono::seconds(60), 1);
     errors_.clear();
     EXPECT_FALSE(control().UploadData(Bstr(u"uploads/kept.txt"), Bstr(u"I11"), k.options, 0));
-    EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{5002, "Upload Failed"}}));
+    EXPECT_EQ(errors_,
+              (std::vector<ErrorEvent>{{2002, "Bus Receive Timeout (try increasing timeout)."},
+                                       {5002, "Upload Failed"}}));
     EXPECT_EQ(File("uploads/kept.txt"), old_text);
     EXPECT_EQ(names(), std::vector<std::string>{"kept.txt"});  // nothing left beside it
   }
+}
+
+// A listing of 40 I-variables, each holding its own number less 100, and
+// the file a whole upload of it writes (option 0x01: the lines only).
+class VoctoListingTest : public VoctoTransferTest {
+ protected:
+  static constexpr char16_t kListing[] = u"I100..139";
+  void SetUp() override {
+    VoctoTransferTest::SetUp();
+    fs::create_directories(work_ / "uploads");
+  }
+  void Fill() {
+    for (int i = 0; i < 40; ++i) card().SetIVar(100 + i, i);
+  }
+  static std::string Lines(bool acknowledge_line) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += std::to_string(i) + "\n";
+    if (acknowledge_line) text += "\n";
+    return platform::ToCrLf(text);
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(work_ / "uploads")) {
+      found.push_back(e.path().filename().string());
+    }
+    return found;
+  }
+  // An upload of the listing into a file that holds an earlier one: it
+  // fails, the earlier file stays whole and alone, and the events say why
+  // before the upload's own failure.
+  void ExpectCutUpload(const ErrorEvent& cause) {
+    const std::string old_text = platform::ToCrLf("earlier upload\n");
+    std::ofstream(work_ / "uploads" / "kept.txt", std::ios::binary) << old_text;
+    errors_.clear();
+    EXPECT_FALSE(control().UploadData(Bstr(u"uploads/kept.txt"), Bstr(kListing), 0x01, 40));
+    EXPECT_EQ(errors_, (std::vector<ErrorEvent>{cause, {5002, "Upload Failed"}}));
+    EXPECT_EQ(control().card_record()->last_error, 5002);
+    EXPECT_EQ(File("uploads/kept.txt"), old_text);
+    EXPECT_EQ(Names(), std::vector<std::string>{"kept.txt"});
+  }
+};
+
+// The bus channel: the answer is whole at the card's acknowledge only. An
+// answer that breaks off after some lines (the card forgets its
+// acknowledge, or the driver host serving the card's ports goes away in
+// the middle) reads as a time-out like the one after a whole answer, but
+// the upload fails and says so.
+TEST_F(VoctoListingTest, ABusUploadCutBeforeTheCardsAcknowledgeFailsAndSaysWhy) {
+  MakeBus();
+  Fill();
+  EXPECT_TRUE(control().UploadData(Bstr(u"uploads/kept.txt"), Bstr(kListing), 0x01, 40));
+  EXPECT_EQ(File("uploads/kept.txt"), Lines(true));
+  EXPECT_TRUE(errors_.empty());
+
+  const ErrorEvent timeout{2002, "Bus Receive Timeout (try increasing timeout)."};
+  {
+    SCOPED_TRACE("the card forgets its acknowledge");
+    card().script().SetAckOmitted(true);
+    ExpectCutUpload(timeout);
+    card().script().SetAckOmitted(false);
+  }
+  {
+    SCOPED_TRACE("the driver host goes away after 3 lines");
+    int lines = 0;
+    Services().process_messages = [this, &lines] {
+      if (++lines == 3) devices_.reset();
+    };
+    ExpectCutUpload(timeout);
+    EXPECT_EQ(lines, 3);
+  }
+}
+
+// A whole answer that the disk cannot hold (the process may write no file
+// beyond 64 bytes, which fails the writes as a full disk does): the upload
+// fails, the earlier file stays, and a box names the file and the cause.
+TEST_F(VoctoListingTest, AnUploadTheDiskCannotHoldNamesTheFileAndWhy) {
+  MakeBus();
+  Fill();
+  const std::string old_text = platform::ToCrLf("earlier upload\n");
+  std::ofstream(work_ / "uploads" / "kept.txt", std::ios::binary) << old_text;
+  struct sigaction ignore{}, old_action{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  rlimit limit{}, old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  limit = old_limit;
+  limit.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool uploaded =
+      control().UploadData(Bstr(u"uploads/kept.txt"), Bstr(kListing), 0x01, 40);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &old_action, nullptr), 0);
+  EXPECT_FALSE(uploaded);
+  ASSERT_EQ(boxes_.count(), 1u);
+  EXPECT_EQ(boxes_.last()->text,
+            "Unable to write output file \"uploads/kept.txt\"!\r\nFile too large. The upload "
+            "was not kept.");
+  EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{5002, "Upload Failed"}}));
+  EXPECT_EQ(File("uploads/kept.txt"), old_text);
+  EXPECT_EQ(Names(), std::vector<std::string>{"kept.txt"});
+}
+
+// The DPR channel takes the acknowledge as a mailbox entry of its own,
+// which brings no line; an answer that ends without it is cut.
+TEST_F(VoctoListingTest, ADprUploadEndsAtTheCardsAcknowledgeOnly) {
+  CVoctoCtrl& c = Make(nullptr, false);
+  site_.user_mode = false;
+  c.InitNew();
+  c.put_CommMethod(1);
+  c.put_DPRBaseAddress(Bstr(u"$D4000"));
+  site_.user_mode = true;
+  c.put_Enabled(true);
+  ASSERT_NE(c.card_record(), nullptr);
+  ASSERT_EQ(c.card_record()->method, 1);
+  Fill();
+  EXPECT_TRUE(c.UploadData(Bstr(u"uploads/kept.txt"), Bstr(kListing), 0x01, 40));
+  EXPECT_EQ(File("uploads/kept.txt"), Lines(false));
+  EXPECT_TRUE(errors_.empty());
+
+  card().script().SetAckOmitted(true);
+  ExpectCutUpload({4004, "DPR Receive Timeout (try increasing timeout)."});
 }
 
 }  // namespace

@@ -141,8 +141,10 @@ bool CVoctoKSCtrl::UploadData(const Bstr& filename, const Bstr& command, int32_t
   // is complete: a failed upload leaves the old file as it was.
   controls::ReplacingTextFile output;
   bool result = false;
-  if (!output.Open(filename.ToAnsi(), upload_append_ != 0)) {
-    platform::ShowMessageBox("Unable to create output file!", "Error", platform::kMbOk);
+  const std::string path = filename.ToAnsi();
+  if (!output.Open(path, upload_append_ != 0)) {
+    platform::ShowMessageBox(controls::OutputFileFailure(path, output.failure(), false), "Error",
+                             platform::kMbOk);
   } else {
     platform::TextFileWriter* file = &output.writer();
     if (upload_no_comments_ == 0) {
@@ -219,7 +221,14 @@ bool CVoctoKSCtrl::UploadData(const Bstr& filename, const Bstr& command, int32_t
     if (unreached) (void)CheckLibraryError();
     if (talk) lib.ReleaseZimo(device());
     if (upload_no_comments_ == 0) (void)file->Write("; *** End of Upload ***\n");
+    const bool whole = result;
     result = output.Finish(result);
+    // A whole answer the file could not hold (a full disk): say why, as a
+    // file that cannot be made is told.
+    if (whole && !result) {
+      platform::ShowMessageBox(controls::OutputFileFailure(path, output.failure(), true), "Error",
+                               platform::kMbOk);
+    }
   }
   view.reset();
   if (!result) RaiseErrorById(5002);

@@ -184,6 +184,44 @@ TEST(VoctoKSCardTest, PciCardThroughTheDriverHost) {
   EXPECT_EQ(*uploaded, (std::vector<std::string>{"11\r", "22\r", "33\r"}));
 }
 
+// The same answer without its end on a PCI card through the driver host:
+// the bus channel's time-out comes first as the library's cause, then the
+// upload's 5002, and the earlier file stays whole.
+TEST(VoctoKSCardTest, APciUploadWhoseAnswerEndsWithoutTheAcknowledgeFails) {
+  zimo::testing::TempHome home;
+  ASSERT_EQ(corvan::RegisterDevice(0, corvan::kLocationPci, 0, nullptr), 1);
+  drivers::host::DriverHost host;
+  drivers::host::DeviceServer devices(host.kernel());
+  devices.Start();
+  drivers::host::CardConfig config;
+  std::string error;
+  ASSERT_TRUE(drivers::host::ParseCardConfig("pci older", &config, &error)) << error;
+  int card_id = -1;
+  ASSERT_EQ(host.AddCard(config, &card_id), 0);
+  ASSERT_TRUE(corvan::testing::WaitForDriverDevice("ZimoPCI0"));
+  StandInServer server;
+  cardsim::Card& card = *host.SimCard(card_id);
+  for (const char* line : {"P1=11", "P2=22", "P3=33"}) ASSERT_EQ(card.Execute(line).error, 0);
+  const fs::path dir = home.path() / "form";
+  fs::create_directories(dir);
+  WriteIni(dir, 0);
+  const std::string earlier = "earlier upload\r\n";
+  std::ofstream(dir / "up.txt", std::ios::binary) << earlier;
+  const std::vector<std::string> out =
+      RunHost(dir, {"call #17 @ \"I3=0\"", "set UploadHide 1", "set UploadNoComments 1",
+                    "call UploadData \"up.txt\" \"P1..3\" 3"});
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(out.end() - 2, out.end()),
+            (std::vector<std::string>{"event OnError(5002, \"Upload Failed\")",
+                                      "call UploadData: False"}));
+  const std::string& cause = out[out.size() - 3];
+  EXPECT_EQ(cause.rfind("event OnError(", 0), 0u) << cause;
+  EXPECT_EQ(cause.find("5002"), std::string::npos) << cause;
+  auto kept = platform::ReadFileBytes(dir / "up.txt");
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(*kept, earlier);
+}
+
 }  // namespace
 }  // namespace voctoks_card_test
 }  // namespace zimo::voctoks::testing

@@ -1,4 +1,7 @@
 // DownloadFile and UploadData with recording dialogs.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <fstream>
 #include <set>
 
@@ -228,8 +231,10 @@ TEST_F(VoctoKSTransferTest, UploadFailures) {
   EXPECT_FALSE(Upload("", "LIST", 1));
   EXPECT_TRUE(errors_.empty());
 
-  EXPECT_FALSE(Upload((work_ / "no" / "such" / "dir.txt").string(), "LIST", 1));
-  EXPECT_EQ(boxes_.last()->text, "Unable to create output file!");
+  const std::string missing = (work_ / "no" / "such" / "dir.txt").string();
+  EXPECT_FALSE(Upload(missing, "LIST", 1));
+  EXPECT_EQ(boxes_.last()->text,
+            "Unable to create output file \"" + missing + "\"!\r\nNo such file or directory.");
   EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{5002, "Upload Failed"}}));
 
   // Cancel stops before the next line.
@@ -253,6 +258,36 @@ TEST_F(VoctoKSTransferTest, UploadFailures) {
   errors_.clear();
   EXPECT_FALSE(Upload((work_ / "x.txt").string(), "LIST", 1));
   EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{1001, "Ran Out of Memory"}}));
+}
+
+// A whole answer that the disk cannot hold (here the process may write no
+// file beyond a few bytes, which fails the upload's writes as a full disk
+// does): the upload fails, the file that was there stays, and a box names
+// the file and the system's cause before the upload's 5002.
+TEST_F(VoctoKSTransferTest, AnUploadTheDiskCannotHoldNamesTheFileAndWhy) {
+  CVoctoKSCtrl& c = MakeOpen();
+  c.put_UploadNoComments(true);
+  const auto file = work_ / "kept.txt";
+  std::ofstream(file, std::ios::binary) << "earlier\r\n";
+  fake_->lines.assign(2000, "0123456789ABCDEF");
+  struct sigaction ignore{}, old_action{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  rlimit limit{}, old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  limit = old_limit;
+  limit.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  boxes_.Clear();
+  const bool uploaded = Upload(file.string(), "LIST", 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &old_action, nullptr), 0);
+  EXPECT_FALSE(uploaded);
+  ASSERT_EQ(boxes_.count(), 1u);
+  EXPECT_EQ(boxes_.last()->text, "Unable to write output file \"" + file.string() +
+                                     "\"!\r\nFile too large. The upload was not kept.");
+  EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{5002, "Upload Failed"}}));
+  EXPECT_EQ(Read(file), "earlier\r\n");
 }
 
 // A card that sends nothing back in a read's time, one that falls silent

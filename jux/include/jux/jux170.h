@@ -135,6 +135,13 @@ int PSendCommand(tagMCardInfo* record, const char* line);
 int PIsLineWaiting(tagMCardInfo* record);
 int PGetLine(tagMCardInfo* record, char* buffer, unsigned size);
 int PGetLineCR(tagMCardInfo* record, char* buffer, unsigned size);
+/* What ended the record's last line read (PGetLine, PGetLineCR or a
+   channel's own): 2 the card's acknowledge, the end of its response; 1 a
+   line (its CR; on the DPR channel any mailbox line, an empty one too); 0
+   the read failed (a time-out, a card error, nothing open). A caller that
+   reads a response line by line knows it whole only after a 2. */
+enum { JUX_READ_FAILED = 0, JUX_READ_LINE = 1, JUX_READ_RESPONSE_END = 2 };
+int PGetLastReadEnd(tagMCardInfo* record);
 int PGetControlResponse(tagMCardInfo* record, char* buffer, unsigned size, char c);
 int PGetResponse(tagMCardInfo* record, char* buffer, unsigned size, const char* command);
 int PFlush(tagMCardInfo* record);

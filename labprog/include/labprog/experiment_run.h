@@ -64,6 +64,8 @@ class ExperimentRun {
     kCardSilent,          // the card stopped answering (in the gathering
                           // set-up, the trajectories' lines or the poll):
                           // stopped, no upload
+    kNoSensorCalibration,  // the levitation plant without a calibration in
+                           // the settings: nothing sent
   };
 
   explicit ExperimentRun(LabProgram& program) : program_(program) {}

@@ -39,4 +39,18 @@ void SensorCalibrationOk(LabProgram& program, const SensorFields& fields);
 // mode, the eight coefficients and the thermal compensation.
 void SendSensorCalibration(LabProgram& program);
 
+// The apparatus code of the magnetic levitation plant, whose two position
+// sensors read nothing useful without their calibration on the card.
+inline constexpr int16_t kMagneticLevitationPlant = 11;
+// Before a run (the windows' and the batch one): the levitation plant gets
+// the calibration the settings hold (SendSensorCalibration) and the result
+// is true; settings without one (SensorMode not 1) send nothing and give
+// false. Any other plant: true, nothing sent.
+bool SendRunSensorCalibration(LabProgram& program);
+// What the windows' run says when it refuses for want of a calibration.
+inline constexpr const char* kNoSensorCalibrationText =
+    "The magnetic levitation plant's sensors are not calibrated, so a run would read raw "
+    "sensor counts. Set up the sensor calibration (Setup > Setup Sensor Calibration...) and "
+    "run again.";
+
 }  // namespace zimo::labprog

@@ -10,9 +10,16 @@ namespace zimo::labprog {
 
 // One tick: reads every value from the card in the fixed order and writes
 // the window. When an exchange times out (no reply and a failed status),
-// the tick's remaining commands are not sent and their replies count as
-// empty, so a muted card costs one time-out per tick.
+// the tick's remaining commands are not sent, so a muted card costs one
+// time-out per tick; the values not read keep what they showed, and the
+// status rows say the card does not answer (ShowCardNotAnswering).
 void PollTick(LabProgram& program, StatusWindow& window);
+
+// What the status rows say while the card does not answer.
+inline constexpr const char* kNoAnswerText = "NO ANSWER";
+// The loop, controller (motor, drive), disturbance and servo-limit rows
+// read kNoAnswerText as an alarm; the next answered tick writes them all.
+void ShowCardNotAnswering(StatusWindow& window);
 
 // A brake button: switches the brake to the other state; the caption
 // follows with the next tick.

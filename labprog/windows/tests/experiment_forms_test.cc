@@ -604,6 +604,45 @@ TEST_F(ExecuteFormTest, AMissingPointFileKeepsTheWindowOpen) {
   EXPECT_TRUE(link_.sent.empty());
 }
 
+// The levitation plant's sensors read raw counts until their calibration
+// reaches the card: Run sends the one the settings hold before anything
+// else, and without one refuses with a box, sending nothing.
+TEST_F(ExecuteFormTest, TheLevitationPlantRunsCalibratedOrNotAtAll) {
+  auto& c = program_.Config;
+  c.ApparatusCode = 11;
+  c.SensorMode = 0;
+  {
+    Execute2Form form(program_, state_, nullptr);
+    form.show();
+    Find<QPushButton>(form, "RunButton")->click();
+    EXPECT_EQ(form.outcome(), ExperimentRun::Outcome::kNoSensorCalibration);
+    ASSERT_EQ(boxes_.count(), 1u);
+    EXPECT_EQ(boxes_.last()->text,
+              "The magnetic levitation plant's sensors are not calibrated, so a run would read "
+              "raw sensor counts. Set up the sensor calibration (Setup > Setup Sensor "
+              "Calibration...) and run again.");
+    EXPECT_TRUE(link_.sent.empty());
+    EXPECT_EQ(link_.polls, 0);
+  }
+  c.SensorMode = 1;
+  const double lower[] = {41000, -1200.5, 2.25, 0};
+  const double upper[] = {39000, -1100, 1.5, 3};
+  for (int i = 0; i < 4; ++i) {
+    c.LowerCoeff[i + 1] = lower[i];
+    c.UpperCoeff[i + 1] = upper[i];
+  }
+  c.ThermalCompensation = 1;
+  Execute2Form form(program_, state_, nullptr);
+  form.show();
+  Find<QPushButton>(form, "RunButton")->click();
+  EXPECT_EQ(form.outcome(), ExperimentRun::Outcome::kFinished);
+  ASSERT_GE(link_.sent.size(), 10u);
+  EXPECT_EQ(Texts(link_.sent.begin(), link_.sent.begin() + 10),
+            (Texts{"M906=1", "P750=41000", "P751=-1200.5", "P752=2.25", "P753=0", "P754=39000",
+                   "P755=-1100", "P756=1.5", "P757=3", "M777=1"}));
+  EXPECT_EQ(link_.polls, 4);
+}
+
 TEST_F(ExecuteFormTest, TheBatchWindowClicksRunByItselfInBatchModeOnly) {
   auto& c = program_.Config;
   c.TrajectoryType = 0;  // the impulse dialog never opened: open loop

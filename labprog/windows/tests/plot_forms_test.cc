@@ -259,6 +259,43 @@ TEST_F(PlotFormsTest, PrintWritesAPageWithThePlotAndReturnsToTheScreen) {
   EXPECT_TRUE(form->drawer().widget()->isVisibleTo(form.get()));
 }
 
+// The printed page names the curves as the window does: under the graph,
+// never over the curves, the left axis's curves on the left and the right
+// axis's on the right, in the window's own captions.
+TEST_F(PlotFormsTest, APrintNamesTheCurvesUnderTheGraphByTheirAxisSide) {
+  auto form = Form(8, 16, 0x80000, 0);
+  form->Layout();
+  ASSERT_TRUE(form->panel(2)->isVisibleTo(form.get()));
+  const std::string left0 = form->panel(0)->text().toStdString();
+  const std::string left1 = form->panel(1)->text().toStdString();
+  const std::string right0 = form->panel(2)->text().toStdString();
+  ASSERT_EQ(right0, "Control Effort 1 (volts)");
+  form->drawer().SetPrintFile((home.path() / "plot.pdf").string());
+  form->window().SetLabel("PrintLabel", "Yes");
+  ASSERT_TRUE(std::filesystem::exists(home.path() / "plot.pdf"));
+  const PlotDrawer::PrintedPage page = form->drawer().LastPrintedPage();
+  ASSERT_GT(page.width, 0);
+  std::vector<std::string> on_left, on_right;
+  for (const auto& e : page.legend) {
+    SCOPED_TRACE(e.name.toStdString());
+    EXPECT_GT(e.top, page.graph_bottom);  // under the graph, not over its curves
+    if (e.right_axis) {
+      on_right.push_back(e.name.toStdString());
+      EXPECT_GT(e.left, page.width / 2);
+    } else {
+      on_left.push_back(e.name.toStdString());
+      EXPECT_LT(e.right, page.width / 2);
+    }
+  }
+  std::sort(on_left.begin(), on_left.end());
+  std::vector<std::string> screen_left = {left0, left1};
+  std::sort(screen_left.begin(), screen_left.end());
+  EXPECT_EQ(on_left, screen_left);
+  EXPECT_EQ(on_right, std::vector<std::string>{right0});
+  // Back on the screen: no legend box over the curves there either.
+  EXPECT_FALSE(form->drawer().LegendShown());
+}
+
 TEST_F(PlotFormsTest, APrintThatCannotBeWrittenSaysSoAndReturnsToTheScreen) {
   auto form = Form(1, 0, 0x80000, 0);
   form->Layout();

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/text_file.h"
 
@@ -29,14 +30,24 @@ class ReplacingTextFile {
   // Closes the new file; with `complete` it takes the output's name, else it
   // is removed. True when the output now holds everything written.
   bool Finish(bool complete);
+  // Why the last Open, or a complete Finish, failed, in the system's words
+  // ("Permission denied", "No space left on device"); "" when it did not.
+  const std::string& failure() const { return failure_; }
 
  private:
   std::optional<platform::TextFileWriter> writer_;
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   int lock_ = -1;  // the folder, locked while a write is under way
+  std::string failure_;
 
   void Unlock();
 };
+
+// The upload's box when its output failed, naming the file and the cause:
+// `Unable to create output file "up.txt"!` (the file could not be made) or
+// `Unable to write output file "up.txt"!` (it could not hold the upload),
+// then the cause on a line of its own.
+std::string OutputFileFailure(const std::string& path, const std::string& cause, bool writing);
 
 }  // namespace zimo::controls

@@ -32,6 +32,10 @@ CASE is one of
   empty-output   OUT is given empty (""): exit status 2 at once, one stderr
                  line, nothing written, nothing sent
   empty-settings the settings file is given empty: the same
+  binary-points  the settings play the user-defined trajectory from a point
+                 file that holds binary bytes, so no point (its count is no
+                 number): exit status 2, no OUT, and the one stderr line
+                 names the point file
   levitation-step  the levitation example's settings on the maglev plant of
                  a card that has not had the sensor calibration: the run
                  sends it first, exit 0, the lower magnet steps 300 counts
@@ -232,6 +236,15 @@ def main():
                 f.write("; a PID with a slip on line 7\n#define KP 0.3\n#define ERR P110\n"
                         "BEGIN\nERR = CMD_POS - ENC1_POS\nCONTROL_EFFORT = KP*ERR\n"
                         "CONTROL_EFFORT = = KP\nEND\n")
+        if case == "binary-points":
+            cfg = os.path.join(work, "linear-step.cfg")
+            with open(cfg, encoding="latin-1") as f:
+                text = f.read()
+            check("TrajectoryType=1\n" in text.replace("\r", ""), "the shipped step")
+            with open(cfg, "w", encoding="latin-1", newline="") as f:
+                f.write(text.replace("TrajectoryType=1", "TrajectoryType=7", 1))
+            with open(os.path.join(work, "linear_wave.trj"), "wb") as f:
+                f.write(b"\x7fELF\x02\x01\x01\x00" + bytes(range(256)) * 4)
         if case in ("muted", "killed"):
             # A time-out the silent card must not need: the run ends long
             # before it.
@@ -359,6 +372,14 @@ def main():
         elif case == "upload-muted":
             check("no samples" in run.stderr, "the line says no samples came back")
             check("B1R" in log, "the run started")
+        elif case == "binary-points":
+            check(run.returncode == 2, "exit status 2")
+            check(batch_lines(run.stderr) ==
+                  ["kabrun32: batch run stopped: no samples came back from the card (the point "
+                   "file 'linear_wave.trj' holds no point to run)"],
+                  "the line names the point file: %s" % batch_lines(run.stderr))
+            check([line.replace(" ", "") for line in log if line.startswith("P202=")] == ["P202=0"],
+                  "the count sent is the points sent, none")
         elif case == "compile-error":
             check("[message box] PLCC Compiler Error: Error on line 7" in run.stderr,
                   "the compiler's box names line 7")

@@ -34,6 +34,9 @@ namespace {
 
 constexpr std::uint32_t kSerialLocation = 2;
 constexpr std::uint32_t kEthernetLocation = 3;
+// The library's error of an open whose running ZimoServer never answered
+// the activation.
+constexpr std::int32_t kOpenErrServerSilent = 1027;
 
 // The response buffer a form of the lab program hands the library.
 constexpr std::uint32_t kResponseBufferSize = 16999;
@@ -217,6 +220,12 @@ std::string OpenFailureReason(std::uint32_t device) {
   }
   // No device opens while the registered server cannot be started.
   if (std::string server = zimo::tools::RegisteredServerProblem(); !server.empty()) return server;
+  // A running server that took the activation and did not answer it.
+  if (ZimoGetError(device) == kOpenErrServerSilent) {
+    char text[128] = {};
+    ZimoGetErrorStrA(device, text, sizeof text);
+    return std::string(text) + " End it and try again (ZIMO_DEBUG=1 names its process).";
+  }
   auto location =
       key.ok() ? key->GetDword("Location") : platform::Result<std::uint32_t>(key.status());
   if (!location.ok()) {

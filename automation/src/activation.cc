@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "apartment.h"
@@ -81,14 +82,27 @@ enum class Attempt {
   kWait,      // a server answers but is not ready (starting or stopping)
 };
 
-Attempt TryCreate(const Guid& clsid, std::shared_ptr<Dispatch>* out, HRESULT* hr) {
+// The server behind a connection, for a failure that names it.
+std::string ServerName(const std::filesystem::path& socket, const internal::Connection& conn) {
+  std::string name = "the server on " + socket.string();
+  if (conn.peer_pid() > 0) name += " (process " + std::to_string(conn.peer_pid()) + ")";
+  return name;
+}
+
+// One activation request to the class's running server, waiting for its
+// answer until `deadline`: a server that accepted the connection but does
+// not answer (stuck in its start, say) fails the activation with
+// RPC_E_TIMEOUT, and the debug channel names it.
+Attempt TryCreate(const Guid& clsid, std::shared_ptr<Dispatch>* out, HRESULT* hr,
+                  Clock::time_point deadline) {
   std::error_code ec;
   std::filesystem::path target = std::filesystem::read_symlink(ClassObjectPath(clsid), ec);
   if (ec) return Attempt::kNoServer;
   std::filesystem::path socket = platform::RunDir() / target;
   auto conn = Runtime::Get().ConnectionTo(socket);
   if (!conn.ok()) return Attempt::kNoServer;  // a link a dead server left
-  *hr = (*conn)->CreateInstance(clsid, out);
+  const internal::ReplyLimit limit{deadline, std::make_shared<std::atomic<bool>>(false)};
+  *hr = (*conn)->CreateInstance(clsid, out, &limit);
   if (*hr == RPC_E_DISCONNECTED) {
     // The kept connection was to a server that has since stopped, and its
     // end was not yet noticed; a server started since on the same socket
@@ -96,7 +110,13 @@ Attempt TryCreate(const Guid& clsid, std::shared_ptr<Dispatch>* out, HRESULT* hr
     Runtime::Get().Forget(socket, *conn);
     conn = Runtime::Get().ConnectionTo(socket);
     if (!conn.ok()) return Attempt::kNoServer;
-    *hr = (*conn)->CreateInstance(clsid, out);
+    *hr = (*conn)->CreateInstance(clsid, out, &limit);
+  }
+  if (*hr == RPC_E_TIMEOUT) {
+    platform::DebugPrintf(
+        "automation: %s accepted the activation of %s but did not answer it in time\n",
+        ServerName(socket, **conn).c_str(), clsid.ToString().c_str());
+    return Attempt::kDone;
   }
   if (*hr == CO_E_SERVER_STOPPING || *hr == RPC_E_DISCONNECTED) return Attempt::kNoServer;
   if (*hr == REGDB_E_CLASSNOTREG) return Attempt::kWait;  // listening, classes not yet there
@@ -168,7 +188,7 @@ HRESULT CreateInstance(const Guid& clsid, std::shared_ptr<Dispatch>* out,
   auto next_start = Clock::now();
   for (;;) {
     HRESULT hr = S_OK;
-    Attempt a = TryCreate(clsid, out, &hr);
+    Attempt a = TryCreate(clsid, out, &hr, deadline);
     if (a == Attempt::kDone) return hr;
     auto now = Clock::now();
     // The started process's state is read under the lock: another thread's

@@ -27,6 +27,7 @@ std::shared_ptr<Connection> Connection::Start(platform::UnixConnection socket,
                                               std::function<void(Connection*)> on_closed) {
   std::shared_ptr<Connection> c(
       new Connection(std::move(socket), std::move(apartment), classes, std::move(on_closed)));
+  if (auto peer = c->socket_.Peer(); peer.ok()) c->peer_pid_ = peer->pid;
   c->watch_id_ = c->apartment_->Add(c);
   if (!c->apartment_->Register(c->watch_id_, c->socket_.fd())) {
     c->End("cannot watch the socket");  // calls on it fail at once
@@ -515,11 +516,12 @@ bool Connection::WaitForReply(PendingCall& call,
   return done();
 }
 
-HRESULT Connection::CreateInstance(const Guid& clsid, std::shared_ptr<automation::Dispatch>* out) {
+HRESULT Connection::CreateInstance(const Guid& clsid, std::shared_ptr<automation::Dispatch>* out,
+                                   const ReplyLimit* limit) {
   wire::Writer w(this);
   w.WriteGuid(clsid);
   std::vector<uint8_t> reply;
-  HRESULT hr = Request(w, Kind::kCreateInstance, &reply);
+  HRESULT hr = Request(w, Kind::kCreateInstance, &reply, limit);
   if (Failed(hr)) return hr;
   wire::Reader r(reply.data(), reply.size(), this);
   hr = r.I32();

@@ -56,7 +56,13 @@ class Connection : public wire::ObjectCodec, public std::enable_shared_from_this
   // Sends a frame that has no reply.
   HRESULT Post(wire::Writer& w, wire::Kind kind);
 
-  HRESULT CreateInstance(const Guid& clsid, std::shared_ptr<Dispatch>* out);
+  // An activation request; with a `limit`, RPC_E_TIMEOUT past its deadline
+  // (a late reply is dropped).
+  HRESULT CreateInstance(const Guid& clsid, std::shared_ptr<Dispatch>* out,
+                         const ReplyLimit* limit = nullptr);
+  // The process at the other end, as the socket told at the start (0 when
+  // it could not).
+  pid_t peer_pid() const { return peer_pid_; }
 
   // Ends the connection now: the peer sees end of stream, calls in flight
   // fail, the objects the peer held are released.
@@ -105,6 +111,7 @@ class Connection : public wire::ObjectCodec, public std::enable_shared_from_this
   void End(const char* why);
 
   platform::UnixConnection socket_;
+  pid_t peer_pid_ = 0;
   std::shared_ptr<Apartment> apartment_;
   ClassTable* classes_;
   std::function<void(Connection*)> on_closed_;

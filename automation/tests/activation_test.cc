@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
+#include "automation/local_server.h"
 #include "automation/registration.h"
+#include "platform/debug.h"
 #include "temp_home.h"
 
 namespace zimo::automation {
@@ -92,6 +98,44 @@ TEST(ActivationTest, FailedStartsAreGivenUpAfterTenAndMadeWayStartsAreMadeAgain)
       EXPECT_GE(took, timeout);
     }
   }
+}
+
+// A running server that takes the activation request and never answers it
+// (stuck in its start, say): the activation gives up at its own time-out,
+// with RPC_E_TIMEOUT, and the debug channel names the server. The time-out
+// is the test's, short; the test waits far longer for the activation to
+// come back at all.
+TEST(ActivationTest, AServerThatTakesTheRequestButNeverAnswersIsGivenUpAtTheTimeOut) {
+  zimo::testing::TempHome home;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  LocalServer server;
+  ASSERT_TRUE(server.Listen("stalled-server").ok());
+  ASSERT_TRUE(server
+                  .RegisterClassObject(kClass[0].clsid,
+                                       [released](std::shared_ptr<Dispatch>*) {
+                                         released.wait();
+                                         return E_FAIL;
+                                       })
+                  .ok());
+  std::thread serving([&server] { server.Run(); });
+  platform::DebugCapture debug;
+
+  std::shared_ptr<Dispatch> object;
+  auto activation = std::async(std::launch::async, [&object] {
+    return CreateInstance(kClass[0].clsid, &object, {500ms});
+  });
+  const bool came_back = activation.wait_for(120s) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(came_back) << "the activation waits for the server without bound";
+  EXPECT_EQ(activation.get(), RPC_E_TIMEOUT);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_TRUE(debug.Contains("the server on " + server.socket_path().string() + " (process " +
+                             std::to_string(::getpid()) + ")"))
+      << debug.Text();
+  server.Quit();
+  serving.join();
+  server.Shutdown();
 }
 
 }  // namespace

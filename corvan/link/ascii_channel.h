@@ -56,6 +56,9 @@ inline constexpr std::int32_t kLinkErrUnknown = 4;         // a failure nothing 
 inline constexpr std::int32_t kLinkErrLineTooLong = 28;    // a command longer than the link takes
 inline constexpr std::int32_t kLinkErrNotOpen = 105;       // the device is not open here
 inline constexpr std::int32_t kLinkErrTimeout = 1021;      // no answer in time
+// Part of an answer came, its end (ACK or an error reply) did not: the
+// answer was not taken.
+inline constexpr std::int32_t kLinkErrAnswerCut = 1025;
 
 // The channel the device's exchanges take in this process, as its
 // transport says (link/transport.h); null when the table is not mapped, the

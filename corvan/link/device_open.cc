@@ -175,8 +175,12 @@ bool OpenDevice(int device, FirstOpenSetUp dpr_set_up, LastCloseRelease release)
     std::lock_guard<std::mutex> set_up(ProcessSetUpMutex());
     if (!app.server_build() && app.server_interface() == nullptr) {
       std::shared_ptr<automation::Dispatch> service;
-      if (!CreateServerServiceObject(&service)) {
+      bool silent_server = false;
+      if (!CreateServerServiceObject(&service, &silent_server)) {
         platform::DebugOutput("Server CoCreateInstance() failed.\n");
+        // A running server that took the activation and never answered it
+        // is named; a server that could not start is the registry's to say.
+        SetLinkError(device, silent_server ? kOpenErrServerSilent : 0);
         return false;
       }
       app.server_interface() = std::move(service);

@@ -53,9 +53,11 @@ std::array<std::atomic<bool>, kRealDevices> g_notify_dropped_packets = {true};
 // The last error of an exchange whose request or answer failed with
 // `socket_error`: a time-out is the library's, a link that dropped keeps the
 // socket's number (its text is the lost connection's).
-std::uint32_t ExchangeFailureError(int socket_error) {
+// With `cut`, part of the answer had come: a time-out is the answer's
+// missing end.
+std::uint32_t ExchangeFailureError(int socket_error, bool cut = false) {
   if (socket_error == platform::wsa::kETimedOut || socket_error == platform::wsa::kEWouldBlock) {
-    return static_cast<std::uint32_t>(kLinkErrTimeout);
+    return static_cast<std::uint32_t>(cut ? kLinkErrAnswerCut : kLinkErrTimeout);
   }
   if (socket_error > 0) return static_cast<std::uint32_t>(socket_error);
   return static_cast<std::uint32_t>(kLinkErrUnknown);
@@ -180,10 +182,12 @@ class SocketPeer final : public EthPeer {
         request.Request == eth::kGetResponse ? EthAnswerKind::kResponse : EthAnswerKind::kText;
     const EthExchangeResult r =
         EthExchange(holder_, request, payload, timeout_ms, answer, max, kind);
+    cut_ = r.cut;
     if (r.received < 0) return std::nullopt;
     return static_cast<std::size_t>(r.received);
   }
   int ReportFailure() override { return EthReportSocketError(static_cast<std::uint32_t>(device_)); }
+  bool LastAnswerCut() const override { return cut_; }
   void RestoreReplyFormat() override {
     EthSendLine(static_cast<std::uint32_t>(device_), kEthRestoreLine);
   }
@@ -195,6 +199,7 @@ class SocketPeer final : public EthPeer {
  private:
   int device_;
   EthSocketHolder& holder_;
+  bool cut_ = false;
 };
 
 // The raw pending-output read behind EthGetBuffer: true with the bytes in
@@ -260,12 +265,18 @@ class EthernetChannelImpl final : public AsciiChannel {
     EthFlush(Dev(device));
     return EthSocketValid(EthHolderOf(device).get());
   }
+  // Without a socket here (an open that failed and gave it up) the error
+  // is the library's own record of the device, so that the failed open's
+  // cause stays readable.
   std::int32_t LastError(int device) override {
+    if (EthHolderOf(device) == nullptr) return LinkErrorOf(device);
     return static_cast<std::int32_t>(EthGetLastError(Dev(device)));
   }
   void SetLastError(int device, std::int32_t code) override {
     if (std::shared_ptr<EthSocketHolder> holder = EthHolderOf(device)) {
       holder->receive.last_error = static_cast<std::uint32_t>(code);
+    } else {
+      SetLinkError(device, code);
     }
   }
   // The socket errors the link reports have the texts of the socket-error
@@ -307,9 +318,12 @@ std::uint32_t CollectEthResponse(EthPeer& peer, EthReceiveState& state, std::str
                                static_cast<std::uint16_t>(command.size())},
                     command, eth::kResponseTimeoutMs, data.data(), kEthChunk);
   if (!got) {
+    const bool cut = peer.LastAnswerCut();
     const int socket_error = peer.ReportFailure();
     state.Empty();
-    state.last_error = ExchangeFailureError(socket_error);
+    state.last_error = ExchangeFailureError(socket_error, cut);
+    // Text without its end may be a card that answers without ACK.
+    if (cut) peer.RestoreReplyFormat();
     return kStatusFailure;
   }
   std::size_t total = 0;  // response bytes in the packets before this one
@@ -398,8 +412,10 @@ std::uint32_t ReadEthLine(EthPeer& peer, EthReceiveState& state, char* buffer, s
         peer.Exchange(EthRequest{eth::kHostToCard, eth::kReadPending, 0, 0, kEthChunk}, {},
                       eth::kResponseTimeoutMs, state.buffer.data() + offset, kEthChunk);
     if (!got) {
+      const bool cut = peer.LastAnswerCut();
       state.Empty();
-      state.last_error = ExchangeFailureError(platform::LastSocketError());
+      state.last_error = ExchangeFailureError(platform::LastSocketError(), cut);
+      if (cut) peer.RestoreReplyFormat();
       return kStatusFailure;
     }
     const std::size_t g = std::min(*got, kEthChunk);
@@ -574,7 +590,7 @@ std::int32_t EthGetControlResponse(std::uint32_t device, char* buffer, std::uint
   if (r.received < 0) {
     buffer[0] = 0;
     const int code = EthReportSocketError(device);
-    holder->receive.last_error = ExchangeFailureError(code);
+    holder->receive.last_error = ExchangeFailureError(code, r.cut);
     return code == zimo::platform::wsa::kEWouldBlock ? code : -1;
   }
   std::size_t n = static_cast<std::size_t>(r.received);

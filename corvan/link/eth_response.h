@@ -39,6 +39,9 @@ class EthPeer {
   // The exchange that just failed goes through the socket-error report;
   // the socket error it reported.
   virtual int ReportFailure() = 0;
+  // Whether the exchange that just failed had part of its answer, without
+  // the answer's end (a stream that stopped mid-answer).
+  virtual bool LastAnswerCut() const { return false; }
   // Brings the card's reply format back (a reply ended without ACK).
   virtual void RestoreReplyFormat() = 0;
   // An unsolicited line: the text after STX, with its CR.

@@ -14,6 +14,7 @@
 #include "link/card_text.h"
 #include "link/device_registry.h"
 #include "link/library_app.h"
+#include "link/procedure_run.h"
 #include "link/transport_users.h"
 #include "platform/codepage.h"
 #include "platform/debug.h"
@@ -28,8 +29,6 @@ constexpr char kTcpModeValue[] = "TCPMode";
 // Connecting a stream socket gives up after this long; the card on a
 // loopback or local network answers at once or refuses.
 constexpr platform::Timeout kConnectTimeout{10000};
-// A TCP answer that stops mid-line gets this long for its rest.
-constexpr platform::Timeout kTcpTextGrace{20};
 // Late answers dropped before one request at most; more means a peer that
 // floods the socket, which the request's own receive then meets.
 constexpr int kLateAnswerLimit = 64;
@@ -280,12 +279,78 @@ std::int32_t ReceiveDatagramAnswer(EthSocketHolder& holder, char* answer, std::s
   }
 }
 
-std::int32_t ReceiveAnswer(EthSocketHolder& holder, char* answer, std::size_t size,
-                           EthAnswerKind kind) {
-  if (size == 0) return 0;  // nothing was asked for
-  if (!holder.tcp) return ReceiveDatagramAnswer(holder, answer, size, kind);
+// Whether `n` bytes of text from the card are a whole answer: the answer
+// ends with ACK, with an error reply (BEL, "ERR" and three digits, or BEL
+// alone, then CR), or with an unsolicited line (STX ... CR, the answer of a
+// read of pending output); with a line end only while the card has been
+// told to answer without ACK.
+bool TextAnswerEnded(const char* data, std::size_t n, bool line_ends) {
+  if (n == 0) return false;
+  const char last = data[n - 1];
+  if (last == kAck) return true;
+  if (last == kLf) return line_ends;
+  if (last != kCr) return false;
+  if (line_ends) return true;
+  if ((n >= 8 && data[n - 8] == kBel) || (n >= 2 && data[n - 2] == kBel)) return true;
+  // The last line's start: after the CR, LF or ACK before it.
+  std::size_t start = n - 1;
+  while (start > 0 && data[start - 1] != kCr && data[start - 1] != kLf &&
+         data[start - 1] != kAck) {
+    --start;
+  }
+  return start < n - 1 && data[start] == kStx;
+}
+
+// A text answer on a stream: the card sends it in one piece, but the
+// network may deliver it in several, any time apart. It is read until its
+// end or the request's own time-out, counted from the request; a piece
+// without an end is never taken for the answer (the request fails, and
+// *cut says that some of it came).
+std::int32_t ReceiveStreamText(EthSocketHolder& holder, char* answer, std::size_t size,
+                               EthAnswerKind kind, bool* cut) {
+  const std::uint32_t ms =
+      holder.timeout_ms != kTimeoutUnknown ? holder.timeout_ms : Bounded(eth::kResponseTimeoutMs);
+  const platform::Deadline deadline{platform::Timeout(ms)};
+  const bool line_ends = CardAnswersWithoutAck();
   std::size_t got = 0;
   for (;;) {
+    if (got > 0 && !platform::WaitReadable(holder.socket.fd(), deadline).ok()) {
+      *cut = true;
+      platform::SetLastSocketError(platform::wsa::kETimedOut);
+      return -1;
+    }
+    auto n = holder.socket.Receive(answer + got, size - got);
+    if (!n.ok()) {
+      *cut = got > 0;
+      return -1;
+    }
+    if (*n == 0) {
+      // The card's side of the stream has gone: the connection is lost.
+      platform::SetLastSocketError(platform::wsa::kEConnReset);
+      return -1;
+    }
+    got += *n;
+    // A full piece: the rest, if any, is asked for by a request of its own.
+    if (got >= size) break;
+    if (!TextAnswerEnded(answer, got, line_ends)) continue;
+    // The answer to a command with response is whole at its end; a read of
+    // pending output takes what came with it as well.
+    if (kind == EthAnswerKind::kResponse) break;
+    if (!platform::WaitReadable(holder.socket.fd(), platform::Deadline(platform::Timeout(0)))
+             .ok()) {
+      break;
+    }
+  }
+  return static_cast<std::int32_t>(got);
+}
+
+std::int32_t ReceiveAnswer(EthSocketHolder& holder, char* answer, std::size_t size,
+                           EthAnswerKind kind, bool* cut) {
+  if (size == 0) return 0;  // nothing was asked for
+  if (!holder.tcp) return ReceiveDatagramAnswer(holder, answer, size, kind);
+  if (kind != EthAnswerKind::kExact) return ReceiveStreamText(holder, answer, size, kind, cut);
+  std::size_t got = 0;
+  while (got < size) {
     auto n = holder.socket.Receive(answer + got, size - got);
     if (!n.ok()) return -1;
     if (*n == 0) {
@@ -294,15 +359,6 @@ std::int32_t ReceiveAnswer(EthSocketHolder& holder, char* answer, std::size_t si
       return -1;
     }
     got += *n;
-    if (got >= size) break;
-    if (kind == EthAnswerKind::kExact) continue;
-    // A text answer is one send of the card's; take what has come with it
-    // and give an answer that stops mid-line a moment for its rest.
-    const char last = answer[got - 1];
-    if (last == kAck && kind == EthAnswerKind::kResponse) break;
-    const bool ended = last == kAck || last == kCr || last == kLf;
-    const platform::Timeout wait = ended ? platform::Timeout(0) : kTcpTextGrace;
-    if (!platform::WaitReadable(holder.socket.fd(), platform::Deadline(wait)).ok()) break;
   }
   return static_cast<std::int32_t>(got);
 }
@@ -544,7 +600,8 @@ EthExchangeResult EthExchange(EthSocketHolder& holder, const EthRequest& request
     return result;
   }
   if (timeout_ms != eth::kKept) (void)SetTimeout(holder, timeout_ms);
-  result.received = ReceiveAnswer(holder, static_cast<char*>(answer), answer_size, kind);
+  result.received =
+      ReceiveAnswer(holder, static_cast<char*>(answer), answer_size, kind, &result.cut);
   result.receive_failed = result.received < 0;
   // No answer in time: it may come later, and must not be the next one's.
   if (result.receive_failed) MarkUnsettled(holder);

@@ -206,9 +206,14 @@ class EthLockGuard {
 // either way; a TCP stream is read on until the answer is complete:
 enum class EthAnswerKind {
   kExact,  // exactly the size asked for
-  kText,   // whatever the card sent, up to the size asked for
+  // The card's text, up to the size asked for. On a stream it is read until
+  // its end: ACK, an error reply (BEL ... CR), an unsolicited line (STX ...
+  // CR), or a line end while the card answers without ACK
+  // (CardAnswersWithoutAck); or until it fills the size asked for. Pieces
+  // that come without an end until the request's time-out fail it.
+  kText,
   // As kText, for the answer to a command with response: it is whole once
-  // its ACK has come, nothing more is looked for.
+  // its end has come, nothing more is looked for.
   kResponse,
 };
 
@@ -217,6 +222,9 @@ struct EthExchangeResult {
   std::int32_t received = -1;
   bool send_failed = false;
   bool receive_failed = false;
+  // The receive failed after part of a text answer had come on a stream:
+  // the answer stopped before its end.
+  bool cut = false;
 };
 
 // One request and its answer on `holder`'s socket; the caller holds the

@@ -60,6 +60,8 @@ void ProcedureRun::AnswerNotAwaited::CountTimeout() {
   t_not_awaited = saved;
 }
 
+bool CardAnswersWithoutAck() { return t_not_awaited != nullptr; }
+
 bool RunLostCard(int device) {
   for (const ProcedureRun* run = t_innermost; run != nullptr; run = run->outer_) {
     if (run->device_ == device && run->lost()) return true;

@@ -87,6 +87,12 @@ class ProcedureRun {
   std::int32_t error_ = 0;
 };
 
+// Whether an AnswerNotAwaited lives on the calling thread: its procedure
+// has told the card to end replies without ACK, so a line end ends an
+// answer (a stream link, which cannot see where the card's sends end,
+// takes a line end as an answer's end only then).
+bool CardAnswersWithoutAck();
+
 // Whether a run of the calling thread on the device has lost the card (a
 // writer stops sending then).
 bool RunLostCard(int device);

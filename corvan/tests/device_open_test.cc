@@ -23,11 +23,13 @@
 #include <thread>
 
 #include "automation/activation.h"
+#include "automation/local_server.h"
 #include "corvan/command_api.h"
 #include "corvan/dpr_channel_api.h"
 #include "corvan/serial_api.h"
 #include "eth_test_fixture.h"
 #include "link/device_open.h"
+#include "link/server_activation.h"
 #include "platform/message.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
@@ -560,6 +562,47 @@ TEST(DprSetUpTest, VariableAreaAndPollLimits) {
     EXPECT_EQ(b.DprFlushPollLimit, 40u);
     EXPECT_EQ(b.RotBufSize[0], 0x2345u);
   }
+}
+
+// A ZimoServer that took the open's activation and never answers it (stuck
+// in its card-open pass, say) holds the open only for the activation's
+// time (the test's own, short; the test waits far longer for the open to
+// come back at all), and the failure names the server.
+TEST(DeviceOpenActivation, AServerThatNeverAnswersFailsTheOpenInTimeAndIsNamed) {
+  zimo::testing::TempHome home;
+  RegisterSerialDevice(0, 1);
+  const auto clsid = *automation::Guid::Parse("{5A1C0D3E-27B4-4C61-9E0F-6B2D8A7C1F10}");
+  auto key =
+      platform::RegistryKey::Create(platform::kHkeyClassesRoot, "ZimoServer.ZimoService\\CLSID");
+  ASSERT_TRUE(key.ok());
+  ASSERT_TRUE(key->SetString("", clsid.ToString()).ok());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  automation::LocalServer server;
+  ASSERT_TRUE(server.Listen("zimoserver-stuck").ok());
+  ASSERT_TRUE(server
+                  .RegisterClassObject(clsid,
+                                       [released](std::shared_ptr<automation::Dispatch>*) {
+                                         released.wait();
+                                         return automation::E_FAIL;
+                                       })
+                  .ok());
+  std::thread serving([&server] { server.Run(); });
+  SetServerActivationTimeoutForTesting(std::chrono::milliseconds(500));
+
+  auto open = std::async(std::launch::async, [] { return OpenZimoDevice(0); });
+  const bool came_back = open.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(came_back) << "the open waits for the server without bound";
+  EXPECT_EQ(open.get(), 0);
+  char text[128] = {};
+  EXPECT_EQ(ZimoGetErrorStrA(0, text, sizeof text), 1027);
+  EXPECT_STREQ(text, "ZimoServer took the open's activation but never answered: it may be stuck.");
+  SetServerActivationTimeoutForTesting(std::chrono::milliseconds(0));
+  server.Quit();
+  serving.join();
+  server.Shutdown();
+  App().End();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/eth_api.h"
+#include "corvan/tuning_api.h"
 #include "eth_test_fixture.h"
 #include "platform/debug.h"
 #include "platform/message.h"
@@ -393,12 +394,25 @@ TEST_P(EthCardResponseTest, ControlCharactersAnswerTextOrNothing) {
   EXPECT_EQ(buffer.text(), "");
 }
 
+// A datagram is whole as it comes; over a stream a reply without ACK cannot
+// be told from the first piece of one, and fails at the time-out as an
+// answer that stopped before its end.
 TEST_P(EthCardResponseTest, ReplyWithoutAckRestoresTheReplyFormat) {
+  const bool tcp = GetParam();
   card_.card().script().SetAckOmitted(true);
+  // Only a time-out ends the stream's wait; the card answers at once.
+  if (tcp) SetEthTimeoutCapForTesting(2000);
   GuardedBuffer buffer(100);
-  EXPECT_EQ(EthGetResponse(kDevice, buffer.data(), buffer.max(), "I10"), 0x00000008u);
-  EXPECT_EQ(buffer.text(), "3713707\r");
+  if (tcp) {
+    EXPECT_EQ(EthGetResponse(kDevice, buffer.data(), buffer.max(), "I10"), 0xF0000000u);
+    EXPECT_EQ(buffer.text(), "");
+    EXPECT_EQ(EthGetLastError(kDevice), 1025u);
+  } else {
+    EXPECT_EQ(EthGetResponse(kDevice, buffer.data(), buffer.max(), "I10"), 0x00000008u);
+    EXPECT_EQ(buffer.text(), "3713707\r");
+  }
   EXPECT_TRUE(card_.Received("I63=1I3=2"));
+  SetEthTimeoutCapForTesting(0);
 }
 
 TEST_P(EthCardResponseTest, PendingOutputIsReportedAndFlushed) {
@@ -447,6 +461,103 @@ TEST(EthDispatchTest, CommandApiTalksToAnEthernetCard) {
   EXPECT_EQ(CloseZimoDevice(0), 1);
   EXPECT_EQ(server.table()->Devices[0].TransportUserCount, 0u);
   EXPECT_EQ(server.table()->Devices[0].EthOwnerSocket, kNoOwner);
+  App().End();
+}
+
+// --- A stream that delivers answers in pieces -------------------------------
+
+// A TCP device on a card whose answers the network delivers in pieces, opened
+// through the command API as device `device` (device 1 asks nobody about
+// time-outs).
+class EthPiecesTest : public ::testing::Test {
+ protected:
+  void Register(int device) {
+    ASSERT_EQ(RegisterDevice(device, kLocationEthernet, 0, nullptr), 1);
+    ASSERT_EQ(SetLocationRegDword(kLocationEthernet, 0, "IPAddress", AddressNumber(address_)), 1);
+    ASSERT_EQ(SetLocationRegDword(kLocationEthernet, 0, "TCPMode", 1), 1);
+  }
+  static bool TextRequest(const cardsim::RequestHeader& header, std::string_view) {
+    return header.request == eth::kGetResponse || header.request == eth::kReadPending ||
+           header.request == eth::kControlResponse;
+  }
+  static bool StatusRequest(const cardsim::RequestHeader& header, std::string_view payload) {
+    return header.request == eth::kGetResponse && !payload.empty() && payload.back() == '?';
+  }
+
+  zimo::testing::TempHome home_;
+  LibraryClock clock_;
+  std::string address_ = UniqueLoopbackAddress();
+};
+
+// The first two bytes, the rest 300 ms later: every text answer is read
+// whole, whatever reads it, and the exchange after it gets its own answer.
+TEST_F(EthPiecesTest, AnswersInTwoPiecesAreReadWhole) {
+  PiecewiseTcpCard card(address_, 2, std::chrono::milliseconds(300));
+  Register(0);
+  StandInServer server;
+  // The open's status reply too.
+  card.SplitWhen(StatusRequest);
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  EXPECT_GE(card.split_answers(), 1);
+  card.SplitWhen(TextRequest);
+
+  char buffer[64];
+  EXPECT_EQ(ZimoGetResponseExA(0, buffer, sizeof buffer, "I10"), 0x80000008u);
+  EXPECT_STREQ(buffer, "3713707\r");
+  EXPECT_EQ(GetIVariableLongOrZero(0, 10), 3713707);
+  EXPECT_EQ(ZimoGetResponseExA(0, buffer, sizeof buffer, "NONSENSE"), 0xE0000008u);
+  EXPECT_STREQ(buffer, "\aERR003\r");
+  EXPECT_EQ(ZimoGetError(0), 3);
+  EXPECT_EQ(ZimoSendCommandA(0, "P7=70 P8=80"), 1);
+  EXPECT_EQ(ZimoGetResponseExA(0, buffer, sizeof buffer, "P7..8"), 0x80000006u);
+  EXPECT_STREQ(buffer, "70\r80\r");
+  ZimoSendLineA(0, "P7..8");
+  EXPECT_EQ(ZimoGetLineExA(0, buffer, sizeof buffer), 3u);
+  EXPECT_STREQ(buffer, "70\r");
+  EXPECT_EQ(ZimoGetLineExA(0, buffer, sizeof buffer), 3u);
+  EXPECT_STREQ(buffer, "80\r");
+  EXPECT_EQ(ZimoGetLineExA(0, buffer, sizeof buffer), 0x80000000u);
+  EXPECT_EQ(ZimoGetControlResponseA(0, buffer, sizeof buffer, 7), 13u);
+  EXPECT_EQ(std::strlen(buffer), 13u);
+  EXPECT_GE(card.split_answers(), 7);
+  EXPECT_EQ(CloseZimoDevice(0), 1);
+  App().End();
+}
+
+// A piece whose rest never comes is no answer: the exchange fails and says
+// that the answer stopped before its end (also when it was the open's), and
+// the exchange after it gets its own answer.
+TEST_F(EthPiecesTest, APieceWithoutItsEndIsAFailureThatSaysSo) {
+  // Generous: only a time-out ends these exchanges, and the card in this
+  // process answers everything else at once.
+  SetEthTimeoutCapForTesting(2000);
+  PiecewiseTcpCard card(address_, 2, std::chrono::milliseconds(0), false);
+  Register(1);
+  StandInServer server;
+  char text[256] = {};
+  constexpr char kCutText[] =
+      "The card's answer stopped before its end (ACK or error reply).";
+
+  card.SplitWhen(StatusRequest);
+  EXPECT_EQ(OpenZimoDevice(1), 0);
+  EXPECT_EQ(ZimoGetErrorStrA(1, text, sizeof text), 1025);
+  EXPECT_STREQ(text, kCutText);
+
+  card.SplitWhen(nullptr);
+  ASSERT_EQ(OpenZimoDevice(1), 1);
+  card.SplitWhen([](const cardsim::RequestHeader& header, std::string_view payload) {
+    return header.request == eth::kGetResponse && payload == "I10";
+  });
+  char buffer[64];
+  EXPECT_EQ(ZimoGetResponseExA(1, buffer, sizeof buffer, "I10"), 0xF0000000u);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(ZimoGetErrorStrA(1, text, sizeof text), 1025);
+  EXPECT_STREQ(text, kCutText);
+  EXPECT_EQ(ZimoGetResponseExA(1, buffer, sizeof buffer, "P1=5"), 0x80000000u);
+  EXPECT_EQ(ZimoGetResponseExA(1, buffer, sizeof buffer, "P1"), 0x80000002u);
+  EXPECT_STREQ(buffer, "5\r");
+  EXPECT_EQ(CloseZimoDevice(1), 1);
+  SetEthTimeoutCapForTesting(0);
   App().End();
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "platform/file_mapping.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "platform/unix_socket.h"
 #include "temp_home.h"
 
 namespace zimo::corvan::testing {
@@ -233,6 +236,109 @@ class RoguePeer {
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   platform::Ipv4Endpoint last_from_;
+  std::thread thread_;
+};
+
+// The simulated card behind a TCP port of the test's own that delivers the
+// answers a test picks in two pieces, as a network may: the first
+// `first_bytes` bytes, then the rest once the host sends anything more or
+// `hold` has passed (without `send_rest`, never). Whatever the host does
+// with the first piece, it has done it before the rest comes unless it
+// waits for it: a host that takes the first piece as the whole answer sends
+// its next request, and only then gets the rest.
+class PiecewiseTcpCard {
+ public:
+  using Choose = std::function<bool(const cardsim::RequestHeader&, std::string_view payload)>;
+
+  PiecewiseTcpCard(const std::string& address, std::size_t first_bytes,
+                   std::chrono::milliseconds hold, bool send_rest = true)
+      : card_(cardsim::CardModel::Older()),
+        server_(card_, AddressNumber(address)),
+        first_bytes_(first_bytes),
+        hold_(hold),
+        send_rest_(send_rest) {
+    auto socket = platform::Socket::Create(platform::SocketType::kStream);
+    EXPECT_TRUE(socket.ok());
+    if (!socket.ok()) return;
+    listener_ = std::move(socket.value());
+    EXPECT_TRUE(listener_.SetReuseAddress(true).ok());
+    EXPECT_TRUE(listener_.Bind({AddressNumber(address), kEthPort}).ok());
+    EXPECT_TRUE(listener_.Listen().ok());
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~PiecewiseTcpCard() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  cardsim::Card& card() { return card_; }
+  // Which answers go out in pieces (none until set).
+  void SplitWhen(Choose choose) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    choose_ = std::move(choose);
+  }
+  int split_answers() const { return split_answers_.load(); }
+
+ private:
+  bool ReadExact(platform::Socket& peer, char* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size && !stop_) {
+      auto n = peer.Receive(data + got, size - got);
+      if (!n.ok()) {
+        if (n.status().code() == platform::Code::kTimeout) continue;
+        return false;
+      }
+      if (*n == 0) return false;
+      got += *n;
+    }
+    return got == size;
+  }
+
+  void Serve() {
+    while (!stop_) {
+      auto accepted = listener_.Accept(platform::Timeout(20));
+      if (!accepted.ok()) continue;
+      platform::Socket peer = std::move(accepted.value());
+      (void)peer.SetReceiveTimeout(20);
+      for (;;) {
+        char head[8];
+        if (!ReadExact(peer, head, sizeof head)) break;
+        auto header = cardsim::RequestHeader::Parse(std::string_view(head, sizeof head));
+        auto length = header ? cardsim::PayloadLength(*header) : std::nullopt;
+        if (!length) break;
+        std::string payload(*length, 0);
+        if (!ReadExact(peer, payload.data(), payload.size())) break;
+        const cardsim::RequestAnswer answer = server_.Handle(*header, payload);
+        if (!answer.send || answer.bytes.empty()) continue;
+        bool split = false;
+        {
+          std::lock_guard<std::mutex> guard(mutex_);
+          split = choose_ && answer.bytes.size() > first_bytes_ && choose_(*header, payload);
+        }
+        if (!split) {
+          (void)peer.Send(answer.bytes.data(), answer.bytes.size());
+          continue;
+        }
+        ++split_answers_;
+        (void)peer.Send(answer.bytes.data(), first_bytes_);
+        if (!send_rest_) continue;
+        (void)platform::WaitReadable(peer.fd(), platform::Deadline(platform::Timeout(
+                                                    static_cast<std::uint32_t>(hold_.count()))));
+        (void)peer.Send(answer.bytes.data() + first_bytes_, answer.bytes.size() - first_bytes_);
+      }
+    }
+  }
+
+  cardsim::Card card_;
+  cardsim::RequestServer server_;
+  std::size_t first_bytes_;
+  std::chrono::milliseconds hold_;
+  bool send_rest_;
+  platform::Socket listener_;
+  std::mutex mutex_;
+  Choose choose_;
+  std::atomic<int> split_answers_{0};
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 

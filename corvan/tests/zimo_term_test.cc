@@ -15,6 +15,7 @@
 
 #include "cardsim/attach_pty.h"
 #include "cardsim/card.h"
+#include "eth_test_fixture.h"
 #include "gather_card_fixture.h"
 #include "platform/device_io.h"
 #include "platform/home.h"
@@ -378,6 +379,34 @@ TEST(ZimoTermExchange, AFailedExchangePrintsTheErrorAndItsText) {
                              "! error 28 Comm BUS Send Line > 200 char\n"),
             std::string::npos)
       << run.printed;
+}
+
+// An Ethernet card whose status reply stops part-way through the open: the
+// failure names the card's address and link and the library's cause, not a
+// card that did not answer.
+TEST(ZimoTermOpenFailure, AnEthernetCardIsNamedWithTheCauseTheLibraryKept) {
+  namespace testing = zimo::corvan::testing;
+  zimo::testing::TempHome home;
+  const std::string address = testing::UniqueLoopbackAddress();
+  ASSERT_NO_FATAL_FAILURE(RegisterDevice(1, 3, 0));
+  auto settings = platform::RegistryKey::Create(platform::kHkeyLocalMachine,
+                                                "SYSTEM\\CurrentControlSet\\Services\\ZIMO\\ZimoETH0");
+  ASSERT_TRUE(settings.ok());
+  ASSERT_TRUE(settings->SetDword("IPAddress", testing::AddressNumber(address)).ok());
+  ASSERT_TRUE(settings->SetDword("TCPMode", 1).ok());
+  testing::PiecewiseTcpCard card(address, 2, std::chrono::milliseconds(0), false);
+  card.SplitWhen([](const zimo::cardsim::RequestHeader& header, std::string_view payload) {
+    return header.request == zimo::cardsim::request::kGetResponse && !payload.empty() &&
+           payload.back() == '?';
+  });
+  testing::StandInServer server;
+  const TermRun run = RunTerm(home, "-d 1");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.said.find("zimo-term: device 1 could not be opened: the card at " + address +
+                          " (TCP port 1025) failed its open: The card's answer stopped before "
+                          "its end (ACK or error reply)."),
+            std::string::npos)
+      << run.said;
 }
 
 }  // namespace

@@ -32,9 +32,11 @@ struct HandleTable {
   uint32_t next = 1;
 };
 
+// Lives to the very end of the process: a library's end at exit gives its
+// handles back after the function-local statics of this file are gone.
 HandleTable& Handles() {
-  static HandleTable table;
-  return table;
+  static HandleTable* const table = new HandleTable();
+  return *table;
 }
 
 constexpr int32_t kStatusSuccess = 0;

@@ -35,7 +35,9 @@ HRESULT ClsidFromProgId(std::string_view prog_id, Guid* clsid);
 
 // REGDB_E_CLASSNOTREG when the class is neither running nor registered with
 // a LocalServer32 command line; CO_E_SERVER_EXEC_FAILURE when the server
-// could not be started or did not register the class in time.
+// could not be started or did not register the class in time;
+// RPC_E_TIMEOUT when a running server took the request but did not answer
+// it within the same time-out (the debug channel names the server).
 HRESULT CreateInstance(const Guid& clsid, std::shared_ptr<Dispatch>* out,
                        const ActivationOptions& options = {});
 // By ProgID ("ZimoServer.ZimoService") or by class id in braces.

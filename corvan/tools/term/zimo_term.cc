@@ -33,6 +33,10 @@
 namespace {
 
 constexpr std::uint32_t kSerialLocation = 2;
+constexpr std::uint32_t kEthernetLocation = 3;
+// The library's error of an open whose running ZimoServer never answered
+// the activation.
+constexpr std::int32_t kOpenErrServerSilent = 1027;
 
 // The response buffer a form of the lab program hands the library.
 constexpr std::uint32_t kResponseBufferSize = 16999;
@@ -216,6 +220,12 @@ std::string OpenFailureReason(std::uint32_t device) {
   }
   // No device opens while the registered server cannot be started.
   if (std::string server = zimo::tools::RegisteredServerProblem(); !server.empty()) return server;
+  // A running server that took the activation and did not answer it.
+  if (ZimoGetError(device) == kOpenErrServerSilent) {
+    char text[128] = {};
+    ZimoGetErrorStrA(device, text, sizeof text);
+    return std::string(text) + " End it and try again (ZIMO_DEBUG=1 names its process).";
+  }
   auto location =
       key.ok() ? key->GetDword("Location") : platform::Result<std::uint32_t>(key.status());
   if (!location.ok()) {
@@ -299,6 +309,31 @@ std::string OpenFailureReason(std::uint32_t device) {
              zimo::tools::DocReference("configuration.md") + ")";
     }
     return "the card behind " + device_text + " did not answer";
+  }
+  if (*location == kEthernetLocation) {
+    auto enumeration = key->GetDword("Enumeration");
+    const std::uint32_t number = enumeration.ok() ? *enumeration : 0;
+    auto settings = platform::RegistryKey::Open(
+        platform::kHkeyLocalMachine, std::string(kLocationKeyRoot) + "ETH" + std::to_string(number),
+        platform::kKeyRead);
+    auto address = settings.ok() ? settings->GetDword("IPAddress")
+                                 : platform::Result<std::uint32_t>(settings.status());
+    auto tcp = settings.ok() ? settings->GetDword("TCPMode")
+                             : platform::Result<std::uint32_t>(settings.status());
+    std::string card = "the card";
+    if (address.ok()) {
+      const std::uint32_t a = *address;
+      card += " at " + std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
+              std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
+    }
+    card += std::string(" (") + (tcp.ok() && *tcp != 0 ? "TCP" : "UDP") + " port 1025)";
+    // The library keeps the failed open's cause: a time-out, an answer cut
+    // short, one that was no card's.
+    char text[128] = {};
+    if (ZimoGetErrorStrA(device, text, sizeof text) > 0 && text[0] != 0) {
+      return card + " failed its open: " + text;
+    }
+    return card + " did not answer";
   }
   return "the card (Location " + std::to_string(*location) + ") did not answer";
 }

@@ -163,7 +163,7 @@ set(CPACK_STRIP_FILES ON)
 set(zimo_package_paths "ZIMO_PACKAGE_DOC_DIR=\"${zimo_package_doc_dir}\""
                        "ZIMO_PACKAGE_BIN_DIR=\"${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\""
                        "ZIMO_PACKAGE_LIB_DIR=\"${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\"")
-foreach(program zimo-term zimo-plcc zimo-ctlhost)
+foreach(program zimo-term zimo-plcc zimo-ctlhost kabrun32-drive)
   if(TARGET ${program})
     target_compile_definitions(${program} PRIVATE ${zimo_package_paths})
   endif()

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "cardsim/attach_bus.h"
 #include "gtest/gtest.h"
 #include "jux/jux170.h"
 #include "legacy_card_fixture.h"
@@ -78,14 +78,18 @@ TEST_P(TickingThroughLateReply, EveryEntryShowsItsOwnValueOnceTheCardCaughtUp) {
   add_to_command_table(&c.c, p3, 1, 0);
   std::vector<Timer> timers = {{&a}, {&b}};
   // The first reply comes late; the timers tick on through it and well past
-  // its coming (real time only paces the ticks; nothing is asserted on it).
+  // its coming, by the card's own clock: each tick lets 2 ms of the card's
+  // time pass besides what its accesses take, however slowly this process
+  // runs. (The count only stops a table that hangs.)
   card().script().SetReplyDelay(std::chrono::milliseconds(late.delay_ms), 1);
-  const auto caught_up = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(late.delay_ms) + std::chrono::seconds(1);
-  for (size_t tick = 0; std::chrono::steady_clock::now() < caught_up; ++tick) {
+  zimo::cardsim::BusAttachment& bus = *slot_->bus;
+  const auto caught_up = bus.now() + std::chrono::milliseconds(late.delay_ms) + std::chrono::seconds(1);
+  size_t tick = 0;
+  for (; bus.now() < caught_up && tick < 100000; ++tick) {
     timers[tick % 2].Tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    bus.Stall(std::chrono::milliseconds(2));
   }
+  ASSERT_GE(bus.now(), caught_up) << "the table hung in " << tick << " ticks";
   // From here on every pass that completes shows each command's own value.
   int passes = 0;
   for (size_t tick = 0; tick < 400 && passes < 12; ++tick) {
@@ -124,10 +128,10 @@ TEST_F(BusTable, AReplyOwedThroughOneRecordIsNotTakenThroughTheOther) {
   card().script().SetReplyDelay(std::chrono::milliseconds(1500), 1);
   EXPECT_EQ(ta.Tick(), 0);  // P1 sent through the first record, no reply yet
   EXPECT_EQ(ta.Tick(), 1);  // the retry gives the entry up, its reply still owed
-  // The late reply comes in (a bound only a hang reaches).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!PIsLineWaiting(other) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The late reply comes in: the card's time passes in steps of 5 ms until
+  // the card has it ready (the count only stops a card that never answers).
+  for (int step = 0; !PIsLineWaiting(other) && step < 1000; ++step) {
+    slot_->bus->Stall(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(PIsLineWaiting(other), 1) << "the late reply never came";
   // The other timer's tick ends the pass the give-up cut short: the entries

@@ -47,6 +47,12 @@
 #include "splash_form.h"
 #include "plot_menus.h"
 
+// Where the package installs the libraries; the build sets it from its
+// packaging prefix.
+#ifndef ZIMO_PACKAGE_LIB_DIR
+#define ZIMO_PACKAGE_LIB_DIR "/usr/lib"
+#endif
+
 namespace {
 
 using namespace zimo;           // NOLINT
@@ -116,9 +122,31 @@ constexpr char kHelp[] =
     "script goes on; press their buttons to close them. Plot windows print\n"
     "into print.pdf in the current folder.\n"
     "\n"
-    "Example:\n"
-    "  printf 'answer 7\\nstart\\ncaption\\npick mnuFileAbout\\npress OKButton\\n' |\n"
+    "The first start in a home (ZIMO_HOME) sets up the lab program's port-I/O\n"
+    "driver and, as on a lab PC, shows the box asking for a reboot and ends there\n"
+    "(\"start: ended at the driver check\"); nothing needs rebooting: the next\n"
+    "start goes on. The program's control, VoctoKS, is registered in the home\n"
+    "with `register` (without it start says \"VoctoKS not created\").\n"
+    "\n"
+    "Example, in a new home without a card (the control library where the\n"
+    "package installs it; in a build it lies beside kabrun32-drive): the first\n"
+    "start ends at the driver check, the second goes on in demonstration mode:\n"
+    "  printf '%s\\n' 'register " ZIMO_PACKAGE_LIB_DIR "/libvoctoks.so' start 'answer 7' \\\n"
+    "    start caption 'pick mnuFileAbout' 'press OKButton' |\n"
     "    QT_QPA_PLATFORM=offscreen kabrun32-drive\n"
+    "prints (the boxes' texts shortened here to their first words):\n"
+    "  register: 0\n"
+    "  box \"The hardware driver ...\" caption \"QEL Labrunner\" answer 1\n"
+    "  start: ended at the driver check\n"
+    "  answer: 7\n"
+    "  splash: Image256\n"
+    "  beep\n"
+    "  box \"Controller not found. ...\" caption \"Warning\" answer 7\n"
+    "  box \"This program is now ...\" caption \"QEL Labrunner\" answer 1\n"
+    "  start: demonstration mode\n"
+    "  caption: \"QEL (DX-24) Labrunner  - [Status]\"\n"
+    "  pick mnuFileAbout \"&About...\"\n"
+    "  press OKButton \"OK\"\n"
     "\n"
     "Exit status: 0 when every step succeeded, 1 when a step failed or did\n"
     "not end within its bound, 2 for a script that cannot be read.\n";

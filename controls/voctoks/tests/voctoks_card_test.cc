@@ -89,6 +89,58 @@ TEST(VoctoKSCardTest, SerialCardAnswersThroughTheContainer) {
   EXPECT_TRUE(card.Received("NOSUCHCOMMAND"));
 }
 
+// The example zimo-ctlhost's help gives, run as the help prints it (only the
+// package's library path made the build's) on a home whose device 0 is a
+// card on a serial link: it prints what the help says it prints.
+TEST(VoctoKSCardTest, TheHelpsExamplePrintsWhatTheHelpSays) {
+  zimo::testing::TempHome home;
+  RegisterSerialDevice(0, 1);
+  SerialCard card(1);
+  StandInServer server;
+  const fs::path dir = home.path() / "example";
+  fs::create_directories(dir);
+  const std::string host = (zimo::testing::BinDir() / "zimo-ctlhost").string();
+  ASSERT_EQ(std::system(("'" + host + "' --help > '" + (dir / "help.txt").string() + "'").c_str()),
+            0);
+  auto help = platform::ReadLines(dir / "help.txt");
+  ASSERT_TRUE(help.ok());
+  // The command: from the line starting "printf" to the one piping into
+  // the container; the output: the indented lines after "prints".
+  std::string command;
+  std::vector<std::string> printed;
+  enum { kBefore, kCommand, kPrintsNext, kPrinted, kAfter } at = kBefore;
+  for (const std::string& line : *help) {
+    if (at == kBefore && line.rfind("  printf ", 0) == 0) at = kCommand;
+    if (at == kCommand) {
+      command += line + "\n";
+      if (line.find("| zimo-ctlhost") != std::string::npos) at = kPrintsNext;
+    } else if (at == kPrintsNext) {
+      ASSERT_EQ(line.rfind("prints", 0), 0u) << line;
+      at = kPrinted;
+    } else if (at == kPrinted) {
+      if (line.rfind("  ", 0) != 0) break;
+      printed.push_back(line.substr(2));
+    }
+  }
+  ASSERT_FALSE(printed.empty()) << "no example with its output in the help";
+  const std::string package_library = "/usr/lib/libvoctoks.so";
+  const size_t library_at = command.find(package_library);
+  ASSERT_NE(library_at, std::string::npos) << command;
+  command.replace(library_at, package_library.size(),
+                  fs::canonical(zimo::testing::BinDir() / "libvoctoks.so").string());
+  const size_t pipe_at = command.find("| zimo-ctlhost");
+  command.replace(pipe_at, std::string("| zimo-ctlhost").size(), "| '" + host + "'");
+  std::ofstream(dir / "example.sh") << "cd '" << dir.string() << "'\n" << command;
+  ASSERT_EQ(std::system(("bash '" + (dir / "example.sh").string() + "' > '" +
+                         (dir / "out.txt").string() + "' 2>/dev/null")
+                            .c_str()),
+            0);
+  auto out = platform::ReadLines(dir / "out.txt");
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(*out, printed);
+  EXPECT_TRUE(card.Received("I10"));
+}
+
 // An upload whose card stops before the end of its answer (the lines come,
 // the acknowledge that ends the answer never does) fails with the link's
 // cause and keeps the earlier file whole, as when nothing comes at all; the

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -60,31 +59,6 @@ void HandleTerminationSignals() {
       }
     }
   }).detach();
-}
-
-// Drops the server's open reference of `device` on a thread of its own and
-// waits for that at most `limit`. False when the close still waits (for the
-// card's lock, which another process holds): the thread is left waiting,
-// holding nothing, and ends with the process. The server's share of the
-// card then goes as a killed process's does: its handles with the
-// process, its place among the card's users given back by the next user.
-bool CloseDeviceWithin(int device, std::chrono::milliseconds limit) {
-  struct Ended {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto ended = std::make_shared<Ended>();
-  std::thread([device, ended] {
-    CloseZimoDevice(static_cast<uint32_t>(device));
-    {
-      std::lock_guard lock(ended->mu);
-      ended->done = true;
-    }
-    ended->cv.notify_all();
-  }).detach();
-  std::unique_lock lock(ended->mu);
-  return ended->cv.wait_for(lock, limit, [&ended] { return ended->done; });
 }
 
 }  // namespace
@@ -205,17 +179,18 @@ void ServerApp::RegisterClassObjects() {
   automation::ServerLifetime* lifetime = lifetime_.get();
   releases_ = std::make_shared<ObjectReleases>(&server_);
   ObjectReleases* releases = releases_.get();
+  std::shared_ptr<CardCloses> closes = closes_;
   platform::Status s = server_.RegisterClassObject(
       kClsidZimoService, [lifetime, releases](std::shared_ptr<automation::Dispatch>* out) {
         *out = releases->Make<ZimoService>(lifetime);
         return automation::S_OK;
       });
   if (!s.ok()) ServerTrace("ZimoServer: class object ZimoService: %s", s.ToString().c_str());
-  s = server_.RegisterClassObject(kClsidZimoDevice,
-                                  [lifetime, releases](std::shared_ptr<automation::Dispatch>* out) {
-                                    *out = releases->Make<ZimoDevice>(lifetime);
-                                    return automation::S_OK;
-                                  });
+  s = server_.RegisterClassObject(
+      kClsidZimoDevice, [lifetime, releases, closes](std::shared_ptr<automation::Dispatch>* out) {
+        *out = releases->Make<ZimoDevice>(lifetime, closes);
+        return automation::S_OK;
+      });
   if (!s.ok()) ServerTrace("ZimoServer: class object ZimoDevice: %s", s.ToString().c_str());
   bool nc_class = false;
   for (const ExtraClass& extra : extra_classes_) {
@@ -316,9 +291,13 @@ bool ServerApp::CloseServerCards() {
   for (int d = 0; d < kServerCards; ++d) {
     card_threads_.StopTamrxUpdating(d);
     card_threads_.StopDprAutoUpdating(d);
-    if (!cards_[d].server_opened) continue;
-    cards_[d].server_opened = false;
-    if (!CloseDeviceWithin(d, kCardCloseWait)) {
+    if (cards_[d].server_opened) {
+      cards_[d].server_opened = false;
+      closes_->Start(d, [d] { CloseZimoDevice(static_cast<uint32_t>(d)); });
+    }
+    // The server's own close of the card and those its clients' objects
+    // left running, together.
+    if (!closes_->WaitFor(d, kCardCloseWait)) {
       ServerTrace(
           "ZimoServer: device %d not closed: its lock was still held by another user after %lld "
           "ms; the server ends without it",
@@ -336,7 +315,9 @@ int ServerApp::ExitInstance() {
   // is still there for what they close; each still counts in the lifetime
   // until then. Each gives back the device locks it took for its client,
   // so a card-open pass of the watchdog waiting for one of them ends and
-  // the watchdog's stop does not wait for ever.
+  // the watchdog's stop does not wait for ever. The closes of the cards
+  // they opened run on threads of their own (another process may hold a
+  // card's lock): the cards' closes below wait for them too.
   server_.RevokeClassObjects();
   server_.Shutdown();
   if (releases_) releases_->Detach();
@@ -376,7 +357,8 @@ int ServerApp::ExitInstance() {
   // table, once nothing of the library uses it. A thread that would not
   // stop may still use both: they go with the process. An open that never
   // ended still uses the table: it stays mapped to the end of the process.
-  // A card's close that still waits for its lock counts as such a thread.
+  // A card's close that still waits for its lock (the server's own, or one
+  // a client's object left) counts as such a thread.
   const bool stopped = download_stopped && nc_stopped && watchdog_stopped;
   bool left_behind = false;  // an open or a close still running
   if (stopped) {

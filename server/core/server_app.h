@@ -13,6 +13,7 @@
 
 #include "automation/local_server.h"
 #include "automation/server_lifetime.h"
+#include "core/card_closes.h"
 #include "core/card_opens.h"
 #include "core/card_threads.h"
 #include "core/command_line.h"
@@ -30,10 +31,11 @@ inline constexpr char kSocketName[] = "ZimoServer";
 // open takes about a second; one that does not answer waits out its
 // time-outs first).
 inline constexpr std::chrono::milliseconds kCardOpenWait{10000};
-// How long the shutdown's close of each card it opened waits for the card's
-// lock (another process may hold it and never let go): as long as the
-// library waits for a ring's lock. A card whose lock is not free by then is
-// left to the end of the process.
+// How long the shutdown waits for each card's closes (the server's own, and
+// those of its clients' objects still running) to get the card's lock
+// (another process may hold it and never let go): as long as the library
+// waits for a ring's lock. A card whose lock is not free by then is left to
+// the end of the process.
 inline constexpr std::chrono::milliseconds kCardCloseWait{5000};
 
 // The process's exit codes.
@@ -75,9 +77,10 @@ class ServerApp {
   // A removed USB card: closed for every user, no longer the server's.
   void CloseRemovedCard(int device);
   // Each card's bridge and mirror stopped, then the card closed when the
-  // server opened it, each close waiting at most kCardCloseWait for the
-  // card's lock. False when a close is still waiting: it goes on on a
-  // thread of its own, which the process's end takes with it.
+  // server opened it; its close, with those the clients' objects left
+  // running, waits at most kCardCloseWait for the card's lock. False when
+  // a close is still waiting: it goes on on a thread of its own, which the
+  // process's end takes with it.
   bool CloseServerCards();
 
   bool run_flag_ = false;
@@ -93,6 +96,9 @@ class ServerApp {
   ServerCardState cards_[kServerCards];
   std::mutex reopen_mu_;  // one card-open pass at a time
   CardOpens opens_;
+  // The cards' closes: the server's own at its end, and those of the
+  // clients' objects that go (shared with each device object).
+  std::shared_ptr<CardCloses> closes_ = std::make_shared<CardCloses>();
   std::jthread late_opens_;  // runs TakeLateOpens as opens end
   CardThreads card_threads_{cards_};
   std::unique_ptr<UsbWatchdog> watchdog_;

@@ -2,8 +2,10 @@
 
 #include "core/zimo_device_internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/card_registry.h"
 #include "core/comm_library.h"
@@ -83,8 +85,8 @@ const char* OptionalText(const Bstr& text, std::string* out) {
 
 const automation::InterfaceInfo& kIZimoDevice = ZimoDevice::Rows().info();
 
-ZimoDevice::ZimoDevice(automation::ServerLifetime* lifetime)
-    : lock_(lifetime), events_(kIid_IZimoDeviceEvents) {
+ZimoDevice::ZimoDevice(automation::ServerLifetime* lifetime, std::shared_ptr<CardCloses> closes)
+    : lock_(lifetime), events_(kIid_IZimoDeviceEvents), closes_(std::move(closes)) {
   events_.SetReplyWait(kEventReplyWait);
 }
 
@@ -100,16 +102,35 @@ ZimoDevice::~ZimoDevice() {
     }
     for (; held > 0; --held) ReleaseZimo(static_cast<uint32_t>(d));
   }
-  // Before the cards close: a current-loop step its client never had put
-  // back (the client died in it, say) leaves its motors deactivated.
-  device_detail::PutBackStepOf(this);
-  for (int d : DeviceClients::Instance().RemoveEverywhere(this)) {
-    // A threaded download to the card holds its lock for lines at a time;
-    // the close waits for the download's end on its worker rather than
-    // here, where every client's call waits behind it.
-    const uint32_t card = static_cast<uint32_t>(d);
-    if (!corvan::RunAfterThreadDownload(card, [card] { CloseZimoDevice(card); })) {
-      CloseZimoDevice(card);
+  // What the object still owes each card, in order: a current-loop step
+  // its client never had put back (the client died in it, say) leaves its
+  // motors deactivated, so it goes back before the cards close; then the
+  // cards it opened close. Both wait for a card's lock, which another
+  // process may hold for as long as it likes: in the server each card's
+  // share runs on a thread of its own, and the serving thread goes on.
+  const device_detail::OwedStep step = device_detail::TakeStepOf(this);
+  std::vector<int> opened = DeviceClients::Instance().RemoveEverywhere(this);
+  std::vector<int> cards;
+  if (step.device >= 0) cards.push_back(step.device);
+  for (int d : opened) {
+    if (d != step.device) cards.push_back(d);
+  }
+  for (int d : cards) {
+    const bool close = std::find(opened.begin(), opened.end(), d) != opened.end();
+    auto owed = [d, close, put_back = d == step.device ? step : device_detail::OwedStep{}] {
+      device_detail::PutBackStep(put_back);
+      if (!close) return;
+      // A threaded download to the card holds its lock for lines at a
+      // time; the close waits for the download's end on its worker.
+      const uint32_t card = static_cast<uint32_t>(d);
+      if (!corvan::RunAfterThreadDownload(card, [card] { CloseZimoDevice(card); })) {
+        CloseZimoDevice(card);
+      }
+    };
+    if (closes_ != nullptr) {
+      closes_->Start(d, std::move(owed));
+    } else {
+      owed();
     }
   }
   events_.Clear();

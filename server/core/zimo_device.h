@@ -4,7 +4,9 @@
 // turns texts and arrays into the client's types. The object keeps, per
 // card, the error bits of its own last exchange, the cards it opened and the
 // device locks it holds; it gives all of them back when it goes, whether or
-// not the client said Close.
+// not the client said Close. In the server the closes it then owes run on
+// threads of their own (CardCloses): a card whose lock another process
+// holds holds up no client's call.
 //
 // Events (_IZimoDeviceEvents: Message, Progress, Error) go to the object
 // whose call started the operation, with the device of that operation,
@@ -21,6 +23,7 @@
 #include "automation/connection_point.h"
 #include "automation/dispatch_rows.h"
 #include "automation/server_lifetime.h"
+#include "core/card_closes.h"
 #include "core/device_event_interface.h"
 
 #include "corvan/program_info_api.h"
@@ -62,8 +65,11 @@ class LibraryReports : public corvan::DownloadReportSink {
 class ZimoDevice : public automation::DispatchImpl<ZimoDevice>,
                    public std::enable_shared_from_this<ZimoDevice> {
  public:
-  // `lifetime` may be null (an object outside a server process).
-  explicit ZimoDevice(automation::ServerLifetime* lifetime);
+  // `lifetime` may be null (an object outside a server process). With
+  // `closes`, what the object owes its cards when it goes (their closes)
+  // runs there; without, in its destructor.
+  explicit ZimoDevice(automation::ServerLifetime* lifetime,
+                      std::shared_ptr<CardCloses> closes = nullptr);
   // How long an operation's report waits for a client's event handler: a
   // client asleep in its handler longer holds the operation up once by
   // this much, and gets no further reports until that handler returns.
@@ -314,6 +320,7 @@ class ZimoDevice : public automation::DispatchImpl<ZimoDevice>,
 
   automation::ModuleLock lock_;
   automation::ConnectionPoint events_;
+  std::shared_ptr<CardCloses> closes_;
   std::atomic<uint32_t> last_error_[8] = {};
   mutable std::mutex locks_mu_;
   int held_locks_[8] = {};

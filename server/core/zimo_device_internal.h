@@ -65,7 +65,14 @@ int RunIndex(int32_t device);
 // back itself: no one else could.
 void NoteStepToPutBack(const void* owner, int32_t device, int16_t motor, uint64_t begun);
 void ForgetStepToPutBack(int32_t device, int16_t motor);
-void PutBackStepOf(const void* owner);
+// The step `owner` still owns, taken from the record (device -1: none),
+// and its put-back, which may wait for the card's lock.
+struct OwedStep {
+  int32_t device = -1;
+  int16_t motor = 0;
+};
+OwedStep TakeStepOf(const void* owner);
+void PutBackStep(const OwedStep& step);
 // What LastCommError keeps of a run that left an exchange unanswered: the
 // time-out bits for a time-out (of the link or the serial line), else the
 // failure bits; read from the device's error, which the run has made its

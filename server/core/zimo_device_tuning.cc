@@ -403,14 +403,16 @@ void ForgetStepToPutBack(int32_t device, int16_t motor) {
   if (step_to_put_back.device == device && step_to_put_back.motor == motor) step_to_put_back = {};
 }
 
-void PutBackStepOf(const void* owner) {
-  StepToPutBack step;
-  {
-    std::lock_guard lock(step_mu);
-    if (step_to_put_back.owner != owner) return;
-    step = step_to_put_back;
-    step_to_put_back = {};
-  }
+OwedStep TakeStepOf(const void* owner) {
+  std::lock_guard lock(step_mu);
+  if (step_to_put_back.owner != owner) return {};
+  const OwedStep step{step_to_put_back.device, step_to_put_back.motor};
+  step_to_put_back = {};
+  return step;
+}
+
+void PutBackStep(const OwedStep& step) {
+  if (step.device < 0) return;
   // A card that does not answer keeps the lines for the next holder of
   // its lock (the library's own record), so nothing more is owed here.
   ::RestoreModifiedIvars(static_cast<uint32_t>(step.device), step.motor);

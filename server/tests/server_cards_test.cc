@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +135,123 @@ TEST_F(ServerCardsTest, TheEndDoesNotWaitForeverForACardLockAnotherProcessKeeps)
   ASSERT_TRUE(again.ok()) << Output();
   EXPECT_EQ(*again, 0);
   server_ = platform::Process();
+}
+
+// A client still holds its object, which has card 0 open, when the server
+// is told to end, and another process holds card 0's lock and keeps it: the
+// object's close of the card, as the server's own, is given up after a
+// bounded wait, and the server says so and ends as it should. The limit is
+// scaled from the same server's end without the holder, measured first.
+TEST_F(ServerCardsTest, TheEndDoesNotWaitForACardLockAnotherProcessKeepsFromAClientsObject) {
+  RegisterDevice(0, 4, 0);
+  ASSERT_NO_FATAL_FAILURE(StartHost({"pci older"}, {"ZimoPCI0"}));
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  // An object of this process with card 0 open.
+  const auto opened_object = [] {
+    std::shared_ptr<automation::Dispatch> client;
+    EXPECT_EQ(automation::CreateInstance("ZimoServer.ZimoDevice.1", &client), S_OK);
+    if (client != nullptr && Call(*client, kOpen, {Variant(0)}) != S_OK) client = nullptr;
+    return client;
+  };
+  // The server's end by SIGTERM within `limit`: how long it took, or
+  // nothing (it is killed).
+  const auto end_within = [this](std::chrono::seconds limit)
+      -> std::optional<std::chrono::steady_clock::duration> {
+    EXPECT_TRUE(server_.Signal(SIGTERM).ok());
+    const auto signalled = std::chrono::steady_clock::now();
+    auto code = server_.Wait(limit);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    if (!code.ok()) {
+      (void)server_.Signal(SIGKILL);
+      (void)server_.Wait(30s);
+      server_ = platform::Process();
+      return std::nullopt;
+    }
+    EXPECT_EQ(*code, 0);
+    server_ = platform::Process();
+    return took;
+  };
+  ASSERT_TRUE(Eventually([&] { return Lines("ZimoServer: device 0 opened") == 1; })) << Output();
+  std::shared_ptr<automation::Dispatch> client = opened_object();
+  ASSERT_NE(client, nullptr);
+  const auto clean = end_within(120s);
+  ASSERT_TRUE(clean.has_value()) << "the server did not end with no one holding the lock\n"
+                                 << Output();
+
+  server_ = SpawnServer();
+  ASSERT_TRUE(server_.valid());
+  ASSERT_TRUE(Eventually([&] { return Lines("ZimoServer: device 0 opened") == 2; })) << Output();
+  client = opened_object();
+  ASSERT_NE(client, nullptr);
+  const std::filesystem::path flag = home_.path() / "held";
+  ASSERT_NO_FATAL_FAILURE(SpawnChild("hold", flag));
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(flag) || !child_.IsRunning(); }));
+  ASSERT_TRUE(child_.IsRunning()) << "the holder could not take the card's lock";
+  // Far above the clean end and the cards' bounded closes; only an end that
+  // waits for the lock without a limit reaches it.
+  const auto limit =
+      60s + 10 * std::chrono::duration_cast<std::chrono::seconds>(*clean + 999ms);
+  const auto held = end_within(limit);
+  EXPECT_TRUE(held.has_value()) << "the server did not end within " << limit.count()
+                                << " s while another process held the lock of a card a client's "
+                                   "object had open\n"
+                                << Output();
+  EXPECT_EQ(Lines("ZimoServer: ended"), held.has_value() ? 2 : 1) << Output();
+  EXPECT_TRUE(Has("ZimoServer: device 0 not closed: its lock was still held by another user"))
+      << Output();
+}
+
+// Another process holds card 0's lock and keeps it while a client lets go
+// of an object that has card 0 open: the close that object owes waits for
+// the lock without holding up the serving thread, so the client's next
+// call, with card 1, is answered meanwhile. Once the holder is gone the
+// card answers the client as before: only the object's share of it went.
+TEST_F(ServerCardsTest, AnObjectLetGoWhileAnotherProcessHoldsItsCardsLockHoldsUpNoCall) {
+  RegisterDevice(0, 4, 0);
+  RegisterDevice(1, 4, 1);
+  ASSERT_NO_FATAL_FAILURE(StartHost({"pci older", "pci older"}, {"ZimoPCI0", "ZimoPCI1"}));
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_TRUE(Eventually([&] {
+    return Lines("ZimoServer: device 0 opened") == 1 && Lines("ZimoServer: device 1 opened") == 1;
+  })) << Output();
+  // Both objects go through this process's one connection: the release
+  // reaches the server before the next call.
+  std::shared_ptr<automation::Dispatch> leaving;
+  std::shared_ptr<automation::Dispatch> staying;
+  ASSERT_EQ(automation::CreateInstance("ZimoServer.ZimoDevice.1", &leaving), S_OK);
+  ASSERT_EQ(automation::CreateInstance("ZimoServer.ZimoDevice.1", &staying), S_OK);
+  ASSERT_EQ(Call(*leaving, kOpen, {Variant(0)}), S_OK);
+
+  const std::filesystem::path flag = home_.path() / "held";
+  ASSERT_NO_FATAL_FAILURE(SpawnChild("hold", flag));
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(flag) || !child_.IsRunning(); }));
+  ASSERT_TRUE(child_.IsRunning()) << "the holder could not take the card's lock";
+
+  leaving.reset();
+  std::atomic<bool> answered{false};
+  automation::HRESULT hr = automation::E_FAIL;
+  Variant answer;
+  std::thread ask([&] {
+    hr = Call(*staying, kGetResponse,
+              {Variant(1), Text("I10"), Variant::ByRef(&answer, automation::VT_BSTR)});
+    answered = true;
+  });
+  // The holder keeps the lock until the call is answered (or the wait gives
+  // up); then it goes, so that a held-up call ends too.
+  const bool served = Eventually([&] { return answered.load(); });
+  EXPECT_TRUE(child_.Signal(SIGKILL).ok());
+  EXPECT_TRUE(child_.Wait(30s).ok());
+  child_ = platform::Process();
+  ask.join();
+  EXPECT_TRUE(served) << "the call after the release waited for another process's card lock";
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(answer, Text("3713707\r"));
+
+  Variant again;
+  EXPECT_EQ(Call(*staying, kGetResponse,
+                 {Variant(0), Text("I10"), Variant::ByRef(&again, automation::VT_BSTR)}),
+            S_OK);
+  EXPECT_EQ(again, Text("3713707\r"));
 }
 
 // USB cards pulled and plugged in one after another while two clients

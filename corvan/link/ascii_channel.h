@@ -59,6 +59,8 @@ inline constexpr std::int32_t kLinkErrTimeout = 1021;      // no answer in time
 // Part of an answer came, its end (ACK or an error reply) did not: the
 // answer was not taken.
 inline constexpr std::int32_t kLinkErrAnswerCut = 1025;
+// An answer that was not the card's text (bytes no reply carries).
+inline constexpr std::int32_t kLinkErrNotCardText = 1026;
 
 // The channel the device's exchanges take in this process, as its
 // transport says (link/transport.h); null when the table is not mapped, the

@@ -152,6 +152,7 @@ constexpr NumberedText kTexts[] = {
     {1023, "A program download holds the card's buffer open: the program was not sent."},
     {1024, "A program download holds the card's buffer open: the line was not sent."},
     {1025, "The card's answer stopped before its end (ACK or error reply)."},
+    {1026, "The answer was not the card's text: it was not taken."},
     {1027, "ZimoServer took the open's activation but never answered: it may be stuck."},
     {3001, "Fatal following error."},
     {3108, "ZIMO reset did not occur in time, was too long."},

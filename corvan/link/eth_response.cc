@@ -11,6 +11,7 @@
 #include "link/card_text.h"
 #include "link/device_registry.h"
 #include "link/library_app.h"
+#include "link/procedure_run.h"
 #include "link/response_lines.h"
 #include "platform/codepage.h"
 #include "platform/debug.h"
@@ -329,10 +330,19 @@ std::uint32_t CollectEthResponse(EthPeer& peer, EthReceiveState& state, std::str
   std::size_t total = 0;  // response bytes in the packets before this one
   std::size_t at = 0;     // where this packet lies in the buffer
   std::uint32_t status = kStatusLine;
+  // An answer that is no card's text, or that ended without its end, is
+  // not taken: nothing of it reaches the caller.
+  auto refuse = [&](std::int32_t error) {
+    state.last_error = static_cast<std::uint32_t>(error);
+    state.Empty();
+    buffer[0] = 0;
+    return kStatusFailure;
+  };
   for (;;) {
     const char* packet = data.data() + at;
     const std::size_t g = std::min(*got, kEthChunk);
     const char last = g > 0 ? packet[g - 1] : 0;
+    if (!IsCardText(packet, g)) return refuse(kLinkErrNotCardText);
     if (g > 0 && last == kAck) {
       total += g - 1;
       status = kStatusAck;
@@ -356,12 +366,16 @@ std::uint32_t CollectEthResponse(EthPeer& peer, EthReceiveState& state, std::str
         state.Empty();
         return kStatusCardError | static_cast<std::uint32_t>(stored);
       }
-      // Lines without the closing ACK, or a reply cut short: the text as it
-      // came, and the card's reply format restored.
-      total += g;
-      status = kStatusLine;
+      if (g > 0 && last == kCr && CardAnswersWithoutAck()) {
+        // Lines of a card told to answer without ACK: the text as it came.
+        total += g;
+        status = kStatusLine;
+        break;
+      }
+      // Lines without the closing ACK, or a reply cut short: no answer, and
+      // the card's reply format restored.
       peer.RestoreReplyFormat();
-      break;
+      return refuse(kLinkErrAnswerCut);
     }
     // A full packet: more follows.
     total += kEthChunk;
@@ -376,9 +390,8 @@ std::uint32_t CollectEthResponse(EthPeer& peer, EthReceiveState& state, std::str
     got = peer.Exchange(EthRequest{eth::kCardToHost, eth::kReadPending, 0, 0, kEthChunk}, {},
                         eth::kResponseTimeoutMs, data.data() + at, kEthChunk);
     if (!got) {
-      peer.ReportFailure();
-      status = kStatusLine;  // what came so far, without status
-      break;
+      // Part of the response came, its end did not.
+      return refuse(static_cast<std::int32_t>(ExchangeFailureError(peer.ReportFailure(), true)));
     }
   }
   const std::size_t stored = std::min(total, std::size_t{max});
@@ -423,6 +436,11 @@ std::uint32_t ReadEthLine(EthPeer& peer, EthReceiveState& state, char* buffer, s
     state.end = end;
     const char* data = state.buffer.data();
     const char last = g > 0 ? data[end - 1] : 0;
+    if (!IsCardText(data + offset, g)) {
+      state.Empty();
+      state.last_error = static_cast<std::uint32_t>(kLinkErrNotCardText);
+      return kStatusFailure;
+    }
     if (g > 0 && (last == kAck || last == kLf)) {
       return HandOutLine(peer, state, buffer, max, count);
     }
@@ -436,10 +454,11 @@ std::uint32_t ReadEthLine(EthPeer& peer, EthReceiveState& state, char* buffer, s
       continue;
     }
     if (g == 0 || last != kCr) {
-      // A reply cut short: it cannot be read as lines.
+      // A reply cut short: it cannot be read as lines, and is no answer.
       peer.RestoreReplyFormat();
       state.Empty();
-      return kStatusLine;
+      state.last_error = static_cast<std::uint32_t>(kLinkErrAnswerCut);
+      return kStatusFailure;
     }
     std::size_t stx = 0;
     if (FindUnsolicitedStart(data, state.scan, end, &stx)) {

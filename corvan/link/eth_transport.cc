@@ -122,6 +122,76 @@ platform::Result<platform::Socket> Connect(std::uint32_t ip_address, bool tcp) {
   return socket;
 }
 
+// Makes `socket` this process's socket of the device, with the receive
+// time-out this process had set last (none known: the response time-out),
+// so that a request that keeps the socket's time-out waits as before.
+void TakeSocket(EthSocketHolder& holder, platform::Socket socket) {
+  const std::uint32_t ms =
+      holder.timeout_ms != kTimeoutUnknown ? holder.timeout_ms : Bounded(eth::kResponseTimeoutMs);
+  holder.socket = std::move(socket);
+  holder.timeout_ms = kTimeoutUnknown;
+  (void)SetTimeout(holder, ms);
+}
+
+// A request on a datagram socket went unanswered: its answer may still
+// come, to the port the request went from. This process goes on from a
+// fresh socket (a new port) and makes it the device's socket, so that the
+// late answer never reaches a later request of any process: the old port
+// is closed here, and every other process drops its copy of it before its
+// next request (SyncDatagramSocket). Without a fresh socket the old one
+// stays.
+void RenewDatagramSocket(EthSocketHolder& holder) {
+  const int saved_error = platform::LastSocketError();
+  auto peer = holder.socket.PeerEndpoint();
+  auto fresh = peer.ok() ? Connect(peer->address, false)
+                         : platform::Result<platform::Socket>(peer.status());
+  if (!fresh.ok()) {
+    platform::DebugPrintf("No fresh socket after an unanswered request: %s\n",
+                          fresh.status().ToString().c_str());
+    platform::SetLastSocketError(saved_error);
+    return;
+  }
+  TakeSocket(holder, std::move(fresh.value()));
+  holder.owner = true;
+  if (SharedDeviceBlock* block = BlockOf(holder.device)) {
+    block->EthOwnerProcessId = static_cast<std::uint32_t>(platform::CurrentProcessId());
+    block->EthOwnerSocket = SocketNumber(holder.socket);
+    holder.generation = __atomic_add_fetch(&block->EthSocketGeneration, 1, __ATOMIC_SEQ_CST);
+  }
+  platform::SetLastSocketError(saved_error);
+}
+
+// Before a request on a datagram socket: when another process has gone on
+// from a fresh socket since this one took its own, this process takes a
+// copy of the fresh one (or, when it cannot, connects one of its own) and
+// lets its old one go unread. The caller holds the Ethernet lock.
+void SyncDatagramSocket(EthSocketHolder& holder) {
+  SharedDeviceBlock* block = BlockOf(holder.device);
+  if (block == nullptr || holder.tcp) return;
+  const std::uint32_t generation = __atomic_load_n(&block->EthSocketGeneration, __ATOMIC_SEQ_CST);
+  if (generation == holder.generation) return;
+  const int saved_error = platform::LastSocketError();
+  auto peer = holder.socket.PeerEndpoint();
+  if (!peer.ok()) return;
+  std::optional<platform::Socket> next;
+  const auto pid = static_cast<pid_t>(block->EthOwnerProcessId);
+  auto copy = platform::DuplicateFdFromProcess(pid, static_cast<int>(block->EthOwnerSocket));
+  if (copy.ok()) {
+    platform::Socket socket{platform::UniqueFd(*copy)};
+    if (IsCardSocket(socket, peer->address, false)) next.emplace(std::move(socket));
+  }
+  if (!next) {
+    auto fresh = Connect(peer->address, false);
+    if (fresh.ok()) next.emplace(std::move(fresh.value()));
+  }
+  if (next) {
+    TakeSocket(holder, std::move(*next));
+    holder.owner = !copy.ok();
+    holder.generation = generation;
+  }
+  platform::SetLastSocketError(saved_error);
+}
+
 void CreateSyncObjects(int device, DeviceUserHandle& device_user) {
   EthDeviceState& user = EthStateOf(device_user);
   char name[32];
@@ -205,18 +275,6 @@ bool SettleLink(EthSocketHolder& holder) {
   }
   platform::SetLastSocketError(saved_error);
   if (SharedDeviceBlock* block = BlockOf(holder.device)) block->LinkUnsettled = 0;
-  return true;
-}
-
-// Card text: printable characters and the controls of its replies (line
-// ends, ACK, BEL of an error, STX of an unsolicited message).
-bool IsCardText(const char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    const char c = data[i];
-    if (c >= 0x20 && c < 0x7F) continue;
-    if (c == kCr || c == kLf || c == kAck || c == kBel || c == kStx) continue;
-    return false;
-  }
   return true;
 }
 
@@ -488,6 +546,7 @@ EthSocketHolder* EthOpen(int device, std::uint32_t ip_address) {
     }
   }
 
+  holder->generation = __atomic_load_n(&block->EthSocketGeneration, __ATOMIC_SEQ_CST);
   const std::uint32_t count = AddTransportUser(*block);
   platform::DebugPrintf("*sock = %d   dwUserCount = %d\n", holder->socket.fd(),
                         static_cast<int>(count));
@@ -579,6 +638,7 @@ EthExchangeResult EthExchange(EthSocketHolder& holder, const EthRequest& request
                               std::size_t answer_size, EthAnswerKind kind) {
   EthExchangeResult result;
   if (!holder.socket.is_open() || payload.size() > kEthMaxPayload) return result;
+  SyncDatagramSocket(holder);
   if (Unsettled(holder)) {
     if (!SettleLink(holder)) {
       result.received = -1;
@@ -604,7 +664,12 @@ EthExchangeResult EthExchange(EthSocketHolder& holder, const EthRequest& request
       ReceiveAnswer(holder, static_cast<char*>(answer), answer_size, kind, &result.cut);
   result.receive_failed = result.received < 0;
   // No answer in time: it may come later, and must not be the next one's.
-  if (result.receive_failed) MarkUnsettled(holder);
+  if (result.receive_failed) {
+    MarkUnsettled(holder);
+    if (!holder.tcp && platform::LastSocketError() == platform::wsa::kETimedOut) {
+      RenewDatagramSocket(holder);
+    }
+  }
   return result;
 }
 

@@ -138,6 +138,8 @@ struct EthSocketHolder {
   // this set made: while the count is still that, the socket has it.
   std::uint32_t timeout_ms = kTimeoutUnknown;
   std::uint32_t timeout_sets = 0;
+  // The device's EthSocketGeneration this process's socket belongs to.
+  std::uint32_t generation = 0;
   EthReceiveState receive;
   // A datagram socket's answers: each is received here first, and the
   // answers taken are kept for telling a delivered-twice copy apart.

@@ -103,16 +103,23 @@ TEST(EthResponseCollectTest, PacketsBecomeStatusCountAndText) {
       {"card error", {"\aERR003\r"}, 100, 0xE0000008, "\aERR003\r", 0, 3},
       {"card error into a small buffer", {"\aERR017\r"}, 3, 0xE0000003, "\aER", 0, 17},
       {"LF-ended reply", {"abc\n"}, 100, 0x80000004, "abc\n", 1, 0},
-      {"CR-ended reply without ACK", {"12\r"}, 100, 0x00000003, "12\r", 1, 0},
+      // Without ACK an answer is not whole: a failure that says so, nothing
+      // of it taken, and the card's reply format restored.
+      {"CR-ended reply without ACK", {"12\r"}, 100, 0xF0000000, "", 1, 1025},
       {"long CR-ended reply without ACK is no card error",
        {"12345678\r"},
        100,
-       0x00000009,
-       "12345678\r",
+       0xF0000000,
+       "",
        1,
-       0},
-      {"reply cut short", {"abc"}, 100, 0x00000003, "abc", 1, 0},
-      {"empty datagram", {""}, 100, 0x00000000, "", 1, 0},
+       1025},
+      {"reply cut short", {"abc"}, 100, 0xF0000000, "", 1, 1025},
+      {"empty datagram", {""}, 100, 0xF0000000, "", 1, 1025},
+      {"binary garbage", {Bytes({0x81, 0x00, 0xFF, 0x10})}, 100, 0xF0000000, "", 0, 1026},
+      {"binary garbage ending as a response does", {Bytes({'1', 0x00, 0x9C, 0x06})}, 100,
+       0xF0000000, "", 0, 1026},
+      {"garbage in a later packet", {full_x, Bytes({'y', 0x1B, 0x06})}, 2000, 0xF0000000, "", 0,
+       1026},
       {"two packets", {full_x, "yz\x06"}, 2000, 0x80000000 | 1402, full_x + "yz", 0, 0},
       {"more than the caller takes",
        {full_x, Repeat('y', 1400), "\x06"},
@@ -136,7 +143,7 @@ TEST(EthResponseCollectTest, PacketsBecomeStatusCountAndText) {
        0,
        12},
       {"no answer in time", {std::nullopt}, 100, 0xF0000000, "", 0, 1021},
-      {"continuation lost", {full_x, std::nullopt}, 2000, 1400, full_x, 0, 0},
+      {"continuation lost", {full_x, std::nullopt}, 2000, 0xF0000000, "", 0, 1025},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,7 +275,8 @@ TEST(EthLineReaderTest, HandsOutOneLineAtATimeFromOneFetch) {
        {{"abcd", 0xF0000000, 4}, {"ef\r", 0, 3}, {"", 0x80000000, 0}},
        1},
       {"a response over two packets", {full, "b\r\x06"}, 200, long_lines, 2},
-      {"a reply cut short", {"abc"}, 100, {{"", 0, 0}}, 1},
+      {"a reply cut short", {"abc"}, 100, {{"", 0xF0000000, 0}}, 1},
+      {"binary garbage", {Bytes({0x81, 0x00, 0xFF, '\r'})}, 100, {{"", 0xF0000000, 0}}, 1},
       {"no answer", {std::nullopt}, 100, {{"", 0xF0000000, 0}}, 1},
   };
   for (const Case& c : cases) {
@@ -292,7 +300,8 @@ TEST(EthLineReaderTest, CardErrorNumberAndRestoreAreKept) {
   EXPECT_EQ(state.last_error, 42u);
 
   ScriptedPeer cut({"abc"});
-  ExpectLines(cut, state, 100, {{"", 0, 0}});
+  ExpectLines(cut, state, 100, {{"", 0xF0000000, 0}});
+  EXPECT_EQ(state.last_error, 1025u);
   EXPECT_EQ(cut.restores, 1);
   EXPECT_FALSE(state.HasUnread());
 }
@@ -394,23 +403,18 @@ TEST_P(EthCardResponseTest, ControlCharactersAnswerTextOrNothing) {
   EXPECT_EQ(buffer.text(), "");
 }
 
-// A datagram is whole as it comes; over a stream a reply without ACK cannot
-// be told from the first piece of one, and fails at the time-out as an
-// answer that stopped before its end.
+// A reply without ACK is no whole answer: a datagram says so at once; over
+// a stream it cannot be told from the first piece of one, and fails at the
+// time-out. Either way the reply format is restored.
 TEST_P(EthCardResponseTest, ReplyWithoutAckRestoresTheReplyFormat) {
   const bool tcp = GetParam();
   card_.card().script().SetAckOmitted(true);
   // Only a time-out ends the stream's wait; the card answers at once.
   if (tcp) SetEthTimeoutCapForTesting(2000);
   GuardedBuffer buffer(100);
-  if (tcp) {
-    EXPECT_EQ(EthGetResponse(kDevice, buffer.data(), buffer.max(), "I10"), 0xF0000000u);
-    EXPECT_EQ(buffer.text(), "");
-    EXPECT_EQ(EthGetLastError(kDevice), 1025u);
-  } else {
-    EXPECT_EQ(EthGetResponse(kDevice, buffer.data(), buffer.max(), "I10"), 0x00000008u);
-    EXPECT_EQ(buffer.text(), "3713707\r");
-  }
+  EXPECT_EQ(EthGetResponse(kDevice, buffer.data(), buffer.max(), "I10"), 0xF0000000u);
+  EXPECT_EQ(buffer.text(), "");
+  EXPECT_EQ(EthGetLastError(kDevice), 1025u);
   EXPECT_TRUE(card_.Received("I63=1I3=2"));
   SetEthTimeoutCapForTesting(0);
 }

@@ -158,6 +158,18 @@ class RoguePeer {
     return requests_;
   }
 
+  // Sends `data` on its own, unasked, to where request `index` (0 the
+  // first) came from (UDP): a late answer to that request.
+  void SendToSenderOf(std::size_t index, const std::string& data) {
+    platform::Ipv4Endpoint to;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (index >= senders_.size()) return;
+      to = senders_[index];
+    }
+    (void)socket_.SendTo(data.data(), data.size(), to);
+  }
+
   // Sends `data` on its own, unasked, to whoever sent the last datagram
   // (UDP): an answer the card held back and sends out of turn.
   void SendToLastRequester(const std::string& data) {
@@ -187,6 +199,7 @@ class RoguePeer {
       {
         std::lock_guard<std::mutex> guard(mutex_);
         last_from_ = from;
+        senders_.push_back(from);
       }
       std::optional<std::string> answer = Take(std::string(buffer.data(), *got));
       if (answer) (void)socket_.SendTo(answer->data(), answer->size(), from);
@@ -236,6 +249,7 @@ class RoguePeer {
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   platform::Ipv4Endpoint last_from_;
+  std::vector<platform::Ipv4Endpoint> senders_;  // of each datagram request, in order
   std::thread thread_;
 };
 

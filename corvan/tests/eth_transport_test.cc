@@ -410,6 +410,82 @@ TEST_F(EthTransportTest, AnswerSentAfterTheSettlesFlushAcknowledgementIsNotTheNe
   EthClose(kOtherDevice);
 }
 
+// A card that answers a request only after its time-out, while a later
+// request waits: the late answer goes to the port the timed-out request
+// came from, and the link has gone on from a fresh one, so the later
+// request gets its own answer, in this process and in another that shares
+// the device's socket.
+TEST_F(EthTransportTest, AnAnswerAfterItsTimeOutNeverReachesALaterRequest) {
+  std::mutex mutex;
+  std::optional<std::size_t> unanswered;  // the request left without its answer
+  RoguePeer* self = nullptr;
+  RoguePeer peer(address_, [&](const std::string& request) -> std::optional<std::string> {
+    const Header h = ParseHeader(request);
+    if (h.request == eth::kFlush) return std::string(1, '\x01');
+    if (h.request != eth::kGetResponse) return std::string(1, '\x01');
+    const std::string command = request.substr(8);
+    std::lock_guard<std::mutex> guard(mutex);
+    if (command == "P1") {
+      unanswered = self->requests().size() - 1;
+      return std::nullopt;
+    }
+    // The answer to P1 comes now, just ahead of this request's own.
+    if (unanswered) self->SendToSenderOf(*unanswered, "11\r\x06");
+    return command == "P2" ? "22\r\x06" : "33\r\x06";
+  });
+  self = &peer;
+  table_.Register(kOtherDevice, 0, false);
+  ASSERT_NE(EthOpen(kOtherDevice, AddressNumber(address_)), nullptr);
+  // Generous: only the unanswered request waits it out.
+  SetEthTimeoutCapForTesting(2000);
+  char buffer[64];
+  EXPECT_EQ(EthGetResponse(kOtherDevice, buffer, sizeof buffer - 1, "P1"), 0xF0000000u);
+  EXPECT_EQ(EthGetResponse(kOtherDevice, buffer, sizeof buffer - 1, "P2"), 0x80000003u);
+  EXPECT_STREQ(buffer, "22\r") << "the late answer was taken for a later request's";
+
+  // Another process that took a copy of the socket before a time-out here:
+  // it goes on from the fresh socket too, and never reads the old one,
+  // where the late answer comes.
+  const std::filesystem::path opened = home_.path() / "child-opened";
+  const std::filesystem::path timed_out = home_.path() / "parent-timed-out";
+  auto child = platform::Spawn({SelfPath(), "--gtest_filter=EthSharedDeviceChild.DISABLED_AsksP3",
+                                "--gtest_also_run_disabled_tests"},
+                               WithEnvironment("ZIMO_TEST_ETH_ADDRESS=" + address_));
+  ASSERT_TRUE(child.ok()) << child.status().ToString();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(opened) && child->IsRunning() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(EthGetResponse(kOtherDevice, buffer, sizeof buffer - 1, "P1"), 0xF0000000u);
+  std::ofstream(timed_out).put('1');
+  auto code = child->Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 0) << "the other process took the late answer for its own";
+  SetEthTimeoutCapForTesting(0);
+  EthClose(kOtherDevice);
+}
+
+TEST(EthSharedDeviceChild, DISABLED_AsksP3) {
+  const char* address = std::getenv("ZIMO_TEST_ETH_ADDRESS");
+  const char* home = std::getenv("ZIMO_HOME");
+  ASSERT_NE(address, nullptr);
+  ASSERT_NE(home, nullptr);
+  App().Start();  // maps the table the first process made
+  ASSERT_NE(EthOpen(kOtherDevice, AddressNumber(address)), nullptr);
+  SetEthTimeoutCapForTesting(2000);
+  std::ofstream(std::filesystem::path(home) / "child-opened").put('1');
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(std::filesystem::path(home) / "parent-timed-out")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first process never timed out";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  char buffer[64];
+  EXPECT_EQ(EthGetResponse(kOtherDevice, buffer, sizeof buffer - 1, "P3"), 0x80000003u);
+  EXPECT_STREQ(buffer, "33\r");
+  EthClose(kOtherDevice);
+}
+
 TEST_F(EthTransportTest, BinaryRequestsReachTheCardOverDatagramsAndStreams) {
   for (const bool tcp : {false, true}) {
     SCOPED_TRACE(tcp ? "TCP" : "UDP");

@@ -317,7 +317,13 @@ struct SharedDeviceBlock {
   // device's Ethernet link (counted before each set), so that a process
   // repeats a time-out it set last only when nobody set one since.
   std::uint32_t EthTimeoutSets;
-  std::uint8_t Unused1EEC[20];
+  // Counted up each time a process goes on from a fresh datagram socket
+  // after a request that went unanswered (EthOwnerSocket names the fresh
+  // one): every other process then takes a copy of it before its next
+  // request, so that no process reads the old socket, where the late
+  // answer may still come.
+  std::uint32_t EthSocketGeneration;
+  std::uint8_t Unused1EF0[16];
   std::uint32_t TransportUserCount;
   // Only the server build uses these: how many background coordinate
   // systems and real-time motors its DPR mirror covers.
@@ -508,7 +514,8 @@ static_assert(offsetof(SharedDeviceBlock, VbgAreaTop) == 0x1EDC);
 static_assert(offsetof(SharedDeviceBlock, SerialChecksumMode) == 0x1EE0);
 static_assert(offsetof(SharedDeviceBlock, SerialEchoesOwed) == 0x1EE4);
 static_assert(offsetof(SharedDeviceBlock, EthTimeoutSets) == 0x1EE8);
-static_assert(offsetof(SharedDeviceBlock, Unused1EEC) == 0x1EEC);
+static_assert(offsetof(SharedDeviceBlock, EthSocketGeneration) == 0x1EEC);
+static_assert(offsetof(SharedDeviceBlock, Unused1EF0) == 0x1EF0);
 static_assert(offsetof(SharedDeviceBlock, TransportUserCount) == 0x1F00);
 static_assert(offsetof(SharedDeviceBlock, MirrorCoordSysCount) == 0x1F04);
 static_assert(offsetof(SharedDeviceBlock, MirrorMotorCount) == 0x1F08);

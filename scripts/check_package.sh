@@ -9,7 +9,7 @@
 # of the README and the guides leading to a packed file, named there by the
 # programs' help, a manual page per program, every header
 # compiling alone in C and C++ against the unpacked tree, and lintian
-# without errors (its warnings are printed; docs/notes.md says why each
+# without errors (its warnings are printed; docs/architecture.md says why each
 # stays).
 #
 #   scripts/check_package.sh BUILD_DIR      (the package lands in BUILD_DIR/package)
@@ -28,7 +28,9 @@ deb=$(ls -t "$build_dir"/package/*.deb | head -1)
 echo "$deb"
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|; s| ->.*||')
 for file in /usr/bin/zimoserver /usr/bin/zimo-drvhost /usr/bin/zimo-cardsim /usr/bin/zimo-term \
-  /usr/include/corvan/corvan32.h /usr/include/corvan/corvan32_config.h; do
+  /usr/include/corvan/corvan32.h /usr/include/corvan/corvan32_config.h \
+  /usr/share/zimo/examples/nc/nc_words_older.zko /usr/share/zimo/examples/nc/nc_routines.zko \
+  /usr/share/zimo/examples/nc/nc_reset_plc.zko; do
   grep -qx "$file" <<<"$contents" || fail "$file is not in the package"
 done
 for pattern in '/usr/lib/.*libcorvan32\.so\.1$' '/usr/lib/.*libcorvan32\.so$' \

@@ -400,13 +400,18 @@ TEST_F(EthTransportTest, AnswerSentAfterTheSettlesFlushAcknowledgementIsNotTheNe
 
   char block[4] = {};
   EXPECT_EQ(ZimoDPRGetMem(kOtherDevice, 0x100, sizeof block, block), nullptr) << "not held back";
+  // The answers from here on are all sent, the held one 5 ms after the
+  // flush's acknowledgement, the next 30 ms after its request: each wait is
+  // at least 2 s, so a card thread a busy machine delays is still in time.
+  SetEthTimeoutCapForTesting(0);
+  SetEthTimeoutFloorForTesting(2000);
   for (int round = 0; round < 3; ++round) {
     std::memset(block, 0, sizeof block);
     EXPECT_EQ(ZimoDPRGetMem(kOtherDevice, 0x200, sizeof block, block), block) << round;
     EXPECT_EQ(std::string(block, sizeof block), std::string(4, '\x20'))
         << "round " << round << ": the answer held back was taken for this one";
   }
-  SetEthTimeoutCapForTesting(0);
+  SetEthTimeoutFloorForTesting(0);
   EthClose(kOtherDevice);
 }
 

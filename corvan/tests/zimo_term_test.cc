@@ -1,6 +1,8 @@
 // zimo-term tells why a device could not be opened, and why an exchange
 // failed.
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -39,11 +41,12 @@ std::string ReadAll(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// `as`: words before the program (another account's, for one).
 TermRun RunTerm(const zimo::testing::TempHome& home, const std::string& arguments,
-                const std::string& lines = "I10") {
+                const std::string& lines = "I10", const std::string& as = "") {
   const std::filesystem::path err = home.path() / "term.err";
   const std::filesystem::path out = home.path() / "term.out";
-  const std::string command = "timeout 60 '" + (zimo::testing::BinDir() / "zimo-term").string() +
+  const std::string command = as + "timeout 60 '" + (zimo::testing::BinDir() / "zimo-term").string() +
                               "' " + arguments + " " + lines + " </dev/null >'" + out.string() +
                               "' 2>'" + err.string() + "'";
   TermRun run;
@@ -224,6 +227,59 @@ TEST(ZimoTermOpenFailure, SaysWhyTheDeviceCouldNotBeOpened) {
     EXPECT_NE(run.said.find("device 1 is not reached: the device keys stop at Device0"),
               std::string::npos)
         << run.said;
+  }
+}
+
+// Another account (here: nobody, run by the superuser) that uses a home not
+// its own, or a home of its own with a port it may not open, is told which
+// permission it lacks, not only that the port cannot be used.
+TEST(ZimoTermOpenFailure, NamesThePermissionAnotherAccountLacks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs the superuser";
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  zimo::cardsim::Card card{zimo::cardsim::CardModel::Older()};
+  {
+    SCOPED_TRACE("the home of another account");
+    zimo::testing::TempHome home;
+    RegisterServerClass();
+    zimo::cardsim::PtyOptions options;
+    options.com_port = 1;
+    auto pty = zimo::cardsim::PtyAttachment::Start(card, options);
+    ASSERT_TRUE(pty.ok()) << pty.status().ToString();
+    std::filesystem::permissions(home.path(), std::filesystem::perms::owner_all |
+                                                  std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec |
+                                                  std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec);
+    const TermRun run = RunTerm(home, "-d 0 -s 1", "I10", as_nobody);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.said.find("this home (ZIMO_HOME " + home.path().string() +
+                            ") belongs to another account (user id 0)"),
+              std::string::npos)
+        << run.said;
+    EXPECT_NE(run.said.find("read and write permission to their owner only"), std::string::npos)
+        << run.said;
+    EXPECT_EQ(run.said.find("serial port"), std::string::npos) << run.said;
+    (*pty)->Stop();
+  }
+  {
+    SCOPED_TRACE("a port whose device file the account may not open");
+    zimo::testing::TempHome home;
+    RegisterServerClass();
+    zimo::cardsim::PtyOptions options;
+    options.com_port = 1;
+    auto pty = zimo::cardsim::PtyAttachment::Start(card, options);
+    ASSERT_TRUE(pty.ok()) << pty.status().ToString();
+    ASSERT_EQ(::chmod((*pty)->slave_path().c_str(), 0600), 0);
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + home.path().string() + "'").c_str()), 0);
+    const TermRun run = RunTerm(home, "-d 0 -s 1", "I10", as_nobody);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.said.find("serial port COM1 is not there or cannot be used: open serial port "
+                            "\\\\.\\COM1 (" + (*pty)->slave_path() +
+                            "): permission denied (the account needs read and write permission "
+                            "on the port's device file"),
+              std::string::npos)
+        << run.said;
+    (*pty)->Stop();
   }
 }
 

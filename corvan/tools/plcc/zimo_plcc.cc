@@ -66,6 +66,7 @@ int Usage() {
 // else its card did not answer.
 std::string OpenFailureReason(unsigned long device) {
   namespace platform = zimo::platform;
+  if (std::string owner = zimo::tools::HomeOfAnotherAccount(); !owner.empty()) return owner;
   if (!platform::RegistryKey::Exists(platform::kHkeyClassesRoot, "ZimoServer.ZimoService\\CLSID")) {
     return "ZimoServer is not registered; run `zimoserver -RegServer` once";
   }

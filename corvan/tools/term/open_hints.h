@@ -4,6 +4,7 @@
 // differently (zimo-term through libcorvan32.so, zimo-plcc statically).
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/home.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 
@@ -44,6 +46,40 @@ inline std::string DocReference(const std::string& name) {
   }
   return std::string(ZIMO_PACKAGE_DOC_DIR) + "/docs/" + name + " or docs/" + name +
          " in the source";
+}
+
+// When this process uses the home of another account: its registry file is
+// that account's, and the home's shared objects (the server's mutex, the
+// device table) are open to their maker only (read and write for the owner,
+// mode 0600), so the server cannot be started nor a device opened from here
+// whatever else is right; empty otherwise (and for the superuser, whom
+// those permissions do not stop).
+inline std::string HomeOfAnotherAccount() {
+  const uid_t me = geteuid();
+  if (me == 0) return {};
+  const std::filesystem::path home = platform::ZimoHome();
+  struct stat st {};
+  if (::stat((home / "registry.reg").c_str(), &st) != 0 || st.st_uid == me) return {};
+  return "this home (ZIMO_HOME " + home.string() + ") belongs to another account (user id " +
+         std::to_string(st.st_uid) + "): its files and shared objects grant read and write "
+         "permission to their owner only (mode 0600 in /dev/shm), so no other account can "
+         "start its server or open its devices; work as that account or in a home of your own "
+         "(see " + DocReference("running.md") + ", \"Several accounts and the lab's cards\")";
+}
+
+// The reason of a failed serial port open: the port's message, and for a
+// device file the account may not open, which permission it lacks.
+inline std::string SerialOpenProblem(const platform::Status& status) {
+  std::string text = status.message();
+  if (status.os_error() == EACCES || status.os_error() == EPERM) {
+    text += ": permission denied (the account needs read and write permission on the port's "
+            "device file; on Debian serial ports belong to the group dialout: see " +
+            DocReference("running.md") + ")";
+  } else if (status.os_error() != 0 && text.find(": ") == std::string::npos) {
+    // A message that names no cause: the system's.
+    text += std::string(": ") + std::strerror(status.os_error());
+  }
+  return text;
 }
 
 // When the registry names ZimoServer's program and that program cannot be

@@ -215,6 +215,7 @@ std::string OpenFailureReason(std::uint32_t device) {
   if (!key.ok() && key.status().code() != platform::Code::kNotFound) {
     return "the registry cannot be read: " + key.status().message();
   }
+  if (std::string owner = zimo::tools::HomeOfAnotherAccount(); !owner.empty()) return owner;
   if (!platform::RegistryKey::Exists(platform::kHkeyClassesRoot, kServerClassKey)) {
     return "ZimoServer is not registered; run `zimoserver -RegServer` once";
   }
@@ -256,7 +257,7 @@ std::string OpenFailureReason(std::uint32_t device) {
     auto opened = platform::SerialPort::Open("\\\\.\\" + name, platform::SerialShare::kShared);
     if (!opened.ok()) {
       return "serial port " + name +
-             " is not there or cannot be used: " + opened.status().message();
+             " is not there or cannot be used: " + zimo::tools::SerialOpenProblem(opened.status());
     }
     return "the card on " + name + " (" + opened->device_path().string() + ") did not answer";
   }

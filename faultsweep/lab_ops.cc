@@ -23,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The lab program's sources (its personalities and examples), beside this
-// folder.
-fs::path LabSources() { return fs::path(__FILE__).parent_path().parent_path() / "labprog"; }
+// The lab program's sources (its personalities and examples), wherever the
+// sweep runs from.
+fs::path LabSources() { return fs::path(ZIMO_LAB_SOURCES); }
 
 std::string Read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -168,8 +168,9 @@ class NcControl : private NcCardOwner {
   // serving other calls.
   void WakeWhenCloseEnds(std::function<void()> wake);
   // How long a client's open waits, serving, for an earlier close's card
-  // part: the close's saves alone can take seconds on a busy disk, while a
-  // card that stopped answering keeps it running for minutes.
+  // part and its own card work together: the close's saves alone can take
+  // seconds on a busy disk, while a card that stopped answering keeps either
+  // running for minutes. Past it the open is refused.
   static constexpr std::chrono::milliseconds kOpenAfterCloseWait{30000};
 
   // Card work a client asked for (a load, the operator's rewind) runs on a

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cardsim/memory.h"
+#include "cardsim/stream.h"
 
 namespace zimo::cardsim {
 namespace {
@@ -182,12 +183,14 @@ RequestAnswer RequestServer::Handle(const RequestHeader& header, std::string_vie
     case request::kGetResponse: {
       // A command with response answers this command's text only.
       text_.Flush();
+      // The reply keeps the form the line came in, as on the serial port.
+      const FrameMode mode = card_.Mode();
       const Reply reply = card_.Execute(payload.substr(0, payload.find('\0')));
       if (reply.silent) {
         answer = RequestAnswer{};
         break;
       }
-      std::string bytes = card_.Format(reply);
+      std::string bytes = FormatReply(reply, mode);
       const size_t first = std::min(bytes.size(), request::kAnswerPiece);
       text_.pending() = bytes.substr(first);
       text_.ready_at() = Clock::now() + reply.delay;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "cardsim/card.h"
+#include "cardsim/stream.h"
 
 namespace zimo::cardsim {
 
@@ -12,7 +13,7 @@ void TextPort::TakeText(std::string_view text) {
   while (start <= text.size()) {
     size_t cr = text.find(ctrl::kCr, start);
     if (cr == std::string_view::npos) cr = text.size();
-    if (cr > start || start == 0) AppendReply(card_.Execute(text.substr(start, cr - start)));
+    if (cr > start || start == 0) ExecuteLine(text.substr(start, cr - start));
     start = cr + 1;
   }
 }
@@ -21,7 +22,7 @@ void TextPort::TakeCharacter(char c) {
   if (c == ctrl::kCr) {
     const std::string line = std::move(line_);
     line_.clear();
-    AppendReply(card_.Execute(line));
+    ExecuteLine(line);
   } else if (c == ctrl::kCtrlX) {
     // Flush: the card drops its pending output and the partial line.
     Flush();
@@ -35,9 +36,15 @@ void TextPort::TakeCharacter(char c) {
   }
 }
 
-void TextPort::AppendReply(const Reply& reply) {
+void TextPort::ExecuteLine(std::string_view line) {
+  const FrameMode mode = card_.Mode();
+  const Reply reply = card_.Execute(line);
+  AppendReply(reply, &mode);
+}
+
+void TextPort::AppendReply(const Reply& reply, const FrameMode* mode) {
   if (reply.silent) return;
-  const std::string bytes = card_.Format(reply);
+  const std::string bytes = mode != nullptr ? FormatReply(reply, *mode) : card_.Format(reply);
   if (bytes.empty()) return;
   const Clock::time_point ready = Clock::now() + reply.delay;
   if (pending_.empty() || ready > ready_at_) ready_at_ = ready;

@@ -61,6 +61,9 @@ inline constexpr std::int32_t kLinkErrTimeout = 1021;      // no answer in time
 inline constexpr std::int32_t kLinkErrAnswerCut = 1025;
 // An answer that was not the card's text (bytes no reply carries).
 inline constexpr std::int32_t kLinkErrNotCardText = 1026;
+// A current-loop step not run: its shortened servo clock's I10 would not
+// fit the I-variable.
+inline constexpr std::int32_t kErrStepServoTimeTooLarge = 1028;
 
 // The channel the device's exchanges take in this process, as its
 // transport says (link/transport.h); null when the table is not mapped, the

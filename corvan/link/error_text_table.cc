@@ -154,6 +154,7 @@ constexpr NumberedText kTexts[] = {
     {1025, "The card's answer stopped before its end (ACK or error reply)."},
     {1026, "The answer was not the card's text: it was not taken."},
     {1027, "ZimoServer took the open's activation but never answered: it may be stuck."},
+    {1028, "The step was not run: its servo time (I10) would not fit the I-variable."},
     {3001, "Fatal following error."},
     {3108, "ZIMO reset did not occur in time, was too long."},
     {3499, "  Fault: Invalid Motor Number Chosen.\n\n"},

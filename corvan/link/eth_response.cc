@@ -320,6 +320,15 @@ std::uint32_t CollectEthResponse(EthPeer& peer, EthReceiveState& state, std::str
                     command, eth::kResponseTimeoutMs, data.data(), kEthChunk);
   if (!got) {
     const bool cut = peer.LastAnswerCut();
+    if (!cut && CardAnswersWithoutAck() &&
+        platform::LastSocketError() == platform::wsa::kETimedOut) {
+      // A line a card told to answer without ACK has no reply to: over a
+      // stream nothing at all comes, and the exchange ends by time-out, as
+      // the procedure expects; no link failure, nothing to report.
+      state.Empty();
+      state.last_error = static_cast<std::uint32_t>(kLinkErrTimeout);
+      return kStatusTimeout;
+    }
     const int socket_error = peer.ReportFailure();
     state.Empty();
     state.last_error = ExchangeFailureError(socket_error, cut);
@@ -366,8 +375,9 @@ std::uint32_t CollectEthResponse(EthPeer& peer, EthReceiveState& state, std::str
         state.Empty();
         return kStatusCardError | static_cast<std::uint32_t>(stored);
       }
-      if (g > 0 && last == kCr && CardAnswersWithoutAck()) {
-        // Lines of a card told to answer without ACK: the text as it came.
+      if (CardAnswersWithoutAck()) {
+        // A card told to answer without ACK: its lines as they came, or
+        // nothing at all for a line without a reply.
         total += g;
         status = kStatusLine;
         break;

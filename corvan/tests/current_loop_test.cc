@@ -597,6 +597,20 @@ TEST_F(CurrentLoopCardTest, ABrushStepDrivesTheOutputWordInOpenLoop) {
   EXPECT_EQ(Received(), FullRestore("I901=0", "I902=3"));
 }
 
+// A step whose shortened servo clock would need an I10 past 32 bits is not
+// run, and says why; I10 is left as it was.
+TEST_F(CurrentLoopCardTest, AStepWhoseServoTimeWouldOverflowSaysWhy) {
+  for (const char* line : {"I900=20", "I902=0", "I10=8388607"}) {
+    ASSERT_EQ(card_->card().Execute(line).error, 0);
+  }
+  char text[ZIMO_SAMPLE_TIME_TEXT_SIZE] = {};
+  EXPECT_EQ(DoACurrentLoopStep(0, 1, 10, 1000, 1, text, 50, 4, 0), 0);
+  char why[128] = {};
+  EXPECT_EQ(ZimoGetErrorStrA(0, why, sizeof why), 1028);
+  EXPECT_STREQ(why, "The step was not run: its servo time (I10) would not fit the I-variable.");
+  EXPECT_EQ(card_->card().Execute("I10").lines, std::vector<std::string>{"8388607"});
+}
+
 TEST_F(CurrentLoopCardTest, RestoreInAFreshProcessSendsNothing) {
   EXPECT_EQ(RestoreModifiedIvars(0, 1), 0);
   EXPECT_TRUE(card_->received().empty());

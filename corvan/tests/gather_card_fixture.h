@@ -53,6 +53,7 @@ class GatherRig {
  public:
   explicit GatherRig(GatherRigCase c) : case_(c) {}
   ~GatherRig() {
+    if (clock_running_ && !host_) card().StopServoThread();
     ShutdownZimoDevice(0, 1);
     App().End();
     server_.reset();
@@ -112,6 +113,16 @@ class GatherRig {
     return true;
   }
 
+  // The card's servo clock running on its own, every 4 ms, as a procedure
+  // that waits for the card to finish needs.
+  void RunServoClock() {
+    if (host_) {
+      EXPECT_EQ(host_->Command("clock 0 on 4"), "ok");
+    } else {
+      card().StartServoClock(4.0);
+    }
+    clock_running_ = true;
+  }
   // The card's servo clock: n cycles now.
   void Servo(int cycles) {
     if (host_) {
@@ -148,6 +159,7 @@ class GatherRig {
 
  private:
   GatherRigCase case_;
+  bool clock_running_ = false;
   std::unique_ptr<SerialCard> serial_;
   std::unique_ptr<cardsim::Card> card_;
   std::unique_ptr<cardsim::EthAttachment> eth_;

@@ -24,6 +24,7 @@
 #include "corvan/gather_api.h"
 #include "corvan/internal/shared_table.h"
 #include "corvan/tuning_api.h"
+#include "link/ascii_channel.h"
 #include "link/device_lock.h"
 #include "link/kept_put_back.h"
 #include "link/library_app.h"
@@ -275,9 +276,9 @@ bool DownloadStepProgram(TuningCard& card, ProgramWriter& w, const CurrentLoopSt
 // Shortens the servo clock for the step: reads the clock dividers and I10,
 // sets the new phase divider and I10, and writes the sample time. False when
 // the card is lost or a value cannot be read or used (then no clock is
-// changed).
+// changed); *overflow tells that the new I10 would not fit its I-variable.
 bool SetStepClock(ProgramWriter& w, SavedState& saved, KeptPutBack& kept, bool compact,
-                  char* sample_time) {
+                  char* sample_time, bool* overflow) {
   const int clock_number = compact ? 992 : 900;
   const int divider_number = compact ? 997 : 901;
   const int phase_number = compact ? 998 : 902;
@@ -300,7 +301,10 @@ bool SetStepClock(ProgramWriter& w, SavedState& saved, KeptPutBack& kept, bool c
   if (!saved.i10.read) return false;
   // The product can pass 32 bits.
   const std::int64_t i10 = static_cast<std::int64_t>(saved.i10.value) * (phase + 1) / old_phase;
-  if (i10 < 0 || i10 > std::numeric_limits<std::int32_t>::max()) return false;
+  if (i10 < 0 || i10 > std::numeric_limits<std::int32_t>::max()) {
+    *overflow = true;
+    return false;
+  }
   if (!kept.Keep(PutBackText(saved))) return false;
   if (!w.Line("I10=%ld", static_cast<long>(i10))) return false;
 
@@ -386,7 +390,19 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
   if (!kept.Keep(PutBackText(saved))) return 0;
   w.Line("#%dO0 I8=15", n);
   w.Line(brush ? "I%d77=0 I%d71=4" : "I%d77=0 I%d71=1", n, n);
-  if (!w.ok() || !SetStepClock(w, saved, kept, s.compact, sample_time)) return 0;
+  bool overflow = false;
+  if (!w.ok() || !SetStepClock(w, saved, kept, s.compact, sample_time, &overflow)) {
+    // The card answered all along: the step's own reason is the device's
+    // error.
+    if (overflow) {
+      if (AsciiChannel* channel = ChannelOfDevice(card.device)) {
+        channel->SetLastError(card.device, kErrStepServoTimeTooLarge);
+      } else {
+        SetLinkError(card.device, kErrStepServoTimeTooLarge);
+      }
+    }
+    return 0;
+  }
 
   if (s.autotune) {
     w.Line("I%d61=0", n);

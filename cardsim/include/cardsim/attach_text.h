@@ -27,8 +27,13 @@ class TextPort {
   // One character: CR runs the line so far, CTRL-X flushes, other control
   // characters are answered, the rest collect into the line.
   void TakeCharacter(char c);
-  // Queues the reply's bytes behind what already waits.
-  void AppendReply(const Reply& reply);
+  // Runs one command line; its reply keeps the form the line came in (a
+  // line that changes the reply format, I3 say, is still answered in the
+  // old one), as on the card's serial port.
+  void ExecuteLine(std::string_view line);
+  // Queues the reply's bytes behind what already waits, framed in `mode`
+  // (null: the card's present one).
+  void AppendReply(const Reply& reply, const FrameMode* mode = nullptr);
   // Drops the waiting output and the partial line.
   void Flush();
 

@@ -5,10 +5,13 @@
 #
 #   scripts/fault_sweep.sh [--fast] [--jobs N] [--verbose] [--injection KIND]...
 #                          [--at K[,K...]] [OPERATION...]
+#   scripts/fault_sweep.sh --proof [BROKEN-OPERATION...]
 #   scripts/fault_sweep.sh --list
 #
 # --fast injects at the first, the first opening, the next and the last exchange.
-# --injection silent|killed|stuck (repeatable) picks the faults (default all).
+# --injection silent|silent-long|killed|stuck|late|twice|split|garbled
+# (repeatable) picks the faults (default all).
+# --proof sweeps the broken operations, each of which must fail.
 # --at K,... injects at those exchanges only.
 # --jobs N sweeps N operations at once (default 3; each waits on its card
 # most of the time). When the program is built and not older than the
@@ -36,7 +39,7 @@ while [ $# -gt 0 ]; do
       shift 2
       ;;
     -h|--help)
-      sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)

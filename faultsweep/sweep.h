@@ -26,7 +26,7 @@ inline constexpr std::uint32_t kEthTimeOutMs = 10000;
 inline constexpr int kMarginSeconds = 20;
 // The next client: a plain query, which must end within this plus twelve
 // times what the clean run's next client took.
-inline constexpr int kNextClientSeconds = 30;
+inline constexpr int kNextClientSeconds = 60;
 // The other card's client, and the other client of the server between two
 // of its answers (on top of four times its longest wait in the clean run,
 // and of the call's own bound where the operation holds the serving

@@ -36,6 +36,23 @@
 
 namespace zimo::corvan::testing {
 
+// Reads exactly `size` bytes from a connection of a test peer; false at its
+// end, or once the peer is told to stop.
+inline bool ReadExactFrom(platform::Socket& peer, char* data, std::size_t size,
+                          const std::atomic<bool>& stop) {
+  std::size_t got = 0;
+  while (got < size && !stop) {
+    auto n = peer.Receive(data + got, size - got);
+    if (!n.ok()) {
+      if (n.status().code() == platform::Code::kTimeout) continue;
+      return false;
+    }
+    if (*n == 0) return false;
+    got += *n;
+  }
+  return got == size;
+}
+
 // A loopback address no other test process uses at the same time: each
 // test serves its card on port 1025 of an address of its own.
 inline std::string UniqueLoopbackAddress() {
@@ -206,19 +223,8 @@ class RoguePeer {
     }
   }
 
-  // Reads exactly `size` bytes from a connection; false at its end.
   bool ReadExact(platform::Socket& peer, char* data, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size && !stop_) {
-      auto n = peer.Receive(data + got, size - got);
-      if (!n.ok()) {
-        if (n.status().code() == platform::Code::kTimeout) continue;
-        return false;
-      }
-      if (*n == 0) return false;
-      got += *n;
-    }
-    return got == size;
+    return ReadExactFrom(peer, data, size, stop_);
   }
 
   void ServeStream() {
@@ -295,17 +301,7 @@ class PiecewiseTcpCard {
 
  private:
   bool ReadExact(platform::Socket& peer, char* data, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size && !stop_) {
-      auto n = peer.Receive(data + got, size - got);
-      if (!n.ok()) {
-        if (n.status().code() == platform::Code::kTimeout) continue;
-        return false;
-      }
-      if (*n == 0) return false;
-      got += *n;
-    }
-    return got == size;
+    return ReadExactFrom(peer, data, size, stop_);
   }
 
   void Serve() {

@@ -11,9 +11,9 @@
 #   namespace named for the file. The LONG files (names without .cc) and the
 #   files with a main() of their own make programs of their own,
 #   <prefix>_<file>. QT for a module whose tests link Qt (they share another
-#   precompiled header). Each case may take 300 s (a busy 2-core machine runs
-#   some at a fifth of their quiet speed); the cases of the LONG files
-#   1800 s, and ctest starts them first, so that they run beside the rest
+#   precompiled header). Each case stops only at ZIMO_HANG_LIMIT (a hang, never
+#   a slow machine); the cases of the LONG files at ZIMO_LONG_HANG_LIMIT, and
+#   ctest starts them first, so that they run beside the rest
 #   rather than after it. Each program's cases are listed right after it
 #   links, beside the rest of the build (listed when ctest starts, one
 #   program after another, they held the tests back by about a minute and a
@@ -32,6 +32,12 @@
 # zimo_fuzz_shared(<name> SOURCES <srcs...> LIBS <libs...> [INCLUDES <dirs...>])
 #   Sources several fuzz targets of a folder share, compiled once as an object
 #   library; a target takes them as $<TARGET_OBJECTS:<name>> in its SOURCES.
+
+# A test's time limit only stops a test that hangs. A slow or crowded machine
+# must never reach it: verdicts come from the tests' own events and the bounds
+# they scale from clean runs, never from how long ctest let them run.
+set(ZIMO_HANG_LIMIT 900)
+set(ZIMO_LONG_HANG_LIMIT 2400)
 
 # Build speed, for every target of the tree (measured on the sanitizer
 # build, two cores; docs/notes.md has the figures):
@@ -166,11 +172,11 @@ function(zimo_test_executable target pch_holder long)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${ZIMO_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${target} REUSE_FROM ${pch_holder})
-  set(timing TIMEOUT 300)
+  set(timing TIMEOUT ${ZIMO_HANG_LIMIT})
   if(long)
-    set(timing TIMEOUT 1800 COST 100000)
+    set(timing TIMEOUT ${ZIMO_LONG_HANG_LIMIT} COST 100000)
   endif()
-  gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 120
+  gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 600
                        PROPERTIES ${timing} ENVIRONMENT "ZIMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
@@ -248,7 +254,7 @@ function(zimo_fuzz_target name)
                  COMMAND ${name} --part ${part}/${ARG_PARTS} ${ARG_CORPUS})
         # The limit only catches a hang: each share is sized to take a few
         # seconds on an idle machine (docs/notes.md has the figures).
-        set_tests_properties(${name}.replay.${part} PROPERTIES TIMEOUT 300)
+        set_tests_properties(${name}.replay.${part} PROPERTIES TIMEOUT ${ZIMO_HANG_LIMIT})
       endforeach()
     endif()
   endif()

@@ -190,6 +190,6 @@ if(ZIMO_BUILD_TESTS AND TARGET corvan32)
   # Two configures and builds of the example beside the installed server and
   # card: about a minute on an idle machine, three or more on a loaded one,
   # so it gets the long tests' limit and starts early.
-  set_tests_properties(install.example PROPERTIES TIMEOUT 900 COST 100000
+  set_tests_properties(install.example PROPERTIES TIMEOUT ${ZIMO_HANG_LIMIT} COST 100000
                        ENVIRONMENT "EXAMPLE_CFLAGS=${CMAKE_C_FLAGS};EXAMPLE_LDFLAGS=${CMAKE_EXE_LINKER_FLAGS}")
 endif()

@@ -1,5 +1,6 @@
 #include "jux_ops.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -23,7 +24,17 @@ constexpr int kEntryCount = 3;
 // The card's serial line as the sweep registers it for device 0.
 constexpr int kComPort = 1;
 constexpr int kWholePasses = 8;
-constexpr auto kBound = std::chrono::seconds(20);
+// The passes a run may take in all: a silence the table rides out spoils a
+// few (its reads give up after at least a second each), late or garbled
+// answers one each; a table that never settles is stopped here.
+constexpr int kMostPasses = 40;
+// The waits a silence leaves after the card answers again, with room to
+// spare: the two reads of the entry whose command it swallowed, then the
+// next send's read and flush of the reply still owed. Each lasts one
+// time-out, counted in polls, so its length in time is this machine's: a
+// tick that ended in a time-out lasted at least one, and the shortest such
+// tick is taken as its length.
+constexpr int kWaitsAfterSilence = 6;
 // A control's timer period.
 constexpr auto kTick = std::chrono::milliseconds(20);
 
@@ -72,9 +83,30 @@ Outcome Table(std::uint32_t device, const std::string&) {
   int passes = 0;
   int whole = 0;      // passes in a row on which every entry showed its own value
   std::string wrong;  // the first entry seen with another entry's value
-  const auto deadline = Clock::now() + kBound;
-  while (whole < kWholePasses && Clock::now() < deadline) {
+  std::string jux_error = "0";  // the last error a tick ended in
+  // The card's silence as the table meets it: since the last tick whose
+  // reads were all answered. It is given up on once it outlasts the
+  // ride-out and the waits it leaves (a time-out counts polls, so a busy
+  // machine's is longer).
+  auto answered = Clock::now();
+  Clock::duration timeout = Clock::duration::max();
+  bool given_up = false;
+  while (whole < kWholePasses && passes < kMostPasses) {
+    record->last_error = 0;
+    const auto tick = Clock::now();
     send = update_commands_in_table(record, send);
+    const auto now = Clock::now();
+    if (record->last_error == 0) {
+      answered = now;
+    } else {
+      jux_error = ErrorText(record);
+      timeout = std::min(timeout, now - tick);
+    }
+    if (timeout != Clock::duration::max() &&
+        now - answered > std::chrono::seconds(kRidesOutSeconds) + kWaitsAfterSilence * timeout) {
+      given_up = true;
+      break;
+    }
     if (send != 0) {
       ++passes;
       bool all = true;
@@ -95,17 +127,22 @@ Outcome Table(std::uint32_t device, const std::string&) {
     }
     std::this_thread::sleep_for(kTick);
   }
-  const std::string jux_error = ErrorText(record);
+  const auto silent_for =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - answered);
   for (JuxControl& c : controls) remove_from_command_table(&c);
   JUXShutDown(&record);
   // An entry that showed another entry's value is what its control showed
   // the user: the run's result, whatever else the table did.
   if (!wrong.empty()) return {true, std::string(), wrong};
   if (whole < kWholePasses) {
+    const std::string why =
+        given_up ? ": the card gave the table no answer for " +
+                       std::to_string(silent_for.count()) + " s, beyond the " +
+                       std::to_string(kRidesOutSeconds) + " s it rides out"
+                 : " within " + std::to_string(kMostPasses) + " passes";
     return {false, "the table did not show every entry's own value on " +
-                       std::to_string(kWholePasses) + " passes in a row within " +
-                       std::to_string(kBound.count()) + " s (" + std::to_string(passes) +
-                       " passes; jux170's last error: " + jux_error + ")"};
+                       std::to_string(kWholePasses) + " passes in a row" + why + " (" +
+                       std::to_string(passes) + " passes; jux170's last error: " + jux_error + ")"};
   }
   // The table rides out a card that falls silent for a while: once it
   // answers again, each entry shows its own value.

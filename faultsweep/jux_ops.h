@@ -21,9 +21,12 @@ inline constexpr int kRidesOutSeconds = 10;
 // Opens the card through jux170 on its serial line (the library's device
 // is closed first: the line takes one user), puts P1, P2 and P3 in the
 // table and ticks it as a control's timer does, until every entry has shown
-// its own value on eight passes in a row, or a bound of 20 s. Success, with
-// the values shown as the result, is such a run of passes; a card silent
-// for a while only delays it. An entry that showed another entry's value
+// its own value on eight passes in a row, or the card has left the table's
+// reads unanswered for longer than the ride-out (and the time-outs of the
+// reads the silence leaves waiting, as long as this machine makes them), or
+// forty passes. Success, with the values shown as the result, is such a run
+// of passes; a card silent for a while only delays it, however slow the
+// machine. An entry that showed another entry's value
 // is what its control showed the user, so it is the run's result (which no
 // clean run produces); no such run of passes is a failure that says so,
 // with jux170's last error.

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "../../corvan/bench/paired_times.h"
 #include "../tests/test_objects.h"
 #include "automation/activation.h"
 #include "automation/local_server.h"
+#include "bench/paired_times.h"
 #include "platform/unix_socket.h"
 
 namespace zimo::automation {

@@ -147,13 +147,14 @@ class Sim {
 
 // One request over UDP; the answer, or nothing within `ms`.
 std::optional<std::string> UdpAsk(const std::string& address, uint8_t type, uint8_t code,
-                                  const std::string& payload, uint16_t length, int ms = kAnswerMs) {
+                                  const std::string& payload, uint16_t length, int ms = kAnswerMs,
+                                  uint16_t value = 0) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(1025);
   ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  const std::string packet = RequestHeader{type, code, 0, 0, length}.Encode() + payload;
+  const std::string packet = RequestHeader{type, code, value, 0, length}.Encode() + payload;
   ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
   std::optional<std::string> answer;
   pollfd p{fd, POLLIN, 0};
@@ -213,6 +214,45 @@ TEST(ProgramTest, AnnouncesAndServesItsPortsUntilInputEnds) {
   EXPECT_EQ(sim.Command("frobnicate").front().rfind("error unknown command", 0), 0u);
   EXPECT_EQ(sim.Command("delay soon").front().rfind("error", 0), 0u);
 
+  sim.CloseInput();
+  EXPECT_EQ(sim.Wait(), 0);
+}
+
+// Each name of "global-error" raises the error the card's global status
+// (its answer to CTRL-G) shows in the bit of that error: servo error bit 23,
+// re-entry bit 21, PROM checksum bit 15, memory checksum bit 14 of the first
+// word; "off" takes it back.
+TEST(ProgramTest, GlobalErrorNamesShowInTheGlobalStatus) {
+  const std::string address = UniqueAddress();
+  Sim sim({"--eth", address, "--no-servo"});
+  ASSERT_EQ(sim.Announcements().size(), 2u);
+  const auto global_status = [&] {
+    return UdpAsk(address, rq::kCardToHost, rq::kControlResponse, "", 1400, kAnswerMs, 0x07);
+  };
+  ASSERT_EQ(global_status(), "000000000000\r\x06");
+  const struct {
+    const char* name;
+    const char* status;
+  } cases[] = {
+      {"servo", "800000000000\r\x06"},
+      {"reentry", "200000000000\r\x06"},
+      {"prom", "008000000000\r\x06"},
+      {"memory", "004000000000\r\x06"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sim.Command("global-error "s + c.name + " on"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(global_status(), c.status) << c.name;
+    EXPECT_EQ(sim.Command("global-error "s + c.name + " off"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(global_status(), "000000000000\r\x06") << c.name;
+  }
+  // Two at once show both.
+  EXPECT_EQ(sim.Command("global-error servo on"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(sim.Command("global-error memory on"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(global_status(), "804000000000\r\x06");
+  // A name it does not know, or no on or off, changes nothing.
+  EXPECT_EQ(sim.Command("global-error checksum on").front().rfind("error", 0), 0u);
+  EXPECT_EQ(sim.Command("global-error reentry").front().rfind("error", 0), 0u);
+  EXPECT_EQ(global_status(), "804000000000\r\x06");
   sim.CloseInput();
   EXPECT_EQ(sim.Wait(), 0);
 }

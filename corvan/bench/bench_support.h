@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_seconds.h"
 #include "cardsim/attach_eth.h"
 #include "cardsim/card.h"
 #include "corvan/device_api.h"
@@ -28,7 +29,6 @@
 #include "platform/device_io.h"
 #include "platform/file_mapping.h"
 #include "platform/process.h"
-#include "run_seconds.h"
 #include "temp_home.h"
 #include "tests/library_harness.h"
 

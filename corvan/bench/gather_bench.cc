@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/paired_times.h"
 #include "cardsim/attach_eth.h"
 #include "cardsim/card.h"
 #include "corvan/command_api.h"
@@ -22,7 +23,6 @@
 #include "corvan/gather_api.h"
 #include "link/device_registry.h"
 #include "link/library_app.h"
-#include "paired_times.h"
 #include "temp_home.h"
 #include "tests/library_harness.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "paired_times.h"
+#include "bench/paired_times.h"
 #include "plcc/plcc_compiler.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/paired_times.h"
 #include "cardsim/card.h"
-#include "paired_times.h"
 #include "plcc/plcc_compiler.h"
 
 namespace {

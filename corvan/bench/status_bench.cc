@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/paired_times.h"
 #include "cardsim/attach_eth.h"
 #include "cardsim/card.h"
 #include "corvan/device_api.h"
@@ -28,7 +29,6 @@
 #include "link/device_registry.h"
 #include "link/eth_transport.h"
 #include "link/library_app.h"
-#include "paired_times.h"
 #include "platform/named_mutex.h"
 #include "temp_home.h"
 #include "tests/library_harness.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <random>
 
-#include "paired_times.h"
+#include "bench/paired_times.h"
 #include "tuning/tuning.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <cstdint>
 
 #include "bench/bench_support.h"
+#include "bench/paired_times.h"
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "drivers/zimo_ioctl.h"
-#include "paired_times.h"
 #include "platform/device_io.h"
 
 namespace {

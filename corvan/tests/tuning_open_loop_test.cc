@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -179,18 +180,23 @@ TEST_F(OpenLoop, AmplitudeHeldToSixteenBits) {
 TEST_F(OpenLoop, VarloEntryByTheLastNodeValue) {
   struct Case {
     const char* name;
-    std::int32_t node;  // left by an earlier test
+    std::optional<std::int32_t> node;  // left by an earlier test; none in a fresh process
     int motor;
     Lines lines;
   };
   const Case cases[] = {
-      {"fresh process: node value 0", 0, 3, {"WY:$725,$2c00b7,$1FFE0,0", "I303=1830"}},
+      // No test computed a node value yet: the entry of node value 0.
+      {"fresh process", std::nullopt, 3, {"WY:$725,$2c00b7,$1FFE0,0", "I303=1830"}},
+      {"node value 0", 0, 3, {"WY:$725,$2c00b7,$1FFE0,0", "I303=1830"}},
       {"node value 1", 1, 3, {"WY:$725,$28c0a8,$FFFFFF,0", "I303=1830"}},
       {"motor 1, node value 0", 0, 1, {"WY:$725,$2c003f,$1FFE0,0", "I103=1830"}},
+      {"fresh process, motor 1", std::nullopt, 1, {"WY:$725,$2c003f,$1FFE0,0", "I103=1830"}},
   };
   for (const Case& c : cases) {
+    // What an earlier case left is forgotten as a new process would.
+    SavedMotorTest().nodeBit = 1;
     tuning::ResetMotorTests();
-    SavedMotorTest().nodeBit = c.node;
+    if (c.node) SavedMotorTest().nodeBit = *c.node;
     TestPath path;
     ScriptMotor3(path);
     const std::string m = std::to_string(c.motor);

@@ -386,6 +386,17 @@ TEST_P(VarBufTest, WriteBufferChangesTheCardsWords) {
   EXPECT_EQ(block().DprLastError, -101);
   EXPECT_EQ(ZimoDPRWriteBuffer(0, -1, many.data()), 0);
   EXPECT_EQ(ZimoDPRWriteBuffer(0, 32, many.data()), 32);
+
+  // A process whose open found no DPR is refused before the card's words
+  // are looked at, with -28 (not the -1 of entries still pending).
+  App().User(0)->DprAvailable = 0;
+  EXPECT_EQ(ZimoDPRWriteBuffer(0, 1, other), 0);
+  EXPECT_EQ(block().DprLastError, -28);
+  EXPECT_EQ(ZimoDPRWriteBufferEx(0, 1, other, addresses, types), 0);
+  EXPECT_EQ(block().DprLastError, -28);
+  EXPECT_EQ(other[0], 0x300u) << "entries untouched";
+  EXPECT_EQ(CardWord(W().write_control), 32);
+  App().User(0)->DprAvailable = 1;
 }
 
 // Entries handed to the write buffer lie just below the area until the

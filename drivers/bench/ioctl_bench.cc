@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "../../corvan/bench/paired_times.h"
+#include "bench/paired_times.h"
 #include "drivers/zimo_ioctl.h"
 #include "hosted_card.h"
 #include "platform/device_io.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "../../corvan/bench/paired_times.h"
+#include "bench/paired_times.h"
 #include "cardsim/attach_usb.h"
 #include "drivers/zimo_ioctl.h"
 #include "hosted_card.h"

@@ -170,6 +170,54 @@ TEST(ErrorTexts, TextsAreTheTableOnesByteForByte) {
   EXPECT_EQ(Text(&record, &result, 4), "Buf");
 }
 
+// The header's names for the codes are the codes the library stores (and
+// whose texts the table above gives): a caller comparing PGetLastError with
+// a name must see the failure the name says.
+TEST(ErrorTexts, PublicNamesAreTheCodesTheLibraryStores) {
+  struct Case {
+    long name;  // the header's value
+    long code;
+    const char* what;
+  };
+  const Case cases[] = {
+      {JUX_ERR_NONE, 0, "none"},
+      {JUX_ERR_OUT_OF_MEMORY, 1001, "out of memory"},
+      {JUX_ERR_BAD_PARAMETER, 1005, "bad parameter"},
+      {JUX_ERR_NOT_CONNECTED, 1006, "not connected"},
+      {JUX_ERR_MAX_CARDS, 1007, "max cards"},
+      {JUX_ERR_DRIVER_REGISTERED, 1008, "driver registered"},
+      {JUX_ERR_DRIVER_START, 1009, "driver start"},
+      {JUX_ERR_DPR_IN_USE, 1010, "DPR address in use"},
+      {JUX_ERR_PORT_IN_USE, 1011, "bus port in use"},
+      {JUX_ERR_BUS_CARD_NOT_FOUND, 2001, "bus card not found"},
+      {JUX_ERR_BUS_RECEIVE_TIMEOUT, 2002, "bus receive time-out"},
+      {JUX_ERR_BUS_NOT_OPEN, 2003, "bus not open"},
+      {JUX_ERR_BUS_SEND_TIMEOUT, 2004, "bus send time-out"},
+      {JUX_ERR_SER_BAD_PORT, 3001, "bad serial port"},
+      {JUX_ERR_SER_BAD_BAUD, 3002, "bad baud rate"},
+      {JUX_ERR_SER_SEND_TIMEOUT, 3003, "serial send time-out"},
+      {JUX_ERR_SER_RECEIVE_TIMEOUT, 3004, "serial receive time-out"},
+      {JUX_ERR_SER_BREAK, 3005, "break"},
+      {JUX_ERR_SER_FRAME, 3006, "framing"},
+      {JUX_ERR_SER_IO, 3007, "I/O"},
+      {JUX_ERR_SER_OVERRUN, 3008, "overrun"},
+      {JUX_ERR_SER_PARITY, 3009, "parity"},
+      {JUX_ERR_SER_TX_FULL, 3010, "transmit queue full"},
+      {JUX_ERR_SER_RX_OVER, 3011, "receive queue overflow"},
+      {JUX_ERR_SER_NO_CARD, 3012, "no card at the port"},
+      {JUX_ERR_SER_OPEN, 3013, "serial open"},
+      {JUX_ERR_SER_GET_STATE, 3014, "get port state"},
+      {JUX_ERR_SER_SET_STATE, 3015, "set port state"},
+      {JUX_ERR_DPR, 4001, "DPR"},
+      {JUX_ERR_DPR_SEND_TIMEOUT, 4002, "DPR send time-out"},
+      {JUX_ERR_DPR_NOT_OPEN, 4003, "no DPR channel"},
+      {JUX_ERR_DPR_RECEIVE_TIMEOUT, 4004, "DPR receive time-out"},
+      {JUX_ERR_DPR_INIT, 4005, "DPR on-line check"},
+      {JUX_ERR_STRING_TOO_LONG, 5001, "line too long"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.name, c.code) << c.what;
+}
+
 TEST(ErrorTexts, CardErrorRepliesGiveFiftyPlusTheNumber) {
   struct Case {
     const char* reply;

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "../../corvan/bench/paired_times.h"
 #include "../testing/temp_home.h"
 #include "../tests/sync_test_support.h"
+#include "bench/paired_times.h"
 #include "platform/file_mapping.h"
 #include "platform/named_event.h"
 #include "platform/named_mutex.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../../../corvan/bench/paired_times.h"
+#include "bench/paired_times.h"
 #include "corvan_binding.h"
 #include "fake_corvan.h"
 #include "platform/module.h"

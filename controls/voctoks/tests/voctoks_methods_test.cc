@@ -32,6 +32,7 @@ TEST_F(VoctoKSTest, ASimulatedEnabledControlAnswersWithoutTheLibrary) {
   EXPECT_EQ(CallById(49, {Variant(Bstr(u"I10"))}), Variant(true));
   EXPECT_EQ(CallById(50, {}), Variant(false));
   EXPECT_EQ(CallById(25, {Variant(7)}), Variant(0));
+  EXPECT_EQ(CallById(28, {Variant(7), Variant(-2.5f)}), Variant(true));
   int32_t last_error = -1;
   c.get_LastError(&last_error);
   EXPECT_EQ(last_error, 0);  // no 4003
@@ -80,8 +81,11 @@ TEST_F(VoctoKSTest, DprWordsAreAddressedInBytesWithTheXHalfAboveTheY) {
   EXPECT_EQ(CallById(23, {Variant(int32_t{'X'}), Variant(5)}), Variant(int16_t{0x1234}));
   EXPECT_EQ(CallById(23, {Variant(int32_t{'Y'}), Variant(5)}), Variant(int16_t{0x1234}));
   EXPECT_EQ(CallById(26, {Variant(3), Variant(9)}), Variant(true));
+  // A float goes to the library's float writer at four bytes a word.
+  EXPECT_EQ(CallById(28, {Variant(7), Variant(-2.5f)}), Variant(true));
   EXPECT_EQ(fake_->calls, (std::vector<std::string>{"ZimoDPRGetWord(0,22)", "ZimoDPRGetWord(0,20)",
-                                                    "ZimoDPRSetDWord(0,12,9)"}));
+                                                    "ZimoDPRSetDWord(0,12,9)",
+                                                    "ZimoDPRSetFloat(0,28,-2.5)"}));
 }
 
 TEST_F(VoctoKSTest, WithoutDprTheDprMethodsRaise4003AndFail) {
@@ -89,8 +93,9 @@ TEST_F(VoctoKSTest, WithoutDprTheDprMethodsRaise4003AndFail) {
   MakeOpen();
   EXPECT_EQ(CallById(24, {Variant(int32_t{'Y'}), Variant(1), Variant(int16_t{2})}), Variant(false));
   EXPECT_EQ(CallById(42, {Variant(Bstr(u"X10")), Variant(int16_t{0})}), Variant(int16_t{-1}));
+  EXPECT_EQ(CallById(28, {Variant(7), Variant(-2.5f)}), Variant(false));
   const ErrorEvent e{4003, "No DPR communications established.  Bus will be used instead."};
-  EXPECT_EQ(errors_, (std::vector<ErrorEvent>{e, e}));
+  EXPECT_EQ(errors_, (std::vector<ErrorEvent>{e, e, e}));
   EXPECT_TRUE(fake_->calls.empty());
 }
 

@@ -29,12 +29,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired_times.h"
 #include "download_form.h"
 #include "lab_bench_rig.h"
 #include "labhelper/qeldll32.h"
 #include "labprog/card_actions.h"
 #include "labprog/user_algorithm.h"
-#include "paired_times.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/paired_times.h"
 #include "lab_bench_rig.h"
 #include "labprog/upload.h"
-#include "paired_times.h"
 #include "upload_form.h"
 
 namespace {

@@ -390,41 +390,68 @@ TEST_F(MacroDryRun, VariablesOfAMetricMachineReadInMillimetres) {
   EXPECT_NE(out.find(" G1.0F100.0 X101.235 BSTOP\n"), std::string::npos) << out;
 }
 
+// The settings with a second coordinate system of the same units beside the
+// first: its axes X, Y and Z on motors 4 to 6 (counted from 0).
+std::string WithSecondSystem(const std::string& settings, bool metric) {
+  std::string two = settings;
+  const std::string one_system = "\"numOfCoordSys\"=dword:00000001";
+  two.replace(two.find(one_system), one_system.size(), "\"numOfCoordSys\"=dword:00000002");
+  const std::string key =
+      "\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\";
+  const std::string units = metric ? "\"metricUnits\"=dword:00000001\n" : "";
+  two += key + "CoordSys1]\n" + units;
+  const char* axes[] = {"AxisX1]\n", "AxisY1]\n", "AxisZ1]\n"};
+  for (int i = 0; i < 3; ++i) {
+    two += key + axes[i] + "\"Enabled\"=dword:00000001\n\"Motor\"=dword:0000000" +
+           std::to_string(4 + i) + "\n" + units;
+  }
+  return two;
+}
+
 // A program's own G20 or G21 sets the units its variables read in: an offset
 // read into a variable and sent back as an axis word lands where the offset
 // was given, and a rounded axis word takes that unit's decimals (inch 4,
-// millimetre 3), whatever units the machine starts in.
+// millimetre 3), whatever units the machine starts in, in either
+// coordinate system.
 TEST_F(MacroDryRun, VariablesReadInTheUnitsTheProgramSet) {
   const struct {
-    const char* settings;
+    std::string settings;
+    unsigned cs;
     const char* program;
     const char* report;
     const char* moves;  // the G53 move to the offset, then the rounded word in G54
   } cases[] = {
       // 1 inch is 25.4 mm; 1.2346 in = 31.35884 mm, plus the offset.
-      {kMetricSettings, "G20\nG10 P1 X1.\n", "G54X1.000\n",
+      {kMetricSettings, 0, "G20\nG10 P1 X1.\n", "G54X1.000\n",
        " G53.0X25.4 BSTOP\n| G1.0F254.0 X56.75884 BSTOP\n"},
       // 25.4 mm is 1 inch; 1.235 mm = 0.048622 in, plus the offset.
-      {kSettings, "G21\nG10 P1 X25.4\n", "G54X25.400\n",
+      {kSettings, 0, "G21\nG10 P1 X25.4\n", "G54X25.400\n",
        " G53.0X1.0 BSTOP\n| G1.0F.393701 X1.048622 BSTOP\n"},
+      // The same in the second system, whose codes go to the card with .001.
+      {WithSecondSystem(kMetricSettings, true), 1, "G20\nG10 P1 X1.\n", "G54X1.000\n",
+       " G53.001X25.4 BSTOP\n| G1.001F254.0 X56.75884 BSTOP\n"},
+      {WithSecondSystem(kSettings, false), 1, "G21\nG10 P1 X25.4\n", "G54X25.400\n",
+       " G53.001X1.0 BSTOP\n| G1.001F.393701 X1.048622 BSTOP\n"},
   };
   for (const auto& c : cases) {
     std::ofstream(home_.path() / "registry.reg") << c.settings;
     fs::remove(folder_ / "report.txt");
     NcDryRunResult result;
+    NcDryRunOptions options;
+    options.cs = c.cs;
     const std::string out = Run(std::string(c.program) +
                                     "DPRNT[G54X#5221[43]]\n"
                                     "#1=#5221\n"
                                     "G53 G1 X#1 F10\n"
                                     "G1 X[ROUND[1.23456]]\n"
                                     "M30\n",
-                                &result);
+                                &result, options);
     EXPECT_TRUE(result.ok) << result.stopped;
-    EXPECT_EQ(ReadAll(folder_ / "report.txt"), c.report) << c.program;
+    EXPECT_EQ(ReadAll(folder_ / "report.txt"), c.report) << c.program << " cs " << c.cs;
     const std::string moves = c.moves;
     const std::size_t bar = moves.find('|');
-    EXPECT_NE(out.find(moves.substr(0, bar)), std::string::npos) << c.program << out;
-    EXPECT_NE(out.find(moves.substr(bar + 1)), std::string::npos) << c.program << out;
+    EXPECT_NE(out.find(moves.substr(0, bar)), std::string::npos) << c.program << c.cs << out;
+    EXPECT_NE(out.find(moves.substr(bar + 1)), std::string::npos) << c.program << c.cs << out;
   }
 }
 

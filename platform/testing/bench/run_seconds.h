@@ -1,8 +1,8 @@
 // What a benchmark's own reporter keeps of the runs: the real time per
 // iteration of every run that went through, in seconds, by the run's name,
 // for the ratios it prints after its table; and the main that prints
-// through such a reporter. Needs nothing of the library, so the benchmarks
-// of other modules use it too.
+// through such a reporter. Needs nothing of any module, so the benchmarks
+// of every module use it.
 #pragma once
 
 #include <benchmark/benchmark.h>

@@ -33,6 +33,13 @@ enum Injection : unsigned {
   kTwice = 1u << 5,
   kSplit = 1u << 6,
   kGarbled = 1u << 7,
+  // A download stopped by its caller: ZimoAbortDownload called from
+  // another thread of the operation's process while the card owes the
+  // answer to exchange k (held until the call has returned).
+  kAbort = 1u << 8,
+  // The card dies part-way through its answer to exchange k: half of it
+  // comes, then nothing until the operation has ended.
+  kBrokenOff = 1u << 9,
 };
 // The card's faults every operation meets.
 inline constexpr unsigned kCardFaults = kSilence | kLongSilence | kKill;

@@ -38,23 +38,24 @@
 //   (GetVarloNodes) holds the device lock over its queries. Single reads
 //   (the status and value properties, RotaryBufferOpen, the DPRVarBufRead
 //   forms) and one-exchange writers (SetIVariable..., SendLine, the
-//   estimators' P1023 line) do not join. Not rows yet, though they write:
-//   SetIVarForFeedback (reads the feedback table, then writes its result),
-//   the ReadResultsFrom... calls (they judge a test the card ran to its end
-//   and put back what it changed; the set-up rows end with the download),
-//   LockDevice (a client's lock held across its calls). DPRVarBufWrite and
-//   DPRVarBufWriteEx hand their entries over through the DPR alone, with no
-//   command line to cut.
+//   estimators' P1023 line) do not join. Not rows, though they write: the
+//   ReadResultsFrom... calls (they judge a test the card ran to its end and
+//   put back what it changed; the set-up rows end with the download),
+//   LockDevice (a client's lock held across its calls: the method itself
+//   makes no card exchange to cut), RestoreLinkList (the offline slot from
+//   the host's file: no card), CreateIncrementalFinePhasePLC (one read,
+//   then a host file). DPRVarBufWrite and DPRVarBufWriteEx hand their
+//   entries over through the DPR alone, with no command line to cut.
 // - The NC object's methods (server/nc/automation/nc_method_rows.cc): Open,
-//   Close, Command's reset (5093) and cycle start (a run, and a resume after
-//   an abort), SearchLine. OpenFile's load runs in the set-ups of the rows
-//   that need a program; the Get... readers and the settings kept on the
-//   host are not rows.
+//   Close, OpenFile's load, Command's reset (5093), rewind (5096) and cycle
+//   start (a run, and a resume after an abort), SearchLine. The Get...
+//   readers and the settings kept on the host are not rows.
 // - The lab program's run and its upload: the batch run and the windows
 //   run, each the whole experiment (download, run, gather upload).
-// - The controls' download and upload (controls/): one row each.
+// - The controls' download and upload (controls/): one row each, for the
+//   newer control (the library) and the older one (jux170).
 // - The older backend's table (jux/): the periodic table a form's controls
-//   tick, its only card work that spans exchanges.
+//   tick, and a one-shot entry beside a periodic one.
 // - The server's own life: its start's card-open pass, its end while a
 //   client holds an object, and a download whose client handles events.
 #include "catalogue.h"

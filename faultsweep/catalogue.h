@@ -133,9 +133,9 @@ struct Operation {
   // is the clean run's.
   int rides_out_seconds = 0;
   // Where the ride-out holds: the command lines the operation offers the
-  // card again until it answers them (within rides_out_seconds). Empty: the
-  // whole operation rides out a silence. Else only a silence at one of
-  // these lines may end in success, and then only a strict one: the call
+  // card again until it answers them (within rides_out_seconds). Empty: no
+  // line is, and a silence anywhere must be reported. Only a silence at one
+  // of these lines may end in success, and then only a strict one: the call
   // succeeded, produced the clean run's result, and the card holds every
   // I-variable the line sets; a silence anywhere else must still be
   // reported.

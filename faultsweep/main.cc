@@ -120,7 +120,7 @@ std::vector<zimo::faultsweep::OperationResult> SweepInProcesses(
       std::vector<std::string> argv = {SelfPath()};
       if (options.fast) argv.push_back("--fast");
       if (options.verbose) argv.push_back("--verbose");
-      for (unsigned bit = 1; bit <= kGarbled; bit <<= 1) {
+      for (unsigned bit = 1; bit <= kBrokenOff; bit <<= 1) {
         if ((options.injections & bit) != 0 &&
             options.injections != SweepOptions().injections) {
           argv.push_back("--injection");

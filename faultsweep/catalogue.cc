@@ -38,23 +38,24 @@
 //   (GetVarloNodes) holds the device lock over its queries. Single reads
 //   (the status and value properties, RotaryBufferOpen, the DPRVarBufRead
 //   forms) and one-exchange writers (SetIVariable..., SendLine, the
-//   estimators' P1023 line) do not join. Not rows yet, though they write:
-//   SetIVarForFeedback (reads the feedback table, then writes its result),
-//   the ReadResultsFrom... calls (they judge a test the card ran to its end
-//   and put back what it changed; the set-up rows end with the download),
-//   LockDevice (a client's lock held across its calls). DPRVarBufWrite and
-//   DPRVarBufWriteEx hand their entries over through the DPR alone, with no
-//   command line to cut.
+//   estimators' P1023 line) do not join. Not rows, though they write: the
+//   ReadResultsFrom... calls (they judge a test the card ran to its end and
+//   put back what it changed; the set-up rows end with the download),
+//   LockDevice (a client's lock held across its calls: the method itself
+//   makes no card exchange to cut), RestoreLinkList (the offline slot from
+//   the host's file: no card), CreateIncrementalFinePhasePLC (one read,
+//   then a host file). DPRVarBufWrite and DPRVarBufWriteEx hand their
+//   entries over through the DPR alone, with no command line to cut.
 // - The NC object's methods (server/nc/automation/nc_method_rows.cc): Open,
-//   Close, Command's reset (5093) and cycle start (a run, and a resume after
-//   an abort), SearchLine. OpenFile's load runs in the set-ups of the rows
-//   that need a program; the Get... readers and the settings kept on the
-//   host are not rows.
+//   Close, OpenFile's load, Command's reset (5093), rewind (5096) and cycle
+//   start (a run, and a resume after an abort), SearchLine. The Get...
+//   readers and the settings kept on the host are not rows.
 // - The lab program's run and its upload: the batch run and the windows
 //   run, each the whole experiment (download, run, gather upload).
-// - The controls' download and upload (controls/): one row each.
+// - The controls' download and upload (controls/): one row each, for the
+//   newer control (the library) and the older one (jux170).
 // - The older backend's table (jux/): the periodic table a form's controls
-//   tick, its only card work that spans exchanges.
+//   tick, and a one-shot entry beside a periodic one.
 // - The server's own life: its start's card-open pass, its end while a
 //   client holds an object, and a download whose client handles events.
 #include "catalogue.h"
@@ -80,12 +81,12 @@ const std::vector<Operation>& Catalogue() {
     std::vector<Operation> t = {
       // name, module, what it holds, injections, link, card set-up, driver
       {"download.plain", "corvan", "a PLC buffer open from OPEN to CLOSE; the device lock",
-       kCardFaults, Link::kSerial, nullptr, lib::DownloadPlain},
+       kCardFaults | kAbort, Link::kSerial, nullptr, lib::DownloadPlain},
       {"download.compile", "corvan",
        "compiled and text PLC buffers open; the device lock; the compiler's files",
-       kCardFaults, Link::kSerial, nullptr, lib::DownloadCompile},
+       kCardFaults | kAbort, Link::kSerial, nullptr, lib::DownloadCompile},
       {"download.list", "corvan", "each listed file's buffer open in turn; the device lock",
-       kCardFaults, Link::kSerial, nullptr, lib::DownloadList},
+       kCardFaults | kAbort, Link::kSerial, nullptr, lib::DownloadList},
       {"firmware", "corvan", "the card in bootstrap mode until the image is whole",
        kCardFaults, Link::kSerial, lib::BootstrapCard, lib::Firmware, nullptr, false,
        NextClient::kFirmwareAgain},
@@ -142,9 +143,9 @@ const std::vector<Operation>& Catalogue() {
       {"query.tcp", "corvan", "the device's stream between a request and its answer",
        kCardFaults | kTcpAnswerFaults, Link::kEthTcp, lib::QueryCard, lib::Query},
       {"download.udp", "corvan", "a PLC buffer open from OPEN to CLOSE; the device lock",
-       kCardFaults | kUdpAnswerFaults, Link::kEthUdp, nullptr, lib::DownloadPlain},
+       kCardFaults | kUdpAnswerFaults | kAbort, Link::kEthUdp, nullptr, lib::DownloadPlain},
       {"download.tcp", "corvan", "a PLC buffer open from OPEN to CLOSE; the device lock",
-       kCardFaults | kTcpAnswerFaults, Link::kEthTcp, nullptr, lib::DownloadPlain},
+       kCardFaults | kTcpAnswerFaults | kAbort, Link::kEthTcp, nullptr, lib::DownloadPlain},
       {"server.download", "server", "a PLC buffer open; the server's serving thread",
        kCardFaults, Link::kServerSerial, nullptr, server::Download},
       {"server.rough-phase", "server", "PLC 31 open; the server's serving thread",
@@ -234,6 +235,20 @@ const std::vector<Operation>& Catalogue() {
       {"server.ring-upload", "server", "I9 changed until the upload ends; the serving thread",
        kCardFaults, Link::kServerSerial, library::RingCard,
        server::FlaggedMethod<F::kRingUpload>},
+      {"server.quick-gather", "server", "gather sources cleared and set; the serving thread",
+       kCardFaults, Link::kServerSerial, library::MotorCard,
+       server::FlaggedMethod<F::kQuickGather>},
+      {"server.init-gather", "server",
+       "the gather buffer defined, its period and sources set; the serving thread", kCardFaults,
+       Link::kServerSerial, library::RunningMotorCard, server::FlaggedMethod<F::kInitGather>},
+      {"server.ring-ivariable", "server", "a ring station's I-variable written; the serving thread",
+       kCardFaults, Link::kServerSerial, library::RingCard,
+       server::FlaggedMethod<F::kRingIVariable>},
+      {"server.ivar-feedback", "server",
+       "the feedback table read and an entry added; a motor's feedback I-variable; the serving "
+       "thread",
+       kCardFaults, Link::kServerSerial, library::FeedbackTableCard,
+       server::FlaggedMethod<F::kIVarForFeedback>},
       {"server.ring-scan", "server",
        "the device lock over a query of each ring node; the serving thread", kCardFaults,
        Link::kServerSerial, library::RingCard, server::RingScan},
@@ -282,6 +297,14 @@ const std::vector<Operation>& Catalogue() {
        kCardFaults | kStuckHandler, Link::kServerPci, nc::NcCard, nc::Search,
        nc::OpenedController, false, NextClient::kPlainQuery, nc::kRidesOutSeconds,
        nc::RingResetLines()},
+      // A load and the operator's rewind; each ends with the ring reset it
+      // asks for.
+      {"nc.load", "nc", "the program buffer's lock while the file is read; the ring reset",
+       kCardFaults, Link::kServerPci, nc::NcCard, nc::Load, nc::OpenedEmpty, false,
+       NextClient::kPlainQuery, nc::kRidesOutSeconds, nc::RingResetLines()},
+      {"nc.rewind", "nc", "the program locks over both coordinate systems' rewinds; the ring reset",
+       kCardFaults, Link::kServerPci, nc::NcCard, nc::Rewind, nc::LoadedBoth, false,
+       NextClient::kPlainQuery, nc::kRidesOutSeconds, nc::RingResetLines()},
       // A run of the loaded program and its resume after an abort, as the
       // operator gives them (auto mode, then the cycle start given again
       // until the card runs), to the end of the part; the card's motors are
@@ -303,21 +326,35 @@ const std::vector<Operation>& Catalogue() {
       // card's PLCs off (I5=0) on purpose.
       {"lab.batch-run", "labprog", "the lab program's run: its PLCs and gather on the card",
        kCardFaults, Link::kSerial, lab::LinearCard, lab::BatchRun, nullptr,
-       false, NextClient::kPlainQuery, lab::kRidesOutSeconds, {}, lab::kPlcsLeftOff},
+       false, NextClient::kPlainQuery, lab::kRidesOutSeconds, lab::PollLines(),
+       lab::kPlcsLeftOff},
       {"lab.windows-run", "labprog", "the lab program's run: its PLCs and gather on the card",
        kCardFaults, Link::kSerial, lab::LinearCard, lab::WindowsRun, nullptr,
-       false, NextClient::kPlainQuery, lab::kRidesOutSeconds, {}, lab::kPlcsLeftOff},
+       false, NextClient::kPlainQuery, lab::kRidesOutSeconds, lab::PollLines(),
+       lab::kPlcsLeftOff},
       // The older backend: the periodic table a form's controls tick.
       {"jux.table", "jux", "the card's serial line; the replies the card owes the table",
        kCardFaults | kSerialAnswerFaults, Link::kSerial, jux170::TableCard, jux170::Table,
        nullptr, false, NextClient::kPlainQuery, jux170::kRidesOutSeconds, jux170::TableLines()},
+      {"jux.one-shot", "jux", "the card's serial line; the one-shot's reply the table owes",
+       kCardFaults | kSerialAnswerFaults, Link::kSerial, jux170::OneShotCard, jux170::OneShot,
+       nullptr, false, NextClient::kPlainQuery, jux170::kRidesOutSeconds,
+       jux170::OneShotLines()},
       // The controls' transfers, the control in a host process of its own.
       {"controls.upload", "controls", "the upload's file, replaced only when whole",
-       kCardFaults, Link::kSerial, controls::ListedCard, controls::Upload, nullptr, false,
+       kCardFaults | kBrokenOff, Link::kSerial, controls::ListedCard, controls::Upload, nullptr, false,
        NextClient::kPlainQuery, controls::kRidesOutSeconds},
       {"controls.download", "controls", "a PLC buffer open from OPEN to CLOSE; the device lock",
        kCardFaults, Link::kSerial, nullptr, controls::Download, nullptr, false,
        NextClient::kPlainQuery, controls::kRidesOutSeconds},
+      // The older control's transfers over jux170 on the card's serial line.
+      {"controls.vocto-upload", "controls",
+       "the upload's file, replaced only when whole; the card's serial line", kCardFaults | kBrokenOff,
+       Link::kSerial, controls::ListedCard, controls::VoctoUpload, nullptr, false,
+       NextClient::kPlainQuery, controls::kVoctoRidesOutSeconds, controls::VoctoOpenLines()},
+      {"controls.vocto-download", "controls", "a PLC buffer open from OPEN to CLOSE", kCardFaults,
+       Link::kSerial, nullptr, controls::VoctoDownload, nullptr, false, NextClient::kPlainQuery,
+       controls::kVoctoRidesOutSeconds, controls::VoctoOpenLines()},
   };
     for (Operation& op : t) {
       // The server's end is the operation: no client of it is asked after.

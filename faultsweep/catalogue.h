@@ -33,6 +33,13 @@ enum Injection : unsigned {
   kTwice = 1u << 5,
   kSplit = 1u << 6,
   kGarbled = 1u << 7,
+  // A download stopped by its caller: ZimoAbortDownload called from
+  // another thread of the operation's process while the card owes the
+  // answer to exchange k (held until the call has returned).
+  kAbort = 1u << 8,
+  // The card dies part-way through its answer to exchange k: half of it
+  // comes, then nothing until the operation has ended.
+  kBrokenOff = 1u << 9,
 };
 // The card's faults every operation meets.
 inline constexpr unsigned kCardFaults = kSilence | kLongSilence | kKill;
@@ -126,9 +133,9 @@ struct Operation {
   // is the clean run's.
   int rides_out_seconds = 0;
   // Where the ride-out holds: the command lines the operation offers the
-  // card again until it answers them (within rides_out_seconds). Empty: the
-  // whole operation rides out a silence. Else only a silence at one of
-  // these lines may end in success, and then only a strict one: the call
+  // card again until it answers them (within rides_out_seconds). Empty: no
+  // line is, and a silence anywhere must be reported. Only a silence at one
+  // of these lines may end in success, and then only a strict one: the call
   // succeeded, produced the clean run's result, and the card holds every
   // I-variable the line sets; a silence anywhere else must still be
   // reported.

@@ -102,6 +102,22 @@ std::string Script(const std::string& calls) {
          calls + "get LastErrorString\n";
 }
 
+// The older control (Vocto) on device 0's serial line, through jux170 (the
+// library's device is closed first: the line takes one user), then the
+// steps of `calls` and the control's last error text.
+std::string VoctoScript(const std::string& calls) {
+  return "register " + Bin("libvocto.so") +
+         "\n"
+         "create VOCTO.VoctoCtrl.1\n"
+         "site user Vocto1\n"
+         "new\n"
+         "set CommMethod 2\n"
+         "set SerialPortNum 1\n"
+         "set SerialBaudrate 38400\n"
+         "set Enabled True\n" +
+         calls + "get LastErrorString\n";
+}
+
 // What the caller saw of a failed call: the error events and the last
 // error text, or the host's last line when it said nothing of them.
 std::string SeenError(const std::string& out) {
@@ -179,5 +195,49 @@ Outcome Download(std::uint32_t device, const std::string& work) {
   }
   return {false, SeenError(out) + (log.empty() ? std::string() : "; log: " + log)};
 }
+
+Outcome VoctoUpload(std::uint32_t device, const std::string& work) {
+  (void)ShutdownZimoDevice(device, 1);
+  const fs::path folder = fs::path(work) / "vocto";
+  fs::create_directories(folder);
+  const fs::path file = folder / "listing.txt";
+  Write(file, kEarlier);
+  const fs::path script = folder / "upload.txt";
+  // Options 0x01 (the card's lines only) and 0x02 (no window).
+  Write(script, VoctoScript("call UploadData \"" + file.string() + "\" \"LIST PLC 1\" 3 0\n"));
+  const std::string out = RunHost(folder, script);
+  const std::string written = Read(file);
+  if (!Lines(out, "call UploadData: True").empty()) {
+    // The file's whole content is the result: a success over a cut answer
+    // differs from the clean run's.
+    std::string joined;
+    std::istringstream in(written);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      joined += line + "|";
+    }
+    return {true, std::string(), joined};
+  }
+  if (written != kEarlier) {
+    return {false, "the failed upload left the earlier file changed, now " +
+                       std::to_string(written.size()) + " bytes"};
+  }
+  return {false, SeenError(out)};
+}
+
+Outcome VoctoDownload(std::uint32_t device, const std::string& work) {
+  (void)ShutdownZimoDevice(device, 1);
+  const fs::path folder = fs::path(work) / "vocto";
+  fs::create_directories(folder);
+  Write(folder / "plc1.pmc", "OPEN PLC 1 CLEAR\nP20=20\nP21=21\nP22=22\nP23=23\nP24=24\nCLOSE\n");
+  const fs::path script = folder / "download.txt";
+  // Option 0x02: no window.
+  Write(script, VoctoScript("call DownloadFile \"" + (folder / "plc1.pmc").string() + "\" 2\n"));
+  const std::string out = RunHost(folder, script);
+  if (!Lines(out, "call DownloadFile: True").empty()) return {true, std::string(), "downloaded"};
+  return {false, SeenError(out)};
+}
+
+std::vector<std::string> VoctoOpenLines() { return {"?"}; }
 
 }  // namespace zimo::faultsweep::controls

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "catalogue.h"
 
@@ -40,5 +41,29 @@ Outcome Upload(std::uint32_t device, const std::string& work);
 // among them, in its message list (not shown when hidden) and in its log,
 // which the user who wants the cause asks for (DownloadLog).
 Outcome Download(std::uint32_t device, const std::string& work);
+
+// The older control (Vocto) on the swept card's serial line through jux170,
+// in zimo-ctlhost as the newer one is.
+// UploadData of "LIST PLC 1" (the card's lines only, no window) into a file
+// that holds an earlier upload. Success: the call returned True, and the
+// result is the file's whole content (its lines joined with '|'), which a
+// success over a cut answer cannot match. A failure that left the earlier
+// file changed says so; else its text is the control's error events and
+// LastErrorString.
+Outcome VoctoUpload(std::uint32_t device, const std::string& work);
+// DownloadFile of a small PLC file, no window. Success: the call returned
+// True; else the control's error events (a card that stopped answering is
+// named by its channel's code before the download's own 5003) and
+// LastErrorString.
+Outcome VoctoDownload(std::uint32_t device, const std::string& work);
+
+// The lines Vocto's open through jux170 offers the card again until
+// answered: the status query ("?"), asked in three rounds within the
+// control's one-second time-out and, when none was answered, in a second
+// try of the whole check with the time-out doubled (jux/src/serial.cc).
+// The open's other lines go out once, their answers unchecked; once open,
+// no line is sent again.
+std::vector<std::string> VoctoOpenLines();
+inline constexpr int kVoctoRidesOutSeconds = 3 * 1 + 3 * 2;
 
 }  // namespace zimo::faultsweep::controls

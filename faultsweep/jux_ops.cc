@@ -37,6 +37,10 @@ constexpr int kMostPasses = 40;
 constexpr int kWaitsAfterSilence = 6;
 // A control's timer period.
 constexpr auto kTick = std::chrono::milliseconds(20);
+// A button's one-shot: P4 written and read back, sent once (again only when
+// its reply did not come).
+constexpr char kOneShotLine[] = "P4=444 P4";
+constexpr short kOneShotKind = 4;
 
 std::string ErrorText(tagMCardInfo* record) {
   char text[256] = {};
@@ -154,5 +158,79 @@ Outcome Table(std::uint32_t device, const std::string&) {
 }
 
 std::vector<std::string> TableLines() { return {"?", "I6=1", "P1", "P2", "P3"}; }
+
+void OneShotCard(cardsim::Card& card) {
+  TableCard(card);
+  card.SetPVar(4, 0);
+}
+
+Outcome OneShot(std::uint32_t device, const std::string&) {
+  (void)ShutdownZimoDevice(device, 1);
+  tagMCardInfo image;
+  std::memset(&image, 0, sizeof(image));
+  std::strcpy(image.name, "ONESHOT");
+  image.method = 2;
+  image.com_port = kComPort;
+  image.baud_rate = 38400;
+  image.retries = 3;
+  image.timeout = 2000;
+  tagMCardInfo* record = JUXInit(&image);
+  if (record == nullptr || record->connected == 0) {
+    const std::string text = "the card did not open through jux170: " + ErrorText(record);
+    if (record != nullptr) JUXShutDown(&record);
+    return {false, text};
+  }
+  record->timeout = 10000;
+  record->last_error = 0;
+  // A form's periodic entry (P1) and a button's one-shot write and read of
+  // P4, ticked as the controls' timer ticks them.
+  JuxControl shown = {};
+  JuxControl button = {};
+  shown.record = record;
+  button.record = record;
+  char periodic[8];
+  std::strcpy(periodic, "P1");
+  add_to_command_table(&shown, periodic, 1, 0);
+  char once[16];
+  std::strcpy(once, kOneShotLine);
+  add_to_command_table(&button, once, 0, kOneShotKind);
+  int send = 1;
+  int passes = 0;
+  std::string answer;  // the one-shot's reply, once it came
+  int whole = 0;       // passes in a row on which P1 showed its own value
+  const auto deadline = Clock::now() + kBound;
+  while ((answer.empty() || whole < kWholePasses) && Clock::now() < deadline) {
+    send = update_commands_in_table(record, send);
+    if (send != 0) ++passes;
+    static char response[16384];
+    if (answer.empty() && get_ZIMO_response_string(&button, response) == 1 &&
+        response[0] != '\0') {
+      answer = response;
+    }
+    const std::string got = get_ZIMO_response_string(&shown, response) == 1 ? response : "";
+    whole = got == kEntries[0].value ? whole + 1 : 0;
+    std::this_thread::sleep_for(kTick);
+  }
+  const std::string jux_error = ErrorText(record);
+  remove_from_command_table(&shown);
+  remove_from_command_table(&button);
+  JUXShutDown(&record);
+  if (answer.empty()) {
+    return {false, "the one-shot's reply did not come within " + std::to_string(kBound.count()) +
+                       " s (" + std::to_string(passes) + " passes; jux170's last error: " +
+                       jux_error + ")"};
+  }
+  // The reply the button showed, and whether the periodic entry came back
+  // to its own value: what a fault could change.
+  const std::string result = "one-shot " + answer + (whole >= kWholePasses ? ", P1 111" : ", P1 not shown");
+  if (whole < kWholePasses) return {false, result + " (jux170's last error: " + jux_error + ")", result};
+  return {true, std::string(), result};
+}
+
+std::vector<std::string> OneShotLines() {
+  std::vector<std::string> lines = TableLines();
+  lines.push_back(kOneShotLine);
+  return lines;
+}
 
 }  // namespace zimo::faultsweep::jux170

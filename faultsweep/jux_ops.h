@@ -37,4 +37,16 @@ Outcome Table(std::uint32_t device, const std::string& work);
 // every tick asks again.
 std::vector<std::string> TableLines();
 
+// TableCard with P4 at 0.
+void OneShotCard(cardsim::Card& card);
+// A one-shot entry ("P4=444 P4", as a button sends a command once) beside a
+// periodic one (P1), ticked until the one-shot's reply came and P1 showed
+// its own value on eight passes in a row, or 20 s. Success: both; the
+// result is the one-shot's reply and P1's value (a late or another entry's
+// reply taken for the one-shot's changes it).
+Outcome OneShot(std::uint32_t device, const std::string& work);
+// TableLines, and the one-shot's line, which the table sends anew when its
+// reply did not come in two reads (jux/src/command_table.cc).
+std::vector<std::string> OneShotLines();
+
 }  // namespace zimo::faultsweep::jux170

@@ -325,4 +325,9 @@ Outcome WindowsRun(std::uint32_t, const std::string& work) {
   return DrivenRunOutcome(run.status, run.out, run.err);
 }
 
+std::vector<std::string> PollLines() {
+  return {"P7",   "P307", "M10",  "M11",  "M12",   "M13", "M14", "M9",   "M127", "M199",
+          "M129", "M130", "M131", "M100", "M104", "P1002", "P999", "P1012", "rx0", "M136"};
+}
+
 }  // namespace zimo::faultsweep::lab

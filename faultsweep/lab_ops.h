@@ -22,6 +22,15 @@ void LinearCard(cardsim::Card& card);
 // 2 s (docs/configuration.md).
 inline constexpr int kRidesOutSeconds = 3 * 2;
 
+// The lines a lab run asks the card again until it answers: the run's
+// status poll ("P7", and "P307" after it in the windows), asked again
+// until the card answers or three polls in a row went unanswered
+// (labprog/shell/batch_execute.cc, experiment_run.cc), and the status
+// window's reads, asked again on every tick (labprog/shell/status_poll.cc).
+// Every other line of a run goes out once: a silence there must be
+// reported.
+std::vector<std::string> PollLines();
+
 // The implement turns the card's PLCs off ("I5=0") before it deletes the
 // old algorithm, and on ("I5=3") only once the new one is downloaded: a run
 // that fails or dies in between leaves them off, on purpose (enabling them

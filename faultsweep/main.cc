@@ -59,13 +59,16 @@ void Usage(std::ostream& out) {
          "  --fast     inject at the first, the first opening, the next and the last exchange\n"
          "  --verbose  one line per run on the error stream\n"
          "  --jobs N   sweep N operations at once, each in a process of its own\n"
-         "  --injection silent|silent-long|killed|stuck|late|twice|split|garbled\n"
+         "  --injection silent|silent-long|killed|stuck|late|twice|split|garbled|\n"
+         "              abort|broken-off\n"
          "             only this kind of fault (repeatable; every kind when not given):\n"
          "             silent: the card silent for a few seconds; silent-long: until the\n"
          "             operation ended; killed: the calling process killed; stuck: a\n"
          "             client's event handler that never returns; late, twice, split,\n"
          "             garbled: the card's answer later than the caller's time-out, sent\n"
-         "             twice, in two pieces with a gap, or as bytes no card sends\n"
+         "             twice, in two pieces with a gap, or as bytes no card sends; abort:\n"
+         "             ZimoAbortDownload from another thread while the card owes the\n"
+         "             answer; broken-off: half the answer, then the card silent for good\n"
          "  --at K[,K...]\n"
          "             inject at these exchanges only (from 0, as the failing cases\n"
          "             name them; repeatable); one the clean run does not reach counts\n"
@@ -117,7 +120,7 @@ std::vector<zimo::faultsweep::OperationResult> SweepInProcesses(
       std::vector<std::string> argv = {SelfPath()};
       if (options.fast) argv.push_back("--fast");
       if (options.verbose) argv.push_back("--verbose");
-      for (unsigned bit = 1; bit <= kGarbled; bit <<= 1) {
+      for (unsigned bit = 1; bit <= kBrokenOff; bit <<= 1) {
         if ((options.injections & bit) != 0 &&
             options.injections != SweepOptions().injections) {
           argv.push_back("--injection");
@@ -187,7 +190,7 @@ int main(int argc, char** argv) {
       const unsigned bit = InjectionBit(kind);
       if (bit == 0) {
         std::cerr << "fault_sweep: --injection takes silent, silent-long, killed, stuck, late, "
-                     "twice, split or garbled, not '"
+                     "twice, split, garbled, abort or broken-off, not '"
                   << kind << "'\n";
         return 2;
       }

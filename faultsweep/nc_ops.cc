@@ -350,6 +350,79 @@ bool OpenedController(std::uint32_t device, const std::string& work, std::string
   return true;
 }
 
+namespace {
+
+// The square of the search and load entries, written into `work`.
+std::string SquareProgram(const std::string& work, const char* name) {
+  const std::string path = work + "/" + name;
+  std::ofstream out(path, std::ios::binary);
+  out << "G90 G1 F100\r\n";
+  for (int i = 0; i < (kProgramLines - 2) / 4; ++i) out << "X1\r\nY1\r\nX0\r\nY0\r\n";
+  out << "M30\r\n";
+  return path;
+}
+
+}  // namespace
+
+bool OpenedEmpty(std::uint32_t device, const std::string& work, std::string* failure) {
+  if (!MillCard(device, work, failure)) return false;
+  auto nc = NewController(failure);
+  if (nc == nullptr || !OpenController(*nc, device, failure)) return false;
+  if (std::string late = WaitForRingReset(*nc); !late.empty()) {
+    *failure = "after the open: " + late;
+    return false;
+  }
+  Controller() = nc;
+  return true;
+}
+
+bool LoadedBoth(std::uint32_t device, const std::string& work, std::string* failure) {
+  if (!OpenedController(device, work, failure)) return false;
+  auto nc = Controller();
+  const std::string path = SquareProgram(work, "square1.nc");
+  const HRESULT loaded =
+      Call(*nc, kOpenFile, {Variant(0), Variant(1), Variant(Bstr::FromAnsi(path))});
+  if (loaded != automation::S_OK) {
+    *failure = "OpenFile of coordinate system 1 answered " + Hex(loaded);
+    return false;
+  }
+  if (std::string late = WaitForRingReset(*nc); !late.empty()) {
+    *failure = "after the second load: " + late;
+    return false;
+  }
+  return true;
+}
+
+Outcome Load(std::uint32_t, const std::string& work) {
+  auto nc = Controller();
+  if (nc == nullptr) return {false, "the controller was not opened"};
+  const std::string path = SquareProgram(work, "load.nc");
+  const HRESULT hr = Call(*nc, kOpenFile, {Variant(0), Variant(0), Variant(Bstr::FromAnsi(path))});
+  if (hr != automation::S_OK) return Seen(*nc, hr, "OpenFile");
+  // The load ends with the reset of the ring it asks for.
+  if (std::string late = WaitForRingReset(*nc); !late.empty()) return {false, late};
+  return Seen(*nc, hr, "OpenFile");
+}
+
+Outcome Rewind(std::uint32_t, const std::string&) {
+  auto nc = Controller();
+  if (nc == nullptr) return {false, "the controller was not opened"};
+  // The operator's rewind of every coordinate system: the command answers
+  // whether it knows the id; a rewind the card left unanswered lists a stop
+  // record (as zimo-nc reads it).
+  const HRESULT hr = Call(*nc, kCommand, {Variant(0), Variant(5096), Variant(0), Variant(0.0),
+                                          Variant(Bstr::FromAnsi(""))});
+  if (hr != automation::S_OK) return Seen(*nc, hr, "Command 5096");
+  // A call under the controller's lock returns once the rewind's work is
+  // done; then the ring reset it asked for.
+  Variant code;
+  std::vector<Variant> args = {Variant(0), Variant(0), Variant(1),
+                               Variant::ByRef(&code, automation::VT_I4)};
+  (void)nc->Invoke(kGetCurrentGValue, automation::kMethod, args, nullptr, nullptr);
+  if (std::string late = WaitForRingReset(*nc); !late.empty()) return {false, late};
+  return Seen(*nc, hr, "Command 5096");
+}
+
 void NcCard(cardsim::Card& card) {
   for (const std::string& line :
        zimo::nc::testing::NcCardFixture(ZIMO_NC_CARD_DATA, /*spran=*/false, false)) {

@@ -43,6 +43,19 @@ bool MillCard(std::uint32_t device, const std::string& work, std::string* failur
 // the open and the load asked for are done.
 bool OpenedController(std::uint32_t device, const std::string& work, std::string* failure);
 
+// MillCard, then controller 0 opened (no program loaded).
+bool OpenedEmpty(std::uint32_t device, const std::string& work, std::string* failure);
+// OpenedController, then a program loaded into coordinate system 1 too (the
+// rewind needs one in each).
+bool LoadedBoth(std::uint32_t device, const std::string& work, std::string* failure);
+// OpenFile of a program into coordinate system 0 of the open controller, to
+// the end of the ring reset the load asks for.
+Outcome Load(std::uint32_t device, const std::string& work);
+// The operator's rewind (command 5096) of both coordinate systems, to the
+// end of its work under the controller's lock and the ring reset it asks
+// for; a rewind the card left unanswered fails with its stop record.
+Outcome Rewind(std::uint32_t device, const std::string& work);
+
 // IZimoNC::Open of controller 0 on the card, to the end of the ring reset
 // its start-up asks for.
 Outcome Open(std::uint32_t device, const std::string& work);

@@ -260,15 +260,16 @@ namespace {
 
 // One argument a client gives a flagged method.
 struct Arg {
-  enum Kind { kShort, kLong, kDouble, kFile } kind;
+  enum Kind { kShort, kLong, kDouble, kFile, kText } kind;
   double value = 0;            // kShort, kLong, kDouble
-  const char* file = nullptr;  // kFile: a file of that name in the run's folder
+  const char* file = nullptr;  // kFile: a file of that name in the run's folder; kText: the text
 };
 
 Arg Short(int v) { return {Arg::kShort, static_cast<double>(v)}; }
 Arg Long(int v) { return {Arg::kLong, static_cast<double>(v)}; }
 Arg Double(double v) { return {Arg::kDouble, v}; }
 Arg File(const char* name) { return {Arg::kFile, 0, name}; }
+Arg Str(const char* text) { return {Arg::kText, 0, text}; }
 
 struct FlaggedRow {
   Flagged method;
@@ -302,6 +303,13 @@ const std::vector<FlaggedRow>& FlaggedRows() {
        {Short(1), Short(10), Short(100), Short(2), Long(0), Long(0)}},
       {Flagged::kCurrentGather, 0xbc, {Long(0x3), Long(1)}},
       {Flagged::kRingUpload, 0x9a, {File("ring.cfg")}},
+      // Motor 1's commanded and actual position and output.
+      {Flagged::kQuickGather, 0x87, {Long(0x7), Long(1)}},
+      {Flagged::kInitGather, 0x8b, {Long(0), Double(1.0)}},
+      {Flagged::kRingIVariable, 0xc0, {Long(0), Long(50), Str("5")}},
+      // Motor 1's position feedback pointed at an incremental entry of the
+      // second encoder's register.
+      {Flagged::kIVarForFeedback, 0xa6, {Short(103), Long(0xC00C), Long(3)}},
   };
   return rows;
 }
@@ -312,6 +320,7 @@ Variant ArgVariant(const Arg& a, const std::string& work) {
     case Arg::kLong: return Variant(static_cast<std::int32_t>(a.value));
     case Arg::kDouble: return Variant(a.value);
     case Arg::kFile: return Variant(Bstr::FromAnsi(work + "/" + a.file));
+    case Arg::kText: return Variant(Bstr::FromAnsi(a.file));
   }
   return Variant();
 }

@@ -42,6 +42,10 @@ enum class Flagged {
   kOpenLoopTestFirstGen,  // DownloadOpenLoopTestForZIMO1
   kCurrentGather,         // SetCurrentGather
   kRingUpload,            // UploadVarloConfig
+  kQuickGather,           // SetQuickGather
+  kInitGather,            // InitGather
+  kRingIVariable,         // SetVarloIVariableString
+  kIVarForFeedback,       // SetIVarForFeedback
 };
 Outcome RunFlagged(Flagged method, std::uint32_t device, const std::string& work);
 // The catalogue's driver of one of them.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "checks.h"
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
+#include "corvan/download_api.h"
 #include "corvan/identify_api.h"
 #include "eth_test_fixture.h"
 #include "host/device_server.h"
@@ -381,7 +383,7 @@ struct InjectionInfo {
 constexpr InjectionInfo kInjections[] = {
     {kSilence, "silent"}, {kLongSilence, "silent-long"}, {kKill, "killed"},
     {kStuckHandler, "stuck"}, {kLate, "late"}, {kTwice, "twice"}, {kSplit, "split"},
-    {kGarbled, "garbled"}};
+    {kGarbled, "garbled"}, {kAbort, "abort"}, {kBrokenOff, "broken-off"}};
 
 bool Silent(Kind kind) { return kind == kSilence || kind == kLongSilence || kind == kKill; }
 bool AnswerFault(Kind kind) { return (kind & kAnswerFaults) != 0; }
@@ -585,6 +587,13 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   card.script().ClearLog();
   const cardsim::Card::Snapshot before = card.TakeSnapshot();
   if (Silent(kind)) card.script().SilenceAfter(k, -1);
+  if (kind == kBrokenOff) {
+    // Half of exchange k's answer, then a card silent for good.
+    card.script().FaultAnswerAfter(k, cardsim::AnswerFault::kBrokenOff);
+    card.script().SilenceAfter(k + 1, -1);
+  }
+  // The card owes exchange k's answer until the caller's abort returned.
+  if (kind == kAbort) card.script().HoldRepliesAfter(k);
   if (AnswerFault(kind)) {
     card.script().FaultAnswerAfter(k, CardFault(kind), FaultTime(kind, rig.Ethernet()));
   }
@@ -645,6 +654,13 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
         const std::string second = rig.SecondControllerServed();
         if (!second.empty()) result.broken.push_back(kOthers + second);
       }
+      if (kind == kAbort) {
+        // Another thread of the operation's process aborts the download
+        // while the card owes exchange k's answer; the answer then comes.
+        std::ofstream(flag + ".abort") << "abort";
+        (void)WaitFor([&] { return Exists(flag + ".aborted"); }, child, 60s);
+        card.script().HoldReplies(false);
+      }
       if (kind == kKill) {
         (void)child.Signal(SIGKILL);
         (void)child.Wait(30s);
@@ -668,6 +684,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   (void)child.Wait(30s);
   card.script().ClearSilence();
   card.script().ClearAnswerFault();
+  card.script().HoldReplies(false);
   if (!reported) lines = CommandLines(card.script().received());
   if (kind != kClean && !faulted) {
     result.reached = false;
@@ -717,6 +734,22 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       if (kind == kStuckHandler || (op.may_succeed && success == "1")) {
         // The card answered throughout (a stuck handler is the client's), or
         // the driver found the card's own answer: the result may be either.
+      } else if (kind == kAbort) {
+        // A download its caller stopped did not do what it was asked: it
+        // fails, counts the abort as an error, and says so.
+        if (success == "1") {
+          result.broken.push_back(kSuccess +
+                                  std::string("reported success although it was aborted") + said);
+        } else if (error.empty()) {
+          result.broken.push_back(kCause + std::string("reported failure with no error text"));
+        } else if (Upper(error).find("TOTAL ERRORS: 0") != std::string::npos) {
+          result.broken.push_back(kCause + std::string("failed but counted no error: ") + error);
+        } else if (Upper(error).find("ABORT") == std::string::npos &&
+                   !NamesTheCause(error, false)) {
+          result.broken.push_back(kCause + std::string("the error text names neither the abort "
+                                                       "nor a time-out: ") +
+                                  error);
+        }
       } else if (ridden_line) {
         if (success != "1") {
           result.broken.push_back(kRideOut +
@@ -749,7 +782,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
         result.broken.push_back(
             kCause + std::string("reported failure with no error text (the last error the "
                                  "caller can read was 0)"));
-      } else if (!NamesTheCause(error, AnswerFault(kind))) {
+      } else if (!NamesTheCause(error, AnswerFault(kind) || kind == kBrokenOff)) {
         result.broken.push_back(kCause +
                                 std::string("the error text does not name the silence, a "
                                             "time-out or a lost connection: ") +
@@ -1167,8 +1200,26 @@ int RunChildRole(const std::string& role) {
     std::this_thread::sleep_for(1ms);
   }
   const std::string work = std::filesystem::path(flag).parent_path().string();
+  // A download's caller that stops it from another thread when told to
+  // (the abort injection).
+  std::atomic<bool> ended{false};
+  std::thread aborter;
+  if ((op->injections & kAbort) != 0) {
+    aborter = std::thread([&] {
+      while (!ended) {
+        if (Exists(flag + ".abort")) {
+          ZimoAbortDownload(kSweptDevice);
+          std::ofstream(flag + ".aborted") << "aborted";
+          return;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
   const auto start = Clock::now();
   const Outcome outcome = op->run(kSweptDevice, work);
+  ended = true;
+  if (aborter.joinable()) aborter.join();
   const double ms = Seconds(Clock::now() - start) * 1000.0;
   {
     std::ofstream out(flag + ".result.tmp");

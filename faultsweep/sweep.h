@@ -40,7 +40,7 @@ inline constexpr int kSplitGapMs = 300;
 struct SweepOptions {
   bool fast = false;     // first, first opening and last exchange only
   bool verbose = false;  // one line per run on the error stream
-  unsigned injections = kCardFaults | kStuckHandler | kAnswerFaults;  // the kinds to try, where they apply
+  unsigned injections = kCardFaults | kStuckHandler | kAnswerFaults | kAbort | kBrokenOff;  // the kinds to try, where they apply
   // Only these exchanges (numbered from 0 in the clean run), in place of
   // the chosen ones, when not empty; one past the clean run's last counts
   // as not reached.

@@ -120,6 +120,12 @@ std::chrono::microseconds Script::TakeReplyDelay() {
 void Script::HoldReplies(bool held) {
   std::lock_guard<std::mutex> lock(mu_);
   replies_held_ = held;
+  hold_after_ = -1;
+}
+
+void Script::HoldRepliesAfter(int after) {
+  std::lock_guard<std::mutex> lock(mu_);
+  hold_after_ = std::max(after, 0);
 }
 
 bool Script::replies_held() const {
@@ -285,6 +291,9 @@ std::vector<AnswerPiece> ShapeAnswer(std::string bytes, const ArmedAnswerFault& 
         pieces.push_back({std::move(bytes), {}});
       }
       break;
+    case AnswerFault::kBrokenOff:
+      if (stream && bytes.size() >= 2) pieces.push_back({bytes.substr(0, bytes.size() / 2), {}});
+      break;
     case AnswerFault::kGarbled:
       // Bytes with the top bit set: no text, no acknowledge, no line end.
       for (size_t i = 0; i < bytes.size(); ++i) {
@@ -306,6 +315,10 @@ void Script::Log(std::string entry) {
       answer_fault_ = {};
     }
     --answer_fault_after_;
+  }
+  if (hold_after_ >= 0 && !(entry.size() == 2 && entry[0] == '^')) {
+    if (hold_after_ == 0) replies_held_ = true;
+    --hold_after_;
   }
   log_.push_back(std::move(entry));
   if (log_.size() > kLogLimit) log_.pop_front();

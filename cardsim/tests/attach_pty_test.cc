@@ -150,6 +150,19 @@ TEST_F(PtyAttachmentTest, HeldRepliesGoOutInOrderWhenLetGo) {
   EXPECT_EQ(host.ReadUntil('\x06'), "3713707\r\x06");
 }
 
+// Held from a chosen line on: the answers before it go out, that line's and
+// the later ones wait until let go.
+TEST_F(PtyAttachmentTest, RepliesHeldFromAChosenLineWaitUntilLetGo) {
+  SerialHost host(pty_->slave_path());
+  card_.script().HoldRepliesAfter(1);
+  EXPECT_EQ(host.Reply("P7=3 P7\r"), "3\r\x06");
+  host.Write("I10\r");
+  EXPECT_TRUE(host.Silent());
+  card_.script().HoldReplies(false);
+  EXPECT_EQ(host.ReadUntil('\x06'), "3713707\r\x06");
+  EXPECT_EQ(host.Reply("P7\r"), "3\r\x06");
+}
+
 // What a line does to one answer: the fault armed for the second command
 // line meets that line's answer only. A lateness or gap of an hour stands
 // for "not yet", so no check here races the card.
@@ -168,6 +181,12 @@ TEST_F(PtyAttachmentTest, AnswerFaultsMeetTheArmedLinesAnswerOnly) {
   const std::string noise = host.ReadUntil('\0', 9);
   ASSERT_EQ(noise.size(), 9u);
   for (char c : noise) EXPECT_GE(static_cast<unsigned char>(c), 0x80) << noise;
+  EXPECT_TRUE(host.Silent());
+  EXPECT_EQ(host.Reply("P7\r"), "3\r\x06");
+  // Broken off: the first half, and never the rest.
+  card_.script().FaultAnswerAfter(0, AnswerFault::kBrokenOff);
+  host.Write("I10\r");
+  EXPECT_EQ(host.ReadUntil('\0', 4), "3713");
   EXPECT_TRUE(host.Silent());
   EXPECT_EQ(host.Reply("P7\r"), "3\r\x06");
   // Split: the first two bytes, then the rest only after the gap.

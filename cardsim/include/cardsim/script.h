@@ -25,6 +25,10 @@ enum class AnswerFault {
   kTwice,    // goes out twice (a resent segment or datagram)
   kSplit,    // goes out in two pieces `time` apart (serial line, TCP stream)
   kGarbled,  // replaced by as many bytes that are no card text (line noise)
+  // The card (or its link) dies part-way through the answer: the first
+  // half of its bytes goes out, the rest never (a datagram, which cannot
+  // break off, is lost whole).
+  kBrokenOff,
 };
 
 struct ArmedAnswerFault {
@@ -116,6 +120,10 @@ class Script {
   // this way when a late answer arrives, instead of racing a delay.
   void HoldReplies(bool held);
   bool replies_held() const;
+  // The same from the answer to the command line `after` lines from now
+  // (counted as FaultAnswerAfter counts): a test that must act while the
+  // card owes that answer (and before any later one) holds it this way.
+  void HoldRepliesAfter(int after);
 
   // The next `count` program download blocks are answered with `status`
   // without running a line (block_status.cc).
@@ -193,6 +201,7 @@ class Script {
   std::chrono::microseconds delay_{0};
   int delay_count_ = 0;
   bool replies_held_ = false;
+  int hold_after_ = -1;  // command lines still to come before replies are held
   int answer_fault_after_ = -1;  // command lines still to come before the faulted one
   ArmedAnswerFault answer_fault_;  // the fault to arm there
   ArmedAnswerFault armed_fault_;   // armed, for the answer now being sent

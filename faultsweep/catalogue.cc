@@ -354,9 +354,13 @@ const std::vector<Operation>& ProofCatalogue() {
          Link::kSerial, lib::QueryCard, p::TakesWhatCame},
         {"proof.takes-garbled-answer", "proof", "takes what came once the line is quiet",
          kGarbled, Link::kSerial, lib::QueryCard, p::TakesWhatCame},
+        {"proof.stuck-handler-holds-server", "server",
+         "a download's event handler takes the other card's lock and never returns: the "
+         "server waits for the lock on its serving thread",
+         kStuckHandler, Link::kServerSerial, nullptr, p::StuckHandlerHoldsCard},
     };
     const char* breaks[] = {"bound",  "other-clients", "success", "buffer", "settings",
-                            "answer", "answer",        "answer",  "answer"};
+                            "answer", "answer",        "answer",  "answer", "other-clients"};
     for (std::size_t i = 0; i < t.size(); ++i) t[i].breaks = breaks[i];
     return t;
   }();

@@ -33,6 +33,10 @@ enum Injection : unsigned {
   kTwice = 1u << 5,
   kSplit = 1u << 6,
   kGarbled = 1u << 7,
+  // The ZimoServer process itself is killed (SIGKILL) at exchange k (the
+  // card holds that answer back until then). The sweep tries it on every
+  // entry whose card is behind a server; a broken operation names it.
+  kServerKill = 1u << 9,
 };
 // The card's faults every operation meets.
 inline constexpr unsigned kCardFaults = kSilence | kLongSilence | kKill;
@@ -126,9 +130,9 @@ struct Operation {
   // is the clean run's.
   int rides_out_seconds = 0;
   // Where the ride-out holds: the command lines the operation offers the
-  // card again until it answers them (within rides_out_seconds). Empty: the
-  // whole operation rides out a silence. Else only a silence at one of
-  // these lines may end in success, and then only a strict one: the call
+  // card again until it answers them (within rides_out_seconds). Only a
+  // silence at one of these lines may end in success (empty: none), and
+  // then only a strict one: the call
   // succeeded, produced the clean run's result, and the card holds every
   // I-variable the line sets; a silence anywhere else must still be
   // reported.

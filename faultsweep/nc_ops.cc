@@ -425,7 +425,7 @@ Outcome Search(std::uint32_t, const std::string&) {
   auto sink = automation::MakeEventSink(
       k_IZimoNCEvents, [](DispId id, std::span<Variant>, Variant* result) {
         if (id == kNcEventSearchProgress || id == kNcEventMessageQuery) {
-          if (HandlerMustStick()) StickHandler();
+          if (StickAtThisEvent()) StickHandler();
           // Go on searching (a question: the default answer).
           if (result != nullptr) *result = Variant(std::int32_t{1});
         }

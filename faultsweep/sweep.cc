@@ -658,6 +658,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   Clock::time_point faulted_at;
   bool hung = false;
   pid_t killed_server = 0;  // the server a server kill ended
+  bool kill_after_call = false;  // the call had ended before the server kill
   // The operation's own exchanges: those before its result (the close of
   // the device after it is the client's, not the operation's).
   std::vector<std::string> lines;
@@ -698,7 +699,10 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       }
       if (kind == kServerKill) {
         // The server dies while it waits for the answer; the card then
-        // answers again, for the next client.
+        // answers again, for the next client. (A call that had already
+        // ended, its exchange k given up first on a loaded machine, did not
+        // meet the kill: the run counts as not reached.)
+        kill_after_call = Exists(flag + ".result");
         const std::string killed = rig.KillServer(&killed_server);
         if (!killed.empty()) result.broken.push_back(kProcess + killed);
         card.script().ClearSilence();
@@ -723,7 +727,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   card.script().ClearSilence();
   card.script().ClearAnswerFault();
   if (!reported) lines = CommandLines(card.script().received());
-  if (kind != kClean && !faulted) {
+  if ((kind != kClean && !faulted) || kill_after_call) {
     result.reached = false;
     return result;
   }

@@ -308,18 +308,21 @@ const std::vector<Operation>& Catalogue() {
       // A run of the loaded program and its resume after an abort, as the
       // operator gives them (auto mode, then the cycle start given again
       // until the card runs), to the end of the part; the card's motors are
-      // homed first. The start given again and the ring resets' offers ride
-      // out a short silence: the part made is then what a clean run makes.
+      // homed first. The ring resets' offers of "I57=1" (the end's, and the
+      // resume's restart's) ride out a short silence: the part made is then
+      // what a clean run makes. The start the driver gives again is the
+      // client's, not the product's: the controller ends a start at its first
+      // unanswered exchange, so a silence anywhere else is reported.
       {"nc.cycle-start", "nc",
        "the NC threads feeding the card's rotary buffer while the started program runs; the "
        "end's rewind and ring reset",
        kCardFaults, Link::kServerPci, nc::NcRunCard, nc::CycleStart, nc::LoadedForRun,
-       false, NextClient::kPlainQuery, nc::kRidesOutSeconds},
+       false, NextClient::kPlainQuery, nc::kRidesOutSeconds, nc::RingResetLines()},
       {"nc.resume", "nc",
        "the restart from the line the aborted card reached: the ring reset, the lines parsed "
        "again unsent, the run to the part's end",
        kCardFaults, Link::kServerPci, nc::NcRunCard, nc::CycleStart, nc::AbortedRun, false,
-       NextClient::kPlainQuery, nc::kRidesOutSeconds},
+       NextClient::kPlainQuery, nc::kRidesOutSeconds, nc::RingResetLines()},
       // The lab program's runs stop only after three polls in a row without
       // an answer (docs/lab.md), each waiting out the serial time-out: a
       // shorter silence is ridden out. A run cut in its implement leaves the
@@ -391,9 +394,13 @@ const std::vector<Operation>& ProofCatalogue() {
          Link::kSerial, lib::QueryCard, p::TakesWhatCame},
         {"proof.takes-garbled-answer", "proof", "takes what came once the line is quiet",
          kGarbled, Link::kSerial, lib::QueryCard, p::TakesWhatCame},
+        {"proof.stuck-handler-holds-server", "server",
+         "a download's event handler takes the other card's lock and never returns: the "
+         "server waits for the lock on its serving thread",
+         kStuckHandler, Link::kServerSerial, nullptr, p::StuckHandlerHoldsCard},
     };
     const char* breaks[] = {"bound",  "other-clients", "success", "buffer", "settings",
-                            "answer", "answer",        "answer",  "answer"};
+                            "answer", "answer",        "answer",  "answer", "other-clients"};
     for (std::size_t i = 0; i < t.size(); ++i) t[i].breaks = breaks[i];
     return t;
   }();

@@ -40,6 +40,10 @@ enum Injection : unsigned {
   // The card dies part-way through its answer to exchange k: half of it
   // comes, then nothing until the operation has ended.
   kBrokenOff = 1u << 9,
+  // The ZimoServer process itself is killed (SIGKILL) at exchange k (the
+  // card holds that answer back until then). The sweep tries it on every
+  // entry whose card is behind a server; a broken operation names it.
+  kServerKill = 1u << 10,
 };
 // The card's faults every operation meets.
 inline constexpr unsigned kCardFaults = kSilence | kLongSilence | kKill;

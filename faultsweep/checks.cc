@@ -41,6 +41,46 @@ bool NamesTheCause(const std::string& text, bool answer_fault) {
   return false;
 }
 
+bool NamesTheLostServer(const std::string& text) {
+  const std::string u = Upper(text);
+  for (const char* words : {"RPC_E_DISCONNECTED", "80010108", "DISCONNECTED", "LOST CONNECTION",
+                            "CONNECTION LOST", "CONNECTION WAS LOST", "CONNECTION CLOSED",
+                            "CONNECTION TO THE SERVER", "SERVER ENDED", "SERVER HAS ENDED",
+                            "SERVER DIED", "SERVER IS GONE", "SERVER HAS GONE",
+                            "SERVER WAS KILLED"}) {
+    if (u.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> RecordsOfEndedProcesses(
+    const corvan::SharedDeviceTable& table, const std::function<bool(std::uint32_t)>& alive) {
+  std::vector<std::string> left;
+  const auto ended = [&](std::uint32_t pid) {
+    return pid != 0 && pid != corvan::kNoOwner && !alive(pid);
+  };
+  for (int d = 0; d < corvan::kRealDevices; ++d) {
+    const corvan::SharedDeviceBlock& b = table.Devices[d];
+    const std::string device = "device " + std::to_string(d) + ": ";
+    const auto held = [&](const char* field, std::uint32_t pid) {
+      left.push_back(device + field + " holds process " + std::to_string(pid) +
+                     ", which is gone");
+    };
+    if (b.DownloadBusy == corvan::kBufferLeftOpen) {
+      left.push_back(device + "DownloadBusy marks a buffer a writer left open");
+    } else if (ended(b.DownloadBusy)) {
+      held("DownloadBusy", b.DownloadBusy);
+    }
+    if (ended(b.SerialOwnerProcessId)) held("SerialOwnerProcessId", b.SerialOwnerProcessId);
+    if (ended(b.EthOwnerProcessId)) held("EthOwnerProcessId", b.EthOwnerProcessId);
+    if (ended(b.VbgOwnerProcessId)) held("VbgOwnerProcessId", b.VbgOwnerProcessId);
+    for (std::uint32_t pid : b.TransportUserPids) {
+      if (ended(pid)) held("TransportUserPids", pid);
+    }
+  }
+  return left;
+}
+
 std::string ChangedSetting(const std::string& compare_line) {
   return compare_line.substr(0, compare_line.find(": "));
 }

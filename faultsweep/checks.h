@@ -3,12 +3,15 @@
 // changed that it must not have.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cardsim/card.h"
 #include "catalogue.h"
+#include "corvan/internal/shared_table.h"
 
 namespace zimo::faultsweep {
 
@@ -19,6 +22,24 @@ namespace zimo::faultsweep {
 // came late, twice, cut or garbled (`answer_fault`), a text that names a
 // wrong answer or reply names the cause too.
 bool NamesTheCause(const std::string& text, bool answer_fault = false);
+
+// The error text names the lost server after the server process died under
+// the call: the object layer's code for a disconnected object
+// (RPC_E_DISCONNECTED, by name or number), a disconnection or a lost
+// connection, or the server said to have ended or gone. A silence, a
+// time-out or a text naming only the card does not.
+bool NamesTheLostServer(const std::string& text);
+
+// The records of the shared device table that hold a process that is gone
+// (`alive` tells whether one still runs and uses the table), one line each
+// ("device 0: DownloadBusy holds process 123, which is gone"): a writer's
+// busy mark (and the mark
+// of a buffer a writer left open), a link's owner, a transport user, a
+// variable-buffer users' owner. After the server was killed and the next
+// client started a fresh one, none may hold the killed server or anyone
+// else who is gone.
+std::vector<std::string> RecordsOfEndedProcesses(
+    const corvan::SharedDeviceTable& table, const std::function<bool(std::uint32_t)>& alive);
 
 // The setting a line of the card's compare names: "I5" for "I5: 3 -> 0".
 std::string ChangedSetting(const std::string& compare_line);

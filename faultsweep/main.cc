@@ -6,7 +6,7 @@
 // left open and no setting left changed, and that another card's client was
 // served meanwhile. Prints one row per operation and the failing cases.
 //
-//   fault_sweep [--fast] [--verbose] [--jobs N] [--injection silent|killed|stuck]
+//   fault_sweep [--fast] [--verbose] [--jobs N] [--injection KIND]
 //               [--at K[,K...]] [OPERATION...]
 //     (all operations when none is named)
 //   fault_sweep --list
@@ -60,7 +60,7 @@ void Usage(std::ostream& out) {
          "  --verbose  one line per run on the error stream\n"
          "  --jobs N   sweep N operations at once, each in a process of its own\n"
          "  --injection silent|silent-long|killed|stuck|late|twice|split|garbled|\n"
-         "              abort|broken-off\n"
+         "              abort|broken-off|server-killed\n"
          "             only this kind of fault (repeatable; every kind when not given):\n"
          "             silent: the card silent for a few seconds; silent-long: until the\n"
          "             operation ended; killed: the calling process killed; stuck: a\n"
@@ -68,7 +68,8 @@ void Usage(std::ostream& out) {
          "             garbled: the card's answer later than the caller's time-out, sent\n"
          "             twice, in two pieces with a gap, or as bytes no card sends; abort:\n"
          "             ZimoAbortDownload from another thread while the card owes the\n"
-         "             answer; broken-off: half the answer, then the card silent for good\n"
+         "             answer; broken-off: half the answer, then the card silent for good;\n"
+         "             server-killed: the ZimoServer process killed (rows behind a server)\n"
          "  --at K[,K...]\n"
          "             inject at these exchanges only (from 0, as the failing cases\n"
          "             name them; repeatable); one the clean run does not reach counts\n"
@@ -120,8 +121,8 @@ std::vector<zimo::faultsweep::OperationResult> SweepInProcesses(
       std::vector<std::string> argv = {SelfPath()};
       if (options.fast) argv.push_back("--fast");
       if (options.verbose) argv.push_back("--verbose");
-      for (unsigned bit = 1; bit <= kBrokenOff; bit <<= 1) {
-        if ((options.injections & bit) != 0 &&
+      for (unsigned bit = 1; bit != 0; bit <<= 1) {
+        if ((options.injections & bit) != 0 && InjectionBit(InjectionName(bit)) == bit &&
             options.injections != SweepOptions().injections) {
           argv.push_back("--injection");
           argv.push_back(InjectionName(bit));
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
       const unsigned bit = InjectionBit(kind);
       if (bit == 0) {
         std::cerr << "fault_sweep: --injection takes silent, silent-long, killed, stuck, late, "
-                     "twice, split, garbled, abort or broken-off, not '"
+                     "twice, split, garbled, abort, broken-off or server-killed, not '"
                   << kind << "'\n";
         return 2;
       }

@@ -147,14 +147,11 @@ Outcome Seen(Dispatch& nc, HRESULT hr, const std::string& what) {
 }
 
 // The fill mode of coordinate system 0 (2 while a reset of its ring is asked
-// for or under way); -1 when the call fails.
-int RingMode(Dispatch& nc) {
+// for or under way); -1 when the call fails (its code in *failed).
+int RingMode(Dispatch& nc, HRESULT* failed) {
   Variant mode;
-  if (Call(nc, kBufferMode, {Variant(0), Variant(0)}, &mode, automation::kPropertyGet) !=
-          automation::S_OK ||
-      mode.vt() != automation::VT_I4) {
-    return -1;
-  }
+  *failed = Call(nc, kBufferMode, {Variant(0), Variant(0)}, &mode, automation::kPropertyGet);
+  if (*failed != automation::S_OK || mode.vt() != automation::VT_I4) return -1;
   return mode.i4();
 }
 
@@ -165,8 +162,11 @@ int RingMode(Dispatch& nc) {
 std::string WaitForRingReset(Dispatch& nc) {
   const auto deadline = Clock::now() + 60s;
   for (;;) {
-    const int mode = RingMode(nc);
-    if (mode < 0) return "the controller's fill mode could not be read";
+    HRESULT failed = automation::S_OK;
+    const int mode = RingMode(nc, &failed);
+    // The call's code is what a client has to go by (a server gone answers
+    // RPC_E_DISCONNECTED).
+    if (mode < 0) return "the controller's fill mode could not be read: " + Hex(failed);
     if (mode != 2) return std::string();
     if (Clock::now() > deadline) return "the ring reset was not carried out within 60 s";
     std::this_thread::sleep_for(2ms);
@@ -225,13 +225,16 @@ HRESULT Command(Dispatch& nc, std::int32_t id) {
 // (the controller declines a start while the mode change's restart still
 // resets the ring). Empty once it runs, else why not.
 std::string StartInAuto(Dispatch& nc) {
-  if (Call(nc, kSetMode, {Variant(0), Variant(kModeAuto)}) != automation::S_OK) {
-    return "SetMode(auto) failed";
+  if (const HRESULT hr = Call(nc, kSetMode, {Variant(0), Variant(kModeAuto)});
+      hr != automation::S_OK) {
+    return "SetMode(auto) answered " + Hex(hr);
   }
   const std::int32_t parts = PartsTotal(nc);
   const auto deadline = Clock::now() + 60s;
   for (;;) {
-    if (Command(nc, 5094) != automation::S_OK) return "the cycle start (5094) failed";
+    if (const HRESULT hr = Command(nc, 5094); hr != automation::S_OK) {
+      return "the cycle start (5094) answered " + Hex(hr);
+    }
     const auto next = Clock::now() + 500ms;
     while (Clock::now() < next) {
       if (ProgramMode(nc) == kProgramRunning || PartsTotal(nc) != parts) return std::string();
@@ -498,7 +501,7 @@ Outcome Search(std::uint32_t, const std::string&) {
   auto sink = automation::MakeEventSink(
       k_IZimoNCEvents, [](DispId id, std::span<Variant>, Variant* result) {
         if (id == kNcEventSearchProgress || id == kNcEventMessageQuery) {
-          if (HandlerMustStick()) StickHandler();
+          if (StickAtThisEvent()) StickHandler();
           // Go on searching (a question: the default answer).
           if (result != nullptr) *result = Variant(std::int32_t{1});
         }

@@ -16,6 +16,7 @@
 #include "corvan/internal/shared_table.h"
 #include "link/library_app.h"
 #include "platform/serial_port.h"
+#include "server_life_ops.h"
 #include "server_rig.h"
 
 namespace zimo::faultsweep::proof {
@@ -247,6 +248,13 @@ Outcome TakesWhatCame(std::uint32_t, const std::string&) {
     answers.push_back(Printable(answer));
   }
   return Answers(true, answers, "");
+}
+
+Outcome StuckHandlerHoldsCard(std::uint32_t device, const std::string& work) {
+  return server_life::DownloadWithEventsStickingAfter(device, work, [] {
+    constexpr std::uint32_t kOtherCard = 1;
+    if (OpenZimoDevice(kOtherCard) == 1) (void)LockZimo(kOtherCard);
+  });
 }
 
 }  // namespace zimo::faultsweep::proof

@@ -31,5 +31,11 @@ Outcome AsksAgainAfterTimeOut(std::uint32_t device, const std::string& work);
 // Writes its questions itself and takes whatever has come once the line
 // has been quiet for a moment as the whole answer.
 Outcome TakesWhatCame(std::uint32_t device, const std::string& work);
+// A download through the server's device object whose client's event
+// handler, at the event it sticks at, opens the other card (device 1) in its
+// own process, takes that card's lock and never returns: the server waits for
+// the lock on its serving thread at its next call for that card, and no
+// client is served meanwhile.
+Outcome StuckHandlerHoldsCard(std::uint32_t device, const std::string& work);
 
 }  // namespace zimo::faultsweep::proof

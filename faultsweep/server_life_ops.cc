@@ -102,15 +102,22 @@ Outcome Shutdown(std::uint32_t device, const std::string&) {
   return asked;
 }
 
-Outcome DownloadWithEvents(std::uint32_t device, const std::string& work) {
+namespace {
+
+Outcome DownloadReported(std::uint32_t device, const std::string& work,
+                         void (*before_sticking)()) {
   std::string failure;
   std::shared_ptr<Dispatch> o = NewObject("ZimoServer.ZimoDevice.1", "device", &failure);
   if (o == nullptr) return {false, failure};
   auto errors = std::make_shared<std::string>();
   auto mu = std::make_shared<std::mutex>();
   auto sink = automation::MakeEventSink(
-      k_IZimoDeviceEvents, [errors, mu](DispId id, std::span<Variant> args, Variant*) {
-        if (HandlerMustStick()) StickHandler();
+      k_IZimoDeviceEvents,
+      [errors, mu, before_sticking](DispId id, std::span<Variant> args, Variant*) {
+        if (StickAtThisEvent()) {
+          if (before_sticking != nullptr) before_sticking();
+          StickHandler();
+        }
         if (id == kEventError && args.size() >= 5) {
           std::lock_guard lock(*mu);
           *errors += (errors->empty() ? "" : " | ") + std::string("error ") +
@@ -146,6 +153,17 @@ Outcome DownloadWithEvents(std::uint32_t device, const std::string& work) {
   if (!last.empty()) out.error += (out.error.empty() ? "" : " | ") + last;
   if (!HandlerMustStick()) (void)o->Unadvise(zimo::server::kIid_IZimoDeviceEvents, cookie);
   return out;
+}
+
+}  // namespace
+
+Outcome DownloadWithEvents(std::uint32_t device, const std::string& work) {
+  return DownloadReported(device, work, nullptr);
+}
+
+Outcome DownloadWithEventsStickingAfter(std::uint32_t device, const std::string& work,
+                                        void (*before_sticking)()) {
+  return DownloadReported(device, work, before_sticking);
 }
 
 }  // namespace zimo::faultsweep::server_life

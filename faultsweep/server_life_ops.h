@@ -34,5 +34,9 @@ Outcome Shutdown(std::uint32_t device, const std::string& work);
 // events attached (Message, Progress, Error), as a client that shows the
 // download's report does.
 Outcome DownloadWithEvents(std::uint32_t device, const std::string& work);
+// The same, with a handler that runs `before_sticking` at the event it
+// sticks at (the sweep's proof: one that takes a card's lock first).
+Outcome DownloadWithEventsStickingAfter(std::uint32_t device, const std::string& work,
+                                        void (*before_sticking)());
 
 }  // namespace zimo::faultsweep::server_life

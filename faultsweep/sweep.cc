@@ -208,16 +208,49 @@ class Rig {
     corvan::App().End();
     server_.reset();
     devices_.reset();
-    if (server_pid_ > 0) {
+    if (server_pid_ > 0 || later_server_pid_ > 0) {
       // The server ends once its last client has gone; one that does not
-      // is stopped, so that no run meets the server of another.
+      // is stopped, so that no run meets the server of another. (After a
+      // server kill, the one the next client started too.)
       const auto deadline = Clock::now() + 60s;
-      while (platform::IsProcessAlive(server_pid_) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
+      for (pid_t pid : {server_pid_, later_server_pid_}) {
+        if (pid <= 0) continue;
+        while (platform::IsProcessAlive(pid) && Clock::now() < deadline) {
+          std::this_thread::sleep_for(10ms);
+        }
+        if (platform::IsProcessAlive(pid)) ::kill(pid, SIGKILL);
       }
-      if (platform::IsProcessAlive(server_pid_)) ::kill(server_pid_, SIGKILL);
       (void)platform::UnlinkHomeSharedMemory();
     }
+  }
+
+  // The running server's process id, from the shared device table it
+  // created (0 when none runs).
+  static pid_t RunningServer() {
+    auto mapping = platform::FileMapping::Open(corvan::kSharedTableName);
+    if (!mapping.ok()) return 0;
+    const corvan::SharedDeviceTable* table = corvan::SharedTableAt(mapping->data());
+    return table != nullptr ? static_cast<pid_t>(table->ServerProcessId) : 0;
+  }
+
+  // Kills the running server (SIGKILL) and waits for its end; its id in
+  // *killed. Empty when it is gone, else why not.
+  std::string KillServer(pid_t* killed) {
+    *killed = RunningServer();
+    if (*killed <= 0) return "no running server was found to kill";
+    if (::kill(*killed, SIGKILL) != 0) return "the server could not be killed";
+    const auto deadline = Clock::now() + 30s;
+    while (platform::IsProcessAlive(*killed)) {
+      if (Clock::now() > deadline) return "the killed server did not end within 30 s";
+      std::this_thread::sleep_for(1ms);
+    }
+    return std::string();
+  }
+
+  // A server started after the first (by the next client, after a kill):
+  // waited for as the first is when the rig goes.
+  void AlsoWaitForServer(pid_t pid) {
+    if (pid > 0 && pid != server_pid_) later_server_pid_ = pid;
   }
 
   // Whether the swept card is reached through a running ZimoServer.
@@ -339,6 +372,7 @@ class Rig {
   Link link_;
   zimo::testing::TempHome home_;
   pid_t server_pid_ = 0;
+  pid_t later_server_pid_ = 0;
   drivers::host::DriverHost host_;
   std::unique_ptr<drivers::host::DeviceServer> devices_;
   int card_id_ = -1;
@@ -351,10 +385,13 @@ class Rig {
 
 constexpr char kStuckVariable[] = "FAULTSWEEP_STUCK";
 
+// `stuck_at`: the event (from 0) the operation's handler sticks at; < 0: none.
 platform::Result<platform::Process> SpawnRole(const std::string& role, const std::string& op,
-                                              const std::string& flag, bool stuck = false) {
+                                              const std::string& flag, int stuck_at = -1) {
   platform::SpawnOptions options;
-  if (stuck) options.environment.push_back(std::string(kStuckVariable) + "=1");
+  if (stuck_at >= 0) {
+    options.environment.push_back(std::string(kStuckVariable) + "=" + std::to_string(stuck_at));
+  }
   options.environment.push_back(std::string(kRoleVariable) + "=" + role);
   options.environment.push_back(std::string(kOperationVariable) + "=" + op);
   options.environment.push_back(std::string(kFlagVariable) + "=" + flag);
@@ -383,9 +420,14 @@ struct InjectionInfo {
 constexpr InjectionInfo kInjections[] = {
     {kSilence, "silent"}, {kLongSilence, "silent-long"}, {kKill, "killed"},
     {kStuckHandler, "stuck"}, {kLate, "late"}, {kTwice, "twice"}, {kSplit, "split"},
-    {kGarbled, "garbled"}, {kAbort, "abort"}, {kBrokenOff, "broken-off"}};
+    {kGarbled, "garbled"}, {kAbort, "abort"}, {kBrokenOff, "broken-off"},
+    {kServerKill, "server-killed"}};
 
-bool Silent(Kind kind) { return kind == kSilence || kind == kLongSilence || kind == kKill; }
+// The card holds exchange k's answer back (until the silence ends, or the
+// kill).
+bool Silent(Kind kind) {
+  return kind == kSilence || kind == kLongSilence || kind == kKill || kind == kServerKill;
+}
 bool AnswerFault(Kind kind) { return (kind & kAnswerFaults) != 0; }
 
 // The invariants a run can break, as the failures name them.
@@ -399,6 +441,7 @@ constexpr char kNext[] = "[next-client] ";          // the next client is served
 constexpr char kOthers[] = "[other-clients] ";      // the other clients are served meanwhile
 constexpr char kRideOut[] = "[ride-out] ";          // a documented ride-out holds
 constexpr char kProcess[] = "[process] ";           // the operation's process reports
+constexpr char kRecords[] = "[records] ";           // no record of an ended process is left
 
 // What a clean run showed: the exchanges, the time, the settings it
 // leaves changed on purpose.
@@ -409,6 +452,7 @@ struct Baseline {
   std::string result;       // what the clean run produced (Outcome::result)
   double next_seconds = 0;  // what its next client took
   double other_wait = 0;    // the server's other client's longest wait
+  int events = 0;           // the client's handler was called this often
 };
 
 struct RunResult {
@@ -557,7 +601,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   cardsim::Card& card = rig.card();
   if (op.prepare != nullptr) op.prepare(card);
   const std::string flag = rig.home() + "/op";
-  auto spawned = SpawnRole("operation", op.name, flag, kind == kStuckHandler);
+  auto spawned = SpawnRole("operation", op.name, flag, kind == kStuckHandler ? k : -1);
   if (!spawned.ok()) {
     result.broken.push_back(std::string(kProcess) + "the operation's process did not start: " +
                             spawned.status().ToString());
@@ -576,7 +620,8 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // The server's other client, asking through the whole run (a server the
   // operation starts has none before it).
   std::optional<Watch> watch;
-  if (rig.Served() && op.link != Link::kServerStart && !op.ends_server) {
+  // (Not when the server itself is killed: its other clients lose it too.)
+  if (rig.Served() && op.link != Link::kServerStart && !op.ends_server && kind != kServerKill) {
     watch.emplace(op, rig.home() + "/watch");
     const std::string ready = watch->WaitReady(120s);
     if (!ready.empty()) {
@@ -621,6 +666,8 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   std::string injected_line;  // the command line of exchange k in this run
   Clock::time_point faulted_at;
   bool hung = false;
+  pid_t killed_server = 0;  // the server a server kill ended
+  bool kill_after_call = false;  // the call had ended before the server kill
   // The operation's own exchanges: those before its result (the close of
   // the device after it is the client's, not the operation's).
   std::vector<std::string> lines;
@@ -666,6 +713,17 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
         (void)child.Wait(30s);
         break;
       }
+      if (kind == kServerKill) {
+        // The server dies while it waits for the answer; the card then
+        // answers again, for the next client. (A call that had already
+        // ended, its exchange k given up first on a loaded machine, did not
+        // meet the kill: the run counts as not reached.)
+        kill_after_call = Exists(flag + ".result");
+        const std::string killed = rig.KillServer(&killed_server);
+        if (!killed.empty()) result.broken.push_back(kProcess + killed);
+        card.script().ClearSilence();
+        cleared = true;
+      }
     }
     // A short silence ends; a long one lasts as long as the operation.
     if (kind == kSilence && faulted && !cleared &&
@@ -686,7 +744,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   card.script().ClearAnswerFault();
   card.script().HoldReplies(false);
   if (!reported) lines = CommandLines(card.script().received());
-  if (kind != kClean && !faulted) {
+  if ((kind != kClean && !faulted) || kill_after_call) {
     result.reached = false;
     return result;
   }
@@ -723,6 +781,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     } else if (kind == kClean) {
       if (success != "1") result.broken.push_back("the clean run failed: " + error);
       baseline->lines = lines;
+      baseline->events = std::atoi(ReadAll(flag + ".events").c_str());
       baseline->seconds = std::atof(elapsed_ms.c_str()) / 1000.0;
       baseline->result = produced;
     } else {
@@ -731,7 +790,22 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
         result.broken.push_back(kBound + std::string("the call took ") + OneDecimal(call) +
                                 " s, beyond its bound of " + OneDecimal(bound) + " s");
       }
-      if (kind == kStuckHandler || (op.may_succeed && success == "1")) {
+      if (kind == kServerKill) {
+        // The server died under the call: a failure that says so, never
+        // success (unless the driver found the card's own answer through
+        // a server started again).
+        if (success == "1" && !op.may_succeed) {
+          result.broken.push_back(kSuccess +
+                                  std::string("reported success although its server was killed "
+                                              "under the call (result '") +
+                                  produced + "')");
+        } else if (success != "1" && !NamesTheLostServer(error)) {
+          result.broken.push_back(kCause +
+                                  std::string("the error text does not name the lost server "
+                                              "or connection: ") +
+                                  (error.empty() ? std::string("(none)") : error));
+        }
+      } else if (kind == kStuckHandler || (op.may_succeed && success == "1")) {
         // The card answered throughout (a stuck handler is the client's), or
         // the driver found the card's own answer: the result may be either.
       } else if (kind == kAbort) {
@@ -802,11 +876,15 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // the card (a device method), the others wait at most for its call to
   // end; else (an NC controller's work runs apart from it) a few seconds.
   if (watch) {
+    // (The server serves the others while it waits for a client's handler
+    // to answer an event: a stuck handler's wait is not theirs.)
     const bool holds_serving_thread = std::string(op.module) == "server";
     const double other_bound =
         kind == kClean ? 600.0
                        : kOtherClientSeconds + 4 * baseline->other_wait +
-                             (holds_serving_thread ? bound : 0.0);
+                             (holds_serving_thread
+                                  ? bound - (kind == kStuckHandler ? kStuckHandlerSeconds : 0)
+                                  : 0.0);
     std::string wrong;
     const double waited = watch->Stop(std::chrono::seconds(static_cast<int>(other_bound) + 30),
                                       &wrong);
@@ -870,6 +948,22 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
         std::replace(shown.begin(), shown.end(), '\r', ' ');
         result.broken.push_back(kNext + std::string("the next client's I10 got '") + shown +
                                 "', the card holds " + std::to_string(card.IVar(10)));
+      }
+      if (kind == kServerKill) {
+        // The next client's activation started a fresh server, and the
+        // table it made holds no record of a process that has ended.
+        const pid_t next_server = std::atoi(ReadAll(query_flag + ".server").c_str());
+        rig.AlsoWaitForServer(next_server);
+        if (next_server <= 0 || next_server == killed_server) {
+          result.broken.push_back(kNext + std::string("the next client did not start a fresh "
+                                                      "server (its table names process ") +
+                                  std::to_string(next_server) + ", the killed one " +
+                                  std::to_string(killed_server) + ")");
+        }
+        std::istringstream records(ReadAll(query_flag + ".records"));
+        for (std::string record; std::getline(records, record);) {
+          if (!record.empty()) result.broken.push_back(kRecords + record);
+        }
       }
     }
   }
@@ -938,13 +1032,30 @@ OperationResult SweepOperation(const Operation& op, const SweepOptions& options)
   }
   const std::vector<int> points =
       options.at.empty() ? ChooseExchanges(baseline.lines, options.fast) : options.at;
-  // A stuck handler is tried once: the client's handler never returns from
-  // the first event it gets.
-  const std::vector<int> first_event = {0};
+  // A stuck handler is tried at the events the clean run's handler got, as
+  // the exchanges are chosen (the first and the last when fast; every one
+  // of up to 40; else the first, the last and 20 evenly spaced), and at the
+  // first when it got none (a handler that is never called cannot stick).
+  std::vector<int> events;
+  {
+    // (A broken operation of the proof: the first event only.)
+    const int n = *op.breaks != '\0' ? 1 : std::max(baseline.events, 1);
+    std::set<int> chosen = {0, n - 1};
+    if (!options.fast) {
+      for (int e = 0; e < n && n <= 40; ++e) chosen.insert(e);
+      for (int i = 1; i < 20 && n > 40; ++i) chosen.insert(i * (n - 1) / 20);
+    }
+    events.assign(chosen.begin(), chosen.end());
+  }
+  // Every entry whose card is behind a server has its server killed too
+  // (a broken operation of the proof only when it names the injection).
+  const bool served = op.link == Link::kServerSerial || op.link == Link::kServerPci ||
+                      op.link == Link::kServerStart || op.link == Link::kServerEth;
+  const unsigned applies = op.injections | (served && *op.breaks == '\0' ? kServerKill : 0u);
   for (const InjectionInfo& injection : kInjections) {
     const Kind kind = injection.bit;
-    if ((op.injections & options.injections & kind) == 0) continue;
-    for (int k : kind == kStuckHandler ? first_event : points) {
+    if ((applies & options.injections & kind) == 0) continue;
+    for (int k : kind == kStuckHandler ? events : points) {
       if (kind != kStuckHandler && k >= row.exchanges) {
         // Asked for beyond the clean run's exchanges: never reached.
         ++row.tried;
@@ -952,7 +1063,7 @@ OperationResult SweepOperation(const Operation& op, const SweepOptions& options)
         continue;
       }
       const std::string line = kind == kStuckHandler
-                                   ? std::string("first event")
+                                   ? "event " + std::to_string(k)
                                    : Shown(baseline.lines[static_cast<std::size_t>(k)]);
       RunResult run = RunOnce(op, kind, k, &baseline);
       ++row.tried;
@@ -1042,9 +1153,19 @@ bool ReadRow(std::istream& in, OperationResult* r) {
   return true;
 }
 
+namespace {
+std::atomic<int> g_events{0};  // the events the operation's handler was called for
+}  // namespace
+
 bool HandlerMustStick() {
   const char* stuck = std::getenv(kStuckVariable);
-  return stuck != nullptr && std::string(stuck) == "1";
+  return stuck != nullptr && *stuck != '\0';
+}
+
+bool StickAtThisEvent() {
+  const int event = g_events.fetch_add(1);
+  const char* stuck = std::getenv(kStuckVariable);
+  return stuck != nullptr && *stuck != '\0' && std::atoi(stuck) == event;
 }
 
 void StickHandler() {
@@ -1173,6 +1294,28 @@ int RunChildRole(const std::string& role) {
     std::ofstream(flag + ".result") << (ack ? std::string("ACK ") : std::string(status) + " ")
                                     << buffer;
     ShutdownZimoDevice(kSweptDevice, 1);
+    // The server this client's open found (or started), and what its table
+    // holds of processes that are gone once this client closed (this
+    // client among them); and the put-back lines a writer kept for a card
+    // and nobody sent.
+    if (const corvan::SharedDeviceTable* table = corvan::App().table()) {
+      std::ofstream(flag + ".server") << table->ServerProcessId;
+      std::ofstream records(flag + ".records");
+      const auto self = static_cast<std::uint32_t>(platform::CurrentProcessId());
+      for (const std::string& left : RecordsOfEndedProcesses(*table, [self](std::uint32_t pid) {
+             return pid != self && platform::IsProcessAlive(static_cast<pid_t>(pid));
+           })) {
+        records << left << "\n";
+      }
+      std::error_code error;
+      for (const auto& file : std::filesystem::directory_iterator(platform::RunDir(), error)) {
+        const std::string name = file.path().filename().string();
+        if (name.rfind("ZimoRestore", 0) != 0) continue;
+        std::string first = ReadAll(file.path().string());
+        first = first.substr(0, first.find('\n'));
+        records << "put-back lines left unsent in " << name << " (" << first << ")\n";
+      }
+    }
     return 0;
   }
   if (role != "operation") return 99;
@@ -1228,6 +1371,7 @@ int RunChildRole(const std::string& role) {
     out << (outcome.success ? "1" : "0") << "\n" << static_cast<long long>(ms) << "\n"
         << produced << "\n" << outcome.error;
   }
+  std::ofstream(flag + ".events") << g_events.load();
   std::filesystem::rename(flag + ".result.tmp", flag + ".result");
   // The sweep takes the card's log of the operation before the close.
   const auto seen_deadline = Clock::now() + 60s;

@@ -40,7 +40,9 @@ inline constexpr int kSplitGapMs = 300;
 struct SweepOptions {
   bool fast = false;     // first, first opening and last exchange only
   bool verbose = false;  // one line per run on the error stream
-  unsigned injections = kCardFaults | kStuckHandler | kAnswerFaults | kAbort | kBrokenOff;  // the kinds to try, where they apply
+  // The kinds to try, where they apply.
+  unsigned injections =
+      kCardFaults | kStuckHandler | kAnswerFaults | kAbort | kBrokenOff | kServerKill;
   // Only these exchanges (numbered from 0 in the clean run), in place of
   // the chosen ones, when not empty; one past the clean run's last counts
   // as not reached.
@@ -84,9 +86,13 @@ inline constexpr char kRoleVariable[] = "FAULTSWEEP_ROLE";
 int RunChildRole(const std::string& role);
 
 // For the drivers' event handlers, in the operation's process: whether this
-// run's handler is one that never returns, and the handler's part of that
-// run (it tells the sweep it is stuck, then never returns).
+// run's handler is one that never returns; whether the event a handler is
+// called for now is the one it sticks at (each call counts an event: the
+// run's events are numbered from 0, and a clean run's count is the number of
+// events a stuck run may stick at); and the handler's part of that event (it
+// tells the sweep it is stuck, then never returns).
 bool HandlerMustStick();
+bool StickAtThisEvent();
 [[noreturn]] void StickHandler();
 
 // A client's handler that never returns costs at most this on top of a clean

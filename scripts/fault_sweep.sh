@@ -9,7 +9,7 @@
 #   scripts/fault_sweep.sh --list
 #
 # --fast injects at the first, the first opening, the next and the last exchange.
-# --injection silent|silent-long|killed|stuck|late|twice|split|garbled|abort|broken-off
+# --injection silent|silent-long|killed|stuck|late|twice|split|garbled|abort|broken-off|server-killed
 # (repeatable) picks the faults (default all).
 # --proof sweeps the broken operations, each of which must fail.
 # --at K,... injects at those exchanges only.

@@ -126,6 +126,62 @@ TEST(NamesTheCause, SilenceTimeOutLostConnectionAndControllerNotFound) {
   EXPECT_FALSE(NamesTheCause("Error on the card", true));
 }
 
+// After the server died under a call: the client's code for a disconnected
+// object, or words for the lost server or connection; a card's silence or
+// a code of another failure is not.
+TEST(NamesTheLostServer, TheDisconnectionNotTheCardOrAnotherCode) {
+  struct Case {
+    const char* text;
+    bool names;
+  };
+  const Case cases[] = {
+      {"HRESULT 80010108", true},
+      {"Download answered RPC_E_DISCONNECTED (0x80010108)", true},
+      {"the object has disconnected from its clients", true},
+      {"the connection to the server was lost", true},
+      {"the server has ended", true},
+      {"HRESULT 80004005 | LastCommError 1008: Time-out waiting for the card", false},
+      {"the controller's fill mode could not be read", false},
+      {"the card did not answer", false},
+      {"HRESULT 8001011F", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NamesTheLostServer(c.text), c.names) << c.text;
+}
+
+// The table's records of processes: a writer's mark, a link's owner, a
+// transport user and a variable-buffer owner are each reported when they
+// hold a process that has ended (and a buffer a writer left open), never
+// when they are free or hold a live one.
+TEST(RecordsOfEndedProcesses, EachRecordOfAnEndedProcessAndNoOther) {
+  alignas(corvan::SharedDeviceTable) static unsigned char bytes[sizeof(corvan::SharedDeviceTable)];
+  auto& table = *reinterpret_cast<corvan::SharedDeviceTable*>(bytes);
+  for (int d = 0; d < corvan::kRealDevices; ++d) {
+    table.Devices[d].SerialOwnerProcessId = corvan::kNoOwner;
+    table.Devices[d].EthOwnerProcessId = corvan::kNoOwner;
+  }
+  constexpr std::uint32_t kLive = 100, kEnded = 200;
+  const auto alive = [](std::uint32_t pid) { return pid == kLive; };
+  table.Devices[0].TransportUserPids[0] = kLive;
+  table.Devices[0].SerialOwnerProcessId = kLive;
+  table.Devices[1].DownloadBusy = kLive;
+  EXPECT_EQ(RecordsOfEndedProcesses(table, alive), Lines{});
+
+  table.Devices[0].TransportUserPids[3] = kEnded;
+  table.Devices[0].SerialOwnerProcessId = kEnded;
+  table.Devices[1].DownloadBusy = kEnded;
+  table.Devices[2].EthOwnerProcessId = kEnded;
+  table.Devices[3].VbgOwnerProcessId = kEnded;
+  table.Devices[4].DownloadBusy = corvan::kBufferLeftOpen;
+  EXPECT_EQ(RecordsOfEndedProcesses(table, alive),
+            (Lines{"device 0: SerialOwnerProcessId holds process 200, which is gone",
+                   "device 0: TransportUserPids holds process 200, which is gone",
+                   "device 1: DownloadBusy holds process 200, which is gone",
+                   "device 2: EthOwnerProcessId holds process 200, which is gone",
+                   "device 3: VbgOwnerProcessId holds process 200, which is gone",
+                   "device 4: DownloadBusy marks a buffer a writer left open"}));
+}
+
 // The batch run's error stream: the program's closing line says where it
 // stopped; the box it printed before says why, and the two together must
 // name the cause.

@@ -286,8 +286,17 @@ const std::vector<Operation>& Catalogue() {
        "Ethernet card's DPR mirror; the NC threads",
        kCardFaults, Link::kServerEth, nc::NcCard, nc::Open, nc::MillCard, false,
        NextClient::kPlainQuery, nc::kRidesOutSeconds, nc::RingResetLines()},
+      // The close returns within 2 s whatever the card does; its last
+      // exchanges with a silent card end apart (on Ethernet each waits
+      // 10 s, so a close that waited for them would take far longer).
       {"nc.close", "nc", "the controller's lock; the NC threads; the card's rotary buffers",
-       kCardFaults, Link::kServerPci, nc::NcCard, nc::Close, nc::OpenedController},
+       kCardFaults, Link::kServerPci, nc::NcCard, nc::Close, nc::OpenedController, false,
+       NextClient::kPlainQuery, 0, {}, {}, false, "", nc::kCloseReturnsWithinSeconds},
+      {"nc.close.eth", "nc",
+       "the controller's lock; the NC threads; the Ethernet card's rotary buffers through its "
+       "DPR mirror",
+       kCardFaults, Link::kServerEth, nc::NcCard, nc::Close, nc::OpenedController, false,
+       NextClient::kPlainQuery, 0, {}, {}, false, "", nc::kCloseReturnsWithinSeconds},
       {"nc.reset", "nc", "the controller's lock over the reset handshake and start-up commands",
        kCardFaults, Link::kServerPci, nc::NcCard, nc::Reset, nc::OpenedController, false,
        NextClient::kPlainQuery, nc::kRidesOutSeconds, nc::RingResetLines()},

@@ -155,6 +155,11 @@ struct Operation {
   // sweep must find it breaking (one of the tags the failures carry), and
   // the injection that shows it. Empty for the real operations.
   const char* breaks = "";
+  // The call is documented to return within this many seconds whatever the
+  // card does (0: no such promise; the NC close: 2 s, its card work ending
+  // apart). A faulted run is then held to that, on top of twice the clean
+  // run's call and kOwnBoundMarginSeconds, not to the card's time-outs.
+  double returns_within_seconds = 0;
 };
 
 const std::vector<Operation>& Catalogue();

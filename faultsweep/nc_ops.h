@@ -24,6 +24,9 @@ namespace zimo::faultsweep::nc {
 // run drivers give the cycle start again until the card runs: a shorter
 // silence there is ridden out.
 inline constexpr int kRidesOutSeconds = 10;
+// A client's close of a controller returns within 2 s whatever the card does
+// (docs/nc.md); its card work ends apart.
+inline constexpr double kCloseReturnsWithinSeconds = 2;
 // The lines the ring reset offers an older card again until it takes them:
 // the one that turns I57 on again, as the reset sends it (the buffer left
 // open, left closed, or closed with the program cleared). A silence at

@@ -659,7 +659,13 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
                 (AnswerFault(kind)
                      ? std::chrono::duration<double>(FaultTime(kind, rig.Ethernet())).count()
                      : 0.0);
-  const double bound = kind == kClean ? 600.0 : 2 * baseline->seconds + fault_cost + kMarginSeconds;
+  // An operation that documents a bound of its own whatever the card does
+  // is held to it; a client's stuck handler is the client's own wait.
+  const bool own_bound = op.returns_within_seconds > 0 && kind != kStuckHandler;
+  const double bound =
+      kind == kClean ? 600.0
+      : own_bound    ? 2 * baseline->seconds + op.returns_within_seconds + kOwnBoundMarginSeconds
+                     : 2 * baseline->seconds + fault_cost + kMarginSeconds;
   const auto hard_limit = go + std::chrono::seconds(static_cast<int>(bound) + 30);
   bool faulted = false;  // the fault's moment came
   bool cleared = false;

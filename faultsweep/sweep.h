@@ -24,6 +24,9 @@ inline constexpr std::uint32_t kEthTimeOutMs = 10000;
 // Room for a loaded machine on top of what an operation may take (a run's
 // bound also adds the clean run's own time once more).
 inline constexpr int kMarginSeconds = 20;
+// Room for a loaded machine on top of a bound the operation documents
+// itself (Operation::returns_within_seconds) and twice its clean call.
+inline constexpr int kOwnBoundMarginSeconds = 5;
 // The next client: a plain query, which must end within this plus twelve
 // times what the clean run's next client took.
 inline constexpr int kNextClientSeconds = 60;

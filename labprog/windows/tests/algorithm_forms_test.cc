@@ -649,6 +649,7 @@ TEST_F(LevitationImplementTest, WithoutACalibrationImplementSaysSoAndSendsNothin
   // The box as the program shows it, for the gallery.
   const auto box = ui::MakeMessageBox(boxes_.last()->text, boxes_.last()->caption,
                                       boxes_.last()->flags);
+  box->show();
   ui::testing::SavePicture(box.get(), ui::testing::GalleryDir() / "kabrun32-implement-uncalibrated.png");
 }
 

@@ -682,6 +682,7 @@ TEST_F(ExecuteFormTest, AnUploadWithoutDataAfterAPointlessFileNamesTheFile) {
   // The box naming the file as the program shows it, for the gallery.
   const auto box = ui::MakeMessageBox(boxes_.last()->text, boxes_.last()->caption,
                                       boxes_.last()->flags);
+  box->show();
   ui::testing::SavePicture(box.get(), ui::testing::GalleryDir() / "kabrun32-no-data.png");
 }
 

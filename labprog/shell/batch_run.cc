@@ -221,9 +221,9 @@ BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
   }
   // The levitation plant's sensors read nothing useful without their
   // calibration, which a person would send from the sensor dialog: the
-  // batch run sends the settings' calibration, and without one runs
-  // nothing.
-  if (!SendRunSensorCalibration(program)) {
+  // implement below sends the settings' calibration before anything else,
+  // and without one the batch run runs nothing.
+  if (!HasRunSensorCalibration(program.Config)) {
     return {2, "kabrun32: no batch run: the magnetic levitation plant needs the sensor "
                "calibration, and the settings have none (SensorMode 0)"};
   }
@@ -247,6 +247,9 @@ BatchResult RunBatch(LabProgram& program, const std::string& settings_file,
     case ImplementResult::kNotImplemented:
       return {2, "kabrun32: batch run stopped: the algorithm '" +
                      program.Config.USRAlgorithmFilename + "' was not implemented"};
+    case ImplementResult::kNoSensorCalibration:  // refused above already
+      return {2, "kabrun32: no batch run: the magnetic levitation plant needs the sensor "
+                 "calibration, and the settings have none (SensorMode 0)"};
   }
   // The download window looks for the card again when it closes.
   if (program.Link.OnlineFlag == 0) {

@@ -152,6 +152,14 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
         program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
     return Outcome::kPointFileMissing;
   }
+  // A trajectory that runs with no point moves nothing (its program ends at
+  // once), so the upload after it finds no samples: it names the file.
+  pointless_file_.clear();
+  if (user1 && order != 2 && points1.points.empty()) {
+    pointless_file_ = c.UserTrajectoryFilename;
+  } else if (user2 && points2.points.empty()) {
+    pointless_file_ = c.UserTrajectory2Filename;
+  }
   // The calibration the settings hold, as the sensor dialog's OK sends it.
   if (online) (void)SendRunSensorCalibration(program_);
 

@@ -92,6 +92,10 @@ void SendSensorCalibration(LabProgram& program) {
   Send(program, config.ThermalCompensation == 1 ? "M777=1" : "M777=0");
 }
 
+bool HasRunSensorCalibration(const ExperimentConfiguration& config) {
+  return config.ApparatusCode != kMagneticLevitationPlant || config.SensorMode == 1;
+}
+
 bool SendRunSensorCalibration(LabProgram& program) {
   if (program.Config.ApparatusCode != kMagneticLevitationPlant) return true;
   if (program.Config.SensorMode != 1) return false;

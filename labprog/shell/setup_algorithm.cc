@@ -8,6 +8,7 @@
 
 #include "labhelper/qeldll32.h"
 #include "labprog/checks.h"
+#include "labprog/hardware_dialogs.h"
 #include "labprog/status_poll.h"
 #include "platform/message.h"
 #include "ui/form_language.h"
@@ -68,6 +69,16 @@ ImplementResult SetupAlgorithm::Implement(const ShowAlgorithmDownload& show_down
 
 ImplementResult SetupAlgorithm::ImplementOnce(const ShowAlgorithmDownload& show_download) {
   if (program_.Link.OnlineFlag == 0) return ImplementResult::kOffline;
+  // The levitation loop closes on the two position sensors as soon as the
+  // algorithm runs: without their calibration on the card it would act on
+  // raw counts (the effort pinned at a rail), so the settings' calibration
+  // goes first, and settings without one implement nothing.
+  if (!SendRunSensorCalibration(program_)) {
+    program_.Windows.Beep();
+    (void)platform::ShowMessageBox(kNoSensorCalibrationToImplementText, program_.ProgramTitle,
+                                   platform::kMbOk | platform::kMbIconExclamation);
+    return ImplementResult::kNoSensorCalibration;
+  }
   const std::string text = view_.Text();
   if (text.empty()) {
     (void)platform::ShowMessageBox("No user code filename selected.", "Warning",

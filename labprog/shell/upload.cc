@@ -60,6 +60,14 @@ std::string UploadingText(int32_t samples) {
   return "Uploading" + ui::Str(static_cast<int64_t>(samples)) + " samples...";
 }
 
+std::string NoDataText(const std::string& pointless_file) {
+  std::string text = "There is no data to upload!";
+  if (!pointless_file.empty()) {
+    text += "\r\nThe point file \"" + pointless_file + "\" holds no point to run.";
+  }
+  return text;
+}
+
 std::string UploadedText(int32_t samples) {
   return ui::Str(static_cast<int64_t>(samples)) + " samples uploaded.";
 }
@@ -115,7 +123,7 @@ Upload::Result Upload::Run() {
     window_.PollEnabled = true;
     program_.Windows.Beep();
     link.LastLinkStatus = static_cast<int16_t>(platform::ShowMessageBox(
-        "There is no data to upload!", "Error", platform::kMbOk | platform::kMbIconError));
+        NoDataText(pointless_file), "Error", platform::kMbOk | platform::kMbIconError));
     return Result::kNoData;
   }
 

@@ -33,6 +33,7 @@ Execute2Form::Execute2Form(LabProgram& program, StatusWindow& state, MainMdiForm
   upload = [this, &program, &state, frame] {
     QWidget* owner = frame != nullptr ? static_cast<QWidget*>(frame) : this;
     auto* form = new UploadForm(program, state, frame, owner);
+    form->set_pointless_file(run_.pointless_file());
     if (show_dialog) {
       show_dialog(form);
       return;

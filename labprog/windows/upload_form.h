@@ -26,6 +26,10 @@ class UploadForm : public QDialog {
   UploadForm(LabProgram& program, StatusWindow& state, MainMdiForm* frame,
              QWidget* parent = nullptr);
 
+  // The point file whose run moved nothing, for the box that finds no
+  // samples (set before the upload starts).
+  void set_pointless_file(std::string file) { upload_.pointless_file = std::move(file); }
+
   // How the last upload ended (kOffline before it ran).
   Upload::Result result_of_upload() const { return result_; }
 

@@ -165,7 +165,7 @@ bool Preprocessor::WriteMap() {
   return true;
 }
 
-void Preprocessor::CloseOutput() { (void)out_.Close(); }
+platform::Status Preprocessor::CloseOutput() { return out_.Close(); }
 
 void Preprocessor::CardError(const std::string& reference, const std::string& sent,
                              const std::string& description) {

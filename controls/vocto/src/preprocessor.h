@@ -78,8 +78,9 @@ class Preprocessor {
   // Creates the MAP file and writes it (only when a macro exists); false
   // when it cannot be created.
   bool WriteMap();
-  // Closes the output file (the download reads it back).
-  void CloseOutput();
+  // Closes the output file (the download reads it back); the first write
+  // that failed (a full disk) is reported here: the file is not whole.
+  platform::Status CloseOutput();
   // A card error during the download, into the error file and the counts.
   void CardError(const std::string& reference, const std::string& sent,
                  const std::string& description);

@@ -3,6 +3,7 @@
 #include "transfer.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "controls/replacing_file.h"
@@ -140,7 +141,17 @@ bool VoctoDownloadDialog::Download(Preprocessor& pre, const std::string& input) 
     view_->SetText(209, input);
     view_->ShowProgress();
   }
-  pre.CloseOutput();
+  // An output the disk could not hold whole would send the card the start
+  // of the program only: nothing is sent.
+  if (const platform::Status closed = pre.CloseOutput(); !closed.ok()) {
+    Beep();
+    platform::ShowMessageBox("Unable to write output file \"" + pre.output_path() + "\"!\r\n" +
+                                 (closed.os_error() != 0 ? std::strerror(closed.os_error())
+                                                         : closed.message()) +
+                                 ".\r\nDownload will be aborted.",
+                             "File Creation Error", platform::kMbOk);
+    return false;
+  }
   auto bytes = platform::ReadFileBytes(pre.output_path());
   if (!bytes.ok()) {
     Beep();

@@ -98,6 +98,39 @@ TEST_F(VoctoTransferTest, ADownloadTheCardStopsAnsweringSaysWhy) {
   EXPECT_EQ(control().card_record()->last_error, 5003);
 }
 
+// A preprocessed program the disk cannot hold whole (the process may write
+// no file beyond 256 bytes, which fails the writes as a full disk does)
+// would send the card the program's start only, as if it were all of it:
+// the download sends nothing, a box names the file and the cause, and the
+// download fails.
+TEST_F(VoctoTransferTest, AnOutputTheDiskCannotHoldIsNotDownloaded) {
+  MakeBus();
+  std::string program;
+  for (int i = 1; i <= 40; ++i) program += "P" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  Source(program);
+  card().script().ClearLog();
+  struct sigaction ignore{}, old_action{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  rlimit limit{}, old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  limit = old_limit;
+  limit.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool downloaded = Download(0);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &old_action, nullptr), 0);
+  EXPECT_FALSE(downloaded);
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_EQ(card().PVar(1), 0);
+  ASSERT_EQ(boxes_.count(), 1u);
+  EXPECT_EQ(boxes_.last()->text,
+            "Unable to write output file \"main.out\"!\r\nFile too large.\r\nDownload will be "
+            "aborted.");
+  EXPECT_EQ(boxes_.last()->caption, "File Creation Error");
+  EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{5003, "Download Failed"}}));
+}
+
 TEST_F(VoctoTransferTest, ALongRecordReachesTheCardWhole) {
   MakeBus();
   std::string expression = "P1=1";

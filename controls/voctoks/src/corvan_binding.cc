@@ -49,6 +49,7 @@ const char* const kCorvanFunctionNames[kCorvanFunctionCount] = {
     "ZimoDPRRotBufInit",
     "ZimoDPRBufLast",
     "ZimoDPRRotBufRemove",
+    "ZimoGetLineExA",
 };
 
 namespace {

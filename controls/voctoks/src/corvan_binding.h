@@ -1,5 +1,5 @@
 // The communications library as VoctoKS uses it: loaded by name when a
-// control is made, its 40 functions looked up by name into one table for
+// control is made, its 41 functions looked up by name into one table for
 // the whole process. The control never links the library.
 #pragma once
 
@@ -58,9 +58,13 @@ struct CorvanFunctions {
   int32_t (*ZimoDPRRotBufInit)(uint32_t device, uint16_t buffer);
   int32_t (*ZimoDPRBufLast)(uint32_t device);
   int32_t (*ZimoDPRRotBufRemove)(uint32_t device, uint16_t buffer);
+  // A line as ZimoGetLineA reads it, with the read's status in the top four
+  // bits: the upload tells an empty line inside an answer (status 0) from
+  // the answer's end (the acknowledge) and from a read that failed.
+  uint32_t (*ZimoGetLineExA)(uint32_t device, char* buffer, uint32_t size);
 };
 
-inline constexpr int kCorvanFunctionCount = 40;
+inline constexpr int kCorvanFunctionCount = 41;
 // The names, in the order they are looked up.
 extern const char* const kCorvanFunctionNames[kCorvanFunctionCount];
 

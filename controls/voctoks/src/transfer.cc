@@ -52,6 +52,12 @@ int32_t OnDownloadProgress(int32_t percent) {
 
 int32_t OnHiddenProgress(int32_t) { return ProcessMessages(); }
 
+// The status nibble of an extended line read.
+constexpr uint32_t kReadStatusMask = 0xF0000000u;
+constexpr uint32_t kReadLine = 0x00000000u;         // a line; more follow
+constexpr uint32_t kReadUnsolicited = 0x10000000u;  // a line the card sent unasked
+constexpr uint32_t kReadAnswerEnd = 0x80000000u;    // the acknowledge: the answer is whole
+
 void DeleteIfExists(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) std::filesystem::remove(path, ec);
@@ -165,18 +171,23 @@ bool CVoctoKSCtrl::UploadData(const Bstr& filename, const Bstr& command, int32_t
     }
     CorvanFunctions& lib = Corvan();
     result = true;
-    // The card was not reached: the command did not go out, or nothing came
-    // back for it.
-    bool unreached = false;
+    // The exchange failed (the command did not go out, or a read of its
+    // answer did): the library's error says why.
+    bool failed_exchange = false;
     if (talk) {
       lib.LockZimo(device());
       lib.ZimoFlush(device());
       // A command that did not go out is a failed upload.
       if ((lib.ZimoSendLineA(device(), command_text.c_str()) & 0x80000000u) != 0) {
         result = false;
-        unreached = true;
+        failed_exchange = true;
       }
     }
+    // The answer is whole only at the card's acknowledge, which the read's
+    // status tells (the count alone does not: an empty line inside the
+    // answer reads 0 characters, as the acknowledge and a time-out do). A
+    // read that fails before it (nothing came in time, the link went away,
+    // a card error) leaves the file short: a failed upload.
     int32_t count = 0;
     while (result) {
       if (view->cancelled()) {
@@ -185,27 +196,22 @@ bool CVoctoKSCtrl::UploadData(const Bstr& filename, const Bstr& command, int32_t
       }
       char line[256];
       line[0] = '\0';
-      uint32_t r = 1;
+      uint32_t word = kReadLine;
       if (talk) {
-        r = lib.ZimoGetLineA(device(), line, 255);
+        word = lib.ZimoGetLineExA(device(), line, 255);
         line[255] = '\0';
       }
       if (simulate_ != 0) break;
-      if (r == 0) {
-        // Nothing at all after the command: the card did not answer in
-        // time, which is a failed upload, not an empty one.
-        if (count == 0) {
-          result = false;
-          unreached = true;
-        } else if (talk && !CheckLibraryError()) {
-          // The answer's end and a card that fell silent part-way both
-          // read as an empty line; only the library's error after the read
-          // tells them apart. A file cut short is a failed upload, and
-          // the error event names the cause (under the lock, before 5002).
-          result = false;
-        }
+      const uint32_t status = word & kReadStatusMask;
+      if (status == kReadUnsolicited) continue;  // went to the ring, not the answer's
+      const bool end = status == kReadAnswerEnd;
+      if (status != kReadLine && !end) {
+        result = false;
+        failed_exchange = true;
         break;
       }
+      // The acknowledge may close the last line or come alone.
+      if (end && (word & ~kReadStatusMask) == 0) break;
       ProcessMessages();
       ++count;
       (void)file->Printf("%s\n", line);
@@ -214,11 +220,12 @@ bool CVoctoKSCtrl::UploadData(const Bstr& filename, const Bstr& command, int32_t
         result = false;
         break;
       }
+      if (end) break;
     }
     // The library's error says why (a time-out, a port gone), under the
     // lock that kept the exchange, before the fixed 5002 below: an
     // exchange that failed is reported as every other method reports one.
-    if (unreached) (void)CheckLibraryError();
+    if (failed_exchange) (void)CheckLibraryError();
     if (talk) lib.ReleaseZimo(device());
     if (upload_no_comments_ == 0) (void)file->Write("; *** End of Upload ***\n");
     const bool whole = result;

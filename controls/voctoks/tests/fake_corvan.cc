@@ -1,4 +1,4 @@
-// A stand-in for the communications library with the 40 functions the
+// A stand-in for the communications library with the 41 functions the
 // control binds (ZimoSelect left out in one build), answering from
 // FakeCorvanState and recording each call as "Name(arguments)".
 #include <algorithm>
@@ -115,6 +115,13 @@ uint32_t ZimoGetLineA(uint32_t d, char* buffer, uint32_t size) {
   const std::string& line = state.lines[state.next_line++];
   std::snprintf(buffer, size + 1, "%s", line.c_str());
   return static_cast<uint32_t>(std::min<size_t>(line.size(), size));
+}
+uint32_t ZimoGetLineExA(uint32_t d, char* buffer, uint32_t size) {
+  if (state.next_line >= state.lines.size()) {
+    buffer[0] = '\0';
+    return state.end_status;
+  }
+  return ZimoGetLineA(d, buffer, size);
 }
 uint32_t ZimoSetMaxDownloadErrors(uint32_t count) {
   Record("ZimoSetMaxDownloadErrors(%u)", count);

@@ -19,9 +19,13 @@ struct FakeCorvanState {
   int64_t reply_count = -1;
   int32_t select_result = -1;
   uint32_t send_line_result = 1;
-  // Lines ZimoGetLineA hands out, then 0.
+  // Lines ZimoGetLineA hands out, then 0. ZimoGetLineExA hands out the
+  // same lines with the status of a line that more follow (0), then one
+  // read of `end_status` with no characters: the acknowledge by default, a
+  // time-out (0xC0000000) or a failure (0xF0000000) for an answer cut short.
   std::vector<std::string> lines;
   size_t next_line = 0;
+  uint32_t end_status = 0x80000000u;
   // The download: messages and progress reported, then the result.
   std::vector<std::string> download_messages;
   std::vector<int32_t> download_progress;

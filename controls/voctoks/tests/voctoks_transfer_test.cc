@@ -183,11 +183,10 @@ TEST_F(VoctoKSTransferTest, UploadWritesHeaderResponseLinesAndTrailer) {
   EXPECT_EQ(upload_.text, "Executing and uploading data from: LIST GATHER");
   EXPECT_EQ(upload_.range, 3);
   EXPECT_EQ(upload_.positions, (std::vector<int32_t>{1, 2, 3}));
-  // The empty read after the last line is the answer's end only when the
-  // library reports no error for it.
+  // The answer ends at the card's acknowledge: no error to ask about.
   EXPECT_EQ(fake_->calls,
             (std::vector<std::string>{"LockZimo(0)", "ZimoFlush(0)", "ZimoSendLineA(0,LIST GATHER)",
-                                      "ZimoGetError(0)", "ReleaseZimo(0)"}));
+                                      "ReleaseZimo(0)"}));
 }
 
 TEST_F(VoctoKSTransferTest, ASimulatedUploadWritesTheNoteAndNoLines) {
@@ -334,6 +333,7 @@ TEST_F(VoctoKSTransferTest, AnUploadThatGetsNothingFailsAndKeepsTheOldFile) {
                        ? std::vector<std::string>(static_cast<std::size_t>(k.lines_before_silence), "x")
                        : std::vector<std::string>{"x"};
     fake_->next_line = 0;
+    fake_->end_status = 0xC0000000u;  // the read's time-out, where the acknowledge should be
     fake_->send_line_result = k.send_result;
     fake_->error_code = k.library_error;
     fake_->error_text = k.library_text;
@@ -358,6 +358,7 @@ TEST_F(VoctoKSTransferTest, AnUploadThatGetsNothingFailsAndKeepsTheOldFile) {
   std::ofstream(work_ / "kept.txt", std::ios::binary) << "earlier upload\r\n";
   fake_->lines = {"1", "2"};
   fake_->next_line = 0;
+  fake_->end_status = 0x80000000u;
   fake_->send_line_result = 1;
   fake_->error_code = 0;
   fake_->error_text.clear();
@@ -365,6 +366,58 @@ TEST_F(VoctoKSTransferTest, AnUploadThatGetsNothingFailsAndKeepsTheOldFile) {
   EXPECT_TRUE(Upload((work_ / "kept.txt").string(), "LIST GATHER", 1));
   EXPECT_EQ(Read(work_ / "kept.txt"), "1\r\n2\r\n");
   EXPECT_TRUE(errors_.empty());
+}
+
+// An empty line the card sends inside its answer is a line of the file, not
+// the answer's end: the upload reads on to the card's acknowledge. An
+// answer that breaks off after such a line (the read fails where the
+// acknowledge should come) fails, with the library's cause first, and the
+// earlier file stays. An answer that is only the acknowledge is whole and
+// empty.
+TEST_F(VoctoKSTransferTest, AnEmptyLineInsideTheAnswerIsNoEndOfIt) {
+  CVoctoKSCtrl& c = MakeOpen();
+  c.put_UploadNoComments(true);
+  const auto file = work_ / "listing.txt";
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    uint32_t end_status;  // the read after the lines
+    int32_t library_error;
+    const char* library_text;
+    bool uploaded;
+    const char* file;  // what the file holds after the upload
+  };
+  const Case cases[] = {
+      {"an empty line, then the rest", {"1", "", "3", "", "5"}, 0x80000000u, 0, "", true,
+       "1\r\n\r\n3\r\n\r\n5\r\n"},
+      {"the acknowledge alone", {}, 0x80000000u, 0, "", true, ""},
+      {"cut after an empty line", {"1", ""}, 0xC0000000u, 1008,
+       "Timeout during serial ascii read", false, "earlier upload\r\n"},
+      {"the link gone after an empty line", {"1", "", "3"}, 0xF0000000u, 1011,
+       "Invalid handle to serial port.  Communication not established.", false,
+       "earlier upload\r\n"},
+      {"a card error after the lines", {"1", "2"}, 0xE0000000u, 53, "Syntax error", false,
+       "earlier upload\r\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::ofstream(file, std::ios::binary) << "earlier upload\r\n";
+    fake_->lines = k.lines;
+    fake_->next_line = 0;
+    fake_->end_status = k.end_status;
+    fake_->error_code = k.library_error;
+    fake_->error_text = k.library_text;
+    errors_.clear();
+    EXPECT_EQ(Upload(file.string(), "LIST GATHER", 0), k.uploaded);
+    EXPECT_EQ(Read(file), k.file);
+    EXPECT_EQ(fake_->next_line, k.lines.size());  // every line read
+    std::vector<ErrorEvent> events;
+    if (!k.uploaded) {
+      events.push_back({k.library_error, k.library_text});
+      events.push_back({5002, "Upload Failed"});
+    }
+    EXPECT_EQ(errors_, events);
+  }
 }
 
 }  // namespace

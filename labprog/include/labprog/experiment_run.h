@@ -89,6 +89,10 @@ class ExperimentRun {
   void Cancel();
   bool running() const { return running_; }
   int32_t status() const { return status_; }
+  // The point file of the last run's user-defined trajectory that gave it
+  // no point to run (a binary file, a count of 0 or below), or "": a run
+  // that moved nothing gathers nothing, and the upload names it.
+  const std::string& pointless_file() const { return pointless_file_; }
 
  private:
   void Send(const std::string& command);
@@ -114,6 +118,7 @@ class ExperimentRun {
   LabProgram& program_;
   bool running_ = false;
   bool cancelled_ = false;
+  std::string pointless_file_;
   // The last flag poll timed out: the card does not answer.
   bool silent_ = false;
   // The card left a line of this run unanswered: nothing more is sent.

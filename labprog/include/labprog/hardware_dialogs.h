@@ -47,6 +47,14 @@ inline constexpr int16_t kMagneticLevitationPlant = 11;
 // is true; settings without one (SensorMode not 1) send nothing and give
 // false. Any other plant: true, nothing sent.
 bool SendRunSensorCalibration(LabProgram& program);
+// Whether a run or an implement may go on as far as the calibration goes:
+// any plant but the levitation one, or settings that hold a calibration.
+bool HasRunSensorCalibration(const ExperimentConfiguration& config);
+// What Implement says when it refuses for want of a calibration.
+inline constexpr const char* kNoSensorCalibrationToImplementText =
+    "The magnetic levitation plant's sensors are not calibrated, so the algorithm would run on "
+    "raw sensor counts. Set up the sensor calibration (Setup Sensor Calibration) and implement "
+    "the algorithm again.";
 // What the windows' run says when it refuses for want of a calibration.
 inline constexpr const char* kNoSensorCalibrationText =
     "The magnetic levitation plant's sensors are not calibrated, so a run would read raw "

@@ -25,6 +25,9 @@ enum class ImplementResult {
   kNoText,           // "No user code filename selected."
   kBadSamplePeriod,  // "Sample period must be larger than .000884"
   kNotImplemented,   // DownloadUserAlgorithm said no (it told why)
+  // The levitation plant with no sensor calibration in the settings: a box
+  // says to set one up; nothing sent.
+  kNoSensorCalibration,
 };
 
 // The code view as the set-up window uses it.
@@ -66,7 +69,10 @@ class SetupAlgorithm {
   // Implement: online, with a text in the view and a sample period of at
   // least one servo period, stops the experiment and hands the text to
   // DownloadUserAlgorithm. Offline nothing happens; an empty view or a
-  // refused period shows why and sends nothing.
+  // refused period shows why and sends nothing. The levitation plant's
+  // sensor calibration goes to the card first (the algorithm closes the
+  // loop on those sensors as soon as it runs); settings without one are
+  // refused before anything is sent.
   ImplementResult Implement(const ShowAlgorithmDownload& show_download);
   // What the last Implement did (kOffline before any).
   ImplementResult last_implement() const { return last_implement_; }

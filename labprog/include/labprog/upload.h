@@ -47,6 +47,9 @@ class Upload {
   std::function<void()> pump_events;
   // Around the clearing of the card's queue after a Cancel.
   std::function<void(bool busy)> on_busy;
+  // The point file whose run moved nothing ("" for none): the box that
+  // finds no samples names it as the reason.
+  std::string pointless_file;
 
   void Cancel() { cancelled_ = true; }
 
@@ -65,5 +68,8 @@ class Upload {
 // "Uploading 200 samples..." and " 200 samples uploaded.".
 std::string UploadingText(int32_t samples);
 std::string UploadedText(int32_t samples);
+// "There is no data to upload!", and the point file that gave the run no
+// point when there was one.
+std::string NoDataText(const std::string& pointless_file);
 
 }  // namespace zimo::labprog

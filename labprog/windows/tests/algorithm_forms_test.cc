@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <algorithm>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -23,16 +24,23 @@
 #include <string>
 #include <vector>
 
+#include "card_clock.h"
+#include "card_path.h"
+#include "cardsim/card.h"
+#include "cardsim/personality.h"
 #include "editor_form.h"
 #include "fake_vocto_control.h"
 #include "frame_menus.h"
 #include "labprog/controller_link.h"
+#include "labprog/configuration_file.h"
 #include "labprog/experiment_configuration.h"
+#include "labprog/hardware_dialogs.h"
 #include "labprog/startup.h"
 #include "platform/message.h"
 #include "recording_fakes.h"
 #include "setup_usr_form.h"
 #include "temp_home.h"
+#include "ui/qt_message_service.h"
 #include "ui_test_support.h"
 
 namespace zimo::labprog {
@@ -549,6 +557,100 @@ TEST_F(AlgorithmFormsTest, TabLeavesTheSetupView) {
   }
   EXPECT_EQ(form->view()->toPlainText(), before);
   EXPECT_TRUE(form->isVisible());
+}
+
+// The levitation example on its simulated plant, implemented from the set-up
+// window as a student does (Load, then Implement): the algorithm closes the
+// loop on the two position sensors as soon as it runs, so their calibration
+// must be on the card first. The lower magnet then holds 5 mm (500 counts of
+// 10 um) above its stop; on raw counts the loop would push it against a rail.
+class LevitationImplementTest : public ::testing::Test {
+ protected:
+  LevitationImplementTest() : previous_(fs::current_path()) {
+    ui::testing::TestApplication();
+    const fs::path dir = home_.path() / "work";
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    for (const std::string& refused : cardsim::DownloadPersonality(
+             card_, ReadFile(fs::path(LABPROG_PERSONALITIES) / "maglev.zko"))) {
+      ADD_FAILURE() << refused;
+    }
+    LoadConfiguration(program_, (fs::path(LABPROG_EXAMPLES) / "maglev_step.cfg").string());
+    program_.Config.ApparatusCode = kMagneticLevitationPlant;  // as the card reports it
+    algorithm_ = (fs::path(LABPROG_EXAMPLES) / program_.Config.USRAlgorithmFilename).string();
+    services_.choose_file = [this](const FileDialogSpec&) { return algorithm_; };
+    services_.show_dialog = [](QDialog* dialog) { delete dialog; };
+    services_.program_folder = QStringLiteral(LABPROG_PROGRAM_DIR);
+  }
+  ~LevitationImplementTest() override { fs::current_path(previous_); }
+
+  static cardsim::CardModel LevitationCard() {
+    cardsim::CardModel model = cardsim::CardModel::Older();
+    model.i10 = 7427414;
+    model.plant = "maglev";
+    return model;
+  }
+  // Load, then Implement, in the set-up window; what Implement did.
+  ImplementResult LoadAndImplement() {
+    SetupUSRForm form(program_, state_, services_);
+    form.show();
+    form.findChild<QPushButton*>(QStringLiteral("LoadButton"))->click();
+    EXPECT_EQ(form.setup().file_label(), algorithm_);
+    link_.sent.clear();
+    form.findChild<QPushButton*>(QStringLiteral("ImplementButton"))->click();
+    return form.setup().last_implement();
+  }
+
+  zimo::testing::TempHome home_;
+  fs::path previous_;
+  platform::MessageRecorder boxes_;
+  platform::ScopedMessageService scoped_boxes_{boxes_};
+  cardsim::Card card_{LevitationCard()};
+  testing::CardClock clock_{card_};
+  platform::ScopedClock scoped_clock_{clock_};
+  testing::CardPath link_{card_};
+  testing::RecordingShellWindows windows_;
+  LabProgram program_{link_, windows_};
+  StatusWindow state_;
+  AlgorithmWindowServices services_;
+  std::string algorithm_;
+};
+
+TEST_F(LevitationImplementTest, ImplementSendsTheCalibrationBeforeTheAlgorithmRuns) {
+  ASSERT_EQ(program_.Config.SensorMode, 1);
+  ASSERT_EQ(LoadAndImplement(), ImplementResult::kImplemented);
+  EXPECT_EQ(boxes_.count(), 0u);
+  // The settings' calibration, as the sensor dialog sends it, before
+  // anything else Implement sends.
+  ASSERT_GE(link_.sent.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(link_.sent.begin(), link_.sent.begin() + 10),
+            (std::vector<std::string>{"M906=1", "P750=10760400", "P751=130370.2",
+                                      "P752=-935.04", "P753=-.0114009", "P754=-10760400",
+                                      "P755=-130370.2", "P756=4935.04", "P757=.0114009",
+                                      "M777=1"}));
+  EXPECT_NE(std::find(link_.sent.begin(), link_.sent.end(), "#4J/"), link_.sent.end());
+  // The loop, left to itself for 1.5 s, takes the lower magnet to its hold
+  // height and keeps it there.
+  for (int i = 0; i < 1700; ++i) card_.AdvanceServo(1);
+  EXPECT_NEAR(card_.MotorPosition(5), 500, 10);
+}
+
+TEST_F(LevitationImplementTest, WithoutACalibrationImplementSaysSoAndSendsNothing) {
+  program_.Config.SensorMode = 0;
+  EXPECT_EQ(LoadAndImplement(), ImplementResult::kNoSensorCalibration);
+  ASSERT_EQ(boxes_.count(), 1u);
+  EXPECT_EQ(boxes_.last()->text,
+            "The magnetic levitation plant's sensors are not calibrated, so the algorithm would "
+            "run on raw sensor counts. Set up the sensor calibration (Setup Sensor Calibration) "
+            "and implement the algorithm again.");
+  EXPECT_EQ(boxes_.last()->caption, program_.ProgramTitle);
+  EXPECT_TRUE(link_.sent.empty());
+  EXPECT_EQ(windows_.beeps, 1);
+  // The box as the program shows it, for the gallery.
+  const auto box = ui::MakeMessageBox(boxes_.last()->text, boxes_.last()->caption,
+                                      boxes_.last()->flags);
+  box->show();
+  ui::testing::SavePicture(box.get(), ui::testing::GalleryDir() / "kabrun32-implement-uncalibrated.png");
 }
 
 }  // namespace

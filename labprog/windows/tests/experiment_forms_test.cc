@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include <QCheckBox>
@@ -33,6 +34,8 @@
 #include "platform/message.h"
 #include "recording_fakes.h"
 #include "run_fixture.h"
+#include "temp_home.h"
+#include "ui/qt_message_service.h"
 #include "ui_test_support.h"
 
 namespace zimo::labprog {
@@ -641,6 +644,46 @@ TEST_F(ExecuteFormTest, TheLevitationPlantRunsCalibratedOrNotAtAll) {
             (Texts{"M906=1", "P750=41000", "P751=-1200.5", "P752=2.25", "P753=0", "P754=39000",
                    "P755=-1100", "P756=1.5", "P757=3", "M777=1"}));
   EXPECT_EQ(link_.polls, 4);
+}
+
+// A point file that holds no point (a binary file: its first value is no
+// number) gives its trajectory nothing to run, so the run gathers nothing:
+// the upload's box after the run says so and names the file, as the batch
+// run's line does. A run whose file had points says only that there is no
+// data.
+TEST_F(ExecuteFormTest, AnUploadWithoutDataAfterAPointlessFileNamesTheFile) {
+  zimo::testing::TempHome home;
+  const std::string binary = (home.path() / "wave.trj").string();
+  const std::string points = (home.path() / "points.trj").string();
+  std::ofstream(binary, std::ios::binary) << std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10);
+  std::ofstream(points, std::ios::binary) << "2\r\n10\r\n20\r\n";
+  auto& c = program_.Config;
+  c.TrajectoryType = 7;
+  struct Case {
+    std::string file;
+    std::string box;
+  };
+  for (const Case& k :
+       {Case{points, "There is no data to upload!"},
+        Case{binary, "There is no data to upload!\r\nThe point file \"" + binary +
+                         "\" holds no point to run."}}) {
+    SCOPED_TRACE(k.file);
+    c.UserTrajectoryFilename = k.file;
+    link_.polls = 0;
+    boxes_.Clear();
+    Execute2Form form(program_, state_, nullptr);
+    form.show();
+    Find<QPushButton>(form, "RunButton")->click();
+    EXPECT_EQ(form.outcome(), ExperimentRun::Outcome::kFinished);
+    ASSERT_EQ(boxes_.count(), 1u);
+    EXPECT_EQ(boxes_.last()->text, k.box);
+    EXPECT_EQ(boxes_.last()->caption, "Error");
+  }
+  // The box naming the file as the program shows it, for the gallery.
+  const auto box = ui::MakeMessageBox(boxes_.last()->text, boxes_.last()->caption,
+                                      boxes_.last()->flags);
+  box->show();
+  ui::testing::SavePicture(box.get(), ui::testing::GalleryDir() / "kabrun32-no-data.png");
 }
 
 TEST_F(ExecuteFormTest, TheBatchWindowClicksRunByItselfInBatchModeOnly) {

@@ -141,10 +141,10 @@ TEST_F(DprChannelTest, LineLimits) {
   ASSERT_EQ(ZimoSetAsciiComm(0, 1), 1);
   ASSERT_EQ(ZimoGetAsciiComm(0), 1);
   char reply[32] = {};
-  EXPECT_EQ(ZimoGetResponseA(0, reply, sizeof reply, too_long.c_str()) & kStatusMask,
+  EXPECT_EQ(ZimoGetResponseExA(0, reply, sizeof reply, too_long.c_str()) & kStatusMask,
             kStatusFailure);
   EXPECT_EQ(why(), "27 Comm DPR Send Line > 159 char ");
-  EXPECT_EQ(ZimoGetResponseA(0, reply, sizeof reply, "P1"), kStatusAck | 2u);
+  EXPECT_EQ(ZimoGetResponseExA(0, reply, sizeof reply, "P1"), kStatusAck | 2u);
   EXPECT_STREQ(reply, "7\r");
   ASSERT_EQ(ZimoSetAsciiComm(0, 0), 1);
 

@@ -345,6 +345,7 @@ std::string OpenFailureReason(std::uint32_t device) {
 // device cannot be opened at all.
 std::string RegistrationFailureReason(std::uint32_t device) {
   namespace platform = zimo::platform;
+  if (std::string owner = zimo::tools::HomeOfAnotherAccount(); !owner.empty()) return owner;
   auto key = platform::RegistryKey::Create(platform::kHkeyLocalMachine,
                                            kDeviceKey + std::to_string(device));
   platform::Status written = key.ok() ? key->SetDword("Location", kSerialLocation) : key.status();

@@ -71,11 +71,13 @@ bool ReportsPosition(long length) {
   return length > 0 && DownloadState::Instance().callbacks().has_progress();
 }
 
-void ReportPosition(std::FILE* f, long length) {
+// The share of the file up to `position` (a line sender's read position,
+// or the end of what a block sender's card has taken).
+void ReportPosition(long position, long length) {
   if (length <= 0) return;
   const DownloadCallbacks callbacks = DownloadState::Instance().callbacks();
   if (callbacks.has_progress()) {
-    callbacks.ReportProgress(static_cast<std::int32_t>(std::ftell(f) * 100 / length));
+    callbacks.ReportProgress(static_cast<std::int32_t>(position * 100 / length));
   }
 }
 
@@ -331,7 +333,7 @@ void SendLines(int device, const char* path) {
         waiting = false;
         if (progress_due) {
           ReportGap gap(d, buffer_open);
-          ReportPosition(f, length);
+          ReportPosition(std::ftell(f), length);
           progress_due = false;
         }
         continue;
@@ -369,7 +371,7 @@ void SendLines(int device, const char* path) {
           progress_due = true;
         } else {
           ReportGap gap(d, buffer_open);
-          ReportPosition(f, length);
+          ReportPosition(std::ftell(f), length);
         }
       }
     }
@@ -457,6 +459,7 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
   // Whether a buffer is open after each line of the block being built.
   std::vector<bool> open_after;
   bool unanswered = false;  // a block the card gave no status for
+  long taken = 0;           // the file's position after the last block the card took
   while (more && !state.aborted() && !failed) {
     more = ReadWholeLine(f, &whole);
     if (more) {
@@ -491,11 +494,15 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
         numbers.push_back(number);
       }
       if (reports_position && lines_read % 5 == 0) {
+        // What the card has taken: the lines read into the block being
+        // built are not sent yet (a block that fails never reached 100).
         ReportGap gap(d, card_open);
-        ReportPosition(f, length);
+        ReportPosition(taken, length);
       }
       if (buffer.size() < how.threshold) continue;
     }
+    // The file up to here is in this block.
+    const long block_end = std::ftell(f);
     while (offset < buffer.size() && !state.aborted()) {
       std::uint32_t status = 0;
       if (!how.send(device, buffer.data() + offset,
@@ -508,7 +515,10 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
         unanswered = true;
         break;
       }
-      if ((status & kBlockLineFailed) == 0) break;
+      if ((status & kBlockLineFailed) == 0) {
+        taken = block_end;
+        break;
+      }
       const std::size_t part_lines = names.size() - first_unsent;
       const std::size_t position = status & 0xFFFF;
       if (position == 0 || position > part_lines) {

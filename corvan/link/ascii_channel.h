@@ -64,6 +64,9 @@ inline constexpr std::int32_t kLinkErrNotCardText = 1026;
 // A current-loop step not run: its shortened servo clock's I10 would not
 // fit the I-variable.
 inline constexpr std::int32_t kErrStepServoTimeTooLarge = 1028;
+// A procedure not run: a number it was given (a duty, a travel) is NaN or
+// an infinity, which no card takes.
+inline constexpr std::int32_t kErrArgumentNotFinite = 1029;
 
 // The channel the device's exchanges take in this process, as its
 // transport says (link/transport.h); null when the table is not mapped, the

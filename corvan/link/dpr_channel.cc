@@ -361,6 +361,11 @@ std::int32_t ZimoDPRSendLineA(std::uint32_t device, const char* text) {
   const auto length = static_cast<std::uint32_t>(std::strlen(text));
   const zimo::platform::IoControlResult r =
       Ioctl(d, zimo::drivers::IOCTL_ZIMO_DPR_SEND_LINE, text, length + 1, nullptr, 0);
+  // A mailbox line holds 159 characters: a longer one the driver takes
+  // nothing of was refused for its length (error 27 says so), not lost.
+  if (r.ok && r.bytes_returned == 0 && length > kDprMailboxLineMax) {
+    SetLinkError(d, kErrDprLineTooLong);
+  }
   return r.ok ? static_cast<std::int32_t>(r.bytes_returned) : kDprSendFailed;
 }
 
@@ -436,7 +441,11 @@ std::uint32_t ZimoDPRGetResponseA(std::uint32_t device, char* buffer, std::uint3
   }
   buffer[0] = 0;
   ZimoDPRFlush(device);
-  ZimoDPRSendLineA(device, command);
+  // A line refused for its length gets no answer: waiting for one would
+  // end in a time-out that names the wrong cause.
+  if (ZimoDPRSendLineA(device, command) == 0 && LinkErrorOf(d) == kErrDprLineTooLong) {
+    return kStatusFailure;
+  }
   if (max == 0) return kStatusFailure;
   const LineReader read = [d](char* at, std::uint32_t room) {
     const Line line = ReadLine(d, at, room);

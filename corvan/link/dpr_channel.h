@@ -14,6 +14,10 @@ namespace zimo::corvan {
 inline constexpr char kDprRestoreLine[] = "I3=2 I6=1 I63=1 I64=1";
 // The result of a send whose request failed.
 inline constexpr std::int32_t kDprSendFailed = -3;
+// The longest line the mailbox carries, and the error of a longer one the
+// driver refused ("Comm DPR Send Line > 159 char").
+inline constexpr std::uint32_t kDprMailboxLineMax = 159;
+inline constexpr std::int32_t kErrDprLineTooLong = 27;
 
 // One character as a one-character line, or as the mailbox's control byte:
 // the driver's count (1 taken, 0 not taken), -3 when the request failed, 0

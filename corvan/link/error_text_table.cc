@@ -9,7 +9,9 @@
 // errors; 83-105 device list and configuration prompts and captions; 200-205
 // driver installation; 253-262 DPR and bus detection; 1001-1024 driver and
 // transport errors (1022-1024 the library's own: a device lock refused, a
-// line or program refused while a download's buffer is open);
+// line or program refused while a download's buffer is open; 1025-1029
+// later ones: a cut or foreign answer, a silent server, a step's servo
+// time, a number that is not finite);
 // 3000-3025 motor and coordinate-system status; 3499-3528 and 3599-3628
 // why-a-motor-does-not-move (older cards, SPRAN cards: 3500 + bit, 3600 +
 // bit); 4000-4019 and 4050-4069 why-a-coordinate-system-does-not-move
@@ -155,6 +157,7 @@ constexpr NumberedText kTexts[] = {
     {1026, "The answer was not the card's text: it was not taken."},
     {1027, "ZimoServer took the open's activation but never answered: it may be stuck."},
     {1028, "The step was not run: its servo time (I10) would not fit the I-variable."},
+    {1029, "Nothing was sent: a number given is not finite (NaN or infinity)."},
     {3001, "Fatal following error."},
     {3108, "ZIMO reset did not occur in time, was too long."},
     {3499, "  Fault: Invalid Motor Number Chosen.\n\n"},

@@ -9,7 +9,9 @@
 // again with an error to a line out of its program's context) left there.
 //
 // A card error reply (ERRnnn) is an answer: it is the procedure's own
-// outcome and does not make the run fail.
+// outcome and does not make the run fail by itself. A program writer whose
+// line the card refused notes it as the run's failure, with the card's
+// error number (tuning/tuning.h ProgramWriter).
 //
 // Runs nest (a procedure that calls another export which has a run of its
 // own): every run of the thread on that device notes the exchange.

@@ -56,8 +56,21 @@ TEST(Autotuning, EachDownloadSendsItsGoldenTranscript) { ExpectGoldenTranscripts
 
 TEST(Autotuning, StopAtTheFirstUnansweredLine) { ExpectStopAtEveryCut(Procedures()); }
 
-TEST(Autotuning, CardErrorsDoNotStopADownload) {
-  ExpectCardErrorsDoNotStop(Procedures(), "ENDWHILE");
+// A line of the program the card refuses stops the download: the buffer
+// is closed and nothing is started.
+TEST(Autotuning, ARefusedProgramLineStopsTheDownload) {
+  for (const auto& p : Procedures()) {
+    const Transcript golden = LoadTranscript(p.golden);
+    ScriptedTuningCard scripted(p.card_type);
+    scripted.path.Reply("ENDWHILE", "\aERR003\r", kStatusCardError);
+    auto card = scripted.card();
+    EXPECT_EQ(p.run(card), 0) << p.golden;
+    const auto refused = std::find(golden.lines.begin(), golden.lines.end(), "ENDWHILE");
+    ASSERT_NE(refused, golden.lines.end()) << p.golden;
+    Lines expected(golden.lines.begin(), refused + 1);
+    expected.push_back("CLOSE");
+    EXPECT_EQ(scripted.path.sent, expected) << p.golden;
+  }
 }
 
 // `golden` with each run of lines (first) replaced by other lines (second).

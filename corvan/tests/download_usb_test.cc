@@ -255,6 +255,41 @@ TEST_F(UsbDownload, ABlockTheCardDoesNotAnswerLeavesTheCardMarked) {
   EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0u);
 }
 
+// Progress is what the card has taken, not what the sender has read into
+// the block it builds: 40 lines of 200 bytes go as two blocks of 20, the
+// first taken, the second never answered (the card muted from the fifth
+// report on). The reports while the second block fills stay at the first
+// block's share; only the run's end reports 100.
+std::vector<std::int32_t> g_percents;
+std::int32_t MuteAtFifthReport(std::int32_t percent) {
+  g_percents.push_back(percent);
+  if (g_percents.size() == 5 && g_host != nullptr) {
+    EXPECT_EQ(g_host->Command("mute 0 on"), "ok");
+  }
+  return 0;
+}
+
+TEST_F(UsbDownload, ProgressIsWhatTheCardTookAndAFailedBlockNeverReaches100) {
+  std::string text;
+  for (int i = 1; i <= 40; ++i) {
+    std::string line = "P" + std::to_string(i) + "=" + std::to_string(i);
+    line.resize(199, ' ');
+    text += line + "\n";
+  }
+  const std::string source = (home_.path() / "PROG.PMC").string();
+  plcc::testing::WriteText(source, text);
+  g_host = host_.get();
+  g_percents.clear();
+  EXPECT_EQ(ZimoDownloadA(0, OnMessage, nullptr, MuteAtFifthReport, source.c_str(), 0, 0, 0, 1),
+            0);
+  g_host = nullptr;
+  EXPECT_EQ(g_percents, (std::vector<std::int32_t>{0, 0, 0, 0, 50, 50, 50, 50, 100}));
+  ASSERT_EQ(host_->Command("mute 0 off"), "ok");
+  char reply[64] = {};
+  ZimoGetResponseA(0, reply, sizeof reply, "P20");
+  EXPECT_STREQ(reply, "20\r");
+}
+
 }  // namespace
 }  // namespace download_usb_test
 }  // namespace zimo::corvan

@@ -12,6 +12,7 @@
 
 #include "corvan/bus_api.h"
 #include "corvan/command_api.h"
+#include "corvan/device_level_api.h"
 #include "corvan/dpr_api.h"
 #include "dpr/dpr_map.h"
 #include "link/device_lock.h"
@@ -122,6 +123,30 @@ TEST_F(DprChannelTest, LineLimits) {
   EXPECT_EQ(ZimoDPRSendLineA(0, nullptr), kDprSendFailed);
   EXPECT_EQ(Response("P1", &text), kStatusAck | 2u);
   EXPECT_EQ(text, "7\r");
+
+  // A line the mailbox cannot carry fails at once, for its length: no wait
+  // for an answer that cannot come, no time-out named, nothing run.
+  const std::string too_long = "P1=8" + std::string(156, ' ');
+  ASSERT_EQ(too_long.size(), 160u);
+  auto why = [] {
+    char message[128] = {};
+    const std::int32_t code = ZimoGetErrorStrA(0, message, sizeof message);
+    return std::to_string(code) + " " + message;
+  };
+  EXPECT_EQ(Response(too_long.c_str(), &text), kStatusFailure);
+  EXPECT_EQ(why(), "27 Comm DPR Send Line > 159 char ");
+  EXPECT_EQ(ZimoDPRSendLineA(0, too_long.c_str()), 0);
+  EXPECT_EQ(why(), "27 Comm DPR Send Line > 159 char ");
+  // So through the command API with the mailbox as the device's channel.
+  ASSERT_EQ(ZimoSetAsciiComm(0, 1), 1);
+  ASSERT_EQ(ZimoGetAsciiComm(0), 1);
+  char reply[32] = {};
+  EXPECT_EQ(ZimoGetResponseExA(0, reply, sizeof reply, too_long.c_str()) & kStatusMask,
+            kStatusFailure);
+  EXPECT_EQ(why(), "27 Comm DPR Send Line > 159 char ");
+  EXPECT_EQ(ZimoGetResponseExA(0, reply, sizeof reply, "P1"), kStatusAck | 2u);
+  EXPECT_STREQ(reply, "7\r");
+  ASSERT_EQ(ZimoSetAsciiComm(0, 0), 1);
 
   // A reply longer than the buffer is cut there and ends the exchange.
   char small[4] = {};

@@ -4,7 +4,10 @@
 // works on all of them: the card under it is the same.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "corvan/command_api.h"
 #include "corvan/tuning_api.h"
@@ -55,6 +58,75 @@ TEST_P(TuningEveryLinkTest, TheCurrentLoopStepsRunAndAreRestored) {
   EXPECT_STREQ(brush_text, "0.000111");
   EXPECT_EQ(RestoreModifiedIvars(0, 1), 1) << Why();
   EXPECT_EQ(rig_->Command("I3"), "2\r");
+}
+
+// Every other procedure of the tuning and motor set-up code, as a client
+// calls it, on a card set up for it: each reports what it did on every
+// link. The set-up tests send control characters (kill all, disable the
+// PLCs), which each link carries its own way; the velocity watchdog's PLC 32
+// is refused by a card whose PLCs are 0 to 31, with the card's error.
+TEST_P(TuningEveryLinkTest, EveryOtherProcedureGivesTheSameResultOnEveryLink) {
+  using Lines = std::vector<const char*>;
+  const Lines motor = {"I183=$C001", "I904=0", "P999=100", "WY:$721,0"};
+  const Lines table = {"I282=49174", "I202=$C00C", "I904=261", "I900=6525",
+                       "I902=3",     "WY:$721,0",  "I183=$C001", "P999=100"};
+  const std::string fine_file = (home_.path() / "fine.pmc").string();
+  const std::string slope_file = (home_.path() / "slope.txt").string();
+  {
+    std::ofstream out(slope_file);
+    for (int i = 0; i < tuning::kSlopeInputs; ++i) out << (i * 7) % 50 << "\n";
+  }
+  struct Procedure {
+    const char* name;
+    Lines setup;
+    std::function<std::int32_t()> run;
+    std::int32_t result;
+    std::int32_t error;  // the device's error after a failure
+  };
+  const Procedure procedures[] = {
+      {"position step", motor, [] { return DoAPositionLoopStep(0, 1, 1000, 500, 1); }, 1, 0},
+      {"parabolic move", motor, [] { return DoAParabolicMove(0, 1, 1000, 500, 1); }, 1, 0},
+      {"gantry position step", motor,
+       [] { return DoAGantryPositionLoopStep(0, 1, 2, 1000, 500, 1); }, 1, 0},
+      {"gantry parabolic move", motor,
+       [] { return DoAGantryParabolicMove(0, 1, 2, 1000, 500, 1); }, 1, 0},
+      {"gantry parabolic", motor, [] { return DoAGantryParabolic(0, 1, 2); }, 1, 0},
+      {"autotuning", motor, [] { return DownloadAutoTuningPLC(0, 1, 1, 0); }, 1, 0},
+      {"gantry autotuning, first part", motor,
+       [] { return DownloadGantryAutoTuningPLCP1(0, 1, 2, 1, 0); }, 1, 0},
+      {"gantry autotuning", motor,
+       [] { return DownloadGantryAutoTuningPLC(0, 1, 2, 1, 0, 1000.0f, 500); }, 1, 0},
+      {"position watchdog", motor, [] { return DownloadPosLimitPLC(0, 1); }, 1, 0},
+      {"velocity watchdog", motor, [] { return DownloadVelLimitPLC(0, 1, 100); }, 0, 3},
+      {"rough phasing", motor, [] { return DownloadAndRunRoughPhasePLC(0, 1); }, 1, 0},
+      {"fine phasing file", motor,
+       [&] { return CreateIncrementalFinePhasePLC(0, fine_file.c_str(), 5, 1, 0, 0); }, 1, 0},
+      {"slope estimate", motor, [&] { return Slope(0, slope_file.c_str()); }, 1, 0},
+      {"current gather", motor, [] { return ZimoSetCurrentGather(0, 0x3, 1); }, 1, 0},
+      {"current feedback test", table,
+       [] { return DownloadCurrentFeedbackTestProgram(0, 2, 10.0f, 1500, 0, 0); }, 1, 0},
+      {"voltage six-step test", table,
+       [] { return DownloadVoltageSixStepTestProgram(0, 1, 20.0f, 0, 0); }, 1, 0},
+      {"current six-step test", table,
+       [] { return DownloadCurrentSixStepTestProgram(0, 1, 20.0f, 0, 0); }, 1, 0},
+      {"UVW six-step test", table, [] { return DownloadUVWSixStepTestProgram(0, 1, 20.0f); }, 1,
+       0},
+      {"open-loop test", table,
+       [] { return DownloadOpenLoopTestProgram(0, 1, 10, 100, 2, 0, 0); }, 1, 0},
+  };
+  for (const Procedure& p : procedures) {
+    SCOPED_TRACE(p.name);
+    for (const char* line : p.setup) rig_->Command(line);
+    EXPECT_EQ(p.run(), p.result) << Why();
+    // A USB card's driver keeps the card's last error number past later
+    // answered exchanges: only a failure's own error is compared.
+    if (p.error != 0) {
+      EXPECT_EQ(ZimoGetError(0), p.error) << Why();
+    }
+  }
+  // The card still runs a client's line.
+  rig_->Command("P77=5");
+  EXPECT_EQ(rig_->Command("P77"), "5\r");
 }
 
 std::vector<GatherRigCase> OlderCards() {

@@ -15,6 +15,11 @@
 
 #if __has_include("cardsim/attach_pty.h")
 #define TUNING_TEST_WITH_CARD 1
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/variables_api.h"
 #include "tuning_serial_card.h"
@@ -153,16 +158,15 @@ TEST(TuningQueries, BufferedModeFromTheGlobalStatus) {
 
 TEST(TuningQueries, ProgramWriterStopsAtTheFirstLostExchange) {
   TuningPath path;
-  path.Reply("B", "\aERR003\r", kStatusCardError);
-  path.SilentAfter(3);
+  path.SilentAfter(2);
   tuning::ProgramWriter w(path, 0);
   EXPECT_TRUE(w.Line("A"));
-  EXPECT_TRUE(w.Line("B"));  // a refused line does not stop the program
-  EXPECT_TRUE(w.Line("C"));
-  EXPECT_FALSE(w.Line("D"));  // no answer
-  EXPECT_FALSE(w.Line("E"));
+  EXPECT_TRUE(w.Line("B"));
+  EXPECT_FALSE(w.Line("C"));  // no answer
+  EXPECT_FALSE(w.Line("D"));
   EXPECT_FALSE(w.ok());
-  EXPECT_EQ(path.sent, (std::vector<std::string>{"A", "B", "C", "D"}));
+  EXPECT_EQ(w.refused(), 0);
+  EXPECT_EQ(path.sent, (std::vector<std::string>{"A", "B", "C"}));
 
   TuningPath fresh;
   tuning::ProgramWriter longer(fresh, 0);
@@ -172,6 +176,42 @@ TEST(TuningQueries, ProgramWriterStopsAtTheFirstLostExchange) {
   tuning::ProgramWriter fits(fresh, 0);
   EXPECT_TRUE(fits.Line("%s", std::string(255, 'P').c_str()));
   EXPECT_EQ(fresh.sent.size(), 1u);
+}
+
+// A program line the card refuses ends the program: what followed a
+// refused OPEN would run as commands, and a program with a refused line is
+// not the one written. A buffer the writer opened is closed on its way out;
+// one the card refused to open is not. Outside a buffer an error reply is
+// the card's answer (a read of a variable it lacks) and the writer goes on.
+TEST(TuningQueries, ProgramWriterStopsAtTheFirstRefusedProgramLine) {
+  using Lines = std::vector<std::string>;
+  const Lines all = {"A", "OPEN PLC 32 CLR", "B", "CLS", "ENA PLC 32"};
+  struct Case {
+    const char* refused;
+    const char* error;
+    std::int32_t number;  // 0: the writer goes on
+    Lines sent;
+  };
+  const Case cases[] = {
+      {"A", "\aERR003\r", 0, all},
+      {"OPEN PLC 32 CLR", "\aERR003\r", 3, {"A", "OPEN PLC 32 CLR"}},
+      {"B", "\aERR009\r", 9, {"A", "OPEN PLC 32 CLR", "B", "CLOSE"}},
+      {"CLS", "\aERR009\r", 9, {"A", "OPEN PLC 32 CLR", "B", "CLS", "CLOSE"}},
+      {"ENA PLC 32", "\aERR003\r", 0, all},
+  };
+  for (const Case& c : cases) {
+    TuningPath path;
+    path.Reply(c.refused, c.error, kStatusCardError);
+    {
+      tuning::ProgramWriter w(path, 0);
+      for (const std::string& line : all) {
+        if (!w.Line("%s", line.c_str())) break;
+      }
+      EXPECT_EQ(w.ok(), c.number == 0) << c.refused;
+      EXPECT_EQ(w.refused(), c.number) << c.refused;
+    }
+    EXPECT_EQ(path.sent, c.sent) << c.refused;
+  }
 }
 
 #ifdef TUNING_TEST_WITH_CARD
@@ -199,6 +239,43 @@ TEST_F(TuningCardTest, IVariableReads) {
   EXPECT_EQ(CompareIvar(0, 131, "-300.5"), 0);
   // Only the low 16 bits take part: 123456 is 0xE240, -7616 as a short.
   EXPECT_EQ(CompareIvar(0, 130, "-7616"), 1);
+}
+
+// A duty or a travel that is NaN or an infinity would reach the card as
+// "I179=inf" or "P1023=nan*I108*32": every procedure that takes one refuses
+// it before its first line, and the device's error says why.
+TEST_F(TuningCardTest, NumbersThatAreNotFiniteAreRefusedBeforeAnythingIsSent) {
+  struct Procedure {
+    const char* name;
+    std::function<std::int32_t(float)> run;
+  };
+  const Procedure procedures[] = {
+      {"current-loop step",
+       [](float v) {
+         char text[ZIMO_SAMPLE_TIME_TEXT_SIZE] = {};
+         return DoACurrentLoopStep(0, 1, 10, 1000, 1, text, v, 4, 0);
+       }},
+      {"current feedback", [](float v) { return DownloadCurrentFeedbackTestProgram(0, 1, v, 1000, 0, 0); }},
+      {"voltage six-step", [](float v) { return DownloadVoltageSixStepTestProgram(0, 1, v, 0, 0); }},
+      {"current six-step", [](float v) { return DownloadCurrentSixStepTestProgram(0, 1, v, 0, 0); }},
+      {"UVW six-step", [](float v) { return DownloadUVWSixStepTestProgram(0, 1, v); }},
+      {"gantry autotuning travel",
+       [](float v) { return DownloadGantryAutoTuningPLC(0, 1, 2, 1, 0, v, 300); }},
+  };
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()};
+  for (const Procedure& p : procedures) {
+    for (const float v : values) {
+      SCOPED_TRACE(std::string(p.name) + " with " + std::to_string(v));
+      card_->card().script().ClearLog();
+      EXPECT_EQ(p.run(v), 0);
+      EXPECT_TRUE(card_->received().empty());
+      char why[128] = {};
+      EXPECT_EQ(ZimoGetErrorStrA(0, why, sizeof why), 1029);
+      EXPECT_STREQ(why, "Nothing was sent: a number given is not finite (NaN or infinity).");
+    }
+  }
 }
 
 #endif  // TUNING_TEST_WITH_CARD

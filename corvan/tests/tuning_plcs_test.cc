@@ -19,6 +19,7 @@
 
 #if __has_include("cardsim/attach_pty.h")
 #define TUNING_TEST_WITH_CARD 1
+#include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "tuning_serial_card.h"
 #endif
@@ -152,11 +153,33 @@ TEST(LimitPlcs, WholeProgramsAndTheirAddresses) {
   EXPECT_EQ(path.sent[0], "M1000->X:$3d,21,1");
 }
 
-TEST(LimitPlcs, CardErrorsDoNotStopAProgram) {
-  TuningPath path;
-  path.Reply("IF(M166 > $64)", "\aERR003\r", kStatusCardError);
-  EXPECT_EQ(tuning::DownloadVelLimitPLC(path, 0, 2, 100), 1);
-  EXPECT_EQ(path.sent, kVelLimitMotor2);
+// A refused program line (its OPEN, or one inside the buffer) stops the
+// program: never a watchdog started that is not the one written, never its
+// lines run as commands.
+TEST(LimitPlcs, ARefusedLineStopsTheProgramAndItIsNotStarted) {
+  for (const auto& p : kProcedures) {
+    for (std::size_t k = 0; k < p.lines->size(); ++k) {
+      SCOPED_TRACE(std::string(p.name) + " refused at " + (*p.lines)[k]);
+      if (std::count(p.lines->begin(), p.lines->end(), (*p.lines)[k]) > 1) {
+        continue;  // a line sent twice would be refused both times
+      }
+      TuningPath path;
+      path.Reply((*p.lines)[k], "\aERR003\r", kStatusCardError);
+      // Outside a program an error reply is the card's answer.
+      if (!testing::BufferLeftOpen(*p.lines, k)) {
+        EXPECT_EQ(p.run(path), 1);
+        EXPECT_EQ(path.sent, *p.lines);
+        continue;
+      }
+      EXPECT_EQ(p.run(path), 0);
+      Lines expected(p.lines->begin(), p.lines->begin() + static_cast<long>(k) + 1);
+      // A buffer opened before the refused line is closed; a refused OPEN
+      // opened none.
+      const bool refused_open = (*p.lines)[k].rfind("OPEN", 0) == 0;
+      if (!refused_open) expected.push_back("CLOSE");
+      EXPECT_EQ(path.sent, expected);
+    }
+  }
 }
 
 TEST(LimitPlcs, StopAtTheCutAndNeverStartAPartProgram) {
@@ -278,14 +301,26 @@ TEST_F(PlcCardTest, TheCardReceivesEachProgramAsWritten) {
   EXPECT_EQ(DownloadPosLimitPLC(0, 8), 1);
   EXPECT_EQ(card_->received(), kPosLimitMotor8);
   card_->card().script().ClearLog();
-  EXPECT_EQ(DownloadVelLimitPLC(0, 2, 100), 1);
-  EXPECT_EQ(card_->received(), kVelLimitMotor2);
-  card_->card().script().ClearLog();
   EXPECT_EQ(DownloadAndRunRoughPhasePLC(0, 3), 1);
   EXPECT_EQ(card_->received(), kRoughPhaseMotor3);
   card_->card().script().ClearLog();
   EXPECT_EQ(DoAGantryParabolic(0, 1, 2), 1);  // the simulated card is of the older map
   EXPECT_EQ(card_->received(), kGantryOlder);
+}
+
+// The card's PLCs are 0 to 31: it refuses "OPEN PLC 32 CLR". The watchdog
+// fails with the card's error, and nothing of it runs as a command (its
+// kill of the motor above all).
+TEST_F(PlcCardTest, TheVelocityWatchdogsRefusedOpenFailsWithTheCardsError) {
+  EXPECT_EQ(DownloadVelLimitPLC(0, 2, 100), 0);
+  EXPECT_EQ(card_->received(), (Lines{"M166->X:$6f,24,1", "OPEN PLC 32 CLR"}));
+  char why[128] = {};
+  EXPECT_EQ(ZimoGetErrorStrA(0, why, sizeof why), 3);
+  EXPECT_STREQ(why, "Data error or unrecognized command.");
+  // The card runs the next line of any client.
+  char reply[256];
+  FormatAndGetResponse(0, reply, 255, "P77=5");
+  EXPECT_EQ(card_->card().PVar(77), 5);
 }
 
 TEST_F(PlcCardTest, FinePhaseFileTakesTheCardsPhaseValue) {

@@ -465,5 +465,69 @@ TEST(ZimoTermOpenFailure, AnEthernetCardIsNamedWithTheCauseTheLibraryKept) {
       << run.said;
 }
 
+// A home on a file system of its own, mounted in a mount namespace of the
+// run: full (a small one filled up) or read-only. zimo-term names that
+// cause, and the registry file it could not write is left as it was.
+TEST(ZimoTermOpenFailure, AFullOrReadOnlyHomeIsNamedAndItsRegistryKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a home needs the superuser";
+  if (std::system("unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs /mnt' >/dev/null 2>&1") !=
+      0) {
+    GTEST_SKIP() << "no mount namespace here";
+  }
+  zimo::testing::TempHome saved;  // outside the mounted home
+  const struct {
+    const char* name;
+    const char* mount;  // shell lines that put the home on its own file system
+    const char* arguments;
+    std::vector<std::string> said;
+  } kCases[] = {
+      {"a full home, registering a serial card",
+       "mount -t tmpfs -o size=256k tmpfs \"$H\"; cp -a \"$S\"/home/. \"$H\"/; "
+       "dd if=/dev/zero of=\"$H\"/fill bs=4k >/dev/null 2>&1 || true",
+       "-d 0 -s 1",
+       {"zimo-term: device 0 could not be registered on COM1: the registry (",
+        ") could not be written, and is left as it was: ", "No space left on device"}},
+      {"a read-only home, registering a serial card",
+       "mount --bind \"$H\" \"$H\"; mount -o remount,ro,bind \"$H\"", "-d 0 -s 1",
+       {"zimo-term: device 0 could not be registered on COM1: the registry (",
+        ") could not be written, and is left as it was: ", "Read-only file system"}},
+      {"a read-only home, opening a registered card",
+       "mount --bind \"$H\" \"$H\"; mount -o remount,ro,bind \"$H\"", "-d 0",
+       {"zimo-term: device 0 could not be opened: this home (ZIMO_HOME ", ") takes no new file in ",
+        "Read-only file system (the file system is mounted read-only)"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    zimo::testing::TempHome home;
+    // Device 0 is a card on Ethernet, which the open never reaches.
+    ASSERT_NO_FATAL_FAILURE(RegisterDevice(0, 3, 0));
+    const std::string before = ReadAll(platform::RegistryFile());
+    ASSERT_FALSE(before.empty());
+    const std::filesystem::path keep = saved.path() / "home";
+    std::filesystem::remove_all(keep);
+    std::filesystem::copy(home.path(), keep, std::filesystem::copy_options::recursive);
+    const std::string script =
+        std::string("H='") + home.path().string() + "'; S='" + saved.path().string() + "'; " +
+        c.mount + "; timeout 60 '" + (zimo::testing::BinDir() / "zimo-term").string() + "' " +
+        c.arguments + " I10 </dev/null >\"$S\"/out 2>\"$S\"/err; echo $? >\"$S\"/rc; " +
+        "cp \"$H\"/registry.reg \"$S\"/after.reg";
+    const std::string command = "unshare -m sh -c \"" + [&] {
+      std::string quoted;
+      for (const char ch : script) {
+        if (ch == '"' || ch == '\\' || ch == '$' || ch == '`') quoted += '\\';
+        quoted += ch;
+      }
+      return quoted;
+    }() + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string said = ReadAll(saved.path() / "err");
+    EXPECT_EQ(ReadAll(saved.path() / "rc"), "1\n") << said;
+    for (const std::string& part : c.said) EXPECT_NE(said.find(part), std::string::npos) << said;
+    EXPECT_EQ(said.find("not registered"), std::string::npos) << said;
+    EXPECT_EQ(said.find("did not answer"), std::string::npos) << said;
+    EXPECT_EQ(ReadAll(saved.path() / "after.reg"), before);
+  }
+}
+
 }  // namespace
 }  // namespace zimo_term_test

@@ -221,6 +221,7 @@ int DownloadGantryAutoTuningPLCP1(TuningCard& card, int first, int second, int c
 int DownloadGantryAutoTuningPLC(TuningCard& card, int first, int second, int current_loop,
                                 int bypass_jog, float travel, std::int32_t milliseconds) {
   if (!ValidMotor(first) || !ValidMotor(second)) return 0;
+  if (!ArgumentsFinite(card.device, {travel})) return 0;
   const bool newer = Newer(card);
   ProgramWriter w(card.path, card.device);
   w.Line("DEL GAT");

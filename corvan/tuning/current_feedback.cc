@@ -63,6 +63,7 @@ int Judge(std::int32_t a, std::int32_t b) {
 int DownloadCurrentFeedbackTestProgram(const TuningCard& card, int motor, float duty, int frequency,
                                        std::int32_t varlo, int compact) {
   if (card.spran || !ValidTestMotor(motor)) return 0;
+  if (!ArgumentsFinite(card.device, {duty})) return 0;
   const int n = motor;
   MotorTestSavedState& s = SavedMotorTest();
   TestProgram p(card);

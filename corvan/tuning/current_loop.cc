@@ -319,6 +319,8 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
   // newer generation (by its flag or a type code of 5 and above) is refused.
   if (card.spran || card.card_type >= 5 || !ValidMotor(s.motor)) return 0;
   if (s.autotune && s.divisor < 1) return 0;
+  // The brush step gives no duty to the card.
+  if (!brush && !ArgumentsFinite(card.device, {s.duty_percent})) return 0;
   const int n = s.motor;
   // The brushless test keeps other processes off the card for its whole run.
   std::optional<CommandPathLock> lock;
@@ -394,13 +396,7 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
   if (!w.ok() || !SetStepClock(w, saved, kept, s.compact, sample_time, &overflow)) {
     // The card answered all along: the step's own reason is the device's
     // error.
-    if (overflow) {
-      if (AsciiChannel* channel = ChannelOfDevice(card.device)) {
-        channel->SetLastError(card.device, kErrStepServoTimeTooLarge);
-      } else {
-        SetLinkError(card.device, kErrStepServoTimeTooLarge);
-      }
-    }
+    if (overflow) SetProcedureError(card.device, kErrStepServoTimeTooLarge);
     return 0;
   }
 

@@ -48,6 +48,21 @@ bool StartsWithWord(const char* line, const char* word) {
   return next == '\0' || IsSpace(next) || (next >= '0' && next <= '9');
 }
 
+// The card's error number in an error reply: the first digits after its
+// BEL ("\aERR003\r" is 3); kLinkErrCardError when it carries none.
+std::int32_t CardErrorOf(const char* reply) {
+  const char* bel = std::strchr(reply, '\a');
+  const char* p = bel != nullptr ? bel : reply;
+  while (*p != '\0' && !(*p >= '0' && *p <= '9')) ++p;
+  std::int32_t number = 0;
+  bool digits = false;
+  for (; *p >= '0' && *p <= '9' && number < 100000; ++p) {
+    number = number * 10 + (*p - '0');
+    digits = true;
+  }
+  return digits ? number : kLinkErrCardError;
+}
+
 }  // namespace
 
 std::uint32_t ParseHexDigits(const char* text, std::int32_t count) {
@@ -71,6 +86,24 @@ bool ComposeCommand(char* out, const char* format, va_list args) {
   if (n < 0 || static_cast<std::size_t>(n) >= kCommandSize) {
     out[0] = '\0';
     return false;
+  }
+  return true;
+}
+
+void SetProcedureError(int device, std::int32_t code) {
+  if (AsciiChannel* channel = ChannelOfDevice(device)) {
+    channel->SetLastError(device, code);
+  } else {
+    SetLinkError(device, code);
+  }
+}
+
+bool ArgumentsFinite(int device, std::initializer_list<double> values) {
+  for (const double v : values) {
+    if (!std::isfinite(v)) {
+      SetProcedureError(device, kErrArgumentNotFinite);
+      return false;
+    }
   }
   return true;
 }
@@ -133,11 +166,21 @@ bool ProgramWriter::Line(const char* format, ...) {
     }
     if (opens) marked_ = MarkWriterBufferOpen(device_);
   }
+  const bool was_open = buffer_open_;
   if (opens) buffer_open_ = true;
   status_ = path_.GetResponseEx(device_, reply_, kReplyMax, command);
   if (link_kept) EndExchangeHold(device_);
-  szStripUnquotedSpaceA(reply_);
   const std::uint32_t kind = status_ & kStatusMask;
+  if (kind == kStatusCardError && (opens || was_open)) {
+    // A program line refused: an OPEN the card refused opened nothing (a
+    // buffer already open stays, and is closed on the way out).
+    refused_ = CardErrorOf(reply_);
+    ok_ = false;
+    if (opens && !was_open) EndBuffer(true);
+    // The run fails with the card's own error.
+    NoteRunExchange(device_, kStatusFailure, refused_);
+  }
+  szStripUnquotedSpaceA(reply_);
   if (kind == kStatusTimeout || kind == kStatusFailure) ok_ = false;
   // An unanswered close leaves the buffer (and the lock) to CloseOpenBuffer.
   if (closes && ok_) EndBuffer(true);

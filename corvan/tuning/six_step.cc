@@ -155,6 +155,7 @@ int Finish(MotorTestKind kind, const TuningCard& card, TestProgram& p) {
 int DownloadVoltageSixStepTestProgram(const TuningCard& card, int motor, float duty, int varlo,
                                       int compact) {
   if (card.spran || !ValidTestMotor(motor)) return 0;
+  if (!ArgumentsFinite(card.device, {duty})) return 0;
   const int n = motor;
   MotorTestSavedState& s = SavedMotorTest();
   TestProgram p(card);
@@ -218,6 +219,7 @@ int DownloadVoltageSixStepTestProgram(const TuningCard& card, int motor, float d
 int DownloadCurrentSixStepTestProgram(const TuningCard& card, int motor, float duty, int varlo,
                                       int /*compact*/) {
   if (card.spran || !ValidTestMotor(motor)) return 0;
+  if (!ArgumentsFinite(card.device, {duty})) return 0;
   const int n = motor;
   MotorTestSavedState& s = SavedMotorTest();
   TestProgram p(card);
@@ -263,6 +265,7 @@ int DownloadCurrentSixStepTestProgram(const TuningCard& card, int motor, float d
 
 int DownloadUVWSixStepTestProgram(const TuningCard& card, int motor, float duty) {
   if (card.spran || !ValidTestMotor(motor)) return 0;
+  if (!ArgumentsFinite(card.device, {duty})) return 0;
   const int n = motor;
   TestProgram p(card);
   std::int32_t in02 = 0;

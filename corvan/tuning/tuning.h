@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 #include "link/library_app.h"
@@ -26,11 +27,27 @@ std::uint32_t ParseHexDigits(const char* text, std::int32_t count);
 // Composes a command; false (and `out` empty) when it does not fit.
 bool ComposeCommand(char* out, const char* format, va_list args);
 
+// Leaves `code` as the device's last error (ZimoGetError) for a procedure
+// that ended on a cause of its own rather than a failed exchange.
+void SetProcedureError(int device, std::int32_t code);
+
+// Whether every value is a finite number. A NaN or an infinity would go to
+// the card as text no card takes ("I179=inf"): the procedure sends nothing,
+// and the device's last error is kErrArgumentNotFinite.
+bool ArgumentsFinite(int device, std::initializer_list<double> values);
+
 // Sends a card program one line an exchange. Once an exchange times out or
-// fails, nothing more is sent and ok() stays false; a card error reply does
-// not stop it. A line that does not fit is not sent and also stops it. So
-// does a card lost by any other exchange of the thread's procedure run on
-// the device (link/procedure_run.h).
+// fails, nothing more is sent and ok() stays false. So it is once the card
+// refuses (an error reply) an OPEN line or a line inside the buffer: a
+// refused OPEN leaves no buffer open, and the program's lines would run as
+// commands (a watchdog's kill at once); a refused line inside the buffer
+// leaves a program that is not the one written. The procedure's run then
+// fails with the card's error as the device's last error
+// (link/procedure_run.h). Outside a buffer an error reply is the card's
+// answer (a read of a variable it does not have) and does not stop the
+// writer. A line that does not fit is not sent and also stops it. So does
+// a card lost by any other exchange of the thread's procedure run on the
+// device.
 //
 // A writer over the library's own path takes the card's lock and marks the
 // card (its shared record, device_lock.h MarkWriterBufferOpen) before an OPEN line
@@ -67,6 +84,9 @@ class ProgramWriter {
   const char* reply() const { return reply_; }
   // The status word of the last exchange.
   std::uint32_t status() const { return status_; }
+  // The card's error number when it refused an OPEN or a line inside the
+  // buffer, else 0.
+  std::int32_t refused() const { return refused_; }
   // Closes a buffer an OPEN line left open (nothing when none is); false
   // when that CLOSE got no answer, and ok() is false from then on.
   bool CloseOpenBuffer();
@@ -89,6 +109,7 @@ class ProgramWriter {
   // The card's lock, held from the OPEN line until the buffer is closed.
   std::optional<CommandPathLock> buffer_lock_;
   std::uint32_t status_ = 0;
+  std::int32_t refused_ = 0;
   char reply_[kReplyMax + 1] = {};
 };
 

@@ -4,12 +4,15 @@
  *
  * The procedures that send card programs return 1 when every line went to
  * the card and 0 when they refused their arguments or the card stopped
- * answering (they send nothing after the first exchange that timed out or
- * failed; a card error reply does not stop them). Any exchange of the
+ * answering or refused a program line (they send nothing after the first
+ * exchange that timed out or failed, nor after a line the card answered
+ * with an error; a buffer they opened is closed). Any exchange of the
  * procedure counts, its gather set-up and queries included; after a
  * procedure that lost the card, ZimoGetError and ZimoGetErrorStrA give the
- * first unanswered exchange's error (a time-out, say), not what a later
- * exchange of the procedure (a buffer close, a restore) left. */
+ * first unanswered exchange's error (a time-out, say) or the card's error
+ * number of the refused line, not what a later exchange of the procedure
+ * (a buffer close, a restore) left. A duty or travel that is NaN or an
+ * infinity is refused with nothing sent: error 1029. */
 #ifndef ZIMO_CORVAN_TUNING_API_H_
 #define ZIMO_CORVAN_TUNING_API_H_
 
@@ -203,7 +206,9 @@ int32_t DownloadOpenLoopTestProgramForZimo1(uint32_t device, int16_t motor, int1
 
 /* PLC 30: kills the motor when a position limit is hit (not enabled here). */
 int32_t DownloadPosLimitPLC(uint32_t device, int16_t motor);
-/* PLC 32: kills the motor above the speed; enabled once complete. */
+/* PLC 32: kills the motor above the speed; enabled once complete. A card
+ * whose PLCs are 0 to 31 refuses it: 0, error 3, nothing sent after the
+ * refused OPEN. */
 int32_t DownloadVelLimitPLC(uint32_t device, int16_t motor, int32_t speed);
 /* PLC 31: rough phasing, started at once; P998 reaches 10 when done. */
 int32_t DownloadAndRunRoughPhasePLC(uint32_t device, int16_t motor);

@@ -4,6 +4,7 @@
 // differently (zimo-term through libcorvan32.so, zimo-plcc statically).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,37 @@ inline std::string HomeOfAnotherAccount() {
          "permission to their owner only (mode 0600 in /dev/shm), so no other account can "
          "start its server or open its devices; work as that account or in a home of your own "
          "(see " + DocReference("running.md") + ", \"Several accounts and the lab's cards\")";
+}
+
+// When the home takes no new file (a file system that is full or mounted
+// read-only, a folder without write permission): the library and ZimoServer
+// make their locks, shared records and sockets under its run folder, so no
+// device opens, whatever the card does; empty when a file of a byte can be
+// made there (and is removed again).
+inline std::string HomeWriteProblem() {
+  namespace fs = std::filesystem;
+  const fs::path home = platform::ZimoHome();
+  std::error_code ec;
+  fs::path dir = platform::RunDir();
+  if (!fs::is_directory(dir, ec)) dir = home;
+  const fs::path probe = dir / (".zimo-write-check." + std::to_string(::getpid()));
+  int err = 0;
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    err = errno;
+  } else {
+    if (::write(fd, "x", 1) != 1) err = errno != 0 ? errno : ENOSPC;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    ::unlink(probe.c_str());
+  }
+  if (err == 0) return {};
+  std::string why = std::strerror(err);
+  if (err == ENOSPC) why += " (the file system is full)";
+  if (err == EROFS) why += " (the file system is mounted read-only)";
+  return "this home (ZIMO_HOME " + home.string() + ") takes no new file in " + dir.string() +
+         ": " + why + "; the library and ZimoServer keep their locks, shared records and "
+         "sockets there, so no device opens until it does (see " +
+         DocReference("running.md") + ")";
 }
 
 // The reason of a failed serial port open: the port's message, and for a

@@ -216,6 +216,7 @@ std::string OpenFailureReason(std::uint32_t device) {
     return "the registry cannot be read: " + key.status().message();
   }
   if (std::string owner = zimo::tools::HomeOfAnotherAccount(); !owner.empty()) return owner;
+  if (std::string full = zimo::tools::HomeWriteProblem(); !full.empty()) return full;
   if (!platform::RegistryKey::Exists(platform::kHkeyClassesRoot, kServerClassKey)) {
     return "ZimoServer is not registered; run `zimoserver -RegServer` once";
   }
@@ -339,6 +340,22 @@ std::string OpenFailureReason(std::uint32_t device) {
   return "the card (Location " + std::to_string(*location) + ") did not answer";
 }
 
+// Why the device's registration could not be written: the registry's own
+// cause (a full or read-only home: its file stays as it was), else why the
+// device cannot be opened at all.
+std::string RegistrationFailureReason(std::uint32_t device) {
+  namespace platform = zimo::platform;
+  if (std::string owner = zimo::tools::HomeOfAnotherAccount(); !owner.empty()) return owner;
+  auto key = platform::RegistryKey::Create(platform::kHkeyLocalMachine,
+                                           kDeviceKey + std::to_string(device));
+  platform::Status written = key.ok() ? key->SetDword("Location", kSerialLocation) : key.status();
+  if (!written.ok()) {
+    return "the registry (" + platform::RegistryFile().string() +
+           ") could not be written, and is left as it was: " + written.ToString();
+  }
+  return OpenFailureReason(device);
+}
+
 // A number from 0 to 7 (a device, or a serial port's Enumeration).
 bool ParseZeroToSeven(const char* text, std::uint32_t* number) {
   char* end = nullptr;
@@ -387,7 +404,7 @@ int main(int argc, char** argv) {
   if (register_serial && (DrvSetDeviceDword(device, "Location", kSerialLocation) != 0 ||
                           DrvSetDeviceDword(device, "Enumeration", serial_port) != 0)) {
     std::fprintf(stderr, "zimo-term: device %u could not be registered on COM%u: %s\n", device,
-                 serial_port, OpenFailureReason(device).c_str());
+                 serial_port, RegistrationFailureReason(device).c_str());
     return 1;
   }
   if (OpenZimoDevice(device) != 1) {

@@ -953,7 +953,7 @@ TEST_F(NcServerClientsTest, AnOpenOnACardThatStoppedAnsweringHoldsNoOtherClient)
         " ms (it does not answer, or answers too slowly): the open was refused";
     ASSERT_FALSE(records.empty()) << "the refused open's cause cannot be read";
     EXPECT_EQ(records[0].second.rfind(why, 0), 0u) << records[0].second;
-    EXPECT_EQ(records[0].first.rfind("Communication Stop: 0x40110007 @ ", 0), 0u)
+    EXPECT_EQ(records[0].first.rfind("Communication Warning: 0x40110007 @ ", 0), 0u)
         << records[0].first;
   }
   objects_.clear();

@@ -63,6 +63,16 @@ HRESULT Verdict(NcCheckOrder order, const CheckState& s) {
   return s.range ? E_INVALIDARG : automation::S_OK;
 }
 
+// Fn is the member `Member` (members of other types are other members).
+template <auto Fn, auto Member>
+constexpr bool IsMember() {
+  if constexpr (std::is_same_v<decltype(Fn), decltype(Member)>) {
+    return Fn == Member;
+  } else {
+    return false;
+  }
+}
+
 template <auto Fn, NcChecks C, typename M = decltype(Fn)>
 struct GuardOf;
 template <auto Fn, NcChecks C, typename... A>
@@ -78,7 +88,11 @@ HRESULT ZimoNC::Guarded(A... args) {
   int index = 0;
   (Inspect<C>(index++, args, &state), ...);
   if (HRESULT hr = Verdict(C.order, state); hr != automation::S_OK) return hr;
-  if constexpr (C.control && sizeof...(A) > 0) {
+  // (The error list's reading answers the refused open's cause meanwhile:
+  // GetFirstError touches no controller an open is building.)
+  constexpr bool kReadsWhileBuilt = IsMember<Fn, &ZimoNC::GetFirstError>() ||
+                                    IsMember<Fn, &ZimoNC::GetNextError>();
+  if constexpr (C.control && sizeof...(A) > 0 && !kReadsWhileBuilt) {
     // A controller being opened apart (ZimoNC::Open) is being built on the
     // open's thread: its calls are answered without touching it, as a
     // failure, until the open has ended.

@@ -135,7 +135,8 @@ struct OpenApartState {
 // no client having it. Until it ends, calls on the controller answer
 // without touching it (nc_method_rows.cc). False too when the server is
 // told to end first.
-bool OpenApart(NcControl& c, uint32_t device, std::chrono::steady_clock::time_point deadline) {
+bool OpenApart(NcControl& c, uint32_t device, std::chrono::steady_clock::time_point deadline,
+               bool* refused_at_bound) {
   const auto state = std::make_shared<OpenApartState>();
   c.BeginOpenApart();
   int opened = 0;
@@ -165,6 +166,7 @@ bool OpenApart(NcControl& c, uint32_t device, std::chrono::steady_clock::time_po
   // (It may have ended between the wait's end and here.)
   if (state->ended) return state->opened;
   state->abandoned = true;
+  *refused_at_bound = true;
   server::ServerTrace(
       "NC: controller %u: its open on device %u did not end within %lld ms: refused (it goes on "
       "apart and closes the controller again)",
@@ -375,7 +377,16 @@ HRESULT ZimoNC::Open(int32_t device, int32_t control, int32_t* success) {
     // controller by the time they end, so the list is read after.
     const auto deadline = std::chrono::steady_clock::now() + NcControl::kOpenAfterCloseWait;
     NcControl& c = Ctl(control);
-    if (!WaitOutOpenApart(c, deadline)) return S_FALSE;
+    refusedOpen_[control].clear();
+    if (!WaitOutOpenApart(c, deadline)) {
+      // (Another client's open, still building the controller: its list
+      // cannot be read either.)
+      refusedOpen_[control] =
+          "Controller " + std::to_string(control) + " was not opened: another client's open of "
+          "it had not ended within " + std::to_string(NcControl::kOpenAfterCloseWait.count()) +
+          " ms (its card does not answer, or answers too slowly).";
+      return S_FALSE;
+    }
     if (!WaitOutEarlierClose(c, deadline)) return S_FALSE;
     if (!lists.Listed(static_cast<unsigned>(control), this)) {
       NcActions(static_cast<unsigned>(control));  // the hooks before the open
@@ -386,9 +397,20 @@ HRESULT ZimoNC::Open(int32_t device, int32_t control, int32_t* success) {
       // thread, returns. (Waited for above: a close still running fails
       // the open now.) The card work of a first open runs apart.
       const bool others = lists.Count(static_cast<unsigned>(control)) > 0 || c.is_open();
+      bool refused_at_bound = false;
       const bool opened = others ? c.Open(static_cast<uint32_t>(device), true,
                                           std::chrono::milliseconds(0))
-                                 : OpenApart(c, static_cast<uint32_t>(device), deadline);
+                                 : OpenApart(c, static_cast<uint32_t>(device), deadline,
+                                             &refused_at_bound);
+      if (refused_at_bound) {
+        refusedOpen_[control] =
+            "The card (device " + std::to_string(device) +
+            ") did not end the open of controller " + std::to_string(control) + " within " +
+            std::to_string(NcControl::kOpenAfterCloseWait.count()) +
+            " ms (it does not answer, or answers too slowly): the open was refused; it goes on "
+            "apart and closes the controller again, and what the card left unanswered is "
+            "listed once it has ended.";
+      }
       // (Closed meanwhile by the calls served while the open worked: the
       // last client of a sharer listed in between left.)
       if (!opened || !c.is_open()) return S_FALSE;
@@ -1631,8 +1653,24 @@ HRESULT ZimoNC::GetFirstError(int32_t control, Bstr* heading, Bstr* message, int
   headings_.clear();
   messages_.clear();
   changed_ = 0;
-  if (nc::NcErrorList* errors = Errors(control)) {
-    errors->GetErrorTexts(&headings_, &messages_, &changed_);
+  // A controller an open is building apart has no list to read yet (its
+  // calls otherwise answer S_FALSE); a client whose open of it was refused
+  // at its bound reads why first.
+  const unsigned index = static_cast<unsigned>(control) & 1u;
+  const bool building = NcController(index).OpenApartUnderWay();
+  if (!building) {
+    if (nc::NcErrorList* errors = Errors(control)) {
+      errors->GetErrorTexts(&headings_, &messages_, &changed_);
+    }
+  }
+  if (!refusedOpen_[index].empty() && !NcClientLists::Get().Listed(index, this)) {
+    nc::NcErrorList note;
+    note.AddError(0x40110007, nc::NcErrorMode::kStop, nc::NcErrorType::kCommon, 0, nc::kNoAxis,
+                  refusedOpen_[index]);
+    std::vector<std::string> heading, message;
+    note.GetErrorTexts(&heading, &message, nullptr);
+    headings_.insert(headings_.begin(), heading.begin(), heading.end());
+    messages_.insert(messages_.begin(), message.begin(), message.end());
   }
   count_ = static_cast<int32_t>(std::min(headings_.size(), messages_.size()));
   if (count_ > 0) {

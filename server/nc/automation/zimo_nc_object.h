@@ -317,6 +317,11 @@ class ZimoNC : public automation::DispatchImpl<ZimoNC>,
   int32_t count_ = 0;
   uint32_t changed_ = 0;
   int32_t cursor_ = 0;
+  // Why this client's last open of each controller was refused at its
+  // bound (the card still at work), or empty: the controller's own list is
+  // being rebuilt by that open meanwhile, so the refusal is kept here for
+  // GetFirstError until this client opens the controller again.
+  std::string refusedOpen_[2];
 };
 
 }  // namespace zimo::server

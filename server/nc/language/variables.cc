@@ -138,6 +138,14 @@ std::string VariableFileValue(double value) {
   return std::string(text, r.ptr);
 }
 
+namespace {
+// The line `p` (its leading blanks skipped) is `want`, blanks after it aside.
+bool IsFileLine(const char* p, std::string_view want) {
+  if (std::strncmp(p, want.data(), want.size()) != 0) return false;
+  return *SkipLineBlanks(p + want.size()) == '\0';
+}
+}  // namespace
+
 bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::string& path,
                        std::string_view shown_path) {
   std::ifstream in(path, std::ios::binary);
@@ -164,6 +172,13 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
     if (bad_count++ == 0) first_bad = at;
     active = false;
   };
+  // A file whose first line is the form line ends with its end line: one
+  // without it was cut short, even at the end of a range. (A file without
+  // the form line, written before there was one, has no such check.)
+  bool marked = false;
+  bool ended = false;
+  bool any_line = false;
+  bool any_range = false;
   while (std::getline(in, line)) {
     ++number;
     // A last line without its line feed was cut short by a write.
@@ -177,6 +192,21 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
       if (active) bad(number);
       continue;
     }
+    const bool first = !any_line;
+    any_line = true;
+    if (!cut && first && IsFileLine(p, kVariablesFormLine)) {
+      marked = true;
+      continue;
+    }
+    if (ended) {  // nothing after the end line
+      bad(number);
+      continue;
+    }
+    if (!cut && marked && IsFileLine(p, kVariablesEndLine)) {
+      if (active) bad(number);  // the range before it not whole
+      ended = true;
+      continue;
+    }
     if (*p == 'R' && !cut) {
       long from = 0;
       long to = 0;
@@ -185,6 +215,7 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
         continue;
       }
       active = true;
+      any_range = true;
       range_line = number;
       next = from;
       last = to;
@@ -204,9 +235,21 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
     }
     if (++next > last) active = false;
   }
+  // Where the report points: a line of the file, or the file as a whole.
+  std::string where;
   if (active && bad_count == 0) {
     bad(number + 1);
     what = " is missing: the file ends inside the range of line " + std::to_string(range_line);
+  } else if (marked && !ended && bad_count == 0) {
+    bad(number + 1);
+    what = std::string(" is missing: the file ends before its end line \"") + kVariablesEndLine +
+           "\" (it was cut short)";
+  } else if (!any_range && bad_count == 0) {
+    // A save always writes a range: an empty file is one cut short (or
+    // emptied) before its first line.
+    bad(0);
+    where = any_line ? " holds no range of values (it was cut short or emptied)"
+                     : " is empty (it was cut short or emptied)";
   }
   if (bad_count == 0) {
     std::lock_guard<std::mutex> hold(commons.guard);
@@ -236,7 +279,8 @@ bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
   report.mode = NcErrorMode::kMessage;
   report.type = NcErrorType::kOperatorMessage;
   report.line = first_bad;
-  report.text = std::string(shown_path) + " line " + std::to_string(first_bad) + what +
+  if (where.empty()) where = " line " + std::to_string(first_bad) + what;
+  report.text = std::string(shown_path) + where +
                 (bad_count > 1 ? " (" + std::to_string(bad_count) + " such lines)" : "") +
                 (kept ? "; the file is kept as " + std::string(shown_path) + suffix
                       : "; the file could not be kept aside (" + std::string(std::strerror(why)) +
@@ -279,8 +323,10 @@ bool SaveVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::
       }
       for (int i = 0; i < count; ++i) {
         const auto [from, to] = ranges[i];
+        if (i == 0) text += std::string(kVariablesFormLine) + "\n";
         text += "R:" + std::to_string(from) + ".." + std::to_string(to) + "\n";
         for (int n = from; n <= to; ++n) text += VariableFileValue(commons.At(n)) + "\n";
+        if (i + 1 == count) text += std::string(kVariablesEndLine) + "\n";
       }
     }
   }

@@ -68,16 +68,22 @@ void StartMacroState(NcCommonVariables& commons, double hour_meter);
 bool AddSaveRange(NcCommonVariables& commons, long from, long to);
 
 // The variables file: "R:from..to" lines, each followed by one line per
-// variable ("#0" for a vacant one). `shown_path` is the name used in
+// variable ("#0" for a vacant one). A save writes the form line first and
+// the end line last; a reader that knows only ranges and values passes over
+// both (no range is open there). `shown_path` is the name used in
 // messages; `path` is where the file is on this host.
+inline constexpr char kVariablesFormLine[] = "V:2";
+inline constexpr char kVariablesEndLine[] = "E:";
 // Load: values of valid ranges into the commons; false (with message
 // 0x40110016 and the system's error recorded) when the file cannot be read.
 // A line that is neither a range, a whole finite number nor "#0" (or a last
-// line cut short, without its line feed) is reported with its line number,
+// line cut short, without its line feed), a file that begins with the form
+// line but lacks its end line, and a file with no range at all (empty) are
+// reported (with the line number where there is one),
 // and the file is renamed to `path` + ".bad" (".bad.1", ".bad.2", ... when
 // that name is taken) so that no save overwrites it; when it cannot be moved,
-// every later save to `path` is refused. The values read until then stay,
-// and the load returns false.
+// every later save to `path` is refused. None of the file's values is
+// taken (the commons keep what they held), and the load returns false.
 bool LoadVariablesFile(NcCardSide& card, NcCommonVariables& commons, const std::string& path,
                        std::string_view shown_path);
 // Save: the kept ranges, or (when none are kept) save_from..save_to split at

@@ -112,14 +112,15 @@ struct NcParserSteps {
     }
     for (const auto& [target, from] : program.jumped_back) {
       if (target <= place && place <= from) {
-        return "the card's line lies between a GOTO that jumped back and its label, and which "
-               "time round the card was is not known";
+        return "the card's line lies between a jump back (a GOTO, or an M99 P return) and its "
+               "label, and which time round the card was is not known";
       }
     }
     return nullptr;
   }
 
-  // A jump back the card has run: the lines from target to from went again.
+  // A jump back the card has run (a GOTO's, or an M99 P's to a label at or
+  // before the line it left from): the lines from target to from went again.
   static void NoteJumpBack(NcProgramBuffer& program, uint32_t target, uint32_t from) {
     const std::pair<uint32_t, uint32_t> span{target, from};
     for (const auto& known : program.jumped_back) {
@@ -391,6 +392,10 @@ struct NcParserSteps {
     // level frees that level and its record.
     const bool jump = HasWord(b, kSlotP);
     const double label = b.addr_value[kSlotP];
+    // The line the M99 leaves from (its own, for a program that goes on in
+    // its next pass; the caller's call line, for a return).
+    const uint32_t m99_line = level->parse_line;
+    bool next_pass = level->caller == nullptr;
     if (level->caller == nullptr) {
       // The main program's M99 (or its end as a called kind): passes.
       const double l = HasWord(b, kSlotL) ? b.addr_value[kSlotL] : 0.0;
@@ -423,12 +428,20 @@ struct NcParserSteps {
       }
       NcProgramBuffer* next = c.macros_->EndCalledLevel(Top(level), *level);
       s.currentProgram = next;
-      if (next == level) KeepPassStart(*level);  // its next pass
+      next_pass = next == level;
+      if (next_pass) KeepPassStart(*level);  // its next pass
     }
     if (jump && s.currentProgram != nullptr) {
+      NcProgramBuffer& to = *s.currentProgram;
+      const uint32_t from = next_pass ? m99_line : to.parse_line;
       uint32_t line = 1;
-      if (FindLabel(*s.currentProgram, &line, 'N', label, false)) {
-        s.currentProgram->parse_line = line - 1;
+      if (FindLabel(to, &line, 'N', label, false)) {
+        to.parse_line = line - 1;
+        // A label at or before the line left from runs those lines again,
+        // as a GOTO back does: a resume there would not know which time
+        // round the card was (the pass's record, just cleared, starts with
+        // this jump).
+        if (line <= from) NoteJumpBack(to, line, from);
       } else {
         c.AddError(kErrLabelMissing, NcErrorMode::kStop, NcErrorType::kCode,
                    s.currentProgram->parse_line, kNoAxis, FormatNcMessage(kErrLabelMissing));

@@ -103,9 +103,10 @@ TEST_F(NcVariablesFile, SavesTheDefaultRangeAndSplitsARangeAcrossTheGroups) {
   commons_.At(500) = 1.25;
   commons_.At(599) = -3.0;
   ASSERT_TRUE(SaveVariablesFile(card_, commons_, path_, "v", 500, 599));
-  std::string expected = "R:500..599\n1.25\n";
+  // The form line first, the end line last.
+  std::string expected = "V:2\nR:500..599\n1.25\n";
   for (int n = 501; n < 599; ++n) expected += "#0\n";
-  expected += "-3\n";
+  expected += "-3\nE:\n";
   EXPECT_EQ(ReadAll(path_), expected);
   EXPECT_EQ(commons_.range_count, 0);
 
@@ -113,12 +114,14 @@ TEST_F(NcVariablesFile, SavesTheDefaultRangeAndSplitsARangeAcrossTheGroups) {
   const std::string text = ReadAll(path_);
   const auto first = text.find("R:400..499\n");
   const auto second = text.find("R:500..600\n");
-  ASSERT_EQ(first, 0u);
+  ASSERT_EQ(first, 4u);
   ASSERT_NE(second, std::string::npos);
-  // 100 values, then the second range with 101.
+  // 100 values, then the second range with 101, between the form and end
+  // lines.
   int lines = 0;
   for (char c : text) lines += c == '\n';
-  EXPECT_EQ(lines, 1 + 100 + 1 + 101);
+  EXPECT_EQ(lines, 1 + 1 + 100 + 1 + 101 + 1);
+  EXPECT_EQ(text.substr(text.size() - 3), "E:\n");
 }
 
 TEST_F(NcVariablesFile, WithNoValidRangeAnExistingFileIsLeftAlone) {
@@ -163,7 +166,7 @@ TEST_F(NcVariablesFile, ASaveThatFailsPartWayKeepsTheOldFileWhole) {
   ASSERT_TRUE(SaveVariablesFile(card_, commons_, path_, "v", 500, 599));
   EXPECT_TRUE(card_.errors.empty());
   const std::string text = ReadAll(path_);
-  EXPECT_EQ(text.rfind("R:500..599\n1500.5\n1501.5\n", 0), 0u);
+  EXPECT_EQ(text.rfind("V:2\nR:500..599\n1500.5\n1501.5\n", 0), 0u);
   EXPECT_NE(text.find("\n1599.5\n"), std::string::npos);
   EXPECT_EQ(FolderNames(home_.path()), std::vector<std::string>{"NcVariables.dat"});
   struct stat st{};
@@ -177,7 +180,7 @@ TEST_F(NcVariablesFile, KeptRangesAreSavedInsteadOfTheSettings) {
   EXPECT_FALSE(AddSaveRange(commons_, 101, 100));
   commons_.At(100) = 2.0;
   ASSERT_TRUE(SaveVariablesFile(card_, commons_, path_, "v", 500, 599));
-  EXPECT_EQ(ReadAll(path_), "R:100..101\n2\n#0\n");
+  EXPECT_EQ(ReadAll(path_), "V:2\nR:100..101\n2\n#0\nE:\n");
   EXPECT_EQ(commons_.range_count, 1);
 }
 
@@ -188,7 +191,8 @@ TEST_F(NcVariablesFile, SmallLargeAndVacantValuesSurviveASaveAndALoad) {
   for (int i = 0; i < 8; ++i) commons_.At(100 + i) = values[i];
   ASSERT_TRUE(SaveVariablesFile(card_, commons_, path_, "v", 500, 599));
   const std::string text = ReadAll(path_);
-  EXPECT_EQ(text.find_first_of("eE"), std::string::npos);
+  // (The end line aside.)
+  EXPECT_EQ(text.substr(0, text.size() - 3).find_first_of("eE"), std::string::npos);
   EXPECT_NE(text.find("\n0.0000001\n#0\n"), std::string::npos);
   NcCommonVariables loaded;
   ASSERT_TRUE(LoadVariablesFile(card_, loaded, path_, "v"));
@@ -271,6 +275,65 @@ TEST_F(NcVariablesFile, AFileEndingInsideARangeIsReported) {
   EXPECT_TRUE(std::filesystem::exists(path_ + ".bad"));
 }
 
+// A file cut short where no line shows it (at a line's end between two
+// ranges or after the last, or before its first line) or emptied: none of
+// it is read, the commons keep their values, the file is kept aside, and
+// the record says what is missing. A file without the form line (written
+// before there was one) still reads without its end line.
+TEST_F(NcVariablesFile, AFileCutShortOrEmptyIsNotRead) {
+  const struct {
+    std::string text;
+    uint32_t line;
+    const char* says;  // what follows the file's name in the record
+  } cases[] = {
+      {"", 0, " is empty (it was cut short or emptied)"},
+      {"\n \n", 0, " is empty (it was cut short or emptied)"},
+      {"V:2\nR:100..101\n7\n8\n", 5,
+       " line 5 is missing: the file ends before its end line \"E:\" (it was cut short)"},
+      {"V:2\nR:100..101\n7\n8\nR:500..501\n1\n2\n", 8,
+       " line 8 is missing: the file ends before its end line \"E:\" (it was cut short)"},
+      {"V:2\n", 2,
+       " line 2 is missing: the file ends before its end line \"E:\" (it was cut short)"},
+      {"V:2\nR:500..501\n1\n2\nE:\n3\n", 6, " line 6 does not read as a range or a value"},
+      {"V:2\nR:500..502\n1\n2\nE:\n", 5, " line 5 does not read as a range or a value"},
+  };
+  for (const auto& c : cases) {
+    card_.errors.clear();
+    std::filesystem::remove(path_ + ".bad");
+    NcCommonVariables commons;
+    commons.At(501) = 42.0;
+    commons.At(100) = 7.5;
+    WriteAll(path_, c.text);
+    EXPECT_FALSE(LoadVariablesFile(card_, commons, path_, "C:\\NC\\NcVariables.dat"))
+        << c.says;
+    ASSERT_EQ(card_.errors.size(), 1u) << c.says;
+    EXPECT_EQ(card_.errors[0].line, c.line) << c.says;
+    EXPECT_EQ(card_.errors[0].text.rfind(std::string("C:\\NC\\NcVariables.dat") + c.says +
+                                             "; the file is kept as C:\\NC\\NcVariables.dat.bad",
+                                         0),
+              0u)
+        << card_.errors[0].text;
+    EXPECT_NE(card_.errors[0].text.find("none of its values was read"), std::string::npos);
+    for (int n = NcCommonVariables::kFirst; n <= NcCommonVariables::kLast; ++n) {
+      EXPECT_EQ(commons.At(n), n == 501 ? 42.0 : n == 100 ? 7.5 : kVacant) << c.says << " #" << n;
+    }
+    EXPECT_EQ(ReadAll(path_ + ".bad"), c.text);
+  }
+  // Whole files of both forms read.
+  for (const std::string text : {"V:2\nR:100..101\n7\n8\nR:500..501\n1\n2\nE:\n",
+                                 "R:100..101\n7\n8\nR:500..501\n1\n2\n"}) {
+    card_.errors.clear();
+    NcCommonVariables commons;
+    WriteAll(path_, text);
+    EXPECT_TRUE(LoadVariablesFile(card_, commons, path_, "v")) << text;
+    EXPECT_EQ(card_.errors.size(), 0u);
+    EXPECT_EQ(commons.At(100), 7.0);
+    EXPECT_EQ(commons.At(101), 8.0);
+    EXPECT_EQ(commons.At(500), 1.0);
+    EXPECT_EQ(commons.At(501), 2.0);
+  }
+}
+
 // Each bad load keeps its own copy; a file that cannot be moved aside stays
 // where it is and no save writes over it.
 TEST_F(NcVariablesFile, EveryBadFileIsKeptAndNoneIsSavedOver) {
@@ -308,7 +371,7 @@ TEST_F(NcVariablesFile, EveryBadFileIsKeptAndNoneIsSavedOver) {
   EXPECT_TRUE(LoadVariablesFile(card_, commons, stuck, "C:\\NC\\VVV.dat"));
   commons.At(501) = 6;
   EXPECT_TRUE(SaveVariablesFile(card_, commons, stuck, "C:\\NC\\VVV.dat", 500, 501));
-  EXPECT_EQ(ReadAll(stuck), "R:500..501\n4\n6\n");
+  EXPECT_EQ(ReadAll(stuck), "V:2\nR:500..501\n4\n6\nE:\n");
 }
 
 class NcVariableMap : public ::testing::Test {

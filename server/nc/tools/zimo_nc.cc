@@ -615,9 +615,11 @@ class NcClient {
   // program bit on (running 1, single-stepping 2, held 3); false when the
   // controller could not be asked.
   bool ProgramModes(int32_t systems, bool* any_running, bool* any_active,
-                    const char* what = "run", bool* any_program_on = nullptr) {
+                    const char* what = "run", bool* any_program_on = nullptr,
+                    bool* any_held = nullptr) {
     *any_running = *any_active = false;
     if (any_program_on != nullptr) *any_program_on = false;
+    if (any_held != nullptr) *any_held = false;
     for (int32_t cs = 0; cs < systems; ++cs) {
       Variant mode(0);
       if (automation::Failed(Call("GetProgramMode",
@@ -628,6 +630,7 @@ class NcClient {
       if (Long(mode) == 1) *any_running = true;
       if (Long(mode) != 0) *any_active = true;
       if (any_program_on != nullptr && Long(mode) >= 1 && Long(mode) <= 3) *any_program_on = true;
+      if (any_held != nullptr && Long(mode) == 3) *any_held = true;
     }
     return true;
   }
@@ -693,7 +696,8 @@ class NcClient {
       // the lines, in that order.
       const int32_t counted = PartsTotal(&ok);
       if (!ok) return false;
-      if (!ProgramModes(systems, &running, &active)) return false;
+      bool held = false;
+      if (!ProgramModes(systems, &running, &active, "run", nullptr, &held)) return false;
       // An error that stops programs, raised since the start.
       const int32_t seen = changes;
       if (!ReadErrors(&now, &changes, "run", &seen)) return false;
@@ -739,12 +743,15 @@ class NcClient {
       // Stopped without reaching its end (yet: the end's count may come a
       // moment after the card stopped).
       stopped_short = started && !active;
-      if (!stopped_short || lines_now[0] != stop_line) stop_since = looked;
-      stop_line = stopped_short ? lines_now[0] : -1;
+      // A feed hold is a stop too (the program stays in its run, held):
+      // told as the program's own stops are.
+      const bool standing = stopped_short || (started && held && !running);
+      if (!standing || lines_now[0] != stop_line) stop_since = looked;
+      stop_line = standing ? lines_now[0] : -1;
       if (unlimited && started) {
         end = Clock::time_point::max();
         const bool told_now = !said_stopped || lines_now[0] != told_line;
-        if (stopped_short && told_now && looked - stop_since >= std::chrono::seconds(1)) {
+        if (standing && told_now && looked - stop_since >= std::chrono::seconds(1)) {
           int32_t v[6] = {};
           (void)ProgramStatus(0, v, "run");
           std::fprintf(stderr,
@@ -753,7 +760,7 @@ class NcClient {
                        lines_now[0], v[1]);
           told_line = lines_now[0];
           said_stopped = true;
-        } else if (!stopped_short) {
+        } else if (!standing) {
           said_stopped = false;
         }
       }

@@ -188,6 +188,29 @@ std::size_t WriteDataInputText(const NcDataInputContext& c, NcLineWriter& out) {
   return out.size() - start;
 }
 
+void MirrorToolDataInput(const NcDataInputContext& c, NcDataInputPort& port) {
+  const NcBlockRecord& b = *c.block;
+  if (!Present(b, kSlotL) || !Present(b, kSlotP)) return;
+  const double l = b.addr_value[kSlotL];
+  if (l != 10 && l != 11) return;
+  const double p = b.addr_value[kSlotP];
+  if (!(p >= 1 && p < c.num_tools + 1.0)) return;
+  const int t = static_cast<int>(p);
+  const bool metric = b.group_code[6] == (*c.table)[kMetricInput];
+  if (l == 10 && Present(b, kSlotR)) {
+    port.SetToolValue(t, NcToolField::kComp, 0,
+                      port.ConvertUnits(c.cs, kSlotX, b.addr_value[kSlotR], metric));
+  }
+  static constexpr int kOrder[] = {kSlotA, kSlotB, kSlotC, kSlotX, kSlotY,
+                                   kSlotZ, kSlotU, kSlotV, kSlotW};
+  for (const int slot : kOrder) {
+    if (!Present(b, slot) || !HasAxis(c, slot)) continue;
+    if (l == 11 && slot < kSlotX) continue;
+    const double value = port.ConvertUnits(c.cs, slot, b.addr_value[slot], metric);
+    port.SetToolValue(t, l == 10 ? NcToolField::kOffset : NcToolField::kWear, slot, value);
+  }
+}
+
 std::size_t WriteSharedMemoryText(const NcDataInputContext& c, NcLineWriter& out) {
   const NcBlockRecord& b = *c.block;
   if (!Present(b, kSlotR)) {

@@ -59,6 +59,15 @@ void ApplyDataInput(const NcDataInputContext& c, NcDataInputPort& port);
 // nothing is written (also after an error).
 std::size_t WriteDataInputText(const NcDataInputContext& c, NcLineWriter& out);
 
+// After a data-input text of a tool's values went out (forms 10 and 11, as
+// WriteDataInputText left the block: L and P the tool), the same values into
+// the host's tool record, which the translator reads for the tool texts it
+// sends later (the cutter radius of a D word, the lengths): form 10 sets the
+// radius from R and the geometry offsets from the axis words, form 11 the
+// wear of X..W (a radius wear has no host field). The values are set, as an
+// assignment such as #2401 = 3 sets them.
+void MirrorToolDataInput(const NcDataInputContext& c, NcDataInputPort& port);
+
 // The card text of a shared-memory write; 0 after an error.
 std::size_t WriteSharedMemoryText(const NcDataInputContext& c, NcLineWriter& out);
 

@@ -330,7 +330,13 @@ Next GroupZero(Step& s) {
     NcDataInputContext c;
     DataInputContext(s, &c);
     if (s.Present(kSlotL)) {
-      WriteDataInputText(c, s.out);
+      // A tool's values the card gets go into the host's record too: the
+      // tool texts sent later are made from it (a D word after #2401 = 3
+      // used to send a radius of 0).
+      if (WriteDataInputText(c, s.out) > 0) {
+        TablesDataInput port(s.tables, s.cs, s.Metric());
+        MirrorToolDataInput(c, port);
+      }
     } else {
       TablesDataInput port(s.tables, s.cs, s.Metric());
       ApplyDataInput(c, port);

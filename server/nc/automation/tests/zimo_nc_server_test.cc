@@ -943,6 +943,18 @@ TEST_F(NcServerClientsTest, AnOpenOnACardThatStoppedAnsweringHoldsNoOtherClient)
     const auto [hr, ok] = open.get();
     EXPECT_EQ(hr, automation::S_FALSE);
     EXPECT_EQ(ok, 0);
+    // The refused client reads why while the open still works apart (the
+    // card still silent): the card, the controller and the bound (the list
+    // answered S_FALSE and nothing before).
+    const auto records = Errors(*nc);
+    const std::string why =
+        "The card (device 2) did not end the open of controller 0 within " +
+        std::to_string(nc::NcControl::kOpenAfterCloseWait.count()) +
+        " ms (it does not answer, or answers too slowly): the open was refused";
+    ASSERT_FALSE(records.empty()) << "the refused open's cause cannot be read";
+    EXPECT_EQ(records[0].second.rfind(why, 0), 0u) << records[0].second;
+    EXPECT_EQ(records[0].first.rfind("Communication Warning: 0x40110007 @ ", 0), 0u)
+        << records[0].first;
   }
   objects_.clear();
   connections_.clear();
@@ -1364,9 +1376,11 @@ TEST_F(NcServerClientsTest, ChangesDuringAHeldUpLoadWaitForItWithoutHoldingOther
   (void)read.To(&value);
   EXPECT_EQ(value, 7.75);
   std::ifstream saved(variables);
-  std::string range, first;
+  std::string form, range, first;
+  std::getline(saved, form);
   std::getline(saved, range);
   std::getline(saved, first);
+  EXPECT_EQ(form, "V:2");
   EXPECT_EQ(range, "R:500..599");
   EXPECT_EQ(first, "7.75");
   // The load took the second program; the clearing and the closing, asked

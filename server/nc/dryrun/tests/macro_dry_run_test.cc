@@ -193,7 +193,7 @@ TEST_F(MacroDryRun, DprntWritesTheReportAndCommonsOutliveTheRun) {
   Run("#500=7.5\n#1=2\nDPRNT[A#1[31] B#500[42]]\nM30\n");
   EXPECT_EQ(ReadAll(folder_ / "report.txt"), "A2.0 B7.50\n");
   const std::string saved = ReadAll(home_.path() / "NcVariables.dat");
-  EXPECT_EQ(saved.substr(0, 15), "R:500..599\n7.5\n");
+  EXPECT_EQ(saved.substr(0, 19), "V:2\nR:500..599\n7.5\n");
   // A new run reads the commons back.
   Run("DPRNT[#500[42]]\nM30\n");
   EXPECT_EQ(ReadAll(folder_ / "report.txt"), "A2.0 B7.50\n7.50\n");

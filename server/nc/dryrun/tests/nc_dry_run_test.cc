@@ -143,6 +143,19 @@ TEST(NcDryRunTest, BlocksGoWholeOrAreRefusedWithTheirError) {
     EXPECT_NE(lines.find("G0.0G4.0P0.001X1.0 Y1.0 BSTOP\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("CCR 2.500000 M158=3"), std::string::npos) << lines;
   }
+  // A tool's radius set by its variable (the card gets it as data input)
+  // is the radius a later D word of that tool sends, as G10's is (it was
+  // 0: the host's record never got it).
+  {
+    NcDryRun run{NcDryRunOptions{}};
+    const NcDryRunResult result =
+        run.RunText("G21 G90\nG0 X1 Y1\n#2401=3\nG41 G1 X2 D1 F100\nM30\n");
+    EXPECT_TRUE(result.ok) << result.stopped;
+    EXPECT_TRUE(run.card().errors.empty());
+    const std::string lines = queued(run);
+    EXPECT_NE(lines.find("CCR 3.000000 M158=1"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("CCR 0.000000"), std::string::npos) << lines;
+  }
   {
     NcDryRun run{NcDryRunOptions{}};
     const NcDryRunResult result = run.RunText("G21 G90\nG1 X1 F100\nG5.1 X2 Y2\nX3\nM30\n");

@@ -30,9 +30,9 @@ std::string ReadAll(const std::filesystem::path& p) {
 class NcCloseSaveTest : public NcEthCardTest {
  protected:
   static std::string Expected() {
-    std::string text = "R:500..599\n12.5\n";
+    std::string text = "V:2\nR:500..599\n12.5\n";
     for (int n = 501; n < 599; ++n) text += "#0\n";
-    return text + "-7\n";
+    return text + "-7\nE:\n";
   }
 };
 

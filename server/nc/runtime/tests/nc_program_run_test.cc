@@ -808,6 +808,8 @@ constexpr char kCaller[] =
     "G90 G1 F100\r\nX1 Y0\r\nM0\r\nM98 P300\r\nX1.9\r\nY0.8\r\nX1.7\r\nM0\r\nM30\r\n";
 constexpr char kInAnotherProgram[] = "the card stopped in another program than the one being read";
 constexpr char kNothingAfter[] = "no line of the program being read comes after the card's line";
+constexpr char kBetweenAJumpBackAndItsLabel[] =
+    "between a jump back (a GOTO, or an M99 P return) and its label";
 INSTANTIATE_TEST_SUITE_P(
     Handshakes, NcResumeAroundCallsAndPassesTest,
     ::testing::Values(
@@ -882,8 +884,26 @@ INSTANTIATE_TEST_SUITE_P(
                      "G90 G1 F100\r\n#1 = 0\r\nX1 Y0\r\nN4 X1.002\r\nIF [#1 LT 1] GOTO 7\r\n"
                      "M0\r\nN7 Y[0.001 + 0.002 * #1]\r\n#1 = #1 + 1\r\nX1\r\n"
                      "IF [#1 LT 3] GOTO 4\r\nM0\r\nM30\r\n",
-                     "M99\r\n", 7, false, false, 0, "between a GOTO that jumped back and its label",
-                     {}, 1.002, 0.001},
+                     "M99\r\n", 7, false, false, 0, kBetweenAJumpBackAndItsLabel, {}, 1.002,
+                     0.001},
+        // The same loop gone round by a called program's return to the
+        // caller's label N4 (M99 P4) instead of a GOTO (before, the resume
+        // went on in the first pass: lines 8 to 10, the call, and the
+        // second pass once more).
+        BoundaryCase{"ACalledProgramsReturnToAnEarlierLabel",
+                     "G90 G1 F100\r\n#1 = 0\r\nX1 Y0\r\nN4 X1.002\r\nIF [#1 LT 1] GOTO 7\r\n"
+                     "M0\r\nN7 Y[0.001 + 0.002 * #1]\r\n#1 = #1 + 1\r\nIF [#1 GE 3] GOTO 11\r\n"
+                     "M98 P300\r\nN11 M0\r\nM30\r\n",
+                     "X1\r\nM99 P4\r\n", 7, false, false, 0, kBetweenAJumpBackAndItsLabel, {},
+                     1.002, 0.001},
+        // And by the main program's own M99 P4 of a repeat (its second pass
+        // starts at N4).
+        BoundaryCase{"TheMainProgramsPassFromAnEarlierLabel",
+                     "G90 G1 F100\r\n#1 = 0\r\nX1 Y0\r\nN4 X1.002\r\nIF [#1 LT 1] GOTO 7\r\n"
+                     "M0\r\nN7 Y[0.001 + 0.002 * #1]\r\n#1 = #1 + 1\r\nX1\r\n"
+                     "IF [#1 GE 3] GOTO 12\r\nM99 P4 L9\r\nN12 M0\r\nM30\r\n",
+                     "M99\r\n", 7, false, false, 1, kBetweenAJumpBackAndItsLabel, {}, 1.002,
+                     0.001},
         // A GOTO loop the card has left: the lines read again run it to its
         // end unsent, and the resume goes on after the card's line.
         BoundaryCase{"AGotoLoopTheCardHasLeft",

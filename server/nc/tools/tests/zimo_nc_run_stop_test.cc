@@ -262,6 +262,8 @@ TEST_F(ZimoNcRunStopTest, ARunWithoutALimitWaitsThroughEachStopAndEndsWithThePro
       << ProgramMode() << Listing(MotionLog());
   ASSERT_EQ(Command(5095), automation::S_OK);
   ASSERT_TRUE(Within2Min([&] { return ProgramMode() == 3; })) << ProgramMode();
+  // The hold is told as a stop, with its line (it used to go untold).
+  ASSERT_TRUE(SaidOrEnded(StoppedAt(4, 8))) << Said() << Listing(MotionLog());
   ASSERT_EQ(Command(5094), automation::S_OK);
   ASSERT_TRUE(Within2Min([&] { return ProgramMode() == 1; })) << ProgramMode();
   ASSERT_EQ(Command(5090, 100.0), automation::S_OK);
@@ -273,16 +275,8 @@ TEST_F(ZimoNcRunStopTest, ARunWithoutALimitWaitsThroughEachStopAndEndsWithThePro
   auto code = tool_.Wait(300s);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 0) << Said();
-  // Each program stop told once, in order. The held program stayed in run
-  // (held, not stopped): the hold may be told once, naming its line, or not.
-  const std::string said = Said(), first = StoppedAt(3, 8), last = StoppedAt(5, 8);
-  ASSERT_TRUE(said.starts_with(first) && said.ends_with(last) &&
-              said.size() >= first.size() + last.size())
-      << said;
-  const std::string hold = said.substr(first.size(), said.size() - first.size() - last.size());
-  const bool told_once = std::count(hold.begin(), hold.end(), '\n') == 1 &&
-                         hold.find(" line 4 of 8") != std::string::npos;
-  EXPECT_TRUE(hold.empty() || told_once) << said;
+  // Each stop told once, in order, the operator's hold among them.
+  EXPECT_EQ(Said(), StoppedAt(3, 8) + StoppedAt(4, 8) + StoppedAt(5, 8));
   EXPECT_EQ(Printed(), "parts 1\n");
   // Every move ran once, in the program's order, up to its end.
   const std::vector<std::string> log = MotionLog();

@@ -46,6 +46,9 @@
 //   the host's file: no card), CreateIncrementalFinePhasePLC (one read,
 //   then a host file). DPRVarBufWrite and DPRVarBufWriteEx hand their
 //   entries over through the DPR alone, with no command line to cut.
+//   DownloadVelLimitPLC (and its method) writes PLC 32, which no card has:
+//   the card refuses the OPEN and the call fails with that refusal before
+//   any buffer is open, so it has no middle to cut.
 // - The NC object's methods (server/nc/automation/nc_method_rows.cc): Open,
 //   Close, OpenFile's load, Command's reset (5093), rewind (5096) and cycle
 //   start (a run, and a resume after an abort), SearchLine. The Get...
@@ -94,8 +97,6 @@ const std::vector<Operation>& Catalogue() {
        kCardFaults, Link::kSerial, lib::MotorCard, lib::RoughPhase},
       {"tuning.position-limit", "corvan", "PLC 30 open", kCardFaults, Link::kSerial,
        lib::MotorCard, lib::PositionLimit},
-      {"tuning.velocity-limit", "corvan", "PLC 32 open", kCardFaults, Link::kSerial,
-       lib::MotorCard, lib::VelocityLimit},
       {"tuning.position-step", "corvan", "PLC 31 open; gather set up", kCardFaults,
        Link::kSerial, lib::MotorCard, lib::PositionStep},
       {"tuning.parabolic", "corvan", "motion program 999 open; gather set up",
@@ -176,8 +177,6 @@ const std::vector<Operation>& Catalogue() {
       {"server.download-list", "server",
        "each listed file's buffer open in turn; the serving thread", kCardFaults,
        Link::kServerSerial, nullptr, server::DownloadList},
-      {"server.velocity-limit", "server", "PLC 32 open; the serving thread", kCardFaults,
-       Link::kServerSerial, library::MotorCard, server::FlaggedMethod<F::kVelocityLimit>},
       {"server.parabolic", "server", "motion program 999 open; gather set up; the serving thread",
        kCardFaults, Link::kServerSerial, library::MotorCard,
        server::FlaggedMethod<F::kParabolicMove>},

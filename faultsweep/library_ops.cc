@@ -191,10 +191,6 @@ Outcome PositionLimit(std::uint32_t device, const std::string&) {
   return Seen(device, DownloadPosLimitPLC(device, 1) == 1);
 }
 
-Outcome VelocityLimit(std::uint32_t device, const std::string&) {
-  return Seen(device, DownloadVelLimitPLC(device, 1, 100) == 1);
-}
-
 Outcome PositionStep(std::uint32_t device, const std::string&) {
   return Seen(device, DoAPositionLoopStep(device, 1, 1000, 500, 1) == 1);
 }

@@ -31,7 +31,6 @@ Outcome Firmware(std::uint32_t device, const std::string& work);
 std::string WriteFirmwareImage(const std::string& work);
 Outcome RoughPhase(std::uint32_t device, const std::string& work);
 Outcome PositionLimit(std::uint32_t device, const std::string& work);
-Outcome VelocityLimit(std::uint32_t device, const std::string& work);
 Outcome PositionStep(std::uint32_t device, const std::string& work);
 Outcome ParabolicMove(std::uint32_t device, const std::string& work);
 Outcome GantryParabolic(std::uint32_t device, const std::string& work);

@@ -282,7 +282,6 @@ struct FlaggedRow {
 // by side.
 const std::vector<FlaggedRow>& FlaggedRows() {
   static const std::vector<FlaggedRow> rows = {
-      {Flagged::kVelocityLimit, 0xa2, {Short(1), Long(100)}},
       {Flagged::kParabolicMove, 0xac, {Short(1), Short(1000), Short(500), Long(1)}},
       {Flagged::kGantryPositionStep, 0xad, {Short(1), Short(2), Short(1000), Short(500), Long(1)}},
       {Flagged::kGantryParabolicMove, 0xae, {Short(1), Short(2), Short(1000), Short(500), Long(1)}},

@@ -26,7 +26,6 @@ Outcome Gather(std::uint32_t device, const std::string& work);
 // method succeeded), each run once with the arguments a client gives it
 // (server_ops.cc holds the table of DISPIDs and arguments).
 enum class Flagged {
-  kVelocityLimit,         // DownloadVelLimitPLC
   kParabolicMove,         // DoAParabolicMove
   kGantryPositionStep,    // DoAGantryPositionLoopStep
   kGantryParabolicMove,   // DoAGantryParabolicMove

@@ -198,9 +198,24 @@ Outcome OneShot(std::uint32_t device, const std::string&) {
   int passes = 0;
   std::string answer;  // the one-shot's reply, once it came
   int whole = 0;       // passes in a row on which P1 showed its own value
-  const auto deadline = Clock::now() + kBound;
-  while ((answer.empty() || whole < kWholePasses) && Clock::now() < deadline) {
+  // Given up as the table's driver gives up (above): on the card's silence
+  // past the ride-out and the waits it leaves, or after the most passes.
+  auto answered = Clock::now();
+  Clock::duration timeout = Clock::duration::max();
+  while ((answer.empty() || whole < kWholePasses) && passes < kMostPasses) {
+    record->last_error = 0;
+    const auto tick = Clock::now();
     send = update_commands_in_table(record, send);
+    const auto now = Clock::now();
+    if (record->last_error == 0) {
+      answered = now;
+    } else {
+      timeout = std::min(timeout, now - tick);
+    }
+    if (timeout != Clock::duration::max() &&
+        now - answered > std::chrono::seconds(kRidesOutSeconds) + kWaitsAfterSilence * timeout) {
+      break;
+    }
     if (send != 0) ++passes;
     static char response[16384];
     if (answer.empty() && get_ZIMO_response_string(&button, response) == 1 &&
@@ -216,9 +231,8 @@ Outcome OneShot(std::uint32_t device, const std::string&) {
   remove_from_command_table(&button);
   JUXShutDown(&record);
   if (answer.empty()) {
-    return {false, "the one-shot's reply did not come within " + std::to_string(kBound.count()) +
-                       " s (" + std::to_string(passes) + " passes; jux170's last error: " +
-                       jux_error + ")"};
+    return {false, "the one-shot's reply did not come (" + std::to_string(passes) +
+                       " passes; jux170's last error: " + jux_error + ")"};
   }
   // The reply the button showed, and whether the periodic entry came back
   // to its own value: what a fault could change.

@@ -133,6 +133,32 @@ std::string SeenError(const std::string& out) {
   return text;
 }
 
+// What an upload's caller sees, from the control host's output and the
+// file it wrote: on success the file's whole content (one line, '|' after
+// each line), which must hold `expected` (a success over a cut answer
+// differs from the clean run's); on failure the cause, and the earlier file
+// must be as it was.
+Outcome UploadSeen(const std::string& out, const std::string& written,
+                   const std::string& expected) {
+  if (!Lines(out, "call UploadData: True").empty()) {
+    std::string joined;
+    std::istringstream in(written);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      joined += line + "|";
+    }
+    if (written.find(expected) == std::string::npos) {
+      return {false, "the upload reported success but the file holds '" + joined + "'"};
+    }
+    return {true, std::string(), joined};
+  }
+  if (written != kEarlier) {
+    return {false, "the failed upload left the earlier file changed, now " +
+                       std::to_string(written.size()) + " bytes"};
+  }
+  return {false, SeenError(out)};
+}
+
 }  // namespace
 
 void ListedCard(cardsim::Card& card) {
@@ -154,25 +180,7 @@ Outcome Upload(std::uint32_t device, const std::string& work) {
                        "set UploadNoComments True\n"
                        "call UploadData \"" +
                        file.string() + "\" \"LIST PLC 1\" 0\n"));
-  const std::string out = RunHost(folder, script);
-  const std::string written = Read(file);
-  if (!Lines(out, "call UploadData: True").empty()) {
-    std::string joined;
-    std::istringstream in(written);
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      joined += line + "|";
-    }
-    if (written.find("P20=0") == std::string::npos) {
-      return {false, "the upload reported success but the file holds '" + joined + "'"};
-    }
-    return {true, std::string(), joined};
-  }
-  if (written != kEarlier) {
-    return {false, "the failed upload left the earlier file changed, now " +
-                       std::to_string(written.size()) + " bytes"};
-  }
-  return {false, SeenError(out)};
+  return UploadSeen(RunHost(folder, script), Read(file), "P20=0");
 }
 
 Outcome Download(std::uint32_t device, const std::string& work) {
@@ -205,24 +213,7 @@ Outcome VoctoUpload(std::uint32_t device, const std::string& work) {
   const fs::path script = folder / "upload.txt";
   // Options 0x01 (the card's lines only) and 0x02 (no window).
   Write(script, VoctoScript("call UploadData \"" + file.string() + "\" \"LIST PLC 1\" 3 0\n"));
-  const std::string out = RunHost(folder, script);
-  const std::string written = Read(file);
-  if (!Lines(out, "call UploadData: True").empty()) {
-    // The file's whole content is the result: a success over a cut answer
-    // differs from the clean run's.
-    std::string joined;
-    std::istringstream in(written);
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      joined += line + "|";
-    }
-    return {true, std::string(), joined};
-  }
-  if (written != kEarlier) {
-    return {false, "the failed upload left the earlier file changed, now " +
-                       std::to_string(written.size()) + " bytes"};
-  }
-  return {false, SeenError(out)};
+  return UploadSeen(RunHost(folder, script), Read(file), "");
 }
 
 Outcome VoctoDownload(std::uint32_t device, const std::string& work) {

@@ -48,6 +48,28 @@ std::string ErrorText(tagMCardInfo* record) {
   return std::to_string(PGetLastError(record)) + " " + text;
 }
 
+// The card opened through jux170 on the sweep's serial line, as a form's
+// host opens it (the library's own handle on the device given up first):
+// the record, or null with the cause.
+tagMCardInfo* OpenThroughJux(std::uint32_t device, const char* name, std::string* failure) {
+  (void)ShutdownZimoDevice(device, 1);
+  tagMCardInfo image;
+  std::memset(&image, 0, sizeof(image));
+  std::strncpy(image.name, name, sizeof(image.name) - 1);
+  image.method = 2;
+  image.com_port = kComPort;
+  image.baud_rate = 38400;
+  image.retries = 3;
+  image.timeout = 2000;
+  tagMCardInfo* record = JUXInit(&image);
+  if (record == nullptr || record->connected == 0) {
+    *failure = "the card did not open through jux170: " + ErrorText(record);
+    if (record != nullptr) JUXShutDown(&record);
+    return nullptr;
+  }
+  return record;
+}
+
 }  // namespace
 
 void TableCard(cardsim::Card& card) {
@@ -57,21 +79,9 @@ void TableCard(cardsim::Card& card) {
 }
 
 Outcome Table(std::uint32_t device, const std::string&) {
-  (void)ShutdownZimoDevice(device, 1);
-  tagMCardInfo image;
-  std::memset(&image, 0, sizeof(image));
-  std::strcpy(image.name, "TABLE");
-  image.method = 2;
-  image.com_port = kComPort;
-  image.baud_rate = 38400;
-  image.retries = 3;
-  image.timeout = 2000;
-  tagMCardInfo* record = JUXInit(&image);
-  if (record == nullptr || record->connected == 0) {
-    const std::string text = "the card did not open through jux170: " + ErrorText(record);
-    if (record != nullptr) JUXShutDown(&record);
-    return {false, text};
-  }
+  std::string failure;
+  tagMCardInfo* record = OpenThroughJux(device, "TABLE", &failure);
+  if (record == nullptr) return {false, failure};
   // A read waits at least a second of polls for its reply.
   record->timeout = 10000;
   record->last_error = 0;
@@ -165,21 +175,9 @@ void OneShotCard(cardsim::Card& card) {
 }
 
 Outcome OneShot(std::uint32_t device, const std::string&) {
-  (void)ShutdownZimoDevice(device, 1);
-  tagMCardInfo image;
-  std::memset(&image, 0, sizeof(image));
-  std::strcpy(image.name, "ONESHOT");
-  image.method = 2;
-  image.com_port = kComPort;
-  image.baud_rate = 38400;
-  image.retries = 3;
-  image.timeout = 2000;
-  tagMCardInfo* record = JUXInit(&image);
-  if (record == nullptr || record->connected == 0) {
-    const std::string text = "the card did not open through jux170: " + ErrorText(record);
-    if (record != nullptr) JUXShutDown(&record);
-    return {false, text};
-  }
+  std::string failure;
+  tagMCardInfo* record = OpenThroughJux(device, "ONESHOT", &failure);
+  if (record == nullptr) return {false, failure};
   record->timeout = 10000;
   record->last_error = 0;
   // A form's periodic entry (P1) and a button's one-shot write and read of

@@ -118,12 +118,19 @@ TEST_F(DeviceServerTest, WordTextsAndCardProgramsOfTheTuningRows) {
   EXPECT_EQ(Call(*a, kBufferOpen, {Variant(0)}, &open, automation::kPropertyGet), S_OK);
   EXPECT_EQ(open, Variant(0));
   control_.Command("clear-log 0");
+  // The velocity watchdog's PLC 32 is one no card has: the card refuses its
+  // OPEN, the method fails and nothing of the watchdog (its limit, $64) is
+  // sent after the refusal.
   EXPECT_EQ(OutOf(*a, kDownloadVelLimitPlc, {Variant(0), Variant(int16_t{2}), Variant(100)}, VT_I4),
-            Variant(1));
+            Variant(0));
+  bool open_seen = false;
   bool limit_seen = false;
-  for (const std::string& line : control_.Log(0))
+  for (const std::string& line : control_.Log(0)) {
+    open_seen |= line.find("OPEN PLC 32") != std::string::npos;
     limit_seen |= line.find("$64") != std::string::npos;
-  EXPECT_TRUE(limit_seen);
+  }
+  EXPECT_TRUE(open_seen);
+  EXPECT_FALSE(limit_seen);
   // A data file that is not there: nothing sent, 0.
   control_.Command("clear-log 0");
   EXPECT_EQ(OutOf(*a, kMagEstimation, {Variant(0), Text((Home() + "/none.txt").c_str())}, VT_I4),

@@ -180,7 +180,8 @@ Outcome Upload(std::uint32_t device, const std::string& work) {
                        "set UploadNoComments True\n"
                        "call UploadData \"" +
                        file.string() + "\" \"LIST PLC 1\" 0\n"));
-  return UploadSeen(RunHost(folder, script), Read(file), "P20=0");
+  const std::string out = RunHost(folder, script);  // before the file is read
+  return UploadSeen(out, Read(file), "P20=0");
 }
 
 Outcome Download(std::uint32_t device, const std::string& work) {
@@ -213,7 +214,8 @@ Outcome VoctoUpload(std::uint32_t device, const std::string& work) {
   const fs::path script = folder / "upload.txt";
   // Options 0x01 (the card's lines only) and 0x02 (no window).
   Write(script, VoctoScript("call UploadData \"" + file.string() + "\" \"LIST PLC 1\" 3 0\n"));
-  return UploadSeen(RunHost(folder, script), Read(file), "");
+  const std::string out = RunHost(folder, script);  // before the file is read
+  return UploadSeen(out, Read(file), "");
 }
 
 Outcome VoctoDownload(std::uint32_t device, const std::string& work) {

@@ -59,13 +59,17 @@ void Usage(std::ostream& out) {
          "  --fast     inject at the first, the first opening, the next and the last exchange\n"
          "  --verbose  one line per run on the error stream\n"
          "  --jobs N   sweep N operations at once, each in a process of its own\n"
-         "  --injection silent|silent-long|killed|stuck|late|twice|split|garbled\n"
+         "  --injection silent|silent-long|killed|stuck|late|twice|split|garbled|lost|\n"
+         "             dpr-cut|dpr-cut-long\n"
          "             only this kind of fault (repeatable; every kind when not given):\n"
          "             silent: the card silent for a few seconds; silent-long: until the\n"
          "             operation ended; killed: the calling process killed; stuck: a\n"
          "             client's event handler that never returns; late, twice, split,\n"
          "             garbled: the card's answer later than the caller's time-out, sent\n"
-         "             twice, in two pieces with a gap, or as bytes no card sends\n"
+         "             twice, in two pieces with a gap, or as bytes no card sends;\n"
+         "             lost: the answer never arrives; dpr-cut, dpr-cut-long: the\n"
+         "             card's processor stops (silent, its DPR no longer serviced) for\n"
+         "             a few seconds or until the operation ended\n"
          "  --at K[,K...]\n"
          "             inject at these exchanges only (from 0, as the failing cases\n"
          "             name them; repeatable); one the clean run does not reach counts\n"
@@ -187,7 +191,7 @@ int main(int argc, char** argv) {
       const unsigned bit = InjectionBit(kind);
       if (bit == 0) {
         std::cerr << "fault_sweep: --injection takes silent, silent-long, killed, stuck, late, "
-                     "twice, split or garbled, not '"
+                     "twice, split, garbled, lost, dpr-cut or dpr-cut-long, not '"
                   << kind << "'\n";
         return 2;
       }

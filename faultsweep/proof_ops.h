@@ -31,5 +31,11 @@ Outcome AsksAgainAfterTimeOut(std::uint32_t device, const std::string& work);
 // Writes its questions itself and takes whatever has come once the line
 // has been quiet for a moment as the whole answer.
 Outcome TakesWhatCame(std::uint32_t device, const std::string& work);
+// Sets up a variable buffer, asks the card's I10, then waits for three
+// refreshes of the card's background buffer in the DPR without a bound.
+Outcome WaitsForDpr(std::uint32_t device, const std::string& work);
+// Sends a PLC program line by line and asks the card's I10 between two of
+// its lines, with the buffer open (the report-gap row's buffer and lines).
+Outcome StoresReportQuery(std::uint32_t device, const std::string& work);
 
 }  // namespace zimo::faultsweep::proof

@@ -383,9 +383,11 @@ const std::vector<Operation>& ProofCatalogue() {
          Link::kSerial, lib::QueryCard, p::TakesWhatCame},
         {"proof.takes-garbled-answer", "proof", "takes what came once the line is quiet",
          kGarbled, Link::kSerial, lib::QueryCard, p::TakesWhatCame},
+        // The card's servo clock runs, so its DPR refreshes until its
+        // processor is stopped.
         {"proof.waits-for-dpr", "proof",
          "waits for the card's refreshes in the DPR without a bound", kDprCutLong, Link::kPci,
-         lib::QueryCard, p::WaitsForDpr},
+         lib::RunningMotorCard, p::WaitsForDpr},
         {"proof.stores-report-query", "proof",
          "asks the card between its download's lines with the buffer open", kSilence,
          Link::kUsb, lib::QueryCard, p::StoresReportQuery},

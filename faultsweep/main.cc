@@ -121,8 +121,8 @@ std::vector<zimo::faultsweep::OperationResult> SweepInProcesses(
       std::vector<std::string> argv = {SelfPath()};
       if (options.fast) argv.push_back("--fast");
       if (options.verbose) argv.push_back("--verbose");
-      for (unsigned bit = 1; bit <= kGarbled; bit <<= 1) {
-        if ((options.injections & bit) != 0 &&
+      for (unsigned bit = 1; bit != 0; bit <<= 1) {
+        if ((options.injections & bit) != 0 && InjectionBit(InjectionName(bit)) == bit &&
             options.injections != SweepOptions().injections) {
           argv.push_back("--injection");
           argv.push_back(InjectionName(bit));

@@ -127,9 +127,9 @@ const std::vector<Operation>& Catalogue() {
       {"gather", "corvan", "the gather buffer defined and recording", kCardFaults,
        Link::kSerial, lib::RunningMotorCard, lib::Gather},
       {"varbuf", "corvan", "a background user's lists in the DPR until removed",
-       kCardFaults, Link::kPci, nullptr, lib::VariableBuffer},
-      {"rotary", "corvan", "ring 0 set up in the DPR and fed until removed", kCardFaults,
-       Link::kPci, nullptr, lib::Rotary},
+       kCardFaults | kDprFaults, Link::kPci, nullptr, lib::VariableBuffer},
+      {"rotary", "corvan", "ring 0 set up in the DPR and fed until removed",
+       kCardFaults | kDprFaults, Link::kPci, nullptr, lib::Rotary},
       {"gather.pci", "corvan", "the gather buffer defined and recording", kCardFaults,
        Link::kPci, lib::RunningMotorCard, lib::Gather},
       // ZimoServer's device methods: the server's serving thread does the
@@ -147,6 +147,26 @@ const std::vector<Operation>& Catalogue() {
        kCardFaults | kUdpAnswerFaults | kAbort, Link::kEthUdp, nullptr, lib::DownloadPlain},
       {"download.tcp", "corvan", "a PLC buffer open from OPEN to CLOSE; the device lock",
        kCardFaults | kTcpAnswerFaults | kAbort, Link::kEthTcp, nullptr, lib::DownloadPlain},
+      // The block downloads on USB, and the report-gap rule on each link
+      // that sends blocks: the download's own progress handler asks the
+      // card while the download holds its buffer open; the query must be
+      // refused, never stored in the buffer (the card check).
+      {"download.usb", "corvan", "a PLC buffer open from OPEN to CLOSE; the device lock",
+       kCardFaults | kUsbAnswerFaults, Link::kUsb, nullptr, lib::DownloadPlain},
+      {"download.compile.usb", "corvan",
+       "compiled and text PLC buffers open; the device lock; the compiler's files",
+       kCardFaults | kUsbAnswerFaults, Link::kUsb, nullptr, lib::DownloadCompile},
+      {"download.list.usb", "corvan", "each listed file's buffer open in turn; the device lock",
+       kCardFaults | kUsbAnswerFaults, Link::kUsb, nullptr, lib::DownloadList},
+      {"download.report-gap.usb", "corvan",
+       "a PLC buffer open while the download's handler runs; the device lock between reports",
+       kCardFaults | kUsbAnswerFaults, Link::kUsb, lib::QueryCard, lib::DownloadReportGap},
+      {"download.report-gap.udp", "corvan",
+       "a PLC buffer open while the download's handler runs; the device lock between reports",
+       kCardFaults | kUdpAnswerFaults, Link::kEthUdp, lib::QueryCard, lib::DownloadReportGap},
+      {"download.report-gap.tcp", "corvan",
+       "a PLC buffer open while the download's handler runs; the device lock between reports",
+       kCardFaults | kTcpAnswerFaults, Link::kEthTcp, lib::QueryCard, lib::DownloadReportGap},
       {"server.download", "server", "a PLC buffer open; the server's serving thread",
        kCardFaults, Link::kServerSerial, nullptr, server::Download},
       {"server.rough-phase", "server", "PLC 31 open; the server's serving thread",
@@ -252,8 +272,8 @@ const std::vector<Operation>& Catalogue() {
        "the device lock over a query of each ring node; the serving thread", kCardFaults,
        Link::kServerSerial, library::RingCard, server::RingScan},
       {"server.varbuf", "server",
-       "a background user's lists in the DPR until removed; the serving thread", kCardFaults,
-       Link::kServerPci, nullptr, server::VariableBuffer},
+       "a background user's lists in the DPR until removed; the serving thread",
+       kCardFaults | kDprFaults, Link::kServerPci, nullptr, server::VariableBuffer},
       // The server's own life: its start's card-open pass (the first
       // client starts the server; a call is served once the pass is done)
       // and its end, and a download whose client handles its events.
@@ -278,7 +298,8 @@ const std::vector<Operation>& Catalogue() {
       // silence there is ridden out, one elsewhere is not.
       {"nc.open", "nc",
        "the controller's lock; the card's rotary buffers and axes defined; the NC threads",
-       kCardFaults, Link::kServerPci, nc::NcCard, nc::Open, nc::MillCard, false,
+       kCardFaults | kDprFaults,
+       Link::kServerPci, nc::NcCard, nc::Open, nc::MillCard, false,
        NextClient::kPlainQuery, nc::kRidesOutSeconds, nc::RingResetLines()},
       {"nc.open.eth", "nc",
        "the controller's lock; the card's rotary buffers and axes defined, through the "
@@ -289,7 +310,7 @@ const std::vector<Operation>& Catalogue() {
       // exchanges with a silent card end apart (on Ethernet each waits
       // 10 s, so a close that waited for them would take far longer).
       {"nc.close", "nc", "the controller's lock; the NC threads; the card's rotary buffers",
-       kCardFaults, Link::kServerPci, nc::NcCard, nc::Close, nc::OpenedController, false,
+       kCardFaults | kDprFaults, Link::kServerPci, nc::NcCard, nc::Close, nc::OpenedController, false,
        NextClient::kPlainQuery, 0, {}, {}, false, "", nc::kCloseReturnsWithinSeconds},
       {"nc.close.eth", "nc",
        "the controller's lock; the NC threads; the Ethernet card's rotary buffers through its "
@@ -297,12 +318,14 @@ const std::vector<Operation>& Catalogue() {
        kCardFaults, Link::kServerEth, nc::NcCard, nc::Close, nc::OpenedController, false,
        NextClient::kPlainQuery, 0, {}, {}, false, "", nc::kCloseReturnsWithinSeconds},
       {"nc.reset", "nc", "the controller's lock over the reset handshake and start-up commands",
-       kCardFaults, Link::kServerPci, nc::NcCard, nc::Reset, nc::OpenedController, false,
+       kCardFaults | kDprFaults,
+       Link::kServerPci, nc::NcCard, nc::Reset, nc::OpenedController, false,
        NextClient::kPlainQuery, nc::kRidesOutSeconds, nc::RingResetLines()},
       {"nc.search", "nc",
        "the program buffer's lock while the program is parsed to the line; the client's "
        "progress events",
-       kCardFaults | kStuckHandler, Link::kServerPci, nc::NcCard, nc::Search,
+       kCardFaults | kDprFaults | kStuckHandler,
+       Link::kServerPci, nc::NcCard, nc::Search,
        nc::OpenedController, false, NextClient::kPlainQuery, nc::kRidesOutSeconds,
        nc::RingResetLines()},
       // A load and the operator's rewind; each ends with the ring reset it
@@ -324,12 +347,12 @@ const std::vector<Operation>& Catalogue() {
       {"nc.cycle-start", "nc",
        "the NC threads feeding the card's rotary buffer while the started program runs; the "
        "end's rewind and ring reset",
-       kCardFaults, Link::kServerPci, nc::NcRunCard, nc::CycleStart, nc::LoadedForRun,
+       kCardFaults | kDprFaults, Link::kServerPci, nc::NcRunCard, nc::CycleStart, nc::LoadedForRun,
        false, NextClient::kPlainQuery, nc::kRidesOutSeconds, nc::RingResetLines()},
       {"nc.resume", "nc",
        "the restart from the line the aborted card reached: the ring reset, the lines parsed "
        "again unsent, the run to the part's end",
-       kCardFaults, Link::kServerPci, nc::NcRunCard, nc::CycleStart, nc::AbortedRun, false,
+       kCardFaults | kDprFaults, Link::kServerPci, nc::NcRunCard, nc::CycleStart, nc::AbortedRun, false,
        NextClient::kPlainQuery, nc::kRidesOutSeconds, nc::RingResetLines()},
       // The lab program's runs stop only after three polls in a row without
       // an answer (docs/lab.md), each waiting out the serial time-out: a
@@ -370,6 +393,9 @@ const std::vector<Operation>& Catalogue() {
     for (Operation& op : t) {
       // The server's end is the operation: no client of it is asked after.
       if (std::string(op.name) == "server.shutdown") op.ends_server = true;
+      if (std::string(op.name).rfind("download.report-gap.", 0) == 0) {
+        op.card_check = lib::ReportGapBufferHolds;
+      }
     }
     return t;
   }();
@@ -406,10 +432,26 @@ const std::vector<Operation>& ProofCatalogue() {
          "a download's event handler takes the other card's lock and never returns: the "
          "server waits for the lock on its serving thread",
          kStuckHandler, Link::kServerSerial, nullptr, p::StuckHandlerHoldsCard},
+        // The card's servo clock runs, so its DPR refreshes until its
+        // processor is stopped.
+        {"proof.waits-for-dpr", "proof",
+         "waits for the card's refreshes in the DPR without a bound", kDprCutLong, Link::kPci,
+         lib::RunningMotorCard, p::WaitsForDpr},
+        {"proof.stores-report-query", "proof",
+         "asks the card between its download's lines with the buffer open", kSilence,
+         Link::kUsb, lib::QueryCard, p::StoresReportQuery},
+        {"proof.takes-lost-answer", "proof", "reports success whatever came back", kLost,
+         Link::kUsb, lib::QueryCard, p::SucceedsAnyway},
     };
     const char* breaks[] = {"bound",  "other-clients", "success", "buffer", "settings",
-                            "answer", "answer",        "answer",  "answer", "other-clients"};
+                            "answer", "answer",        "answer",  "answer", "other-clients",
+                            "bound",  "buffer",        "answer"};
     for (std::size_t i = 0; i < t.size(); ++i) t[i].breaks = breaks[i];
+    for (Operation& op : t) {
+      if (std::string(op.name) == "proof.stores-report-query") {
+        op.card_check = lib::ReportGapBufferHolds;
+      }
+    }
     return t;
   }();
   return table;

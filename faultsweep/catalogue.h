@@ -44,6 +44,14 @@ enum Injection : unsigned {
   // card holds that answer back until then). The sweep tries it on every
   // entry whose card is behind a server; a broken operation names it.
   kServerKill = 1u << 10,
+  // The card's processor stops at exchange k: silent, and its DPR no longer
+  // serviced (what the host reads there stays as it was, nothing it writes
+  // is taken, no handshake answered); for a few seconds, or until the
+  // operation has ended.
+  kDprCut = 1u << 12,
+  kDprCutLong = 1u << 13,
+  // The answer of exchange k never arrives (the card ran the line).
+  kLost = 1u << 14,
 };
 // The card's faults every operation meets.
 inline constexpr unsigned kCardFaults = kSilence | kLongSilence | kKill;
@@ -51,10 +59,19 @@ inline constexpr unsigned kCardFaults = kSilence | kLongSilence | kKill;
 // delays, splits and garbles but never repeats; a datagram comes late, twice
 // or garbled but always whole; a stream comes late or in pieces, never
 // twice or with bytes changed (its checksums and sequence see to that).
-inline constexpr unsigned kAnswerFaults = kLate | kTwice | kSplit | kGarbled;
+inline constexpr unsigned kAnswerFaults = kLate | kTwice | kSplit | kGarbled | kLost;
 inline constexpr unsigned kSerialAnswerFaults = kLate | kSplit | kGarbled;
 inline constexpr unsigned kUdpAnswerFaults = kLate | kTwice | kGarbled;
 inline constexpr unsigned kTcpAnswerFaults = kLate | kSplit;
+// A USB bulk or control transfer carries whole packets, checked by their CRC
+// and retried by the host controller, and the data toggle drops a packet
+// sent again: an answer is never cut, doubled or garbled. What a USB link
+// does bring is a card that answers late (it refuses the host's reads until
+// its answer is ready) and a transfer that fails after its retries, whose
+// answer is then lost.
+inline constexpr unsigned kUsbAnswerFaults = kLate | kLost;
+// The DPR cut, for the operations that work through the card's DPR.
+inline constexpr unsigned kDprFaults = kDprCut | kDprCutLong;
 
 // How the operation's card is reached: a card on a pseudo-terminal serial
 // port, a PCI card served by a driver host inside the sweep's process, or
@@ -66,7 +83,8 @@ inline constexpr unsigned kTcpAnswerFaults = kLate | kSplit;
 // process starts it, and opens no card through the library before.
 // kEthUdp, kEthTcp: the card on Ethernet, by datagrams or a stream.
 // kServerEth: the Ethernet card (datagrams, the server's DPR mirror on)
-// behind a running ZimoServer.
+// behind a running ZimoServer. kUsb: the card on USB, served by a driver
+// host inside the sweep's process.
 enum class Link {
   kSerial,
   kPci,
@@ -75,7 +93,8 @@ enum class Link {
   kServerStart,
   kEthUdp,
   kEthTcp,
-  kServerEth
+  kServerEth,
+  kUsb
 };
 
 // What a driver reports, as a caller of the operation sees it.
@@ -151,6 +170,10 @@ struct Operation {
   // The operation ends the server: no other client of it is asked through
   // the run.
   bool ends_server = false;
+  // What the card must hold after every run, clean or faulted, checked in
+  // the sweep's process: empty when it does, else what is wrong (a
+  // [buffer] failure); may be null.
+  std::string (*card_check)(cardsim::Card& card) = nullptr;
   // A deliberately broken operation of the sweep's proof: the invariant the
   // sweep must find it breaking (one of the tags the failures carry), and
   // the injection that shows it. Empty for the real operations.

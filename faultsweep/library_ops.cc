@@ -140,6 +140,88 @@ Outcome DownloadPlain(std::uint32_t device, const std::string& work) {
   return Seen(device, r == 1);
 }
 
+namespace {
+
+// The report-gap row's download: its file's body, and what the progress
+// handler's queries met, one word a report.
+constexpr int kGapPlc = 5;
+constexpr int kGapLines = 12;
+std::uint32_t g_gap_device = 0;
+std::string g_gap_reports;
+std::string g_gap_failed;  // the first query neither refused nor answered right
+
+// The handler asks the card's I10 at each report, as a program showing the
+// card's state beside the progress does. While the card holds the
+// download's buffer open the query must be refused (nothing sent, the
+// device's last error saying why); else it is answered with the card's
+// value (QueryCard's I10).
+std::int32_t AskInReport(std::int32_t) {
+  char reply[64] = {};
+  const std::uint32_t word = ZimoGetResponseExA(g_gap_device, reply, sizeof reply, "I10");
+  std::string seen;
+  if ((word & corvan::kStatusMask) == corvan::kStatusAck && std::string(reply) == "3713707\r") {
+    seen = "answered";
+  } else if ((word & corvan::kStatusMask) == corvan::kStatusFailure && reply[0] == '\0' && [] {
+               char why[256] = {};
+               return ZimoGetErrorStrA(g_gap_device, why, sizeof why) == 1024;
+             }()) {
+    seen = "refused";
+  } else {
+    char text[96];
+    std::string shown = reply;
+    for (char& c : shown) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    std::snprintf(text, sizeof text, "%08X'%s'", word, shown.c_str());
+    seen = text;
+    // The handler's caller is told, as a program that checks its queries.
+    if (g_gap_failed.empty()) {
+      const std::uint32_t status = word & corvan::kStatusMask;
+      g_gap_failed = "the report's query of I10 got '" + shown + "' with status " + text +
+                     (status == corvan::kStatusTimeout   ? " (time-out)"
+                      : status == corvan::kStatusAck     ? " (a wrong answer)"
+                      : status == corvan::kStatusFailure ? " (failure)"
+                                                         : " (no whole answer)");
+    }
+  }
+  g_gap_reports += (g_gap_reports.empty() ? "" : " ") + seen;
+  return 1;
+}
+
+}  // namespace
+
+Outcome DownloadReportGap(std::uint32_t device, const std::string& work) {
+  const std::string path = work + "/gap.pmc";
+  Write(path, PlcProgram(kGapPlc, kGapLines));
+  g_gap_device = device;
+  g_gap_reports.clear();
+  g_gap_failed.clear();
+  const std::int32_t r =
+      ZimoDownloadA(device, OnMessage, nullptr, AskInReport, path.c_str(), 0, 0, 0, 1);
+  Outcome out = Seen(device, r == 1 && g_gap_failed.empty());
+  if (!g_gap_failed.empty()) {
+    out.error = g_gap_failed + (out.error.empty() ? "" : " | " + out.error);
+  }
+  out.result = g_gap_reports;
+  return out;
+}
+
+std::string ReportGapBufferHolds(cardsim::Card& card) {
+  const std::string name = "PLC " + std::to_string(kGapPlc);
+  const auto held = card.ProgramBuffer(name);
+  if (!held) return std::string();
+  // What the download sent, in its order: a cut download leaves the first
+  // lines only; a query of the handler is never among them.
+  for (std::size_t i = 0; i < held->size(); ++i) {
+    const std::string want = "P" + std::to_string(100 + i) + "=" + std::to_string(i);
+    if (i >= static_cast<std::size_t>(kGapLines) || (*held)[i] != want) {
+      return name + " holds '" + (*held)[i] + "' as its line " + std::to_string(i + 1) +
+             ", which the download did not send there";
+    }
+  }
+  return std::string();
+}
+
 Outcome DownloadCompile(std::uint32_t device, const std::string& work) {
   const std::string path = work + "/compiled.pmc";
   Write(path, "#define LIMIT 100\nP1=LIMIT\nOPEN PLCC 1 CLEAR\nP2=P2+1\nCLOSE\n" +

@@ -25,6 +25,12 @@ Outcome Query(std::uint32_t device, const std::string& work);
 Outcome DownloadPlain(std::uint32_t device, const std::string& work);
 Outcome DownloadCompile(std::uint32_t device, const std::string& work);
 Outcome DownloadList(std::uint32_t device, const std::string& work);
+// The plain download with a progress handler that asks the card's I10 at
+// each report (the report-gap rule); its result is what each query met.
+Outcome DownloadReportGap(std::uint32_t device, const std::string& work);
+// The report-gap row's card check: the download's buffer holds only the
+// file's lines, in order (empty when it does).
+std::string ReportGapBufferHolds(cardsim::Card& card);
 Outcome Firmware(std::uint32_t device, const std::string& work);
 // Writes the firmware rows' image (2048 words of three bytes) in `work`;
 // its path.

@@ -59,8 +59,8 @@ void Usage(std::ostream& out) {
          "  --fast     inject at the first, the first opening, the next and the last exchange\n"
          "  --verbose  one line per run on the error stream\n"
          "  --jobs N   sweep N operations at once, each in a process of its own\n"
-         "  --injection silent|silent-long|killed|stuck|late|twice|split|garbled|\n"
-         "              abort|broken-off|server-killed\n"
+         "  --injection silent|silent-long|killed|stuck|late|twice|split|garbled|lost|\n"
+         "             abort|broken-off|server-killed|dpr-cut|dpr-cut-long\n"
          "             only this kind of fault (repeatable; every kind when not given):\n"
          "             silent: the card silent for a few seconds; silent-long: until the\n"
          "             operation ended; killed: the calling process killed; stuck: a\n"
@@ -69,7 +69,10 @@ void Usage(std::ostream& out) {
          "             twice, in two pieces with a gap, or as bytes no card sends; abort:\n"
          "             ZimoAbortDownload from another thread while the card owes the\n"
          "             answer; broken-off: half the answer, then the card silent for good;\n"
-         "             server-killed: the ZimoServer process killed (rows behind a server)\n"
+         "             server-killed: the ZimoServer process killed (rows behind a server);\n"
+         "             lost: the answer never arrives; dpr-cut, dpr-cut-long: the\n"
+         "             card's processor stops (silent, its DPR no longer serviced) for\n"
+         "             a few seconds or until the operation ended\n"
          "  --at K[,K...]\n"
          "             inject at these exchanges only (from 0, as the failing cases\n"
          "             name them; repeatable); one the clean run does not reach counts\n"
@@ -191,7 +194,7 @@ int main(int argc, char** argv) {
       const unsigned bit = InjectionBit(kind);
       if (bit == 0) {
         std::cerr << "fault_sweep: --injection takes silent, silent-long, killed, stuck, late, "
-                     "twice, split, garbled, abort, broken-off or server-killed, not '"
+                     "twice, split, garbled, lost, abort, broken-off, server-killed, dpr-cut or dpr-cut-long, not '"
                   << kind << "'\n";
         return 2;
       }

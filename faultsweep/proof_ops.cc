@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/variant.h"
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/internal/shared_table.h"
+#include "corvan/varbuf_api.h"
 #include "link/library_app.h"
 #include "platform/serial_port.h"
 #include "server_life_ops.h"
@@ -255,6 +257,42 @@ Outcome StuckHandlerHoldsCard(std::uint32_t device, const std::string& work) {
     constexpr std::uint32_t kOtherCard = 1;
     if (OpenZimoDevice(kOtherCard) == 1) (void)LockZimo(kOtherCard);
   });
+}
+
+Outcome WaitsForDpr(std::uint32_t device, const std::string&) {
+  const std::uint32_t addresses[] = {0x0};
+  if (ZimoDPRBackGroundVar(device, 1) != 1) return {false, LastError(device)};
+  if (ZimoDPRVarBufInit(device, 1, addresses) <= 0) return {false, LastError(device)};
+  char shown[64] = {};
+  const std::uint32_t word = ZimoGetResponseExA(device, shown, sizeof shown, "I10");
+  // The fault: the card's refreshes are waited for without a bound.
+  std::uint32_t seen = ZimoDPRGetVBGServoTimer(device);
+  for (int changes = 0; changes < 3;) {
+    const std::uint32_t now = ZimoDPRGetVBGServoTimer(device);
+    if (now != seen) {
+      seen = now;
+      ++changes;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool answered = (word & corvan::kStatusMask) == corvan::kStatusAck;
+  return {answered, answered ? std::string() : LastError(device)};
+}
+
+Outcome StoresReportQuery(std::uint32_t device, const std::string&) {
+  std::vector<std::string> lines = {"OPEN PLC 5 CLEAR"};
+  for (int i = 0; i < 12; ++i) {
+    lines.push_back("P" + std::to_string(100 + i) + "=" + std::to_string(i));
+    // The fault: its report asks the card while its buffer is open.
+    if (i == 5) lines.push_back("I10");
+  }
+  lines.push_back("CLOSE");
+  for (const std::string& line : lines) {
+    char buffer[256] = {};
+    const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, line.c_str());
+    if ((word & corvan::kStatusMask) != corvan::kStatusAck) return {false, LastError(device)};
+  }
+  return {true, ""};
 }
 
 }  // namespace zimo::faultsweep::proof

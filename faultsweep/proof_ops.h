@@ -37,5 +37,11 @@ Outcome TakesWhatCame(std::uint32_t device, const std::string& work);
 // the lock on its serving thread at its next call for that card, and no
 // client is served meanwhile.
 Outcome StuckHandlerHoldsCard(std::uint32_t device, const std::string& work);
+// Sets up a variable buffer, asks the card's I10, then waits for three
+// refreshes of the card's background buffer in the DPR without a bound.
+Outcome WaitsForDpr(std::uint32_t device, const std::string& work);
+// Sends a PLC program line by line and asks the card's I10 between two of
+// its lines, with the buffer open (the report-gap row's buffer and lines).
+Outcome StoresReportQuery(std::uint32_t device, const std::string& work);
 
 }  // namespace zimo::faultsweep::proof

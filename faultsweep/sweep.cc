@@ -160,18 +160,20 @@ class Rig {
  public:
   explicit Rig(Link link) : link_(link) {
     if (Served()) RegisterServer();
-    if (link == Link::kPci || link == Link::kServerPci) {
-      // The PCI card behind a driver host inside this process, which the
-      // operation's process reaches through the driver's device.
-      (void)corvan::RegisterDevice(kSweptDevice, corvan::kLocationPci, 0, nullptr);
-      (void)corvan::SetLocationRegDword(corvan::kLocationPci, 0, "EnableInterrupts", 0);
+    if (link == Link::kPci || link == Link::kServerPci || link == Link::kUsb) {
+      // The PCI (or USB) card behind a driver host inside this process,
+      // which the operation's process reaches through the driver's device.
+      const bool usb = link == Link::kUsb;
+      const auto location = usb ? corvan::kLocationUsb : corvan::kLocationPci;
+      (void)corvan::RegisterDevice(kSweptDevice, location, 0, nullptr);
+      if (!usb) (void)corvan::SetLocationRegDword(location, 0, "EnableInterrupts", 0);
       devices_ = std::make_unique<drivers::host::DeviceServer>(host_.kernel());
       devices_->Start();
       drivers::host::CardConfig config;
       std::string error;
-      if (drivers::host::ParseCardConfig("pci older", &config, &error) &&
+      if (drivers::host::ParseCardConfig(usb ? "usb older" : "pci older", &config, &error) &&
           host_.AddCard(config, &card_id_) == 0) {
-        (void)corvan::testing::WaitForDriverDevice("ZimoPCI0");
+        (void)corvan::testing::WaitForDriverDevice(usb ? "ZimoUSB0" : "ZimoPCI0");
       }
     } else if (link == Link::kEthUdp || link == Link::kEthTcp || link == Link::kServerEth) {
       // The card on a loopback address of its own; the server's cards keep
@@ -258,8 +260,9 @@ class Rig {
     return link_ == Link::kServerSerial || link_ == Link::kServerPci ||
            link_ == Link::kServerStart || link_ == Link::kServerEth;
   }
-  // Whether the swept card is on Ethernet.
+  // Whether the swept card is on Ethernet, or on USB.
   bool Ethernet() const { return eth_ != nullptr; }
+  bool Usb() const { return link_ == Link::kUsb; }
 
   bool ok() { return card_ != nullptr || eth_ != nullptr || host_.SimCard(card_id_) != nullptr; }
   cardsim::Card& card() {
@@ -421,13 +424,18 @@ constexpr InjectionInfo kInjections[] = {
     {kSilence, "silent"}, {kLongSilence, "silent-long"}, {kKill, "killed"},
     {kStuckHandler, "stuck"}, {kLate, "late"}, {kTwice, "twice"}, {kSplit, "split"},
     {kGarbled, "garbled"}, {kAbort, "abort"}, {kBrokenOff, "broken-off"},
-    {kServerKill, "server-killed"}};
+    {kServerKill, "server-killed"}, {kDprCut, "dpr-cut"}, {kDprCutLong, "dpr-cut-long"},
+    {kLost, "lost"}};
 
 // The card holds exchange k's answer back (until the silence ends, or the
 // kill).
 bool Silent(Kind kind) {
   return kind == kSilence || kind == kLongSilence || kind == kKill || kind == kServerKill;
 }
+// A silence that ends after kSilenceSeconds, or one that lasts as long as
+// the operation (the DPR cuts silence the card too: its processor stops).
+bool ShortSilence(Kind kind) { return kind == kSilence || kind == kDprCut; }
+bool LongSilence(Kind kind) { return kind == kLongSilence || kind == kDprCutLong; }
 bool AnswerFault(Kind kind) { return (kind & kAnswerFaults) != 0; }
 
 // The invariants a run can break, as the failures name them.
@@ -570,8 +578,9 @@ std::uint32_t AnswerTimeOutMs(bool ethernet) {
   return ethernet ? kEthTimeOutMs : kCharTimeoutMs;
 }
 
-std::chrono::microseconds FaultTime(Kind kind, bool ethernet) {
+std::chrono::microseconds FaultTime(Kind kind, bool ethernet, bool usb = false) {
   if (kind == kSplit) return std::chrono::milliseconds(kSplitGapMs);
+  if (usb) return std::chrono::milliseconds(kUsbLateMs);
   return std::chrono::milliseconds(AnswerTimeOutMs(ethernet) + kLateAfterTimeOutMs);
 }
 
@@ -581,6 +590,8 @@ cardsim::AnswerFault CardFault(Kind kind) {
     case kTwice: return cardsim::AnswerFault::kTwice;
     case kSplit: return cardsim::AnswerFault::kSplit;
     case kGarbled: return cardsim::AnswerFault::kGarbled;
+    case kLost:
+      return cardsim::AnswerFault::kLost;
     default: return cardsim::AnswerFault::kNone;
   }
 }
@@ -639,8 +650,9 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   }
   // The card owes exchange k's answer until the caller's abort returned.
   if (kind == kAbort) card.script().HoldRepliesAfter(k);
+  if (kind == kDprCut || kind == kDprCutLong) card.script().StopAfter(k);
   if (AnswerFault(kind)) {
-    card.script().FaultAnswerAfter(k, CardFault(kind), FaultTime(kind, rig.Ethernet()));
+    card.script().FaultAnswerAfter(k, CardFault(kind), FaultTime(kind, rig.Ethernet(), rig.Usb()));
   }
   std::ofstream(flag + ".go") << "go";
   const auto go = Clock::now();
@@ -657,7 +669,8 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
           : std::max(kSilenceSeconds, op.rides_out_seconds) +
                 3.0 * (rig.Ethernet() ? kEthTimeOutMs : kCharTimeoutMs) / 1000.0 +
                 (AnswerFault(kind)
-                     ? std::chrono::duration<double>(FaultTime(kind, rig.Ethernet())).count()
+                     ? std::chrono::duration<double>(FaultTime(kind, rig.Ethernet(), rig.Usb()))
+                           .count()
                      : 0.0);
   // An operation that documents a bound of its own whatever the card does
   // is held to it; a client's stuck handler is the client's own wait.
@@ -732,7 +745,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       }
     }
     // A short silence ends; a long one lasts as long as the operation.
-    if (kind == kSilence && faulted && !cleared &&
+    if (ShortSilence(kind) && faulted && !cleared &&
         Clock::now() - faulted_at >= std::chrono::seconds(kSilenceSeconds)) {
       card.script().ClearSilence();
       cleared = true;
@@ -758,12 +771,12 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // A short silence at a line the operation offers again until it is
   // answered: the call must ride it out (succeed), and the card must hold
   // what the line sets.
-  const bool ridden_line = kind == kSilence && op.rides_out_seconds > kSilenceSeconds &&
+  const bool ridden_line = ShortSilence(kind) && op.rides_out_seconds > kSilenceSeconds &&
                            OfferedAgain(op, injected_line);
   // A long silence at such a line: the operation may still succeed when it
   // needed no answer to it any more (a periodic question asked once more
   // as the run ended), and then with the clean run's result.
-  const bool offered_at_end = kind == kLongSilence && OfferedAgain(op, injected_line);
+  const bool offered_at_end = LongSilence(kind) && OfferedAgain(op, injected_line);
   // The call: its end, its result and its text.
   if (kind != kKill) {
     const std::string reported = ReadAll(flag + ".result");
@@ -983,6 +996,10 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   }
   const std::string open = card.OpenBuffer();
   if (!open.empty()) result.broken.push_back(kBuffer + std::string("buffer ") + open + " left open");
+  if (op.card_check != nullptr) {
+    const std::string wrong = op.card_check(card);
+    if (!wrong.empty()) result.broken.push_back(kBuffer + wrong);
+  }
   const cardsim::Card::Snapshot after = card.TakeSnapshot();
   if (kind == kClean) {
     for (const std::string& change : cardsim::Card::Compare(before, after)) {

@@ -39,13 +39,16 @@ inline constexpr int kOtherClientSeconds = 10;
 // second piece this long after its first.
 inline constexpr int kLateAfterTimeOutMs = 1000;
 inline constexpr int kSplitGapMs = 300;
+// A late answer on USB: the card refuses the host's reads this long (the
+// driver's transfers wait for it; they have no time-out of their own).
+inline constexpr int kUsbLateMs = 3000;
 
 struct SweepOptions {
   bool fast = false;     // first, first opening and last exchange only
   bool verbose = false;  // one line per run on the error stream
   // The kinds to try, where they apply.
-  unsigned injections =
-      kCardFaults | kStuckHandler | kAnswerFaults | kAbort | kBrokenOff | kServerKill;
+  unsigned injections = kCardFaults | kStuckHandler | kAnswerFaults | kAbort | kBrokenOff |
+                        kServerKill | kDprFaults;
   // Only these exchanges (numbered from 0 in the clean run), in place of
   // the chosen ones, when not empty; one past the clean run's last counts
   // as not reached.

@@ -9,7 +9,8 @@
 #   scripts/fault_sweep.sh --list
 #
 # --fast injects at the first, the first opening, the next and the last exchange.
-# --injection silent|silent-long|killed|stuck|late|twice|split|garbled|abort|broken-off|server-killed
+# --injection silent|silent-long|killed|stuck|late|twice|split|garbled|lost|abort|
+#   broken-off|server-killed|dpr-cut|dpr-cut-long
 # (repeatable) picks the faults (default all).
 # --proof sweeps the broken operations, each of which must fail.
 # --at K,... injects at those exchanges only.
@@ -39,7 +40,7 @@ while [ $# -gt 0 ]; do
       shift 2
       ;;
     -h|--help)
-      sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)

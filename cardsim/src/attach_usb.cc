@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "cardsim/memory.h"
 
@@ -278,9 +279,12 @@ UsbAnswer UsbAttachment::Vendor(const UsbSetup& setup, std::string_view out) {
   const size_t offset = setup.value;
   switch (setup.request) {
     case rq::kSendLine:
-    case rq::kSendBlock:
+    case rq::kSendBlock: {
+      const size_t before = text_.pending().size();
       TakeText(out);
+      ShapeTextAnswer(before);
       return Ack();
+    }
     case rq::kReadLine: {
       const std::chrono::microseconds delay = text_.Delay();
       UsbAnswer answer = Ack(NextLine(setup.length));
@@ -306,9 +310,12 @@ UsbAnswer UsbAttachment::Vendor(const UsbSetup& setup, std::string_view out) {
       if (out.empty() || offset + out.size() > Memory::kDprSize) return Stall();
       memory.WriteDpr(offset, out.data(), out.size());
       return Ack();
-    case rq::kSendChar:
+    case rq::kSendChar: {
+      const size_t before = text_.pending().size();
       text_.TakeCharacter(static_cast<char>(setup.value & 0xFF));
+      ShapeTextAnswer(before);
       return Ack();
+    }
     case rq::kGather:
       gathering_ = setup.index != 0;
       gather_value_ = setup.value;
@@ -346,7 +353,11 @@ UsbAnswer UsbAttachment::Vendor(const UsbSetup& setup, std::string_view out) {
       if (in) return Ack(std::string(1, static_cast<char>(registers_[reg])));
       registers_[reg] = static_cast<uint8_t>(setup.index & 0xFF);
       // Register 7 is the port's data register: the byte goes to the interpreter.
-      if (reg == 7) text_.TakeCharacter(static_cast<char>(registers_[reg]));
+      if (reg == 7) {
+        const size_t before = text_.pending().size();
+        text_.TakeCharacter(static_cast<char>(registers_[reg]));
+        ShapeTextAnswer(before);
+      }
       return Ack();
     }
     case rq::kReadyWord: {
@@ -368,12 +379,20 @@ UsbAnswer UsbAttachment::Vendor(const UsbSetup& setup, std::string_view out) {
     }
     case rq::kDownloadBlock:
       download_status_ = card_.ExecuteBlock(out, &download_answered_);
+      status_fault_ = card_.script().TakeAnswerFault();
       return Ack();
-    case rq::kDownloadStatus:
+    case rq::kDownloadStatus: {
       // A block that met the card silent has no status to read, as on a
       // muted card.
       if (!download_answered_) return NoResponse();
-      return Ack(Le32(download_status_).substr(0, setup.length));
+      // The status of a block whose line met a fault on its way: the
+      // packet that carries it lost once, or sent only that much later.
+      const ArmedAnswerFault fault = std::exchange(status_fault_, ArmedAnswerFault{});
+      if (fault.fault == AnswerFault::kLost) return NoResponse();
+      UsbAnswer answer = Ack(Le32(download_status_).substr(0, setup.length));
+      if (fault.fault == AnswerFault::kLate) answer.delay = fault.time;
+      return answer;
+    }
     case rq::kRotaryPut:
       rotary_status_ = card_.RotaryPutStaged(setup.value, out);
       return Ack();
@@ -497,6 +516,18 @@ std::string UsbAttachment::NextBlock(size_t max) {
   std::string block = text_.pending().substr(0, max);
   text_.pending().erase(0, block.size());
   return block;
+}
+
+void UsbAttachment::ShapeTextAnswer(size_t before) {
+  // A bulk link's packets come whole, once and unchanged (CRC, handshake
+  // and data toggle see to that): an answer can only come late or be lost.
+  const ArmedAnswerFault fault = card_.script().TakeAnswerFault();
+  if (text_.pending().size() <= before) return;
+  if (fault.fault == AnswerFault::kLost) {
+    text_.pending().resize(before);
+  } else if (fault.fault == AnswerFault::kLate) {
+    text_.ready_at() = std::max(text_.ready_at(), Clock::now() + fault.time);
+  }
 }
 
 void UsbAttachment::UpdateStatusWord() {

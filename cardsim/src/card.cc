@@ -592,6 +592,8 @@ uint64_t Card::ServoCyclesRun() const { return servo_cycles_run_.load(); }
 void Card::AdvanceServo(int cycles) {
   std::lock_guard<CardMutex> lock(mu_);
   for (int c = 0; c < cycles; ++c) {
+    // A stopped processor runs nothing: its DPR keeps what it last wrote.
+    if (script_->stopped()) return;
     servo_cycles_run_.fetch_add(1);
     simulated_ms_ += vars_->ServoCycleMs();
     interp_->MotionCycle();

@@ -21,6 +21,7 @@ void Script::SetMuted(bool muted) {
 
 void Script::SilenceAfter(int after, int count) {
   std::lock_guard<std::mutex> lock(mu_);
+  stop_ = false;
   silence_after_ = std::max(after, 0);
   silence_text_.clear();
   silence_count_ = count;
@@ -32,6 +33,7 @@ void Script::SilenceAt(std::string text, int count) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   silence_text_ = std::move(text);
   silence_whole_line_ = false;
+  stop_ = false;
   silence_after_ = -1;
   silence_count_ = count;
   silent_ = false;
@@ -48,6 +50,18 @@ void Script::ClearSilence() {
   silence_after_ = -1;
   silence_text_.clear();
   silent_ = false;
+  stop_ = false;
+}
+
+void Script::StopAfter(int after) {
+  SilenceAfter(after, -1);
+  std::lock_guard<std::mutex> lock(mu_);
+  stop_ = true;
+}
+
+bool Script::stopped() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stop_ && silent_;
 }
 
 bool Script::TakeSilence(const std::string& line) {
@@ -300,6 +314,8 @@ std::vector<AnswerPiece> ShapeAnswer(std::string bytes, const ArmedAnswerFault& 
         bytes[i] = static_cast<char>(0x80 | ((i * 37 + 11) & 0x7F));
       }
       pieces.push_back({std::move(bytes), {}});
+      break;
+    case AnswerFault::kLost:
       break;
   }
   return pieces;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -177,6 +178,46 @@ TEST_F(UsbPortTest, ResetIdentifyAndTheOtherPortsOfTheCard) {
   EXPECT_EQ(port_.host_rotary_data(), "");
   const std::string packet = port_.IsoPacket(UsbAttachment::kIsoIn, 0x1234, "", 8).data;
   EXPECT_EQ(packet, "\x34\x12\0\0\x38\x39\x3A\x3B"s);
+}
+
+// What a bulk link does to the answer of a chosen line: it comes late (the
+// card's reads give nothing until then, then the whole answer, held back by
+// the wait) or is lost while the line still ran; the other lines' answers
+// are untouched. A block's status meets the same.
+TEST_F(UsbPortTest, AnAnswerFaultMakesTheLinesAnswerLateOrLostAndOnlyThatOne) {
+  using std::chrono::milliseconds;
+  card_.Execute("I10=3713707");
+  card_.script().ClearLog();
+  // Lost: the second line's answer; the line ran all the same.
+  card_.script().FaultAnswerAfter(1, AnswerFault::kLost);
+  Out(rq::kSendLine, "I10");
+  EXPECT_EQ(InData(rq::kReadBlock, 4096), "3713707\r\x06");
+  Out(rq::kSendLine, "I11=7");
+  EXPECT_EQ(InData(rq::kReadBlock, 4096), "\0"s);
+  EXPECT_EQ(card_.IVar(11), 7);
+  Out(rq::kSendLine, "I10");
+  EXPECT_EQ(InData(rq::kReadBlock, 4096), "3713707\r\x06");
+  // Late: the next line's answer is not ready for a while, then whole.
+  card_.script().FaultAnswerAfter(0, AnswerFault::kLate, milliseconds(400));
+  Out(rq::kSendLine, "I10");
+  EXPECT_EQ(InData(rq::kReadyWord, 2), "\0\0"s);
+  const UsbAnswer late = In(rq::kReadBlock, 4096);
+  EXPECT_EQ(late.data, "3713707\r\x06");
+  EXPECT_GT(late.delay, milliseconds(300));
+  Out(rq::kSendLine, "I10");
+  EXPECT_EQ(In(rq::kReadBlock, 4096).delay.count(), 0);
+  // A block whose second line meets the fault: its status lost once, then
+  // late.
+  card_.script().FaultAnswerAfter(1, AnswerFault::kLost);
+  Out(rq::kDownloadBlock, "I100=1\0I101=2\0"s);
+  EXPECT_EQ(In(rq::kDownloadStatus, 4).handshake, UsbHandshake::kNoResponse);
+  EXPECT_EQ(card_.IVar(101), 2);
+  card_.script().FaultAnswerAfter(0, AnswerFault::kLate, milliseconds(400));
+  Out(rq::kDownloadBlock, "I102=3\0"s);
+  const UsbAnswer status = In(rq::kDownloadStatus, 4);
+  EXPECT_EQ(FromLe32(status.data), 0u);
+  EXPECT_EQ(status.delay, milliseconds(400));
+  EXPECT_EQ(In(rq::kDownloadStatus, 4).delay.count(), 0);
 }
 
 TEST_F(UsbPortTest, ScriptedFaultsShapeTheAnswers) {

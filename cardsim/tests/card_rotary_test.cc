@@ -272,6 +272,41 @@ TEST_P(RotaryRingTest, NothingIsReadWhileTheBinaryModeIsOff) {
   EXPECT_EQ(card_.MotionLog(), Lines{"&1 LINEAR"});
 }
 
+// A card whose processor stops at a line is silent there and leaves its DPR
+// as it was: the ring it was running is not read on (the host's units stay,
+// the card's index does not move), no servo cycle runs; started again it
+// reads on from where it stopped.
+TEST_P(RotaryRingTest, AStoppedProcessorReadsNothingFromItsRingUntilItRunsAgain) {
+  SetUpRing(0, 50);
+  ModeOn();
+  Type({"#1->X", "&1B0R"});
+  ASSERT_TRUE(Put(0, {U(0x0F80, 1)}));
+  Run(1);
+  ASSERT_EQ(CardIndex(0), 2);
+  card_.script().StopAfter(0);
+  EXPECT_TRUE(card_.Execute("P1=5").silent);
+  EXPECT_TRUE(card_.script().stopped());
+  EXPECT_EQ(card_.PVar(1), 0);
+  const uint64_t cycles = card_.ServoCyclesRun();
+  ASSERT_TRUE(Put(0, {U(0x0780, 0x0009)}));  // RAPID
+  Run(20);
+  EXPECT_EQ(CardIndex(0), 2);
+  EXPECT_EQ(card_.MotionLog(), Lines{"&1 LINEAR"});
+  EXPECT_EQ(card_.ServoCyclesRun(), cycles);
+  card_.script().ClearSilence();
+  EXPECT_FALSE(card_.script().stopped());
+  Run(1);
+  EXPECT_EQ(CardIndex(0), 4);
+  EXPECT_EQ(card_.MotionLog(), (Lines{"&1 LINEAR", "&1 RAPID"}));
+  // A plain silence stops nothing but the answers.
+  card_.script().SilenceAfter(0);
+  EXPECT_TRUE(card_.Execute("P1=5").silent);
+  EXPECT_FALSE(card_.script().stopped());
+  ASSERT_TRUE(Put(0, {U(0x0F80, 1)}));
+  Run(1);
+  EXPECT_EQ(CardIndex(0), 6);
+}
+
 TEST_P(RotaryRingTest, BufferNFeedsSystemNPlusOne) {
   SetUpRing(0, 50, 0x1200);
   SetUpRing(2, 50, 0x1400);

@@ -11,6 +11,7 @@
 #include "catalogue.h"
 #include "checks.h"
 #include "lab_ops.h"
+#include "library_ops.h"
 
 namespace zimo::faultsweep {
 namespace {
@@ -297,6 +298,50 @@ TEST(DrivenRunOutcome, SucceedsOnlyWithTheAlgorithmImplemented) {
         lab::DrivenRunOutcome(c.status, c.out, "This plugin does not support propagateSizeHints()\n");
     EXPECT_EQ(outcome.success, c.success) << c.what;
     EXPECT_EQ(outcome.error, c.error) << c.what;
+  }
+}
+
+// The report-gap rows' card check: PLC 5 may hold the download's first
+// lines (a cut download) or all of them, never a line it did not send there
+// (a query of the handler stored in the open buffer).
+TEST(ReportGapBufferHolds, OnlyTheDownloadsOwnLinesInTheirOrder) {
+  const auto body = [](int from, int to) {
+    Lines lines;
+    for (int i = from; i < to; ++i) {
+      lines.push_back("P" + std::to_string(100 + i) + "=" + std::to_string(i));
+    }
+    return lines;
+  };
+  const auto join = [](Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    bool open;  // the buffer was opened at all
+    Lines held;
+    std::string wrong;
+  };
+  const Case cases[] = {
+      {"never opened", false, {}, ""},
+      {"opened, nothing taken", true, {}, ""},
+      {"cut after four lines", true, body(0, 4), ""},
+      {"whole", true, body(0, 12), ""},
+      {"the handler's query inside", true, join(join(body(0, 6), {"I10"}), body(6, 12)),
+       "PLC 5 holds 'I10' as its line 7, which the download did not send there"},
+      {"a line twice", true, join(body(0, 3), body(2, 3)),
+       "PLC 5 holds 'P102=2' as its line 4, which the download did not send there"},
+      {"a line past the file", true, body(0, 13),
+       "PLC 5 holds 'P112=12' as its line 13, which the download did not send there"},
+  };
+  for (const Case& c : cases) {
+    cardsim::Card card(cardsim::CardModel::Older());
+    if (c.open) {
+      ASSERT_EQ(card.Execute("OPEN PLC 5 CLEAR").error, 0) << c.what;
+      for (const std::string& line : c.held) ASSERT_EQ(card.Execute(line).error, 0) << c.what;
+      ASSERT_EQ(card.Execute("CLOSE").error, 0) << c.what;
+    }
+    EXPECT_EQ(library::ReportGapBufferHolds(card), c.wrong) << c.what;
   }
 }
 

@@ -207,6 +207,10 @@ class UsbAttachment {
   std::string NextLine(size_t max);
   std::string NextBlock(size_t max);
   void UpdateStatusWord();
+  // The answer fault the line just run armed (Script::FaultAnswerAfter),
+  // on the reply text it added behind the first `before` bytes: lost
+  // (dropped) or late (held back); a bulk link brings no other.
+  void ShapeTextAnswer(size_t before);
   std::string StringDescriptor(uint8_t index) const;
 
   Card& card_;
@@ -223,6 +227,7 @@ class UsbAttachment {
   uint8_t registers_[17] = {};
   uint32_t download_status_ = 0;
   bool download_answered_ = true;  // false: the last block met a silent card
+  ArmedAnswerFault status_fault_;  // the fault of the last block's status
   uint32_t rotary_status_ = 0;
   bool gathering_ = false;
   uint16_t gather_value_ = 0;

@@ -29,6 +29,7 @@ enum class AnswerFault {
   // half of its bytes goes out, the rest never (a datagram, which cannot
   // break off, is lost whole).
   kBrokenOff,
+  kLost,     // never arrives (the card ran the line; its answer is gone)
 };
 
 struct ArmedAnswerFault {
@@ -89,6 +90,15 @@ class Script {
   // lines ("P7" but not "P7=1").
   void SilenceAtLine(std::string line, int count = -1);
   void ClearSilence();
+  // The card's processor stops at the command line `after` lines from now:
+  // it is silent there as with SilenceAfter, and for as long it runs no
+  // servo cycle, so nothing it keeps in its DPR changes (the host still
+  // reads the last values and may write, but the card takes nothing: no
+  // rotary ring drained, no variable buffer filled, no handshake answered).
+  // ClearSilence starts it again where it stopped.
+  void StopAfter(int after);
+  // The processor is stopped now.
+  bool stopped() const;
   // Called by the card per command line: true when this line gets silence.
   bool TakeSilence(const std::string& line);
 
@@ -194,6 +204,7 @@ class Script {
   bool silence_whole_line_ = false;  // the text must be the whole line
   int silence_count_ = 0;     // lines of silence once started (-1: no end)
   bool silent_ = false;
+  bool stop_ = false;  // the silence stops the processor too
   int inject_error_ = 0;
   int inject_count_ = 0;
   std::string match_pattern_;

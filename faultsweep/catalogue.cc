@@ -311,12 +311,12 @@ const std::vector<Operation>& Catalogue() {
       // 10 s, so a close that waited for them would take far longer).
       {"nc.close", "nc", "the controller's lock; the NC threads; the card's rotary buffers",
        kCardFaults | kDprFaults, Link::kServerPci, nc::NcCard, nc::Close, nc::OpenedController, false,
-       NextClient::kPlainQuery, 0, {}, {}, false, "", nc::kCloseReturnsWithinSeconds},
+       NextClient::kPlainQuery, 0, {}, {}, false, nullptr, "", nc::kCloseReturnsWithinSeconds},
       {"nc.close.eth", "nc",
        "the controller's lock; the NC threads; the Ethernet card's rotary buffers through its "
        "DPR mirror",
        kCardFaults, Link::kServerEth, nc::NcCard, nc::Close, nc::OpenedController, false,
-       NextClient::kPlainQuery, 0, {}, {}, false, "", nc::kCloseReturnsWithinSeconds},
+       NextClient::kPlainQuery, 0, {}, {}, false, nullptr, "", nc::kCloseReturnsWithinSeconds},
       {"nc.reset", "nc", "the controller's lock over the reset handshake and start-up commands",
        kCardFaults | kDprFaults,
        Link::kServerPci, nc::NcCard, nc::Reset, nc::OpenedController, false,

@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +69,18 @@ pid_t WriterOf(const std::string& name) {
   return static_cast<pid_t>(pid);
 }
 
+// The folders this process's writers hold locked, and the thread of each:
+// another lock of the same folder from that thread would wait for itself
+// (a lock belongs to the open folder, not to the process).
+struct HeldFolders {
+  std::mutex mu;
+  std::map<std::pair<unsigned long, unsigned long>, std::thread::id> by_folder;
+};
+HeldFolders& Held() {
+  static HeldFolders* held = new HeldFolders;  // outlives writers left at exit
+  return *held;
+}
+
 // New files of writers that no longer run: what a killed upload left.
 void RemoveLeftovers(const fs::path& folder) {
   std::error_code ec;
@@ -82,6 +99,11 @@ void RemoveLeftovers(const fs::path& folder) {
 ReplacingTextFile::~ReplacingTextFile() { (void)Finish(false); }
 
 void ReplacingTextFile::Unlock() {
+  if (holds_folder_) {
+    std::lock_guard<std::mutex> hold(Held().mu);
+    Held().by_folder.erase(folder_id_);
+    holds_folder_ = false;
+  }
   if (lock_ >= 0) ::close(lock_);  // closing gives the lock up
   lock_ = -1;
 }
@@ -94,9 +116,28 @@ bool ReplacingTextFile::Open(const fs::path& path, bool append) {
   const fs::path folder = target_.parent_path();
   // Another writer of this folder finishes first, so an append starts from
   // what it wrote. A folder that cannot be opened to lock is written unlocked.
+  // A writer of this thread that holds the folder already is paused in an
+  // event handler that started this one: this one writes without the lock.
   lock_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lock_ >= 0) {
-    while (::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+  struct stat folder_stat {};
+  if (lock_ >= 0 && ::fstat(lock_, &folder_stat) == 0) {
+    folder_id_ = {static_cast<unsigned long>(folder_stat.st_dev),
+                  static_cast<unsigned long>(folder_stat.st_ino)};
+    bool nested = false;
+    {
+      std::lock_guard<std::mutex> hold(Held().mu);
+      const auto it = Held().by_folder.find(folder_id_);
+      nested = it != Held().by_folder.end() && it->second == std::this_thread::get_id();
+    }
+    if (nested) {
+      ::close(lock_);
+      lock_ = -1;
+    } else {
+      while (::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      std::lock_guard<std::mutex> hold(Held().mu);
+      Held().by_folder[folder_id_] = std::this_thread::get_id();
+      holds_folder_ = true;
     }
   }
   RemoveLeftovers(folder);

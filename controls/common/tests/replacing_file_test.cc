@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -79,6 +80,44 @@ TEST(ReplacingTextFile, TwoAppendsToOneFileAtOnceBothLand) {
   second.join();
   EXPECT_TRUE(second_ok);
   EXPECT_EQ(Read(target), "old\nfirst\r\nsecond\r\n");
+}
+
+// An upload's event handler that starts another upload into the same folder
+// on the same thread (a container's handler may): the second writer must not
+// wait for the lock its own thread holds. Both files land. The scenario runs
+// on a thread of its own so that a writer waiting for itself fails the test
+// instead of hanging it (the bound only a hang reaches).
+TEST(ReplacingTextFile, AWriterOpenedWhileItsThreadHoldsTheFolderDoesNotWaitForItself) {
+  zimo::testing::TempHome home;
+  const fs::path outer_path = home.path() / "first.txt";
+  const fs::path inner_path = home.path() / "second.txt";
+  Put(outer_path, "old\n");
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto outer_ok = std::make_shared<std::atomic<bool>>(false);
+  auto inner_ok = std::make_shared<std::atomic<bool>>(false);
+  std::thread scenario([=] {
+    ReplacingTextFile outer;
+    if (outer.Open(outer_path, false) && outer.writer().Write("outer\n").ok()) {
+      ReplacingTextFile inner;  // the handler's upload
+      *inner_ok = inner.Open(inner_path, false) && inner.writer().Write("inner\n").ok() &&
+                  inner.Finish(true);
+      *outer_ok = outer.Finish(true);
+    }
+    *done = true;
+  });
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!*done && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!*done) {
+    scenario.detach();  // it waits for itself; the process's end takes it
+    FAIL() << "the second writer of the thread waited for the folder its own thread holds";
+  }
+  scenario.join();
+  EXPECT_TRUE(*inner_ok);
+  EXPECT_TRUE(*outer_ok);
+  EXPECT_EQ(Read(inner_path), "inner\r\n");
+  EXPECT_EQ(Read(outer_path), "outer\r\n");
 }
 
 // A process id that has run and is gone.

@@ -4,13 +4,15 @@
 // as it was. Appending starts the new file as a copy of the old one.
 // Writers of one folder take turns (a lock on the folder, held from Open to
 // Finish, which a process that dies gives up by itself), so two appends to
-// one file both land; new files left behind by writers that died are removed
+// one file both land; a writer opened on the thread that holds the folder
+// (an upload's event handler starting another) goes ahead without it; new files left behind by writers that died are removed
 // by the next Open in their folder.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/text_file.h"
 
@@ -39,6 +41,11 @@ class ReplacingTextFile {
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   int lock_ = -1;  // the folder, locked while a write is under way
+  // The folder's lock as this process holds it: a writer opened on the
+  // thread that already holds it (an event handler of an upload under way
+  // starting another) writes without waiting for itself.
+  bool holds_folder_ = false;
+  std::pair<unsigned long, unsigned long> folder_id_{};
   std::string failure_;
 
   void Unlock();

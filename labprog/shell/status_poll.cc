@@ -73,7 +73,15 @@ void WriteBrake(StatusItem& button, double value, const char* axis) {
 
 void PollTick(LabProgram& program, StatusWindow& window) {
   CommandPath& link = program.Link;
-  if (link.OnlineFlag == 0 || !window.PollEnabled) return;
+  if (!window.PollEnabled) return;
+  if (link.OnlineFlag == 0) {
+    // The link went offline (a failed download, the card gone) after the
+    // rows showed the card's status: they say it no longer answers rather
+    // than stand as if it did. Rows that never showed the card's status
+    // (demonstration mode) are left as they are.
+    if (window.LastLoopStatus != kNothingShown) ShowCardNotAnswering(window);
+    return;
+  }
   const ExperimentConfiguration& config = program.Config;
   TickReader card(link);
 

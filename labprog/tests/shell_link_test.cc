@@ -218,6 +218,23 @@ TEST_F(ShellLinkTest, StatusLabelsAreRewrittenOnlyOnChange) {
   EXPECT_EQ(window.LoopStsLabel.text, "OPEN");
 }
 
+TEST_F(ShellLinkTest, ALinkGoneOfflineAfterAnsweredTicksShowsTheCardNotAnswering) {
+  GoOnline("3", "1");
+  control->replies = {{"M104", "3"}, {"P999", "0"}};
+  PollTick(program, window);
+  ASSERT_EQ(window.LoopStsLabel.text, "CLOSED");
+  // A failed download takes the link offline: nothing is asked, and no row
+  // goes on showing the card's last status as live.
+  program.Link.OnlineFlag = 0;
+  control->log.clear();
+  PollTick(program, window);
+  EXPECT_TRUE(control->log.empty());
+  for (const StatusItem* row : {&window.LoopStsLabel, &window.CtrlStsLabel, &window.DistStsLabel,
+                                &window.ServoLimitLabel}) {
+    EXPECT_EQ(row->text, "NO ANSWER");
+  }
+}
+
 TEST_F(ShellLinkTest, DisturbanceWordPolledOnlyWithItsRow) {
   GoOnline("3", "0");
   PollTick(program, window);

@@ -68,11 +68,12 @@ class SetupAlgorithm {
 
   // Implement: online, with a text in the view and a sample period of at
   // least one servo period, stops the experiment and hands the text to
-  // DownloadUserAlgorithm. Offline nothing happens; an empty view or a
-  // refused period shows why and sends nothing. The levitation plant's
-  // sensor calibration goes to the card first (the algorithm closes the
-  // loop on those sensors as soon as it runs); settings without one are
-  // refused before anything is sent.
+  // DownloadUserAlgorithm. Offline nothing happens. The levitation plant's
+  // sensor calibration goes to the card first, before the view and the
+  // period are checked (the algorithm closes the loop on those sensors as
+  // soon as it runs); settings without one are refused before anything is
+  // sent. An empty view or a refused period then shows why and sends no
+  // algorithm.
   ImplementResult Implement(const ShowAlgorithmDownload& show_download);
   // What the last Implement did (kOffline before any).
   ImplementResult last_implement() const { return last_implement_; }

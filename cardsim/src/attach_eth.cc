@@ -1,5 +1,4 @@
 #include "cardsim/attach_eth.h"
-#include "card_thread.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -153,14 +152,8 @@ Result<std::unique_ptr<EthAttachment>> EthAttachment::Start(Card& card, const Et
     eth->listener_ = std::move(*tcp);
     eth->tcp_port_ = BoundPort(eth->listener_.get());
   }
-  if (eth->udp_) eth->udp_thread_ = std::thread([p = eth.get()] {
-    RunAsCardProcessor();
-    p->ServeUdp();
-  });
-  if (eth->listener_) eth->accept_thread_ = std::thread([p = eth.get()] {
-    RunAsCardProcessor();
-    p->AcceptTcp();
-  });
+  if (eth->udp_) eth->udp_thread_ = std::thread([p = eth.get()] { p->ServeUdp(); });
+  if (eth->listener_) eth->accept_thread_ = std::thread([p = eth.get()] { p->AcceptTcp(); });
   return eth;
 }
 
@@ -248,10 +241,7 @@ void EthAttachment::AcceptTcp() {
     }
     Connection& c = connections_.emplace_back();
     c.fd = std::move(fd);
-    c.thread = std::thread([this, p = &c] {
-      RunAsCardProcessor();
-      ServeTcp(p);
-    });
+    c.thread = std::thread([this, p = &c] { ServeTcp(p); });
   }
 }
 

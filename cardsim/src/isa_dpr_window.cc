@@ -1,5 +1,4 @@
 #include "cardsim/isa_dpr_window.h"
-#include "card_thread.h"
 
 #include <cstdio>
 
@@ -26,10 +25,7 @@ IsaDprWindow::IsaDprWindow(BusAttachment& bus, std::chrono::microseconds period)
   Memory& m = bus_.card().memory();
   m.Write(Space::kX, kDecodeHigh, m.Read(Space::kX, kStoredHigh));
   m.Write(Space::kX, kDecodeLow, m.Read(Space::kX, kStoredHigh + 1));
-  thread_ = std::thread([this] {
-    RunAsCardProcessor();
-    Run();
-  });
+  thread_ = std::thread([this] { Run(); });
 }
 
 IsaDprWindow::~IsaDprWindow() {

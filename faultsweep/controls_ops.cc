@@ -133,6 +133,9 @@ std::string SeenError(const std::string& out) {
   return text;
 }
 
+// The PLC program both controls' downloads send.
+constexpr char kDownloaded[] = "OPEN PLC 1 CLEAR\nP20=20\nP21=21\nP22=22\nP23=23\nP24=24\nCLOSE\n";
+
 // What an upload's caller sees, from the control host's output and the
 // file it wrote: on success the file's whole content (one line, '|' after
 // each line), which must hold `expected` (a success over a cut answer
@@ -189,7 +192,7 @@ Outcome Download(std::uint32_t device, const std::string& work) {
   (void)ShutdownZimoDevice(device, 1);
   const fs::path folder = fs::path(work) / "controls";
   fs::create_directories(folder);
-  Write(folder / "plc1.pmc", "OPEN PLC 1 CLEAR\nP20=20\nP21=21\nP22=22\nP23=23\nP24=24\nCLOSE\n");
+  Write(folder / "plc1.pmc", kDownloaded);
   const fs::path script = folder / "download.txt";
   Write(script, Script("set DownloadHide True\n"
                        "set DownloadShowErrors False\n"
@@ -222,7 +225,7 @@ Outcome VoctoDownload(std::uint32_t device, const std::string& work) {
   (void)ShutdownZimoDevice(device, 1);
   const fs::path folder = fs::path(work) / "vocto";
   fs::create_directories(folder);
-  Write(folder / "plc1.pmc", "OPEN PLC 1 CLEAR\nP20=20\nP21=21\nP22=22\nP23=23\nP24=24\nCLOSE\n");
+  Write(folder / "plc1.pmc", kDownloaded);
   const fs::path script = folder / "download.txt";
   // Option 0x02: no window.
   Write(script, VoctoScript("call DownloadFile \"" + (folder / "plc1.pmc").string() + "\" 2\n"));

@@ -67,8 +67,47 @@ tagMCardInfo* OpenThroughJux(std::uint32_t device, const char* name, std::string
     if (record != nullptr) JUXShutDown(&record);
     return nullptr;
   }
+  // A read waits at least a second of polls for its reply.
+  record->timeout = 10000;
+  record->last_error = 0;
   return record;
 }
+
+// The card's silence as the table meets it: since the last tick whose reads
+// were all answered. It is given up on once it outlasts the ride-out and the
+// waits it leaves (a time-out counts polls, so a busy machine's is longer).
+class TableTicks {
+ public:
+  explicit TableTicks(tagMCardInfo* record) : record_(record) {}
+  // One tick of the table; false once the card's silence is given up on.
+  bool Tick() {
+    record_->last_error = 0;
+    const auto tick = Clock::now();
+    send_ = update_commands_in_table(record_, send_);
+    const auto now = Clock::now();
+    if (record_->last_error == 0) {
+      answered_ = now;
+    } else {
+      error_ = ErrorText(record_);
+      timeout_ = std::min(timeout_, now - tick);
+    }
+    if (timeout_ == Clock::duration::max()) return true;
+    return now - answered_ <= std::chrono::seconds(kRidesOutSeconds) + kWaitsAfterSilence * timeout_;
+  }
+  // The tick ended a pass over the table.
+  bool PassEnded() const { return send_ != 0; }
+  std::chrono::seconds SilentFor() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - answered_);
+  }
+  const std::string& error() const { return error_; }  // the last error a tick ended in
+
+ private:
+  tagMCardInfo* record_;
+  int send_ = 1;
+  Clock::time_point answered_ = Clock::now();
+  Clock::duration timeout_ = Clock::duration::max();
+  std::string error_ = "0";
+};
 
 }  // namespace
 
@@ -82,9 +121,6 @@ Outcome Table(std::uint32_t device, const std::string&) {
   std::string failure;
   tagMCardInfo* record = OpenThroughJux(device, "TABLE", &failure);
   if (record == nullptr) return {false, failure};
-  // A read waits at least a second of polls for its reply.
-  record->timeout = 10000;
-  record->last_error = 0;
 
   JuxControl controls[kEntryCount] = {};
   for (int i = 0; i < kEntryCount; ++i) {
@@ -93,35 +129,17 @@ Outcome Table(std::uint32_t device, const std::string&) {
     std::strcpy(command, kEntries[i].command);
     add_to_command_table(&controls[i], command, 1, 0);
   }
-  int send = 1;
+  TableTicks ticks(record);
   int passes = 0;
   int whole = 0;      // passes in a row on which every entry showed its own value
   std::string wrong;  // the first entry seen with another entry's value
-  std::string jux_error = "0";  // the last error a tick ended in
-  // The card's silence as the table meets it: since the last tick whose
-  // reads were all answered. It is given up on once it outlasts the
-  // ride-out and the waits it leaves (a time-out counts polls, so a busy
-  // machine's is longer).
-  auto answered = Clock::now();
-  Clock::duration timeout = Clock::duration::max();
   bool given_up = false;
   while (whole < kWholePasses && passes < kMostPasses) {
-    record->last_error = 0;
-    const auto tick = Clock::now();
-    send = update_commands_in_table(record, send);
-    const auto now = Clock::now();
-    if (record->last_error == 0) {
-      answered = now;
-    } else {
-      jux_error = ErrorText(record);
-      timeout = std::min(timeout, now - tick);
-    }
-    if (timeout != Clock::duration::max() &&
-        now - answered > std::chrono::seconds(kRidesOutSeconds) + kWaitsAfterSilence * timeout) {
+    if (!ticks.Tick()) {
       given_up = true;
       break;
     }
-    if (send != 0) {
+    if (ticks.PassEnded()) {
       ++passes;
       bool all = true;
       for (int i = 0; i < kEntryCount; ++i) {
@@ -141,8 +159,7 @@ Outcome Table(std::uint32_t device, const std::string&) {
     }
     std::this_thread::sleep_for(kTick);
   }
-  const auto silent_for =
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - answered);
+  const auto silent_for = ticks.SilentFor();
   for (JuxControl& c : controls) remove_from_command_table(&c);
   JUXShutDown(&record);
   // An entry that showed another entry's value is what its control showed
@@ -156,7 +173,7 @@ Outcome Table(std::uint32_t device, const std::string&) {
                  : " within " + std::to_string(kMostPasses) + " passes";
     return {false, "the table did not show every entry's own value on " +
                        std::to_string(kWholePasses) + " passes in a row" + why + " (" +
-                       std::to_string(passes) + " passes; jux170's last error: " + jux_error + ")"};
+                       std::to_string(passes) + " passes; jux170's last error: " + ticks.error() + ")"};
   }
   // The table rides out a card that falls silent for a while: once it
   // answers again, each entry shows its own value.
@@ -178,8 +195,6 @@ Outcome OneShot(std::uint32_t device, const std::string&) {
   std::string failure;
   tagMCardInfo* record = OpenThroughJux(device, "ONESHOT", &failure);
   if (record == nullptr) return {false, failure};
-  record->timeout = 10000;
-  record->last_error = 0;
   // A form's periodic entry (P1) and a button's one-shot write and read of
   // P4, ticked as the controls' timer ticks them.
   JuxControl shown = {};
@@ -192,29 +207,15 @@ Outcome OneShot(std::uint32_t device, const std::string&) {
   char once[16];
   std::strcpy(once, kOneShotLine);
   add_to_command_table(&button, once, 0, kOneShotKind);
-  int send = 1;
+  TableTicks ticks(record);
   int passes = 0;
   std::string answer;  // the one-shot's reply, once it came
   int whole = 0;       // passes in a row on which P1 showed its own value
-  // Given up as the table's driver gives up (above): on the card's silence
-  // past the ride-out and the waits it leaves, or after the most passes.
-  auto answered = Clock::now();
-  Clock::duration timeout = Clock::duration::max();
+  // Given up as the table's driver gives up: on the card's silence past the
+  // ride-out and the waits it leaves, or after the most passes.
   while ((answer.empty() || whole < kWholePasses) && passes < kMostPasses) {
-    record->last_error = 0;
-    const auto tick = Clock::now();
-    send = update_commands_in_table(record, send);
-    const auto now = Clock::now();
-    if (record->last_error == 0) {
-      answered = now;
-    } else {
-      timeout = std::min(timeout, now - tick);
-    }
-    if (timeout != Clock::duration::max() &&
-        now - answered > std::chrono::seconds(kRidesOutSeconds) + kWaitsAfterSilence * timeout) {
-      break;
-    }
-    if (send != 0) ++passes;
+    if (!ticks.Tick()) break;
+    if (ticks.PassEnded()) ++passes;
     static char response[16384];
     if (answer.empty() && get_ZIMO_response_string(&button, response) == 1 &&
         response[0] != '\0') {

@@ -209,13 +209,13 @@ ExperimentRun::Outcome ExperimentRun::Run(int option, std::string_view delay1,
   if (refused_point_ != 0) return PointRefused();
   if (!program1.empty()) {
     Send(c.TrajectoryType <= 1 ? "&1#4->0" : "&1#4->X");
-    if (order != 2) StartProgram(program1, delay1, delay2);
+    if (order != 2) StartProgram("P7", program1, delay1, delay2);
     if (missed_) return LineUnanswered();
   }
   const std::string program2 = SendTrajectory(2, c.Trajectory2Type, c.Trajectory2, points2, order);
   if (missed_) return LineUnanswered();
   if (refused_point_ != 0) return PointRefused();
-  if (!program2.empty() && order != 1) StartProgram(program2, delay1, delay2);
+  if (!program2.empty() && order != 1) StartProgram("P307", program2, delay1, delay2);
   Send("P1002=0");
   if (missed_) return LineUnanswered();
 
@@ -296,8 +296,13 @@ ExperimentRun::Outcome ExperimentRun::GatheringUnanswered() {
   return Outcome::kCardSilent;
 }
 
-void ExperimentRun::StartProgram(const std::string& program, std::string_view delay1,
-                                 std::string_view delay2) {
+void ExperimentRun::StartProgram(std::string_view flag, const std::string& program,
+                                 std::string_view delay1, std::string_view delay2) {
+  // The program clears its flag when it begins and sets it when it ends.
+  // Cleared here too, the poll cannot take the 1 set above for a program
+  // the card has not begun yet (a busy card can begin it seconds later)
+  // for the program's end.
+  Send(std::string(flag) + "=0");
   if (program_.ExecutionOrder == 4) Send("M401=" + DelayForm(delay1));
   if (program_.ExecutionOrder == 5) Send("M400=" + DelayForm(delay2));
   Send(program);

@@ -162,7 +162,7 @@ TEST_F(CardRunTest, AStepOnTheLinearPlantRunsToItsEndAndUploads) {
   Texts expected = gathering;
   for (const char* command :
        {"endgat", "endgat", "defgat", "M40=1", "M340=1", "M41=0", "M121=0", "M400=0", "M401=0",
-        "P7=1", "P307=1", "P2= 2000", "P5= 500", "P8= 2", "P10= 500", "&1#4->0", "B1R",
+        "P7=1", "P307=1", "P2= 2000", "P5= 500", "P8= 2", "P10= 500", "&1#4->0", "P7=0", "B1R",
         "P302= 300", "P305= 100", "P308= 1", "P310= 100", "P1002=0", "^X"}) {
     expected.emplace_back(command);
   }
@@ -320,7 +320,7 @@ TEST_F(LabCardRunTest, AClosedLoopStepOfTrajectoryOneSendsTheRunAndUploads) {
                     "I32=$00C002", "I20= 3075"};
   for (const char* command :
        {"endgat", "endgat", "defgat", "M40=1", "M340=1", "M41=0", "M121=0", "M400=0", "M401=0",
-        "P7=1", "P307=1", "P2= 2000", "P5= 500", "P8= 2", "P10= 500", "&1#4->0", "B1R",
+        "P7=1", "P307=1", "P2= 2000", "P5= 500", "P8= 2", "P10= 500", "&1#4->0", "P7=0", "B1R",
         "P302= 300", "P305= 100", "P308= 1", "P310= 100", "P1002=0", "^X"}) {
     expected.emplace_back(command);
   }

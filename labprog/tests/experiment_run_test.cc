@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -64,7 +66,7 @@ class ExperimentRunTest : public ::testing::Test, protected testing::RunFixture 
 
 TEST_F(ExperimentRunTest, AStepOfTrajectoryOneOnly) {
   EXPECT_EQ(Run(0), ExperimentRun::Outcome::kFinished);
-  EXPECT_EQ(link_.sent, Join({kRunGathering, kStart, kTrajectory1, {"B1R"}, kTrajectory2,
+  EXPECT_EQ(link_.sent, Join({kRunGathering, kStart, kTrajectory1, {"P7=0", "B1R"}, kTrajectory2,
                               {"P1002=0", "^X", "P7", "P307", "P7", "P307", "&2a&1a", "M126=0"}}));
   EXPECT_EQ(program_.ExecutionOrder, 1);
   EXPECT_EQ(uploads_, 1);
@@ -82,11 +84,11 @@ TEST_F(ExperimentRunTest, OrderOptionsStartTheProgramsWithTheirDelays) {
     int16_t order;
   };
   const Case cases[] = {
-      {1, {}, {"&2B32R"}, 2},
-      {2, {"B1R"}, {"&2B32R"}, 3},
-      {3, {"M401=300", "B1R"}, {"M401=300", "&2B32R"}, 4},
-      {4, {"M400=12.5", "B1R"}, {"M400=12.5", "&2B32R"}, 5},
-      {-1, {"M400=12.5", "B1R"}, {"M400=12.5", "&2B32R"}, 5},
+      {1, {}, {"P307=0", "&2B32R"}, 2},
+      {2, {"P7=0", "B1R"}, {"P307=0", "&2B32R"}, 3},
+      {3, {"P7=0", "M401=300", "B1R"}, {"P307=0", "M401=300", "&2B32R"}, 4},
+      {4, {"P7=0", "M400=12.5", "B1R"}, {"P307=0", "M400=12.5", "&2B32R"}, 5},
+      {-1, {"P7=0", "M400=12.5", "B1R"}, {"P307=0", "M400=12.5", "&2B32R"}, 5},
   };
   for (const Case& c : cases) {
     link_.sent.clear();
@@ -130,17 +132,17 @@ TEST_F(ExperimentRunTest, EveryShapeSendsItsParameters) {
     Texts two;
   };
   const Case cases[] = {
-      {0, 0, {"P2= 150", "P5= 30", "P8= 3", "P10= 400", "&1#4->0", "B1R"},
-       {"P302= 150", "P305= 30", "P308= 3", "P310= 400", "&2B31R"}},
-      {3, 4, {"P22= 1000", "P27= 2000", "P29= 200", "P25= 300", "P8= 2", "&1#4->X", "B3R"},
-       {"P322=-500", "P327= 2500.25", "P329= 100", "P325= 50", "P308= 4", "&2B34R"}},
-      {5, 5, {"P50= 800", "P52=2*3.14159* .5", "P51=2*3.14159* 3", "&1#4->X", "B5R"},
-       {"P350= 800", "P352=2*3.14159* .5", "P351=2*3.14159* 3", "&2B35R"}},
+      {0, 0, {"P2= 150", "P5= 30", "P8= 3", "P10= 400", "&1#4->0", "P7=0", "B1R"},
+       {"P302= 150", "P305= 30", "P308= 3", "P310= 400", "P307=0", "&2B31R"}},
+      {3, 4, {"P22= 1000", "P27= 2000", "P29= 200", "P25= 300", "P8= 2", "&1#4->X", "P7=0", "B3R"},
+       {"P322=-500", "P327= 2500.25", "P329= 100", "P325= 50", "P308= 4", "P307=0", "&2B34R"}},
+      {5, 5, {"P50= 800", "P52=2*3.14159* .5", "P51=2*3.14159* 3", "&1#4->X", "P7=0", "B5R"},
+       {"P350= 800", "P352=2*3.14159* .5", "P351=2*3.14159* 3", "P307=0", "&2B35R"}},
       {6, 6,
        {"M32=0", "P60= 100", "P67=2*3.14159* 1", "P63=2*3.14159* 20", "P62= 30", "&1#4->X",
-        "B6R"},
+        "P7=0", "B6R"},
        {"M332=1", "P360= 100", "P367=2*3.14159* 1", "P363=2*3.14159* 20", "P362= 30",
-        "&2B36R"}},
+        "P307=0", "&2B36R"}},
       {9, 9, {}, {}},  // no such shape: nothing for either
   };
   for (const Case& k : cases) {
@@ -235,7 +237,7 @@ TEST_F(ExperimentRunTest, PointFilesAreReadBeforeAnythingIsSent) {
   EXPECT_EQ(Run(0), ExperimentRun::Outcome::kFinished);
   EXPECT_EQ(link_.sent, Join({kRunGathering, kStart,
                               {"Q100=1", "Q101=2", "Q102=4", "P201= 20", "P202= 3", "M42=1",
-                               "&1#4->X", "B7R", "P1002=0", "^X", "P7", "P307", "P7", "P307",
+                               "&1#4->X", "P7=0", "B7R", "P1002=0", "^X", "P7", "P307", "P7", "P307",
                                "&2a&1a", "M126=0"}}));
 
   // Needed and missing, or refused: a box and nothing sent; a refused
@@ -260,10 +262,10 @@ TEST_F(ExperimentRunTest, PointFilesAreReadBeforeAnythingIsSent) {
   link_.sent.clear();
   link_.polls = 0;
   EXPECT_EQ(Run(1), ExperimentRun::Outcome::kFinished);
-  const Texts two = {"P501= 10", "P502= 0", "M342=0", "&2B37R"};
+  const Texts two = {"P501= 10", "P502= 0", "M342=0", "P307=0", "&2B37R"};
   const auto at = std::find(link_.sent.begin(), link_.sent.end(), "P501= 10");
-  ASSERT_LE(at + 4, link_.sent.end());
-  EXPECT_EQ(Texts(at, at + 4), two);
+  ASSERT_LE(at + 5, link_.sent.end());
+  EXPECT_EQ(Texts(at, at + 5), two);
   EXPECT_EQ(*(at - 1), "&1#4->X");  // trajectory 1 without its program
   std::filesystem::remove_all(dir);
 }
@@ -307,6 +309,84 @@ TEST_F(ExperimentRunTest, OfflineThePollGoesOnUntilCancel) {
   cancel_at_ = 5;
   EXPECT_EQ(Run(0), ExperimentRun::Outcome::kCancelled);
   EXPECT_TRUE(link_.sent.empty());
+}
+
+// A card whose completion flags are memory: each reads what was last
+// written to it, the run's own lines included. A started program begins
+// at poll `begins` of P7 (a busy card can begin it seconds after its start
+// line), clears its flag, and sets it again at poll `ends`.
+class LateBeginningPath : public testing::RecordingCommandPath {
+ public:
+  struct Program {
+    std::string flag;
+    int begins, ends;
+    bool started = false;
+  };
+  std::map<std::string, Program> programs;  // start line -> program
+  std::map<std::string, std::string> flags{{"P7", "0"}, {"P307", "0"}};
+  int polls = 0;
+
+  void SendControllerCommand(std::string& reply, std::string_view command) override {
+    RecordingCommandPath::SendControllerCommand(reply, command);
+    const std::string line(command);
+    if (auto it = programs.find(line); it != programs.end()) it->second.started = true;
+    if (const size_t eq = line.find('='); eq != std::string::npos && flags.count(line.substr(0, eq))) {
+      flags[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    if (line == "P7") {
+      ++polls;
+      for (auto& [start, program] : programs) {
+        if (!program.started) continue;
+        if (polls == program.begins) flags[program.flag] = "0";
+        if (polls == program.ends) flags[program.flag] = "1";
+      }
+    }
+    if (flags.count(line)) reply = flags[line];
+  }
+};
+
+TEST(ExperimentRunLateCardTest, TheRunWaitsForTheEndOfProgramsTheCardBeginsLate) {
+  struct Case {
+    const char* what;
+    int option;
+    std::vector<std::pair<std::string, LateBeginningPath::Program>> programs;
+    int last_poll;  // the poll at which the last started program ended
+  };
+  const Case cases[] = {
+      {"trajectory 1 begins at the third poll", 0, {{"B1R", {"P7", 3, 5}}}, 5},
+      {"trajectory 2 alone begins at the fourth poll", 1, {{"&2B31R", {"P307", 4, 6}}}, 6},
+      {"both: 1 runs at once, 2 begins late",
+       2,
+       {{"B1R", {"P7", 1, 2}}, {"&2B31R", {"P307", 4, 7}}},
+       7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::FakeClock clock;
+    clock.set_auto_advance(true);
+    platform::ScopedClock scoped(clock);
+    platform::MessageRecorder boxes;
+    platform::ScopedMessageService scoped_boxes(boxes);
+    LateBeginningPath link;
+    link.OnlineFlag = -1;
+    for (const auto& [start, program] : c.programs) link.programs[start] = program;
+    testing::RecordingShellWindows windows;
+    LabProgram program(link, windows);
+    program.Config.TrajectoryType = 0;
+    program.Config.Trajectory2Type = 0;
+    ExperimentRun run(program);
+    int uploads = 0;
+    int cycle = 0;
+    run.pump_events = [&] {
+      if (++cycle == 50) run.Cancel();  // fails, never hangs
+    };
+    run.normal_sampling = [] { return true; };
+    run.upload = [&] { ++uploads; };
+    EXPECT_EQ(run.Run(c.option, "0", "0", false), ExperimentRun::Outcome::kFinished);
+    EXPECT_EQ(link.polls, c.last_poll);
+    EXPECT_EQ(uploads, 1);
+    EXPECT_TRUE(boxes.boxes().empty());
+  }
 }
 
 // A card that stops answering from poll `mute_at` on: each exchange then

@@ -112,7 +112,8 @@ class ExperimentRun {
   // A trajectory line or a program start went unanswered: the stop when a
   // program had started, the box.
   Outcome LineUnanswered();
-  void StartProgram(const std::string& program, std::string_view delay1,
+  // Starts `program` after clearing its completion flag (P7 or P307).
+  void StartProgram(std::string_view flag, const std::string& program, std::string_view delay1,
                     std::string_view delay2);
 
   LabProgram& program_;

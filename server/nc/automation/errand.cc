@@ -18,13 +18,51 @@
 
 namespace zimo::nc {
 
+struct DeadlineTimer::Shared {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool left = false;
+};
+
+DeadlineTimer::DeadlineTimer(MovingDeadline deadline, std::function<void()> wake)
+    : shared_(std::make_shared<Shared>()) {
+  try {
+    std::thread([shared = shared_, deadline = std::move(deadline), wake = std::move(wake)] {
+      std::unique_lock<std::mutex> hold(shared->mu);
+      for (;;) {
+        // (Asked with the lock held and the waiter not yet gone.)
+        if (shared->cv.wait_until(hold, deadline(), [&] { return shared->left; })) return;
+        if (std::chrono::steady_clock::now() >= deadline()) break;
+      }
+      wake();  // (with the lock held: the waiter has not left)
+    }).detach();
+    running_ = true;
+  } catch (const std::system_error&) {
+    running_ = false;
+  }
+}
+
+void DeadlineTimer::Leave() {
+  {
+    std::lock_guard<std::mutex> hold(shared_->mu);
+    shared_->left = true;
+  }
+  shared_->cv.notify_all();
+}
+
 ApartEnd WorkApart(unsigned control_index, const char* what, std::function<int()> work,
                    std::chrono::steady_clock::time_point deadline, int* result) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) {
+    return WorkApart(control_index, what, std::move(work), MovingDeadline(), result);
+  }
+  return WorkApart(control_index, what, std::move(work), [deadline] { return deadline; }, result);
+}
+
+ApartEnd WorkApart(unsigned control_index, const char* what, std::function<int()> work,
+                   MovingDeadline deadline, int* result) {
   struct Apart {
     std::mutex mu;
-    std::condition_variable cv;
     bool done = false;
-    bool left = false;  // the caller stopped waiting (the deadline's timer ends)
     int result = 0;
   };
   const auto apart = std::make_shared<Apart>();
@@ -44,30 +82,25 @@ ApartEnd WorkApart(unsigned control_index, const char* what, std::function<int()
     }
     wake();
   };
-  const bool bounded = deadline != std::chrono::steady_clock::time_point::max();
-  if (bounded) {
-    // Wakes the caller at the deadline; ends once the caller has left.
-    try {
-      std::thread([apart, wake, deadline] {
-        std::unique_lock<std::mutex> hold(apart->mu);
-        if (!apart->cv.wait_until(hold, deadline, [&] { return apart->left; })) wake();
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread for the bound: the work is waited for to its end.
-    }
-  }
+  // Wakes the caller at the deadline; with no thread for it the work is
+  // waited for to its end.
+  std::unique_ptr<DeadlineTimer> timer;
+  if (deadline) timer = std::make_unique<DeadlineTimer>(deadline, wake);
+  const bool bounded = timer && timer->running();
   try {
     std::thread(run).detach();
   } catch (const std::system_error&) {
     run();  // no thread to be had: the work runs here, as it used to
   }
-  const bool served = automation::WaitServing([&apart, bounded, deadline] {
-    std::lock_guard<std::mutex> hold(apart->mu);
-    return apart->done || (bounded && std::chrono::steady_clock::now() >= deadline);
+  const bool served = automation::WaitServing([&apart, bounded, &deadline] {
+    {
+      std::lock_guard<std::mutex> hold(apart->mu);
+      if (apart->done) return true;
+    }
+    return bounded && std::chrono::steady_clock::now() >= deadline();
   });
+  if (timer) timer->Leave();
   std::lock_guard<std::mutex> hold(apart->mu);
-  apart->left = true;
-  apart->cv.notify_all();
   if (apart->done) {
     *result = apart->result;
     return ApartEnd::kEnded;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace zimo::nc {
 
@@ -29,13 +30,37 @@ bool RunErrand(NcControl& control, const char* what, std::function<int()> work, 
 
 // How a wait for work apart ended.
 enum class ApartEnd { kEnded, kPastDeadline, kServerEnding };
+// A deadline that may move later while it is waited for (work whose card
+// keeps answering): asked again whenever it is reached.
+using MovingDeadline = std::function<std::chrono::steady_clock::time_point()>;
 // The runner under RunErrand, without the controller's turns: `work` runs on
 // a thread of its own (here when none is to be had) and the caller waits
 // for it, serving, until it has ended (its result in `*result`) or
 // `deadline` has passed (it goes on, and must then see to its own result).
-// `work` must hold nothing of the caller's frame.
+// `work` and `deadline` must hold nothing of the caller's frame.
+ApartEnd WorkApart(unsigned control_index, const char* what, std::function<int()> work,
+                   MovingDeadline deadline, int* result);
 ApartEnd WorkApart(unsigned control_index, const char* what, std::function<int()> work,
                    std::chrono::steady_clock::time_point deadline, int* result);
+// Waits on a thread of its own until `deadline` (asked again each time it is
+// reached) has passed, then calls `wake`; ends without calling it once
+// Leave() has been called. For a caller that waits, serving, and must be
+// woken at its bound.
+class DeadlineTimer {
+ public:
+  DeadlineTimer(MovingDeadline deadline, std::function<void()> wake);
+  ~DeadlineTimer() { Leave(); }
+  DeadlineTimer(const DeadlineTimer&) = delete;
+  DeadlineTimer& operator=(const DeadlineTimer&) = delete;
+  // False when no thread could be had (nothing will wake the caller).
+  bool running() const { return running_; }
+  void Leave();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  bool running_ = false;
+};
 
 // Work of a call that waits for the controller's program locks on the
 // serving thread (a change of its program text, its variables or its tool

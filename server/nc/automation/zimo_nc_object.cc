@@ -66,31 +66,22 @@ unsigned Cs(int32_t cs) { return static_cast<unsigned>(cs) & 1u; }
 // caller has `done` woken: a timer wakes it at the deadline). False when the
 // server is told to end meanwhile; when no timer can be had, `no_timer`
 // decides instead.
-bool ServeUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,
+bool ServeUntil(const std::function<bool()>& done, const nc::MovingDeadline& deadline,
                 const std::function<bool()>& no_timer) {
-  struct Timer {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool left = false;
+  nc::DeadlineTimer timer(deadline, automation::CurrentWakeup());
+  if (!timer.running()) return no_timer();
+  return automation::WaitServing(
+      [&] { return done() || std::chrono::steady_clock::now() >= deadline(); });
+}
+
+// The bound of an open: `deadline`, or later while the controller's card
+// keeps answering the open's work, the bound's span from its last answer. A
+// card that answers slowly on a busy host is not refused; one that stopped
+// answering is, its span after its last answer.
+nc::MovingDeadline OpenBound(NcControl& c, std::chrono::steady_clock::time_point deadline) {
+  return [&c, deadline] {
+    return std::max(deadline, c.card().LastAnswer() + NcControl::kOpenAfterCloseWait);
   };
-  const auto timer = std::make_shared<Timer>();
-  const automation::Wakeup wake = automation::CurrentWakeup();
-  try {
-    std::thread([timer, wake, deadline] {
-      std::unique_lock<std::mutex> hold(timer->mu);
-      if (!timer->cv.wait_until(hold, deadline, [&] { return timer->left; })) wake();
-    }).detach();
-  } catch (const std::system_error&) {
-    return no_timer();
-  }
-  const bool served = automation::WaitServing(
-      [&] { return done() || std::chrono::steady_clock::now() >= deadline; });
-  {
-    std::lock_guard<std::mutex> hold(timer->mu);
-    timer->left = true;
-  }
-  timer->cv.notify_all();
-  return served;
 }
 
 // Waits, serving other calls, until the card part of the controller's last
@@ -99,7 +90,7 @@ bool ServeUntil(const std::function<bool()>& done, std::chrono::steady_clock::ti
 bool WaitOutEarlierClose(NcControl& c, std::chrono::steady_clock::time_point deadline) {
   if (!c.closing()) return true;
   c.WakeWhenCloseEnds(automation::CurrentWakeup());
-  return ServeUntil([&c] { return !c.closing(); }, deadline, [&c] {
+  return ServeUntil([&c] { return !c.closing(); }, [deadline] { return deadline; }, [&c] {
     // No thread for the bound: the open waits no longer than it used to.
     (void)c.WaitForClose(NcControl::kCloseWait);
     return true;
@@ -107,12 +98,14 @@ bool WaitOutEarlierClose(NcControl& c, std::chrono::steady_clock::time_point dea
 }
 
 // Waits, serving other calls, until another client's open of the
-// controller, at work apart, has ended or `deadline` has passed. True when
-// it ended; false past the deadline or when the server is told to end.
+// controller, at work apart, has ended or its bound (OpenBound from
+// `deadline`) has passed. True when it ended; false past the bound or when
+// the server is told to end.
 bool WaitOutOpenApart(NcControl& c, std::chrono::steady_clock::time_point deadline) {
   if (!c.OpenApartUnderWay()) return true;
   c.WakeWhenOpenApartEnds(automation::CurrentWakeup());
-  return ServeUntil([&c] { return !c.OpenApartUnderWay(); }, deadline, [] { return false; }) &&
+  return ServeUntil([&c] { return !c.OpenApartUnderWay(); }, OpenBound(c, deadline),
+                    [] { return false; }) &&
          !c.OpenApartUnderWay();
 }
 
@@ -130,7 +123,8 @@ struct OpenApartState {
 // while the caller serves the other clients (a card that stopped answering
 // kept every client of both controllers waiting as long as it took, a
 // minute and more with the card described to the server at its start).
-// The caller waits until `deadline`: an open still at work then is refused
+// The caller waits until its bound (OpenBound from `deadline`): an open
+// whose card has left it unanswered that long is refused
 // (false) and goes on apart; if it succeeds it closes the controller again,
 // no client having it. Until it ends, calls on the controller answer
 // without touching it (nc_method_rows.cc). False too when the server is
@@ -160,7 +154,7 @@ bool OpenApart(NcControl& c, uint32_t device, std::chrono::steady_clock::time_po
         c.EndOpenApart();
         return ok ? 1 : 0;
       },
-      deadline, &opened);
+      OpenBound(c, deadline), &opened);
   if (end == nc::ApartEnd::kEnded) return opened != 0;
   std::lock_guard<std::mutex> hold(state->mu);
   // (It may have ended between the wait's end and here.)
@@ -168,8 +162,8 @@ bool OpenApart(NcControl& c, uint32_t device, std::chrono::steady_clock::time_po
   state->abandoned = true;
   *refused_at_bound = true;
   server::ServerTrace(
-      "NC: controller %u: its open on device %u did not end within %lld ms: refused (it goes on "
-      "apart and closes the controller again)",
+      "NC: controller %u: its open on device %u went %lld ms without an answer of the card: "
+      "refused (it goes on apart and closes the controller again)",
       c.controlIndex(), device,
       static_cast<long long>(NcControl::kOpenAfterCloseWait.count()));
   return false;
@@ -383,8 +377,8 @@ HRESULT ZimoNC::Open(int32_t device, int32_t control, int32_t* success) {
       // cannot be read either.)
       refusedOpen_[control] =
           "Controller " + std::to_string(control) + " was not opened: another client's open of "
-          "it had not ended within " + std::to_string(NcControl::kOpenAfterCloseWait.count()) +
-          " ms (its card does not answer, or answers too slowly).";
+          "it went " + std::to_string(NcControl::kOpenAfterCloseWait.count()) +
+          " ms without an answer of its card (it does not answer, or answers too slowly).";
       return S_FALSE;
     }
     if (!WaitOutEarlierClose(c, deadline)) return S_FALSE;
@@ -405,7 +399,7 @@ HRESULT ZimoNC::Open(int32_t device, int32_t control, int32_t* success) {
       if (refused_at_bound) {
         refusedOpen_[control] =
             "The card (device " + std::to_string(device) +
-            ") did not end the open of controller " + std::to_string(control) + " within " +
+            ") left the open of controller " + std::to_string(control) + " without an answer for " +
             std::to_string(NcControl::kOpenAfterCloseWait.count()) +
             " ms (it does not answer, or answers too slowly): the open was refused; it goes on "
             "apart and closes the controller again, and what the card left unanswered is "

@@ -388,7 +388,10 @@ bool NcLibraryCard::SkipSilent() const {
 }
 void NcLibraryCard::NoteAnswer(uint32_t word, std::string_view command) {
   const uint32_t status = word & corvan::kStatusMask;
-  if (status != corvan::kStatusTimeout && status != corvan::kStatusFailure) return;
+  if (status != corvan::kStatusTimeout && status != corvan::kStatusFailure) {
+    NoteCardReached();
+    return;
+  }
   NoteUnanswered("\"" + std::string(command) + "\"");
 }
 void NcLibraryCard::NoteUnanswered(const std::string& what) {

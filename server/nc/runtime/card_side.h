@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -159,6 +160,16 @@ class NcLibraryCard : public NcCardSide {
   // Whether the calling thread's preparation or watch of this card met an
   // unanswered exchange: its card access is left out.
   bool Silenced() const { return SkipSilent(); }
+  // When the card last answered an exchange of this controller (a
+  // command, a control character or a question), or the device was last
+  // opened: the open's bound runs from here while the card keeps answering.
+  std::chrono::steady_clock::time_point LastAnswer() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(lastAnswer_.load()));
+  }
+  void NoteCardReached() {
+    lastAnswer_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  }
 
  private:
   // True when the calling thread prepares the card and it fell silent: the
@@ -180,6 +191,7 @@ class NcLibraryCard : public NcCardSide {
   NcCardOwner* owner_;
   std::atomic<std::thread::id> preparer_{};
   std::atomic<bool> silent_{false};
+  std::atomic<std::chrono::steady_clock::rep> lastAnswer_{0};
   mutable std::mutex unansweredMutex_;
   std::string unanswered_;
 };

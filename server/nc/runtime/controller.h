@@ -170,7 +170,8 @@ class NcControl : private NcCardOwner {
   // How long a client's open waits, serving, for an earlier close's card
   // part and its own card work together: the close's saves alone can take
   // seconds on a busy disk, while a card that stopped answering keeps either
-  // running for minutes. Past it the open is refused.
+  // running for minutes. Past it the open is refused, unless its card still
+  // answers the open's work: then the span runs from the card's last answer.
   static constexpr std::chrono::milliseconds kOpenAfterCloseWait{30000};
 
   // Card work a client asked for (a load, the operator's rewind) runs on a

@@ -223,6 +223,7 @@ bool NcControl::Open(uint32_t device, bool clients_present,
     return false;
   }
   if (OpenZimoDevice(device) == 0) return false;
+  card_.NoteCardReached();
   closed_ = false;
   deviceNumber_ = device;
   card_.set_device(device);

@@ -948,7 +948,7 @@ TEST_F(NcServerClientsTest, AnOpenOnACardThatStoppedAnsweringHoldsNoOtherClient)
     // answered S_FALSE and nothing before).
     const auto records = Errors(*nc);
     const std::string why =
-        "The card (device 2) did not end the open of controller 0 within " +
+        "The card (device 2) left the open of controller 0 without an answer for " +
         std::to_string(nc::NcControl::kOpenAfterCloseWait.count()) +
         " ms (it does not answer, or answers too slowly): the open was refused";
     ASSERT_FALSE(records.empty()) << "the refused open's cause cannot be read";

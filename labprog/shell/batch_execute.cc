@@ -93,6 +93,7 @@ bool BatchExecuteRun::Load() {
         program_.ProgramTitle, platform::kMbOk | platform::kMbIconError));
     return false;
   }
+  pointless_file_ = trajectory && trajectory_points.points.empty() ? c.UserTrajectoryFilename : "";
   loaded_ = true;
   return true;
 }

@@ -15,7 +15,11 @@ ExecuteForm::ExecuteForm(LabProgram& program, StatusWindow& state, MainMdiForm* 
     : QDialog(parent), program_(program), run_(program) {
   setObjectName(QStringLiteral("ExecuteForm"));
   setWindowTitle(QStringLiteral("Execute Trajectory"));
-  upload = [this, &program, &state, frame] { UploadForm(program, state, frame, this).exec(); };
+  upload = [this, &program, &state, frame] {
+    UploadForm form(program, state, frame, this);
+    form.set_pointless_file(run_.pointless_file());
+    form.exec();
+  };
   run_.run_timeout = run_timeout;
 
   auto* layout = new QVBoxLayout(this);

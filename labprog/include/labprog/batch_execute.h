@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "labprog/lab_program.h"
 #include "platform/clock.h"
@@ -75,6 +76,9 @@ class BatchExecuteRun {
   void Cancel();
   bool running() const { return running_; }
   int32_t status() const { return status_; }
+  // The user-defined trajectory's point file when it holds no point (the
+  // run then gathers nothing): the upload's box names it. Empty otherwise.
+  const std::string& pointless_file() const { return pointless_file_; }
 
  private:
   void Send(const std::string& command);
@@ -88,6 +92,7 @@ class BatchExecuteRun {
 
   LabProgram& program_;
   bool loaded_ = false;
+  std::string pointless_file_;
   bool running_ = false;
   bool cancelled_ = false;
   bool silent_ = false;

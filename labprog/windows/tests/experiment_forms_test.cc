@@ -678,6 +678,17 @@ TEST_F(ExecuteFormTest, AnUploadWithoutDataAfterAPointlessFileNamesTheFile) {
     ASSERT_EQ(boxes_.count(), 1u);
     EXPECT_EQ(boxes_.last()->text, k.box);
     EXPECT_EQ(boxes_.last()->caption, "Error");
+
+    // The same through the batch window's run.
+    link_.polls = 0;
+    boxes_.Clear();
+    ExecuteForm batch(program_, state_, nullptr, platform::Micros(0));
+    batch.show();
+    Find<QPushButton>(batch, "RunButton")->click();
+    EXPECT_EQ(batch.outcome(), BatchExecuteRun::Outcome::kFinished);
+    ASSERT_EQ(boxes_.count(), 1u);
+    EXPECT_EQ(boxes_.last()->text, k.box);
+    EXPECT_EQ(boxes_.last()->caption, "Error");
   }
   // The box naming the file as the program shows it, for the gallery.
   const auto box = ui::MakeMessageBox(boxes_.last()->text, boxes_.last()->caption,

@@ -212,6 +212,13 @@ bool CVoctoKSCtrl::CheckLibraryError() {
   char text[256] = {};
   Corvan().ZimoGetErrorStrA(device(), text, 255);
   text[255] = '\0';
+  if (text[0] == '\0') {
+    // A system error of the link (the card's line gone, say) has no text of
+    // the library's own: the handler still learns which card failed.
+    std::snprintf(text, sizeof text,
+                  "The link to the card (device %d) failed with system error %d.",
+                  static_cast<int>(device()), static_cast<int>(code));
+  }
   last_error_ = code;
   last_error_string_ = text;
   SetModifiedFlag();

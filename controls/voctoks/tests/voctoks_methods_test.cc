@@ -126,6 +126,14 @@ TEST_F(VoctoKSTest, AFailedSendLineIsReportedAsAFailure) {
   fake_->error_text = "Write failed";
   EXPECT_EQ(CallById(49, {Variant(Bstr(u"P1"))}), Variant(false));
   EXPECT_EQ(errors_, (std::vector<ErrorEvent>{{1010, "Write failed"}}));
+  // A system error of the link (1117, an I/O error: the card's line went
+  // away) has no library text; the event still names the card.
+  errors_.clear();
+  fake_->error_code = 1117;
+  fake_->error_text = "";
+  EXPECT_EQ(CallById(49, {Variant(Bstr(u"P1"))}), Variant(false));
+  EXPECT_EQ(errors_, (std::vector<ErrorEvent>{
+                         {1117, "The link to the card (device 0) failed with system error 1117."}}));
   fake_->send_line_result = 1;
   fake_->error_code = 0;
   EXPECT_EQ(CallById(49, {Variant(Bstr(u"P1"))}), Variant(true));

@@ -53,8 +53,8 @@ bool HasRunSensorCalibration(const ExperimentConfiguration& config);
 // What Implement says when it refuses for want of a calibration.
 inline constexpr const char* kNoSensorCalibrationToImplementText =
     "The magnetic levitation plant's sensors are not calibrated, so the algorithm would run on "
-    "raw sensor counts. Set up the sensor calibration (Setup Sensor Calibration) and implement "
-    "the algorithm again.";
+    "raw sensor counts. Set up the sensor calibration (Setup > Setup Sensor Calibration...) and "
+    "implement the algorithm again.";
 // What the windows' run says when it refuses for want of a calibration.
 inline constexpr const char* kNoSensorCalibrationText =
     "The magnetic levitation plant's sensors are not calibrated, so a run would read raw "

@@ -641,8 +641,8 @@ TEST_F(LevitationImplementTest, WithoutACalibrationImplementSaysSoAndSendsNothin
   ASSERT_EQ(boxes_.count(), 1u);
   EXPECT_EQ(boxes_.last()->text,
             "The magnetic levitation plant's sensors are not calibrated, so the algorithm would "
-            "run on raw sensor counts. Set up the sensor calibration (Setup Sensor Calibration) "
-            "and implement the algorithm again.");
+            "run on raw sensor counts. Set up the sensor calibration (Setup > Setup Sensor "
+            "Calibration...) and implement the algorithm again.");
   EXPECT_EQ(boxes_.last()->caption, program_.ProgramTitle);
   EXPECT_TRUE(link_.sent.empty());
   EXPECT_EQ(windows_.beeps, 1);

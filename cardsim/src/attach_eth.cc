@@ -1,4 +1,5 @@
 #include "cardsim/attach_eth.h"
+#include "card_thread.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -152,8 +153,14 @@ Result<std::unique_ptr<EthAttachment>> EthAttachment::Start(Card& card, const Et
     eth->listener_ = std::move(*tcp);
     eth->tcp_port_ = BoundPort(eth->listener_.get());
   }
-  if (eth->udp_) eth->udp_thread_ = std::thread([p = eth.get()] { p->ServeUdp(); });
-  if (eth->listener_) eth->accept_thread_ = std::thread([p = eth.get()] { p->AcceptTcp(); });
+  if (eth->udp_) eth->udp_thread_ = std::thread([p = eth.get()] {
+    RunAsCardProcessor();
+    p->ServeUdp();
+  });
+  if (eth->listener_) eth->accept_thread_ = std::thread([p = eth.get()] {
+    RunAsCardProcessor();
+    p->AcceptTcp();
+  });
   return eth;
 }
 
@@ -241,7 +248,10 @@ void EthAttachment::AcceptTcp() {
     }
     Connection& c = connections_.emplace_back();
     c.fd = std::move(fd);
-    c.thread = std::thread([this, p = &c] { ServeTcp(p); });
+    c.thread = std::thread([this, p = &c] {
+      RunAsCardProcessor();
+      ServeTcp(p);
+    });
   }
 }
 

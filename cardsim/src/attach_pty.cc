@@ -1,4 +1,5 @@
 #include "cardsim/attach_pty.h"
+#include "card_thread.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -71,7 +72,10 @@ Result<std::unique_ptr<PtyAttachment>> PtyAttachment::Start(Card& card, const Pt
                     s.os_error());
     }
   }
-  pty->thread_ = std::thread([p = pty.get()] { p->Run(); });
+  pty->thread_ = std::thread([p = pty.get()] {
+    RunAsCardProcessor();
+    p->Run();
+  });
   return pty;
 }
 

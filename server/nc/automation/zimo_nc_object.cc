@@ -163,9 +163,9 @@ bool OpenApart(NcControl& c, uint32_t device, std::chrono::steady_clock::time_po
   *refused_at_bound = true;
   server::ServerTrace(
       "NC: controller %u: its open on device %u went %lld ms without an answer of the card: "
-      "refused (it goes on apart and closes the controller again)",
-      c.controlIndex(), device,
-      static_cast<long long>(NcControl::kOpenAfterCloseWait.count()));
+      "refused (it goes on apart and closes the controller again); it was at: %s",
+      c.controlIndex(), device, static_cast<long long>(NcControl::kOpenAfterCloseWait.count()),
+      c.OpenStep().c_str());
   return false;
 }
 

@@ -203,6 +203,9 @@ class NcControl : private NcCardOwner {
   void BeginOpenApart();
   void EndOpenApart();
   bool OpenApartUnderWay() const { return opensApart_.load() != 0; }
+  // For the trace of an open refused at its bound: the step it was at, how
+  // long it had been there, and when its card last answered.
+  std::string OpenStep() const;
   // Calls `wake` (on whichever thread) once no open runs apart: at once
   // when none does.
   void WakeWhenOpenApartEnds(std::function<void()> wake);

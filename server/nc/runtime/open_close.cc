@@ -71,6 +71,8 @@ struct CloseProgress {
   std::atomic<int64_t> step_ms{0};
 };
 CloseProgress g_close_progress[2];
+// The same for each controller's open.
+CloseProgress g_open_progress[2];
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -80,6 +82,11 @@ int64_t NowMs() {
 
 void EnterCloseStep(unsigned control, const char* step) {
   CloseProgress& p = g_close_progress[control & 1u];
+  p.step = step;
+  p.step_ms = NowMs();
+}
+void EnterOpenStep(unsigned control, const char* step) {
+  CloseProgress& p = g_open_progress[control & 1u];
   p.step = step;
   p.step_ms = NowMs();
 }
@@ -208,6 +215,8 @@ bool NcControl::Open(uint32_t device, bool clients_present,
   // A controller that runs keeps its card: the same card is one more client,
   // another one is refused and changes nothing.
   if (clients_present && open_) return device == deviceNumber_;
+  g_open_progress[controlIndex_ & 1u].began_ms = NowMs();
+  EnterOpenStep(controlIndex_, "waiting for the last close's card part");
   // The card part of the last close still waits for its card: the state it
   // still uses is not taken over.
   if (!WaitForClose(close_wait)) {
@@ -222,7 +231,9 @@ bool NcControl::Open(uint32_t device, bool clients_present,
         static_cast<long long>(now - p.step_ms.load()), p.step.load());
     return false;
   }
+  EnterOpenStep(controlIndex_, "opening the device");
   if (OpenZimoDevice(device) == 0) return false;
+  EnterOpenStep(controlIndex_, "reading the settings");
   card_.NoteCardReached();
   closed_ = false;
   deviceNumber_ = device;
@@ -282,6 +293,7 @@ bool NcControl::Open(uint32_t device, bool clients_present,
     sizes[0] = block->RotBufSize[0];
     sizes[1] = block->RotBufSize[1];
   }
+  EnterOpenStep(controlIndex_, "setting up the card");
   card_.SendCommand("CLS DEL GAT");
   for (unsigned n = 1; n <= num_cs; ++n) card_.SendCommand(Format("&%u DEL ROT", n));
 
@@ -471,6 +483,18 @@ bool NcControl::Open(uint32_t device, bool clients_present,
   open_ = true;
   for (auto r = opening.rbegin(); r != opening.rend(); ++r) RecordError(0, *r);
   return true;
+}
+
+std::string NcControl::OpenStep() const {
+  const CloseProgress& p = g_open_progress[controlIndex_ & 1u];
+  const int64_t now = NowMs();
+  const int64_t answered =
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - card_.LastAnswer())
+          .count();
+  return std::string(p.step.load()) + " for " + std::to_string(now - p.step_ms.load()) +
+         " ms of " + std::to_string(now - p.began_ms.load()) + " ms, the card's last answer " +
+         std::to_string(answered) + " ms ago";
 }
 
 bool NcControl::OpenFailedSilent(const std::string& command) {

@@ -191,12 +191,7 @@ bool VoctoDownloadDialog::Download(Preprocessor& pre, const std::string& input) 
         // (5001) are the line's own; the channels' codes (1000 to 4999)
         // mean the card was not reached.
         const int32_t code = record_->last_error;
-        if (code >= 1000 && code < 5000) {
-          // The card was not reached: the download has failed, and each
-          // line after would only wait its own time-out in vain.
-          if (link_cause_ == 0) link_cause_ = code;
-          break;
-        }
+        if (link_cause_ == 0 && code >= 1000 && code < 5000) link_cause_ = code;
         if ((options_ & kDownloadAbortOnError) != 0) abort_ = true;
       }
     }

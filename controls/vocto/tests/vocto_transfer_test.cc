@@ -80,18 +80,17 @@ TEST_F(VoctoTransferTest, ACardErrorWithoutAbortSendsEverythingLogsItAndFails) {
   EXPECT_EQ(boxes_.count(), 0u);
 }
 
-// A card that stops answering in the middle of a download: the line it
-// leaves unanswered is an error of the run and the download ends there (the
-// lines after would each wait a time-out in vain), it fails, and the line's
-// cause comes before the download's own failure (a card's error reply,
-// above, is the line's own and brings no cause of its own).
+// A card that stops answering in the middle of a download: every line it
+// leaves unanswered is an error of the run, the download fails, and the
+// first such line's cause comes before the download's own failure (a card's
+// error reply, above, is the line's own and brings no cause of its own).
 TEST_F(VoctoTransferTest, ADownloadTheCardStopsAnsweringSaysWhy) {
   MakeBus();
-  Source("P1=1\nP2=2\nP3=3\nP4=4\nP5=5\n");
+  Source("P1=1\nP2=2\nP3=3\nP4=4\n");
   card().script().SilenceAt("P3=");
   card().script().ClearLog();
   EXPECT_FALSE(Download(0));
-  EXPECT_EQ(Lines(), (std::vector<std::string>{"cls", "P1=1  ", "P2=2  ", "P3=3  "}));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"cls", "P1=1  ", "P2=2  ", "P3=3  ", "P4=4  "}));
   EXPECT_EQ(card().PVar(2), 2);
   EXPECT_EQ(errors_,
             (std::vector<ErrorEvent>{{2002, "Bus Receive Timeout (try increasing timeout)."},

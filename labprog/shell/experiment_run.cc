@@ -306,7 +306,15 @@ void ExperimentRun::StartProgram(std::string_view flag, const std::string& progr
   if (program_.ExecutionOrder == 4) Send("M401=" + DelayForm(delay1));
   if (program_.ExecutionOrder == 5) Send("M400=" + DelayForm(delay2));
   Send(program);
-  if (!missed_) started_ = true;
+  if (missed_) return;
+  if (CardRefused(program_.Link, program_.Link.ReplyText)) {
+    // Refused (no such program, a motor not ready): the program never
+    // begins, so its flag is set back to "ended" and the poll does not wait
+    // for it.
+    Send(std::string(flag) + "=1");
+    return;
+  }
+  started_ = true;
 }
 
 ExperimentRun::Outcome ExperimentRun::LineUnanswered() {

@@ -323,12 +323,17 @@ class LateBeginningPath : public testing::RecordingCommandPath {
     bool started = false;
   };
   std::map<std::string, Program> programs;  // start line -> program
+  std::string refused;                      // a start line the card refuses
   std::map<std::string, std::string> flags{{"P7", "0"}, {"P307", "0"}};
   int polls = 0;
 
   void SendControllerCommand(std::string& reply, std::string_view command) override {
     RecordingCommandPath::SendControllerCommand(reply, command);
     const std::string line(command);
+    if (line == refused) {
+      reply = "\aERR001\r";
+      return;
+    }
     if (auto it = programs.find(line); it != programs.end()) it->second.started = true;
     if (const size_t eq = line.find('='); eq != std::string::npos && flags.count(line.substr(0, eq))) {
       flags[line.substr(0, eq)] = line.substr(eq + 1);
@@ -386,6 +391,38 @@ TEST(ExperimentRunLateCardTest, TheRunWaitsForTheEndOfProgramsTheCardBeginsLate)
     EXPECT_EQ(link.polls, c.last_poll);
     EXPECT_EQ(uploads, 1);
     EXPECT_TRUE(boxes.boxes().empty());
+  }
+}
+
+// A start line the card refuses (an error reply): that program never
+// begins, its flag goes back to 1, and the poll waits only for the other.
+TEST(ExperimentRunLateCardTest, AProgramWhoseStartTheCardRefusesIsNotWaitedFor) {
+  platform::FakeClock clock;
+  clock.set_auto_advance(true);
+  platform::ScopedClock scoped(clock);
+  platform::MessageRecorder boxes;
+  platform::ScopedMessageService scoped_boxes(boxes);
+  for (const bool other_runs : {false, true}) {
+    SCOPED_TRACE(other_runs ? "trajectory 2 runs" : "alone");
+    LateBeginningPath link;
+    link.OnlineFlag = -1;
+    link.refused = "B1R";
+    if (other_runs) link.programs["&2B31R"] = {"P307", 2, 4};
+    testing::RecordingShellWindows windows;
+    LabProgram program(link, windows);
+    program.Config.TrajectoryType = 0;
+    program.Config.Trajectory2Type = 0;
+    ExperimentRun run(program);
+    int cycle = 0;
+    run.pump_events = [&] {
+      if (++cycle == 50) run.Cancel();  // fails, never hangs
+    };
+    run.normal_sampling = [] { return true; };
+    EXPECT_EQ(run.Run(other_runs ? 2 : 0, "0", "0", false), ExperimentRun::Outcome::kFinished);
+    EXPECT_EQ(link.polls, other_runs ? 4 : 1);
+    const auto start = std::find(link.sent.begin(), link.sent.end(), "B1R");
+    ASSERT_NE(start, link.sent.end());
+    EXPECT_EQ(*(start + 1), "P7=1");
   }
 }
 

@@ -29,12 +29,22 @@ DeadlineTimer::DeadlineTimer(MovingDeadline deadline, std::function<void()> wake
   try {
     std::thread([shared = shared_, deadline = std::move(deadline), wake = std::move(wake)] {
       std::unique_lock<std::mutex> hold(shared->mu);
+      // (The deadline is asked with the lock held and the waiter not yet
+      // gone.) Past it the waiter is woken, and again every 20 ms until it
+      // leaves: the deadline may have moved again before the waiter looked,
+      // and it then waits for the new one, which this thread wakes it at.
       for (;;) {
-        // (Asked with the lock held and the waiter not yet gone.)
-        if (shared->cv.wait_until(hold, deadline(), [&] { return shared->left; })) return;
-        if (std::chrono::steady_clock::now() >= deadline()) break;
+        const auto at = deadline();
+        if (std::chrono::steady_clock::now() >= at) {
+          wake();
+          if (shared->cv.wait_for(hold, std::chrono::milliseconds(20),
+                                  [&] { return shared->left; })) {
+            return;
+          }
+        } else if (shared->cv.wait_until(hold, at, [&] { return shared->left; })) {
+          return;
+        }
       }
-      wake();  // (with the lock held: the waiter has not left)
     }).detach();
     running_ = true;
   } catch (const std::system_error&) {

@@ -173,6 +173,9 @@ class NcControl : private NcCardOwner {
   // running for minutes. Past it the open is refused, unless its card still
   // answers the open's work: then the span runs from the card's last answer.
   static constexpr std::chrono::milliseconds kOpenAfterCloseWait{30000};
+  // However long its card keeps answering, an open is refused this long
+  // after the call.
+  static constexpr std::chrono::milliseconds kOpenLongestWait{120000};
 
   // Card work a client asked for (a load, the operator's rewind) runs on a
   // thread of its own while the server's serving thread goes on serving

@@ -488,13 +488,17 @@ bool NcControl::Open(uint32_t device, bool clients_present,
 std::string NcControl::OpenStep() const {
   const CloseProgress& p = g_open_progress[controlIndex_ & 1u];
   const int64_t now = NowMs();
-  const int64_t answered =
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - card_.LastAnswer())
-          .count();
+  const auto last = card_.LastAnswer();
+  const std::string answered =
+      last.time_since_epoch().count() == 0
+          ? std::string("no answer of the card yet")
+          : "the card's last answer " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - last)
+                                   .count()) +
+                " ms ago";
   return std::string(p.step.load()) + " for " + std::to_string(now - p.step_ms.load()) +
-         " ms of " + std::to_string(now - p.began_ms.load()) + " ms, the card's last answer " +
-         std::to_string(answered) + " ms ago";
+         " ms of " + std::to_string(now - p.began_ms.load()) + " ms, " + answered;
 }
 
 bool NcControl::OpenFailedSilent(const std::string& command) {

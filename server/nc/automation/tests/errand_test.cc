@@ -67,5 +67,29 @@ TEST(WorkApartTest, AMovingBoundWaitsForWorkThatKeepsProgressingAndNotForWorkTha
   EXPECT_LT(stalled.waited, 30s);
 }
 
+// The bound moves in the moment it is reached: the first look past it sees
+// it passed (and wakes the waiter), every later look finds it 300 ms on.
+// The waiter, which then finds it not passed, is woken at the moved bound,
+// not left to wait for the work's end.
+TEST(WorkApartTest, ABoundThatMovesAsItIsReachedStillEndsTheWait) {
+  const auto began = Clock::now();
+  const auto first = began + 300ms;
+  const auto looks_past = std::make_shared<std::atomic<int>>(0);
+  int result = 0;
+  const ApartEnd end = WorkApart(
+      0, "a test's work",
+      [] {
+        std::this_thread::sleep_for(10s);
+        return 7;
+      },
+      MovingDeadline([first, looks_past] {
+        if (Clock::now() < first) return first;
+        return ++*looks_past == 1 ? first : first + 300ms;
+      }),
+      &result);
+  EXPECT_EQ(end, ApartEnd::kPastDeadline);
+  EXPECT_LT(Clock::now() - began, 9s);
+}
+
 }  // namespace
 }  // namespace zimo::nc

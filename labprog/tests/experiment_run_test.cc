@@ -311,6 +311,17 @@ TEST_F(ExperimentRunTest, OfflineThePollGoesOnUntilCancel) {
   EXPECT_TRUE(link_.sent.empty());
 }
 
+// What a run against a path of the test's own needs around it: a fake clock
+// its waits advance, and recorded boxes and windows.
+struct RunScene {
+  platform::FakeClock clock;
+  platform::ScopedClock scoped{clock};
+  platform::MessageRecorder boxes;
+  platform::ScopedMessageService scoped_boxes{boxes};
+  testing::RecordingShellWindows windows;
+  RunScene() { clock.set_auto_advance(true); }
+};
+
 // A card whose completion flags are memory: each reads what was last
 // written to it, the run's own lines included. A started program begins
 // at poll `begins` of P7 (a busy card can begin it seconds after its start
@@ -367,16 +378,11 @@ TEST(ExperimentRunLateCardTest, TheRunWaitsForTheEndOfProgramsTheCardBeginsLate)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    platform::FakeClock clock;
-    clock.set_auto_advance(true);
-    platform::ScopedClock scoped(clock);
-    platform::MessageRecorder boxes;
-    platform::ScopedMessageService scoped_boxes(boxes);
+    RunScene scene;
     LateBeginningPath link;
     link.OnlineFlag = -1;
     for (const auto& [start, program] : c.programs) link.programs[start] = program;
-    testing::RecordingShellWindows windows;
-    LabProgram program(link, windows);
+    LabProgram program(link, scene.windows);
     program.Config.TrajectoryType = 0;
     program.Config.Trajectory2Type = 0;
     ExperimentRun run(program);
@@ -390,26 +396,21 @@ TEST(ExperimentRunLateCardTest, TheRunWaitsForTheEndOfProgramsTheCardBeginsLate)
     EXPECT_EQ(run.Run(c.option, "0", "0", false), ExperimentRun::Outcome::kFinished);
     EXPECT_EQ(link.polls, c.last_poll);
     EXPECT_EQ(uploads, 1);
-    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_TRUE(scene.boxes.boxes().empty());
   }
 }
 
 // A start line the card refuses (an error reply): that program never
 // begins, its flag goes back to 1, and the poll waits only for the other.
 TEST(ExperimentRunLateCardTest, AProgramWhoseStartTheCardRefusesIsNotWaitedFor) {
-  platform::FakeClock clock;
-  clock.set_auto_advance(true);
-  platform::ScopedClock scoped(clock);
-  platform::MessageRecorder boxes;
-  platform::ScopedMessageService scoped_boxes(boxes);
   for (const bool other_runs : {false, true}) {
     SCOPED_TRACE(other_runs ? "trajectory 2 runs" : "alone");
+    RunScene scene;
     LateBeginningPath link;
     link.OnlineFlag = -1;
     link.refused = "B1R";
     if (other_runs) link.programs["&2B31R"] = {"P307", 2, 4};
-    testing::RecordingShellWindows windows;
-    LabProgram program(link, windows);
+    LabProgram program(link, scene.windows);
     program.Config.TrajectoryType = 0;
     program.Config.Trajectory2Type = 0;
     ExperimentRun run(program);

@@ -171,37 +171,48 @@ void ListedCard(cardsim::Card& card) {
   (void)card.Execute("CLOSE");
 }
 
-Outcome Upload(std::uint32_t device, const std::string& work) {
-  // The control's host is the card's one client, as a form's host is.
+namespace {
+
+// The control's host is the card's one client, as a form's host is: the
+// card is let go, `file` (in the operation's own folder) written with
+// `text`, and `script` run by the host in that folder. What the host
+// printed; the caller reads the file afterwards.
+std::string RunOnFile(std::uint32_t device, const fs::path& file, const std::string& text,
+                      const std::string& script) {
   (void)ShutdownZimoDevice(device, 1);
-  const fs::path folder = fs::path(work) / "controls";
-  fs::create_directories(folder);
-  const fs::path file = folder / "listing.txt";
-  Write(file, kEarlier);
-  const fs::path script = folder / "upload.txt";
-  Write(script, Script("set UploadHide True\n"
-                       "set UploadNoComments True\n"
-                       "call UploadData \"" +
-                       file.string() + "\" \"LIST PLC 1\" 0\n"));
-  const std::string out = RunHost(folder, script);  // before the file is read
+  fs::create_directories(file.parent_path());
+  Write(file, text);
+  const fs::path path = file.parent_path() / "script.txt";
+  Write(path, script);
+  return RunHost(file.parent_path(), path);
+}
+
+bool Downloaded(const std::string& out) {
+  return !Lines(out, "call DownloadFile: True").empty();
+}
+
+}  // namespace
+
+Outcome Upload(std::uint32_t device, const std::string& work) {
+  const fs::path file = fs::path(work) / "controls" / "listing.txt";
+  const std::string out = RunOnFile(device, file, kEarlier,
+                                    Script("set UploadHide True\n"
+                                           "set UploadNoComments True\n"
+                                           "call UploadData \"" +
+                                           file.string() + "\" \"LIST PLC 1\" 0\n"));
   return UploadSeen(out, Read(file), "P20=0");
 }
 
 Outcome Download(std::uint32_t device, const std::string& work) {
-  // The control's host is the card's one client, as a form's host is.
-  (void)ShutdownZimoDevice(device, 1);
-  const fs::path folder = fs::path(work) / "controls";
-  fs::create_directories(folder);
-  Write(folder / "plc1.pmc", kDownloaded);
-  const fs::path script = folder / "download.txt";
-  Write(script, Script("set DownloadHide True\n"
-                       "set DownloadShowErrors False\n"
-                       "set DownloadLog True\n"
-                       "call DownloadFile \"" +
-                       (folder / "plc1.pmc").string() + "\"\n"));
-  const std::string out = RunHost(folder, script);
-  if (!Lines(out, "call DownloadFile: True").empty()) return {true, std::string(), "downloaded"};
-  std::string log = Read(folder / "plc1.LOG");
+  const fs::path file = fs::path(work) / "controls" / "plc1.pmc";
+  const std::string out = RunOnFile(device, file, kDownloaded,
+                                    Script("set DownloadHide True\n"
+                                           "set DownloadShowErrors False\n"
+                                           "set DownloadLog True\n"
+                                           "call DownloadFile \"" +
+                                           file.string() + "\"\n"));
+  if (Downloaded(out)) return {true, std::string(), "downloaded"};
+  std::string log = Read(file.parent_path() / "plc1.LOG");
   for (char& c : log) {
     if (c == '\r' || c == '\n') c = ' ';
   }
@@ -209,28 +220,20 @@ Outcome Download(std::uint32_t device, const std::string& work) {
 }
 
 Outcome VoctoUpload(std::uint32_t device, const std::string& work) {
-  (void)ShutdownZimoDevice(device, 1);
-  const fs::path folder = fs::path(work) / "vocto";
-  fs::create_directories(folder);
-  const fs::path file = folder / "listing.txt";
-  Write(file, kEarlier);
-  const fs::path script = folder / "upload.txt";
+  const fs::path file = fs::path(work) / "vocto" / "listing.txt";
   // Options 0x01 (the card's lines only) and 0x02 (no window).
-  Write(script, VoctoScript("call UploadData \"" + file.string() + "\" \"LIST PLC 1\" 3 0\n"));
-  const std::string out = RunHost(folder, script);  // before the file is read
+  const std::string out = RunOnFile(
+      device, file, kEarlier,
+      VoctoScript("call UploadData \"" + file.string() + "\" \"LIST PLC 1\" 3 0\n"));
   return UploadSeen(out, Read(file), "");
 }
 
 Outcome VoctoDownload(std::uint32_t device, const std::string& work) {
-  (void)ShutdownZimoDevice(device, 1);
-  const fs::path folder = fs::path(work) / "vocto";
-  fs::create_directories(folder);
-  Write(folder / "plc1.pmc", kDownloaded);
-  const fs::path script = folder / "download.txt";
+  const fs::path file = fs::path(work) / "vocto" / "plc1.pmc";
   // Option 0x02: no window.
-  Write(script, VoctoScript("call DownloadFile \"" + (folder / "plc1.pmc").string() + "\" 2\n"));
-  const std::string out = RunHost(folder, script);
-  if (!Lines(out, "call DownloadFile: True").empty()) return {true, std::string(), "downloaded"};
+  const std::string out = RunOnFile(device, file, kDownloaded,
+                                    VoctoScript("call DownloadFile \"" + file.string() + "\" 2\n"));
+  if (Downloaded(out)) return {true, std::string(), "downloaded"};
   return {false, SeenError(out)};
 }
 

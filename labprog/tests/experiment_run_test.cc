@@ -497,14 +497,9 @@ TEST(ExperimentRunSilentCardTest, ThreeUnansweredPollsInARowEndTheRunAsACancel) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.polls_heard);
-    platform::FakeClock clock;
-    clock.set_auto_advance(true);
-    platform::ScopedClock scoped(clock);
-    platform::MessageRecorder boxes;
-    platform::ScopedMessageService scoped_boxes(boxes);
+    RunScene scene;
     testing::SpottyFlagPath link(c.polls_heard);
-    testing::RecordingShellWindows windows;
-    LabProgram program(link, windows);
+    LabProgram program(link, scene.windows);
     program.Config.TrajectoryType = 1;
     program.Config.Trajectory2Type = 1;
     program.Config.DoDataGathering = 0;
@@ -521,14 +516,14 @@ TEST(ExperimentRunSilentCardTest, ThreeUnansweredPollsInARowEndTheRunAsACancel) 
     EXPECT_EQ(run.Run(0, "0", "0", false), c.outcome);
     EXPECT_EQ(link.polls, c.polls);
     if (c.outcome == ExperimentRun::Outcome::kFinished) {
-      EXPECT_TRUE(boxes.boxes().empty());
+      EXPECT_TRUE(scene.boxes.boxes().empty());
       EXPECT_EQ(uploads, 1);
       continue;
     }
-    ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].text, "The controller stopped answering.");
-    EXPECT_EQ(boxes.boxes()[0].caption, program.ProgramTitle);
-    EXPECT_EQ(windows.beeps, 1);
+    ASSERT_EQ(scene.boxes.boxes().size(), 1u);
+    EXPECT_EQ(scene.boxes.boxes()[0].text, "The controller stopped answering.");
+    EXPECT_EQ(scene.boxes.boxes()[0].caption, program.ProgramTitle);
+    EXPECT_EQ(scene.windows.beeps, 1);
     EXPECT_EQ(uploads, 0);
     EXPECT_EQ(program.Config.DoDataGathering, 0);  // unchanged, as by Cancel
     // The last poll, then the cancel and end sequences, each sent once.

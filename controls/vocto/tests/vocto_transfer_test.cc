@@ -1,14 +1,12 @@
 // DownloadFile and UploadData through the control, against the bus card
 // and on a simulated control.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "card_fixture.h"
+#include "file_checks.h"
 #include "platform/text_file.h"
 
 namespace zimo::vocto::testing {
@@ -109,17 +107,11 @@ TEST_F(VoctoTransferTest, AnOutputTheDiskCannotHoldIsNotDownloaded) {
   for (int i = 1; i <= 40; ++i) program += "P" + std::to_string(i) + "=" + std::to_string(i) + "\n";
   Source(program);
   card().script().ClearLog();
-  struct sigaction ignore{}, old_action{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
-  rlimit limit{}, old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  limit = old_limit;
-  limit.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const bool downloaded = Download(0);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  ASSERT_EQ(::sigaction(SIGXFSZ, &old_action, nullptr), 0);
+  bool downloaded = false;
+  {
+    const zimo::testing::FileSizeCap cap(256);
+    downloaded = Download(0);
+  }
   EXPECT_FALSE(downloaded);
   EXPECT_TRUE(Lines().empty());
   EXPECT_EQ(card().PVar(1), 0);
@@ -362,18 +354,11 @@ TEST_F(VoctoListingTest, AnUploadTheDiskCannotHoldNamesTheFileAndWhy) {
   Fill();
   const std::string old_text = platform::ToCrLf("earlier upload\n");
   std::ofstream(work_ / "uploads" / "kept.txt", std::ios::binary) << old_text;
-  struct sigaction ignore{}, old_action{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
-  rlimit limit{}, old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  limit = old_limit;
-  limit.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const bool uploaded =
-      control().UploadData(Bstr(u"uploads/kept.txt"), Bstr(kListing), 0x01, 40);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  ASSERT_EQ(::sigaction(SIGXFSZ, &old_action, nullptr), 0);
+  bool uploaded = false;
+  {
+    const zimo::testing::FileSizeCap cap(64);
+    uploaded = control().UploadData(Bstr(u"uploads/kept.txt"), Bstr(kListing), 0x01, 40);
+  }
   EXPECT_FALSE(uploaded);
   ASSERT_EQ(boxes_.count(), 1u);
   EXPECT_EQ(boxes_.last()->text,

@@ -1,10 +1,8 @@
 // DownloadFile and UploadData with recording dialogs.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <fstream>
 #include <set>
 
+#include "file_checks.h"
 #include "platform/text_file.h"
 #include "voctoks_fixture.h"
 
@@ -269,18 +267,12 @@ TEST_F(VoctoKSTransferTest, AnUploadTheDiskCannotHoldNamesTheFileAndWhy) {
   const auto file = work_ / "kept.txt";
   std::ofstream(file, std::ios::binary) << "earlier\r\n";
   fake_->lines.assign(2000, "0123456789ABCDEF");
-  struct sigaction ignore{}, old_action{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
-  rlimit limit{}, old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  limit = old_limit;
-  limit.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  boxes_.Clear();
-  const bool uploaded = Upload(file.string(), "LIST", 1);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  ASSERT_EQ(::sigaction(SIGXFSZ, &old_action, nullptr), 0);
+  bool uploaded = false;
+  {
+    boxes_.Clear();
+    const zimo::testing::FileSizeCap cap(64);
+    uploaded = Upload(file.string(), "LIST", 1);
+  }
   EXPECT_FALSE(uploaded);
   ASSERT_EQ(boxes_.count(), 1u);
   EXPECT_EQ(boxes_.last()->text, "Unable to write output file \"" + file.string() +

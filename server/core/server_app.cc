@@ -2,10 +2,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "core/card_registry.h"
 #include "core/nc_hooks.h"
@@ -212,6 +215,14 @@ void ServerApp::AddClass(const automation::Guid& clsid, const char* name, ClassM
 
 void ServerApp::ReopenCards() {
   std::lock_guard pass(reopen_mu_);
+  // Every card's open starts first and the pass waits for them together:
+  // a slow or silent card costs the pass one wait, not one wait per card
+  // (the server serves no client before its start's pass has ended).
+  struct Started {
+    int device;
+    bool held;
+  };
+  std::vector<Started> started;
   for (int d = 0; d < kServerCards; ++d) {
     ServerCardState& card = cards_[d];
     // An open of an earlier pass that has ended since: what it opened is
@@ -229,6 +240,7 @@ void ServerApp::ReopenCards() {
     const bool held = card.server_opened;
     // A device without a key is not configured: it cannot open, and asking
     // the library would leave an empty key behind that then counts as one.
+    if (!held && !OpenCardKey(d, /*create=*/false)) continue;
     if (!opens_.Start(d, [d, held] {
           const uint32_t device = static_cast<uint32_t>(d);
           const bool opened = OpenCardKey(d, /*create=*/false) && OpenZimoDevice(device) != 0;
@@ -237,14 +249,25 @@ void ServerApp::ReopenCards() {
         })) {
       continue;
     }
+    ServerTrace("ZimoServer: opening device %d", d);
     // The older reference is the open's own to drop now.
     card.server_opened = false;
-    opens_.WaitFor(d, kCardOpenWait);
-    if (std::optional<bool> opened = opens_.Take(d)) {
-      SettleCard(d, *opened, held);
+    started.push_back({d, held});
+  }
+  // One wait for this pass's opens (an open left running by an earlier
+  // pass does not hold this one up).
+  const auto deadline = std::chrono::steady_clock::now() + kCardOpenWait;
+  for (const Started& s : started) {
+    opens_.WaitFor(s.device, std::max(std::chrono::milliseconds(0),
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          deadline - std::chrono::steady_clock::now())));
+  }
+  for (const Started& s : started) {
+    if (std::optional<bool> opened = opens_.Take(s.device)) {
+      SettleCard(s.device, *opened, s.held);
     } else {
-      ServerTrace("ZimoServer: device %d did not open within %lld ms; going on without it", d,
-                  static_cast<long long>(kCardOpenWait.count()));
+      ServerTrace("ZimoServer: device %d did not open within %lld ms; going on without it",
+                  s.device, static_cast<long long>(kCardOpenWait.count()));
     }
   }
 }

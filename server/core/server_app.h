@@ -66,9 +66,9 @@ class ServerApp {
   // closes under its users); a card that does not open stays unmarked,
   // one newly opened gets its DPR settings (and mirror). Run at start and
   // by the USB watchdog, one pass at a time. Each open runs on a thread of
-  // its own and the pass waits for it at most kCardOpenWait: a card still
-  // opening then is left out, and taken up when its open ends
-  // (TakeLateOpens).
+  // its own; all start together and the pass waits for them at most
+  // kCardOpenWait in all: a card still opening then is left out, and taken
+  // up when its open ends (TakeLateOpens).
   void ReopenCards();
   // The outcome of the server's own open of a card it held (`held`) or not.
   void SettleCard(int device, bool opened, bool held);

@@ -13,6 +13,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
@@ -334,6 +335,35 @@ TEST_F(ServerThreadsTest, ACardWhoseOpenHangsHoldsUpNeitherTheStartNorTheOtherCa
 
   ASSERT_TRUE(held->Unlock().ok());
   EXPECT_TRUE(Eventually([&] { return Lines("ZimoServer: device 0 opened") == 1; })) << Output();
+}
+
+// Two cards that do not open (another process holds both cards' locks)
+// cost the start one open wait, not one each: every card's open begins
+// before the pass waits, so the second card's open is under way before the
+// first card's wait has run out.
+TEST_F(ServerThreadsTest, TheStartWaitsForItsCardsOpensTogether) {
+  RegisterDevice(0, 4, 0);
+  RegisterDevice(1, 4, 1);
+  ASSERT_NO_FATAL_FAILURE(StartHost({"pci older", "pci older"}, {"ZimoPCI0", "ZimoPCI1"}));
+  std::vector<platform::NamedMutex> held;
+  for (const char* name : {"MutexZimo0", "MutexZimo1"}) {
+    auto lock = platform::NamedMutex::Create(name);
+    ASSERT_TRUE(lock.ok());
+    ASSERT_TRUE(lock->Lock(5s).ok());
+    held.push_back(std::move(*lock));
+  }
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_TRUE(Eventually([&] { return Has("ZimoServer: device 1 did not open within"); }))
+      << Output();
+  const std::string out = Output();
+  const size_t second_open = out.find("ZimoServer: opening device 1");
+  const size_t first_given_up = out.find("ZimoServer: device 0 did not open within");
+  ASSERT_NE(second_open, std::string::npos) << out;
+  EXPECT_LT(second_open, first_given_up) << out;
+  for (platform::NamedMutex& lock : held) ASSERT_TRUE(lock.Unlock().ok());
+  EXPECT_TRUE(Eventually([&] {
+    return Lines("ZimoServer: device 0 opened") == 1 && Lines("ZimoServer: device 1 opened") == 1;
+  })) << Output();
 }
 
 // A card's open still waiting at the server's end (another process holds

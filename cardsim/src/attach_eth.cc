@@ -1,5 +1,5 @@
 #include "cardsim/attach_eth.h"
-#include "card_thread.h"
+#include "cardsim/card_thread.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,5 +1,5 @@
 #include "cardsim/attach_pty.h"
-#include "card_thread.h"
+#include "cardsim/card_thread.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "card_thread.h"
+#include "cardsim/card_thread.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cardsim/card_thread.h"
 #include "platform/debug.h"
 #include "platform/device_io.h"
 
@@ -145,6 +146,10 @@ void DeviceServer::AcceptLoop(Listener* listener) {
 }
 
 void DeviceServer::Serve(Listener* listener, Connection* connection) {
+  // The calls stand for a kernel's, which run when their program runs, and
+  // the card behind them answers in the call: a host process starved among
+  // other work must not make its card look silent.
+  cardsim::RunAsCardProcessor();
   platform::UnixConnection& socket = connection->connection;
   std::shared_ptr<kernel::FileObject> file;
   // The socket appears with the device's link, which a driver makes while

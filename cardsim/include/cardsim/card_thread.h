@@ -3,7 +3,9 @@
 // each asks the scheduler to run it ahead of the host's work. They sleep
 // until a request comes, so they take the processor only to answer. (The
 // servo clock, which works whenever it may, stays at the default: ahead of
-// the host it would crowd out the very programs it answers.)
+// the host it would crowd out the very programs it answers.) The driver
+// host's threads that serve a program's device calls, where the cards'
+// processors answer in the call, ask the same.
 #pragma once
 
 namespace zimo::cardsim {

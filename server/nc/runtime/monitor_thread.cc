@@ -215,6 +215,14 @@ bool NcControl::StartMonitorThread() {
 void NcControl::StopMonitorThread() {
   monitorRunning_ = false;
   if (monitorThread_.joinable()) monitorThread_.join();
+  // A fatal error listed after the monitor's last pass has told its clients
+  // already (a client that leaves as soon as it hears closes the
+  // controller), but its kill comes from the pass: the stop makes that pass
+  // rather than leave the motors on.
+  if (parts_ != nullptr && parts_->errors().HighestListedMode() == NcErrorMode::kFatal &&
+      parts_->scan().lastLevel != static_cast<uint32_t>(NcErrorMode::kFatal)) {
+    NcMonitor::Requests(*this);
+  }
 }
 
 bool NcControl::RotaryResetPending() {

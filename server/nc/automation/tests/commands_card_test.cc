@@ -3,6 +3,7 @@
 // of the hub hears of the controller's errors and questions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -153,6 +154,21 @@ TEST_F(CommandsCardTest, CommandIdsReachTheCardAndErrorsTheSinks) {
   EXPECT_TRUE(InOrder(heard, {"1 0 1 2 " + std::to_string(static_cast<int32_t>(0xC0110031u)) +
                                   " 7 89 Bad feed"}))
       << ::testing::PrintToString(heard);
+}
+
+// A fatal error kills the motors. The error reaches the clients at once, the
+// kill comes with the monitor's next pass: a controller closed in between
+// (its client left as soon as it heard) must still send the kill.
+TEST_F(CommandsCardTest, AFatalErrorHeardJustBeforeTheCloseStillKillsTheMotors) {
+  NcControl& c = Open(0);
+  // The monitor stopped between two passes, as a close finds it.
+  c.StopMonitorThread();
+  const std::size_t from = Log(0).size();
+  c.AddError(0xC0110031u, NcErrorMode::kFatal, NcErrorType::kCode, 3, ' ', "Syntax error");
+  c.Close();
+  const std::vector<std::string> sent = LogSince(0, from);
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "^K"), sent.end())
+      << ::testing::PrintToString(sent);
 }
 
 // A search asks its clients how it goes on from inside a client's own call,

@@ -25,14 +25,19 @@
 namespace zimo::corvan {
 namespace {
 
+// The file of the card at `location` and `enumeration`.
+std::filesystem::path FileOfCard(std::uint32_t location, std::uint32_t enumeration) {
+  char name[64];
+  std::snprintf(name, sizeof name, "ZimoRestore%u.%u", location, enumeration);
+  return platform::RunDir() / name;
+}
+
 // The file of the device's card; empty when the device has no record.
 std::filesystem::path FileOf(int device) {
   if (!IsRealDevice(device)) return {};
   const SharedDeviceBlock* block = App().Block(device);
   if (block == nullptr) return {};
-  char name[64];
-  std::snprintf(name, sizeof name, "ZimoRestore%u.%u", block->Location, block->Enumeration);
-  return platform::RunDir() / name;
+  return FileOfCard(block->Location, block->Enumeration);
 }
 
 // The first line of a kept file names the process whose procedure wrote it
@@ -204,6 +209,11 @@ void DropPendingRestore(int device) {
 bool SendPendingRestore(int device) {
   bool running_elsewhere = false;
   return SendKept(device, &running_elsewhere);
+}
+
+bool RestoreKeptFor(std::uint32_t location, std::uint32_t enumeration) {
+  std::error_code ec;
+  return std::filesystem::exists(FileOfCard(location, enumeration), ec);
 }
 
 }  // namespace zimo::corvan

@@ -21,6 +21,7 @@
 // names its writer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace zimo::corvan {
@@ -46,5 +47,10 @@ void DropPendingRestore(int device);
 // them). A file that is not such a list (too long, or a line that is not
 // an I-variable setting) is forgotten unsent.
 bool SendPendingRestore(int device);
+// Whether lines are kept for the card at `location` and `enumeration`. A
+// device table made afresh (its server ended while a procedure's lines
+// were kept) marks such a card's record as a left-open buffer, so that its
+// next holder sends them.
+bool RestoreKeptFor(std::uint32_t location, std::uint32_t enumeration);
 
 }  // namespace zimo::corvan

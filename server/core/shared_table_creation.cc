@@ -3,6 +3,7 @@
 #include <string>
 
 #include "corvan/internal/shared_table.h"
+#include "link/pending_restore.h"
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
 
@@ -59,6 +60,12 @@ platform::Result<platform::FileMapping> CreateSharedDeviceTable(
     const uint32_t enumeration = DeviceValue(d, "Enumeration", 0xFFFFFFFFu);
     platform::Status s = corvan::InitializeDeviceSlot(*table, d, location, enumeration);
     if (!s.ok()) return s;
+    // Settings a procedure changed and kept to put back, whose process (or
+    // server) ended before it did: the card's next holder sends them, as
+    // it would for a writer that ended under the earlier table.
+    if (corvan::RestoreKeptFor(location, enumeration)) {
+      table->Devices[d].DownloadBusy = corvan::kBufferLeftOpen;
+    }
   }
   return mapping;
 }

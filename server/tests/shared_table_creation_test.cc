@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "platform/home.h"
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
 #include "temp_home.h"
@@ -80,6 +83,24 @@ TEST_F(SharedTableCreationTest, ANewTableHasItsHeaderAndEveryRecordItsStartValue
   // Reading the values created no key for a device nobody configured.
   EXPECT_FALSE(
       platform::RegistryKey::Exists(platform::kHkeyLocalMachine, kDevices + std::string("1")));
+}
+
+// Settings a procedure kept to put back on a card, left when its server
+// ended before it put them back: the fresh table marks that card's record
+// so that its next holder sends them; the other cards carry no mark.
+TEST_F(SharedTableCreationTest, ACardWithSettingsKeptToPutBackIsMarkedForItsNextHolder) {
+  SetDeviceValue(0, "Location", 4);
+  SetDeviceValue(0, "Enumeration", 1);
+  SetDeviceValue(1, "Location", 4);
+  SetDeviceValue(1, "Enumeration", 0);
+  std::filesystem::create_directories(platform::RunDir());
+  std::ofstream(platform::RunDir() / "ZimoRestore4.1") << "#writer 999999 table -\nI8=15\n";
+
+  auto mapping = CreateSharedDeviceTable(cards_);
+  ASSERT_TRUE(mapping.ok()) << mapping.status().ToString();
+  const auto* t = static_cast<const SharedDeviceTable*>(mapping->data());
+  EXPECT_EQ(t->Devices[0].DownloadBusy, 0xFFFFFFFFu);
+  EXPECT_EQ(t->Devices[1].DownloadBusy, 0u);
 }
 
 // Another client process that opened devices: it holds each device's

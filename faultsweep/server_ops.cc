@@ -172,15 +172,30 @@ Outcome DownloadAsynch(std::uint32_t device, const std::string& work) {
                            Variant(1)});
   if (hr != automation::S_OK) return Seen(*o, device, hr, false);
   // The client waits for the run's end as its events tell it; a run that
-  // never ends is the sweep's to find (its bound is far below this).
+  // never ends is the sweep's to find (its bound is far below this). A
+  // server that dies sends no event: between them the client asks the
+  // server something, as a client that waits for events must.
+  std::string server_gone;
   std::unique_lock lock(seen->mu);
-  const bool ended =
-      seen->cv.wait_for(lock, std::chrono::minutes(10), [&] { return seen->ended; });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (!seen->cv.wait_for(lock, std::chrono::seconds(1), [&] { return seen->ended; }) &&
+         std::chrono::steady_clock::now() < give_up) {
+    lock.unlock();
+    Variant code;
+    const HRESULT asked = Call(*o, kLastCommError, {Variant(static_cast<std::int32_t>(device))},
+                               &code, automation::kPropertyGet);
+    lock.lock();
+    if (asked != automation::S_OK && !seen->ended) {
+      server_gone = "the connection to the server was lost (" + Hex(asked) + ")";
+      break;
+    }
+  }
+  const bool ended = seen->ended;
   const bool clean = ended && seen->errors.empty() &&
                      seen->messages.find("Total Errors: 0") != std::string::npos;
   std::string text = seen->messages;
   if (!seen->errors.empty()) text += " | errors: " + seen->errors;
-  if (!ended) text += " | the run's end never came";
+  if (!ended) text += server_gone.empty() ? " | the run's end never came" : " | " + server_gone;
   lock.unlock();
   (void)o->Unadvise(zimo::server::kIid_IZimoDeviceEvents, cookie);
   Outcome out = Seen(*o, device, automation::S_OK, clean);

@@ -57,14 +57,27 @@ bool SerialHandshake(int device, SharedDeviceBlock& block, platform::SerialPort&
 
   char reply[kHandshakeReplyMax + 1] = {};
   std::uint32_t n = 0;
-  SerGetLine(device, reply, kHandshakeReplyMax, &n);
+  const std::uint32_t first = SerGetLine(device, reply, kHandshakeReplyMax, &n);
   if (reply[0] == 0) {
     platform::SleepMs(kHandshakeWaitMs);
     SerGetLine(device, reply, kHandshakeReplyMax, &n);
-    if (reply[0] == 0) {
-      platform::DebugOutput("Open handshake: the card does not answer\n");
-      return false;
-    }
+  }
+  if (reply[0] == 0 && (first & kStatusMask) == kStatusAck) {
+    // A bare acknowledgement and nothing after it: the card stored the line
+    // in a program buffer an earlier user left open (a download cut by a
+    // silence before its CLOSE), where every later line would go too. The
+    // buffer is closed and the wake-up sent again.
+    platform::DebugOutput("Open handshake: the card holds a program buffer open; closing it\n");
+    char closed[kHandshakeReplyMax + 1] = {};
+    SerSendLine(device, "CLOSE");
+    SerGetLine(device, closed, kHandshakeReplyMax, &n);
+    SerSendLine(device, "I3=2?");
+    SerReportCommError(device, nullptr, nullptr);
+    SerGetLine(device, reply, kHandshakeReplyMax, &n);
+  }
+  if (reply[0] == 0) {
+    platform::DebugOutput("Open handshake: the card does not answer\n");
+    return false;
   }
 
   SetXonXoffHandshake(block, false);

@@ -327,6 +327,26 @@ TEST_F(DeviceOpenTest, AnswersLeftInTheLineByAnEarlierHolderAreNotTakenForTheOpe
   EXPECT_TRUE(ExchangeI10(0));
 }
 
+// An earlier user left a program buffer open (a download whose CLOSE the
+// card never got): the card stores every line, the open's wake-up among
+// them, and answers each with a bare acknowledgement. The open closes the
+// buffer and opens the card; the card then runs what it is sent.
+TEST_F(DeviceOpenTest, ABufferAnEarlierUserLeftOpenIsClosedByTheOpen) {
+  RegisterSerialDevice(0, 1);
+  StartCardAndServer();
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  char buffer[64];
+  for (const char* line : {"OPEN PLC 1 CLEAR", "P20=20"}) {
+    ASSERT_EQ(ZimoGetResponseExA(0, buffer, sizeof buffer, line) & kStatusMask, kStatusAck);
+  }
+  ASSERT_EQ(CloseZimoDevice(0), 1);
+  ASSERT_EQ(card_->card().OpenBuffer(), "PLC 1");
+
+  EXPECT_EQ(OpenZimoDevice(0), 1);
+  EXPECT_EQ(card_->card().OpenBuffer(), "");
+  EXPECT_TRUE(ExchangeI10(0));
+}
+
 // A second thread of the process asks to open the device while the first
 // one's open waits in its handshake on a silent card. The first open fails;
 // the second must then open the device itself (and fail as well, the card

@@ -198,8 +198,10 @@ bool CVoctoCtrl::IsOpen() const {
 bool CVoctoCtrl::Open(tagMCardInfo image) {
   record_ = JUXInit(&image);
   jux_.record = record_;
+  open_failure_ = 0;
   if (IsOpen()) return true;
   const int32_t code = static_cast<int32_t>(PGetLastGlobalError());
+  open_failure_ = code;
   std::string text = ErrorString(record_);
   if (text.empty()) text = "Unknown Error";
   put_Enabled(false);

@@ -171,6 +171,8 @@ class CVoctoCtrl : public controls::Control {
 
   // Control state.
   tagMCardInfo* record_ = nullptr;
+  // The code of the last open that failed (0 after one that succeeded).
+  int32_t open_failure_ = 0;
   int32_t send_flag_ = 1;
   int32_t zimo_type_ = 1;
   int32_t bus_type_ = 1;

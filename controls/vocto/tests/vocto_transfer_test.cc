@@ -96,6 +96,29 @@ TEST_F(VoctoTransferTest, ADownloadTheCardStopsAnsweringSaysWhy) {
   EXPECT_EQ(control().card_record()->last_error, 5003);
 }
 
+// A control whose card did not open (silent at the enable) has no card to
+// send through: the download fails and says so after the open's own cause,
+// and nothing reaches the card.
+TEST_F(VoctoTransferTest, ADownloadOnAControlWhoseCardDidNotOpenFails) {
+  card().script().SetMuted(true);
+  MakeBus();
+  ASSERT_EQ(control().card_record(), nullptr);
+  ASSERT_EQ(errors_.size(), 1u);
+  const ErrorEvent opened = errors_.front();
+  card().script().SetMuted(false);
+  Source("P1=1\nP2=2\n");
+  card().script().ClearLog();
+  EXPECT_FALSE(Download(0));
+  EXPECT_EQ(Lines(), std::vector<std::string>{});
+  EXPECT_EQ(card().PVar(1), 0);
+  EXPECT_EQ(errors_, (std::vector<ErrorEvent>{
+                         opened,
+                         {opened.code,
+                          "The control has no connection to the card (its open failed): nothing "
+                          "was downloaded."},
+                         {5003, "Download Failed"}}));
+}
+
 // A preprocessed program the disk cannot hold whole (the process may write
 // no file beyond 256 bytes, which fails the writes as a full disk does)
 // would send the card the program's start only, as if it were all of it:

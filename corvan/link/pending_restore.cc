@@ -211,9 +211,26 @@ bool SendPendingRestore(int device) {
   return SendKept(device, &running_elsewhere);
 }
 
-bool RestoreKeptFor(std::uint32_t location, std::uint32_t enumeration) {
+std::uint32_t KeptMarkFor(std::uint32_t location, std::uint32_t enumeration) {
+  const std::filesystem::path file = FileOfCard(location, enumeration);
   std::error_code ec;
-  return std::filesystem::exists(FileOfCard(location, enumeration), ec);
+  if (!std::filesystem::exists(file, ec)) return 0;
+  std::ifstream in(file, std::ios::binary);
+  std::string first;
+  if (in && std::getline(in, first) && first.rfind(kWriterTag, 0) == 0) {
+    if (!first.empty() && first.back() == '\r') first.pop_back();
+    char* end = nullptr;
+    const long writer = std::strtol(first.c_str() + sizeof kWriterTag - 1, &end, 10);
+    // A procedure of this boot whose process still runs keeps its lines:
+    // the card is marked as its, as the earlier table had it.
+    if (end != nullptr && writer > 0 &&
+        std::strncmp(end, kTableTag, sizeof kTableTag - 1) == 0 &&
+        StampOfThisBoot(end + sizeof kTableTag - 1) &&
+        (::kill(static_cast<pid_t>(writer), 0) == 0 || errno == EPERM)) {
+      return static_cast<std::uint32_t>(writer);
+    }
+  }
+  return kBufferLeftOpen;
 }
 
 }  // namespace zimo::corvan

@@ -47,10 +47,11 @@ void DropPendingRestore(int device);
 // them). A file that is not such a list (too long, or a line that is not
 // an I-variable setting) is forgotten unsent.
 bool SendPendingRestore(int device);
-// Whether lines are kept for the card at `location` and `enumeration`. A
-// device table made afresh (its server ended while a procedure's lines
-// were kept) marks such a card's record as a left-open buffer, so that its
-// next holder sends them.
-bool RestoreKeptFor(std::uint32_t location, std::uint32_t enumeration);
+// The mark a device table made afresh gives the card at `location` and
+// `enumeration` (its server ended while a procedure's lines were kept): 0
+// when no lines are kept; the writer's process id when it is a process of
+// this boot that still runs (its procedure puts them back); else a
+// left-open buffer, so that the card's next holder sends them.
+std::uint32_t KeptMarkFor(std::uint32_t location, std::uint32_t enumeration);
 
 }  // namespace zimo::corvan

@@ -60,12 +60,11 @@ platform::Result<platform::FileMapping> CreateSharedDeviceTable(
     const uint32_t enumeration = DeviceValue(d, "Enumeration", 0xFFFFFFFFu);
     platform::Status s = corvan::InitializeDeviceSlot(*table, d, location, enumeration);
     if (!s.ok()) return s;
-    // Settings a procedure changed and kept to put back, whose process (or
-    // server) ended before it did: the card's next holder sends them, as
-    // it would for a writer that ended under the earlier table.
-    if (corvan::RestoreKeptFor(location, enumeration)) {
-      table->Devices[d].DownloadBusy = corvan::kBufferLeftOpen;
-    }
+    // Settings a procedure changed and kept to put back, when the earlier
+    // table that marked them went with its server: marked again, as that
+    // table had them (the card's next holder sends them once their
+    // procedure's process has ended).
+    table->Devices[d].DownloadBusy = corvan::KeptMarkFor(location, enumeration);
   }
   return mapping;
 }

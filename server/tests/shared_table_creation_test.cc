@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/home.h"
@@ -85,22 +86,44 @@ TEST_F(SharedTableCreationTest, ANewTableHasItsHeaderAndEveryRecordItsStartValue
       platform::RegistryKey::Exists(platform::kHkeyLocalMachine, kDevices + std::string("1")));
 }
 
-// Settings a procedure kept to put back on a card, left when its server
-// ended before it put them back: the fresh table marks that card's record
-// so that its next holder sends them; the other cards carry no mark.
-TEST_F(SharedTableCreationTest, ACardWithSettingsKeptToPutBackIsMarkedForItsNextHolder) {
-  SetDeviceValue(0, "Location", 4);
-  SetDeviceValue(0, "Enumeration", 1);
-  SetDeviceValue(1, "Location", 4);
-  SetDeviceValue(1, "Enumeration", 0);
+// Settings a procedure kept to put back on a card, when the earlier table
+// went with its server: the fresh table marks the card as that table had
+// it. A writer of this boot that still runs keeps its mark (its procedure
+// puts them back); lines whose writer ended, or kept in another boot, are
+// the next holder's (a left-open buffer); a card without lines has no mark.
+TEST_F(SharedTableCreationTest, ACardWithSettingsKeptToPutBackIsMarkedAsTheEarlierTableHadIt) {
+  std::string boot;
+  {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    ASSERT_TRUE(std::getline(in, boot)) << "no boot id on this machine";
+  }
+  const std::string live = std::to_string(::getpid());
+  struct Case {
+    const char* what;
+    std::string first_line;  // empty: no lines kept
+    uint32_t mark;
+  };
+  const Case cases[] = {
+      {"no lines kept", "", 0u},
+      {"writer ended", "#writer 999999 table " + boot, 0xFFFFFFFFu},
+      {"writer still runs", "#writer " + live + " table " + boot, static_cast<uint32_t>(::getpid())},
+      {"kept in another boot", "#writer " + live + " table another-boot", 0xFFFFFFFFu},
+  };
   std::filesystem::create_directories(platform::RunDir());
-  std::ofstream(platform::RunDir() / "ZimoRestore4.1") << "#writer 999999 table -\nI8=15\n";
-
+  for (int d = 0; d < 4; ++d) {
+    SetDeviceValue(d, "Location", 4);
+    SetDeviceValue(d, "Enumeration", static_cast<uint32_t>(d));
+    if (!cases[d].first_line.empty()) {
+      std::ofstream(platform::RunDir() / ("ZimoRestore4." + std::to_string(d)))
+          << cases[d].first_line << "\nI8=15\n";
+    }
+  }
   auto mapping = CreateSharedDeviceTable(cards_);
   ASSERT_TRUE(mapping.ok()) << mapping.status().ToString();
   const auto* t = static_cast<const SharedDeviceTable*>(mapping->data());
-  EXPECT_EQ(t->Devices[0].DownloadBusy, 0xFFFFFFFFu);
-  EXPECT_EQ(t->Devices[1].DownloadBusy, 0u);
+  for (int d = 0; d < 4; ++d) {
+    EXPECT_EQ(t->Devices[d].DownloadBusy, cases[d].mark) << cases[d].what;
+  }
 }
 
 // Another client process that opened devices: it holds each device's

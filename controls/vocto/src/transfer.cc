@@ -318,13 +318,14 @@ bool CVoctoCtrl::DownloadFile(const Bstr& input_file, int32_t options) {
       // A card that stopped answering (or a link gone) is said before the
       // download's own failure, as the upload says it.
       if (!ok && dialog.link_cause() != 0) RaiseError(dialog.link_cause(), "The card did not answer.");
-      // Without a card record (a control that is disabled, or whose card
-      // did not open) the program reached no card: no success, and said.
-      if (ok && record_ == nullptr && (options & kDownloadPreprocessOnly) == 0) {
-        FireOnError(open_failure_ != 0 ? open_failure_ : 5003,
-                    std::string("The control has no connection to the card (") +
-                        (open_failure_ != 0 ? "its open failed" : "it is not enabled") +
-                        "): nothing was downloaded.");
+      // A control whose card did not open (it ends disabled) has no card
+      // record: the program reached no card, which is no success. (One the
+      // user disabled does nothing and says yes, as all its methods do.)
+      if (ok && record_ == nullptr && open_failure_ != 0 &&
+          (options & kDownloadPreprocessOnly) == 0) {
+        FireOnError(open_failure_,
+                    "The control has no connection to the card (its open failed): nothing was "
+                    "downloaded.");
         ok = false;
       }
     }

@@ -119,6 +119,20 @@ TEST_F(VoctoTransferTest, ADownloadOnAControlWhoseCardDidNotOpenFails) {
                          {5003, "Download Failed"}}));
 }
 
+// A control the user disabled does nothing and says yes, as every method
+// of a disabled control does; nothing reaches the card.
+TEST_F(VoctoTransferTest, ADownloadOnAControlTheUserDisabledSendsNothingAndSaysYes) {
+  CVoctoCtrl& c = MakeBus();
+  ASSERT_NE(c.card_record(), nullptr);
+  c.put_Enabled(false);
+  ASSERT_EQ(c.card_record(), nullptr);
+  Source("P1=1\n");
+  card().script().ClearLog();
+  EXPECT_TRUE(Download(0));
+  EXPECT_EQ(Lines(), std::vector<std::string>{});
+  EXPECT_TRUE(errors_.empty());
+}
+
 // A preprocessed program the disk cannot hold whole (the process may write
 // no file beyond 256 bytes, which fails the writes as a full disk does)
 // would send the card the program's start only, as if it were all of it:

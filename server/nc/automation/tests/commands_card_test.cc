@@ -167,8 +167,31 @@ TEST_F(CommandsCardTest, AFatalErrorHeardJustBeforeTheCloseStillKillsTheMotors) 
   c.AddError(0xC0110031u, NcErrorMode::kFatal, NcErrorType::kCode, 3, ' ', "Syntax error");
   c.Close();
   const std::vector<std::string> sent = LogSince(0, from);
-  EXPECT_NE(std::find(sent.begin(), sent.end(), "^K"), sent.end())
-      << ::testing::PrintToString(sent);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "^K"), 1) << ::testing::PrintToString(sent);
+}
+
+// The monitor's passes have killed the motors for the fatal error already:
+// its stop and the close send no further kill.
+TEST_F(CommandsCardTest, AFatalErrorTheMonitorReactedToIsNotKilledAgainAtTheClose) {
+  NcControl& c = Open(0);
+  const std::size_t from = Log(0).size();
+  c.AddError(0xC0110031u, NcErrorMode::kFatal, NcErrorType::kCode, 3, ' ', "Syntax error");
+  const auto kills = [&] {
+    const std::vector<std::string> sent = LogSince(0, from);
+    return std::count(sent.begin(), sent.end(), "^K");
+  };
+  // The monitor's passes run every few milliseconds; only a hang reaches
+  // the limit.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (kills() == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(kills(), 0);
+  // The monitor stopped (after its passes' kills), then the close.
+  c.StopMonitorThread();
+  const auto before = kills();
+  c.Close();
+  EXPECT_EQ(kills(), before) << ::testing::PrintToString(LogSince(0, from));
 }
 
 // A search asks its clients how it goes on from inside a client's own call,

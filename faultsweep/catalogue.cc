@@ -393,6 +393,11 @@ const std::vector<Operation>& Catalogue() {
     for (Operation& op : t) {
       // The server's end is the operation: no client of it is asked after.
       if (std::string(op.name) == "server.shutdown") op.ends_server = true;
+      // Its client stops it through the device object.
+      if (std::string(op.name) == "server.download-async") {
+        op.injections |= kAbort;
+        op.abort = server::AbortAsynch;
+      }
       if (std::string(op.name).rfind("download.report-gap.", 0) == 0) {
         op.card_check = lib::ReportGapBufferHolds;
       }

@@ -183,6 +183,9 @@ struct Operation {
   // apart). A faulted run is then held to that, on top of twice the clean
   // run's call and kOwnBoundMarginSeconds, not to the card's time-outs.
   double returns_within_seconds = 0;
+  // How the operation's caller stops its download from another thread (the
+  // abort injection); null: the library's ZimoAbortDownload.
+  void (*abort)(std::uint32_t device) = nullptr;
 };
 
 const std::vector<Operation>& Catalogue();

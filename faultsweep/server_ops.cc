@@ -32,6 +32,7 @@ using zimo::server::kEventProgress;
 enum : DispId {
   kDownload = 0x3e,
   kDownloadAsynch = 0x3f,
+  kAbortDownload = 0x3c,
   kCollectGatherData = 0x8d,
   kSetGather = 0x86,
   kClearGather = 0x8a,
@@ -130,10 +131,27 @@ Outcome AutoTune(std::uint32_t device, const std::string&) {
                      {Variant(static_cast<std::int16_t>(1)), Variant(1), Variant(0)});
 }
 
+// The device object of the threaded download under way, for its stop.
+static std::mutex g_asynch_mu;
+static std::shared_ptr<Dispatch> g_asynch_object;
+
+void AbortAsynch(std::uint32_t device) {
+  std::shared_ptr<Dispatch> o;
+  {
+    std::lock_guard lock(g_asynch_mu);
+    o = g_asynch_object;
+  }
+  if (o != nullptr) (void)Call(*o, kAbortDownload, {Variant(static_cast<std::int32_t>(device))});
+}
+
 Outcome DownloadAsynch(std::uint32_t device, const std::string& work) {
   std::string failure;
   std::shared_ptr<Dispatch> o = NewObject("ZimoServer.ZimoDevice.1", "device", &failure);
   if (o == nullptr) return Unopened(failure);
+  {
+    std::lock_guard lock(g_asynch_mu);
+    g_asynch_object = o;
+  }
   auto seen = std::make_shared<DownloadEvents>();
   auto sink = automation::MakeEventSink(
       k_IZimoDeviceEvents, [seen](DispId id, std::span<Variant> args, Variant*) {
@@ -198,6 +216,10 @@ Outcome DownloadAsynch(std::uint32_t device, const std::string& work) {
   if (!ended) text += server_gone.empty() ? " | the run's end never came" : " | " + server_gone;
   lock.unlock();
   (void)o->Unadvise(zimo::server::kIid_IZimoDeviceEvents, cookie);
+  {
+    std::lock_guard hold(g_asynch_mu);
+    g_asynch_object.reset();
+  }
   Outcome out = Seen(*o, device, automation::S_OK, clean);
   out.error = text + (out.error.empty() ? "" : " | " + out.error);
   return out;

@@ -16,6 +16,10 @@ Outcome RoughPhase(std::uint32_t device, const std::string& work);
 // run's end and its errors from the object's events ("END." after the
 // totals, then the final Progress).
 Outcome DownloadAsynch(std::uint32_t device, const std::string& work);
+// The threaded download's stop, as its client asks it from another thread:
+// the device object's AbortDownload (the serving thread is free while the
+// server's worker downloads).
+void AbortAsynch(std::uint32_t device);
 Outcome PositionLimit(std::uint32_t device, const std::string& work);
 Outcome PositionStep(std::uint32_t device, const std::string& work);
 Outcome AutoTune(std::uint32_t device, const std::string& work);

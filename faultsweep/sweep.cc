@@ -1374,7 +1374,11 @@ int RunChildRole(const std::string& role) {
     aborter = std::thread([&] {
       while (!ended) {
         if (Exists(flag + ".abort")) {
-          ZimoAbortDownload(kSweptDevice);
+          if (op->abort != nullptr) {
+            op->abort(kSweptDevice);
+          } else {
+            ZimoAbortDownload(kSweptDevice);
+          }
           std::ofstream(flag + ".aborted") << "aborted";
           return;
         }

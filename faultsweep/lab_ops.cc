@@ -327,7 +327,8 @@ Outcome WindowsRun(std::uint32_t, const std::string& work) {
 
 std::vector<std::string> PollLines() {
   return {"P7",   "P307", "M10",  "M11",  "M12",   "M13", "M14", "M9",   "M127", "M199",
-          "M129", "M130", "M131", "M100", "M104", "P1002", "P999", "P1012", "rx0", "M136"};
+          "M129", "M130", "M131", "M100", "M104", "P1002", "P999", "P1012", "rx0", "M136",
+          "I3=2?", "I4=0"};
 }
 
 }  // namespace zimo::faultsweep::lab

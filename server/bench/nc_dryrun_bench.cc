@@ -3,7 +3,8 @@
 // 105,000 lines. The mill program, in every 40 lines: 20 G1 with X, Y, Z, a
 // macro loop of six lines (an assignment, WHILE, two assignments around a G1
 // whose words are computed, END; its body runs three times), 6 G2 by R, 6 G3
-// by I and J, and a drilling cycle G81 then its cancel G80. The lathe
+// by I and J (quarter turns about absolute centres, each ending on its
+// circle), and a drilling cycle G81 then its cancel G80. The lathe
 // program (X and Z), in every 40 lines: 24 G1 with X and Z, the rapid to the
 // start point, a turning cycle G71 (first line, cycle line, a contour of
 // four blocks: rapid, line, R arc, line), G70 along that contour, and 8 G2
@@ -62,6 +63,7 @@ std::string MakeProgram(uint32_t* blocks) {
   text.reserve(static_cast<std::size_t>(kLines) * 32);
   char line[128];
   *blocks = 0;
+  double x = 0.0, y = 0.0;  // where the G3 lines start
   for (int i = 0; i < kLines; ++i) {
     const int k = i % 40;
     const double a = (i % 997) * 0.013;
@@ -90,8 +92,16 @@ std::string MakeProgram(uint32_t* blocks) {
       }
     } else if (k < 32) {
       n = std::snprintf(line, sizeof line, "G2 X%.3f Y%.3f R%.3f\n", a, b, 5.0 + a);
+      x = a;
+      y = b;
     } else if (k < 38) {
-      n = std::snprintf(line, sizeof line, "G3 X%.3f Y%.3f I%.3f J%.3f\n", a, b, 2.5, -1.25);
+      // A quarter turn about the absolute centre 2.5, -1.25 from the start
+      // (centres are absolute by default): its end on the circle, exactly.
+      const double i_ = 2.5, j_ = -1.25;
+      const double cx = x + i_, cy = y + j_;
+      x += i_ + j_;
+      y += j_ - i_;
+      n = std::snprintf(line, sizeof line, "G3 X%.3f Y%.3f I%.3f J%.3f\n", x, y, cx, cy);
     } else if (k == 38) {
       n = std::snprintf(line, sizeof line, "G81 X%.3f Y%.3f Z-2.0 R1.0 F200\n", a, b);
     } else {

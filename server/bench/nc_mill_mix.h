@@ -16,12 +16,14 @@
 
 namespace zimo::server {
 
-// The mixed mill program of 104,970 lines: metric, F500, then lines drawn
-// at random from a fixed seed, 60 % G1 with N, X, Y and Z words, 20 % G2 by
-// R, 15 % G3 by I and J, 5 % a drilling cycle G81 and its cancel G80 on the
-// next line, and M2 at the end. Every arc closes: a G2's radius is at least half its chord, and
-// a G3's end lies on the circle about its centre (a quarter or a half turn
-// from the start, exact in three decimals). Every line is one block.
+// The mixed mill program of 104,970 lines: metric, F500, centres I and J
+// from the arc's start (G91.1), then lines drawn at random from a fixed seed,
+// 60 % G1 with N, X, Y and Z words, 20 % G2 by R, 15 % G3 by I and J, 5 % a
+// drilling cycle G81 and its cancel G80 on the next line, and M2 at the end.
+// Every arc closes: a G2's radius is at least half its chord, and a G3's end
+// lies on the circle about its centre (a quarter or a half turn from the
+// start, exact in three decimals). Every line is one block. (Without G91.1
+// this control reads the centres absolute, and the G3s cut other arcs.)
 inline constexpr int kMixLines = 104970;
 
 inline std::string MakeMixedProgram(int total_lines, uint32_t* blocks) {
@@ -34,7 +36,7 @@ inline std::string MakeMixedProgram(int total_lines, uint32_t* blocks) {
   std::string text;
   text.reserve(static_cast<std::size_t>(total_lines) * 32);
   char line[160];
-  text += "G21 G90 G17 G1 X0 Y0 Z0 F500\n";
+  text += "G21 G90 G91.1 G17 G1 X0 Y0 Z0 F500\n";
   double x = 0.0, y = 0.0;
   int lines = 1;
   while (lines < total_lines - 1) {

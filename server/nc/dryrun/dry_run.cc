@@ -525,8 +525,8 @@ void NcDryRun::Print(std::ostream& out) const {
   for (const auto& [cs, report] : impl_->card.errors) {
     char id[16];
     std::snprintf(id, sizeof id, "0x%08X", report.id);
-    out << "error " << id << " cs " << cs << " line " << report.line << ": " << report.text
-        << '\n';
+    out << (report.mode == NcErrorMode::kWarning ? "warning " : "error ") << id << " cs " << cs
+        << " line " << report.line << ": " << report.text << '\n';
   }
 }
 

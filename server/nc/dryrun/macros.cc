@@ -55,9 +55,10 @@ class BufferCalls final : public NcCallPort {
     options.cs = level_.cs;
     options.program_id = id_;
     options.repeat = repeat;
-    called_ = CallProgramFile(card_, top_, path, options);
+    called_ = CallProgramFile(card_, top_, path, options, &too_deep_);
     return called_ != nullptr ? &called_->macro : nullptr;
   }
+  bool RefusalRecorded() const override { return too_deep_; }
   NcProgramBuffer* called() const { return called_; }
 
  private:
@@ -66,6 +67,7 @@ class BufferCalls final : public NcCallPort {
   NcProgramBuffer& level_;
   uint32_t id_;
   NcProgramBuffer* called_ = nullptr;
+  bool too_deep_ = false;
 };
 
 std::string HostPath(const std::string& path) { return platform::ToHostPath(path).string(); }

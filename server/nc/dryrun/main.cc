@@ -50,8 +50,11 @@ constexpr char kHelp[] =
     "Example:\n"
     "  zimo-nc-dryrun --settings mill.reg part.nc\n"
     "\n"
+    "A warning (an arc by centre whose end is not as far from its centre as its\n"
+    "start) is printed as \"warning ...\" among the records.\n"
+    "\n"
     "Exit status: 0 when the program ran to its end without an error record, 1\n"
-    "when an error was recorded, the converter refused a line or the run stopped\n"
+    "when an error or warning was recorded, the converter refused a line or the run stopped\n"
     "early, 2 for a wrong command line, a settings file that is missing, empty\n"
     "or no REGEDIT4 registry, or output that could not be written.\n";
 

@@ -114,8 +114,10 @@ bool StartMacroCall(NcMacroContext& ctx, NcCallPort& port) {
   const uint32_t program = p_given ? static_cast<uint32_t>(b.addr_value[kSlotP]) : 0;
   NcMacroLevel* called = port.CallProgram(path, repeat, p_given, program);
   if (called == nullptr) {
-    const uint32_t id = alias >= 0 ? kErrAliasOpen : macro ? kErrG65Open : kErrM98Open;
-    CodeError(*ctx.card, ctx.cs, ctx.line_number, id, {path});
+    if (!port.RefusalRecorded()) {
+      const uint32_t id = alias >= 0 ? kErrAliasOpen : macro ? kErrG65Open : kErrM98Open;
+      CodeError(*ctx.card, ctx.cs, ctx.line_number, id, {path});
+    }
     if (alias >= 0) EndMacroCall(ctx, alias);
     return false;
   }

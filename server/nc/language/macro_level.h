@@ -86,6 +86,9 @@ class NcCallPort {
   // null when the file cannot be opened.
   virtual NcMacroLevel* CallProgram(std::string_view path, uint32_t repeat, bool p_given,
                                     uint32_t program) = 0;
+  // True when the last CallProgram that gave null recorded why itself (a
+  // call nested too deep), so that no "unable to open" record joins it.
+  virtual bool RefusalRecorded() const { return false; }
 };
 
 // One macro line of one coordinate system.

@@ -16,7 +16,7 @@ bool IsUvw(uint32_t address) { return address >= kSlotU && address <= kSlotW; }
 }  // namespace
 
 int TransformAxisWord(char* text, std::size_t size, const NcControlTables& t, unsigned cs,
-                      const NcAxis& axis, const NcBlockRecord& block) {
+                      const NcAxis& axis, const NcBlockRecord& block, double* value) {
   const NcGroupTable& g = *t.codes;
   const uint32_t address = axis.addressCode;
   if (cs > 1 || address > kSlotW || axis.motorIndex >= kOffsetRows) return -1;
@@ -100,6 +100,7 @@ int TransformAxisWord(char* text, std::size_t size, const NcControlTables& t, un
                        : ConvertUnits(row[kCoordOffsetAbs], axis.metricUnits, block_metric);
   }
   if (!axis.Rotary()) v = ConvertUnits(v, block_metric, axis.metricUnits);
+  if (value != nullptr) *value = v;
   return FormatWord(text, size, axis.letter, v, static_cast<int>(axis.precision));
 }
 

@@ -18,8 +18,9 @@ struct NcBlockRecord;
 // with the NUL): the number of characters written, 0 when the word is
 // suppressed (a U, V, W axis under `uvwIncremental`), -1 when it does not
 // fit or the value is not finite (nothing usable written).
+// With value, the value written there before its rounding.
 int TransformAxisWord(char* text, std::size_t size, const NcControlTables& t, unsigned cs,
-                      const NcAxis& axis, const NcBlockRecord& block);
+                      const NcAxis& axis, const NcBlockRecord& block, double* value = nullptr);
 // The value converted into the axis's unit, plus its OFFSET_ABS with
 // add_offset; 0.0 without an axis.
 double ConvertAxisValue(const NcControlTables& t, unsigned cs, const NcAxis* axis, double value,

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -77,7 +78,18 @@ void AxisWords(const NcMotionContext& c, NcLineWriter& out, const int* slots, in
   for (int i = 0; i < n; ++i) {
     if (!Present(c, slots[i]) || !HasAxis(c, slots[i])) continue;
     const std::size_t before = out.size();
-    c.words->TransformAxisWord(c.cs, slots[i], out);
+    double value = std::numeric_limits<double>::quiet_NaN();
+    if (c.values != nullptr) {
+      c.words->TransformAxisWord(c.cs, slots[i], out, &value);
+    } else {
+      c.words->TransformAxisWord(c.cs, slots[i], out);
+    }
+    if (c.values != nullptr && out.size() > before) {
+      // A port that does not give the value: read it back from the word.
+      if (std::isnan(value) && !WrittenValue(out.view().substr(before), &value)) continue;
+      c.values->known[slots[i]] = true;
+      c.values->at[slots[i]] = value;
+    }
     if (c.written != nullptr && out.size() > before) {
       double v = 0.0;
       if (WrittenValue(out.view().substr(before), &v)) {
@@ -316,7 +328,12 @@ void ArcCentreWords(const NcMotionContext& c, NcLineWriter& out) {
     bool given[3];
     CentreValues(c, values, given);
     for (int i = 0; i < 3; ++i) {
-      if (given[i]) out.Word(kCentreLetters[i], values[i], Precision(c, kSlotX + i));
+      if (!given[i]) continue;
+      out.Word(kCentreLetters[i], values[i], Precision(c, kSlotX + i));
+      if (c.centre_values != nullptr && std::isfinite(values[i])) {
+        c.centre_values->known[kSlotX + i] = true;
+        c.centre_values->at[kSlotX + i] = values[i];
+      }
     }
   } else if (Present(c, kSlotR) && HasAxis(c, kSlotX)) {
     out.Word('R', CardRadius(c), Precision(c, kSlotX));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "nc/language/block_record.h"
 #include "nc/language/group_table.h"
@@ -28,6 +29,12 @@ class NcAxisWordPort {
   // units, offsets, rotation, scaling and mirroring; false when the line is
   // full.
   virtual bool TransformAxisWord(unsigned cs, int slot, NcLineWriter& out) = 0;
+  // The same, giving the word's value before its rounding in *value (NaN
+  // when the port cannot tell).
+  virtual bool TransformAxisWord(unsigned cs, int slot, NcLineWriter& out, double* value) {
+    *value = std::numeric_limits<double>::quiet_NaN();
+    return TransformAxisWord(cs, slot, out);
+  }
   // value (in millimetres when metric, else inches) in the units of the
   // axis of slot, with that axis's absolute total offset added when asked.
   virtual double ConvertAxisValue(unsigned cs, int slot, double value, bool metric,
@@ -86,6 +93,11 @@ struct NcMotionContext {
   NcResumeCut* resume = nullptr;  // set for the block an abort cut short
   // When set, takes the card value of each axis word the block writes.
   NcCardPoint* written = nullptr;
+  // When set, take the card value of each axis word and of each arc centre
+  // word (I, J, K at the slots of X, Y, Z) the block writes, as computed
+  // before its rounding to the word's decimals (the arc check's).
+  NcCardPoint* values = nullptr;
+  NcCardPoint* centre_values = nullptr;
   // When set, a feed per minute or per revolution sent records here the
   // units its F was read in (1 millimetres, 0 inches).
   int* feed_units = nullptr;

@@ -198,7 +198,8 @@ NcProgramBuffer* DeepestProgram(NcProgramBuffer* top) {
 }
 
 NcProgramBuffer* CallProgramFile(NcCardSide& card, NcProgramBuffer* top, std::string_view path,
-                                 NcProgramOptions options) {
+                                 NcProgramOptions options, bool* too_deep) {
+  if (too_deep != nullptr) *too_deep = false;
   NcProgramBuffer* deepest = DeepestProgram(top);
   if (deepest == nullptr) return nullptr;
   // A missing file is the caller's to report, with its own message.
@@ -207,14 +208,17 @@ NcProgramBuffer* CallProgramFile(NcCardSide& card, NcProgramBuffer* top, std::st
     return nullptr;
   }
   if (deepest->Depth() >= kMaxCallDepth) {
+    // The one record of the refused call: a code error of the calling line
+    // (read last), which stops the program as a call that cannot open does.
     NcErrorReport report;
     report.id = platform::Win32ErrorFromErrno(ENOBUFS);
-    report.mode = NcErrorMode::kMessage;
-    report.type = NcErrorType::kOperatorMessage;
-    report.line = deepest->parse_line;  // the calling line, read last
+    report.mode = NcErrorMode::kFatal;
+    report.type = NcErrorType::kCode;
+    report.line = deepest->parse_line;
     report.text = "Program calls nested more than " + std::to_string(kMaxCallDepth) +
                   " levels deep: " + std::string(path);
     card.RecordError(deepest->cs, report);
+    if (too_deep != nullptr) *too_deep = true;
     return nullptr;
   }
   options.cs = deepest->cs;

@@ -136,9 +136,10 @@ NcProgramBuffer* DeepestProgram(NcProgramBuffer* top);
 // returns the new current program, or null. A missing file records nothing
 // (the caller reports it with its own message and the whole path). A call
 // that would nest more than kMaxCallDepth programs below the main one opens
-// nothing and records an operator message saying so.
+// nothing and records a fatal code error saying so, the call's only record
+// (*too_deep, when given, tells the caller so).
 NcProgramBuffer* CallProgramFile(NcCardSide& card, NcProgramBuffer* top, std::string_view path,
-                                 NcProgramOptions options);
+                                 NcProgramOptions options, bool* too_deep = nullptr);
 
 // Returns from the deepest program below top to its caller, which takes the
 // returning program's block record (the modal state flows back). Returns the

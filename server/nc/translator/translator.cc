@@ -35,10 +35,14 @@ class TablesAxisWords final : public NcAxisWordPort {
  public:
   TablesAxisWords(NcControlTables& t, const NcBlockRecord& block) : t_(t), block_(block) {}
   bool TransformAxisWord(unsigned cs, int slot, NcLineWriter& out) override {
+    double value = 0.0;
+    return TransformAxisWord(cs, slot, out, &value);
+  }
+  bool TransformAxisWord(unsigned cs, int slot, NcLineWriter& out, double* value) override {
     const NcAxis* axis = t_.axes->FindAt(cs, slot);
     if (axis == nullptr) return true;
     char word[kNcLineCapacity];
-    const int n = zimo::nc::TransformAxisWord(word, sizeof word, t_, cs, *axis, block_);
+    const int n = zimo::nc::TransformAxisWord(word, sizeof word, t_, cs, *axis, block_, value);
     if (n <= 0) return n == 0;
     return out.Put(std::string_view(word, static_cast<std::size_t>(n)));
   }
@@ -744,51 +748,154 @@ enum class Follow {
   kLost,         // nothing of it is known
 };
 
-// A straight move or an arc of the main program's own is followed: in
-// absolute mode it sets the axes it names, in incremental mode it moves them
-// by its words. A change of offsets, tool length, coordinate system,
-// rotation, scaling or mirror is written before the block's move: what went
-// before is lost, but the block's absolute words still set their axes (so
-// does the first block of a rewind or a search, whose restated state comes
-// first). Whatever else moves the card or bends its path (a reference
-// return, a cycle, a call, a routine or tool change after the move,
-// compensation, a block the card may skip) leaves nothing known.
-Follow Followable(const Step& s, bool dropped) {
+// A straight move or an arc is followed: in absolute mode it sets the axes
+// it names, in incremental mode it moves them by its words. A change of
+// offsets, tool length, coordinate system, rotation, scaling or mirror is
+// written before the block's move: what went before is lost, but the
+// block's absolute words still set their axes (so does the first block of a
+// rewind or a search, whose restated state comes first). Whatever else
+// moves the card or bends its path (a reference return, a cycle, a call, a
+// routine or tool change after the move, a block the card may skip) leaves
+// nothing known. Two places are followed: the card's own, for a resume, in
+// the main program's blocks alone and not under compensation (which moves
+// the card off the words); and the programmed point, for the arc check, in
+// every program (a called one's too), compensation on or off (the words
+// still give the programmed path).
+struct Follows {
+  Follow card = Follow::kLost;
+  Follow programmed = Follow::kLost;
+};
+
+Follows Followable(const Step& s, bool dropped) {
   const NcBlockRecord& b = s.b;
-  if (!s.t.cs[s.cs].main_program || dropped || b.block_delete != 0 || b.capture_flag != 0) {
-    return Follow::kLost;
+  if (dropped || b.block_delete != 0 || b.capture_flag != 0) return {};
+  if (b.call_modal_a != 0 || b.call_modal_b != 0) return {};
+  if (s.Named(0) && !s.GroupZeroIs(kDwell)) return {};
+  if (!s.ModalIs(9, kCannedCycleCancel) || s.ModalIs(8, kToolCompInToolAxisDir) || s.Named(19) ||
+      s.Named(20)) {
+    return {};
   }
-  if (b.call_modal_a != 0 || b.call_modal_b != 0) return Follow::kLost;
-  if (s.Named(0) && !s.GroupZeroIs(kDwell)) return Follow::kLost;
-  if (!s.ModalIs(7, kToolRadiusCompCancel) || !s.ModalIs(9, kCannedCycleCancel) ||
-      s.ModalIs(8, kToolCompInToolAxisDir) || s.Named(19) || s.Named(20)) {
-    return Follow::kLost;
-  }
-  if (s.Present(kSlotT)) return Follow::kLost;
+  if (s.Present(kSlotT)) return {};
   if (s.g.uvw_incremental && (s.Present(kSlotU) || s.Present(kSlotV) || s.Present(kSlotW))) {
-    return Follow::kLost;
+    return {};
   }
   const int32_t g1 = b.group_code[1];
   if (b.motion_block != 0 && g1 != s.g[kPositioning] && g1 != s.g[kLinearInterpolation] &&
       g1 != s.g[kArcInterpolationCW] && g1 != s.g[kArcInterpolationCCW]) {
-    return Follow::kLost;
+    return {};
   }
-  if (b.m_flags[6] || b.m_flags[98] || b.m_flags[99]) return Follow::kLost;
+  if (b.m_flags[6] || b.m_flags[98] || b.m_flags[99]) return {};
   for (uint32_t i = 0; i < b.m_count && i < static_cast<uint32_t>(kMaxMWords); ++i) {
-    if (b.m_kind[i] != kMStandard) return Follow::kLost;
+    if (b.m_kind[i] != kMStandard) return {};
   }
   constexpr uint32_t kPlainGroups = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) |
                                     (1u << 9) | (1u << 10) | (1u << 13) | (1u << 15) |
                                     (1u << 24);
-  if ((s.named_groups & ~kPlainGroups & ~1u) != 0 || s.Present(kSlotH)) {
-    return Follow::kWordsAlone;
+  Follows f;
+  f.programmed = (s.named_groups & ~kPlainGroups & ~1u) != 0 || s.Present(kSlotH)
+                     ? Follow::kWordsAlone
+                     : Follow::kWords;
+  const bool card = s.t.cs[s.cs].main_program && s.ModalIs(7, kToolRadiusCompCancel);
+  f.card = card ? f.programmed : Follow::kLost;
+  return f;
+}
+
+// Moves a followed place on by what the block wrote.
+inline void MovePlace(NcCardPoint& now, Follow follow, bool incremental,
+                      const NcCardPoint& written) {
+  if (follow != Follow::kWords) now = NcCardPoint{};
+  if (follow == Follow::kLost) return;
+  for (int slot = 0; slot < 9; ++slot) {
+    if (!written.known[slot]) continue;
+    if (incremental) {
+      now.at[slot] += written.at[slot];
+    } else {
+      now.known[slot] = true;
+      now.at[slot] = written.at[slot];
+    }
   }
-  return Follow::kWords;
+}
+
+// Whatever the card is given, its arc by centre runs on one radius: an end
+// point farther from the centre or nearer than the start cuts another arc
+// than the program drew (most often centres written from the arc's start,
+// as other controls read them, while this one reads them absolute, G90.1).
+// The two radii are compared as the card gets them (its words' values, in
+// the axes' units) and the block is warned about when they differ by more
+// than kArcRadiusTolerance, or where the card's words are coarse, by more
+// than four steps of their last digit. Only when the start is known and the
+// block changes nothing before its move.
+void CheckArcRadii(Step& s, const NcCardPoint& start, const NcCardPoint& written,
+                   const NcCardPoint& centre, Follow follow) {
+  const NcBlockRecord& b = s.b;
+  if (follow != Follow::kWords || b.motion_block == 0 || s.t.cs[s.cs].resume_cut != nullptr ||
+      s.Card() == nullptr) {
+    return;
+  }
+  if (!s.ModalIs(1, kArcInterpolationCW) && !s.ModalIs(1, kArcInterpolationCCW)) return;
+  int pair[2] = {kSlotX, kSlotY};
+  if (s.ModalIs(2, kZXPlaneSelect)) {
+    pair[0] = kSlotZ, pair[1] = kSlotX;
+  } else if (s.ModalIs(2, kYZPlaneSelect)) {
+    pair[0] = kSlotY, pair[1] = kSlotZ;
+  }
+  const bool centre_absolute = s.ModalIs(4, kIjkAbsolute);
+  const bool incremental = s.Incremental();
+  double from[2], to[2], at[2];
+  bool any_centre = false;
+  for (int i = 0; i < 2; ++i) {
+    const int slot = pair[i];
+    if (!start.known[slot]) return;
+    from[i] = start.at[slot];
+    to[i] = !written.known[slot] ? from[i] : incremental ? from[i] + written.at[slot]
+                                                         : written.at[slot];
+    any_centre = any_centre || centre.known[slot];
+    if (centre_absolute) {
+      // An absolute centre word left out: what the card takes is not known.
+      if (!centre.known[slot]) return;
+      at[i] = centre.at[slot];
+    } else {
+      at[i] = from[i] + (centre.known[slot] ? centre.at[slot] : 0.0);
+    }
+  }
+  if (!any_centre) return;  // an arc by its radius
+  const double r0 = std::hypot(from[0] - at[0], from[1] - at[1]);
+  const double r1 = std::hypot(to[0] - at[0], to[1] - at[1]);
+  const bool metric = CardLengthMetric(s.tables, s.cs, pair[0]);
+  double tolerance = metric ? kArcRadiusTolerance : kArcRadiusTolerance / 25.4;
+  const NcAxis* axis = s.Axis(pair[0]);
+  if (axis != nullptr && axis->precision < 9) {
+    tolerance = std::max(tolerance, 4.0 * std::pow(10.0, -static_cast<double>(axis->precision)));
+  }
+  if (!(std::fabs(r1 - r0) > tolerance)) return;
+  char text[256];
+  const char* unit = metric ? "mm" : "in";
+  if (centre_absolute) {
+    std::snprintf(text, sizeof text,
+                  "Arc end is %.4f %s from its centre, its start %.4f %s: the centre is "
+                  "absolute (G90.1); centres written from the arc's start need G91.1",
+                  r1, unit, r0, unit);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "Arc end is %.4f %s from its centre, its start %.4f %s: the card cuts "
+                  "another arc",
+                  r1, unit, r0, unit);
+  }
+  NcErrorReport report;
+  report.id = kWarnArcRadii;
+  report.mode = NcErrorMode::kWarning;
+  report.type = NcErrorType::kCode;
+  report.line = s.Line();
+  report.axis = kNoAxis;
+  report.text = text;
+  s.Card()->RecordError(s.cs, report);
 }
 
 // Records where the block started (a block of the main program) and moves
-// the card's place on by what the block wrote.
-void FollowBlock(Step& s, const NcCardPoint& start, const NcCardPoint& written, bool dropped) {
+// the followed places on by what the block wrote: the card's by its words
+// as written, the programmed point by their values before rounding.
+void FollowBlock(Step& s, const NcCardPoint& start, const NcCardPoint& written,
+                 const NcCardPoint& values, const NcCardPoint& centre, bool dropped) {
   NcTranslatorCs& state = s.t.cs[s.cs];
   if (state.main_program) state.starts.Record(state.program_id, state.line, start);
   NcCardPoint& now = state.starts.current;
@@ -800,21 +907,18 @@ void FollowBlock(Step& s, const NcCardPoint& start, const NcCardPoint& written, 
       now.known[slot] = true;
       now.at[slot] = state.resume_cut->end[slot];
     }
+    state.programmed = now;
     return;
   }
-  const Follow follow = Followable(s, dropped);
-  if (follow != Follow::kWords) now = NcCardPoint{};
-  if (follow == Follow::kLost) return;
-  const bool incremental = s.Incremental();
-  for (int slot = 0; slot < 9; ++slot) {
-    if (!written.known[slot]) continue;
-    if (incremental) {
-      now.at[slot] += written.at[slot];
-    } else {
-      now.known[slot] = true;
-      now.at[slot] = written.at[slot];
-    }
+  const Follows follow = Followable(s, dropped);
+  // (Most blocks are no arcs by centre: the check is called for those alone.)
+  if (!dropped && follow.programmed == Follow::kWords && s.b.motion_block != 0 &&
+      centre.known[kSlotX] + centre.known[kSlotY] + centre.known[kSlotZ] != 0) {
+    CheckArcRadii(s, state.programmed, values, centre, follow.programmed);
   }
+  const bool incremental = s.Incremental();
+  MovePlace(now, follow.card, incremental, written);
+  MovePlace(state.programmed, follow.programmed, incremental, values);
 }
 
 }  // namespace
@@ -1026,10 +1130,15 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   }
   if (state.reset_done || state.searching) {
     state.starts.Restart();
+    state.programmed = NcCardPoint{};
     if (state.resume_cut == nullptr) start = NcCardPoint{};
   }
   NcCardPoint written;
   if (state.main_program) motion.written = &written;
+  NcCardPoint values;
+  NcCardPoint centre;
+  motion.values = &values;
+  motion.centre_values = &centre;
   // The units of the feed the card holds, taken over only when the line
   // goes out.
   int feed_units = state.feed_units;
@@ -1164,7 +1273,7 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
   }
   // The block went to a lathe cycle: nothing is sent for it.
   if (next == Next::kDrop) {
-    FollowBlock(s, start, written, true);
+    FollowBlock(s, start, written, values, centre, true);
     out.Truncate(0);
     return 0;
   }
@@ -1187,7 +1296,7 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
     out.Truncate(0);
     return 0;
   }
-  FollowBlock(s, start, written, false);
+  FollowBlock(s, start, written, values, centre, false);
   state.feed_units = feed_units;
   return out.size();
 }

@@ -39,6 +39,10 @@ struct NcTranslatorCs {
   // Set by the translation of a block refused for a word of no card text.
   bool refused = false;
   NcBlockStarts starts;
+  // Where the programmed point stands after the blocks so far, in the card's
+  // coordinates, followed through every program for the arc check (see
+  // kArcRadiusTolerance); a rewind or a search starts it over.
+  NcCardPoint programmed;
   NcCannedMemory canned;
   // The units the F of the feed last sent was read in: -1 none sent yet,
   // 0 inches, 1 millimetres (see the motion step).
@@ -64,6 +68,16 @@ struct NcTranslator {
   bool line_break_after_plane = false;
   bool rotation_follow = false;
 };
+
+// An arc by centre whose end lies farther from (or nearer to) its centre
+// than its start by more than this (millimetres; converted for an inch
+// axis) is recorded as a warning: the card would cut another arc than the
+// one drawn. Words rounded to 0.001 mm or 0.0001 in, a start reached by
+// rounded incremental words among them, stay well inside it; a centre read
+// in the wrong mode is far outside.
+inline constexpr double kArcRadiusTolerance = 0.01;
+// The warning's id: the message of an arc centre that does not fit.
+inline constexpr uint32_t kWarnArcRadii = 0xC0110060;
 
 // The M number of the block-delete switch's panel word and its bit.
 inline constexpr uint32_t kDprPanelSwitchWord = 14216;

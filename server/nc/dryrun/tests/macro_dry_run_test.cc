@@ -706,8 +706,9 @@ TEST_F(MacroDryRun, AProgramThatNeverEndsStopsAtTheStepLimit) {
 }
 
 // A subprogram that calls itself stops at the depth limit: the call that
-// would go deeper fails as a call of a file that cannot be opened, with a
-// message that says why, and the run ends there.
+// would go deeper fails with one record that says why (not besides it the
+// "unable to open" of a missing file, which named a file that is there),
+// and the run ends there.
 TEST_F(MacroDryRun, ASubprogramThatCallsItselfStopsAtTheDepthLimit) {
   File("O40.NC", "G65 P40 A1\nM99\n");
   File("O41.NC", "M98 P41\nM99\n");
@@ -715,22 +716,28 @@ TEST_F(MacroDryRun, ASubprogramThatCallsItselfStopsAtTheDepthLimit) {
   options.step_limit = 2000;  // far beyond the depth limit
   const struct {
     const char* program;
-    const char* error;
+    const char* file;
   } cases[] = {
-      {"G65 P40\nM30\n", "error 0xC011002C cs 0 line 1: Unable to open G65 subroutine file: "
-                          "C:\\NC\\O40.NC\n"},
-      {"M98 P41\nM30\n", "error 0xC011002D cs 0 line 1: Unable to open M98 subroutine file: "
-                          "C:\\NC\\O41.NC\n"},
+      {"G65 P40\nM30\n", "C:\\NC\\O40.NC"},
+      {"M98 P41\nM30\n", "C:\\NC\\O41.NC"},
   };
   for (const auto& c : cases) {
     NcDryRunResult result;
     const std::string out = Run(c.program, &result, options);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.stopped, "line 1: the call failed");
-    // Recorded on the line of the call that went too deep.
-    EXPECT_NE(out.find("line 1: Program calls nested more than 64 levels deep"), std::string::npos)
-        << out.substr(out.size() > 600 ? out.size() - 600 : 0);
-    EXPECT_NE(out.find(c.error), std::string::npos) << out.substr(out.size() > 600 ? out.size() - 600 : 0);
+    // The records: the one refusal, on the line of the call that went too
+    // deep (1450: no room left for another level).
+    std::string records;
+    for (std::size_t at = out.find("error "); at != std::string::npos; at = out.find("error ", at)) {
+      const std::size_t end = out.find('\n', at);
+      records += out.substr(at, end - at + 1);
+      at = end;
+    }
+    EXPECT_EQ(records, std::string("error 0x000005AA cs 0 line 1: Program calls nested more than "
+                                   "64 levels deep: ") +
+                           c.file + "\n")
+        << c.program;
     // The main program's call and the 64 levels below it each queued a call.
     EXPECT_LT(result.steps, 200u);
   }

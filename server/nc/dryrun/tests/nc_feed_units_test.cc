@@ -87,7 +87,7 @@ TEST(NcFeedUnitsTest, EveryMoveAfterAUnitChangeReadsTheFeedInTheNewUnits) {
        "G90 G17\nG20 G1 X1 F10\nG21 G3 X2 Y0 I0.5 J0\n",
        {254, 10}},
       {"inch to mm, a rapid then a modal arc",
-       "G90 G17\nG20 G1 X1 F10\nG21\nG0 X2\nG2 X3 Y0 I0.5 J0\nX2 Y0 I-0.5 J0\n",
+       "G90 G17\nG20 G1 X1 F10\nG21\nG0 X2\nG2 X3 Y0 I2.5 J0\nX2 Y0 I2.5 J0\n",
        {254, 10, 10, 10}},
       // F100 given in millimetres; after G20 it reads 100 in/min, 2540 mm/min.
       {"mm to inch, an arc then a line",

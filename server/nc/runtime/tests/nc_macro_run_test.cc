@@ -214,6 +214,60 @@ TEST_F(NcMacroRunTest, ABufferModeBlockResetsTheCardsRotaryBuffer) {
   EXPECT_EQ(resets_after_the_wait("G1 X1 F100\r\n#1=1\r\nG10.2 L2\r\nM30\r\n"), 1);
 }
 
+// A program that calls itself stops at the depth limit with one record a
+// client reads: the refusal of the call that went too deep, fatal, on the
+// calling line. Beside it the list used to hold an "Unable to open M98
+// subroutine file" naming a file that is there. The card's handshake of
+// each call is written here as the card would.
+TEST_F(NcMacroRunTest, ACallNestedTooDeepIsRefusedWithItsOwnRecordAlone) {
+  PrepareCard();
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  const std::string sub = WriteProgram("O41.NC", "M98 P41\r\nM99\r\n");
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("main.nc", "M98 P41\r\nM30\r\n")));
+  const std::size_t before = c.ErrorRecords().size();
+  const auto refused = [&] {
+    for (const NcErrorReport& r : c.ErrorRecords()) {
+      if (r.text.find("nested") != std::string::npos) return true;
+    }
+    return false;
+  };
+  // The main program's call and one call a level, each answered once; past
+  // the limit a call more is the one refused.
+  bool ended = false;
+  uint32_t answered = ~0u;
+  for (int level = 0; level <= 70 && !ended; ++level) {
+    ASSERT_TRUE(Eventually([&] {
+      return refused() || (c.parser_state(0) == kStateCall &&
+                           c.translator().cs[0].handshake.sequence_sent != answered);
+    })) << "level " << level << ": parser state " << c.parser_state(0);
+    ended = refused();
+    if (ended) break;
+    answered = c.translator().cs[0].handshake.sequence_sent;
+    c.SetCardBlockSequence(0, answered);
+  }
+  ASSERT_TRUE(ended);
+  // The refused call has ended (it runs under the program lock).
+  std::vector<NcErrorReport> records;
+  {
+    NcHold parser_done(c.locks().buffer(0));
+    records = c.ErrorRecords();
+  }
+  ASSERT_EQ(records.size(), before + 1) << [&] {
+    std::string all;
+    for (const NcErrorReport& r : records) all += r.text + "\n";
+    return all;
+  }();
+  const NcErrorReport& r = records.back();
+  EXPECT_EQ(r.id, 1450u);  // no room for another level
+  EXPECT_EQ(r.mode, NcErrorMode::kFatal);
+  EXPECT_EQ(r.type, NcErrorType::kCode);
+  EXPECT_EQ(r.line, 1u);
+  EXPECT_NE(r.text.find("Program calls nested more than 64 levels deep: " + sub),
+            std::string::npos)
+      << r.text;
+}
+
 }  // namespace
 }  // namespace nc_macro_run_test
 }  // namespace zimo::nc::testing

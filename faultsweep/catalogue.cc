@@ -147,6 +147,11 @@ const std::vector<Operation>& Catalogue() {
        kCardFaults | kUdpAnswerFaults | kAbort, Link::kEthUdp, nullptr, lib::DownloadPlain},
       {"download.tcp", "corvan", "a PLC buffer open from OPEN to CLOSE; the device lock",
        kCardFaults | kTcpAnswerFaults | kAbort, Link::kEthTcp, nullptr, lib::DownloadPlain},
+      // A program writer on a link whose open does not look for a buffer an
+      // earlier user left open: the writer's own mark is all the next
+      // client has.
+      {"tuning.position-step.udp", "corvan", "PLC 31 open; gather set up",
+       kCardFaults | kUdpAnswerFaults, Link::kEthUdp, lib::MotorCard, lib::PositionStep},
       // The block downloads on USB, and the report-gap rule on each link
       // that sends blocks: the download's own progress handler asks the
       // card while the download holds its buffer open; the query must be

@@ -368,8 +368,8 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
     mask = 1u << bit | 1u << (bit + 8) | 1u << (bit + 24);
     card.direct_current_gather(mask, 1);
   }
-  // A gather line the card left unanswered ends the step here: nothing of
-  // the card's settings has been changed yet.
+  // A gather line the card left unanswered ends the step here, before any
+  // setting that the restore puts back has been changed.
   if (RunLostCard(card.device)) return 0;
   if (!DownloadStepProgram(card, w, s, brush)) return 0;
 

@@ -219,8 +219,16 @@ struct PresetEntry {
   std::uint32_t address;
 };
 
+// Whether a run of this thread on the device met an exchange the card left
+// unanswered: a set-up of many lines sends none after it (on a link whose
+// time-out is long, a silent card would otherwise hold the device's lock
+// for one time-out per line).
+bool CardLost(std::uint32_t device) { return RunLostCard(IndexFromDeviceNumber(device)); }
+
 void ClearSources(std::uint32_t device, const SharedDeviceBlock& b) {
-  for (std::uint32_t n = 0; n < SourcesOf(b); ++n) ZimoSetGather(device, n, "", 0);
+  for (std::uint32_t n = 0; n < SourcesOf(b) && !CardLost(device); ++n) {
+    ZimoSetGather(device, n, "", 0);
+  }
 }
 
 void SetPreset(std::uint32_t device, std::uint32_t n, PresetEntry e, std::int32_t enable) {
@@ -241,7 +249,7 @@ void OlderPreset(std::uint32_t device, const SharedDeviceBlock& b, std::uint32_t
   };
   ClearSources(device, b);
   std::uint32_t next = 0;
-  for (std::uint32_t bit = 0; bit < 32 && next < SourcesOf(b); ++bit) {
+  for (std::uint32_t bit = 0; bit < 32 && next < SourcesOf(b) && !CardLost(device); ++bit) {
     if (((mask >> bit) & 1u) == 0) continue;
     PresetEntry e = kinds[bit / 8];
     e.address += 0x3C * (bit % 8);
@@ -256,8 +264,8 @@ void SpranPreset(std::uint32_t device, const SharedDeviceBlock& b, const std::ui
   ClearSources(device, b);
   std::uint32_t next = 0;
   for (std::uint32_t motor = 0; motor < 32; ++motor) {
-    if (next >= SourcesOf(b)) break;
-    for (int kind = 0; kind < 4; ++kind) {
+    if (next >= SourcesOf(b) || CardLost(device)) break;
+    for (int kind = 0; kind < 4 && !CardLost(device); ++kind) {
       if (((masks[kind] >> motor) & 1u) == 0) continue;
       PresetEntry e = kinds[kind];
       e.address += 0x80 * motor;
@@ -394,7 +402,7 @@ int32_t ZimoSetGather(uint32_t device, uint32_t n, const char* address, int32_t 
       b.GatherSourceWords[n] = 0;
       std::memset(b.GatherSourceName[n], 0, kGatherSourceNameSize);
       ZimoSetIVariableLong(device, SourceVariable(b, n), 0);
-      ZimoSetGatherEnable(device, n, 0);
+      if (!CardLost(device)) ZimoSetGatherEnable(device, n, 0);
       return 1;
     }
     const char* p = text + std::strlen(type->letters);
@@ -410,7 +418,7 @@ int32_t ZimoSetGather(uint32_t device, uint32_t n, const char* address, int32_t 
     ZimoSetIVariableLong(device, SourceVariable(b, n), static_cast<std::int32_t>(value));
     SetName(b, n, text);
     b.GatherSourceWords[n] = type->words;
-    ZimoSetGatherEnable(device, n, enable);
+    if (!CardLost(device)) ZimoSetGatherEnable(device, n, enable);
     return 0;
   });
 }
@@ -444,6 +452,8 @@ int32_t ZimoSetGatherEnable(uint32_t device, uint32_t n, int32_t on) {
     const std::uint32_t var = EnableVariable(b, n);
     const std::uint32_t bit = 1u << (n % 24);
     std::uint32_t mask = ReadEnableMask(device, b, var);
+    // A mask the card did not give is not written back.
+    if (CardLost(device)) return 0;
     mask = on != 0 ? (mask | bit) : (mask & ~bit);
     ZimoSetIVariableLong(device, var, static_cast<std::int32_t>(mask));
     b.GatherEnableMask[var == kSpranEnableHigh ? 1 : 0] = mask;

@@ -67,6 +67,11 @@ inline constexpr std::int32_t kErrStepServoTimeTooLarge = 1028;
 // A procedure not run: a number it was given (a duty, a travel) is NaN or
 // an infinity, which no card takes.
 inline constexpr std::int32_t kErrArgumentNotFinite = 1029;
+// An Ethernet open that reached no card: the card's address refused the
+// connection (nothing takes requests on its port), or no connection could
+// be made at all.
+inline constexpr std::int32_t kErrEthRefused = 1030;
+inline constexpr std::int32_t kErrEthNoConnection = 1031;
 
 // The channel the device's exchanges take in this process, as its
 // transport says (link/transport.h); null when the table is not mapped, the

@@ -361,12 +361,15 @@ std::int32_t ZimoDPRSendLineA(std::uint32_t device, const char* text) {
   const auto length = static_cast<std::uint32_t>(std::strlen(text));
   const zimo::platform::IoControlResult r =
       Ioctl(d, zimo::drivers::IOCTL_ZIMO_DPR_SEND_LINE, text, length + 1, nullptr, 0);
-  // A mailbox line holds 159 characters: a longer one the driver takes
+  if (!r.ok) return kDprSendFailed;
+  // The USB driver hands every line to the card whole, whatever its length,
+  // and counts none of it: a line it took is the card's, all of it.
+  const SharedDeviceBlock* block = App().Block(d);
+  if (block != nullptr && block->Location == kLocationUsb) return static_cast<std::int32_t>(length);
+  // The bus drivers' mailbox holds 159 characters: a longer line they take
   // nothing of was refused for its length (error 27 says so), not lost.
-  if (r.ok && r.bytes_returned == 0 && length > kDprMailboxLineMax) {
-    SetLinkError(d, kErrDprLineTooLong);
-  }
-  return r.ok ? static_cast<std::int32_t>(r.bytes_returned) : kDprSendFailed;
+  if (r.bytes_returned == 0 && length > kDprMailboxLineMax) SetLinkError(d, kErrDprLineTooLong);
+  return static_cast<std::int32_t>(r.bytes_returned);
 }
 
 std::int32_t ZimoDPRSendLineW(std::uint32_t device, const char16_t* text) {

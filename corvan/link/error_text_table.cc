@@ -9,9 +9,10 @@
 // errors; 83-105 device list and configuration prompts and captions; 200-205
 // driver installation; 253-262 DPR and bus detection; 1001-1024 driver and
 // transport errors (1022-1024 the library's own: a device lock refused, a
-// line or program refused while a download's buffer is open; 1025-1029
+// line or program refused while a download's buffer is open; 1025-1031
 // later ones: a cut or foreign answer, a silent server, a step's servo
-// time, a number that is not finite);
+// time, a number that is not finite, an Ethernet card refused or not
+// reached);
 // 3000-3025 motor and coordinate-system status; 3499-3528 and 3599-3628
 // why-a-motor-does-not-move (older cards, SPRAN cards: 3500 + bit, 3600 +
 // bit); 4000-4019 and 4050-4069 why-a-coordinate-system-does-not-move
@@ -158,6 +159,8 @@ constexpr NumberedText kTexts[] = {
     {1027, "ZimoServer took the open's activation but never answered: it may be stuck."},
     {1028, "The step was not run: its servo time (I10) would not fit the I-variable."},
     {1029, "Nothing was sent: a number given is not finite (NaN or infinity)."},
+    {1030, "The card's address refused the connection: nothing takes requests on its port."},
+    {1031, "No connection to the card could be made: check its address and the network."},
     {3001, "Fatal following error."},
     {3108, "ZIMO reset did not occur in time, was too long."},
     {3499, "  Fault: Invalid Motor Number Chosen.\n\n"},

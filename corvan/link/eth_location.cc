@@ -11,6 +11,7 @@
 #include "link/transports.h"
 #include "link/variables.h"
 #include "platform/debug.h"
+#include "platform/socket.h"
 
 namespace zimo::corvan {
 namespace {
@@ -42,8 +43,17 @@ class EthernetLocation final : public Transport {
   // The card must answer the address request before anything else.
   bool Handshake(int device, DeviceUserHandle&, SharedDeviceBlock&) override {
     std::uint8_t address[4] = {};
-    if (EthIpAddress(static_cast<std::uint32_t>(device), 0, address) != 4) {
+    const std::int32_t got = EthIpAddress(static_cast<std::uint32_t>(device), 0, address);
+    if (got != 4) {
       platform::DebugOutput("Open handshake: the card does not answer its address request\n");
+      // The open's cause: why the request went unanswered (an answer of
+      // another size is no card's: the open says none was detected).
+      if (got < 0) {
+        std::shared_ptr<EthSocketHolder> holder = EthHolderOf(device);
+        const bool stream = holder != nullptr && holder->tcp;
+        EthernetChannel().SetLastError(device,
+                                       EthOpenCause(platform::LastSocketError(), stream));
+      }
       return false;
     }
     return CardStatusHandshake(device);

@@ -11,6 +11,7 @@
 #include "corvan/command_api.h"
 #include "corvan/eth_api.h"
 #include "corvan/internal/shared_table.h"
+#include "link/ascii_channel.h"
 #include "link/card_text.h"
 #include "link/device_registry.h"
 #include "link/library_app.h"
@@ -407,8 +408,22 @@ std::int32_t ReceiveAnswer(EthSocketHolder& holder, char* answer, std::size_t si
   if (size == 0) return 0;  // nothing was asked for
   if (!holder.tcp) return ReceiveDatagramAnswer(holder, answer, size, kind);
   if (kind != EthAnswerKind::kExact) return ReceiveStreamText(holder, answer, size, kind, cut);
+  // A binary answer on a stream: the card sends it in one piece, but the
+  // network may deliver it in several, a resent segment 200 ms or more
+  // after the rest. Once a piece has come the card has answered: the rest
+  // is waited for up to the response time-out, whatever short time-out the
+  // request set for the answer's start.
+  std::optional<platform::Deadline> rest;
   std::size_t got = 0;
   while (got < size) {
+    if (got > 0) {
+      if (!rest) rest.emplace(platform::Timeout(Bounded(eth::kResponseTimeoutMs)));
+      if (!platform::WaitReadable(holder.socket.fd(), *rest).ok()) {
+        *cut = true;
+        platform::SetLastSocketError(platform::wsa::kETimedOut);
+        return -1;
+      }
+    }
     auto n = holder.socket.Receive(answer + got, size - got);
     if (!n.ok()) return -1;
     if (*n == 0) {
@@ -531,6 +546,8 @@ EthSocketHolder* EthOpen(int device, std::uint32_t ip_address) {
     if (!connected.ok()) {
       platform::DebugPrintf("Connecting to the card failed: %s\n",
                             connected.status().ToString().c_str());
+      // No socket is left to hold the cause: the device's own record does.
+      SetLinkError(device, EthOpenCause(platform::LastSocketError(), false));
       return nullptr;  // the socket and the holder are released with them
     }
     holder->socket = std::move(connected.value());
@@ -671,6 +688,20 @@ EthExchangeResult EthExchange(EthSocketHolder& holder, const EthRequest& request
     }
   }
   return result;
+}
+
+std::int32_t EthOpenCause(int socket_error, bool stream_connected) {
+  switch (socket_error) {
+    case platform::wsa::kETimedOut:
+      return kLinkErrTimeout;
+    case platform::wsa::kEConnRefused:
+      return kErrEthRefused;
+    case platform::wsa::kEConnReset:
+    case platform::wsa::kEConnAborted:
+      return stream_connected ? platform::wsa::kEConnReset : kErrEthRefused;
+    default:
+      return kErrEthNoConnection;
+  }
 }
 
 void SetEthTimeoutCapForTesting(std::uint32_t milliseconds) {

@@ -270,4 +270,12 @@ bool EthSendDownloadBlock(int device, const void* block, std::uint32_t length,
 // "ETHEvent%d". Later requests of this process return at once.
 void EthTearDown(int device, bool set_event);
 
+// The device's error for an open that reached no card, from the socket
+// error its connect or its first request left: no answer in time (1021),
+// the address refused (1030: a refused connect, or a datagram the card's
+// address sent back as unreachable, both read as a reset), a TCP
+// connection the card closed after it was made (10054), or no connection
+// made at all (1031).
+std::int32_t EthOpenCause(int socket_error, bool stream_connected);
+
 }  // namespace zimo::corvan

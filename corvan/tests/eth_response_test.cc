@@ -565,6 +565,82 @@ TEST_F(EthPiecesTest, APieceWithoutItsEndIsAFailureThatSaysSo) {
   App().End();
 }
 
+// A binary answer in two pieces 400 ms apart (the open's address request
+// waits 250 ms for its answer to start): the rest is read, and the open
+// finds the card.
+TEST_F(EthPiecesTest, ABinaryAnswerInTwoPiecesIsReadWhole) {
+  PiecewiseTcpCard card(address_, 2, std::chrono::milliseconds(400));
+  Register(0);
+  StandInServer server;
+  card.SplitWhen([](const cardsim::RequestHeader& header, std::string_view) {
+    return header.request == eth::kIpAddress;
+  });
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  EXPECT_EQ(card.split_answers(), 1);
+  std::uint8_t address[4] = {};
+  EXPECT_EQ(EthIpAddress(0, 0, address), 4);
+  EXPECT_EQ(card.split_answers(), 2);
+  EXPECT_EQ(static_cast<std::uint32_t>(address[0]) << 24 | address[1] << 16 | address[2] << 8 |
+                address[3],
+            AddressNumber(address_));
+  EXPECT_EQ(CloseZimoDevice(0), 1);
+  App().End();
+}
+
+// An open that reaches no card says why through the device's error: no
+// card answers on the address (nothing listens there: refused), the card
+// does not answer (time-out), or no connection can be made at all (the
+// broadcast address, which no socket here may reach).
+TEST(EthOpenTest, AFailedOpenSaysWhy) {
+  zimo::testing::TempHome home;
+  LibraryClock clock;
+  platform::MessageRecorder boxes;
+  platform::ScopedMessageService scoped{boxes};
+  constexpr char kRefused[] =
+      "The card's address refused the connection: nothing takes requests on its port.";
+  constexpr char kTimeout[] = "Timeout during communication read";
+  constexpr char kNoConnection[] =
+      "No connection to the card could be made: check its address and the network.";
+  enum class Card { kNone, kMuted, kBroadcast };
+  struct Case {
+    const char* what;
+    bool tcp;
+    Card card;
+    std::int32_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"UDP, nothing on the address", false, Card::kNone, 1030, kRefused},
+      {"TCP, nothing on the address", true, Card::kNone, 1030, kRefused},
+      {"UDP, a silent card", false, Card::kMuted, 1021, kTimeout},
+      {"TCP, a silent card", true, Card::kMuted, 1021, kTimeout},
+      {"UDP, the broadcast address", false, Card::kBroadcast, 1031, kNoConnection},
+      {"TCP, the broadcast address", true, Card::kBroadcast, 1031, kNoConnection},
+  };
+  SetEthTimeoutCapForTesting(300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string address =
+        c.card == Card::kBroadcast ? "255.255.255.255" : UniqueLoopbackAddress();
+    ASSERT_EQ(RegisterDevice(0, kLocationEthernet, 0, nullptr), 1);
+    ASSERT_EQ(SetLocationRegDword(kLocationEthernet, 0, "IPAddress", AddressNumber(address)), 1);
+    ASSERT_EQ(SetLocationRegDword(kLocationEthernet, 0, "TCPMode", c.tcp ? 1 : 0), 1);
+    StandInServer server;
+    std::unique_ptr<EthCard> card;
+    if (c.card == Card::kMuted) {
+      card = std::make_unique<EthCard>(address);
+      card->card().script().SetMuted(true);
+    }
+    EXPECT_EQ(OpenZimoDevice(0), 0);
+    char text[256] = {};
+    EXPECT_EQ(ZimoGetErrorStrA(0, text, sizeof text), c.code);
+    EXPECT_STREQ(text, c.text);
+    EXPECT_EQ(ZimoGetError(0), c.code);
+    App().End();
+  }
+  SetEthTimeoutCapForTesting(0);
+}
+
 // --- A card that does not answer --------------------------------------------
 
 constexpr char kTimeoutPrompt[] =

@@ -4,6 +4,7 @@
 // works on all of them: the card under it is the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "corvan/command_api.h"
 #include "corvan/tuning_api.h"
 #include "gather_card_fixture.h"
+#include "link/eth_transport.h"
+#include "platform/message.h"
 #include "tuning/tuning.h"
 
 namespace zimo::corvan {
@@ -138,6 +141,79 @@ std::vector<GatherRigCase> OlderCards() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, TuningEveryLinkTest, ::testing::ValuesIn(OlderCards()),
+                         [](const auto& info) { return GatherRigName(info.param); });
+
+// A card on an Ethernet link that falls silent inside a current-loop step.
+// Every line it leaves unanswered costs the link's time-out (10 s, capped
+// here) while the step holds the device's lock: once one went unanswered,
+// the step sends nothing more of its gather set-up or program and fails with
+// that line's time-out. What it changed before the card fell silent goes
+// back once the card answers again.
+class TuningSilentEthernetTest : public TuningEveryLinkTest {
+ protected:
+  void TearDown() override {
+    SetEthTimeoutCapForTesting(0);
+    TuningEveryLinkTest::TearDown();
+  }
+  platform::MessageRecorder boxes_;
+  platform::ScopedMessageService scoped_{boxes_};
+};
+
+TEST_P(TuningSilentEthernetTest, AStepStopsAtTheFirstLineTheCardLeftUnanswered) {
+  using Step = std::int32_t (*)(std::uint32_t, std::int16_t, std::int16_t, std::int32_t,
+                                std::int16_t, char*, float, std::int16_t, std::int16_t);
+  struct Case {
+    const char* kind;
+    Step run;
+    const char* silent_at;  // the first line that contains it
+  };
+  const Case cases[] = {
+      // The first gather source cleared, and the brush test's own sources.
+      {"brushless", DoACurrentLoopStep, "I21=0"},
+      {"brush", DoACurrentLoopStepBrush, "I21=0"},
+      {"brushless", DoACurrentLoopStep, "I23="},
+      // Inside the kills of the other motors: settings already changed.
+      {"brushless", DoACurrentLoopStep, "#5K I500=0 I501=0"},
+  };
+  cardsim::Card& card = rig_->card();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + ", silent at " + c.silent_at);
+    tuning::ForgetCurrentLoopTest();
+    const auto before = card.TakeSnapshot();
+    card.script().ClearLog();
+    card.script().SilenceAt(c.silent_at, -1);
+    SetEthTimeoutCapForTesting(300);
+    char text[ZIMO_SAMPLE_TIME_TEXT_SIZE] = {};
+    EXPECT_EQ(c.run(0, 1, 10, 1000, 1, text, 50, 4, 0), 0);
+    EXPECT_EQ(ZimoGetError(0), 1021) << Why();
+    SetEthTimeoutCapForTesting(0);
+    card.script().ClearSilence();
+
+    // The lines the card got from the silent one on: that line alone.
+    const std::vector<std::string> got = card.script().received();
+    const auto silent = std::find_if(got.begin(), got.end(), [&](const std::string& line) {
+      return line.find(c.silent_at) != std::string::npos;
+    });
+    ASSERT_NE(silent, got.end());
+    const std::vector<std::string> after(silent + 1, got.end());
+    EXPECT_TRUE(after.empty()) << after.size() << " lines after the silent one, the first "
+                               << after.front();
+
+    // The card answers again: the restore puts back what the step changed.
+    EXPECT_EQ(RestoreModifiedIvars(0, 1), 1) << Why();
+    for (const auto& line : cardsim::Card::Compare(before, card.TakeSnapshot())) {
+      const std::string name = line.substr(0, line.find(':'));
+      EXPECT_TRUE(name == "I20" || name == "I21" || name == "I22" || name == "I23" ||
+                  name == "I101" || name == "I5" || name == "I19")
+          << line;
+    }
+    EXPECT_EQ(rig_->Command("I10"), "3713707\r");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, TuningSilentEthernetTest,
+                         ::testing::Values(GatherRigCase{GatherLink::kUdp, false},
+                                           GatherRigCase{GatherLink::kTcp, false}),
                          [](const auto& info) { return GatherRigName(info.param); });
 
 }  // namespace

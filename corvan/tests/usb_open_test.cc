@@ -17,6 +17,7 @@
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/dpr_api.h"
+#include "corvan/dpr_channel_api.h"
 #include "link/bus_channel.h"
 #include "link/device_registry.h"
 #include "link/driver_device.h"
@@ -149,6 +150,30 @@ TEST_F(UsbCardTest, ControlCharacters) {
   // ^E has no direct answer: the reply is collected as lines (ACK alone).
   EXPECT_EQ(ZimoGetControlResponseExA(0, reply, 255, 5), kStatusAck);
   EXPECT_STREQ(reply, "");
+}
+
+// The mailbox calls on a USB card: its driver hands a line of any length to
+// the card (the bus drivers' mailbox refuses one of 160 characters or
+// more), so such a line is run and answered, and reported as taken.
+TEST_F(UsbCardTest, MailboxLinesOfAnyLengthAreTheCards) {
+  const std::string assign = "P1=8" + std::string(156, ' ');
+  ASSERT_EQ(assign.size(), 160u);
+  char reply[64] = {};
+  EXPECT_EQ(ZimoDPRGetResponseA(0, reply, sizeof reply - 1, assign.c_str()), kStatusAck);
+  EXPECT_EQ(ZimoGetError(0), 0);
+  const std::string query = "P1" + std::string(198, ' ');
+  EXPECT_EQ(ZimoDPRGetResponseA(0, reply, sizeof reply - 1, query.c_str()), kStatusAck | 2u);
+  EXPECT_STREQ(reply, "8\r");
+  EXPECT_EQ(ZimoGetError(0), 0);
+
+  // A line sent alone: every character of it taken.
+  ASSERT_EQ(ZimoDPRFlush(0), 1);
+  const std::string other = "P2=9" + std::string(200, ' ');
+  EXPECT_EQ(ZimoDPRSendLineA(0, other.c_str()), 204);
+  EXPECT_EQ(ZimoDPRSendLineA(0, "P3=7"), 4);
+  std::string text;
+  EXPECT_EQ(Exchange("P2..3", &text), kStatusAck | 4u);
+  EXPECT_EQ(text, "9\r7\r");
 }
 
 TEST_F(UsbCardTest, ProgramBlocksAndTheirStatus) {

@@ -35,9 +35,13 @@ std::int32_t ZimoSetCurrentGather(std::uint32_t device, std::uint32_t mask, std:
   // between two source settings (the gather calls take it again).
   zimo::corvan::ProcedureRun run(zimo::corvan::IndexFromDeviceNumber(device));
   LockZimo(device);
-  for (std::uint32_t s = 0; s < kSources; ++s) ZimoSetGather(device, s, "", 0);
+  // Once the card left a line unanswered no further source is sent.
+  const int d = zimo::corvan::IndexFromDeviceNumber(device);
+  for (std::uint32_t s = 0; s < kSources && !zimo::corvan::RunLostCard(d); ++s) {
+    ZimoSetGather(device, s, "", 0);
+  }
   std::uint32_t next = 0;
-  for (int bit = 0; bit <= kLastBit && next < kSources; ++bit) {
+  for (int bit = 0; bit <= kLastBit && next < kSources && !zimo::corvan::RunLostCard(d); ++bit) {
     if (((mask >> bit) & 1u) == 0 || bit >= kTableBits) continue;
     ZimoSetGather(device, next++, kCurrentRegisters[bit], enable);
   }

@@ -194,13 +194,18 @@ PollResult PollCompletion(TuningCard& card, int dwell_ms) {
 }
 
 // The brush test's own gather set-up: clears the 24 sources, then gives
-// each set mask bit the next source, under the command lock.
+// each set mask bit the next source, under the command lock. Once the card
+// left a line unanswered no further source is sent.
 void BrushGather(TuningCard& card, std::uint32_t mask) {
   CommandPathLock lock(card.path, card.device);
-  for (int s = 0; s < kGatherSources; ++s) card.set_gather(static_cast<std::uint32_t>(s), "", 0);
+  for (int s = 0; s < kGatherSources; ++s) {
+    if (RunLostCard(card.device)) return;
+    card.set_gather(static_cast<std::uint32_t>(s), "", 0);
+  }
   std::uint32_t next = 0;
   for (int bit = 0; bit < 32 && next < kGatherSources; ++bit) {
     if ((mask >> bit & 1u) == 0 || bit >= kGatherSources) continue;
+    if (RunLostCard(card.device)) return;
     card.set_gather(next++, kBrushSources[bit], 1);
   }
 }
@@ -363,6 +368,9 @@ int RunStep(TuningCard& card, const CurrentLoopStep& s, char* sample_time, bool 
     mask = 1u << bit | 1u << (bit + 8) | 1u << (bit + 24);
     card.direct_current_gather(mask, 1);
   }
+  // A gather line the card left unanswered ends the step here, before any
+  // setting that the restore puts back has been changed.
+  if (RunLostCard(card.device)) return 0;
   if (!DownloadStepProgram(card, w, s, brush)) return 0;
 
   // The other seven motors, from the next one round: killed and

@@ -425,8 +425,9 @@ const std::vector<Operation>& ProofCatalogue() {
          kLongSilence, Link::kServerSerial, lib::QueryCard, p::ServerQueries},
         {"proof.succeeds-anyway", "proof", "reports success whatever came back", kSilence,
          Link::kSerial, lib::QueryCard, p::SucceedsAnyway},
+        // On UDP: the serial open closes a buffer an earlier user left open.
         {"proof.leaves-buffer-open", "proof", "returns at a failure with its buffer open",
-         kSilence, Link::kSerial, nullptr, p::LeavesBufferOpen},
+         kSilence, Link::kEthUdp, nullptr, p::LeavesBufferOpen},
         {"proof.leaves-setting-changed", "proof", "returns at a failure with I15 changed",
          kSilence, Link::kSerial, nullptr, p::LeavesSettingChanged},
         {"proof.asks-again-after-time-out", "proof",

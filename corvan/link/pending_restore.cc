@@ -21,6 +21,7 @@
 #include "link/library_app.h"
 #include "platform/debug.h"
 #include "platform/home.h"
+#include "platform/process.h"
 
 namespace zimo::corvan {
 namespace {
@@ -68,6 +69,17 @@ bool StampOfThisBoot(const char* stamp) {
                                                : std::strlen(stamp);
   return std::string_view(stamp, length) == TableStamp();
 }
+// A kept file's first line, "#writer <pid>" and what follows it (`rest`:
+// empty, or " table <stamp>"); its line end is taken off. False when it is
+// no such line.
+bool ParseWriterLine(std::string& first, long* writer, const char** rest) {
+  if (first.rfind(kWriterTag, 0) != 0) return false;
+  if (!first.empty() && first.back() == '\r') first.pop_back();
+  char* end = nullptr;
+  *writer = std::strtol(first.c_str() + sizeof kWriterTag - 1, &end, 10);
+  *rest = end;
+  return end != nullptr && *writer > 0;
+}
 // Far more than any procedure keeps (a few dozen settings).
 constexpr std::uintmax_t kMaxKeptBytes = 16 * 1024;
 constexpr std::size_t kMaxKeptLines = 512;
@@ -92,11 +104,9 @@ Kept ReadKept(int device, const std::filesystem::path& file) {
   if (ec || size > kMaxKeptBytes) return kept;
   std::ifstream in(file, std::ios::binary);
   std::string first;
-  if (!in || !std::getline(in, first) || first.rfind(kWriterTag, 0) != 0) return kept;
-  if (!first.empty() && first.back() == '\r') first.pop_back();
-  char* end = nullptr;
-  const long writer = std::strtol(first.c_str() + sizeof kWriterTag - 1, &end, 10);
-  if (end == nullptr || writer <= 0) return kept;
+  long writer = 0;
+  const char* end = nullptr;
+  if (!in || !std::getline(in, first) || !ParseWriterLine(first, &writer, &end)) return kept;
   const bool marked = CardMarkedBy(device, static_cast<std::uint32_t>(writer));
   if (*end == '\0') {
     // Written before files carried their table: trusted only when this
@@ -111,7 +121,7 @@ Kept ReadKept(int device, const std::filesystem::path& file) {
   // Its procedure still runs when its live process has the card marked (a
   // process id used again by another program has not).
   if (!kept.stale && writer != ::getpid() &&
-      (::kill(static_cast<pid_t>(writer), 0) == 0 || errno == EPERM) && marked) {
+      platform::IsProcessAlive(static_cast<pid_t>(writer)) && marked) {
     kept.running_elsewhere = true;
   }
   for (std::string line; std::getline(in, line);) {
@@ -217,18 +227,15 @@ std::uint32_t KeptMarkFor(std::uint32_t location, std::uint32_t enumeration) {
   if (!std::filesystem::exists(file, ec)) return 0;
   std::ifstream in(file, std::ios::binary);
   std::string first;
-  if (in && std::getline(in, first) && first.rfind(kWriterTag, 0) == 0) {
-    if (!first.empty() && first.back() == '\r') first.pop_back();
-    char* end = nullptr;
-    const long writer = std::strtol(first.c_str() + sizeof kWriterTag - 1, &end, 10);
-    // A procedure of this boot whose process still runs keeps its lines:
-    // the card is marked as its, as the earlier table had it.
-    if (end != nullptr && writer > 0 &&
-        std::strncmp(end, kTableTag, sizeof kTableTag - 1) == 0 &&
-        StampOfThisBoot(end + sizeof kTableTag - 1) &&
-        (::kill(static_cast<pid_t>(writer), 0) == 0 || errno == EPERM)) {
-      return static_cast<std::uint32_t>(writer);
-    }
+  long writer = 0;
+  const char* end = nullptr;
+  // A procedure of this boot whose process still runs keeps its lines: the
+  // card is marked as its, as the earlier table had it.
+  if (in && std::getline(in, first) && ParseWriterLine(first, &writer, &end) &&
+      std::strncmp(end, kTableTag, sizeof kTableTag - 1) == 0 &&
+      StampOfThisBoot(end + sizeof kTableTag - 1) &&
+      platform::IsProcessAlive(static_cast<pid_t>(writer))) {
+    return static_cast<std::uint32_t>(writer);
   }
   return kBufferLeftOpen;
 }

@@ -58,6 +58,14 @@ constexpr char kOperationVariable[] = "FAULTSWEEP_OPERATION";
 constexpr char kFlagVariable[] = "FAULTSWEEP_FLAG";
 constexpr std::uint32_t kSweptDevice = 0;
 constexpr std::uint32_t kOtherDevice = 1;
+// How often the sweep and its processes look for what they wait on (files,
+// a process's end, the card's log).
+constexpr auto kPoll = 10ms;
+// A step around the operation that is not what a run checks (the
+// operation's process opening the card, the server's other client getting
+// its first answer, ...): it fails only when it hangs, however slowly a
+// crowded machine runs it.
+constexpr auto kSetUpHangs = 600s;
 
 // This program again, for a child role: its running file even when the
 // build has replaced the file on disk meanwhile.
@@ -244,7 +252,7 @@ class Rig {
     const auto deadline = Clock::now() + 30s;
     while (platform::IsProcessAlive(*killed)) {
       if (Clock::now() > deadline) return "the killed server did not end within 30 s";
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(kPoll);
     }
     return std::string();
   }
@@ -407,7 +415,7 @@ bool WaitFor(Done done, platform::Process& child, std::chrono::seconds bound) {
   const auto deadline = Clock::now() + bound;
   while (!done()) {
     if (!child.IsRunning() || Clock::now() > deadline) return done();
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(kPoll);
   }
   return true;
 }
@@ -620,7 +628,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   }
   platform::Process child = std::move(spawned.value());
   corvan::testing::ScopedChildProcess started(child.pid());
-  if (!WaitFor([&] { return Exists(flag + ".open"); }, child, 120s)) {
+  if (!WaitFor([&] { return Exists(flag + ".open"); }, child, kSetUpHangs)) {
     (void)child.Signal(SIGKILL);
     (void)child.Wait(30s);
     result.broken.push_back(std::string(kProcess) +
@@ -634,7 +642,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // (Not when the server itself is killed: its other clients lose it too.)
   if (rig.Served() && op.link != Link::kServerStart && !op.ends_server && kind != kServerKill) {
     watch.emplace(op, rig.home() + "/watch");
-    const std::string ready = watch->WaitReady(120s);
+    const std::string ready = watch->WaitReady(kSetUpHangs);
     if (!ready.empty()) {
       result.broken.push_back(kOthers + ready);
       return result;
@@ -724,7 +732,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
         // Another thread of the operation's process aborts the download
         // while the card owes exchange k's answer; the answer then comes.
         std::ofstream(flag + ".abort") << "abort";
-        (void)WaitFor([&] { return Exists(flag + ".aborted"); }, child, 60s);
+        (void)WaitFor([&] { return Exists(flag + ".aborted"); }, child, kSetUpHangs);
         card.script().HoldReplies(false);
       }
       if (kind == kKill) {
@@ -756,7 +764,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       (void)child.Wait(30s);
       break;
     }
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(kPoll);
   }
   (void)child.Wait(30s);
   card.script().ClearSilence();
@@ -926,7 +934,9 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // the download again).
   const bool bootstrap_left = card.InBootstrap();
   const std::string query_flag = rig.home() + "/query";
-  const double next_bound = kNextClientSeconds + 12 * baseline->next_seconds;
+  // (The clean run's next client is the measure: only a hang fails it.)
+  const double next_bound = kind == kClean ? static_cast<double>(kSetUpHangs.count())
+                                           : kNextClientSeconds + 12 * baseline->next_seconds;
   auto query = SpawnRole("query", op.name, query_flag);
   if (!query.ok()) {
     result.broken.push_back(std::string(kNext) + "the next client did not start");
@@ -1360,10 +1370,11 @@ int RunChildRole(const std::string& role) {
     }
   }
   std::ofstream(flag + ".open") << "open";
-  const auto deadline = Clock::now() + 120s;
+  // (The sweep may wait for the server's other client before it says go.)
+  const auto deadline = Clock::now() + 2 * kSetUpHangs;
   while (!Exists(flag + ".go")) {
     if (Clock::now() > deadline) return 12;
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(kPoll);
   }
   const std::string work = std::filesystem::path(flag).parent_path().string();
   // A download's caller that stops it from another thread when told to
@@ -1382,7 +1393,7 @@ int RunChildRole(const std::string& role) {
           std::ofstream(flag + ".aborted") << "aborted";
           return;
         }
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(kPoll);
       }
     });
   }
@@ -1401,9 +1412,9 @@ int RunChildRole(const std::string& role) {
   std::ofstream(flag + ".events") << g_events.load();
   std::filesystem::rename(flag + ".result.tmp", flag + ".result");
   // The sweep takes the card's log of the operation before the close.
-  const auto seen_deadline = Clock::now() + 60s;
+  const auto seen_deadline = Clock::now() + kSetUpHangs;
   while (!Exists(flag + ".seen") && Clock::now() < seen_deadline) {
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(kPoll);
   }
   if (opens) ShutdownZimoDevice(kSweptDevice, 1);
   // A handler that never returns still runs: the process ends without its

@@ -620,6 +620,11 @@ void Card::StartServoThread(std::chrono::microseconds period) {
   });
 }
 
+namespace {
+// How often the servo clock wakes to run the cycles that came due.
+constexpr std::chrono::microseconds kServoClockWake{2000};
+}  // namespace
+
 void Card::StartServoClock(double time_scale) {
   if (!(time_scale > 0)) time_scale = 1.0;
   if (servo_run_.exchange(true)) return;
@@ -628,7 +633,9 @@ void Card::StartServoClock(double time_scale) {
     auto last = Clock::now();
     double due_ms = 0;  // simulated time owed
     while (servo_run_.load()) {
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      // A few cycles per wake-up: each wake-up costs the host's processor
+      // more than the cycles it runs.
+      std::this_thread::sleep_for(kServoClockWake);
       auto now = Clock::now();
       due_ms += std::chrono::duration<double, std::milli>(now - last).count() * time_scale;
       last = now;

@@ -386,6 +386,10 @@ double Motors::ServoOutput(int motor, const Motor& m, double cmd, double cmd_acc
 }
 
 void Motors::Plant(int motor, Motor& m, double dt, double cmd_from, double cmd_acc) {
+  if (PlantAtRest(motor, m, cmd_from, cmd_acc)) {
+    SnapToRest(m);
+    return;
+  }
   // Inertia and viscous friction: acceleration = gain x output - friction x
   // velocity (+ a scripted load). Sub-steps keep a stiff loop stable.
   double kp = std::max(I(motor, 30) / 2048.0, 0.0);
@@ -422,6 +426,32 @@ void Motors::Plant(int motor, Motor& m, double dt, double cmd_from, double cmd_a
     m.act += v_end * h + (m.act_vel - v_end) * (1 - decay) / kFriction;
     m.act_vel = v_end + (m.act_vel - v_end) * decay;
   }
+  SnapToRest(m);
+}
+
+bool Motors::PlantAtRest(int motor, Motor& m, double cmd_from, double cmd_acc) const {
+  // A motor standing still with nothing to move it: no load, and in closed
+  // loop a command that stays where the motor stands. If its output is then
+  // zero, every sub-step would leave it where it is: the cycle is done
+  // without them. Most motors of a card spend most cycles so, and the
+  // sub-steps are the largest part of a cycle's work.
+  if (m.external || m.stuck || m.act_vel != 0 || m.load != 0) return false;
+  double u = 0;
+  if (m.mode == Mode::kClosed) {
+    if (cmd_from != m.cmd || m.cmd != m.act) return false;
+    u = ServoOutput(motor, m, cmd_from + (m.cmd - cmd_from), cmd_acc);
+  } else if (m.mode == Mode::kOpen) {
+    u = m.output;
+  }
+  if (u != 0) return false;
+  m.servo_out = u;
+  if (m.mode == Mode::kClosed) m.integral += (cmd_from + (m.cmd - cmd_from) - m.act) * 0.0;
+  m.act += 0.0;
+  m.act_vel = 0.0;
+  return true;
+}
+
+void Motors::SnapToRest(Motor& m) {
   if (!m.external && m.mode == Mode::kClosed && m.cmd_vel == 0 && std::fabs(m.cmd - m.act) < 1e-9 &&
       std::fabs(m.act_vel) < 1e-9 && m.load == 0) {
     m.act = m.cmd;  // at rest on the target

@@ -155,6 +155,10 @@ class Motors {
   void AdoptOutputWord(int motor, Motor& m);
   double ServoOutput(int motor, const Motor& m, double cmd, double cmd_acc) const;
   void Plant(int motor, Motor& m, double dt, double cmd_from, double cmd_acc);
+  // The cycle of a motor at rest whose output keeps it there (true), done
+  // without the plant's sub-steps.
+  bool PlantAtRest(int motor, Motor& m, double cmd_from, double cmd_acc) const;
+  static void SnapToRest(Motor& m);
   bool Active(int motor) const;
   double I(int motor, int k) const;
   double CycleMs() const;

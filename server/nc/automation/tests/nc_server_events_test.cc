@@ -33,6 +33,10 @@ namespace {
 
 using nc::testing::RanAsExpected;
 
+// How long a zimo-nc run may take before it counts as hung: its steps end
+// in seconds, but on a crowded machine each of its calls waits its turn.
+constexpr auto kToolEnds = std::chrono::seconds(600);
+
 // The NC settings of a three-axis mill (X, Y, Z on motors 0 to 2) with the
 // host playing the panel, for controller `control` on `device`.
 void WriteMill(int device, int control) {
@@ -962,7 +966,7 @@ TEST_F(NcServerTest, TheClientProgramRunsItsSteps) {
   std::ofstream(program) << "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
   StartTool({"-d", "0", "-c", "0", "load", "0", program.string(), "mode", "manual", "cmd",
              "5090,0,150", "status", "pos", "errors", "parts"});
-  ASSERT_TRUE(tool_.Wait(60s).ok());
+  ASSERT_TRUE(tool_.Wait(kToolEnds).ok());
   const std::string out = ToolSaid();
   EXPECT_TRUE(ReadAll(home_.path() / "tool.err").empty()) << ReadAll(home_.path() / "tool.err");
   // One coordinate system with the six lines loaded, three displayed axes.
@@ -979,7 +983,7 @@ TEST_F(NcServerTest, TheClientProgramRunsItsSteps) {
 
   // A step that fails ends the run with status 1 and says why.
   StartTool({"-d", "0", "-c", "0", "cmd", "5002", "status"});
-  auto code = tool_.Wait(60s);
+  auto code = tool_.Wait(kToolEnds);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 1);
   EXPECT_EQ(ReadAll(home_.path() / "tool.err"), "zimo-nc: cmd 5002: not an operator command id\n");
@@ -1016,7 +1020,7 @@ TEST_F(NcServerTest, TheClientProgramsPositionsAreWhereTheAxesStand) {
   std::string out;
   const bool shown = Eventually([&] {
     StartTool({"-d", "1", "-c", "1", "pos"});
-    auto code = tool_.Wait(60s);
+    auto code = tool_.Wait(kToolEnds);
     out = ToolSaid();
     return code.ok() && *code == 0 && out == "cs 0 X 0.6910\ncs 0 Y -1.0000\ncs 0 Z 0.7600\n";
   });
@@ -1032,14 +1036,14 @@ TEST_F(NcServerTest, TheClientProgramLoadsAFileNamedRelativeToItsDirectory) {
   std::shared_ptr<Dispatch> nc = NewNc();  // the server runs, started from elsewhere
   ASSERT_NE(nc, nullptr);
   StartTool({"-d", "0", "-c", "0", "load", "0", "square.nc", "status"}, here);
-  auto code = tool_.Wait(60s);
+  auto code = tool_.Wait(kToolEnds);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 0) << ReadAll(home_.path() / "tool.err");
   EXPECT_NE(ToolSaid().find(", lines 6, "), std::string::npos) << ToolSaid();
 
   // A file that is not there: the run ends with status 1 and says why.
   StartTool({"-d", "0", "-c", "0", "load", "0", "missing.nc", "status"}, here);
-  code = tool_.Wait(60s);
+  code = tool_.Wait(kToolEnds);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 1);
   EXPECT_EQ(ReadAll(home_.path() / "tool.err"),

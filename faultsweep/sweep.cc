@@ -39,6 +39,7 @@
 #include "library_harness.h"
 #include "link/device_registry.h"
 #include "link/library_app.h"
+#include "link/server_activation.h"
 #include "platform/file_mapping.h"
 #include "platform/home.h"
 #include "platform/process.h"
@@ -1292,6 +1293,9 @@ int RunWatch(const std::string& flag, const Operation& op) {
 
 int RunChildRole(const std::string& role) {
   corvan::testing::LibraryClock clock;
+  // A server a crowded machine starts slowly is waited for: the runs check
+  // what the server and the card do, not how soon a loaded host starts it.
+  corvan::SetServerActivationTimeoutForTesting(kSetUpHangs);
   const char* flag_value = std::getenv(kFlagVariable);
   const char* op_name = std::getenv(kOperationVariable);
   if (flag_value == nullptr || op_name == nullptr) return 9;

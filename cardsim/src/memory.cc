@@ -136,6 +136,17 @@ void Memory::WriteHeld(Space space, uint32_t address, uint32_t value) {
   if (watching_) CollectChange(space, address, old, &held_changes_);
 }
 
+int64_t Memory::ReadFixed48Held(uint32_t address) const {
+  return word::DecodeFixed48((static_cast<uint64_t>(ReadLocked(Space::kX, address)) << 24) |
+                             ReadLocked(Space::kY, address));
+}
+
+void Memory::WriteFixed48Held(uint32_t address, double value) {
+  const uint64_t pair = word::EncodeFixed48(value);
+  WriteHeld(Space::kX, address, static_cast<uint32_t>(pair >> 24));
+  WriteHeld(Space::kY, address, static_cast<uint32_t>(pair));
+}
+
 void Memory::Release() {
   if (held_dpr_.empty() && held_changes_.empty()) {
     mu_.unlock();

@@ -540,12 +540,16 @@ void Motors::Publish(int motor) {
   // A write into the actual-position word since the last publish counts
   // before the word is written again.
   AdoptActualWord(motor, m);
+  // The motor's words are written under one hold of the memory: a reader
+  // sees all of this cycle's words or none, and the servo takes the lock
+  // once per motor instead of once per word.
+  memory_.Hold();
   double scale = I(motor, 8) * 32;
   if (scale <= 0) scale = 3072;
-  memory_.Write(Space::kX, ServoStatusAddress(motor), ServoStatus(motor));
-  memory_.Write(Space::kY, MotorStatusAddress(motor), MotorStatus(motor));
-  memory_.WriteFixed48(CommandedAddress(motor), CommandedPosition(motor) * scale);
-  m.published_cmd = memory_.ReadFixed48(CommandedAddress(motor));
+  memory_.WriteHeld(Space::kX, ServoStatusAddress(motor), ServoStatus(motor));
+  memory_.WriteHeld(Space::kY, MotorStatusAddress(motor), MotorStatus(motor));
+  memory_.WriteFixed48Held(CommandedAddress(motor), CommandedPosition(motor) * scale);
+  m.published_cmd = memory_.ReadFixed48Held(CommandedAddress(motor));
   // The output word: what the servo (or the open loop) applies.
   int shift = model_.spran ? 8 : 4;
   int width = 24 - shift;
@@ -553,10 +557,10 @@ void Motors::Publish(int motor) {
   double raw = std::round(model_.spran ? units : units * 16);
   double top = static_cast<double>((1 << (width - 1)) - 1);
   auto bits = static_cast<uint32_t>(static_cast<int32_t>(std::clamp(raw, -top - 1, top)));
-  uint32_t old = memory_.Read(Space::kX, OutputAddress(motor));
+  uint32_t old = memory_.ReadHeld(Space::kX, OutputAddress(motor));
   uint32_t low = (1u << shift) - 1;
-  memory_.Write(Space::kX, OutputAddress(motor), (old & low) | ((bits << shift) & 0xFFFFFFu));
-  m.published_output = memory_.Read(Space::kX, OutputAddress(motor));
+  memory_.WriteHeld(Space::kX, OutputAddress(motor), (old & low) | ((bits << shift) & 0xFFFFFFu));
+  m.published_output = memory_.ReadHeld(Space::kX, OutputAddress(motor));
   // The settle word, in 1/(Ixx09 x 32) count: the following error plus the
   // distance the motor moved in the last servo cycle, so it is near 0 only
   // while the motor rests where it is commanded to (open loop: at rest).
@@ -564,10 +568,11 @@ void Motors::Publish(int motor) {
   if (fe_scale <= 0) fe_scale = 3072;
   double fe = std::clamp(std::round((FollowingError(motor) + Velocity(motor)) * fe_scale),
                          -8388608.0, 8388607.0);
-  memory_.Write(Space::kX, FollowingErrorAddress(motor),
+  memory_.WriteHeld(Space::kX, FollowingErrorAddress(motor),
                 static_cast<uint32_t>(static_cast<int32_t>(fe)) & 0xFFFFFFu);
-  memory_.WriteFixed48(ActualAddress(motor), Position(motor) * scale);
-  m.published_act = memory_.ReadFixed48(ActualAddress(motor));
+  memory_.WriteFixed48Held(ActualAddress(motor), Position(motor) * scale);
+  m.published_act = memory_.ReadFixed48Held(ActualAddress(motor));
+  memory_.Release();
 }
 
 void Motors::PublishAll() {

@@ -97,6 +97,8 @@ class Memory {
   void Release();
   uint32_t ReadHeld(Space space, uint32_t address) const { return ReadLocked(space, address); }
   void WriteHeld(Space space, uint32_t address, uint32_t value);
+  int64_t ReadFixed48Held(uint32_t address) const;
+  void WriteFixed48Held(uint32_t address, double value);
 
   // Watched words: every write through Write or WritePair that changes one
   // is reported to the hook (outside the memory's lock). DPR byte writes of

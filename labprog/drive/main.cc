@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,9 +109,9 @@ constexpr char kHelp[] =
     "  step-limit SECONDS    the bound of each later step (default 120)\n"
     "  quit                  ends the program as File/Exit does (a run still\n"
     "                        going is cancelled first)\n"
-    "Waits give up after 30 s and fail the step. Every step has a bound: from\n"
-    "its start until the script goes on it may take 120 s (or what step-limit\n"
-    "set); a step that takes longer, or a script's end that does not come\n"
+    "Every step has a bound, waits too: from its start until the script goes\n"
+    "on it may take 120 s (or what step-limit set); a step that takes longer,\n"
+    "or a script's end that does not come\n"
     "within that time, prints \"error: STEP did not end within N s\" and ends\n"
     "the driver with status 1. Boxes are printed as\n"
     "  box \"TEXT\" caption \"CAPTION\" answer N\n"
@@ -336,6 +337,10 @@ class Driver {
   [[noreturn]] void GiveUp(const std::string& line) {
     std::fflush(stdout);
     std::printf("error: %s did not end within %d s\n", line.c_str(), step_limit_.load());
+    {
+      std::lock_guard lock(waiting_mu_);
+      if (!waiting_.empty()) std::printf("  (%s)\n", waiting_.c_str());
+    }
     std::fflush(stdout);
     std::_Exit(1);
   }
@@ -420,34 +425,34 @@ class Driver {
   }
 
   // A step that waits: `done` is asked until it holds (then `shown` prints
-  // the step's line) or 30 s have passed (then the step fails with what
-  // `failure` says). The windows handle their events meanwhile.
+  // the step's line) or the step's bound ends the driver. The windows handle
+  // their events meanwhile.
   struct Wait {
     std::function<bool()> done;
     std::function<void()> shown;
     std::function<std::string()> failure;
-    std::chrono::steady_clock::time_point deadline;
   };
   bool WaitFor(std::function<bool()> done, std::function<void()> shown,
                std::function<std::string()> failure) {
-    wait_ = Wait{std::move(done), std::move(shown), std::move(failure),
-                 std::chrono::steady_clock::now() + std::chrono::seconds(30)};
+    // No bound of its own: the step's bound ends it (a run or an upload on
+    // a busy machine takes its time).
+    wait_ = Wait{std::move(done), std::move(shown), std::move(failure)};
     return true;
   }
-  // 1 when no wait is pending or it ended well, -1 when it ran out, 0 while
-  // it goes on.
+  // 1 when no wait is pending or it ended well, 0 while it goes on (what it
+  // sees is kept for the driver's end at the step's bound).
   int PollWait() {
     if (!wait_) return 1;
     if (wait_->done()) {
       wait_->shown();
       wait_.reset();
+      std::lock_guard lock(waiting_mu_);
+      waiting_.clear();
       return 1;
     }
-    if (std::chrono::steady_clock::now() > wait_->deadline) {
-      Fail(wait_->failure());
-      wait_.reset();
-      return -1;
-    }
+    std::string seen = wait_->failure();
+    std::lock_guard lock(waiting_mu_);
+    waiting_ = std::move(seen);
     return 0;
   }
 
@@ -588,8 +593,10 @@ class Driver {
     if (cmd == "press" && w.size() == 2) {
       auto* button = qobject_cast<QAbstractButton*>(Find(w[1]));
       if (button == nullptr) return Fail("press: no button " + w[1]);
-      // A student cannot press a greyed button (and a click on it does nothing).
+      // A student cannot press a greyed button (and a click on it does nothing),
+      // nor one the window hides (the upload's OK while it still runs).
       if (!button->isEnabled()) return Fail("press " + w[1] + ": disabled");
+      if (!button->isVisible()) return Fail("press " + w[1] + ": not shown");
       Print("press " + w[1] + " \"" + button->text().toStdString() + "\"");
       // What the button starts goes on after this step: the next steps run
       // while it runs (a run's poll, a download).
@@ -791,6 +798,9 @@ class Driver {
   std::optional<Wait> wait_;
   int clicks_ = 0;  // click handlers running on the windows' thread
   std::atomic<int> step_limit_{kDefaultStepLimitSeconds};
+  // What the pending wait saw at its last look ("no window X", ...).
+  std::mutex waiting_mu_;
+  std::string waiting_;
   std::promise<void>* end_ = nullptr;  // set once the script has ended
   std::deque<std::string> chosen_;
   bool quit_ = false;

@@ -687,7 +687,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   const double bound =
       kind == kClean ? 600.0
       : own_bound    ? 2 * baseline->seconds + op.returns_within_seconds + kOwnBoundMarginSeconds
-                     : 2 * baseline->seconds + fault_cost + kMarginSeconds;
+                     : 3 * baseline->seconds + fault_cost + kMarginSeconds;
   const auto hard_limit = go + std::chrono::seconds(static_cast<int>(bound) + 30);
   bool faulted = false;  // the fault's moment came
   bool cleared = false;

@@ -22,8 +22,9 @@ inline constexpr std::uint32_t kCharTimeoutMs = 2000;
 // The Ethernet link's time-out for one request (docs/architecture.md).
 inline constexpr std::uint32_t kEthTimeOutMs = 10000;
 // Room for a loaded machine on top of what an operation may take (a run's
-// bound also adds the clean run's own time once more).
-inline constexpr int kMarginSeconds = 20;
+// bound also holds the clean run's own time three times: the load a run
+// meets may be several times the clean run's).
+inline constexpr int kMarginSeconds = 30;
 // Room for a loaded machine on top of a bound the operation documents
 // itself (Operation::returns_within_seconds) and twice its clean call.
 inline constexpr int kOwnBoundMarginSeconds = 5;

@@ -1,6 +1,6 @@
 # Helpers shared by every module.
 #
-# zimo_tests(<prefix> [QT] [HEAVY] LIBS <libs...> [LONG <files...>])
+# zimo_tests(<prefix> [QT] LIBS <libs...> [LONG <files...>])
 #   The module's <module>/tests/*_test.cc make one test program, <prefix>_tests,
 #   compiled as one unit, each test case registered with ctest on its own
 #   (<prefix>_tests.<Suite>.<Case>) so cases run in parallel. A test source
@@ -11,10 +11,7 @@
 #   namespace named for the file. The LONG files (names without .cc) and the
 #   files with a main() of their own make programs of their own,
 #   <prefix>_<file>. QT for a module whose tests link Qt (they share another
-#   precompiled header). HEAVY for a module whose cases each run a driver host
-#   with simulated cards (their servo clocks) and a server or a controller
-#   beside the test: each case takes two of ctest's slots, so that fewer of
-#   them share the processor at once. Each case stops only at ZIMO_HANG_LIMIT (a hang, never
+#   precompiled header). Each case stops only at ZIMO_HANG_LIMIT (a hang, never
 #   a slow machine); the cases of the LONG files at ZIMO_LONG_HANG_LIMIT, and
 #   ctest starts them first, so that they run beside the rest
 #   rather than after it. Each program's cases are listed right after it
@@ -134,7 +131,7 @@ function(zimo_tests prefix)
   if(NOT ZIMO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT;HEAVY" "" "LIBS;LONG" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "LIBS;LONG" ${ARGN})
   if(ARG_QT)
     set(pch_holder zimo_test_pch_qt)
     zimo_test_pch_holder(${pch_holder} Qt6::Core)
@@ -156,20 +153,18 @@ function(zimo_tests prefix)
       list(APPEND joined ${src})
       continue()
     endif()
-    zimo_test_executable(${prefix}_${name} ${pch_holder} ${long} ${ARG_HEAVY} SOURCES ${src}
-                         LIBS ${ARG_LIBS})
+    zimo_test_executable(${prefix}_${name} ${pch_holder} ${long} SOURCES ${src} LIBS ${ARG_LIBS})
     list(APPEND programs ${prefix}_${name})
   endforeach()
   if(joined)
-    zimo_test_executable(${prefix}_tests ${pch_holder} OFF ${ARG_HEAVY} SOURCES ${joined}
-                         LIBS ${ARG_LIBS})
+    zimo_test_executable(${prefix}_tests ${pch_holder} OFF SOURCES ${joined} LIBS ${ARG_LIBS})
     set_target_properties(${prefix}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
     list(APPEND programs ${prefix}_tests)
   endif()
   set(${prefix}_TEST_PROGRAMS ${programs} PARENT_SCOPE)
 endfunction()
 
-function(zimo_test_executable target pch_holder long heavy)
+function(zimo_test_executable target pch_holder long)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} zimo_testsupport GTest::gtest GTest::gmock
@@ -180,9 +175,6 @@ function(zimo_test_executable target pch_holder long heavy)
   set(timing TIMEOUT ${ZIMO_HANG_LIMIT})
   if(long)
     set(timing TIMEOUT ${ZIMO_LONG_HANG_LIMIT} COST 100000)
-  endif()
-  if(heavy)
-    list(APPEND timing PROCESSORS 2)
   endif()
   gtest_discover_tests(${target} TEST_PREFIX "${target}." DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 600
                        PROPERTIES ${timing} ENVIRONMENT "ZIMO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")

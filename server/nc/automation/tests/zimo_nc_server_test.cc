@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -82,6 +83,9 @@ size_t Count(const std::vector<std::string>& log, const std::string& entry) {
 class NcServerClientsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The server keeps its trace in the home: a failed case shows it (why an
+    // open was refused, how long the card's opens took).
+    ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", (home_.path() / "server.trace").c_str(), 1), 0);
     const std::string server = (zimo::testing::BinDir() / "zimoserver").string();
     auto reg = platform::Spawn({server, "-RegServer"});
     ASSERT_TRUE(reg.ok());
@@ -125,6 +129,11 @@ class NcServerClientsTest : public ::testing::Test {
       (void)host_.Wait();
     }
     (void)platform::UnlinkHomeSharedMemory();
+    ::unsetenv("ZIMO_SERVER_TRACE");
+    if (HasFailure()) {
+      std::ifstream trace(home_.path() / "server.trace");
+      std::cout << "the server's trace:\n" << trace.rdbuf() << std::flush;
+    }
   }
 
   // A three-axis mill on `device`, controller `control` (the runtime tests'

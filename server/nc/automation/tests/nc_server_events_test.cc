@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,8 @@ std::string Show(const Variant& v) {
 class NcServerTest : public DeviceServerTest {
  protected:
   void SetUp() override {
+    // The server keeps its trace in the home: a failed case shows it.
+    TraceServer();
     const std::string server = (zimo::testing::BinDir() / "zimoserver").string();
     auto reg = platform::Spawn({server, "-RegServer"});
     ASSERT_TRUE(reg.ok());
@@ -129,6 +132,10 @@ class NcServerTest : public DeviceServerTest {
     }
     device_.reset();
     DeviceServerTest::TearDown();
+    if (HasFailure()) {
+      std::ifstream trace(home_.path() / "server.trace");
+      std::cout << "the server's trace:\n" << trace.rdbuf() << std::flush;
+    }
   }
 
   // An NC object of a client of its own; the first one starts the server.

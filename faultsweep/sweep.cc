@@ -468,6 +468,7 @@ struct Baseline {
   std::set<std::string> changed;
   std::string result;       // what the clean run produced (Outcome::result)
   double next_seconds = 0;  // what its next client took
+  double open_seconds = 0;  // its process's start and open of the card (a server's start)
   double other_wait = 0;    // the server's other client's longest wait
   int events = 0;           // the client's handler was called this often
 };
@@ -629,6 +630,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   }
   platform::Process child = std::move(spawned.value());
   corvan::testing::ScopedChildProcess started(child.pid());
+  const auto spawned_at = Clock::now();
   if (!WaitFor([&] { return Exists(flag + ".open"); }, child, kSetUpHangs)) {
     (void)child.Signal(SIGKILL);
     (void)child.Wait(30s);
@@ -637,6 +639,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
                             ReadAll(flag + ".open-failed"));
     return result;
   }
+  if (kind == kClean) baseline->open_seconds = Seconds(Clock::now() - spawned_at);
   // The server's other client, asking through the whole run (a server the
   // operation starts has none before it).
   std::optional<Watch> watch;
@@ -935,9 +938,13 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // the download again).
   const bool bootstrap_left = card.InBootstrap();
   const std::string query_flag = rig.home() + "/query";
-  // (The clean run's next client is the measure: only a hang fails it.)
-  const double next_bound = kind == kClean ? static_cast<double>(kSetUpHangs.count())
-                                           : kNextClientSeconds + 12 * baseline->next_seconds;
+  // (The clean run's next client is the measure: only a hang fails it.
+  // After a fault the next client may have to start the server again, as
+  // the clean run's operation did: its bound holds that start too.)
+  const double next_bound =
+      kind == kClean ? static_cast<double>(kSetUpHangs.count())
+                     : kNextClientSeconds + 12 * baseline->next_seconds +
+                           4 * baseline->open_seconds;
   auto query = SpawnRole("query", op.name, query_flag);
   if (!query.ok()) {
     result.broken.push_back(std::string(kNext) + "the next client did not start");

@@ -27,9 +27,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kQuestions[] = {"I10", "I11", "I12", "I13"};
-// The broken server's character time-out: past the call's bound and the
-// other client's.
-constexpr std::uint32_t kHeldCharTimeoutMs = 60000;
+// The broken server's character time-out: far past the call's bound and
+// the other client's, however much a crowded machine widens them (each
+// holds three times the clean run's time and more).
+constexpr std::uint32_t kHeldCharTimeoutMs = 150000;
 constexpr char kAck = 0x06;
 
 // An answer as one printable word: the line ends and the acknowledge

@@ -631,7 +631,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   platform::Process child = std::move(spawned.value());
   corvan::testing::ScopedChildProcess started(child.pid());
   const auto spawned_at = Clock::now();
-  if (!WaitFor([&] { return Exists(flag + ".open"); }, child, kSetUpHangs)) {
+  if (!WaitFor([&] { return Exists(flag + ".open"); }, child, kSetUpHangs + 60s)) {
     (void)child.Signal(SIGKILL);
     (void)child.Wait(30s);
     result.broken.push_back(std::string(kProcess) +
@@ -646,7 +646,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // (Not when the server itself is killed: its other clients lose it too.)
   if (rig.Served() && op.link != Link::kServerStart && !op.ends_server && kind != kServerKill) {
     watch.emplace(op, rig.home() + "/watch");
-    const std::string ready = watch->WaitReady(kSetUpHangs);
+    const std::string ready = watch->WaitReady(kSetUpHangs + 60s);
     if (!ready.empty()) {
       result.broken.push_back(kOthers + ready);
       return result;
@@ -668,8 +668,8 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   }
   std::ofstream(flag + ".go") << "go";
   const auto go = Clock::now();
-  // The bound of the operation's call: the clean run's time twice (a loaded
-  // machine), and what the fault may cost on top: the silence and three
+  // The bound of the operation's call: the clean run's time three times (a
+  // loaded machine), and what the fault may cost on top: the silence and three
   // character time-outs, a ride-out the operation documents, a late answer,
   // a client's handler that never answers a question. The lab program's
   // runs stop on their own after three silent polls (about 19 s,
@@ -736,7 +736,9 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
         // Another thread of the operation's process aborts the download
         // while the card owes exchange k's answer; the answer then comes.
         std::ofstream(flag + ".abort") << "abort";
-        (void)WaitFor([&] { return Exists(flag + ".aborted"); }, child, kSetUpHangs);
+        (void)WaitFor([&] { return Exists(flag + ".aborted"); }, child,
+                      std::chrono::duration_cast<std::chrono::seconds>(
+                          std::max(hard_limit - Clock::now(), Clock::duration::zero())));
         card.script().HoldReplies(false);
       }
       if (kind == kKill) {
@@ -938,13 +940,12 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // the download again).
   const bool bootstrap_left = card.InBootstrap();
   const std::string query_flag = rig.home() + "/query";
-  // (The clean run's next client is the measure: only a hang fails it.
-  // After a fault the next client may have to start the server again, as
-  // the clean run's operation did: its bound holds that start too.)
-  const double next_bound =
-      kind == kClean ? static_cast<double>(kSetUpHangs.count())
-                     : kNextClientSeconds + 12 * baseline->next_seconds +
-                           4 * baseline->open_seconds;
+  // The next client may have to start the server again, as the clean run's
+  // operation did: its bound holds that start, as the clean run measured
+  // it. (The clean run's own next client is the measure of the faulted
+  // runs' next clients, and is held to the start alone.)
+  const double next_bound = kNextClientSeconds + 4 * baseline->open_seconds +
+                            (kind == kClean ? 0.0 : 12 * baseline->next_seconds);
   auto query = SpawnRole("query", op.name, query_flag);
   if (!query.ok()) {
     result.broken.push_back(std::string(kNext) + "the next client did not start");
@@ -1381,10 +1382,12 @@ int RunChildRole(const std::string& role) {
     }
   }
   std::ofstream(flag + ".open") << "open";
-  // (The sweep may wait for the server's other client before it says go.)
+  // (The sweep may wait for the server's other client before it says go; a
+  // sweep that has ended says nothing more.)
+  const pid_t sweep = ::getppid();
   const auto deadline = Clock::now() + 2 * kSetUpHangs;
   while (!Exists(flag + ".go")) {
-    if (Clock::now() > deadline) return 12;
+    if (Clock::now() > deadline || ::getppid() != sweep) return 12;
     std::this_thread::sleep_for(kPoll);
   }
   const std::string work = std::filesystem::path(flag).parent_path().string();

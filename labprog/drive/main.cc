@@ -109,9 +109,11 @@ constexpr char kHelp[] =
     "  step-limit SECONDS    the bound of each later step (default 120)\n"
     "  quit                  ends the program as File/Exit does (a run still\n"
     "                        going is cancelled first)\n"
-    "Every step has a bound, waits too: from its start until the script goes\n"
-    "on it may take 120 s (or what step-limit set); a step that takes longer,\n"
-    "or a script's end that does not come\n"
+    "Every step has a bound: from its start until the script goes on it may\n"
+    "take 120 s (or what step-limit set). A wait whose condition has not come\n"
+    "by then fails (\"error: STEP did not end within N s\", then what it saw)\n"
+    "and the script goes on; any other step that takes longer, or a script's\n"
+    "end that does not come\n"
     "within that time, prints \"error: STEP did not end within N s\" and ends\n"
     "the driver with status 1. Boxes are printed as\n"
     "  box \"TEXT\" caption \"CAPTION\" answer N\n"
@@ -282,13 +284,18 @@ class Driver {
       const auto started = std::chrono::steady_clock::now();
       bool ok = OnWindows(line, started, [this, &line] { return Step(line); });
       // A waiting step is asked again and again until its condition holds
-      // or its wait runs out; the windows go on handling events between.
+      // or the step's bound has passed; the windows go on handling events
+      // between. Past the bound the wait fails and the script goes on (the
+      // windows' thread is free: only a thread stuck in a step ends the
+      // driver, in OnWindows).
       for (;;) {
-        if (std::chrono::steady_clock::now() >
-            started + std::chrono::seconds(step_limit_.load())) {
-          GiveUp(line);
-        }
-        const int waited = OnWindows(line, started, [this] { return PollWait(); });
+        const auto now = std::chrono::steady_clock::now();
+        const bool over = now > started + std::chrono::seconds(step_limit_.load());
+        // (Each ask gets a whole bound of its own: an ask made just before
+        // the bound that the windows answer just after it is no stuck step.)
+        const int waited = OnWindows(line, now, [this, over, &line] {
+          return PollWait(over ? &line : nullptr);
+        });
         if (waited < 0) ok = false;
         if (waited != 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -337,10 +344,6 @@ class Driver {
   [[noreturn]] void GiveUp(const std::string& line) {
     std::fflush(stdout);
     std::printf("error: %s did not end within %d s\n", line.c_str(), step_limit_.load());
-    {
-      std::lock_guard lock(waiting_mu_);
-      if (!waiting_.empty()) std::printf("  (%s)\n", waiting_.c_str());
-    }
     std::fflush(stdout);
     std::_Exit(1);
   }
@@ -439,21 +442,21 @@ class Driver {
     wait_ = Wait{std::move(done), std::move(shown), std::move(failure)};
     return true;
   }
-  // 1 when no wait is pending or it ended well, 0 while it goes on (what it
-  // sees is kept for the driver's end at the step's bound).
-  int PollWait() {
+  // 1 when no wait is pending or it ended well, 0 while it goes on; -1 when
+  // `over` names the step whose bound has passed (the wait fails, saying what
+  // it saw last).
+  int PollWait(const std::string* over) {
     if (!wait_) return 1;
     if (wait_->done()) {
       wait_->shown();
       wait_.reset();
-      std::lock_guard lock(waiting_mu_);
-      waiting_.clear();
       return 1;
     }
-    std::string seen = wait_->failure();
-    std::lock_guard lock(waiting_mu_);
-    waiting_ = std::move(seen);
-    return 0;
+    if (over == nullptr) return 0;
+    Fail(*over + " did not end within " + std::to_string(step_limit_.load()) + " s");
+    Print("  (" + wait_->failure() + ")");
+    wait_.reset();
+    return -1;
   }
 
   std::string Choose(const FileDialogSpec& spec) {
@@ -798,9 +801,6 @@ class Driver {
   std::optional<Wait> wait_;
   int clicks_ = 0;  // click handlers running on the windows' thread
   std::atomic<int> step_limit_{kDefaultStepLimitSeconds};
-  // What the pending wait saw at its last look ("no window X", ...).
-  std::mutex waiting_mu_;
-  std::string waiting_;
   std::promise<void>* end_ = nullptr;  // set once the script has ended
   std::deque<std::string> chosen_;
   bool quit_ = false;

@@ -47,11 +47,12 @@ using automation::kMethod;
 using automation::kPropertyGet;
 using automation::Variant;
 
-// Polls for up to 60 s: for things that must happen (only a hang, not a
-// loaded machine, reaches the limit).
+// Polls for up to 600 s: for things that must happen (only a hang, not a
+// loaded machine, reaches the limit; a minute was reached on two loaded
+// cores).
 template <typename F>
 bool Eventually(F done) {
-  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 600s; std::chrono::steady_clock::now() < end;) {
     if (done()) return true;
     std::this_thread::sleep_for(5ms);
   }

@@ -361,7 +361,7 @@ TEST_F(NcServerTest, AnErrorOfOneControllerReachesTheClientsOfBoth) {
   ASSERT_EQ(nc->Advise(kIid_IZimoNCEvents, sink, &cookie), automation::S_OK);
   ASSERT_TRUE(Open(*nc, 0, 0));
 
-  StartTool({"-e", "-d", "1", "-c", "1", "status", "wait", "60000"});
+  StartTool({"-e", "-d", "1", "-c", "1", "status", "wait", "600000"});
   ASSERT_TRUE(Eventually([&] { return ToolSaid().find("cs 0:") != std::string::npos; }))
       << ToolSaid() << ReadAll(home_.path() / "tool.err");
 
@@ -461,7 +461,7 @@ TEST_F(NcServerTest, AStoppedClientHoldsUpNoOtherClientsEvents) {
   uint32_t cookie = 0;
   ASSERT_EQ(nc->Advise(kIid_IZimoNCEvents, Sink(log), &cookie), automation::S_OK);
   ASSERT_TRUE(Open(*nc, 0, 0));
-  StartTool({"-e", "-d", "0", "-c", "0", "status", "wait", "60000"});
+  StartTool({"-e", "-d", "0", "-c", "0", "status", "wait", "600000"});
   ASSERT_TRUE(Eventually([&] { return ToolSaid().find("cs 0:") != std::string::npos; }))
       << ToolSaid() << ReadAll(home_.path() / "tool.err");
   ASSERT_NO_FATAL_FAILURE(StopTool());
@@ -502,7 +502,7 @@ TEST_F(NcServerTest, ManyClientsAdvisingAtOnceAllHearAnError) {
   const auto out = [&](int i) { return home_.path() / ("client" + std::to_string(i) + ".out"); };
   for (int i = 0; i < kClients; ++i) {
     const std::string line = "exec '" + (zimo::testing::BinDir() / "zimo-nc").string() +
-                             "' -e -d 0 -c 0 status wait 60000 </dev/null >'" + out(i).string() +
+                             "' -e -d 0 -c 0 status wait 600000 </dev/null >'" + out(i).string() +
                              "' 2>&1";
     auto p = platform::Spawn({"/bin/sh", "-c", line});
     ASSERT_TRUE(p.ok());

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cardsim/brushless.h"
+#include "cardsim/card_thread.h"
 #include "cardsim/interpreter.h"
 #include "cardsim/lab_plant.h"
 #include "cardsim/motors.h"
@@ -609,6 +610,7 @@ void Card::AdvanceServo(int cycles) {
 void Card::StartServoThread(std::chrono::microseconds period) {
   if (servo_run_.exchange(true)) return;
   servo_thread_ = std::thread([this, period] {
+    RunAsCardProcessor();
     auto next = std::chrono::steady_clock::now();
     while (servo_run_.load()) {
       next += period;
@@ -629,6 +631,7 @@ void Card::StartServoClock(double time_scale) {
   if (!(time_scale > 0)) time_scale = 1.0;
   if (servo_run_.exchange(true)) return;
   servo_thread_ = std::thread([this, time_scale] {
+    RunAsCardProcessor();
     using Clock = std::chrono::steady_clock;
     auto last = Clock::now();
     double due_ms = 0;  // simulated time owed

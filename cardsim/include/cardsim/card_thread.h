@@ -1,9 +1,10 @@
 // The simulated card's threads that answer its serial line and its network
-// sockets stand for a card's processor, which a busy host never slows down:
-// each asks the scheduler to run it ahead of the host's work. They sleep
-// until a request comes, so they take the processor only to answer. (The
-// servo clock, which works whenever it may, stays at the default: ahead of
-// the host it would crowd out the very programs it answers.) The driver
+// sockets, and its servo clock, stand for a card's processor, which a busy
+// host never slows down: each asks the scheduler to run it ahead of the
+// host's work. The answering threads sleep until a request comes; the servo
+// clock wakes every 2 ms for a few cycles (a few per cent of a core). At the
+// default the clock was preempted by the host's work while it held the
+// card's lock, and the threads that answer waited behind it. The driver
 // host's threads that serve a program's device calls, where the cards'
 // processors answer in the call, ask the same.
 #pragma once

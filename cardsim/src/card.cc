@@ -610,7 +610,6 @@ void Card::AdvanceServo(int cycles) {
 void Card::StartServoThread(std::chrono::microseconds period) {
   if (servo_run_.exchange(true)) return;
   servo_thread_ = std::thread([this, period] {
-    RunAsCardProcessor();
     auto next = std::chrono::steady_clock::now();
     while (servo_run_.load()) {
       next += period;
@@ -631,7 +630,10 @@ void Card::StartServoClock(double time_scale) {
   if (!(time_scale > 0)) time_scale = 1.0;
   if (servo_run_.exchange(true)) return;
   servo_thread_ = std::thread([this, time_scale] {
-    RunAsCardProcessor();
+    // A clock at wall time (a card in a machine) runs ahead of the host's
+    // work: it takes a few per cent of a core. One that runs faster works
+    // whenever it may and stays at the default, beside the host.
+    if (time_scale <= 1.0) RunAsCardProcessor();
     using Clock = std::chrono::steady_clock;
     auto last = Clock::now();
     double due_ms = 0;  // simulated time owed

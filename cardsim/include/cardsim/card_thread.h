@@ -1,10 +1,12 @@
 // The simulated card's threads that answer its serial line and its network
-// sockets, and its servo clock, stand for a card's processor, which a busy
-// host never slows down: each asks the scheduler to run it ahead of the
-// host's work. The answering threads sleep until a request comes; the servo
-// clock wakes every 2 ms for a few cycles (a few per cent of a core). At the
-// default the clock was preempted by the host's work while it held the
-// card's lock, and the threads that answer waited behind it. The driver
+// sockets, and its servo clock at wall time, stand for a card's processor,
+// which a busy host never slows down: each asks the scheduler to run it
+// ahead of the host's work. The answering threads sleep until a request
+// comes; the servo clock wakes every 2 ms for a few cycles (a few per cent
+// of a core). At the default the clock was preempted by the host's work
+// while it held the card's lock, and the threads that answer waited behind
+// it. (A clock run faster than wall time works whenever it may: it stays at
+// the default.) The driver
 // host's threads that serve a program's device calls, where the cards'
 // processors answer in the call, ask the same.
 #pragma once

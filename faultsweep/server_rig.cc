@@ -23,7 +23,12 @@ std::string Text(const Variant& v) {
 
 std::shared_ptr<Dispatch> NewObject(const char* prog_id, const char* what, std::string* failure) {
   std::shared_ptr<Dispatch> o;
-  const HRESULT made = automation::CreateInstance(prog_id, &o);
+  // A server a crowded machine starts slowly is waited for (as the sweep's
+  // processes wait in the library's open): only a hang fails here, and a
+  // run's own bound still holds the call that makes the object.
+  automation::ActivationOptions slow_start;
+  slow_start.timeout = std::chrono::seconds(600);
+  const HRESULT made = automation::CreateInstance(prog_id, &o, slow_start);
   if (made != automation::S_OK || o == nullptr) {
     *failure = std::string("the server's ") + what + " object could not be made: " + Hex(made);
     return nullptr;

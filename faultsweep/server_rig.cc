@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "automation/activation.h"
+#include "sweep.h"
 
 namespace zimo::faultsweep::rig {
 
@@ -27,7 +28,7 @@ std::shared_ptr<Dispatch> NewObject(const char* prog_id, const char* what, std::
   // processes wait in the library's open): only a hang fails here, and a
   // run's own bound still holds the call that makes the object.
   automation::ActivationOptions slow_start;
-  slow_start.timeout = std::chrono::seconds(600);
+  slow_start.timeout = kSetUpHangs;
   const HRESULT made = automation::CreateInstance(prog_id, &o, slow_start);
   if (made != automation::S_OK || o == nullptr) {
     *failure = std::string("the server's ") + what + " object could not be made: " + Hex(made);

@@ -62,11 +62,6 @@ constexpr std::uint32_t kOtherDevice = 1;
 // How often the sweep and its processes look for what they wait on (files,
 // a process's end, the card's log).
 constexpr auto kPoll = 10ms;
-// A step around the operation that is not what a run checks (the
-// operation's process opening the card, the server's other client getting
-// its first answer, ...): it fails only when it hangs, however slowly a
-// crowded machine runs it.
-constexpr auto kSetUpHangs = 600s;
 
 // This program again, for a child role: its running file even when the
 // build has replaced the file on disk meanwhile.

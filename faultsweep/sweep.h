@@ -3,6 +3,7 @@
 // what the next client and the other clients meet.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -16,6 +17,11 @@ namespace zimo::faultsweep {
 // before it answers again (unless the operation ended first). A long one
 // lasts until the operation has ended.
 inline constexpr int kSilenceSeconds = 3;
+// A step around the operation that is not what a run checks (the
+// operation's process opening the card, the server's other client getting
+// its first answer, a server a crowded machine starts slowly, ...): it fails
+// only when it hangs, however slowly a crowded machine runs it.
+inline constexpr std::chrono::seconds kSetUpHangs{600};
 // The serial character time-out of the swept card: the documented default
 // (docs/configuration.md), which a silent exchange costs.
 inline constexpr std::uint32_t kCharTimeoutMs = 2000;

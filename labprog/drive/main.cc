@@ -29,7 +29,6 @@
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -428,8 +427,8 @@ class Driver {
   }
 
   // A step that waits: `done` is asked until it holds (then `shown` prints
-  // the step's line) or the step's bound ends the driver. The windows handle
-  // their events meanwhile.
+  // the step's line) or the step's bound has passed (PollWait then fails it
+  // with what `failure` says). The windows handle their events meanwhile.
   struct Wait {
     std::function<bool()> done;
     std::function<void()> shown;

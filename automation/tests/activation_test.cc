@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -51,9 +52,12 @@ TEST(ActivationTest, AServerThatCannotStartOrNeverRegistersIsReported) {
 }
 
 // A registered program that ends before it serves, each start counted in a
-// file: one that fails (an error code, a signal) is given up after ten
-// starts, long before the time-out; one that ends with 0 made way for an
-// instance still ending and is started again until the time-out.
+// file. One that fails (an error code, a signal) is given up after ten
+// starts, long before the time-out. One that ends with 0 made way for an
+// instance still ending and is started again past those ten: once it has
+// been started eleven times, the instance it made way for (this process)
+// serves the class, and the activation reaches it. Neither verdict depends
+// on how fast the starts come: the time-out is only a hang guard.
 TEST(ActivationTest, FailedStartsAreGivenUpAfterTenAndMadeWayStartsAreMadeAgain) {
   struct Case {
     const char* name;
@@ -65,6 +69,7 @@ TEST(ActivationTest, FailedStartsAreGivenUpAfterTenAndMadeWayStartsAreMadeAgain)
       {"signal", "kill -KILL $$", true},
       {"made way", "exit 0", false},
   };
+  constexpr auto kHang = 600s;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zimo::testing::TempHome home;
@@ -82,20 +87,40 @@ TEST(ActivationTest, FailedStartsAreGivenUpAfterTenAndMadeWayStartsAreMadeAgain)
       for (std::string line; std::getline(in, line);) ++n;
       return n;
     };
+    // For the made-way case: the instance that was on its way out, serving
+    // once the program has been started more than ten times.
+    LocalServer server;
+    std::thread serving;
+    std::atomic<bool> done{false};
+    if (!c.failed) {
+      serving = std::thread([&] {
+        while (!done && count_starts() <= 10) std::this_thread::sleep_for(10ms);
+        if (done) return;
+        if (!server.Listen("made-way-server").ok() ||
+            !server
+                 .RegisterClassObject(kClass[0].clsid,
+                                      [](std::shared_ptr<Dispatch>*) { return E_ACCESSDENIED; })
+                 .ok()) {
+          return;
+        }
+        server.Run();
+      });
+    }
     std::shared_ptr<Dispatch> object;
-    // A failing program is given up long before this; one that made way
-    // is started again for all of it.
-    const auto timeout = c.failed ? 600s : 25s;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(CreateInstance(kClass[0].clsid, &object, {timeout}), CO_E_SERVER_EXEC_FAILURE);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const HRESULT hr = CreateInstance(kClass[0].clsid, &object, {kHang});
+    const int made = count_starts();
     EXPECT_EQ(object, nullptr);
     if (c.failed) {
-      EXPECT_EQ(count_starts(), 10);
-      EXPECT_LT(took, timeout);
+      EXPECT_EQ(hr, CO_E_SERVER_EXEC_FAILURE);
+      EXPECT_EQ(made, 10);
     } else {
-      EXPECT_GT(count_starts(), 10);
-      EXPECT_GE(took, timeout);
+      // The server's own answer: the activation got there, not given up.
+      EXPECT_EQ(hr, E_ACCESSDENIED);
+      EXPECT_GT(made, 10);
+      done = true;
+      server.Quit();
+      serving.join();
+      server.Shutdown();
     }
   }
 }

@@ -185,7 +185,7 @@ TEST_F(DeviceOpenTest, ADprLockHeldAcrossTheLastCloseIsGivenBack) {
   const bool reopened = OpenZimoDevice(0) == 1;
   EXPECT_TRUE(reopened);
   if (reopened) {
-    FinishesWithin(std::chrono::seconds(60), "taking the DPR data lock its holder gave back", [] {
+    FinishesWithin("taking the DPR data lock its holder gave back", [] {
       EXPECT_EQ(LockZimoDPR(0), kWaitObject0);
       EXPECT_EQ(ReleaseZimoDPR(0), 1);
     });

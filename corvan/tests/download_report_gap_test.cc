@@ -120,7 +120,7 @@ TEST_F(DownloadReportGapTest, AnExchangeInsideAReportIsRefusedNotStoredInTheBuff
     report.inside = c.exchange;
     g_report = &report;
     std::int32_t downloaded = -1;
-    FinishesWithin(300s, "the download and the exchange inside its report", [&] {
+    FinishesWithin("the download and the exchange inside its report", [&] {
       downloaded = ZimoDownloadA(0, nullptr, nullptr, OnProgress, path.c_str(), 0, 0, 0, 1);
     });
     g_report = nullptr;
@@ -185,7 +185,7 @@ TEST_F(DownloadReportGapTest, EveryFormOfTheCardsOpenAndCloseWordsDecidesTheGap)
     }
     ReportQueries queries(card());
     std::int32_t downloaded = -1;
-    FinishesWithin(300s, "the download and the queries inside its reports", [&] {
+    FinishesWithin("the download and the queries inside its reports", [&] {
       downloaded = ZimoDownloadA(0, nullptr, nullptr, ReportQueries::OnProgress, path.c_str(), 0,
                                  0, 0, 1);
     });

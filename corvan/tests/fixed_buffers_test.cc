@@ -102,7 +102,7 @@ class FixedBuffersTest : public testing::PciCardTest, public ::testing::WithPara
   std::int32_t RearmWithOneStep() {
     std::int32_t result = -1;
     std::string stepped;
-    testing::FinishesWithin(std::chrono::seconds(60), "the combined re-arm", [&] {
+    testing::FinishesWithin("the combined re-arm", [&] {
       std::thread update([&] { result = ZimoDPRFixedBufferDataUpdate(0); });
       while (RealTimeReady() || BackgroundReady()) std::this_thread::yield();
       stepped = Host("servo 0 1");

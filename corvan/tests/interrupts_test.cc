@@ -188,7 +188,7 @@ TEST_F(InterruptsTest, AHandlerThatClosesItsDeviceEndsItsThreadsWait) {
   opener_ = std::make_unique<testing::BusDeviceOpener>(0, kLocationPci, 0);
   ASSERT_TRUE(opener_->Open());
   ASSERT_EQ(CreateInterruptEvents(kLocationPci, 0), 1);
-  FinishesWithin(20s, "interrupts after a handler closed its device", [&] {
+  FinishesWithin("interrupts after a handler closed its device", [&] {
     ASSERT_EQ(ZimoINTRFuncCallInit(0, &OnInterrupt, 5, 0), 1);
     Raise(0x01);
     EXPECT_TRUE(delivered_.WaitFor(2));

@@ -153,7 +153,7 @@ TEST_F(KeptPutBackTest, AnOpenKilledInsideIdentificationLeavesI9ForTheNextOpenTo
     card().SetIVar(9, 3);
     ASSERT_NO_FATAL_FAILURE(KillChildAt("open", "I182"));
     ASSERT_EQ(table().Devices[0].FirstOpenDone, 0u);
-    FinishesWithin(60s, "the open after the killed one",
+    FinishesWithin("the open after the killed one",
                    [&] { EXPECT_EQ(OpenZimoDevice(device), 1); });
     EXPECT_EQ(card().IVar(9), 3);
     EXPECT_EQ(table().Devices[device].CardType, 2u);
@@ -241,7 +241,7 @@ TEST_F(KeptPutBackTest, LinesKeptInAnotherBootAreForgottenUnsent) {
     card().SetIVar(9, 7);
 
     ASSERT_EQ(OpenZimoDevice(0), 1);
-    FinishesWithin(120s, "the next upload", [&] {
+    FinishesWithin("the next upload", [&] {
       EXPECT_EQ(VARLOUploadConfig(0, nullptr, (platform::ZimoHome() / "again.cfg").c_str()), 1);
     });
     EXPECT_EQ(CardReceived("I9=3"), c.sent);
@@ -260,7 +260,7 @@ TEST_F(KeptPutBackTest, LinesKeptInAnotherBootAreForgottenUnsent) {
 TEST_F(KeptPutBackTest, AnOpenKilledInsideTheDprTestLeavesI9ForTheNextOpenToPutBack) {
   ASSERT_NO_FATAL_FAILURE(StartUdpCard());
   ASSERT_NO_FATAL_FAILURE(KillChildAt("open", "rhy$D000"));
-  FinishesWithin(60s, "the open after the killed one", [&] {
+  FinishesWithin("the open after the killed one", [&] {
     EXPECT_EQ(OpenZimoDevice(0), 1);
   });
   EXPECT_EQ(card().IVar(9), 3);
@@ -295,7 +295,7 @@ TEST_F(KeptPutBackTest, AnUnansweredReadOfI9ChangesNothing) {
     }
     card().script().ClearSilence();
   });
-  FinishesWithin(180s, "the open", [&] { (void)OpenZimoDevice(0); });
+  FinishesWithin("the open", [&] { (void)OpenZimoDevice(0); });
   stop = true;
   speaker.join();
   ASSERT_TRUE(CardReceived("I9")) << "the open never read I9";

@@ -150,6 +150,13 @@ inline void FinishesWithin(std::chrono::milliseconds limit, const char* what,
   thread.join();
 }
 
+// The same with the guard every test uses: it tells a hang only, never a
+// slow machine. A body whose time is what a test checks measures it itself.
+inline constexpr std::chrono::minutes kHangGuard{10};
+inline void FinishesWithin(const char* what, std::function<void()> body) {
+  FinishesWithin(kHangGuard, what, std::move(body));
+}
+
 // The scaled clock installed for the holder's lifetime.
 class LibraryClock {
  public:

@@ -225,7 +225,7 @@ TEST_F(LinkCoreTest, CloseRacingAWaitingCallNeverStrandsTheLock) {
     std::shared_future<void> may_end = finish.get_future().share();
     std::atomic<bool> call_done{false};
     std::atomic<bool> close_done{false};
-    FinishesWithin(20s, "the close racing a call", [&] {
+    FinishesWithin("the close racing a call", [&] {
       ASSERT_EQ(LockZimo(0), kWaitObject0);
       auto call = [&] {
         char buffer[64];
@@ -268,7 +268,7 @@ TEST_F(LinkCoreTest, OpenUnderOneDeviceLockAndCloseOfThatDeviceBothEnd) {
   SerialCard card2(2);
   StartServer();
   ASSERT_EQ(OpenZimoDevice(0), 1);
-  FinishesWithin(20s, "open of device 1 under device 0's lock with a close of device 0", [&] {
+  FinishesWithin("open of device 1 under device 0's lock with a close of device 0", [&] {
     std::promise<void> holding;
     std::thread holder([&] {
       EXPECT_EQ(LockZimo(0), kWaitObject0);
@@ -302,7 +302,7 @@ TEST_F(LinkCoreTest, TwoDeviceNumbersOnOneSerialPortNeverMixTheirReplies) {
   SetUpVariables(0);
   std::atomic<int> wrong{0};
   std::atomic<int> done{0};
-  FinishesWithin(60s, "exchanges of two device numbers on one port", [&] {
+  FinishesWithin("exchanges of two device numbers on one port", [&] {
     auto run = [&](std::uint32_t device, const char* command, const char* reply) {
       for (int i = 0; i < 1000; ++i) {
         if (!Exchange(device, command, reply)) ++wrong;
@@ -335,7 +335,7 @@ TEST_F(LinkCoreTest, DescendingLocksAcrossASharedPortNeitherDeadlockNorAbort) {
   SetUpVariables(1);
 
   // Between threads of this process.
-  FinishesWithin(60s, "descending nested locks of two threads", [&] {
+  FinishesWithin("descending nested locks of two threads", [&] {
     std::barrier both(2);
     std::thread first([&] {  // 5, then 1
       for (int round = 0; round < kDescendingRounds; ++round) {
@@ -375,7 +375,7 @@ TEST_F(LinkCoreTest, DescendingLocksAcrossASharedPortNeitherDeadlockNorAbort) {
   ASSERT_TRUE(child_at.ok() && test_at.ok() && child_done.ok());
   auto child = StartChild("descending");
   ASSERT_TRUE(child.ok()) << child.status().ToString();
-  FinishesWithin(90s, "descending nested locks of two processes", [&] {
+  FinishesWithin("descending nested locks of two processes", [&] {
     // The other process's opens, before this one holds a device it opens.
     ASSERT_TRUE(child_at->Wait(60000ms).ok()) << "the other process never opened its devices";
     for (int round = 0; round < kDescendingRounds; ++round) {
@@ -497,7 +497,7 @@ TEST_P(LinkLockOrderTest, OppositeLockOrdersOfTwoThreadsFailOneCallAndTheOtherGo
   ASSERT_EQ(OpenZimoDevice(1), 1);
   SetUpVariables(0);
   SetUpVariables(1);
-  FinishesWithin(60s, "locks taken in opposite orders", [&] {
+  FinishesWithin("locks taken in opposite orders", [&] {
     ASSERT_EQ(LockZimo(1), kWaitObject0);
     std::atomic<pid_t> other_tid{0};
     std::atomic<bool> other_holds{false};
@@ -574,7 +574,7 @@ TEST_F(LinkCoreTest, SerialSendsAndFlushesQueuedBehindACloseFindThePortClosed) {
   StartServer();
   for (int round = 0; round < 4; ++round) {
     ASSERT_EQ(OpenZimoDevice(0), 1) << "round " << round;
-    FinishesWithin(60s, "serial calls queued behind a close", [&] {
+    FinishesWithin("serial calls queued behind a close", [&] {
       ASSERT_EQ(LockZimo(0), kWaitObject0);
       std::atomic<std::uint32_t> sent{0};
       std::vector<std::thread> threads;
@@ -603,7 +603,7 @@ TEST_F(LinkCoreTest, SerialCallsRacingOpenAndCloseNeverTouchAFreedPort) {
   StartServer();
   std::atomic<bool> stop{false};
   std::atomic<long> calls{0};
-  FinishesWithin(300s, "serial calls racing open and close", [&] {
+  FinishesWithin("serial calls racing open and close", [&] {
     std::vector<std::thread> callers;
     for (int i = 0; i < 6; ++i) {
       callers.emplace_back([&, i] {
@@ -657,7 +657,7 @@ TEST_F(LinkCoreTest, SerialAnswerOfAKilledClientIsNeverTheNextHoldersReply) {
     EXPECT_EQ(WaitChild(*child, 60s), 128 + SIGKILL);
     card.card().script().HoldReplies(false);
     ASSERT_TRUE(sent) << "round " << round;
-    FinishesWithin(20s, "the exchange after a killed client", [&] {
+    FinishesWithin("the exchange after a killed client", [&] {
       EXPECT_TRUE(Exchange(0, "P102", "2222\r")) << "round " << round;
       EXPECT_TRUE(Exchange(0, "P101", "1111\r")) << "round " << round;
     });
@@ -678,7 +678,7 @@ TEST_F(LinkCoreTest, EchoOfAClearThatCameAfterTheFlushIsNotTheNextReply) {
     card.card().script().SetReplyDelay(150ms, 1);
     ASSERT_EQ(ZimoSendCharA(0, '\x18'), 1u);
     (void)ZimoFlush(0);
-    FinishesWithin(20s, "the exchange after a clear", [&] {
+    FinishesWithin("the exchange after a clear", [&] {
       EXPECT_TRUE(Exchange(0, "P101", "1111\r")) << "round " << round;
       EXPECT_TRUE(Exchange(0, "P102", "2222\r")) << "round " << round;
     });
@@ -735,13 +735,13 @@ TEST_F(LinkCoreTest, LateEchoOfAClearingIsNeverPartOfTheNextReply) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     script.SetCtrlXEchoDelay(c.echo_delay);
-    FinishesWithin(60s, c.name, [&] {
+    FinishesWithin(c.name, [&] {
       c.before();
       EXPECT_TRUE(Exchange(0, "P101", "1111\r"));
       EXPECT_TRUE(Exchange(0, "P102", "2222\r"));
     });
     script.SetCtrlXEchoDelay(0ms);
-    FinishesWithin(60s, "an exchange after the case", [&] {
+    FinishesWithin("an exchange after the case", [&] {
       EXPECT_TRUE(Exchange(0, "P101", "1111\r"));
     });
     if (HasFailure()) return;
@@ -758,7 +758,7 @@ TEST_F(LinkCoreTest, OpenOfACardSlowerThanTheOpensPauseSucceeds) {
   // Longer than the pause as this test's clock runs it (50 ms), well inside
   // the character time-out.
   card.card().script().SetReplyDelay(150ms);
-  FinishesWithin(30s, "the open of a slow card", [&] {
+  FinishesWithin("the open of a slow card", [&] {
     EXPECT_EQ(OpenZimoDevice(0), 1);
     EXPECT_TRUE(ExchangeI10(0));
   });
@@ -774,14 +774,14 @@ TEST_F(LinkCoreTest, OutOfRangeTimingSettingFailsOnlyThatDevicesOpen) {
   SerialCard card1(1);
   SerialCard card2(2);
   StartServer();
-  FinishesWithin(20s, "opens with an out-of-range setting", [&] {
+  FinishesWithin("opens with an out-of-range setting", [&] {
     EXPECT_EQ(OpenZimoDevice(0), 0);
     EXPECT_EQ(OpenZimoDevice(1), 1);
     EXPECT_TRUE(ExchangeI10(1));
   });
   // In range again: the device opens.
   ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerCharTimeout", kTestCharTimeoutMs), 1);
-  FinishesWithin(20s, "the open with the setting in range", [&] {
+  FinishesWithin("the open with the setting in range", [&] {
     EXPECT_EQ(OpenZimoDevice(0), 1);
     EXPECT_TRUE(ExchangeI10(0));
   });
@@ -807,7 +807,7 @@ TEST_F(LinkCoreTest, OutOfRangeTimingSettingFailsOnlyThatDevicesOpen) {
     ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, "SerFlushTimeout", 30), 1);
     ASSERT_EQ(SetLocationRegDword(kLocationSerial, 1, c.key, c.value), 1);
     const std::size_t lines = card1.received().size();
-    FinishesWithin(60s, "an open at a range's end", [&] {
+    FinishesWithin("an open at a range's end", [&] {
       EXPECT_EQ(OpenZimoDevice(0), c.opens ? 1 : 0);
       if (c.opens) {
         EXPECT_TRUE(ExchangeI10(0));
@@ -854,7 +854,7 @@ TEST_F(LinkCoreTest, ChecksumModeHoldsForEveryProcessThatUsesTheCard) {
     EXPECT_EQ(WaitChild(*child, 60s), 0) << "the other process's exchanges failed or hung";
     EXPECT_EQ(card.card().ChecksumMode(), c.card_checksummed);
 
-    FinishesWithin(60s, "exchanges after the other process", [&] {
+    FinishesWithin("exchanges after the other process", [&] {
       for (int i = 0; i < 5; ++i) {
         char buffer[64];
         const std::uint32_t word = ZimoGetResponseExA(0, buffer, sizeof buffer, "I10");
@@ -899,7 +899,7 @@ TEST_F(LinkCoreTest, AnOpenKilledInItsHandshakeLeavesTheCardsModeAsTheRecordSays
   (void)WaitChild(*child, 10s);
   ASSERT_GT(count("@0"), seen) << "the other process's handshake never got that far";
 
-  FinishesWithin(60s, "exchanges after the killed open", [&] {
+  FinishesWithin("exchanges after the killed open", [&] {
     for (int i = 0; i < 5; ++i) {
       char buffer[64];
       const std::uint32_t word = ZimoGetResponseExA(0, buffer, sizeof buffer, "I10");
@@ -976,7 +976,7 @@ TEST_P(EthLinkCoreTest, LateAnswerAfterATimeOutIsNeverTheNextCommandsReply) {
   StartServer();
   ASSERT_EQ(OpenZimoDevice(0), 1);
   SetUpVariables(0);
-  FinishesWithin(60s, "exchanges after a late answer", [&] {
+  FinishesWithin("exchanges after a late answer", [&] {
     for (int round = 0; round < 2; ++round) {
       // The card keeps its answer until the host has given up on it (a
       // short wait, since no answer is to come in time), then sends it.
@@ -1023,7 +1023,7 @@ TEST_P(EthLinkCoreTest, AnswerOfAKilledClientIsNeverTheNextHoldersReply) {
   EXPECT_EQ(WaitChild(*child, 60s), 128 + SIGKILL);
   card.card().script().HoldReplies(false);
   ASSERT_TRUE(sent);
-  FinishesWithin(30s, "the exchange after a killed client", [&] {
+  FinishesWithin("the exchange after a killed client", [&] {
     EXPECT_TRUE(Exchange(0, "P102", "2222\r"));
     EXPECT_TRUE(Exchange(0, "P101", "1111\r"));
   });

@@ -204,7 +204,7 @@ class KilledDownloadTest : public ::testing::TestWithParam<Link> {
   // the next exchange, on `device`, closes the buffer it left open, and the
   // card runs what comes.
   void ExpectTheNextHolderClosesTheBuffer(std::uint32_t device = 0) {
-    FinishesWithin(60s, "the query after the killed download", [&] {
+    FinishesWithin("the query after the killed download", [&] {
       EXPECT_TRUE(Exchange("P101", "1111\r", device));
       EXPECT_EQ(server_->table()->Devices[0].DownloadBusy, 0u);
       EXPECT_EQ(ZimoSendCommandA(device, "P101=2222"), 1);

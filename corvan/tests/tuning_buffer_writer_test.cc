@@ -189,7 +189,7 @@ TEST_F(TuningBufferWriterTest, AnotherThreadNeverExchangesIntoAWritersOpenBuffer
   int writes_ok = 0;
   int asked = 0;
   std::vector<std::string> wrong;  // the wrong answers, as read
-  FinishesWithin(300s, "the writer and the queries", [&] {
+  FinishesWithin("the writer and the queries", [&] {
     std::thread query([&] {
       // At least one exchange before the writer starts, and on until it
       // ended: the two overlap.
@@ -245,7 +245,7 @@ TEST_F(TuningBufferWriterTest, ACardLostInsideTheBufferKeepsItsTimeOutForTheErro
     card().script().SilenceAt(c.silent_line, -1);
     UseMutedCharTimeout(0, true);
     std::int32_t result = -1;
-    FinishesWithin(120s, "the watchdog on a card that falls silent",
+    FinishesWithin("the watchdog on a card that falls silent",
                    [&] { result = DownloadPosLimitPLC(0, 1); });
     card().script().ClearSilence();
     UseMutedCharTimeout(0, false);
@@ -290,7 +290,7 @@ TEST_F(TuningBufferWriterTest, AKilledWriterNotYetReapedLeavesTheCardToTheNextUs
 
     // Well short of the 45 s another process's writer is waited for: a
     // writer taken for alive keeps the user past it.
-    FinishesWithin(30s, name, [&] {
+    FinishesWithin(name, [&] {
       if (user == User::kOpensTheCardNow) {
         ASSERT_EQ(OpenZimoDevice(0), 1) << name;
       }
@@ -348,7 +348,7 @@ TEST_F(TuningBufferWriterTest, AProcedureRunInsideADownloadsReportNeverWritesInt
     g_report = &report;
     ExportOutcome outcome;
     std::int32_t downloaded = -1;
-    FinishesWithin(300s, "the download and the procedure inside its report", [&] {
+    FinishesWithin("the download and the procedure inside its report", [&] {
       if (from == From::kTheHandlerItself) {
         report.inside = [&] { outcome = WritePositionLimitWatchdog(); };
         downloaded =

@@ -108,7 +108,7 @@ TEST_F(KilledCurrentLoopTest, TheNextHolderPutsBackWhatTheKilledTestChanged) {
     ASSERT_EQ(card().IVar(std::atoi(c.changed + 1)), c.changed_to)
         << "the run was killed before it changed " << c.changed;
     char reply[64] = {};
-    FinishesWithin(60s, "the exchange after the killed test", [&] {
+    FinishesWithin("the exchange after the killed test", [&] {
       EXPECT_GT(ZimoGetResponseA(0, reply, sizeof reply, "I10"), 0u);
     });
     EXPECT_STREQ(reply, "3713707\r");

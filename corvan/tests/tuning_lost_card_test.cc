@@ -141,7 +141,7 @@ TEST_F(TuningLostCard, ACardLostAtOneLineFailsTheProcedureWithThatLinesTimeOut) 
     card().script().SilenceAt(c.silent_line, 1);
     UseSilentPartWayCharTimeout(0);
     std::int32_t result = 0;
-    FinishesWithin(std::chrono::seconds(120), p.name, [&] { result = p.run(); });
+    FinishesWithin(p.name, [&] { result = p.run(); });
     UseMutedCharTimeout(0, false);
     card().script().ClearSilence();
 
@@ -185,7 +185,7 @@ TEST_F(TuningLostCard, TheRingUploadTriesItsI9RestoreAgain) {
   UseSilentPartWayCharTimeout(0);
   const std::string file = (home_.path() / "ring.cfg").string();
   std::int32_t result = 0;
-  FinishesWithin(std::chrono::seconds(120), "the ring upload",
+  FinishesWithin("the ring upload",
                  [&] { result = VARLOUploadConfig(0, nullptr, file.c_str()); });
   UseMutedCharTimeout(0, false);
   card().script().ClearSilence();

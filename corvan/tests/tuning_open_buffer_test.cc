@@ -133,7 +133,7 @@ TEST_F(TuningOpenBufferTest, ACardSilentAfterTheOpenIsClosedForTheNextClient) {
     card().script().ClearLog();
     card().script().SilenceAt(kLineAfterOpen, -1);
     UseSilentPartWayCharTimeout(0);
-    FinishesWithin(120s, "the step on a card that falls silent", [&] {
+    FinishesWithin("the step on a card that falls silent", [&] {
       char text[ZIMO_SAMPLE_TIME_TEXT_SIZE] = {};
       EXPECT_EQ(DoACurrentLoopStep(0, 1, 10, 1000, 1, text, 50, 4, 0), 0) << name;
     });
@@ -153,7 +153,7 @@ TEST_F(TuningOpenBufferTest, ACardSilentAfterTheOpenIsClosedForTheNextClient) {
     }
     // The restore puts the card back (the step changed nothing it restores
     // before the silence) and leaves no buffer open.
-    FinishesWithin(120s, "the restore", [&] { EXPECT_EQ(RestoreModifiedIvars(0, 1), 1) << name; });
+    FinishesWithin("the restore", [&] { EXPECT_EQ(RestoreModifiedIvars(0, 1), 1) << name; });
     EXPECT_EQ(card().OpenBuffer(), "") << name;
     ExpectTheCardRunsCommands(name);
   }
@@ -174,7 +174,7 @@ TEST_F(TuningOpenBufferTest, AStepKilledAfterTheOpenLeavesTheCardRunningCommands
   ASSERT_EQ(card().OpenBuffer(), "PLC 31");
   card().script().ClearSilence();
 
-  FinishesWithin(120s, "the exchanges after the killed step",
+  FinishesWithin("the exchanges after the killed step",
                  [&] { ExpectTheCardRunsCommands("after the killed step"); });
 }
 

@@ -102,7 +102,7 @@ TEST_F(KilledRingUploadTest, TheNextHolderPutsI9BackBeforeItsOwnExchange) {
     if (c.open_after_kill) {
       ASSERT_EQ(OpenZimoDevice(c.device), 1);
     }
-    FinishesWithin(60s, "the exchange after the killed upload", [&] {
+    FinishesWithin("the exchange after the killed upload", [&] {
       EXPECT_EQ(ZimoSendCommandA(c.device, "P7=7"), 1);
     });
     EXPECT_EQ(card().IVar(9), 3);
@@ -127,11 +127,11 @@ TEST_F(KilledRingUploadTest, APutBackTheCardMissedIsSentBeforeTheNextUploadReads
   card().script().SilenceAt("I9=3", 1);
   // The upload met a card that missed a line: whether it reports failure
   // or not, I9 must be the card's own at its end.
-  FinishesWithin(120s, "the next upload", [&] {
+  FinishesWithin("the next upload", [&] {
     (void)VARLOUploadConfig(0, nullptr, (platform::ZimoHome() / "again.cfg").c_str());
   });
   EXPECT_EQ(card().IVar(9), 3);
-  FinishesWithin(120s, "an upload after it", [&] {
+  FinishesWithin("an upload after it", [&] {
     EXPECT_EQ(VARLOUploadConfig(0, nullptr, (platform::ZimoHome() / "again.cfg").c_str()), 1);
   });
   EXPECT_EQ(card().IVar(9), 3);
@@ -149,7 +149,7 @@ TEST_F(KilledRingUploadTest, AKeptFileThatIsNotAListOfSettingsIsForgottenUnsent)
   const std::string text = ReadFile(kept[0]);
   ASSERT_EQ(text.substr(text.find('\n') + 1), "I9=3\n");
   WriteFile(kept[0], text.substr(0, text.find('\n') + 1) + "I9=3\nP55=999\nnot a setting\n");
-  FinishesWithin(60s, "the exchange after the killed upload",
+  FinishesWithin("the exchange after the killed upload",
                  [&] { EXPECT_EQ(ZimoSendCommandA(0, "P7=7"), 1); });
   EXPECT_EQ(card().PVar(7), 7.0);
   EXPECT_EQ(card().PVar(55), 0.0);

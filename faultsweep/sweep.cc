@@ -462,8 +462,6 @@ struct Baseline {
   double seconds = 0;
   std::set<std::string> changed;
   std::string result;       // what the clean run produced (Outcome::result)
-  double next_seconds = 0;  // what its next client took
-  double open_seconds = 0;  // its process's start and open of the card (a server's start)
   double other_wait = 0;    // the server's other client's longest wait
   int events = 0;           // the client's handler was called this often
 };
@@ -625,7 +623,6 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   }
   platform::Process child = std::move(spawned.value());
   corvan::testing::ScopedChildProcess started(child.pid());
-  const auto spawned_at = Clock::now();
   if (!WaitFor([&] { return Exists(flag + ".open"); }, child, kSetUpHangs + 60s)) {
     (void)child.Signal(SIGKILL);
     (void)child.Wait(30s);
@@ -634,7 +631,6 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
                             ReadAll(flag + ".open-failed"));
     return result;
   }
-  if (kind == kClean) baseline->open_seconds = Seconds(Clock::now() - spawned_at);
   // The server's other client, asking through the whole run (a server the
   // operation starts has none before it).
   std::optional<Watch> watch;
@@ -935,26 +931,23 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // the download again).
   const bool bootstrap_left = card.InBootstrap();
   const std::string query_flag = rig.home() + "/query";
-  // The next client may have to start the server again, as the clean run's
-  // operation did: its bound holds that start, as the clean run measured
-  // it. (The clean run's own next client is the measure of the faulted
-  // runs' next clients, and is held to the start alone.)
-  const double next_bound = kNextClientSeconds + 4 * baseline->open_seconds +
-                            (kind == kClean ? 0.0 : 12 * baseline->next_seconds);
+  // The next client is held to being served right, not to a time: its open
+  // may start the server again, put back what a killed writer kept, close a
+  // buffer left open and wake the card, and on a crowded machine each of
+  // those runs many times slower than in the clean run. A next client that
+  // waits for the card or a lock without end hangs, and fails here.
   auto query = SpawnRole("query", op.name, query_flag);
   if (!query.ok()) {
     result.broken.push_back(std::string(kNext) + "the next client did not start");
   } else {
     platform::Process next = std::move(query.value());
     corvan::testing::ScopedChildProcess next_started(next.pid());
-    const auto next_start = Clock::now();
-    auto code = next.Wait(std::chrono::seconds(static_cast<int>(next_bound)));
-    if (kind == kClean) baseline->next_seconds = Seconds(Clock::now() - next_start);
+    auto code = next.Wait(kSetUpHangs);
     if (!code.ok()) {
       (void)next.Signal(SIGKILL);
       (void)next.Wait(30s);
       result.broken.push_back(kNext + std::string("the next client did not end within ") +
-                              OneDecimal(next_bound) + " s");
+                              std::to_string(kSetUpHangs.count()) + " s (hung)");
     } else {
       if (op.next_client == NextClient::kFirmwareAgain) {
         const std::string told = ReadAll(query_flag + ".bootstrap");

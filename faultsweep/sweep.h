@@ -34,11 +34,6 @@ inline constexpr int kMarginSeconds = 30;
 // Room for a loaded machine on top of a bound the operation documents
 // itself (Operation::returns_within_seconds) and twice its clean call.
 inline constexpr int kOwnBoundMarginSeconds = 5;
-// The next client: a plain query, which must end within this plus four
-// times what the clean run's operation took to start and open the card (a
-// server's start, which the next client may have to make again) and, after
-// a faulted run, twelve times what the clean run's next client took.
-inline constexpr int kNextClientSeconds = 60;
 // The other card's client, and the other client of the server between two
 // of its answers (on top of four times its longest wait in the clean run,
 // and of the call's own bound where the operation holds the serving

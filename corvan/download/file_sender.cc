@@ -510,7 +510,10 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
         // The block path is not the command path: the run of the caller
         // (a server method keeping why it failed) is told here.
         NoteRunExchange(device, kStatusTimeout, 0);
-        state.ReportDownloadError("Download block was not taken by the card.", 0);
+        state.ReportDownloadError(
+            "Download block was not taken by the card: no answer to it came in time, or an "
+            "answer no card gives.",
+            0);
         failed = true;
         unanswered = true;
         break;
@@ -523,7 +526,9 @@ void SendBlocks(int device, const char* path, const BlockSender& how) {
       const std::size_t position = status & 0xFFFF;
       if (position == 0 || position > part_lines) {
         char text[kReportTextSize];
-        std::snprintf(text, sizeof text, "Download protocol error: block status %08X.",
+        std::snprintf(text, sizeof text,
+                      "Download protocol error: the card's answer to the block, status %08X, "
+                      "names no line of it.",
                       static_cast<unsigned>(status));
         state.ReportDownloadError(text, 0);
         failed = true;

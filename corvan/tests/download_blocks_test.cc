@@ -106,8 +106,10 @@ TEST_P(EthDownloadTest, StatusWordsThatNameNoLineEndTheFile) {
   // The part sent holds six lines: the header's two, the marker, P1, P2
   // and CLOSE, so position 7 is past it.
   const Case cases[] = {
-      {0x80000000u, {"Error: 1 : Download protocol error: block status 80000000."}},
-      {0x80000007u, {"Error: 1 : Download protocol error: block status 80000007."}},
+      {0x80000000u, {"Error: 1 : Download protocol error: the card's answer to the block, status 80000000, names no "
+        "line of it."}},
+      {0x80000007u, {"Error: 1 : Download protocol error: the card's answer to the block, status 80000007, names no "
+        "line of it."}},
       // A named line whose error field is 0 stands for error 3.
       {0x80000004u,
        {"**ZIMO Error 3, Data error or unrecognized command.", "  File: " + Path("PMC"),

@@ -311,7 +311,12 @@ TEST_F(ZimoNcRunStopTest, AStopReachedBeforeTheRunsFirstLookIsToldAndWaitedFor) 
   ASSERT_TRUE(Within2Min([&] { return ProgramMode() == 0 && LogHas("&1 STOP"); }))
       << Listing(MotionLog());
   ASSERT_TRUE(Frozen(false));
-  ASSERT_TRUE(SaidOrEnded(StoppedAt(3, 8))) << Said() << Listing(MotionLog());
+  // (On a failure: what the card was sent, its starts among it, and what
+  // the controller listed.)
+  ASSERT_TRUE(SaidOrEnded(StoppedAt(3, 8)))
+      << Said() << Listing(MotionLog()) << "card log:\n"
+      << Listing(control_.Log(0)) << "records:\n"
+      << Listing(Records());
   ASSERT_TRUE(OperatorStart()) << Listing(Records());
   ASSERT_TRUE(SaidOrEnded(StoppedAt(5, 8))) << Said() << Listing(MotionLog());
   ASSERT_TRUE(OperatorStart()) << Listing(Records());

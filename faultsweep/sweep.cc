@@ -935,19 +935,22 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // may start the server again, put back what a killed writer kept, close a
   // buffer left open and wake the card, and on a crowded machine each of
   // those runs many times slower than in the clean run. A next client that
-  // waits for the card or a lock without end hangs, and fails here.
+  // waits for the card or a lock without end hangs, and fails here. Its own
+  // activation waits kSetUpHangs for the server: the minute on top lets it
+  // end and say so itself (as the operation's open, above).
   auto query = SpawnRole("query", op.name, query_flag);
   if (!query.ok()) {
     result.broken.push_back(std::string(kNext) + "the next client did not start");
   } else {
     platform::Process next = std::move(query.value());
     corvan::testing::ScopedChildProcess next_started(next.pid());
-    auto code = next.Wait(kSetUpHangs);
+    const auto next_hangs = kSetUpHangs + 60s;
+    auto code = next.Wait(next_hangs);
     if (!code.ok()) {
       (void)next.Signal(SIGKILL);
       (void)next.Wait(30s);
       result.broken.push_back(kNext + std::string("the next client did not end within ") +
-                              std::to_string(kSetUpHangs.count()) + " s (hung)");
+                              std::to_string(next_hangs.count()) + " s (hung)");
     } else {
       if (op.next_client == NextClient::kFirmwareAgain) {
         const std::string told = ReadAll(query_flag + ".bootstrap");

@@ -42,6 +42,7 @@
 #include "corvan/download_api.h"
 #include "corvan/tuning_api.h"
 #include "child_kill_rig.h"
+#include "platform/debug.h"
 #include "platform/process.h"
 #include "process_state.h"
 #include "serial_card_fixture.h"
@@ -288,8 +289,11 @@ TEST_F(TuningBufferWriterTest, AKilledWriterNotYetReapedLeavesTheCardToTheNextUs
     // The fault the next user must mend: the card keeps the buffer open.
     ASSERT_EQ(card().OpenBuffer(), "PLC 30") << name;
 
-    // Well short of the 45 s another process's writer is waited for: a
-    // writer taken for alive keeps the user past it.
+    // A writer taken for alive is waited for, gap after gap, until the
+    // wait for one gap runs out (the library then says so on the debug
+    // channel), and the buffer is closed only after that: the user must
+    // never wait for it at all, however slow the machine.
+    platform::DebugCapture debug;
     FinishesWithin(name, [&] {
       if (user == User::kOpensTheCardNow) {
         ASSERT_EQ(OpenZimoDevice(0), 1) << name;
@@ -299,6 +303,8 @@ TEST_F(TuningBufferWriterTest, AKilledWriterNotYetReapedLeavesTheCardToTheNextUs
       EXPECT_EQ(Ask("P101"), std::optional<std::string>("2222\r"))
           << name << ": the assignment was stored, not run";
     });
+    EXPECT_FALSE(debug.Contains("kept its buffer open without the lock"))
+        << name << ": the ended writer was waited for as a live one: " << debug.Text();
     EXPECT_EQ(card().OpenBuffer(), "") << name;
     // The silenced line was not taken: the cleared PLC holds nothing.
     EXPECT_EQ(Buffer("PLC 30"), std::vector<std::string>{}) << name;

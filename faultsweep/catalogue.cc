@@ -382,10 +382,10 @@ const std::vector<Operation>& Catalogue() {
       // The controls' transfers, the control in a host process of its own.
       {"controls.upload", "controls", "the upload's file, replaced only when whole",
        kCardFaults | kBrokenOff, Link::kSerial, controls::ListedCard, controls::Upload, nullptr, false,
-       NextClient::kPlainQuery, controls::kRidesOutSeconds},
+       NextClient::kPlainQuery, controls::kRidesOutSeconds, controls::OpenLines()},
       {"controls.download", "controls", "a PLC buffer open from OPEN to CLOSE; the device lock",
        kCardFaults, Link::kSerial, nullptr, controls::Download, nullptr, false,
-       NextClient::kPlainQuery, controls::kRidesOutSeconds},
+       NextClient::kPlainQuery, controls::kRidesOutSeconds, controls::OpenLines()},
       // The older control's transfers over jux170 on the card's serial line.
       {"controls.vocto-upload", "controls",
        "the upload's file, replaced only when whole; the card's serial line", kCardFaults | kBrokenOff,

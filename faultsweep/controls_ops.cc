@@ -237,6 +237,8 @@ Outcome VoctoDownload(std::uint32_t device, const std::string& work) {
   return {false, SeenError(out)};
 }
 
+std::vector<std::string> OpenLines() { return {"I4=0", "@0"}; }
+
 std::vector<std::string> VoctoOpenLines() { return {"?"}; }
 
 }  // namespace zimo::faultsweep::controls

@@ -26,6 +26,9 @@ void ListedCard(cardsim::Card& card);
 // the two time-outs is ridden out: the open succeeds, and the upload gives
 // the clean run's file and the download the clean run's result.
 inline constexpr int kRidesOutSeconds = 2 * 2;
+// Those two lines ("I4=0", "@0"): a short silence at either is ridden out.
+// A silence at the wake-up before them fails the open.
+std::vector<std::string> OpenLines();
 
 // UploadData of "LIST PLC 1" into a file that holds an earlier upload.
 // Success: the call returned True and the file holds the listing (the

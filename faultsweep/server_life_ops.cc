@@ -29,7 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace rig;
-using Clock = std::chrono::steady_clock;
 using zimo::server::k_IZimoDeviceEvents;
 using zimo::server::kEventError;
 
@@ -37,10 +36,6 @@ enum : DispId {
   kGetResponse = 0x17,
   kDownload = 0x3e,
 };
-
-// The server's documented end: its cards closed within 5 s each (two cards
-// here), the 1 s pause; the rest is room for a loaded machine.
-constexpr auto kServerEndLimit = 40s;
 
 // GetResponse(device, "I10") as a client asks it: success only for the
 // card's own value.
@@ -88,16 +83,10 @@ Outcome Shutdown(std::uint32_t device, const std::string&) {
     return {false, "the server's process could not be told to end" +
                        (asked.error.empty() ? std::string() : " | " + asked.error)};
   }
-  const auto deadline = Clock::now() + kServerEndLimit;
-  while (platform::IsProcessAlive(server)) {
-    if (Clock::now() > deadline) {
-      std::fprintf(stderr, "the server did not end within %lld s of its SIGTERM\n",
-                   static_cast<long long>(kServerEndLimit.count()));
-      std::fflush(stderr);
-      std::_Exit(3);
-    }
-    std::this_thread::sleep_for(5ms);
-  }
+  // The server's end is the call: the sweep holds it to the row's bound
+  // (the clean run's time, scaled, and the card closes a fault may cost),
+  // and ends this process if the server outlives it.
+  while (platform::IsProcessAlive(server)) std::this_thread::sleep_for(5ms);
   if (locked) (void)ReleaseZimo(device);
   return asked;
 }

@@ -54,7 +54,9 @@
 //   start (a run, and a resume after an abort), SearchLine. The Get...
 //   readers and the settings kept on the host are not rows.
 // - The lab program's run and its upload: the batch run and the windows
-//   run, each the whole experiment (download, run, gather upload).
+//   run, each the whole experiment (download, run, gather upload); and the
+//   personality download from the windows' Utility menu (it clears the
+//   card's settings and programs, sends the file and saves it).
 // - The controls' download and upload (controls/): one row each, for the
 //   newer control (the library) and the older one (jux170).
 // - The older backend's table (jux/): the periodic table a form's controls
@@ -371,6 +373,17 @@ const std::vector<Operation>& Catalogue() {
        kCardFaults, Link::kSerial, lab::LinearCard, lab::WindowsRun, nullptr,
        false, NextClient::kPlainQuery, lab::kRidesOutSeconds, lab::PollLines(),
        lab::kPlcsLeftOff},
+      // The personality download from the windows' Utility menu: the card
+      // cleared, the file sent line by line, saved and reset, then looked
+      // for again. Only the start's lines are offered again; a download cut
+      // short may leave the personality's settings at the values the card
+      // takes when cleared.
+      {"lab.personality-download", "labprog",
+       "the card cleared (settings, definitions, programs) until the file is through and saved; "
+       "the card's serial line",
+       kCardFaults, Link::kSerial, lab::LinearCard, lab::PersonalityDownload, nullptr, false,
+       NextClient::kPlainQuery, lab::kRidesOutSeconds, lab::StartLines(),
+       lab::PersonalitySettingsCleared()},
       // The older backend: the periodic table a form's controls tick.
       {"jux.table", "jux", "the card's serial line; the replies the card owes the table",
        kCardFaults | kSerialAnswerFaults, Link::kSerial, jux170::TableCard, jux170::Table,

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -326,9 +327,117 @@ Outcome WindowsRun(std::uint32_t, const std::string& work) {
 }
 
 std::vector<std::string> PollLines() {
-  return {"P7",   "P307", "M10",  "M11",  "M12",   "M13", "M14", "M9",   "M127", "M199",
-          "M129", "M130", "M131", "M100", "M104", "P1002", "P999", "P1012", "rx0", "M136",
-          "I3=2?", "I4=0"};
+  std::vector<std::string> lines = {"P7",   "P307", "M10",   "M11",  "M12",   "M13", "M14",
+                                    "M9",   "M127", "M199",  "M129", "M130",  "M131", "M100",
+                                    "M104", "P1002", "P999", "P1012", "rx0", "M136"};
+  for (const std::string& line : StartLines()) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> StartLines() { return {"I3=2?", "I4=0"}; }
+
+std::vector<LeftOnFailure> PersonalitySettingsCleared() {
+  // The swept serial card's model (the older card).
+  cardsim::Card card(cardsim::CardModel::Older());
+  (void)card.Execute("$$$***");
+  const cardsim::Card::Snapshot cleared = card.TakeSnapshot();
+  (void)cardsim::DownloadPersonality(card, Read(LabSources() / "personality" / "linear.zko"));
+  const cardsim::Card::Snapshot downloaded = card.TakeSnapshot();
+  std::vector<LeftOnFailure> left;
+  for (std::size_t n = 0; n < std::min(cleared.i.size(), downloaded.i.size()); ++n) {
+    if (cleared.i[n] != downloaded.i[n]) left.push_back({static_cast<int>(n), cleared.i[n]});
+  }
+  return left;
+}
+
+namespace {
+
+// What a `text NAME` step printed for NAME (text NAME: "TEXT"); empty when
+// the script's step did not come.
+std::string TextStep(const std::vector<std::string>& lines, const std::string& name) {
+  const std::string head = "text " + name + ": \"";
+  for (const std::string& line : lines) {
+    if (line.rfind(head, 0) == 0 && line.size() > head.size() && line.back() == '"') {
+      return line.substr(head.size(), line.size() - head.size() - 1);
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+Outcome DownloadedOutcome(int status, const std::string& out, const std::string& err) {
+  const std::vector<std::string> lines = Lines(out);
+  bool online = false;
+  bool closed = false;
+  bool failed_step = false;
+  int boxes = 0;
+  for (const std::string& line : lines) {
+    // The driver check's box belongs to the first start, not the download.
+    if (line == "start: ended at the driver check") boxes = 0;
+    if (line.rfind("box \"", 0) == 0) ++boxes;
+    if (line == "start: online") online = true;
+    if (line == "wait-gone DownloadForm: gone") closed = true;
+    if (line.rfind("error: ", 0) == 0) failed_step = true;
+  }
+  const std::string apparatus = TextStep(lines, "ApparatusPanel");
+  const std::string loop = TextStep(lines, "LoopStsLabel");
+  const std::string controller = TextStep(lines, "CtrlStsLabel");
+  const std::string seen = "apparatus \"" + apparatus + "\", loop \"" + loop +
+                           "\", controller \"" + controller + "\"";
+  const bool answering = !loop.empty() && loop != "NO ANSWER" && !controller.empty() &&
+                         controller != "NO ANSWER";
+  const bool known = !apparatus.empty() && apparatus.find("???") == std::string::npos;
+  if (status == 0 && online && closed && boxes == 0 && answering && known) {
+    return {true, std::string(), seen};
+  }
+  std::string what;
+  const auto add = [&what](const std::string& part) { what += (what.empty() ? "" : ", ") + part; };
+  if (status != 0) {
+    add("kabrun32-drive ended with " + (status < 0 ? std::string("no exit status")
+                                                   : "exit status " + std::to_string(status)));
+  }
+  if (!online) add("the program did not start online");
+  if (!closed) add("the download window did not close");
+  // What the program said (its boxes) and the first step that failed.
+  if (boxes > 0 || failed_step) what += (what.empty() ? "" : ": ") + DriveFailure(out, err);
+  return {false, what + (what.empty() ? "" : "; ") + "the status window then showed " + seen,
+          seen};
+}
+
+Outcome PersonalityDownload(std::uint32_t, const std::string& work) {
+  const fs::path lab = fs::path(work) / "lab";
+  const std::string prepared = PrepareLab(lab);
+  if (!prepared.empty()) return Failed(prepared);
+  const fs::path script = lab / "personality.txt";
+  // As in WindowsRun: the first start configures the port-I/O driver and
+  // ends, and the second start's "Controller not found" question is
+  // answered No. The download window closes by itself once the file, the
+  // save and the card's reset are through and the card was looked for
+  // again; its wait has no bound of the drive's own (the sweep's bound
+  // ends a download that does not end), so that no later step runs inside
+  // a transfer still going.
+  Write(script, "register " + Bin("libvoctoks.so") +
+                    "\n"
+                    "start\n"
+                    "answer 7\n"
+                    "start\n"
+                    "step-limit 3600\n"
+                    "choose " + (LabSources() / "personality" / "linear.zko").string() + "\n"
+                    "pick mnuUtilDownload\n"
+                    "wait-gone DownloadForm\n"
+                    "tick\n"
+                    "text ApparatusPanel\n"
+                    "text LoopStsLabel\n"
+                    "text CtrlStsLabel\n"
+                    "quit\n");
+  const Ended run =
+      Run({Bin("kabrun32-drive")}, lab, script, LabEnvironment(true), {"DISPLAY", "WAYLAND_DISPLAY"});
+  if (run.status < 0) {
+    const std::string why = DriveFailure(run.out, run.err);
+    return Failed("kabrun32-drive ended with " + run.how + (why.empty() ? "" : ": " + why));
+  }
+  return DownloadedOutcome(run.status, run.out, run.err);
 }
 
 }  // namespace zimo::faultsweep::lab

@@ -34,6 +34,20 @@ inline constexpr int kRidesOutSeconds = 3 * 2;
 // Every other line of a run goes out once: a silence there must be
 // reported.
 std::vector<std::string> PollLines();
+// Of those, the start's own: the library's serial open's first two lines,
+// sent again by the program's second enable. The personality download's
+// row offers nothing else again (its one status tick asks each value once).
+std::vector<std::string> StartLines();
+
+// The personality download clears the card's settings to the card's own
+// factory values before it sends the file (the file then sets them again
+// and the card saves them); a download that does not get through the file
+// leaves the card cleared, to be downloaded again. So a run that did not
+// succeed may leave each setting the linear personality sets at the
+// factory value the card takes when cleared, and at no other: one entry per
+// I-variable whose personality value differs from that factory value, read
+// from a simulated card cleared, then given the personality.
+std::vector<LeftOnFailure> PersonalitySettingsCleared();
 
 // The implement turns the card's PLCs off ("I5=0") before it deletes the
 // old algorithm, and on ("I5=3") only once the new one is downloaded: a run
@@ -72,5 +86,23 @@ Outcome BatchRun(std::uint32_t device, const std::string& work);
 // implemented, the script checking that the experiment's last sample (the
 // 1694th, docs/lab.md) was uploaded.
 Outcome WindowsRun(std::uint32_t device, const std::string& work);
+
+// The linear plant's personality file downloaded from the windows' Utility
+// menu as a student does it (kabrun32-drive on a script: the program
+// started, the menu item picked, the file chosen, the download window
+// waited for until it has closed, then one status tick); success and text
+// as DownloadedOutcome says.
+Outcome PersonalityDownload(std::uint32_t device, const std::string& work);
+
+// What a driven personality download comes to, from kabrun32-drive's exit
+// status and output, as the student sees it once the download window has
+// closed: success when every step ended well, the program started online,
+// no box was shown from that start on, and the status window's tick shows
+// the card answering (neither its loop nor its controller row reads "NO
+// ANSWER") and a known apparatus (no "???"). The result is what the status
+// window then shows (the apparatus, the loop and controller rows); a
+// failure's text says what the program showed (DriveFailure) and what the
+// status window then read.
+Outcome DownloadedOutcome(int status, const std::string& out, const std::string& err);
 
 }  // namespace zimo::faultsweep::lab

@@ -88,6 +88,37 @@ TEST(SettingsLeftChanged, LabRunsMayLeaveOnlyThePlcsOffAfterAFailure) {
             Lines{"I5: 3 -> 0"});
 }
 
+// A personality download cut short may leave the settings the linear
+// plant's file sets (I5=3, I15=1 in labprog/personality/linear.zko) at the
+// card's cleared values (0 for both), never at another value, never a
+// setting the file does not set, and never after a download that said it
+// succeeded.
+TEST(SettingsLeftChanged, PersonalityDownloadMayLeaveTheFilesSettingsClearedAfterAFailure) {
+  const Operation* download = FindOperation("lab.personality-download");
+  ASSERT_NE(download, nullptr);
+  const auto before = Settings({{3, 2}, {5, 3}, {6, 1}, {15, 1}});
+  struct Case {
+    const char* what;
+    cardsim::Card::Snapshot after;
+    bool succeeded;
+    Lines left;
+  };
+  const Case cases[] = {
+      {"failed, both cleared", Settings({{3, 2}, {5, 0}, {6, 1}, {15, 0}}), false, {}},
+      {"failed, one cleared, one sent again", Settings({{3, 2}, {5, 3}, {6, 1}, {15, 0}}),
+       false, {}},
+      {"succeeded, a setting left cleared", Settings({{3, 2}, {5, 3}, {6, 1}, {15, 0}}), true,
+       {"I15: 1 -> 0"}},
+      {"failed, a setting at another value than cleared",
+       Settings({{3, 2}, {5, 2}, {6, 1}, {15, 1}}), false, {"I5: 3 -> 2"}},
+      {"failed, a setting the file does not set changed",
+       Settings({{3, 2}, {5, 0}, {6, 0}, {15, 0}}), false, {"I6: 1 -> 0"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SettingsLeftChanged(*download, {}, before, c.after, c.succeeded), c.left) << c.what;
+  }
+}
+
 TEST(NamesTheCause, SilenceTimeOutLostConnectionAndControllerNotFound) {
   struct Case {
     const char* text;
@@ -343,6 +374,82 @@ TEST(ReportGapBufferHolds, OnlyTheDownloadsOwnLinesInTheirOrder) {
     }
     EXPECT_EQ(library::ReportGapBufferHolds(card), c.wrong) << c.what;
   }
+}
+
+// The personality download as the student sees it once its window has
+// closed: success only with no box since the start, the status tick showing
+// the card answering and the linear plant; else a text that says what the
+// program and the status window showed.
+TEST(DownloadedOutcome, WhatTheStatusWindowAndTheBoxesShowAfterTheDownload) {
+  const std::string download =
+      "step-limit: 3600 s\nchoose: /x/linear.zko\n"
+      "pick mnuUtilDownload \"&Download Controller Personality File...\"\n"
+      "file dialog \"Download Personality File\" open flags 12 ext \"*.zko\" filter "
+      "\"Personality Files (*.zko)|*.zko|All files (*.*)|*.*\"\n"
+      "file chooser: /x/linear.zko\nbeep\nbeep\n";
+  const auto status = [](const char* apparatus, const char* rows) {
+    return "wait-gone DownloadForm: gone\ntick: 1\ntext ApparatusPanel: \"" +
+           std::string(apparatus) + "\"\ntext LoopStsLabel: \"" + rows +
+           "\"\ntext CtrlStsLabel: \"" + rows + "\"\nquit\n";
+  };
+  const std::string linear = " Apparatus:  Linear Inertia Model R-32";
+  struct Case {
+    const char* what;
+    int status;
+    std::string out;
+    bool success;
+    std::string error;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"downloaded, the card answers", 0,
+       DriveOutput("answer: 7\nsplash: Image256\nstart: online\n" + download +
+                   status(linear.c_str(), "OPEN")),
+       true, "", "apparatus \" Apparatus:  Linear Inertia Model R-32\", loop \"OPEN\", controller \"OPEN\""},
+      {"the card gone at the end: the tick reads no answer", 0,
+       DriveOutput("answer: 7\nsplash: Image256\nstart: online\n" + download +
+                   status(linear.c_str(), "NO ANSWER")),
+       false,
+       "the status window then showed apparatus \" Apparatus:  Linear Inertia Model R-32\", loop \"NO "
+       "ANSWER\", controller \"NO ANSWER\"",
+       "apparatus \" Apparatus:  Linear Inertia Model R-32\", loop \"NO ANSWER\", controller \"NO ANSWER\""},
+      {"the card answers, its apparatus unknown (the file's lines lost)", 0,
+       DriveOutput("answer: 7\nsplash: Image256\nstart: online\n" + download +
+                   status(" Apparatus:  ???", "OPEN")),
+       false,
+       "the status window then showed apparatus \" Apparatus:  ???\", loop \"OPEN\", "
+       "controller \"OPEN\"",
+       "apparatus \" Apparatus:  ???\", loop \"OPEN\", controller \"OPEN\""},
+      {"not found at the start: demonstration mode", 0,
+       DriveOutput("answer: 7\nsplash: Image256\nbeep\n"
+                   "box \"Controller not found.  Would you like to setup communications?\" "
+                   "caption \"Warning\" answer 7\n"
+                   "start: demonstration mode\n" +
+                   download + status(linear.c_str(), "OPEN")),
+       false,
+       "the program did not start online: the program said \"Controller not found.  Would you "
+       "like to setup communications?\" (Warning); the status window then showed apparatus \" "
+       "Apparatus:  Linear Inertia Model R-32\", loop \"OPEN\", controller \"OPEN\"",
+       "apparatus \" Apparatus:  Linear Inertia Model R-32\", loop \"OPEN\", controller \"OPEN\""},
+      {"the window never closed", 1,
+       DriveOutput("answer: 7\nsplash: Image256\nstart: online\n" + download +
+                   "error: wait-gone DownloadForm did not end within 3600 s\n"),
+       false,
+       "kabrun32-drive ended with exit status 1, the download window did not close: error: "
+       "wait-gone DownloadForm did not end within 3600 s; the status window then showed "
+       "apparatus \"\", loop \"\", controller \"\"",
+       "apparatus \"\", loop \"\", controller \"\""},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = lab::DownloadedOutcome(
+        c.status, c.out, "This plugin does not support propagateSizeHints()\n");
+    EXPECT_EQ(outcome.success, c.success) << c.what;
+    EXPECT_EQ(outcome.error, c.error) << c.what;
+    EXPECT_EQ(outcome.result, c.result) << c.what;
+  }
+  // The failure the card's silence brings names it as the sweep's cause
+  // check reads it.
+  EXPECT_TRUE(NamesTheCause(lab::DownloadedOutcome(0, cases[1].out, "").error));
 }
 
 }  // namespace

@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
       DownloadForm download(program, state, kCompiledAlgorithmFile, &frame);
       download.label()->setText(QStringLiteral("Downloading control algorithm..."));
       download.exec();
+      return download.downloaded();
     };
     steps.execute = [&] {
       ExecuteForm execute(program, state, &frame, timeout, &frame);

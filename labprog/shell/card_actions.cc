@@ -6,6 +6,7 @@
 #include "labprog/startup.h"
 #include "platform/clock.h"
 #include "platform/message.h"
+#include "run_support.h"
 #include "ui/form_language.h"
 
 namespace zimo::labprog {
@@ -31,7 +32,13 @@ void Download::Send(const std::string& command) {
   program_.Link.SendControllerCommand(program_.Link.ReplyText, command);
 }
 
-void Download::Run(const std::string& file) {
+std::string CardStoppedAnsweringText(const std::string& file, int line, bool personality) {
+  return "The controller stopped answering during the download (line " + std::to_string(line) +
+         " of " + file + ")" + (personality ? ": the card was not saved" : "") +
+         ". Please download again before using system.";
+}
+
+bool Download::Run(const std::string& file) {
   CommandPath& link = program_.Link;
   const bool personality = file != kCompiledAlgorithmFile;
   // The preparation clears the card's definitions and the finish saves
@@ -40,7 +47,7 @@ void Download::Run(const std::string& file) {
   if (personality && file_exists(file.c_str()) == 0) {
     (void)platform::ShowMessageBox("Unable to open file.", kProgramTitle,
                                    platform::kMbOk | platform::kMbIconExclamation);
-    return;
+    return false;
   }
   window_.PollEnabled = false;
   link.ClearControllerBuffer();
@@ -52,10 +59,12 @@ void Download::Run(const std::string& file) {
   }
   const int32_t file_size = get_file_size(file.c_str());
   int32_t bytes_sent = 0;
+  // The file's line the card left unanswered (0 while every line was).
+  int unanswered_line = 0;
   Send("i3=2");
   if (open_file(file.c_str()) != 0) {
     char buffer[256];
-    for (;;) {
+    for (int line = 1;; ++line) {
       int16_t raw_length = 0;
       buffer[0] = '\0';
       const int16_t end = read_a_line_from_file(buffer, &raw_length);
@@ -67,13 +76,23 @@ void Download::Run(const std::string& file) {
         const double percent = static_cast<double>(bytes_sent) * 100 / file_size;
         if (std::lround(percent) % 10 == 0 && on_progress) on_progress(percent);
       }
-      Send(buffer);
+      // A line the card did not answer within the link's time-out is lost:
+      // nothing more goes to a card that stopped answering.
+      if (run_support::Missed(link, buffer)) {
+        unanswered_line = line;
+        break;
+      }
       if (pump_events) pump_events();
       if (end != 0 || cancel_requested_) break;
     }
     close_file();
   }
-  if (cancel_requested_) {
+  if (unanswered_line != 0) {
+    // Neither "cls" nor "save": what the card has stored stays as it was
+    // before the download, and the student is told to download again.
+    (void)platform::ShowMessageBox(CardStoppedAnsweringText(file, unanswered_line, personality),
+                                   "Notice", platform::kMbOk | platform::kMbIconExclamation);
+  } else if (cancel_requested_) {
     Send("$$$***");
     (void)platform::ShowMessageBox(
         "Personality download aborted by user. Please download again before using system.",
@@ -99,6 +118,7 @@ void Download::Run(const std::string& file) {
   }
   window_.PollEnabled = true;
   (void)link.ConnectController();
+  return unanswered_line == 0 && !cancel_requested_;
 }
 
 void ZeroPosition(LabProgram& program) {

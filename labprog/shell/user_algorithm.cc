@@ -79,7 +79,9 @@ bool DownloadUserAlgorithm(LabProgram& program, const std::string& text,
   link.LastLinkStatus = compile_the_file(kExpandedAlgorithmFile, kCompiledAlgorithmFile);
   if (link.LastLinkStatus != 0) return false;
 
-  show_download();
+  // A download cancelled or left unanswered by the card put only part of
+  // the compiled program on the card: nothing of it may be enabled.
+  if (!show_download()) return false;
   // The download window looks for the card again before it closes; a card
   // that went silent there leaves the link offline and the command path
   // would drop the enabling commands without a word. Each of them must reach

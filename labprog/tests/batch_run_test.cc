@@ -320,7 +320,7 @@ class BatchRunTest : public BatchExecuteTest {
   BatchResult Batch(const std::string& settings_file = "step.cfg",
                     const std::string& output_file = "out.txt") {
     BatchSteps steps;
-    steps.show_download = [this] { ++downloads_; };
+    steps.show_download = [this] { ++downloads_; return true; };
     steps.execute = [this] {
       ++executes_;
       auto& d = program_.Data;
@@ -465,7 +465,7 @@ TEST_F(BatchRunTest, AnOutputThatNamesAFileReadAtStartIsRefused) {
   const std::vector<StartFile> read_at_start = FilesReadAtStart(fs::current_path().string(), "step.cfg");
   std::ofstream(platform::SystemDir() / "DOVIZE32.INI") << "[General]\r\nAppsRunning=1\r\n";
   BatchSteps steps;
-  steps.show_download = [this] { ++downloads_; };
+  steps.show_download = [this] { ++downloads_; return true; };
   steps.execute = [this] {
     ++executes_;
     return BatchExecuteRun::Outcome::kCancelled;
@@ -501,7 +501,7 @@ TEST_F(BatchRunTest, AFileReadAtStartInAnotherLetterCaseIsRefused) {
   std::ofstream("step.cfg") << "kept";
   const std::vector<StartFile> read_at_start = FilesReadAtStart(fs::current_path().string(), "step.cfg");
   BatchSteps steps;
-  steps.show_download = [this] { ++downloads_; };
+  steps.show_download = [this] { ++downloads_; return true; };
   steps.execute = [this] {
     ++executes_;
     return BatchExecuteRun::Outcome::kCancelled;

@@ -357,7 +357,7 @@ TEST_F(GatheringUnansweredCardTest, TheBatchRunSaysWhenTheCardStoppedAnswering) 
     program_.Data.SampleCount = 0;
     link_.miss = line;
     BatchSteps steps;
-    steps.show_download = [] {};
+    steps.show_download = [] { return true; };
     steps.execute = [&] {
       const Ran ran = RunOnce(true);
       link_.miss.clear();

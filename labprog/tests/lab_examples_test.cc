@@ -274,7 +274,7 @@ TEST_F(LabExamplesTest, ExamplePidImplementedOnTheLinearPlantHoldsItsCommand) {
   StatusWindow state;
   const bool implemented =
       DownloadUserAlgorithm(program, ReadExample(kExamples / "linear_pid.alg"), [&] {
-        Download(program, state).Run(kCompiledAlgorithmFile);
+        return Download(program, state).Run(kCompiledAlgorithmFile);
       });
   ASSERT_TRUE(implemented);
   EXPECT_EQ(boxes_.count(), 0u);
@@ -336,7 +336,7 @@ TEST_F(LabExamplesTest, AZeroedPlantStaysWhereItIsUntilATrajectoryStarts) {
   EXPECT_EQ(path.sent.back(), "M9..14=0");
   EXPECT_EQ(encoder1(), 0);
   ASSERT_TRUE(DownloadUserAlgorithm(program, ReadExample(kExamples / "torsion3_pid.alg"), [&] {
-    Download(program, state).Run(kCompiledAlgorithmFile);
+    return Download(program, state).Run(kCompiledAlgorithmFile);
   }));
   EXPECT_EQ(boxes_.count(), 0u);
   // Two seconds with the algorithm running and no trajectory: the disk

@@ -67,7 +67,7 @@ class SetupAlgorithmTest : public ::testing::Test {
   // that counts its showings.
   ImplementResult Implement() {
     link.lines.assign(links.begin(), links.end());
-    return setup.Implement([this] { ++downloads; });
+    return setup.Implement([this] { ++downloads; return true; });
   }
 
   zimo::testing::TempHome home;
@@ -231,8 +231,8 @@ TEST_F(SetupAlgorithmTest, ImplementStopsTheCardThenDownloadsWithThePeriodOfTheB
 TEST_F(SetupAlgorithmTest, BatchTimerImplementsAndClosesOnceOnlyInABatchRun) {
   program.Config.Ts = 0.002;
   setup.set_ts_text("0.001768");
-  EXPECT_FALSE(setup.BatchTimer([this] { ++downloads; }));  // not a batch run
-  EXPECT_FALSE(setup.BatchTimer([this] { ++downloads; }));
+  EXPECT_FALSE(setup.BatchTimer([this] { ++downloads; return true; }));  // not a batch run
+  EXPECT_FALSE(setup.BatchTimer([this] { ++downloads; return true; }));
   EXPECT_EQ(program.Config.Ts, 0.002);
 
   // Offline in a batch run: Implement does nothing, OK stores and closes.
@@ -240,11 +240,11 @@ TEST_F(SetupAlgorithmTest, BatchTimerImplementsAndClosesOnceOnlyInABatchRun) {
   program.BatchModeFlag = -1;
   batch.SetFileLabel(algorithm);
   batch.set_ts_text("0.001768");
-  EXPECT_TRUE(batch.BatchTimer([this] { ++downloads; }));
+  EXPECT_TRUE(batch.BatchTimer([this] { ++downloads; return true; }));
   EXPECT_EQ(batch.last_implement(), ImplementResult::kOffline);
   EXPECT_EQ(program.Config.Ts, 0.001768);
   EXPECT_EQ(program.Config.USRAlgorithmFilename, algorithm);
-  EXPECT_FALSE(batch.BatchTimer([this] { ++downloads; }));
+  EXPECT_FALSE(batch.BatchTimer([this] { ++downloads; return true; }));
   EXPECT_EQ(downloads, 0);
   EXPECT_TRUE(link.sent.empty());
 
@@ -255,7 +255,7 @@ TEST_F(SetupAlgorithmTest, BatchTimerImplementsAndClosesOnceOnlyInABatchRun) {
   refused.SetFileLabel(algorithm);
   refused.set_ts_text("0");
   program.Config.USRAlgorithmFilename = "before.alg";
-  EXPECT_TRUE(refused.BatchTimer([this] { ++downloads; }));
+  EXPECT_TRUE(refused.BatchTimer([this] { ++downloads; return true; }));
   EXPECT_EQ(refused.last_implement(), ImplementResult::kBadSamplePeriod);
   EXPECT_EQ(program.Config.Ts, 0.001768);
   EXPECT_EQ(program.Config.USRAlgorithmFilename, "before.alg");

@@ -199,6 +199,96 @@ TEST_F(CardActionsTest, InDemonstrationModeTheDownloadDoesNotWait) {
   EXPECT_EQ(link.OnlineFlag, 0);
 }
 
+// A card that stops answering at a line of the file (the link's time-out
+// runs out with neither a reply nor an acknowledgement) has lost that line:
+// the download sends nothing more of the file, no "cls" and no "save" (a
+// half personality must not be stored), tells the student which line of
+// which file, and looks for the card again. A card error is an answer: the
+// download goes on past it. The compiled algorithm stops the same way.
+TEST_F(CardActionsTest, ACardThatStopsAnsweringEndsTheDownloadAtThatLine) {
+  struct Row {
+    const char* name;
+    bool personality;
+    std::string silent_at;  // the line the card leaves unanswered ("": none)
+    bool for_good;          // silent from there on, or for that line only
+    std::string error_at;   // a line the card answers with an error
+    int line;               // the file's line named (0: the download went through)
+    Strings sent;           // the file's lines that reached the card
+  };
+  const Strings all = {"P1=1", "", "P3=3", "P4=4", "P5=5"};
+  const Row rows[] = {
+      {"personality, silent for good at line 3", true, "P3=3", true, "", 3,
+       {"P1=1", "", "P3=3"}},
+      {"personality, line 4 missed, then answering", true, "P4=4", false, "", 4,
+       {"P1=1", "", "P3=3", "P4=4"}},
+      {"personality, silent from the first line", true, "P1=1", true, "", 1, {"P1=1"}},
+      {"personality, silent at the last line", true, "P5=5", true, "", 5, all},
+      {"personality, an error answered at line 3", true, "", false, "P3=3", 0, all},
+      {"algorithm, line 3 missed, then answering", false, "P3=3", false, "", 3,
+       {"P1=1", "", "P3=3"}},
+      {"algorithm, silent for good at line 4", false, "P4=4", true, "", 4,
+       {"P1=1", "", "P3=3", "P4=4"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    control->muted.clear();
+    control->replies.erase("P3=3");
+    ASSERT_TRUE(link.ConnectController());
+    control->log.clear();
+    boxes.Clear();
+    std::string file = File("p.zko", "P1=1\r\n; a comment\r\nP3=3\r\nP4=4\r\nP5=5\r\n");
+    if (!row.personality) {
+      std::filesystem::copy_file(file, home.path() / kCompiledAlgorithmFile,
+                                 std::filesystem::copy_options::overwrite_existing);
+      file = kCompiledAlgorithmFile;
+    }
+    if (!row.error_at.empty()) control->replies[row.error_at] = "\aERR003";
+    bool silent = false;
+    control->on_command = [&](const std::string& text) {
+      if (!row.silent_at.empty() && text == row.silent_at && !silent) {
+        silent = true;
+        control->muted.insert(text);
+      } else if (silent && row.for_good) {
+        control->muted.insert(text);
+      }
+    };
+    Download download(program, window);
+    const bool downloaded = download.Run(file);
+    control->on_command = nullptr;
+
+    // What went out from "i3=2" on, up to the search for the card.
+    const auto first = std::find(control->log.begin(), control->log.end(), "i3=2");
+    ASSERT_NE(first, control->log.end());
+    const auto search = std::find(first, control->log.end(), "load settings");
+    const Strings after(first + 1, search);
+    EXPECT_TRUE(window.PollEnabled);
+    if (row.line == 0) {
+      EXPECT_TRUE(downloaded);
+      EXPECT_EQ(Strings(after.begin(), after.begin() + std::min(after.size(), all.size())), all);
+      EXPECT_NE(std::find(after.begin(), after.end(), "save"), after.end());
+      EXPECT_TRUE(boxes.boxes().empty());
+      continue;
+    }
+    EXPECT_FALSE(downloaded);
+    EXPECT_EQ(after, row.sent);
+    // The search for the card ran (and finds it only if it answers again).
+    EXPECT_NE(search, control->log.end());
+    EXPECT_EQ(link.OnlineFlag, row.for_good ? 0 : -1);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    const std::string where =
+        "(line " + std::to_string(row.line) + " of " + file + ")";
+    EXPECT_EQ(boxes.boxes()[0].text,
+              row.personality
+                  ? "The controller stopped answering during the download " + where +
+                        ": the card was not saved. Please download again before using system."
+                  : "The controller stopped answering during the download " + where +
+                        ". Please download again before using system.");
+    EXPECT_EQ(boxes.boxes()[0].caption, "Notice");
+    EXPECT_EQ(boxes.boxes()[0].flags, platform::kMbOk | platform::kMbIconExclamation);
+  }
+  control->muted.clear();
+}
+
 TEST_F(CardActionsTest, ProgressBarMovesInTenths) {
   std::string bytes;
   for (int i = 0; i < 100; ++i) bytes += "P" + std::string(8, '1') + "\r\n";

@@ -94,7 +94,7 @@ class UserAlgorithmTest : public ::testing::Test {
     return DownloadUserAlgorithm(program, text, [&] {
       ++downloads;
       Download download(program, window);
-      download.Run(kCompiledAlgorithmFile);
+      return download.Run(kCompiledAlgorithmFile);
     });
   }
 
@@ -282,7 +282,7 @@ TEST_F(UserAlgorithmTest, CardSilentDuringTheDownloadFailsTheImplement) {
     const bool implemented = DownloadUserAlgorithm(program, ExampleAlgorithm(), [&] {
       control->muted.insert(row.muted);
       Download download(program, window);
-      download.Run(kCompiledAlgorithmFile);
+      return download.Run(kCompiledAlgorithmFile);
     });
     EXPECT_FALSE(implemented);
     ASSERT_EQ(boxes.boxes().size(), 1u);
@@ -297,6 +297,64 @@ TEST_F(UserAlgorithmTest, CardSilentDuringTheDownloadFailsTheImplement) {
     const auto cls = std::find(control->log.begin(), control->log.end(), "cls");
     ASSERT_NE(cls, control->log.end());
     EXPECT_EQ(Strings(cls, control->log.end()), row.after_lines);
+  }
+  control->muted.clear();
+}
+
+// A card that misses a line of the compiled algorithm and then answers again
+// holds only part of the program: the download stops at that line and the
+// implement enables nothing (the user programs stay stopped), leaving the
+// download's notice as what the student reads. The card silent for good
+// from that line on ends the same way.
+TEST_F(UserAlgorithmTest, ALineOfTheAlgorithmLeftUnansweredEnablesNothing) {
+  for (const bool for_good : {false, true}) {
+    SCOPED_TRACE(for_good ? "silent for good" : "one line missed");
+    control->muted.clear();
+    ASSERT_TRUE(link.ConnectController());
+    control->log.clear();
+    boxes.Clear();
+    control->lines = links;
+    std::string missed;
+    int missed_line = 0;
+    bool silent = false;
+    control->on_command = [&](const std::string& text) {
+      if (!missed.empty() && text == missed && !silent) {
+        silent = true;
+        control->muted.insert(text);
+      } else if (silent && for_good) {
+        control->muted.insert(text);
+      }
+    };
+    const bool implemented = DownloadUserAlgorithm(program, ExampleAlgorithm(), [&] {
+      // The compiled file exists now: the card misses its fourth line that
+      // is not sent elsewhere in the file.
+      const Strings compiled = FileLines(ReadAlgorithmFile(home.path() / kCompiledAlgorithmFile));
+      for (size_t i = 3; i < compiled.size() && missed.empty(); ++i) {
+        if (!compiled[i].empty() &&
+            std::count(compiled.begin(), compiled.end(), compiled[i]) == 1) {
+          missed = compiled[i];
+          missed_line = static_cast<int>(i) + 1;
+        }
+      }
+      EXPECT_FALSE(missed.empty());
+      Download download(program, window);
+      return download.Run(kCompiledAlgorithmFile);
+    });
+    control->on_command = nullptr;
+    EXPECT_FALSE(implemented);
+    // Nothing after the missed line, and nothing enabled.
+    const auto at = std::find(control->log.begin(), control->log.end(), missed);
+    ASSERT_NE(at, control->log.end());
+    EXPECT_EQ(std::find(at, control->log.end(), "cls"), control->log.end());
+    for (const std::string& command : kEnable) {
+      EXPECT_EQ(std::count(control->log.begin(), control->log.end(), command), 0) << command;
+    }
+    EXPECT_EQ(control->log.front(), "I5=0");
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text,
+              "The controller stopped answering during the download (line " +
+                  std::to_string(missed_line) +
+                  " of plc0.56k). Please download again before using system.");
   }
   control->muted.clear();
 }

@@ -51,7 +51,7 @@ void DownloadForm::Transfer() {
   QApplication::processEvents();
   pumped_.start();
   SetProgressValue(bar_, 0);
-  download_.Run(file_);
+  downloaded_ = download_.Run(file_);
   finished_ = true;
   accept();
 }

@@ -19,6 +19,9 @@ class DownloadForm : public QDialog {
                QWidget* parent = nullptr);
   // The label; the algorithm download sets its own text before showing.
   QLabel* label() const { return label_; }
+  // After the window has closed: whether the whole file went out (see
+  // Download::Run).
+  bool downloaded() const { return downloaded_; }
 
   // Escape or the window's close box while the file goes out asks for
   // Cancel; the window closes itself once the card has been told.
@@ -33,6 +36,7 @@ class DownloadForm : public QDialog {
   QProgressBar* bar_;
   bool started_ = false;
   bool finished_ = false;
+  bool downloaded_ = false;
   // When the window's events last ran during the transfer.
   QElapsedTimer pumped_;
   static constexpr qint64 kEventPassMs = 10;

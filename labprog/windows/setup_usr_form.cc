@@ -162,7 +162,7 @@ SetupUSRForm::SetupUSRForm(LabProgram& program, StatusWindow& state,
   connect(setup_button_, &QPushButton::clicked, this, [this] { OpenEditor(); });
   connect(implement, &QPushButton::clicked, this, [this] {
     TakePeriod();
-    (void)setup_.Implement([this] { ShowDownload(); });
+    (void)setup_.Implement([this] { return ShowDownload(); });
   });
   connect(abort, &QPushButton::clicked, this, [this] { KillButtonClick(program_); });
   connect(sensor, &QPushButton::clicked, this,
@@ -184,7 +184,7 @@ SetupUSRForm::SetupUSRForm(LabProgram& program, StatusWindow& state,
   script_timer_->setInterval(1000);
   connect(script_timer_, &QTimer::timeout, this, [this] {
     TakePeriod();
-    if (setup_.BatchTimer([this] { ShowDownload(); })) accept();
+    if (setup_.BatchTimer([this] { return ShowDownload(); })) accept();
   });
   script_timer_->start();
 }
@@ -211,10 +211,11 @@ bool SetupUSRForm::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void SetupUSRForm::ShowDownload() {
+bool SetupUSRForm::ShowDownload() {
   DownloadForm form(program_, state_, kCompiledAlgorithmFile, this);
   form.label()->setText(QStringLiteral("Downloading control algorithm..."));
   form.exec();
+  return form.downloaded();
 }
 
 void SetupUSRForm::TakePeriod() { setup_.set_ts_text(ts_text_->text().toLatin1().toStdString()); }

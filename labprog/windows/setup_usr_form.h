@@ -58,7 +58,7 @@ class SetupUSRForm : public QDialog {
     SetupUSRForm& form_;
   };
 
-  void ShowDownload();
+  bool ShowDownload();
   void TakePeriod();
   void ShowPeriod();
   void OpenEditor();

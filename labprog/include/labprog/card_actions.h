@@ -8,6 +8,11 @@
 // reset that ends a personality download. After "save" the card is asked
 // "p0" until it answers again, for at most kSaveAnswerLimit; then the
 // download goes on with the reset.
+//
+// A line of the file the card leaves unanswered (the link's time-out ran
+// out with no reply and no acknowledgement) ends the download there: no
+// later line, no "cls", no "save"; a notice names the file and the line,
+// and the card is looked for again as at every end.
 #pragma once
 
 #include <chrono>
@@ -47,7 +52,10 @@ class Download {
   // comment and control characters removed), the last one also without a
   // line end; a Cancel stops before the next line, resets the card's
   // queues and variables, tells the user and looks for the card again.
-  void Run(const std::string& file);
+  // True when every line went out (each answered, when online) and the
+  // finish was sent; false when the personality could not be read, on
+  // Cancel, and when the card stopped answering (see above).
+  bool Run(const std::string& file);
 
  private:
   void Pause(std::chrono::milliseconds length);
@@ -57,6 +65,9 @@ class Download {
   StatusWindow& window_;
   bool cancel_requested_ = false;
 };
+
+// The notice of a download the card stopped answering at `line` of `file`.
+std::string CardStoppedAnsweringText(const std::string& file, int line, bool personality);
 
 // Zero Position: unless the plant is the magnetic levitation one, sets the
 // command and encoder positions to 0.

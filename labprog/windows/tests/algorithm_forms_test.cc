@@ -635,6 +635,27 @@ TEST_F(LevitationImplementTest, ImplementSendsTheCalibrationBeforeTheAlgorithmRu
   EXPECT_NEAR(card_.MotorPosition(5), 500, 10);
 }
 
+// The card misses the compiled algorithm's first line (it disables the
+// compiled programs) and answers again: the download window stops there and
+// says so, and Implement enables nothing of a program the card holds only in
+// part.
+TEST_F(LevitationImplementTest, ALineTheCardMissedStopsTheImplement) {
+  card_.script().SilenceAtLine("DISABLE PLCC 0..31", 1);
+  EXPECT_EQ(LoadAndImplement(), ImplementResult::kNotImplemented);
+  const auto missed = std::find(link_.sent.begin(), link_.sent.end(), "DISABLE PLCC 0..31");
+  ASSERT_NE(missed, link_.sent.end());
+  EXPECT_EQ(missed + 1, link_.sent.end());
+  for (const char* command : {"cls", "I5=3", "enaplcc0", "enaplc0", "#4J/"}) {
+    EXPECT_EQ(std::count(missed, link_.sent.end(), command), 0) << command;
+  }
+  ASSERT_EQ(boxes_.count(), 1u);
+  EXPECT_EQ(boxes_.last()->text,
+            "The controller stopped answering during the download (line 1 of plc0.56k). Please "
+            "download again before using system.");
+  EXPECT_EQ(boxes_.last()->caption, "Notice");
+  EXPECT_EQ(program_.Link.LastLinkStatus, 0);
+}
+
 TEST_F(LevitationImplementTest, WithoutACalibrationImplementSaysSoAndSendsNothing) {
   program_.Config.SensorMode = 0;
   EXPECT_EQ(LoadAndImplement(), ImplementResult::kNoSensorCalibration);

@@ -27,15 +27,29 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// The recording path, with a hook that runs as each command goes out.
+// The recording path, with a hook that runs as each command goes out, and a
+// card that stops answering (the exchange times out) from a given command on.
 class HookedCommandPath : public testing::RecordingCommandPath {
  public:
   std::function<void(const std::string&)> on_send;
+  std::string silent_from;
 
   void SendControllerCommand(std::string& reply, std::string_view command) override {
     RecordingCommandPath::SendControllerCommand(reply, command);
     if (on_send) on_send(std::string(command));
+    if (!silent_from.empty() && command == silent_from) silent_ = true;
+    if (silent_) {
+      reply.clear();
+      LastLinkStatus = 0;
+    }
   }
+  bool ConnectController() override {
+    card_present = card_present && !silent_;
+    return RecordingCommandPath::ConnectController();
+  }
+
+ private:
+  bool silent_ = false;
 };
 
 class DownloadFormTest : public ::testing::Test {
@@ -76,6 +90,28 @@ TEST_F(DownloadFormTest, WindowSendsTheFileAndClosesItself) {
   // Each line counts two bytes short: 14 of the file's 20 bytes.
   EXPECT_EQ(bar->value(), 70);
   EXPECT_EQ(boxes_.count(), 0u);
+  EXPECT_TRUE(form.downloaded());
+}
+
+// The card stops answering at the file's second line: the window sends
+// nothing more of it and no "save", says where the download stopped, and
+// closes itself; its caller learns the file did not go through.
+TEST_F(DownloadFormTest, ACardThatStopsAnsweringEndsTheDownloadWithANotice) {
+  DownloadForm form(program_, window_, file_);
+  link_.silent_from = "P2=2";
+  EXPECT_EQ(form.exec(), QDialog::Accepted);
+  const auto first = std::find(link_.sent.begin(), link_.sent.end(), "I100=1");
+  ASSERT_NE(first, link_.sent.end());
+  EXPECT_EQ(Strings(first, link_.sent.end()), (Strings{"I100=1", "P2=2"}));
+  EXPECT_FALSE(form.downloaded());
+  EXPECT_TRUE(window_.PollEnabled);
+  ASSERT_EQ(boxes_.count(), 1u);
+  EXPECT_EQ(boxes_.last()->text, "The controller stopped answering during the download (line 2 of " +
+                                     file_ +
+                                     "): the card was not saved. Please download again before "
+                                     "using system.");
+  EXPECT_EQ(boxes_.last()->caption, "Notice");
+  EXPECT_EQ(boxes_.last()->flags, platform::kMbOk | platform::kMbIconExclamation);
 }
 
 TEST_F(DownloadFormTest, CancelStopsAfterTheLineInFlight) {
@@ -89,6 +125,7 @@ TEST_F(DownloadFormTest, CancelStopsAfterTheLineInFlight) {
   EXPECT_EQ(std::count(link_.sent.begin(), link_.sent.end(), "save"), 0);
   ASSERT_EQ(boxes_.count(), 1u);
   EXPECT_EQ(boxes_.last()->caption, "Notice");
+  EXPECT_FALSE(form.downloaded());
 }
 
 // Escape (or the close box) mid-transfer must not hide the window and let

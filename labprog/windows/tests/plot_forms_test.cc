@@ -598,7 +598,7 @@ TEST_F(RealTimePlotOnTheCardTest, TheStripFollowsTheCardDuringAStepAndAClickPaus
   LoadConfiguration(program_, (examples / "linear_step.cfg").string());
   ASSERT_EQ(program_.Config.TrajectoryType, 1);
   ASSERT_TRUE(DownloadUserAlgorithm(program_, ReadBytes(examples / "linear_pid.alg"), [&] {
-    Download(program_, status_).Run(kCompiledAlgorithmFile);
+    return Download(program_, status_).Run(kCompiledAlgorithmFile);
   }));
   ASSERT_EQ(boxes_.count(), 0u);
 

@@ -146,7 +146,7 @@ class Bench {
     const std::string text = ReadFile(fs::path(LABPROG_EXAMPLES) / "linear_pid.alg");
     if (!labprog::DownloadUserAlgorithm(program, text, [this] {
           WindowTimes times;
-          (void)Window(&times);
+          return Window(&times);
         })) {
       rig_.Fail("implementing the example PID");
     }

@@ -117,9 +117,9 @@ Outcome DrivenRunOutcome(int status, const std::string& out, const std::string& 
   }
   if (status == 0 && implemented) return {true, std::string()};
   const std::string why = DriveFailure(out, err);
-  const std::string ended = "kabrun32-drive ended with " +
-                            (status < 0 ? std::string("no exit status")
-                                        : "exit status " + std::to_string(status));
+  const std::string ended =
+      "kabrun32-drive ended with " +
+      (status < 0 ? std::string("no exit status") : "exit status " + std::to_string(status));
   const std::string what =
       status == 0 ? "the algorithm was not implemented (" + ended + ")" : ended;
   return {false, what + (why.empty() ? "" : ": " + why)};
@@ -188,9 +188,9 @@ std::string Bin(const char* name) { return (zimo::testing::BinDir() / name).stri
 
 std::vector<std::string> LabEnvironment(bool windows) {
   const char* asan = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> set = {std::string("ASAN_OPTIONS=") +
-                                  (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
-                                  "detect_leaks=0"};
+  std::vector<std::string> set = {
+      std::string("ASAN_OPTIONS=") +
+      (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0"};
   if (windows) set.push_back("QT_QPA_PLATFORM=offscreen");
   return set;
 }
@@ -261,8 +261,7 @@ Outcome BatchRun(std::uint32_t, const std::string& work) {
     if (!header.empty() && header.back() == '\r') header.pop_back();
     std::size_t lines = 0;
     for (char c : text) lines += c == '\n' ? 1 : 0;
-    return {true, std::string(),
-            std::to_string(lines) + " lines, header \"" + header + "\""};
+    return {true, std::string(), std::to_string(lines) + " lines, header \"" + header + "\""};
   }
   std::string text = "kabrun32 ended with " + run.how;
   if (run.status == 0) text += " but wrote no export";
@@ -272,64 +271,74 @@ Outcome BatchRun(std::uint32_t, const std::string& work) {
   return Failed(account.empty() ? text : account + " (" + text + ")");
 }
 
-Outcome WindowsRun(std::uint32_t, const std::string& work) {
+namespace {
+
+// Drives the windows with kabrun32-drive in a lab prepared in `work`: the
+// first start configures the port-I/O driver and ends; the second goes
+// online. Its "Controller not found ... setup communications?" is answered
+// No: Yes opens the control's device selection, modal and out of the
+// drive's reach, until the step's bound; No goes on in demonstration mode,
+// where the steps after it fail within the run's bound. A clean run shows
+// no box after that start, so the queued answer is never taken there (any
+// box would take it, whatever its buttons). Then `steps` (the script file
+// `script_name`), and `judge` reads what the drive printed.
+Outcome Drive(const std::string& work, const char* script_name, const std::string& steps,
+              Outcome (*judge)(int status, const std::string& out, const std::string& err)) {
   const fs::path lab = fs::path(work) / "lab";
   const std::string prepared = PrepareLab(lab);
   if (!prepared.empty()) return Failed(prepared);
-  const std::string examples = (LabSources() / "examples").string();
-  // The first start configures the port-I/O driver and ends; the second
-  // goes online. Then the example's experiment: the algorithm implemented,
-  // the settings loaded, the gathering and the step set up, the run to its
-  // end and its upload.
-  const fs::path script = lab / "experiment.txt";
-  // The second start's "Controller not found ... setup communications?" is
-  // answered No: Yes opens the control's device selection, modal and out of
-  // the drive's reach, until the step's bound; No goes on in demonstration
-  // mode, where the experiment's steps fail (no upload comes) within the
-  // run's bound. A clean run shows no box after that start, so the queued
-  // answer is never taken there (any box would take it, whatever its
-  // buttons).
-  Write(script, "register " + Bin("libvoctoks.so") +
-                    "\n"
-                    "start\n"
-                    "answer 7\n"
-                    "start\n"
-                    "choose " + examples + "/linear_step.cfg\n"
-                    "pick mnuFileLoad\n"
-                    "implement " + examples + "/linear_pid.alg\n"
-                    "pick mnuDataSetupAq\n"
-                    "wait-window What2GatForm\n"
-                    "press What2GatForm/OKButton\n"
-                    "pick mnuCmdTrajectory\n"
-                    "wait-window TrajConForm\n"
-                    "press TrajConForm/SetupButton\n"
-                    "wait-window CfgStepForm\n"
-                    "press CfgStepForm/OKButton\n"
-                    "press TrajConForm/OKButton\n"
-                    "pick mnuCmdExecute\n"
-                    "wait-window Execute2Form\n"
-                    "press Execute2Form/TrajRButton0\n"
-                    "press Execute2Form/RunButton\n"
-                    "wait-text UploadForm \"Upload Successful\"\n"
-                    "press UploadForm/OKButton\n"
-                    // Three seconds of the step, a sample every two servo
-                    // cycles: 1694 samples, the last one uploaded too.
-                    "sample 0 1693\n"
-                    "quit\n");
-  const Ended run =
-      Run({Bin("kabrun32-drive")}, lab, script, LabEnvironment(true), {"DISPLAY", "WAYLAND_DISPLAY"});
+  const fs::path script = lab / script_name;
+  Write(script, "register " + Bin("libvoctoks.so") + "\nstart\nanswer 7\nstart\n" + steps);
+  const Ended run = Run({Bin("kabrun32-drive")}, lab, script, LabEnvironment(true),
+                        {"DISPLAY", "WAYLAND_DISPLAY"});
   if (run.status < 0) {
     // Killed by a signal: what it printed, and how it ended.
     const std::string why = DriveFailure(run.out, run.err);
     return Failed("kabrun32-drive ended with " + run.how + (why.empty() ? "" : ": " + why));
   }
-  return DrivenRunOutcome(run.status, run.out, run.err);
+  return judge(run.status, run.out, run.err);
+}
+
+}  // namespace
+
+Outcome WindowsRun(std::uint32_t, const std::string& work) {
+  const std::string examples = (LabSources() / "examples").string();
+  // The example's experiment: the algorithm implemented, the settings
+  // loaded, the gathering and the step set up, the run to its end and its
+  // upload.
+  return Drive(work, "experiment.txt",
+               "choose " + examples +
+                   "/linear_step.cfg\n"
+                   "pick mnuFileLoad\n"
+                   "implement " +
+                   examples +
+                   "/linear_pid.alg\n"
+                   "pick mnuDataSetupAq\n"
+                   "wait-window What2GatForm\n"
+                   "press What2GatForm/OKButton\n"
+                   "pick mnuCmdTrajectory\n"
+                   "wait-window TrajConForm\n"
+                   "press TrajConForm/SetupButton\n"
+                   "wait-window CfgStepForm\n"
+                   "press CfgStepForm/OKButton\n"
+                   "press TrajConForm/OKButton\n"
+                   "pick mnuCmdExecute\n"
+                   "wait-window Execute2Form\n"
+                   "press Execute2Form/TrajRButton0\n"
+                   "press Execute2Form/RunButton\n"
+                   "wait-text UploadForm \"Upload Successful\"\n"
+                   "press UploadForm/OKButton\n"
+                   // Three seconds of the step, a sample every two servo
+                   // cycles: 1694 samples, the last one uploaded too.
+                   "sample 0 1693\n"
+                   "quit\n",
+               DrivenRunOutcome);
 }
 
 std::vector<std::string> PollLines() {
-  std::vector<std::string> lines = {"P7",   "P307", "M10",   "M11",  "M12",   "M13", "M14",
-                                    "M9",   "M127", "M199",  "M129", "M130",  "M131", "M100",
-                                    "M104", "P1002", "P999", "P1012", "rx0", "M136"};
+  std::vector<std::string> lines = {"P7",   "P307",  "M10",  "M11",   "M12",  "M13",  "M14",
+                                    "M9",   "M127",  "M199", "M129",  "M130", "M131", "M100",
+                                    "M104", "P1002", "P999", "P1012", "rx0",  "M136"};
   for (const std::string& line : StartLines()) lines.push_back(line);
   return lines;
 }
@@ -383,10 +392,10 @@ Outcome DownloadedOutcome(int status, const std::string& out, const std::string&
   const std::string apparatus = TextStep(lines, "ApparatusPanel");
   const std::string loop = TextStep(lines, "LoopStsLabel");
   const std::string controller = TextStep(lines, "CtrlStsLabel");
-  const std::string seen = "apparatus \"" + apparatus + "\", loop \"" + loop +
-                           "\", controller \"" + controller + "\"";
-  const bool answering = !loop.empty() && loop != "NO ANSWER" && !controller.empty() &&
-                         controller != "NO ANSWER";
+  const std::string seen =
+      "apparatus \"" + apparatus + "\", loop \"" + loop + "\", controller \"" + controller + "\"";
+  const bool answering =
+      !loop.empty() && loop != "NO ANSWER" && !controller.empty() && controller != "NO ANSWER";
   const bool known = !apparatus.empty() && apparatus.find("???") == std::string::npos;
   if (status == 0 && online && closed && boxes == 0 && answering && known) {
     return {true, std::string(), seen};
@@ -394,50 +403,34 @@ Outcome DownloadedOutcome(int status, const std::string& out, const std::string&
   std::string what;
   const auto add = [&what](const std::string& part) { what += (what.empty() ? "" : ", ") + part; };
   if (status != 0) {
-    add("kabrun32-drive ended with " + (status < 0 ? std::string("no exit status")
-                                                   : "exit status " + std::to_string(status)));
+    add("kabrun32-drive ended with " +
+        (status < 0 ? std::string("no exit status") : "exit status " + std::to_string(status)));
   }
   if (!online) add("the program did not start online");
   if (!closed) add("the download window did not close");
   // What the program said (its boxes) and the first step that failed.
   if (boxes > 0 || failed_step) what += (what.empty() ? "" : ": ") + DriveFailure(out, err);
-  return {false, what + (what.empty() ? "" : "; ") + "the status window then showed " + seen,
-          seen};
+  return {false, what + (what.empty() ? "" : "; ") + "the status window then showed " + seen, seen};
 }
 
 Outcome PersonalityDownload(std::uint32_t, const std::string& work) {
-  const fs::path lab = fs::path(work) / "lab";
-  const std::string prepared = PrepareLab(lab);
-  if (!prepared.empty()) return Failed(prepared);
-  const fs::path script = lab / "personality.txt";
-  // As in WindowsRun: the first start configures the port-I/O driver and
-  // ends, and the second start's "Controller not found" question is
-  // answered No. The download window closes by itself once the file, the
-  // save and the card's reset are through and the card was looked for
-  // again; its wait has no bound of the drive's own (the sweep's bound
-  // ends a download that does not end), so that no later step runs inside
-  // a transfer still going.
-  Write(script, "register " + Bin("libvoctoks.so") +
-                    "\n"
-                    "start\n"
-                    "answer 7\n"
-                    "start\n"
-                    "step-limit 3600\n"
-                    "choose " + (LabSources() / "personality" / "linear.zko").string() + "\n"
-                    "pick mnuUtilDownload\n"
-                    "wait-gone DownloadForm\n"
-                    "tick\n"
-                    "text ApparatusPanel\n"
-                    "text LoopStsLabel\n"
-                    "text CtrlStsLabel\n"
-                    "quit\n");
-  const Ended run =
-      Run({Bin("kabrun32-drive")}, lab, script, LabEnvironment(true), {"DISPLAY", "WAYLAND_DISPLAY"});
-  if (run.status < 0) {
-    const std::string why = DriveFailure(run.out, run.err);
-    return Failed("kabrun32-drive ended with " + run.how + (why.empty() ? "" : ": " + why));
-  }
-  return DownloadedOutcome(run.status, run.out, run.err);
+  // The download window closes by itself once the file, the save and the
+  // card's reset are through and the card was looked for again; its wait
+  // has no bound of the drive's own (the sweep's bound ends a download that
+  // does not end), so that no later step runs inside a transfer still going.
+  return Drive(work, "personality.txt",
+               "step-limit 3600\n"
+               "choose " +
+                   (LabSources() / "personality" / "linear.zko").string() +
+                   "\n"
+                   "pick mnuUtilDownload\n"
+                   "wait-gone DownloadForm\n"
+                   "tick\n"
+                   "text ApparatusPanel\n"
+                   "text LoopStsLabel\n"
+                   "text CtrlStsLabel\n"
+                   "quit\n",
+               DownloadedOutcome);
 }
 
 }  // namespace zimo::faultsweep::lab

@@ -22,6 +22,7 @@
 
 #include "card_fixture.h"
 #include "device_server_fixture.h"
+#include "failing_object.h"
 #include "motion_log_match.h"
 #include "nc/automation/nc_event_interface.h"
 #include "nc/runtime/locks.h"
@@ -146,10 +147,11 @@ class NcServerTest : public DeviceServerTest {
     } else {
       auto c = automation::ServerConnection::Open(platform::RunDir() / "ZimoServer.sock");
       EXPECT_TRUE(c.ok());
-      if (!c.ok()) return nullptr;
+      if (!c.ok()) return OrFailing(nullptr);
       connections_.push_back(std::move(*c));
       EXPECT_EQ(connections_.back().CreateInstance(kClsidZimoNC, &object), automation::S_OK);
     }
+    object = OrFailing(object);
     objects_.push_back(object);
     return object;
   }

@@ -23,6 +23,7 @@
 #include "cardsim/attach_eth.h"
 #include "cardsim/card.h"
 #include "device_server_fixture.h"
+#include "failing_object.h"
 #include "motion_log_match.h"
 #include "nc/automation/nc_enums.h"
 #include "nc/runtime/controller.h"
@@ -160,10 +161,11 @@ class NcServerClientsTest : public ::testing::Test {
     } else {
       auto c = automation::ServerConnection::Open(platform::RunDir() / "ZimoServer.sock");
       EXPECT_TRUE(c.ok());
-      if (!c.ok()) return nullptr;
+      if (!c.ok()) return OrFailing(nullptr);
       connections_.push_back(std::move(*c));
       EXPECT_EQ(connections_.back().CreateInstance(clsid, &object), automation::S_OK);
     }
+    object = OrFailing(object);
     objects_.push_back(object);
     return object;
   }

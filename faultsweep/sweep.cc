@@ -62,6 +62,11 @@ constexpr std::uint32_t kOtherDevice = 1;
 // How often the sweep and its processes look for what they wait on (files,
 // a process's end, the card's log).
 constexpr auto kPoll = 10ms;
+// How long the sweep waits for a step of one of its processes that may
+// start the server: a minute past the process's own wait for the server's
+// activation (kSetUpHangs), so that a slow start ends in the process's own
+// report, not in a kill taken for a hang.
+constexpr auto kChildHangs = kSetUpHangs + 60s;
 
 // This program again, for a child role: its running file even when the
 // build has replaced the file on disk meanwhile.
@@ -623,7 +628,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   }
   platform::Process child = std::move(spawned.value());
   corvan::testing::ScopedChildProcess started(child.pid());
-  if (!WaitFor([&] { return Exists(flag + ".open"); }, child, kSetUpHangs + 60s)) {
+  if (!WaitFor([&] { return Exists(flag + ".open"); }, child, kChildHangs)) {
     (void)child.Signal(SIGKILL);
     (void)child.Wait(30s);
     result.broken.push_back(std::string(kProcess) +
@@ -637,7 +642,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // (Not when the server itself is killed: its other clients lose it too.)
   if (rig.Served() && op.link != Link::kServerStart && !op.ends_server && kind != kServerKill) {
     watch.emplace(op, rig.home() + "/watch");
-    const std::string ready = watch->WaitReady(kSetUpHangs + 60s);
+    const std::string ready = watch->WaitReady(kChildHangs);
     if (!ready.empty()) {
       result.broken.push_back(kOthers + ready);
       return result;
@@ -935,22 +940,19 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // may start the server again, put back what a killed writer kept, close a
   // buffer left open and wake the card, and on a crowded machine each of
   // those runs many times slower than in the clean run. A next client that
-  // waits for the card or a lock without end hangs, and fails here. Its own
-  // activation waits kSetUpHangs for the server: the minute on top lets it
-  // end and say so itself (as the operation's open, above).
+  // waits for the card or a lock without end hangs, and fails here.
   auto query = SpawnRole("query", op.name, query_flag);
   if (!query.ok()) {
     result.broken.push_back(std::string(kNext) + "the next client did not start");
   } else {
     platform::Process next = std::move(query.value());
     corvan::testing::ScopedChildProcess next_started(next.pid());
-    const auto next_hangs = kSetUpHangs + 60s;
-    auto code = next.Wait(next_hangs);
+    auto code = next.Wait(kChildHangs);
     if (!code.ok()) {
       (void)next.Signal(SIGKILL);
       (void)next.Wait(30s);
       result.broken.push_back(kNext + std::string("the next client did not end within ") +
-                              std::to_string(next_hangs.count()) + " s (hung)");
+                              std::to_string(kChildHangs.count()) + " s (hung)");
     } else {
       if (op.next_client == NextClient::kFirmwareAgain) {
         const std::string told = ReadAll(query_flag + ".bootstrap");

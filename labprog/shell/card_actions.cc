@@ -17,6 +17,13 @@ void Wait(std::chrono::milliseconds length) {
   platform::CurrentClock().Sleep(std::chrono::duration_cast<platform::Micros>(length));
 }
 
+// The notice of a download the card stopped answering at `line` of `file`.
+std::string CardStoppedAnsweringText(const std::string& file, int line, bool personality) {
+  return "The controller stopped answering during the download (line " + std::to_string(line) +
+         " of " + file + ")" + (personality ? ": the card was not saved" : "") +
+         ". Please download again before using system.";
+}
+
 }  // namespace
 
 void Download::Pause(std::chrono::milliseconds length) {
@@ -30,12 +37,6 @@ void Download::Pause(std::chrono::milliseconds length) {
 
 void Download::Send(const std::string& command) {
   program_.Link.SendControllerCommand(program_.Link.ReplyText, command);
-}
-
-std::string CardStoppedAnsweringText(const std::string& file, int line, bool personality) {
-  return "The controller stopped answering during the download (line " + std::to_string(line) +
-         " of " + file + ")" + (personality ? ": the card was not saved" : "") +
-         ". Please download again before using system.";
 }
 
 bool Download::Run(const std::string& file) {

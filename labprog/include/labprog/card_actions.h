@@ -66,9 +66,6 @@ class Download {
   bool cancel_requested_ = false;
 };
 
-// The notice of a download the card stopped answering at `line` of `file`.
-std::string CardStoppedAnsweringText(const std::string& file, int line, bool personality);
-
 // Zero Position: unless the plant is the magnetic levitation one, sets the
 // command and encoder positions to 0.
 void ZeroPosition(LabProgram& program);

@@ -72,16 +72,13 @@ bool ServeUntil(const std::function<bool()>& done, const nc::MovingDeadline& dea
 }
 
 // The bound of an open: `deadline`, or later while the controller's card
-// keeps answering the open's work, the bound's span from its last answer,
-// but never past NcControl::kOpenLongestWait from `deadline`'s start. A card
-// that answers slowly on a busy host is not refused; one that stopped
-// answering is, its span after its last answer.
+// keeps answering the open's work, the bound's span from its last answer
+// (or from the open's last read of its own settings and files: its own
+// slowness is not the card's), but never past NcControl::kOpenLongestWait
+// from `deadline`'s start. A card that answers slowly on a busy host is not
+// refused; one that stopped answering is, its span after its last answer.
 nc::MovingDeadline OpenBound(NcControl& c, std::chrono::steady_clock::time_point deadline) {
-  const auto cap = deadline - NcControl::kOpenAfterCloseWait + NcControl::kOpenLongestWait;
-  return [&c, deadline, cap] {
-    return std::min(cap,
-                    std::max(deadline, c.card().LastAnswer() + NcControl::kOpenAfterCloseWait));
-  };
+  return [&c, deadline] { return c.OpenBound(deadline); };
 }
 
 // Waits, serving other calls, until the card part of the controller's last

@@ -1,5 +1,6 @@
 #include "nc/runtime/card_side.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -372,9 +373,24 @@ void NcLibraryCard::BeginPreparation() {
   }
   silent_ = false;
   preparer_ = std::this_thread::get_id();
+  SetOwnWorkClock(this);
 }
 void NcLibraryCard::EndPreparation() {
-  if (Preparing()) preparer_ = std::thread::id{};
+  if (!Preparing()) return;
+  preparer_ = std::thread::id{};
+  if (OwnWorkClock() == this) SetOwnWorkClock(nullptr);
+}
+void NcLibraryCard::OwnWorkBegins() { ++ownWork_; }
+void NcLibraryCard::OwnWorkEnds() {
+  ownWorkEnded_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  --ownWork_;
+}
+std::chrono::steady_clock::time_point NcLibraryCard::SilentSince() const {
+  const auto now = std::chrono::steady_clock::now();
+  if (ownWork_.load() > 0) return now;
+  const auto ended = std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(ownWorkEnded_.load()));
+  return std::max(LastAnswer(), ended);
 }
 std::string NcLibraryCard::UnansweredCommand() const {
   std::lock_guard<std::mutex> hold(unansweredMutex_);

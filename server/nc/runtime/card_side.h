@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "nc/language/nc_types.h"
+#include "nc/translator/own_work.h"
 
 namespace zimo::nc {
 
@@ -76,7 +77,7 @@ class NcCardWatch {
   bool joined_ = false;
 };
 
-class NcLibraryCard : public NcCardSide {
+class NcLibraryCard : public NcCardSide, public NcOwnWorkClock {
  public:
   NcLibraryCard(uint32_t device, NcCardOwner& owner) : device_(device), owner_(&owner) {}
 
@@ -170,6 +171,15 @@ class NcLibraryCard : public NcCardSide {
   void NoteCardReached() {
     lastAnswer_ = std::chrono::steady_clock::now().time_since_epoch().count();
   }
+  // Since when the card has kept the preparation waiting: its last answer
+  // or the end of the preparation's last read of its own settings or files
+  // (NcOwnWork), whichever came later; now while such a read is under way.
+  // The open's bound runs from here, so a server that reads slowly on a
+  // crowded processor does not take its own slowness for the card's.
+  std::chrono::steady_clock::time_point SilentSince() const;
+  // The preparing thread's clock (BeginPreparation names it).
+  void OwnWorkBegins() override;
+  void OwnWorkEnds() override;
 
  private:
   // True when the calling thread prepares the card and it fell silent: the
@@ -192,6 +202,8 @@ class NcLibraryCard : public NcCardSide {
   std::atomic<std::thread::id> preparer_{};
   std::atomic<bool> silent_{false};
   std::atomic<std::chrono::steady_clock::rep> lastAnswer_{0};
+  std::atomic<int> ownWork_{0};
+  std::atomic<std::chrono::steady_clock::rep> ownWorkEnded_{0};
   mutable std::mutex unansweredMutex_;
   std::string unanswered_;
 };

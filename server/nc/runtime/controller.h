@@ -176,6 +176,12 @@ class NcControl : private NcCardOwner {
   // However long its card keeps answering, an open is refused this long
   // after the call.
   static constexpr std::chrono::milliseconds kOpenLongestWait{120000};
+  // When an open called with `deadline` (its call plus kOpenAfterCloseWait)
+  // is refused, asked now: the deadline, or kOpenAfterCloseWait after the
+  // card last kept the open waiting (NcLibraryCard::SilentSince) when that
+  // is later, but no later than kOpenLongestWait after the call.
+  std::chrono::steady_clock::time_point OpenBound(
+      std::chrono::steady_clock::time_point deadline) const;
 
   // Card work a client asked for (a load, the operator's rewind) runs on a
   // thread of its own while the server's serving thread goes on serving

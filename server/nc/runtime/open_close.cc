@@ -1,4 +1,5 @@
 // Opening a controller on a card and closing it again.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -483,6 +484,12 @@ bool NcControl::Open(uint32_t device, bool clients_present,
   open_ = true;
   for (auto r = opening.rbegin(); r != opening.rend(); ++r) RecordError(0, *r);
   return true;
+}
+
+std::chrono::steady_clock::time_point NcControl::OpenBound(
+    std::chrono::steady_clock::time_point deadline) const {
+  const auto cap = deadline - kOpenAfterCloseWait + kOpenLongestWait;
+  return std::min(cap, std::max(deadline, card_.SilentSince() + kOpenAfterCloseWait));
 }
 
 std::string NcControl::OpenStep() const {

@@ -644,7 +644,8 @@ class NcClient {
   // program runs. A program already running when the step begins is not
   // this run's: a start then changes nothing, so the step fails.
   // A limit of 0 puts no limit on the program's running (a job of hours):
-  // the start must still be taken within kStartLimit; a program stopped
+  // the start must still be taken within kStartLimit (the controller passed
+  // it on to the card, or the program was seen running); a program stopped
   // short of its end (an operator's hold or stop) is waited for as long as
   // it takes to go on, and each stop is said once on the error stream.
   bool RunProgram(long limit_ms) {
@@ -748,6 +749,11 @@ class NcClient {
       const bool standing = stopped_short || (started && held && !running);
       if (!standing || lines_now[0] != stop_line) stop_since = looked;
       stop_line = standing ? lines_now[0] : -1;
+      // A start the controller passed on to the card was taken: what is left
+      // is to see the program run (the server's view of the card's line and
+      // mode can lag the card by seconds on a busy machine, and this process
+      // may have been held up past the start's limit meanwhile).
+      if (unlimited && passed_on) end = Clock::time_point::max();
       if (unlimited && started) {
         end = Clock::time_point::max();
         const bool told_now = !said_stopped || lines_now[0] != told_line;

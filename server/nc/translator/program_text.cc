@@ -16,6 +16,7 @@
 #include "nc/language/scanner.h"
 #include "nc/language/tokens.h"
 #include "nc/translator/axes.h"
+#include "nc/translator/own_work.h"
 #include "platform/win_error.h"
 
 namespace zimo::nc {
@@ -39,6 +40,7 @@ void ReportOpenFailure(NcCardSide& card, unsigned cs, std::string_view path, int
 
 // Reads the whole file (creating it when asked); CR LF into an empty one.
 int LoadFile(const std::filesystem::path& host, bool create, std::string* text) {
+  const NcOwnWork own;
   int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
   // A program the server may only read (a read-only file or medium) still
   // loads: its text is read into memory and never written back.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "nc/translator/own_work.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
 
@@ -62,6 +63,7 @@ int NcSettings::OpenSection(std::string_view section, platform::HKey* key, bool 
 }
 
 bool NcSettings::HasSection(std::string_view section) const {
+  const NcOwnWork own;
   platform::HKey key = 0;
   if (OpenSection(section, &key) != 0) return false;
   platform::RegCloseKey(key);
@@ -70,6 +72,7 @@ bool NcSettings::HasSection(std::string_view section) const {
 
 int NcSettings::GetLong(std::string_view section, std::string_view name, uint32_t* out,
                         uint32_t default_value) const {
+  const NcOwnWork own;
   *out = default_value;
   platform::HKey key = 0;
   if (OpenSection(section, &key) != 0) return static_cast<int>(w32::kErrorFileNotFound);
@@ -97,6 +100,7 @@ int NcSettings::GetBool(std::string_view section, std::string_view name, bool* o
 
 int NcSettings::GetText(std::string_view section, std::string_view name, std::string* out,
                         std::size_t size, std::string_view default_value) const {
+  const NcOwnWork own;
   out->assign(default_value);
   platform::HKey key = 0;
   if (OpenSection(section, &key) != 0) return static_cast<int>(w32::kErrorFileNotFound);
@@ -151,6 +155,7 @@ int NcSettings::GetPath(std::string_view section, std::string_view name, std::st
 }
 
 int NcSettings::SetLong(std::string_view section, std::string_view name, uint32_t value) {
+  const NcOwnWork own;
   platform::HKey key = 0;
   if (OpenSection(section, &key, true) != 0) return static_cast<int>(w32::kErrorFileNotFound);
   const std::string value_name(name);
@@ -162,6 +167,7 @@ int NcSettings::SetLong(std::string_view section, std::string_view name, uint32_
 }
 
 int NcSettings::SetText(std::string_view section, std::string_view name, std::string_view text) {
+  const NcOwnWork own;
   if (text.empty()) return static_cast<int>(w32::kErrorInvalidParameter);
   platform::HKey key = 0;
   if (OpenSection(section, &key, true) != 0) return static_cast<int>(w32::kErrorFileNotFound);
@@ -179,6 +185,7 @@ int NcSettings::SetDouble(std::string_view section, std::string_view name, doubl
 }
 
 bool NcSettings::EnumValueNames(const char* section, std::string* name) {
+  const NcOwnWork own;
   if (section != nullptr) {
     if (enum_key_ != 0) platform::RegCloseKey(enum_key_);
     enum_key_ = 0;

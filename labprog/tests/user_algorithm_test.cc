@@ -359,6 +359,33 @@ TEST_F(UserAlgorithmTest, ALineOfTheAlgorithmLeftUnansweredEnablesNothing) {
   control->muted.clear();
 }
 
+// Cancel in the download window stops the compiled program part-way and
+// resets the card ("$$$***"): enabling then would start the user programs on
+// a card that holds none of the algorithm, so the implement enables nothing
+// and fails, and the cancel notice is the one box.
+TEST_F(UserAlgorithmTest, ACancelledAlgorithmDownloadEnablesNothing) {
+  control->lines = links;
+  int lines_out = 0;
+  const bool implemented = DownloadUserAlgorithm(program, ExampleAlgorithm(), [&] {
+    Download download(program, window);
+    download.pump_events = [&] {
+      if (++lines_out == 3) download.Cancel();
+    };
+    return download.Run(kCompiledAlgorithmFile);
+  });
+  EXPECT_FALSE(implemented);
+  EXPECT_EQ(lines_out, 3);
+  const auto reset = std::find(control->log.begin(), control->log.end(), "$$$***");
+  ASSERT_NE(reset, control->log.end());
+  EXPECT_EQ(std::find(reset, control->log.end(), "cls"), control->log.end());
+  for (const std::string& command : kEnable) {
+    EXPECT_EQ(std::count(control->log.begin(), control->log.end(), command), 0) << command;
+  }
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text,
+            "Personality download aborted by user. Please download again before using system.");
+}
+
 }  // namespace
 }  // namespace user_algorithm_test
 }  // namespace zimo::labprog

@@ -64,13 +64,13 @@ class Bench {
   // The download window with the compiled algorithm: when it was created,
   // when its transfer began (the bar set back to 0 once the window is up),
   // when the reconnection began (the connection check's busy signal) and
-  // when it had closed. False unless the card answered throughout (the
-  // reconnection found it again).
+  // when it had closed. False unless the card answered throughout (every
+  // line of the file, and the reconnection found it again).
   struct WindowTimes {
     Clock::time_point start, transfer, reconnect, end;
   };
   bool Window(WindowTimes* t) {
-    bool transferring = false, checking = false;
+    bool transferring = false, checking = false, downloaded = false;
     labprog::ControllerLink& link = rig_.link();
     link.on_busy = [&](bool busy) {
       if (busy && !checking) t->reconnect = Clock::now();
@@ -87,11 +87,12 @@ class Bench {
           transferring = transferring || value == 0;
         });
         form.exec();
+        downloaded = form.downloaded();
       }
     }
     t->end = Clock::now();
     link.on_busy = nullptr;
-    return transferring && checking && link.OnlineFlag == -1;
+    return downloaded && transferring && checking && link.OnlineFlag == -1;
   }
 
   // The same clearing and lines as bare exchanges.

@@ -156,8 +156,15 @@ class CardPacedClock : public platform::Clock {
 // while after "save" and after "$$$".
 class DownloadToCardTest : public ::testing::Test {
  protected:
-  void Start(double busy_after_save_ms, int stretch) {
+  // `char_timeout_ms`: the link's wait for the card's next character (0:
+  // the fixtures' long one).
+  void Start(double busy_after_save_ms, int stretch, std::uint32_t char_timeout_ms = 0) {
     corvan::testing::RegisterSerialDevice(0, 1);
+    if (char_timeout_ms != 0) {
+      ASSERT_EQ(corvan::SetLocationRegDword(corvan::kLocationSerial, 1, "SerCharTimeout",
+                                            char_timeout_ms),
+                1);
+    }
     cardsim::CardModel model = cardsim::CardModel::Older();
     model.busy_after_save_ms = busy_after_save_ms;
     model.busy_after_reset_ms = 500;
@@ -292,6 +299,59 @@ TEST_F(DownloadToCardTest, ACardSilent40SecondsAfterSaveIsGivenUpOnAfter30) {
             Join({{"save", "p0"}, kSettle, {"p0"}, kSettle, {"p0"}, kSettle, {"p0"}, kSettle,
                   {"$$$"}, kReconnect}));
   EXPECT_EQ(link->OnlineFlag, -1);
+}
+
+// Over the real link: a line the card refuses is answered (its error) and
+// the download goes on to the save; a line whose answer comes only after
+// the link gave up waiting ends the download there, and that late answer
+// is taken for no other exchange: the card is found again as the plant it
+// is. The answer is held until the link's recovery line after that line's
+// time-out has reached the card, so it is late whatever the machine's pace.
+TEST_F(DownloadToCardTest, ARefusedLineGoesOnAndALateAnswerEndsTheDownload) {
+  // The lines before the late one get room for a loaded machine's stalls.
+  Start(0, 1, corvan::testing::kSilentPartWayCharTimeoutMs);
+  std::ofstream("refused.zko", std::ios::binary) << "; head\r\nP1000=3\r\nFOO BAR\r\nP11=7\r\n";
+  {
+    Download download(*program, window);
+    EXPECT_TRUE(download.Run("refused.zko"));
+    EXPECT_TRUE(boxes.boxes().empty());
+    const std::vector<std::string> got = Received();
+    const auto refused = std::find(got.begin(), got.end(), "FOO BAR");
+    ASSERT_NE(refused, got.end());
+    EXPECT_NE(std::find(refused, got.end(), "save"), got.end());
+    EXPECT_DOUBLE_EQ(card->card().PVar(11), 7.0);
+  }
+  ASSERT_EQ(link->OnlineFlag, -1);
+  first_entry = card->received().size();
+  // From here: "$$$***", "m0..1023->*", "p0..1023=1230", "q0..1023=0",
+  // "i3=2", then the file's lines; the seventh is "P11=2 ".
+  card->card().script().HoldRepliesAfter(6);
+  std::thread release([this] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<std::string> got = Received();
+      const auto held = std::find(got.begin(), got.end(), "P11=2 ");
+      if (std::find(held, got.end(), "I3=2 I6=1") != got.end()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    card->card().script().HoldReplies(false);
+  });
+  Download download(*program, window);
+  const bool downloaded = download.Run("three.zko");
+  release.join();
+  EXPECT_FALSE(downloaded);
+  const std::vector<std::string> got = Received();
+  const auto late = std::find(got.begin(), got.end(), "P11=2 ");
+  ASSERT_NE(late, got.end());
+  for (const char* after : {"P12=3", "cls", "save", "$$$"}) {
+    EXPECT_EQ(std::find(late, got.end(), after), got.end()) << after << "\n" << Lines(got);
+  }
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text,
+            "The controller stopped answering during the download (line 2 of three.zko): the "
+            "card was not saved. Please download again before using system.");
+  EXPECT_EQ(link->OnlineFlag, -1);
+  EXPECT_EQ(program->ApparatusTag, "3");
 }
 
 }  // namespace

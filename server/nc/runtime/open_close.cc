@@ -504,8 +504,17 @@ std::string NcControl::OpenStep() const {
                                    std::chrono::steady_clock::now() - last)
                                    .count()) +
                 " ms ago";
+  // Since when the open has waited for the card as its bound counts it
+  // (its own reads of settings and files left out).
+  const std::string waited =
+      ", waiting for it " +
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - card_.SilentSince())
+                         .count()) +
+      " ms";
   return std::string(p.step.load()) + " for " + std::to_string(now - p.step_ms.load()) +
-         " ms of " + std::to_string(now - p.began_ms.load()) + " ms, " + answered;
+         " ms of " + std::to_string(now - p.began_ms.load()) + " ms, " + answered +
+         (last.time_since_epoch().count() == 0 ? std::string() : waited);
 }
 
 bool NcControl::OpenFailedSilent(const std::string& command) {

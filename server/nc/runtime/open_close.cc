@@ -298,11 +298,16 @@ bool NcControl::Open(uint32_t device, bool clients_present,
   card_.SendCommand("CLS DEL GAT");
   for (unsigned n = 1; n <= num_cs; ++n) card_.SendCommand(Format("&%u DEL ROT", n));
 
-  server::WriteCardDword(static_cast<int>(device), "DPRAutoActive", 1);
-  server::WriteCardDword(static_cast<int>(device), "DPRRealtUpdate", 20);
-  server::WriteCardDword(static_cast<int>(device), "DPRNumMotors", 15);
-  server::WriteCardDword(static_cast<int>(device), "DPRNumCoordSys", num_cs);
-  server::WriteCardDword(static_cast<int>(device), "DPRBackgUpdate", 20);
+  // The card's DPR settings in the registry: the server's own writes.
+  const auto write_card_setting = [device](const char* name, uint32_t value) {
+    const NcOwnWork own;
+    server::WriteCardDword(static_cast<int>(device), name, value);
+  };
+  write_card_setting("DPRAutoActive", 1);
+  write_card_setting("DPRRealtUpdate", 20);
+  write_card_setting("DPRNumMotors", 15);
+  write_card_setting("DPRNumCoordSys", num_cs);
+  write_card_setting("DPRBackgUpdate", 20);
   server::ApplyCardDprSettingsFromNc(static_cast<int>(device));
 
   for (unsigned n = 0; n < num_cs; ++n) {
@@ -368,7 +373,7 @@ bool NcControl::Open(uint32_t device, bool clients_present,
   for (int i = 0; i < axes_.count; ++i) {
     motor_mask |= 1u << axes_.axes[static_cast<std::size_t>(i)].motorIndex;
   }
-  server::WriteCardDword(static_cast<int>(device), "DPRNumMotors", motor_mask);
+  write_card_setting("DPRNumMotors", motor_mask);
 
   tools_ = NcToolTable{};
   tools_.numOfTools = settings_.numTools;

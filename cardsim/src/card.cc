@@ -642,7 +642,8 @@ void Card::StartServoClock(double time_scale) {
       // more than the cycles it runs.
       std::this_thread::sleep_for(kServoClockWake);
       auto now = Clock::now();
-      due_ms += std::chrono::duration<double, std::milli>(now - last).count() * time_scale;
+      due_ms = ServoClockOwedMs(due_ms, std::chrono::duration<double, std::milli>(now - last).count(),
+                                time_scale);
       last = now;
       while (servo_run_.load()) {
         const double cycle_ms = ServoCycleMs();
@@ -652,10 +653,16 @@ void Card::StartServoClock(double time_scale) {
         AdvanceServoBehindHost(batch);
         due_ms -= batch * cycle_ms;
       }
-      // Fell far behind (a slow machine, a debugger): do not race to catch up.
-      due_ms = std::min(due_ms, 100.0 * time_scale);
     }
   });
+}
+
+double Card::ServoClockOwedMs(double owed_ms, double elapsed_ms, double time_scale) {
+  // Fell far behind (a starved process, a debugger): what it missed beyond
+  // this is skipped, not run at once. A clock racing to catch up holds the
+  // card's lock batch after batch, and every host access waits a batch.
+  constexpr double kMostOwedWallMs = 100.0;
+  return std::min(owed_ms + elapsed_ms * time_scale, kMostOwedWallMs * time_scale);
 }
 
 void Card::PlaceRotor(int motor, double electrical_deg) {

@@ -200,6 +200,25 @@ TEST(ServoClock, CyclesFollowI10AtOnceAndTheTimeScaleRunsLongProgramsFast) {
   EXPECT_DOUBLE_EQ(card.PVar(1), 1.0);
 }
 
+// A clock that fell far behind (its process starved for seconds) owes at most
+// 100 ms of wall time's worth: run at once, what it missed would hold the
+// card's lock batch after batch while every host access waited.
+TEST(ServoClock, AClockFarBehindSkipsWhatItMissed) {
+  struct Case {
+    double owed, elapsed, scale, want;
+  };
+  const Case cases[] = {
+      {0.25, 2.0, 1.0, 2.25},         // a wake on time: the 2 ms since, with what was left
+      {0.25, 10000.0, 1.0, 100.0},    // ten seconds starved: 100 ms of it
+      {0.0, 2.0, 400.0, 800.0},       // a fast clock owes its scale's worth
+      {0.0, 10000.0, 400.0, 40000.0}, // and is capped alike
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(Card::ServoClockOwedMs(c.owed, c.elapsed, c.scale), c.want)
+        << c.owed << " " << c.elapsed << " " << c.scale;
+  }
+}
+
 // The servo period is a 24-bit word of whole 1/8388608 ms: a value it cannot
 // hold is refused and changes nothing, so a running card keeps its clock
 // (its PLCs count on, a jogging motor moves on).

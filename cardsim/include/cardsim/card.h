@@ -222,6 +222,10 @@ class Card {
   // lock for more than 64 cycles at a time; a thread that waits for the
   // card goes before its next batch.
   void StartServoClock(double time_scale = 1.0);
+  // What such a clock owes, in simulated ms, after `elapsed_ms` more of wall
+  // time on top of `owed_ms`: never more than 100 ms of wall time's worth,
+  // so a clock that fell far behind lets its card's time fall behind too.
+  static double ServoClockOwedMs(double owed_ms, double elapsed_ms, double time_scale);
   // Simulated milliseconds since the card was made (all servo cycles run).
   double SimulatedMs() const;
   // Servo cycles run since the card was made; read without the card's lock,

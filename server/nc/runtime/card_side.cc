@@ -386,6 +386,10 @@ void NcLibraryCard::OwnWorkEnds() {
   --ownWork_;
 }
 std::chrono::steady_clock::time_point NcLibraryCard::SilentSince() const {
+  // A card that left one of the preparation's exchanges unanswered is
+  // silent: what the preparation does after that (its card access left
+  // out) is no wait for the card.
+  if (silent_.load()) return LastAnswer();
   const auto now = std::chrono::steady_clock::now();
   if (ownWork_.load() > 0) return now;
   const auto ended = std::chrono::steady_clock::time_point(

@@ -376,9 +376,11 @@ void NcLibraryCard::BeginPreparation() {
   SetOwnWorkClock(this);
 }
 void NcLibraryCard::EndPreparation() {
+  // The thread's clock ends with its preparation even when another thread
+  // has since begun one (a reset's): the thread may live on.
+  if (OwnWorkClock() == this) SetOwnWorkClock(nullptr);
   if (!Preparing()) return;
   preparer_ = std::thread::id{};
-  if (OwnWorkClock() == this) SetOwnWorkClock(nullptr);
 }
 void NcLibraryCard::OwnWorkBegins() { ++ownWork_; }
 void NcLibraryCard::OwnWorkEnds() {

@@ -166,6 +166,27 @@ TEST(NcSilenceClockTest, ACardKnownSilentGetsNoTimeFromTheOpensLaterReads) {
   card.EndPreparation();
 }
 
+// A thread whose preparation another thread took over (a reset's, while the
+// open's was under way) still ends its own: its reads after that are no
+// longer the card's preparation (the thread may live on, serving clients).
+TEST(NcSilenceClockTest, AThreadWhosePreparationWasTakenOverCountsNoMoreOnceItEnds) {
+  zimo::testing::TempHome home;
+  NoOwner owner;
+  NcLibraryCard card(0, owner);
+  card.NoteCardReached();
+  card.BeginPreparation();
+  std::thread([&] {
+    card.BeginPreparation();
+    card.EndPreparation();
+  }).join();
+  card.EndPreparation();
+  const Clock::time_point last = card.SilentSince();
+  uint32_t tools = 0;
+  (void)NcSettings(0, 0).GetLong("System", "numOfTools", &tools, 30);
+  EXPECT_EQ(card.SilentSince(), last);
+  EXPECT_EQ(OwnWorkClock(), nullptr);
+}
+
 }  // namespace
 }  // namespace silence_clock_test
 }  // namespace zimo::nc

@@ -376,9 +376,11 @@ void NcLibraryCard::BeginPreparation() {
   SetOwnWorkClock(this);
 }
 void NcLibraryCard::EndPreparation() {
+  // The thread's clock ends with its preparation even when another thread
+  // has since begun one (a reset's): the thread may live on.
+  if (OwnWorkClock() == this) SetOwnWorkClock(nullptr);
   if (!Preparing()) return;
   preparer_ = std::thread::id{};
-  if (OwnWorkClock() == this) SetOwnWorkClock(nullptr);
 }
 void NcLibraryCard::OwnWorkBegins() { ++ownWork_; }
 void NcLibraryCard::OwnWorkEnds() {
@@ -386,6 +388,10 @@ void NcLibraryCard::OwnWorkEnds() {
   --ownWork_;
 }
 std::chrono::steady_clock::time_point NcLibraryCard::SilentSince() const {
+  // A card that left one of the preparation's exchanges unanswered is
+  // silent: what the preparation does after that (its card access left
+  // out) is no wait for the card.
+  if (silent_.load()) return LastAnswer();
   const auto now = std::chrono::steady_clock::now();
   if (ownWork_.load() > 0) return now;
   const auto ended = std::chrono::steady_clock::time_point(

@@ -174,6 +174,7 @@ class NcLibraryCard : public NcCardSide, public NcOwnWorkClock {
   // Since when the card has kept the preparation waiting: its last answer
   // or the end of the preparation's last read of its own settings or files
   // (NcOwnWork), whichever came later; now while such a read is under way.
+  // Once an exchange of the preparation went unanswered, its last answer.
   // The open's bound runs from here, so a server that reads slowly on a
   // crowded processor does not take its own slowness for the card's.
   std::chrono::steady_clock::time_point SilentSince() const;

@@ -644,8 +644,9 @@ class NcClient {
   // program runs. A program already running when the step begins is not
   // this run's: a start then changes nothing, so the step fails.
   // A limit of 0 puts no limit on the program's running (a job of hours):
-  // the start must still be taken within kStartLimit (the controller passed
-  // it on to the card, or the program was seen running); a program stopped
+  // the start must still be taken within kStartLimit (the program seen
+  // running; a start the controller passed on to the card gives it
+  // kStartLimit more from the look that listed it); a program stopped
   // short of its end (an operator's hold or stop) is waited for as long as
   // it takes to go on, and each stop is said once on the error stream.
   bool RunProgram(long limit_ms) {
@@ -681,6 +682,7 @@ class NcClient {
     auto end = Clock::now() + std::chrono::milliseconds(start_ms);
     auto next_start = Clock::now();
     bool started = false, stopped_short = false, passed_on = false;
+    bool pass_on_looked = false;  // a look has listed the start passed on
     bool said_stopped = false;  // the stop the user was last told of lasts
     // The line of that stop: a program that went on and stopped again
     // between two looks (unseen running) stands at another line.
@@ -749,11 +751,17 @@ class NcClient {
       const bool standing = stopped_short || (started && held && !running);
       if (!standing || lines_now[0] != stop_line) stop_since = looked;
       stop_line = standing ? lines_now[0] : -1;
-      // A start the controller passed on to the card was taken: what is left
-      // is to see the program run (the server's view of the card's line and
-      // mode can lag the card by seconds on a busy machine, and this process
-      // may have been held up past the start's limit meanwhile).
-      if (unlimited && passed_on) end = Clock::time_point::max();
+      // A start the controller passed on to the card: what is left is to see
+      // the program run, which gets kStartLimit again from the first look
+      // that listed the start (the server's view of the card's line and mode
+      // can lag the card by seconds on a busy machine, and this process may
+      // have been held up past the start's limit meanwhile). Not for ever:
+      // the card may refuse the run it was sent (its motors' loops open) or
+      // stop answering, and the program is then never seen running.
+      if (unlimited && passed_on && !pass_on_looked) {
+        pass_on_looked = true;
+        end = std::max(end, looked + kStartLimit);
+      }
       if (unlimited && started) {
         end = Clock::time_point::max();
         const bool told_now = !said_stopped || lines_now[0] != told_line;

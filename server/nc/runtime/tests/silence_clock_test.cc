@@ -11,6 +11,7 @@
 
 #include "nc/runtime/card_side.h"
 #include "nc/runtime/controller.h"
+#include "nc/translator/own_work.h"
 #include "nc/translator/program_text.h"
 #include "nc/translator/settings_store.h"
 #include "temp_home.h"
@@ -121,6 +122,69 @@ TEST(NcSilenceClockTest, AnOpensOwnSlowReadMovesItsBound) {
   EXPECT_GT(control.OpenBound(deadline), deadline);
   EXPECT_EQ(control.OpenBound(deadline), card.SilentSince() + std::chrono::seconds(30));
   card.EndPreparation();
+}
+
+// The open's bound from its call: 30 s, moved on by the open's own work and
+// by the card's answers, but never past 120 s from the call, however long
+// the open's own work goes on.
+TEST(NcSilenceClockTest, TheBoundStopsAt120SecondsFromTheCall) {
+  zimo::testing::TempHome home;
+  NcControl control(0);
+  NcLibraryCard& card = control.card();
+  card.BeginPreparation();
+  {
+    // An own read under way: the card has not kept the open waiting yet.
+    const NcOwnWork reading;
+    const Clock::time_point now = Clock::now();
+    // Called 10 s ago: 30 s from now.
+    Clock::time_point called = now - std::chrono::seconds(10);
+    EXPECT_GE(control.OpenBound(called + std::chrono::seconds(30)), now + std::chrono::seconds(30));
+    // Called 100 s ago: 120 s from the call, not 30 s from now.
+    called = now - std::chrono::seconds(100);
+    EXPECT_EQ(control.OpenBound(called + std::chrono::seconds(30)),
+              called + std::chrono::seconds(120));
+  }
+  card.EndPreparation();
+}
+
+// A card that left an exchange of the preparation unanswered is known to be
+// silent: the open's own reads after that do not move its bound on, which
+// runs from the card's last answer.
+TEST(NcSilenceClockTest, ACardKnownSilentGetsNoTimeFromTheOpensLaterReads) {
+  zimo::testing::TempHome home;
+  NoOwner owner;
+  NcLibraryCard card(0, owner);
+  card.BeginPreparation();
+  card.NoteCardReached();
+  const Clock::time_point answered = card.LastAnswer();
+  card.SendCommand("CLOSE");  // no card behind device 0: unanswered
+  ASSERT_TRUE(card.PreparationSilent());
+  ASSERT_EQ(card.LastAnswer(), answered);
+  uint32_t tools = 0;
+  (void)NcSettings(0, 0).GetLong("System", "numOfTools", &tools, 30);
+  EXPECT_EQ(card.SilentSince(), answered);
+  card.EndPreparation();
+}
+
+// A thread whose preparation another thread took over (a reset's, while the
+// open's was under way) still ends its own: its reads after that are no
+// longer the card's preparation (the thread may live on, serving clients).
+TEST(NcSilenceClockTest, AThreadWhosePreparationWasTakenOverCountsNoMoreOnceItEnds) {
+  zimo::testing::TempHome home;
+  NoOwner owner;
+  NcLibraryCard card(0, owner);
+  card.NoteCardReached();
+  card.BeginPreparation();
+  std::thread([&] {
+    card.BeginPreparation();
+    card.EndPreparation();
+  }).join();
+  card.EndPreparation();
+  const Clock::time_point last = card.SilentSince();
+  uint32_t tools = 0;
+  (void)NcSettings(0, 0).GetLong("System", "numOfTools", &tools, 30);
+  EXPECT_EQ(card.SilentSince(), last);
+  EXPECT_EQ(OwnWorkClock(), nullptr);
 }
 
 }  // namespace

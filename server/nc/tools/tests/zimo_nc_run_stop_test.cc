@@ -332,6 +332,44 @@ TEST_F(ZimoNcRunStopTest, AStopReachedBeforeTheRunsFirstLookIsToldAndWaitedFor) 
   EXPECT_EQ(std::count(log.begin(), log.end(), "&1 X0.2"), 1) << Listing(log);
 }
 
+// A start the controller passes on that the card does not take: the motors'
+// loops are open (killed on the card, the controller lists "Motor open
+// loop"), so the card refuses the run, and the program is never seen
+// running. The run without a limit still gives the start its minute and then
+// fails, saying what the error list holds; it does not wait for ever.
+TEST_F(ZimoNcRunStopTest, AStartPassedOnThatTheCardRefusesFailsAfterItsMinute) {
+  ASSERT_NO_FATAL_FAILURE(PrepareAndHome());
+  const std::filesystem::path program = home_.path() / "stops.nc";
+  std::ofstream(program) << kStops;
+  ASSERT_EQ(By(*card_, "SendCommand", {Variant(0), Text("#1K#2K#3K")}), automation::S_OK);
+  // Each motor's records listed before zimo-nc looks (else they would be
+  // new to it, and stop its run at once).
+  const auto open_loop_listed = [&] {
+    int open = 0, disabled = 0;
+    for (const std::string& r : Records()) {
+      if (r.find("Motor open loop") != std::string::npos) ++open;
+      if (r.find("Motor amplifier not enabled") != std::string::npos) ++disabled;
+    }
+    return open == 3 && disabled == 3;
+  };
+  ASSERT_TRUE(Within2Min(open_loop_listed)) << Listing(Records());
+  StartTool({"-d", "0", "-c", "0", "load", "0", program.string(), "mode", "auto", "run", "none",
+             "parts"});
+  // The hang guard: the start's minute and more than as much again.
+  auto code = tool_.Wait(300s);
+  ASSERT_TRUE(code.ok()) << "zimo-nc still waits; it said: " << Said() << "records:\n"
+                         << Listing(Records());
+  EXPECT_EQ(*code, 1) << Said();
+  EXPECT_EQ(Said().rfind("zimo-nc: run: the program did not start within 60000 ms: the error list "
+                         "holds Axis Warning(X): 0xC0100011: Motor open loop",
+                         0),
+            0u)
+      << Said();
+  // The controller did pass the start on (the card was sent it).
+  EXPECT_GE(StartsSent(), 1) << Listing(control_.Log(0));
+  EXPECT_EQ(Printed(), "");
+}
+
 }  // namespace
 }  // namespace zimo_nc_run_stop_test
 }  // namespace zimo::server::testing

@@ -71,12 +71,8 @@ bool ServeUntil(const std::function<bool()>& done, const nc::MovingDeadline& dea
       [&] { return done() || std::chrono::steady_clock::now() >= deadline(); });
 }
 
-// The bound of an open: `deadline`, or later while the controller's card
-// keeps answering the open's work, the bound's span from its last answer
-// (or from the open's last read of its own settings and files: its own
-// slowness is not the card's), but never past NcControl::kOpenLongestWait
-// from `deadline`'s start. A card that answers slowly on a busy host is not
-// refused; one that stopped answering is, its span after its last answer.
+// The bound of an open called with `deadline`, asked again whenever it is
+// reached (NcControl::OpenBound: it moves on while the card keeps answering).
 nc::MovingDeadline OpenBound(NcControl& c, std::chrono::steady_clock::time_point deadline) {
   return [&c, deadline] { return c.OpenBound(deadline); };
 }

@@ -34,6 +34,12 @@ class NoOwner : public NcCardOwner {
   void SetSharedWordCopy(uint32_t, uint16_t) override {}
 };
 
+// One read of a setting, as the open makes many between two exchanges.
+void ReadASetting() {
+  uint32_t value = 0;
+  (void)NcSettings(0, 0).GetLong("System", "numOfTools", &value, 30);
+}
+
 // Each read of the server's own the open makes between two exchanges.
 struct OwnRead {
   const char* what;
@@ -42,12 +48,7 @@ struct OwnRead {
 
 std::vector<OwnRead> OwnReads(const std::filesystem::path& program) {
   return {
-      {"a setting's number",
-       [](NcLibraryCard&) {
-         NcSettings store(0, 0);
-         uint32_t value = 0;
-         (void)store.GetLong("System", "numOfTools", &value, 30);
-       }},
+      {"a setting's number", [](NcLibraryCard&) { ReadASetting(); }},
       {"a setting's text",
        [](NcLibraryCard&) {
          NcSettings store(0, 0);
@@ -117,8 +118,7 @@ TEST(NcSilenceClockTest, AnOpensOwnSlowReadMovesItsBound) {
   EXPECT_EQ(control.OpenBound(deadline), deadline);
 
   card.BeginPreparation();
-  uint32_t tools = 0;
-  (void)NcSettings(0, 0).GetLong("System", "numOfTools", &tools, 30);
+  ReadASetting();
   EXPECT_GT(control.OpenBound(deadline), deadline);
   EXPECT_EQ(control.OpenBound(deadline), card.SilentSince() + std::chrono::seconds(30));
   card.EndPreparation();
@@ -160,8 +160,7 @@ TEST(NcSilenceClockTest, ACardKnownSilentGetsNoTimeFromTheOpensLaterReads) {
   card.SendCommand("CLOSE");  // no card behind device 0: unanswered
   ASSERT_TRUE(card.PreparationSilent());
   ASSERT_EQ(card.LastAnswer(), answered);
-  uint32_t tools = 0;
-  (void)NcSettings(0, 0).GetLong("System", "numOfTools", &tools, 30);
+  ReadASetting();
   EXPECT_EQ(card.SilentSince(), answered);
   card.EndPreparation();
 }
@@ -181,8 +180,7 @@ TEST(NcSilenceClockTest, AThreadWhosePreparationWasTakenOverCountsNoMoreOnceItEn
   }).join();
   card.EndPreparation();
   const Clock::time_point last = card.SilentSince();
-  uint32_t tools = 0;
-  (void)NcSettings(0, 0).GetLong("System", "numOfTools", &tools, 30);
+  ReadASetting();
   EXPECT_EQ(card.SilentSince(), last);
   EXPECT_EQ(OwnWorkClock(), nullptr);
 }

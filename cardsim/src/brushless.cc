@@ -77,9 +77,9 @@ Brushless::Phases Brushless::Commands(int motor) const {
   double out = I(motor, 2);
   if (out <= 0 || out > 0xFFFFFD) return p;
   auto a = static_cast<uint32_t>(out);
-  p.a = Field16(memory_.Read(Space::kY, a));
-  p.b = Field16(memory_.Read(Space::kY, a + 1));
-  p.c = Field16(memory_.Read(Space::kY, a + 2));
+  p.a = Field16(memory_.ReadHeld(Space::kY, a));
+  p.b = Field16(memory_.ReadHeld(Space::kY, a + 1));
+  p.c = Field16(memory_.ReadHeld(Space::kY, a + 2));
   return p;
 }
 
@@ -97,7 +97,7 @@ void Brushless::Turn(int motor, Rotor& rotor, const Phases& p, double dt_ms) {
 }
 
 void Brushless::WriteIfChanged(Space space, uint32_t address, uint32_t value) {
-  if (memory_.Read(space, address) != value) memory_.Write(space, address, value);
+  if (memory_.ReadHeld(space, address) != value) memory_.WriteHeld(space, address, value);
 }
 
 void Brushless::Publish(int motor, const Rotor& rotor) {
@@ -118,7 +118,7 @@ void Brushless::Publish(int motor, const Rotor& rotor) {
       if (Wrap360(at - 120.0 * k) < 180) hall |= 1u << (20 + k);
     }
     auto address = static_cast<uint32_t>(out) - 2;
-    uint32_t word = memory_.Read(Space::kX, address);
+    uint32_t word = memory_.ReadHeld(Space::kX, address);
     WriteIfChanged(Space::kX, address, (word & ~(7u << 20)) | hall);
   }
 }
@@ -145,6 +145,8 @@ void Brushless::Cycle(double dt_ms) {
     version_ = script_.brushless_version();
     Reread();
   }
+  // The cycle's reads and writes under one hold of the memory.
+  memory_.Hold();
   for (int motor = 1; motor <= motors_.count(); ++motor) {
     Rotor& rotor = rotors_[static_cast<size_t>(motor - 1)];
     Phases& p = phases_[static_cast<size_t>(motor - 1)];
@@ -153,6 +155,7 @@ void Brushless::Cycle(double dt_ms) {
     Publish(motor, rotor);
   }
   PublishCurrents();
+  memory_.Release();
 }
 
 void Brushless::Place(int motor, double electrical_deg) {

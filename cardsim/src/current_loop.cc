@@ -54,13 +54,25 @@ void Motors::CurrentLoop(int motor, const Motor& m, double dt) {
   const double follow = dt > 0 ? 1 - std::exp(-dt / tau) : 0;
   c.direct += (direct - c.direct) * follow;
   c.quadrature += (quadrature - c.quadrature) * follow;
+  // Within a millionth of a unit of its command a current is there (the
+  // readings show whole units): the loop settles instead of creeping on.
+  if (std::fabs(direct - c.direct) < 1e-6) c.direct = direct;
+  if (std::fabs(quadrature - c.quadrature) < 1e-6) c.quadrature = quadrature;
 
   const uint32_t base = kMotorStep * static_cast<uint32_t>(motor - 1);
-  memory_.Write(Space::kY, kFirstCurrentWord + base, Reading(c.direct));
-  memory_.Write(Space::kX, kFirstCurrentWord + base, Reading(c.quadrature));
-  memory_.Write(Space::kY, kPhaseWords + base, Reading(c.direct));
-  memory_.Write(Space::kX, kPhaseWords + base,
-                Reading(-c.direct / 2 + std::sqrt(3.0) / 2 * c.quadrature));
+  const OwnWord written[] = {
+      {Space::kY, kFirstCurrentWord + base, Reading(c.direct)},
+      {Space::kX, kFirstCurrentWord + base, Reading(c.quadrature)},
+      {Space::kY, kPhaseWords + base, Reading(c.direct)},
+      {Space::kX, kPhaseWords + base, Reading(-c.direct / 2 + std::sqrt(3.0) / 2 * c.quadrature)}};
+  memory_.Hold();
+  Quiet& q = quiet_[static_cast<size_t>(motor - 1)];
+  q.current_count = 0;
+  for (const OwnWord& w : written) {
+    memory_.WriteHeld(w.space, w.address, w.value);
+    q.currents[q.current_count++] = {w.space, w.address, memory_.ReadHeld(w.space, w.address)};
+  }
+  memory_.Release();
 }
 
 }  // namespace zimo::cardsim

@@ -16,6 +16,7 @@ constexpr double kFullOutput = 32767;  // "On" percentages are of this
 
 Motors::Motors(const CardModel& model, Variables& vars, Memory& memory)
     : model_(model), vars_(vars), memory_(memory), motors_(std::clamp(model.motors, 1, 32)) {
+  quiet_.resize(motors_.size());
   PublishAll();
 }
 
@@ -84,10 +85,9 @@ uint32_t Motors::FollowingErrorAddress(int motor) const {
   return model_.spran ? 0x9D + 0x80 * i : 0x33 + 0x3C * i;
 }
 
-void Motors::AdoptOutputWord(int motor, Motor& m) {
+void Motors::AdoptOutputWord(Motor& m, uint32_t word) {
   // In open loop the output word drives the motor: the host or a program
   // writes it (older cards bits 4-23, SPRAN cards bits 8-23, signed).
-  uint32_t word = memory_.Read(Space::kX, OutputAddress(motor));
   if (word == m.published_output || m.mode != Mode::kOpen) return;
   int shift = model_.spran ? 8 : 4;
   int width = 24 - shift;
@@ -97,10 +97,9 @@ void Motors::AdoptOutputWord(int motor, Motor& m) {
   m.published_output = word;
 }
 
-void Motors::AdoptCommandedWord(int motor, Motor& m) {
+void Motors::AdoptCommandedWord(int motor, Motor& m, int64_t word) {
   // The commanded-position word is the card's own: a host or program write
   // into it moves the motor there (a step, as the card's servo sees it).
-  int64_t word = memory_.ReadFixed48(CommandedAddress(motor));
   if (word == m.published_cmd || m.mode != Mode::kClosed) return;
   double scale = I(motor, 8) * 32;
   if (scale <= 0) scale = 3072;
@@ -110,14 +109,13 @@ void Motors::AdoptCommandedWord(int motor, Motor& m) {
   m.published_cmd = word;
 }
 
-void Motors::AdoptActualWord(int motor, Motor& m) {
+void Motors::AdoptActualWord(int motor, Motor& m, int64_t word) {
   // A write into the actual-position word sets the encoder counter: the
   // plant stays where it is and the encoder counts on from the value
   // written. The commanded position is a word of its own and keeps its
   // value in the encoder's counts (so does a jog's target), as on a card:
   // a closed loop whose command is not written with it sees the difference.
   // A home search's target is the switch, a place on the plant: it stays.
-  int64_t word = memory_.ReadFixed48(ActualAddress(motor));
   if (word == m.published_act) return;
   double scale = I(motor, 8) * 32;
   if (scale <= 0) scale = 3072;
@@ -357,17 +355,71 @@ void Motors::SetExternalPosition(int motor, double counts) {
 }
 
 void Motors::Advance(int cycles) {
-  double dt = CycleMs();
+  const double dt = CycleMs();
+  if (quiet_.size() != motors_.size()) quiet_.resize(motors_.size());
+  std::vector<bool> worked(motors_.size(), false);
+  struct Words {
+    int64_t act = 0, cmd = 0;
+    uint32_t output = 0;
+    bool own_hold = false;
+  };
+  std::vector<Words> words(motors_.size());
   for (int c = 0; c < cycles; ++c) {
+    // One hold of the memory for every motor's reads of the cycle.
+    memory_.Hold();
     for (int i = 1; i <= count(); ++i) {
-      AdoptActualWord(i, motors_[i - 1]);
-      AdoptCommandedWord(i, motors_[i - 1]);
-      AdoptOutputWord(i, motors_[i - 1]);
-      Step(i, motors_[i - 1], dt);
-      CurrentLoop(i, motors_[i - 1], dt);
+      Words& w = words[static_cast<size_t>(i - 1)];
+      w.act = memory_.ReadFixed48Held(ActualAddress(i));
+      w.cmd = memory_.ReadFixed48Held(CommandedAddress(i));
+      w.output = memory_.ReadHeld(Space::kX, OutputAddress(i));
+      const Quiet& q = quiet_[static_cast<size_t>(i - 1)];
+      w.own_hold = q.settled && OwnWordsHold(q);
+    }
+    memory_.Release();
+    for (int i = 1; i <= count(); ++i) {
+      const auto k = static_cast<size_t>(i - 1);
+      Motor& m = motors_[k];
+      const Words& w = words[k];
+      AdoptActualWord(i, m, w.act);
+      AdoptCommandedWord(i, m, w.cmd);
+      AdoptOutputWord(m, w.output);
+      Quiet& q = quiet_[k];
+      if (w.own_hold && q.dt == dt && q.settings == vars_.i_generation() && q.state == m) continue;
+      const Motor before = m;
+      const Currents currents_before = k < currents_.size() ? currents_[k] : Currents{};
+      Step(i, m, dt);
+      CurrentLoop(i, m, dt);
+      const Currents currents_after = k < currents_.size() ? currents_[k] : Currents{};
+      worked[k] = true;
+      q.settled = false;
+      q.steady = m == before && currents_after.direct == currents_before.direct &&
+                 currents_after.quadrature == currents_before.quadrature;
     }
   }
-  if (cycles > 0) PublishAll();
+  if (cycles <= 0) return;
+  for (int i = 1; i <= count(); ++i) {
+    const auto k = static_cast<size_t>(i - 1);
+    if (!worked[k] && words[k].own_hold) continue;  // its words hold what it would write
+    Publish(i);
+    // Settled once its words are known: the state after the publish, which
+    // notes what it wrote.
+    Quiet& q = quiet_[k];
+    q.settled = worked[k] && q.steady;
+    q.state = motors_[k];
+    q.dt = dt;
+    q.settings = vars_.i_generation();
+  }
+}
+
+bool Motors::OwnWordsHold(const Quiet& q) const {
+  for (const OwnWord& w : q.published) {
+    if (memory_.ReadHeld(w.space, w.address) != w.value) return false;
+  }
+  for (size_t n = 0; n < q.current_count; ++n) {
+    const OwnWord& w = q.currents[n];
+    if (memory_.ReadHeld(w.space, w.address) != w.value) return false;
+  }
+  return true;
 }
 
 double Motors::ServoOutput(int motor, const Motor& m, double cmd, double cmd_acc) const {
@@ -537,13 +589,13 @@ uint32_t Motors::ActualAddress(int motor) const {
 void Motors::Publish(int motor) {
   if (!Valid(motor)) return;
   Motor& m = motors_[motor - 1];
-  // A write into the actual-position word since the last publish counts
-  // before the word is written again.
-  AdoptActualWord(motor, m);
   // The motor's words are written under one hold of the memory: a reader
   // sees all of this cycle's words or none, and the servo takes the lock
   // once per motor instead of once per word.
   memory_.Hold();
+  // A write into the actual-position word since the last publish counts
+  // before the word is written again.
+  AdoptActualWord(motor, m, memory_.ReadFixed48Held(ActualAddress(motor)));
   double scale = I(motor, 8) * 32;
   if (scale <= 0) scale = 3072;
   memory_.WriteHeld(Space::kX, ServoStatusAddress(motor), ServoStatus(motor));
@@ -572,6 +624,21 @@ void Motors::Publish(int motor) {
                 static_cast<uint32_t>(static_cast<int32_t>(fe)) & 0xFFFFFFu);
   memory_.WriteFixed48Held(ActualAddress(motor), Position(motor) * scale);
   m.published_act = memory_.ReadFixed48Held(ActualAddress(motor));
+  if (quiet_.size() == motors_.size()) {
+    // What the words hold now, for the next cycles to compare (a command
+    // that publishes has touched the motor: its next cycle is whole).
+    Quiet& q = quiet_[static_cast<size_t>(motor - 1)];
+    q.settled = false;
+    const OwnWord written[] = {
+        {Space::kX, ServoStatusAddress(motor), 0},   {Space::kY, MotorStatusAddress(motor), 0},
+        {Space::kX, CommandedAddress(motor), 0},     {Space::kY, CommandedAddress(motor), 0},
+        {Space::kX, OutputAddress(motor), 0},        {Space::kX, FollowingErrorAddress(motor), 0},
+        {Space::kX, ActualAddress(motor), 0},        {Space::kY, ActualAddress(motor), 0}};
+    for (size_t n = 0; n < q.published.size(); ++n) {
+      const OwnWord& w = written[n];
+      q.published[n] = {w.space, w.address, memory_.ReadHeld(w.space, w.address)};
+    }
+  }
   memory_.Release();
 }
 

@@ -79,6 +79,7 @@ Variables::Variables(const CardModel& model, Memory& memory)
 }
 
 void Variables::Reset() {
+  ++i_generation_;
   i_.assign(count_, 0.0);
   for (int cs = 1; cs <= model_.coordinate_systems(); ++cs) {
     if (((q_touched_ >> (cs - 1)) & 1u) == 0) continue;
@@ -194,6 +195,7 @@ void Variables::SetI(int n, double value) {
   if (n == 10 || n == (model_.spran ? 5049 : 19)) value = std::floor(value + 0.5);
   double old = i_[n];
   i_[n] = value;
+  ++i_generation_;
   if (i_change_hook_ && old != value) i_change_hook_(n, old, value);
   if (i_hook_) i_hook_(n, value);
 }

@@ -219,6 +219,80 @@ TEST(Memory, MotorsPublishStatusAndPositionsWhereTheHostReadsThem) {
   }
 }
 
+// A motor standing still costs the card next to nothing, but whatever
+// touches it must show at its next cycle as if every cycle had run: a
+// write into a word the card owns is overwritten or taken, a setting that
+// changes its status shows in the status words.
+TEST(Resting, WhatTouchesAMotorAtRestShowsAtItsNextCycle) {
+  struct Case {
+    const char* name;
+    CardModel model;
+    void (*touch)(Card&);
+    void (*check)(Card&);
+  };
+  // Motor 2's words on an older card: servo status X:$79, motor status
+  // Y:$8D4, actual position $67, the settle word, the direct current Y:$80.
+  const Case cases[] = {
+      {"the host writes over the servo status word", CardModel::Older(),
+       [](Card& card) { card.memory().Write(Space::kX, 0x3D + 0x3C, 0x123456); },
+       [](Card& card) {
+         EXPECT_EQ(card.memory().Read(Space::kX, 0x3D + 0x3C),
+                   servo_bit::kActivated | servo_bit::kVelocityZero);
+       }},
+      {"the host writes over the motor status word", CardModel::Spran(),
+       [](Card& card) { card.memory().Write(Space::kY, 0xC0 + 0x80, 0); },
+       [](Card& card) {
+         EXPECT_EQ(card.memory().Read(Space::kY, 0xC0 + 0x80), motor_bit::kInPosition);
+       }},
+      {"the host writes over a current word", CardModel::Older(),
+       [](Card& card) { card.memory().Write(Space::kY, 0x44 + 0x3C, 0x03E800); },
+       [](Card& card) { EXPECT_EQ(card.memory().Read(Space::kY, 0x44 + 0x3C), 0u); }},
+      {"a software limit set below where it stands", CardModel::Older(),
+       [](Card& card) { card.Execute("I213=-5"); },
+       [](Card& card) {
+         EXPECT_TRUE(card.memory().Read(Space::kX, 0x3D + 0x3C) & servo_bit::kPositiveLimit);
+         EXPECT_TRUE(card.memory().Read(Space::kY, 0x814 + 0xC0) & motor_bit::kSoftLimit);
+       }},
+      {"the host writes a new actual position", CardModel::Spran(),
+       [](Card& card) { card.memory().WritePair(0x8B + 0x80, 0); },
+       [](Card& card) {
+         // The encoder counts on from what was written; the command, in
+         // the encoder's counts, is now 25 counts ahead: the motor moves.
+         EXPECT_LT(card.MotorPosition(2), 5);
+         card.AdvanceServo(Cycles(500));
+         EXPECT_EQ(card.MotorPosition(2), 25);
+       }},
+      {"the host writes a new commanded position", CardModel::Older(),
+       [](Card& card) { card.memory().WriteFixed48(0x28 + 0x3C, 40.0 * 96 * 32); },
+       [](Card& card) {
+         card.AdvanceServo(Cycles(500));
+         EXPECT_EQ(card.MotorPosition(2), 40);
+         EXPECT_EQ(card.memory().ReadFixed48(0x2B + 0x3C), 40 * 96 * 32);
+       }},
+      {"a load pushes it", CardModel::Spran(),
+       [](Card& card) { card.SetPlantFault(2, 2.0, false); },
+       [](Card& card) {
+         card.AdvanceServo(Cycles(20));
+         EXPECT_LT(Number(card, "#2F"), -1);  // pushed ahead of its command
+       }},
+      {"deactivated", CardModel::Spran(), [](Card& card) { card.Execute("I200=0"); },
+       [](Card& card) {
+         EXPECT_FALSE(card.memory().Read(Space::kX, 0xB0 + 0x80) & servo_bit::kActivated);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Card card(c.model);
+    card.Execute("#2J=25");
+    card.AdvanceServo(Cycles(500));  // there, and at rest for a while
+    ASSERT_EQ(card.MotorPosition(2), 25);
+    card.AdvanceServo(Cycles(1000));  // its currents die away
+    c.touch(card);
+    card.AdvanceServo(1);
+    c.check(card);
+  }
+}
+
 TEST(ServoThread, AdvancesTheMotorsOnItsOwn) {
   Card card(CardModel::Older());
   card.Execute("#1J=1");

@@ -54,6 +54,7 @@ class Brushless {
     double a = 0, b = 0, c = 0;
   };
   double I(int motor, int k) const;
+  // With the memory held (Cycle holds it for the whole cycle).
   Phases Commands(int motor) const;
   void Turn(int motor, Rotor& rotor, const Phases& p, double dt_ms);
   void Publish(int motor, const Rotor& rotor);

@@ -6,6 +6,7 @@
 // words and positions into card memory where the host reads them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -149,10 +150,40 @@ class Motors {
     int64_t published_cmd = 0;      // the commanded-position word as last written
     int64_t published_act = 0;      // the actual-position word as last written
     uint32_t published_output = 0;  // the output word as last written
+    bool operator==(const Motor&) const = default;
   };
-  void AdoptCommandedWord(int motor, Motor& m);
-  void AdoptActualWord(int motor, Motor& m);
-  void AdoptOutputWord(int motor, Motor& m);
+  // A motor whose last cycle left it as it found it (at rest, its loop
+  // settled, its currents steady) would do the same again as long as
+  // nothing touches it: its state, its I-variables, the cycle's length and
+  // the words it owns in memory. Such a cycle is skipped; anything that
+  // touches the motor makes its next cycle a whole one again. Most motors
+  // of a card stand still most of the time, and their cycles were most of
+  // what a card cost the host's processor.
+  struct OwnWord {
+    Space space = Space::kX;
+    uint32_t address = 0;
+    uint32_t value = 0;
+  };
+  struct Quiet {
+    bool settled = false;  // the next cycle may be skipped
+    bool steady = false;   // the last whole cycle changed nothing
+    Motor state;           // the motor as the last cycle left it
+    uint64_t settings = 0;  // the I-variables' generation
+    double dt = 0;
+    // What the motor's publish and current loop last left in its words.
+    std::array<OwnWord, 8> published{};
+    std::array<OwnWord, 4> currents{};
+    size_t current_count = 0;  // SPRAN cards have no current words
+  };
+  // Reads the words the cycle looks at, with the memory held: the host's
+  // writes into the motor's command, actual and output words, and whether
+  // a settled motor's own words still hold what it wrote.
+  bool OwnWordsHold(const Quiet& q) const;
+  // The host's or a program's write into a word the motor owns, as read
+  // from memory (`word`), takes effect.
+  void AdoptCommandedWord(int motor, Motor& m, int64_t word);
+  void AdoptActualWord(int motor, Motor& m, int64_t word);
+  void AdoptOutputWord(Motor& m, uint32_t word);
   double ServoOutput(int motor, const Motor& m, double cmd, double cmd_acc) const;
   void Plant(int motor, Motor& m, double dt, double cmd_from, double cmd_acc);
   // The cycle of a motor at rest whose output keeps it there (true), done
@@ -173,6 +204,7 @@ class Motors {
   };
   void CurrentLoop(int motor, const Motor& m, double dt);
   std::vector<Currents> currents_;
+  std::vector<Quiet> quiet_;
 
   const CardModel& model_;
   Variables& vars_;

@@ -42,6 +42,9 @@ class Variables {
   // Variables of each letter are numbered 0..count()-1.
   int count() const { return count_; }
   bool Valid(int n) const { return n >= 0 && n < count_; }
+  // Moves on every write of an I-variable and on a reset: a reader that
+  // keeps what it worked out from them knows when to work it out again.
+  uint64_t i_generation() const { return i_generation_; }
 
   double I(int n) const;
   // Stores In. The counts of whole servo cycles (the gather period) and of
@@ -104,6 +107,7 @@ class Variables {
   const CardModel& model_;
   Memory& memory_;
   int count_;
+  uint64_t i_generation_ = 0;
   uint32_t mdef_base_;
   std::vector<double> i_;
   mutable uint32_t q_touched_ = 0;  // systems whose Q words may be non-zero

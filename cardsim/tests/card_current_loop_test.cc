@@ -89,6 +89,38 @@ TEST(CurrentLoop, ANegativeCommandAndADeactivatedMotor) {
   EXPECT_EQ(card.memory().Read(Space::kY, 0x80), 0u);
 }
 
+TEST(CurrentLoop, ACommandHalfAUnitOffAWholeOneReadsFromTheSideTheCurrentComesFrom) {
+  // Through the lag a current comes ever closer to its command without
+  // reaching it. Where the command lies half a unit off a whole one, the
+  // 16-bit reading stays on the side the current comes from, cycle after
+  // cycle: settling must not move it over.
+  struct Case {
+    const char* name;
+    const char* lines;
+    uint32_t output_word;  // written into motor 1's output word X:$3A (0: none)
+    Space space;
+    uint32_t address;
+    int reading;
+  };
+  const Case cases[] = {
+      // Phase B is -1001 / 2 less a hair.
+      {"an odd direct current, phase B", "I177=1001", 0, Space::kX, 0x46, -500},
+      {"half a unit of direct current", "I177=0.5", 0, Space::kY, 0x44, 0},
+      // Older cards: bits 4-23, 16 per output unit; 8 is half a unit.
+      {"half a unit of open-loop output, quadrature", "#1O0", 8u << 4, Space::kX, 0x44, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Card card(CardModel::Older());
+    ASSERT_EQ(card.Execute(c.lines).error, 0);
+    if (c.output_word != 0) card.memory().Write(Space::kX, 0x3A, c.output_word);
+    card.AdvanceServo(3000);
+    EXPECT_EQ(Reading(card, c.space, c.address), c.reading);
+    card.AdvanceServo(3000);
+    EXPECT_EQ(Reading(card, c.space, c.address), c.reading);
+  }
+}
+
 TEST(CurrentLoop, SpranCardsHaveNoCurrentWords) {
   Card card(CardModel::Spran());
   card.Execute("I162=0.25 #1O0 I177=1000");

@@ -293,6 +293,51 @@ TEST(Resting, WhatTouchesAMotorAtRestShowsAtItsNextCycle) {
   }
 }
 
+// A write that lands while the cycle publishes the motors (as the host's
+// writes from its own threads meet cycles in flight; here a watch on motor
+// 1's commanded word places it there): motor 2's actual-position word is
+// set while motor 2, just touched, runs a cycle that leaves it at rest.
+// The encoder counts on from the value written and the loop brings the
+// motor back to its command, as when the write lands anywhere else.
+TEST(Resting, AnActualPositionWrittenWhileTheCyclePublishesMovesTheMotor) {
+  Card card(CardModel::Older());
+  card.AdvanceServo(Cycles(100));
+  card.Execute("#1J=100");  // motor 1's commanded word Y:$28 moves every cycle
+  card.Execute("#2J/");     // motor 2 stays where it is
+  bool written = false;
+  card.memory().Watch(Space::kY, 0x28);
+  card.memory().SetWatchHook([&](const WordChange&) {
+    if (written) return;
+    written = true;
+    card.memory().WriteFixed48(0x2B + 0x3C, 10.0 * 96 * 32);  // motor 2 at 10 counts
+  });
+  card.AdvanceServo(1);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(card.MotorPosition(2), 10);
+  card.AdvanceServo(Cycles(500));
+  EXPECT_EQ(card.MotorPosition(2), 0);
+  EXPECT_EQ(card.memory().ReadFixed48(0x2B + 0x3C), 0);
+  EXPECT_EQ(Number(card, "#2F"), 0);
+}
+
+// A card whose DPR window lies over the motors' words: a stuck bit pattern
+// there, once cleared, gives way to what the card writes at the next cycle.
+TEST(Resting, AStuckBitClearedInAWindowOverTheMotorWordsGoesAtTheNextCycle) {
+  CardModel model = CardModel::Older();
+  model.dpr_card_base = 0;
+  Card card(model);
+  card.AdvanceServo(Cycles(100));
+  // Motor 1's servo status word X:$3D: the X half of the dword at $3D x 4;
+  // the window shows its low 16 bits (at rest: velocity zero, bit 13).
+  ASSERT_EQ(card.memory().Read(Space::kX, 0x3D), 0x2000u);
+  card.script().StickDprBits(0x3D * 4, 1u << 16, 1u << 16);
+  card.AdvanceServo(1);
+  EXPECT_EQ(card.memory().Read(Space::kX, 0x3D), 0x2001u);
+  card.script().ClearStuckBits();
+  card.AdvanceServo(1);
+  EXPECT_EQ(card.memory().Read(Space::kX, 0x3D), 0x2000u);
+}
+
 TEST(ServoThread, AdvancesTheMotorsOnItsOwn) {
   Card card(CardModel::Older());
   card.Execute("#1J=1");

@@ -54,10 +54,6 @@ void Motors::CurrentLoop(int motor, const Motor& m, double dt) {
   const double follow = dt > 0 ? 1 - std::exp(-dt / tau) : 0;
   c.direct += (direct - c.direct) * follow;
   c.quadrature += (quadrature - c.quadrature) * follow;
-  // Within a millionth of a unit of its command a current is there (the
-  // readings show whole units): the loop settles instead of creeping on.
-  if (std::fabs(direct - c.direct) < 1e-6) c.direct = direct;
-  if (std::fabs(quadrature - c.quadrature) < 1e-6) c.quadrature = quadrature;
 
   const uint32_t base = kMotorStep * static_cast<uint32_t>(motor - 1);
   const OwnWord written[] = {

@@ -285,12 +285,14 @@ void Memory::StickDprBits(size_t offset, uint32_t mask, uint32_t value) {
   offset &= ~size_t{3};
   if (offset > kDprSize - 4) return;
   stuck_[offset] = {mask, value & mask};
+  ++stuck_generation_;
   ApplyStuckLocked(offset, 4);
 }
 
 void Memory::ClearStuckBits() {
   std::lock_guard<std::mutex> lock(mu_);
   stuck_.clear();
+  ++stuck_generation_;
 }
 
 void Memory::ApplyStuckLocked(size_t first_byte, size_t length) {

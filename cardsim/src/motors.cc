@@ -373,7 +373,7 @@ void Motors::Advance(int cycles) {
       w.cmd = memory_.ReadFixed48Held(CommandedAddress(i));
       w.output = memory_.ReadHeld(Space::kX, OutputAddress(i));
       const Quiet& q = quiet_[static_cast<size_t>(i - 1)];
-      w.own_hold = q.settled && OwnWordsHold(q);
+      w.own_hold = q.settled && q.stuck == memory_.StuckGenerationHeld() && OwnWordsHold(q);
     }
     memory_.Release();
     for (int i = 1; i <= count(); ++i) {
@@ -400,11 +400,13 @@ void Motors::Advance(int cycles) {
   for (int i = 1; i <= count(); ++i) {
     const auto k = static_cast<size_t>(i - 1);
     if (!worked[k] && words[k].own_hold) continue;  // its words hold what it would write
+    const Motor before = motors_[k];
     Publish(i);
-    // Settled once its words are known: the state after the publish, which
-    // notes what it wrote.
+    // Settled once its words are known and the publish changed nothing (it
+    // notes what it wrote, and takes a write into the actual-position word
+    // made since the cycle read it): the state after the publish.
     Quiet& q = quiet_[k];
-    q.settled = worked[k] && q.steady;
+    q.settled = worked[k] && q.steady && motors_[k] == before;
     q.state = motors_[k];
     q.dt = dt;
     q.settings = vars_.i_generation();
@@ -629,6 +631,7 @@ void Motors::Publish(int motor) {
     // that publishes has touched the motor: its next cycle is whole).
     Quiet& q = quiet_[static_cast<size_t>(motor - 1)];
     q.settled = false;
+    q.stuck = memory_.StuckGenerationHeld();
     const OwnWord written[] = {
         {Space::kX, ServoStatusAddress(motor), 0},   {Space::kY, MotorStatusAddress(motor), 0},
         {Space::kX, CommandedAddress(motor), 0},     {Space::kY, CommandedAddress(motor), 0},

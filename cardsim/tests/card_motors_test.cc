@@ -286,7 +286,7 @@ TEST(Resting, WhatTouchesAMotorAtRestShowsAtItsNextCycle) {
     card.Execute("#2J=25");
     card.AdvanceServo(Cycles(500));  // there, and at rest for a while
     ASSERT_EQ(card.MotorPosition(2), 25);
-    card.AdvanceServo(Cycles(1000));  // its currents die away
+    card.AdvanceServo(Cycles(10000));  // its currents die away
     c.touch(card);
     card.AdvanceServo(1);
     c.check(card);

@@ -72,6 +72,9 @@ class Memory {
   // `value` whatever is written (a fault the tests inject).
   void StickDprBits(size_t offset, uint32_t mask, uint32_t value);
   void ClearStuckBits();
+  // Moves whenever stuck bits are set or cleared (which changes what a
+  // word reads without a write); read with the memory held.
+  uint64_t StuckGenerationHeld() const { return stuck_generation_; }
 
   // Called (outside the memory lock) after every change of DPR bytes, with
   // the offset and length changed; the mailbox firmware waits on it. The
@@ -139,6 +142,7 @@ class Memory {
   std::unordered_map<uint32_t, uint32_t> far_program_;
   std::vector<uint8_t> dpr_;
   std::unordered_map<size_t, std::pair<uint32_t, uint32_t>> stuck_;  // dword offset -> mask, value
+  uint64_t stuck_generation_ = 0;
   std::function<void(size_t, size_t)> write_hook_;
   // DPR byte ranges and watched words changed while held.
   std::vector<std::pair<size_t, size_t>> held_dpr_;

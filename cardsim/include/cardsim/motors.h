@@ -155,7 +155,7 @@ class Motors {
   // A motor whose last cycle left it as it found it (at rest, its loop
   // settled, its currents steady) would do the same again as long as
   // nothing touches it: its state, its I-variables, the cycle's length and
-  // the words it owns in memory. Such a cycle is skipped; anything that
+  // the words it owns in memory (and the stuck bits over them). Such a cycle is skipped; anything that
   // touches the motor makes its next cycle a whole one again. Most motors
   // of a card stand still most of the time, and their cycles were most of
   // what a card cost the host's processor.
@@ -169,6 +169,7 @@ class Motors {
     bool steady = false;   // the last whole cycle changed nothing
     Motor state;           // the motor as the last cycle left it
     uint64_t settings = 0;  // the I-variables' generation
+    uint64_t stuck = 0;     // the memory's stuck bits' generation
     double dt = 0;
     // What the motor's publish and current loop last left in its words.
     std::array<OwnWord, 8> published{};

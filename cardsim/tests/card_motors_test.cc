@@ -338,6 +338,98 @@ TEST(Resting, AStuckBitClearedInAWindowOverTheMotorWordsGoesAtTheNextCycle) {
   EXPECT_EQ(card.memory().Read(Space::kX, 0x3D), 0x2000u);
 }
 
+// Writes and a stuck bit's clearing that land while a cycle is in flight
+// (as the host's writes from its own threads meet it; here a watch on one
+// of motor 1's words places them there), over the words of motor 2, which
+// has stood still for seconds: what the rest of the cycle writes over them
+// shows, as when every cycle runs. The current loops run motor by motor
+// (a watch on motor 1's quadrature current, X:$44, lands between motor 1's
+// loop and motor 2's), then the motors publish one after the other (a watch
+// on motor 1's commanded word, Y:$28, lands between their publishes).
+TEST(Resting, WhatLandsWhileACycleIsInFlightGoesAsIfEveryCycleRan) {
+  struct Case {
+    const char* name;
+    bool window_over_motors;  // the DPR window lies over the motors' words
+    void (*before)(Card&);    // with motor 2 at rest, before the cycle
+    const char* motor1;       // what keeps motor 1's watched word moving
+    Space watch_space;
+    uint32_t watch_address;
+    void (*in_flight)(Card&);
+    void (*check)(Card&);
+  };
+  // Motor 2's words on an older card: servo status X:$79, commanded
+  // position $64, actual position $67, direct current Y:$80. In the
+  // window only a word's low 16 bits show (at rest: velocity zero, $2000).
+  const Case cases[] = {
+      {"the host writes over the servo status word", false, nullptr, "#1J=100", Space::kY, 0x28,
+       [](Card& card) { card.memory().Write(Space::kX, 0x3D + 0x3C, 0x123456); },
+       [](Card& card) {
+         EXPECT_EQ(card.memory().Read(Space::kX, 0x3D + 0x3C),
+                   servo_bit::kActivated | servo_bit::kVelocityZero);
+       }},
+      // The publish writes the commanded word over the host's: the motor
+      // stays where it is.
+      {"the host writes a commanded position", false, nullptr, "#1J=100", Space::kY, 0x28,
+       [](Card& card) { card.memory().WriteFixed48(0x28 + 0x3C, 40.0 * 96 * 32); },
+       [](Card& card) {
+         EXPECT_EQ(card.memory().ReadFixed48(0x28 + 0x3C), 25 * 96 * 32);
+         card.AdvanceServo(Cycles(500));
+         EXPECT_EQ(card.MotorPosition(2), 25);
+         EXPECT_EQ(card.memory().ReadFixed48(0x28 + 0x3C), 25 * 96 * 32);
+       }},
+      {"the host writes over a current word", false, nullptr, "#1O10", Space::kX, 0x44,
+       [](Card& card) { card.memory().Write(Space::kY, 0x44 + 0x3C, 0x03E800); },
+       [](Card& card) { EXPECT_EQ(card.memory().Read(Space::kY, 0x44 + 0x3C), 0u); }},
+      // Stuck bit 16 of the dword at $79 x 4: bit 0 of the servo status
+      // word. The cycle after the stick runs whole, and the next rests.
+      {"a stuck bit over the servo status word is cleared", true,
+       [](Card& card) {
+         card.script().StickDprBits((0x3D + 0x3C) * 4, 1u << 16, 1u << 16);
+         card.AdvanceServo(2);
+         ASSERT_EQ(card.memory().Read(Space::kX, 0x3D + 0x3C), 0x2001u);
+       },
+       "#1J=100", Space::kY, 0x28, [](Card& card) { card.script().ClearStuckBits(); },
+       [](Card& card) { EXPECT_EQ(card.memory().Read(Space::kX, 0x3D + 0x3C), 0x2000u); }},
+      // Stuck bit 8 of the dword at $80 x 4: the lowest bit of the direct
+      // current's reading. Cleared after the current loop of the cycle the
+      // stick wakes, it goes at the cycle after.
+      {"a stuck bit over a current word is cleared in the cycle after the stick", true,
+       [](Card& card) {
+         card.script().StickDprBits((0x44 + 0x3C) * 4, 1u << 8, 1u << 8);
+         ASSERT_EQ(card.memory().Read(Space::kY, 0x44 + 0x3C), 0x100u);
+       },
+       "#1J=100", Space::kY, 0x28, [](Card& card) { card.script().ClearStuckBits(); },
+       [](Card& card) {
+         card.AdvanceServo(1);
+         EXPECT_EQ(card.memory().Read(Space::kY, 0x44 + 0x3C), 0u);
+         card.AdvanceServo(Cycles(100));
+         EXPECT_EQ(card.memory().Read(Space::kY, 0x44 + 0x3C), 0u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CardModel model = CardModel::Older();
+    if (c.window_over_motors) model.dpr_card_base = 0;
+    Card card(model);
+    card.Execute("#2J=25");
+    card.AdvanceServo(Cycles(500));
+    ASSERT_EQ(card.MotorPosition(2), 25);
+    card.AdvanceServo(Cycles(10000));  // its currents die away
+    if (c.before != nullptr) c.before(card);
+    ASSERT_EQ(card.Execute(c.motor1).error, 0);
+    bool landed = false;
+    card.memory().Watch(c.watch_space, c.watch_address);
+    card.memory().SetWatchHook([&](const WordChange&) {
+      if (landed) return;
+      landed = true;
+      c.in_flight(card);
+    });
+    card.AdvanceServo(1);
+    ASSERT_TRUE(landed);
+    c.check(card);
+  }
+}
+
 TEST(ServoThread, AdvancesTheMotorsOnItsOwn) {
   Card card(CardModel::Older());
   card.Execute("#1J=1");

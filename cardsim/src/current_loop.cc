@@ -64,6 +64,7 @@ void Motors::CurrentLoop(int motor, const Motor& m, double dt) {
   memory_.Hold();
   Quiet& q = quiet_[static_cast<size_t>(motor - 1)];
   q.current_count = 0;
+  q.stuck_currents = memory_.StuckGenerationHeld();
   for (const OwnWord& w : written) {
     memory_.WriteHeld(w.space, w.address, w.value);
     q.currents[q.current_count++] = {w.space, w.address, memory_.ReadHeld(w.space, w.address)};

@@ -361,7 +361,6 @@ void Motors::Advance(int cycles) {
   struct Words {
     int64_t act = 0, cmd = 0;
     uint32_t output = 0;
-    bool own_hold = false;
   };
   std::vector<Words> words(motors_.size());
   for (int c = 0; c < cycles; ++c) {
@@ -372,8 +371,6 @@ void Motors::Advance(int cycles) {
       w.act = memory_.ReadFixed48Held(ActualAddress(i));
       w.cmd = memory_.ReadFixed48Held(CommandedAddress(i));
       w.output = memory_.ReadHeld(Space::kX, OutputAddress(i));
-      const Quiet& q = quiet_[static_cast<size_t>(i - 1)];
-      w.own_hold = q.settled && q.stuck == memory_.StuckGenerationHeld() && OwnWordsHold(q);
     }
     memory_.Release();
     for (int i = 1; i <= count(); ++i) {
@@ -384,7 +381,13 @@ void Motors::Advance(int cycles) {
       AdoptCommandedWord(i, m, w.cmd);
       AdoptOutputWord(m, w.output);
       Quiet& q = quiet_[k];
-      if (w.own_hold && q.dt == dt && q.settings == vars_.i_generation() && q.state == m) continue;
+      bool skip = q.settled && q.dt == dt && q.settings == vars_.i_generation() && q.state == m;
+      if (skip && q.current_count > 0) {
+        memory_.Hold();
+        skip = CurrentWordsHold(q);
+        memory_.Release();
+      }
+      if (skip) continue;
       const Motor before = m;
       const Currents currents_before = k < currents_.size() ? currents_[k] : Currents{};
       Step(i, m, dt);
@@ -399,13 +402,18 @@ void Motors::Advance(int cycles) {
   if (cycles <= 0) return;
   for (int i = 1; i <= count(); ++i) {
     const auto k = static_cast<size_t>(i - 1);
-    if (!worked[k] && words[k].own_hold) continue;  // its words hold what it would write
+    Quiet& q = quiet_[k];
+    if (!worked[k]) {  // its words hold what it would write: nothing to publish
+      memory_.Hold();
+      const bool hold = PublishedWordsHold(q);
+      memory_.Release();
+      if (hold) continue;
+    }
     const Motor before = motors_[k];
     Publish(i);
     // Settled once its words are known and the publish changed nothing (it
     // notes what it wrote, and takes a write into the actual-position word
     // made since the cycle read it): the state after the publish.
-    Quiet& q = quiet_[k];
     q.settled = worked[k] && q.steady && motors_[k] == before;
     q.state = motors_[k];
     q.dt = dt;
@@ -413,10 +421,16 @@ void Motors::Advance(int cycles) {
   }
 }
 
-bool Motors::OwnWordsHold(const Quiet& q) const {
+bool Motors::PublishedWordsHold(const Quiet& q) const {
+  if (q.stuck_published != memory_.StuckGenerationHeld()) return false;
   for (const OwnWord& w : q.published) {
     if (memory_.ReadHeld(w.space, w.address) != w.value) return false;
   }
+  return true;
+}
+
+bool Motors::CurrentWordsHold(const Quiet& q) const {
+  if (q.stuck_currents != memory_.StuckGenerationHeld()) return false;
   for (size_t n = 0; n < q.current_count; ++n) {
     const OwnWord& w = q.currents[n];
     if (memory_.ReadHeld(w.space, w.address) != w.value) return false;
@@ -631,7 +645,7 @@ void Motors::Publish(int motor) {
     // that publishes has touched the motor: its next cycle is whole).
     Quiet& q = quiet_[static_cast<size_t>(motor - 1)];
     q.settled = false;
-    q.stuck = memory_.StuckGenerationHeld();
+    q.stuck_published = memory_.StuckGenerationHeld();
     const OwnWord written[] = {
         {Space::kX, ServoStatusAddress(motor), 0},   {Space::kY, MotorStatusAddress(motor), 0},
         {Space::kX, CommandedAddress(motor), 0},     {Space::kY, CommandedAddress(motor), 0},

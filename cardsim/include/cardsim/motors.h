@@ -169,17 +169,21 @@ class Motors {
     bool steady = false;   // the last whole cycle changed nothing
     Motor state;           // the motor as the last cycle left it
     uint64_t settings = 0;  // the I-variables' generation
-    uint64_t stuck = 0;     // the memory's stuck bits' generation
+    // The memory's stuck bits' generation when the publish and the current
+    // loop last wrote (a stuck bit applies as a word is written).
+    uint64_t stuck_published = 0, stuck_currents = 0;
     double dt = 0;
     // What the motor's publish and current loop last left in its words.
     std::array<OwnWord, 8> published{};
     std::array<OwnWord, 4> currents{};
     size_t current_count = 0;  // SPRAN cards have no current words
   };
-  // Reads the words the cycle looks at, with the memory held: the host's
-  // writes into the motor's command, actual and output words, and whether
-  // a settled motor's own words still hold what it wrote.
-  bool OwnWordsHold(const Quiet& q) const;
+  // With the memory held: whether the words the motor's publish, and its
+  // current loop, last wrote still hold it (and the stuck bits are as
+  // then). Each is asked where the motor's cycle would write them, so a
+  // write that lands earlier in the cycle is written over as before.
+  bool PublishedWordsHold(const Quiet& q) const;
+  bool CurrentWordsHold(const Quiet& q) const;
   // The host's or a program's write into a word the motor owns, as read
   // from memory (`word`), takes effect.
   void AdoptCommandedWord(int motor, Motor& m, int64_t word);

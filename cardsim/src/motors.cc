@@ -356,7 +356,6 @@ void Motors::SetExternalPosition(int motor, double counts) {
 
 void Motors::Advance(int cycles) {
   const double dt = CycleMs();
-  if (quiet_.size() != motors_.size()) quiet_.resize(motors_.size());
   std::vector<bool> worked(motors_.size(), false);
   struct Words {
     int64_t act = 0, cmd = 0;
@@ -384,7 +383,7 @@ void Motors::Advance(int cycles) {
       bool skip = q.settled && q.dt == dt && q.settings == vars_.i_generation() && q.state == m;
       if (skip && q.current_count > 0) {
         memory_.Hold();
-        skip = CurrentWordsHold(q);
+        skip = WordsHold(q.stuck_currents, std::span(q.currents).first(q.current_count));
         memory_.Release();
       }
       if (skip) continue;
@@ -405,7 +404,7 @@ void Motors::Advance(int cycles) {
     Quiet& q = quiet_[k];
     if (!worked[k]) {  // its words hold what it would write: nothing to publish
       memory_.Hold();
-      const bool hold = PublishedWordsHold(q);
+      const bool hold = WordsHold(q.stuck_published, q.published);
       memory_.Release();
       if (hold) continue;
     }
@@ -421,18 +420,9 @@ void Motors::Advance(int cycles) {
   }
 }
 
-bool Motors::PublishedWordsHold(const Quiet& q) const {
-  if (q.stuck_published != memory_.StuckGenerationHeld()) return false;
-  for (const OwnWord& w : q.published) {
-    if (memory_.ReadHeld(w.space, w.address) != w.value) return false;
-  }
-  return true;
-}
-
-bool Motors::CurrentWordsHold(const Quiet& q) const {
-  if (q.stuck_currents != memory_.StuckGenerationHeld()) return false;
-  for (size_t n = 0; n < q.current_count; ++n) {
-    const OwnWord& w = q.currents[n];
+bool Motors::WordsHold(uint64_t stuck, std::span<const OwnWord> words) const {
+  if (stuck != memory_.StuckGenerationHeld()) return false;
+  for (const OwnWord& w : words) {
     if (memory_.ReadHeld(w.space, w.address) != w.value) return false;
   }
   return true;
@@ -640,7 +630,7 @@ void Motors::Publish(int motor) {
                 static_cast<uint32_t>(static_cast<int32_t>(fe)) & 0xFFFFFFu);
   memory_.WriteFixed48Held(ActualAddress(motor), Position(motor) * scale);
   m.published_act = memory_.ReadFixed48Held(ActualAddress(motor));
-  if (quiet_.size() == motors_.size()) {
+  {
     // What the words hold now, for the next cycles to compare (a command
     // that publishes has touched the motor: its next cycle is whole).
     Quiet& q = quiet_[static_cast<size_t>(motor - 1)];

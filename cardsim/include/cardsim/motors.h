@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "cardsim/card_model.h"
@@ -178,12 +179,11 @@ class Motors {
     std::array<OwnWord, 4> currents{};
     size_t current_count = 0;  // SPRAN cards have no current words
   };
-  // With the memory held: whether the words the motor's publish, and its
-  // current loop, last wrote still hold it (and the stuck bits are as
-  // then). Each is asked where the motor's cycle would write them, so a
-  // write that lands earlier in the cycle is written over as before.
-  bool PublishedWordsHold(const Quiet& q) const;
-  bool CurrentWordsHold(const Quiet& q) const;
+  // With the memory held: whether `words`, as the motor's publish or its
+  // current loop last wrote them with the stuck bits of generation `stuck`,
+  // still hold that. Each is asked where the motor's cycle would write them,
+  // so a write that lands earlier in the cycle is written over as before.
+  bool WordsHold(uint64_t stuck, std::span<const OwnWord> words) const;
   // The host's or a program's write into a word the motor owns, as read
   // from memory (`word`), takes effect.
   void AdoptCommandedWord(int motor, Motor& m, int64_t word);

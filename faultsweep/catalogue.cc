@@ -403,10 +403,9 @@ const std::vector<Operation>& Catalogue() {
       {"controls.vocto-upload", "controls",
        "the upload's file, replaced only when whole; the card's serial line", kCardFaults | kBrokenOff,
        Link::kSerial, controls::ListedCard, controls::VoctoUpload, nullptr, false,
-       NextClient::kPlainQuery, controls::kVoctoRidesOutSeconds, controls::VoctoOpenLines()},
+       NextClient::kPlainQuery},
       {"controls.vocto-download", "controls", "a PLC buffer open from OPEN to CLOSE", kCardFaults,
-       Link::kSerial, nullptr, controls::VoctoDownload, nullptr, false, NextClient::kPlainQuery,
-       controls::kVoctoRidesOutSeconds, controls::VoctoOpenLines()},
+       Link::kSerial, nullptr, controls::VoctoDownload, nullptr, false, NextClient::kPlainQuery},
   };
     for (Operation& op : t) {
       // The server's end is the operation: no client of it is asked after.
@@ -415,6 +414,20 @@ const std::vector<Operation>& Catalogue() {
       if (std::string(op.name) == "server.download-async") {
         op.injections |= kAbort;
         op.abort = server::AbortAsynch;
+      }
+      // A ring reset the killed server did not finish leaves the older
+      // card's ring off (I57=0); the next NC open's set-up turns it on.
+      if (std::string(op.module) == "nc") {
+        op.restored_by_next_session = {57};
+        op.next_session = nc::NextSession;
+      }
+      // The controls' opens: the newer one's failure told by its own fixed
+      // error; the older one's status query retried a counted number of times.
+      if (std::string(op.name) == "controls.upload" || std::string(op.name) == "controls.download") {
+        op.documented_failure = controls::OpenFailure();
+      }
+      if (std::string(op.name).rfind("controls.vocto-", 0) == 0) {
+        op.retried_lines = controls::VoctoOpenLines();
       }
       if (std::string(op.name).rfind("download.report-gap.", 0) == 0) {
         op.card_check = lib::ReportGapBufferHolds;

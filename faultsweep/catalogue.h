@@ -129,6 +129,13 @@ struct LeftOnFailure {
   double value;  // the value a run that did not succeed may leave it at
 };
 
+// A fixed failure text an operation documents for a silence at some of its
+// lines (see Operation::documented_failure).
+struct DocumentedFailure {
+  std::vector<std::string> lines;  // the command lines, as sent
+  std::string text;                // what the failure's text must carry
+};
+
 // One operation. `run` is called in a process of its own that has opened
 // `device`; `work` is a folder it may write its input files into.
 struct Operation {
@@ -186,6 +193,28 @@ struct Operation {
   // How the operation's caller stops its download from another thread (the
   // abort injection); null: the library's ZimoAbortDownload.
   void (*abort)(std::uint32_t device) = nullptr;
+  // Lines the operation offers the card again a counted number of times
+  // (tries whose time-outs count polls, not a stated time), so that whether
+  // a short silence there outlasts them depends on the machine: such a
+  // silence may end either way. A success must be a strict one, as at a
+  // ride-out line; a failure must name the cause, as anywhere else.
+  std::vector<std::string> retried_lines = {};
+  // Where the operation's caller is documented to learn of a failure only by
+  // a fixed text that names no cause (the newer control's failed open: its
+  // own error 1009, "Unable to start supporting driver. ..."): a silence at
+  // one of `lines` may end in a failure whose text carries `text`. Anywhere
+  // else, and without that text, the failure must name the cause.
+  DocumentedFailure documented_failure = {};
+  // After a server kill: I-variables the killed server may leave changed
+  // because the work it died in was its to finish, and which the
+  // operation's next session puts back when it opens (the NC open's set-up
+  // turns the older card's rotary ring on again, I57=1, the line a ring
+  // reset cut short leaves off). When one of them is left changed after the
+  // next client, `next_session` runs in a process of its own and the
+  // setting must then be back at its value before the run; null: none.
+  std::vector<int> restored_by_next_session = {};
+  bool (*next_session)(std::uint32_t device, const std::string& work,
+                       std::string* failure) = nullptr;
 };
 
 const std::vector<Operation>& Catalogue();

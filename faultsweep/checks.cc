@@ -41,6 +41,25 @@ bool NamesTheCause(const std::string& text, bool answer_fault) {
   return false;
 }
 
+bool LineIn(const std::vector<std::string>& declared, const std::string& line) {
+  std::string sent = line;
+  while (!sent.empty() && (sent.back() == '\r' || sent.back() == '\n' || sent.back() == ' ')) {
+    sent.pop_back();
+  }
+  for (const std::string& one : declared) {
+    if (one == sent) return true;
+  }
+  return false;
+}
+
+bool FailureAccounted(const Operation& op, const std::string& line, const std::string& error,
+                      bool answer_fault) {
+  if (NamesTheCause(error, answer_fault)) return true;
+  const DocumentedFailure& documented = op.documented_failure;
+  return !documented.text.empty() && LineIn(documented.lines, line) &&
+         error.find(documented.text) != std::string::npos;
+}
+
 bool NamesTheLostServer(const std::string& text) {
   const std::string u = Upper(text);
   for (const char* words : {"RPC_E_DISCONNECTED", "80010108", "DISCONNECTED", "LOST CONNECTION",
@@ -85,15 +104,21 @@ std::string ChangedSetting(const std::string& compare_line) {
   return compare_line.substr(0, compare_line.find(": "));
 }
 
-std::vector<std::string> SettingsLeftChanged(const Operation& op,
-                                             const std::set<std::string>& clean_changes,
-                                             const cardsim::Card::Snapshot& before,
-                                             const cardsim::Card::Snapshot& after,
-                                             bool succeeded) {
+std::string ChangedTo(const std::string& compare_line) {
+  const std::size_t arrow = compare_line.rfind(" -> ");
+  return arrow == std::string::npos ? std::string() : compare_line.substr(arrow + 4);
+}
+
+std::vector<std::string> SettingsLeftChanged(
+    const Operation& op, const std::set<std::string>& clean_changes,
+    const cardsim::Card::Snapshot& before, const cardsim::Card::Snapshot& after, bool succeeded,
+    const std::map<std::string, std::string>& fresh_start) {
   std::vector<std::string> left;
   for (const std::string& change : cardsim::Card::Compare(before, after)) {
     const std::string setting = ChangedSetting(change);
     if (clean_changes.count(setting) != 0) continue;
+    const auto fresh = fresh_start.find(setting);
+    if (fresh != fresh_start.end() && fresh->second == ChangedTo(change)) continue;
     if (!succeeded && LeftOnPurpose(op, setting, after)) continue;
     left.push_back(change);
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,16 @@ namespace zimo::faultsweep {
 // came late, twice, cut or garbled (`answer_fault`), a text that names a
 // wrong answer or reply names the cause too.
 bool NamesTheCause(const std::string& text, bool answer_fault = false);
+
+// Whether `line` (a command line as the card received it, its line end
+// and trailing blanks aside) is one of `declared`.
+bool LineIn(const std::vector<std::string>& declared, const std::string& line);
+
+// Whether a failed run's error text accounts for a silence that started at
+// `line`: it names the cause (NamesTheCause), or `line` is one where the
+// operation documents a fixed failure text and the error carries it.
+bool FailureAccounted(const Operation& op, const std::string& line, const std::string& error,
+                      bool answer_fault);
 
 // The error text names the lost server after the server process died under
 // the call: the object layer's code for a disconnected object
@@ -43,17 +54,20 @@ std::vector<std::string> RecordsOfEndedProcesses(
 
 // The setting a line of the card's compare names: "I5" for "I5: 3 -> 0".
 std::string ChangedSetting(const std::string& compare_line);
+// The value a compare line names last ("I59: 3 -> 8": "8").
+std::string ChangedTo(const std::string& compare_line);
 
 // The settings `after` holds changed from `before` (one compare line each,
 // "I5: 3 -> 0") that the run must not have left so. Not counted: a setting
 // a clean run changes too (`clean_changes`, as ChangedSetting names them),
 // and, after a run that did not succeed, a setting the operation declares
 // it may leave (`Operation::left_on_failure`) when it holds the declared
-// value.
-std::vector<std::string> SettingsLeftChanged(const Operation& op,
-                                             const std::set<std::string>& clean_changes,
-                                             const cardsim::Card::Snapshot& before,
-                                             const cardsim::Card::Snapshot& after,
-                                             bool succeeded);
+// value. Nor a setting `after` holds at the value a fresh server start sets
+// it to (`fresh_start`, setting to value as ChangedTo gives it; empty but
+// after a server kill, whose next client starts a fresh server).
+std::vector<std::string> SettingsLeftChanged(
+    const Operation& op, const std::set<std::string>& clean_changes,
+    const cardsim::Card::Snapshot& before, const cardsim::Card::Snapshot& after, bool succeeded,
+    const std::map<std::string, std::string>& fresh_start = {});
 
 }  // namespace zimo::faultsweep

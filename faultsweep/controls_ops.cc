@@ -231,13 +231,25 @@ Outcome VoctoUpload(std::uint32_t device, const std::string& work) {
 Outcome VoctoDownload(std::uint32_t device, const std::string& work) {
   const fs::path file = fs::path(work) / "vocto" / "plc1.pmc";
   // Option 0x02: no window.
+  // After the download the caller reads the program back: a download that
+  // reports success must have left it on the card.
   const std::string out = RunOnFile(device, file, kDownloaded,
-                                    VoctoScript("call DownloadFile \"" + file.string() + "\" 2\n"));
-  if (Downloaded(out)) return {true, std::string(), "downloaded"};
-  return {false, SeenError(out)};
+                                    VoctoScript("call DownloadFile \"" + file.string() +
+                                                "\" 2\n"
+                                                "call GetResponse @ \"LIST PLC 1\"\n"));
+  if (!Downloaded(out)) return {false, SeenError(out)};
+  const std::vector<std::string> listed = Lines(out, "call GetResponse: True out ");
+  if (listed.empty()) return {false, "downloaded, but reading it back failed: " + SeenError(out)};
+  return {true, std::string(), "downloaded; " + listed.front().substr(27)};
 }
 
 std::vector<std::string> OpenLines() { return {"I4=0", "@0"}; }
+
+DocumentedFailure OpenFailure() {
+  return {{"I3=2?", "I4=0", "@0", "I3=2I6=1I63=1I64=1", "?"},
+          "OnError(1009, \"Unable to start supporting driver.  Go to the CARDSETUP.EXE applet to "
+          "correct.\")"};
+}
 
 std::vector<std::string> VoctoOpenLines() { return {"?"}; }
 

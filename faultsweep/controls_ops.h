@@ -29,6 +29,13 @@ inline constexpr int kRidesOutSeconds = 2 * 2;
 // Those two lines ("I4=0", "@0"): a short silence at either is ridden out.
 // A silence at the wake-up before them fails the open.
 std::vector<std::string> OpenLines();
+// A failed open is told by the control's own error 1009 alone (its event and
+// LastErrorString, with that text; the control's documented behaviour,
+// which callers compare), naming no cause: a silence at any of the open's
+// lines (the wake-up "I3=2?", the two above, the critical settings and the
+// status query "?") may end in a failure carrying that event. Anywhere
+// else the failure must name the cause.
+DocumentedFailure OpenFailure();
 
 // UploadData of "LIST PLC 1" into a file that holds an earlier upload.
 // Success: the call returned True and the file holds the listing (the
@@ -54,19 +61,26 @@ Outcome Download(std::uint32_t device, const std::string& work);
 // file changed says so; else its text is the control's error events and
 // LastErrorString.
 Outcome VoctoUpload(std::uint32_t device, const std::string& work);
-// DownloadFile of a small PLC file, no window. Success: the call returned
-// True; else the control's error events (a card that stopped answering is
-// named by its channel's code before the download's own 5003) and
+// DownloadFile of a small PLC file, no window, then the program read back
+// ("LIST PLC 1" through GetResponse). Success: the call returned True and
+// the reading back succeeded (the result: "downloaded; " and the listing as
+// the host printed it, which a download that sent nothing cannot match);
+// else the control's error events (a card that stopped answering is named
+// by its channel's code before the download's own 5003) and
 // LastErrorString.
 Outcome VoctoDownload(std::uint32_t device, const std::string& work);
 
-// The lines Vocto's open through jux170 offers the card again until
-// answered: the status query ("?"), asked in three rounds within the
-// control's one-second time-out and, when none was answered, in a second
-// try of the whole check with the time-out doubled (jux/src/serial.cc).
-// The open's other lines go out once, their answers unchecked; once open,
-// no line is sent again.
+// The line Vocto's open through jux170 offers the card again: the status
+// query ("?"), asked once, then in up to three rounds, and, when none was
+// answered, in a second try of the whole check with the time-out doubled
+// (jux/src/serial.cc). The open's time-out counts polls of the port (the
+// control's Timeout, 1000), not milliseconds, so the tries last about a
+// second and a half on a quiet machine and longer on a crowded one: a 3 s
+// silence at them is outlasted there and not always elsewhere. The line is
+// retried, not ridden out: a short silence there may end in the clean
+// download or in a failed open, which names the card not found ("... Check
+// jumper settings, cable, timeout.", 3012). The open's other lines go out
+// once; once open, no line is sent again.
 std::vector<std::string> VoctoOpenLines();
-inline constexpr int kVoctoRidesOutSeconds = 3 * 1 + 3 * 2;
 
 }  // namespace zimo::faultsweep::controls

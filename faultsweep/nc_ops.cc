@@ -434,6 +434,22 @@ void NcCard(cardsim::Card& card) {
   card.StartServoClock(1.0);
 }
 
+bool NextSession(std::uint32_t device, const std::string& work, std::string* failure) {
+  if (!MillCard(device, work, failure)) return false;
+  auto nc = NewController(failure);
+  if (nc == nullptr || !OpenController(*nc, device, failure)) return false;
+  if (std::string late = WaitForRingReset(*nc); !late.empty()) {
+    *failure = "after the open: " + late;
+    return false;
+  }
+  const HRESULT hr = Call(*nc, kClose, {Variant(0)});
+  if (hr != automation::S_OK) {
+    *failure = "Close answered " + Hex(hr);
+    return false;
+  }
+  return true;
+}
+
 Outcome Open(std::uint32_t device, const std::string&) {
   std::string failure;
   auto nc = NewController(&failure);

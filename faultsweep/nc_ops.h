@@ -33,6 +33,10 @@ inline constexpr double kCloseReturnsWithinSeconds = 2;
 // these is ridden out; at any other line of the reset it is reported.
 std::vector<std::string> RingResetLines();
 
+// An NC client's next session after a server kill: controller 0 opened
+// (its set-up and the rings' reset it asks for) and closed again.
+bool NextSession(std::uint32_t device, const std::string& work, std::string* failure);
+
 // The card of every NC operation: the NC's card programs (the words its
 // PLCs fill, the routines the blocks call, the reset program) and the servo
 // clock running at wall time.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <iomanip>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -469,6 +470,11 @@ struct Baseline {
   std::string result;       // what the clean run produced (Outcome::result)
   double other_wait = 0;    // the server's other client's longest wait
   int events = 0;           // the client's handler was called this often
+  // Measured after the clean run when server kills follow: the settings a
+  // fresh server start changes on the card the clean run left (its start
+  // applies the card's settings of the location key), with their values.
+  bool measure_fresh_start = false;
+  std::map<std::string, std::string> fresh_start;
 };
 
 struct RunResult {
@@ -543,14 +549,7 @@ class Watch {
 // answered: one of its declared ride-out lines, as sent (the same setting
 // written otherwise, such as a set-up's "i57=1" sent once, is not).
 bool OfferedAgain(const Operation& op, const std::string& line) {
-  std::string sent = line;
-  while (!sent.empty() && (sent.back() == '\r' || sent.back() == '\n' || sent.back() == ' ')) {
-    sent.pop_back();
-  }
-  for (const std::string& declared : op.rides_out_lines) {
-    if (declared == sent) return true;
-  }
-  return false;
+  return LineIn(op.rides_out_lines, line);
 }
 
 // The I-variables `line` sets ("I57=1 OPEN ROT": I57 to 1) that the card
@@ -608,6 +607,62 @@ std::string OneDecimal(double v) {
   std::ostringstream text;
   text << std::fixed << std::setprecision(1) << v;
   return text.str();
+}
+
+// After a server kill, the settings left changed (`changes`) of those the
+// operation's next session puts back when it opens: that session is run,
+// and each must then be back at its value `before`; one that is not stays
+// reported, with what it holds after the session. The other changes are
+// returned as they are.
+std::vector<std::string> AfterNextSession(const Operation& op, Rig& rig, cardsim::Card& card,
+                                          const cardsim::Card::Snapshot& before,
+                                          const std::vector<std::string>& changes,
+                                          RunResult* result) {
+  const auto restored = [&](const std::string& change) {
+    for (int n : op.restored_by_next_session) {
+      if (ChangedSetting(change) == "I" + std::to_string(n)) return true;
+    }
+    return false;
+  };
+  if (op.next_session == nullptr ||
+      std::none_of(changes.begin(), changes.end(), restored)) {
+    return changes;
+  }
+  const std::string flag = rig.home() + "/session";
+  auto spawned = SpawnRole("session", op.name, flag);
+  std::string failed;
+  if (!spawned.ok()) {
+    failed = spawned.status().ToString();
+  } else {
+    platform::Process session = std::move(spawned.value());
+    corvan::testing::ScopedChildProcess started(session.pid());
+    if (!session.Wait(kChildHangs).ok()) {
+      (void)session.Signal(SIGKILL);
+      (void)session.Wait(30s);
+      failed = "it did not end (hung)";
+    } else if (ReadAll(flag + ".result") != "1") {
+      failed = ReadAll(flag + ".result").substr(1);
+    }
+  }
+  if (!failed.empty()) {
+    result->broken.push_back(kNext + std::string("the next session after the server kill "
+                                                 "failed: ") +
+                             failed);
+  }
+  const cardsim::Card::Snapshot now = card.TakeSnapshot();
+  std::map<std::string, std::string> still;
+  for (const std::string& change : cardsim::Card::Compare(before, now)) {
+    still[ChangedSetting(change)] = ChangedTo(change);
+  }
+  std::vector<std::string> left;
+  for (const std::string& change : changes) {
+    if (!restored(change)) {
+      left.push_back(change);
+    } else if (const auto it = still.find(ChangedSetting(change)); it != still.end()) {
+      left.push_back(change + " (after the next session's open: " + it->second + ")");
+    }
+  }
+  return left;
 }
 
 RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
@@ -787,6 +842,9 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // needed no answer to it any more (a periodic question asked once more
   // as the run ended), and then with the clean run's result.
   const bool offered_at_end = LongSilence(kind) && OfferedAgain(op, injected_line);
+  // A short silence at a line offered again a counted number of times: a
+  // success is held as strictly as a ride-out; a failure as anywhere else.
+  const bool retried_line = ShortSilence(kind) && LineIn(op.retried_lines, injected_line);
   // The call: its end, its result and its text.
   if (kind != kKill) {
     const std::string reported = ReadAll(flag + ".result");
@@ -853,7 +911,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
                                                        "nor a time-out: ") +
                                   error);
         }
-      } else if (ridden_line) {
+      } else if (ridden_line || (retried_line && success == "1")) {
         if (success != "1") {
           result.broken.push_back(kRideOut +
                                   std::string("did not ride out the silence at a line it "
@@ -885,7 +943,8 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
         result.broken.push_back(
             kCause + std::string("reported failure with no error text (the last error the "
                                  "caller can read was 0)"));
-      } else if (!NamesTheCause(error, AnswerFault(kind) || kind == kBrokenOff)) {
+      } else if (!FailureAccounted(op, injected_line, error,
+                                   AnswerFault(kind) || kind == kBrokenOff)) {
         result.broken.push_back(kCause +
                                 std::string("the error text does not name the silence, a "
                                             "time-out or a lost connection: ") +
@@ -999,7 +1058,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     }
   }
   // The card's own state.
-  if (ridden_line) {
+  if (ridden_line || (retried_line && ReadAll(flag + ".result").rfind("1\n", 0) == 0)) {
     const std::string not_held = LineNotHeld(card, injected_line);
     if (!not_held.empty()) {
       result.broken.push_back(kRideOut + std::string("the line offered again was not taken: ") +
@@ -1017,13 +1076,55 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     for (const std::string& change : cardsim::Card::Compare(before, after)) {
       baseline->changed.insert(ChangedSetting(change));
     }
+    if (baseline->measure_fresh_start && rig.Served() && !op.ends_server &&
+        result.broken.empty()) {
+      // What a server started afresh does to the card the clean run left:
+      // the server ended (killed: the rig's own clients keep it alive) and a
+      // next client that starts another.
+      pid_t ended = 0;
+      const std::string not_ended = rig.KillServer(&ended);
+      const std::string fresh_flag = rig.home() + "/fresh";
+      std::string why = not_ended;
+      std::optional<platform::Process> fresh;
+      if (why.empty()) {
+        auto spawned = SpawnRole("query", op.name, fresh_flag);
+        if (spawned.ok()) {
+          fresh.emplace(std::move(spawned.value()));
+        } else {
+          why = spawned.status().ToString();
+        }
+      }
+      if (!fresh) {
+        result.broken.push_back(kProcess +
+                                std::string("a fresh server start could not be measured: ") + why);
+      } else {
+        platform::Process& next = *fresh;
+        corvan::testing::ScopedChildProcess next_started(next.pid());
+        if (!next.Wait(kChildHangs).ok()) {
+          (void)next.Signal(SIGKILL);
+          (void)next.Wait(30s);
+          result.broken.push_back(kNext + std::string("the client after the clean run's server "
+                                                      "end did not end (hung)"));
+        }
+        rig.AlsoWaitForServer(std::atoi(ReadAll(fresh_flag + ".server").c_str()));
+        for (const std::string& change : cardsim::Card::Compare(after, card.TakeSnapshot())) {
+          baseline->fresh_start[ChangedSetting(change)] = ChangedTo(change);
+        }
+      }
+    }
   } else {
     // A run that did not report success (a killed one reports nothing) may
     // leave the settings its operation declares at their stated values.
     const bool succeeded = ReadAll(flag + ".result").rfind("1\n", 0) == 0;
+    // After a server kill the next client started a fresh server: what
+    // such a start does after a clean run is no fault of the kill.
+    const std::map<std::string, std::string> none;
+    std::vector<std::string> changes = SettingsLeftChanged(
+        op, baseline->changed, before, after, succeeded,
+        kind == kServerKill ? baseline->fresh_start : none);
+    if (kind == kServerKill) changes = AfterNextSession(op, rig, card, before, changes, &result);
     std::string left;
-    for (const std::string& change :
-         SettingsLeftChanged(op, baseline->changed, before, after, succeeded)) {
+    for (const std::string& change : changes) {
       left += (left.empty() ? "" : ", ") + change;
     }
     if (!left.empty()) result.broken.push_back(kSettings + std::string("I-variables left changed: ") + left);
@@ -1057,6 +1158,7 @@ OperationResult SweepOperation(const Operation& op, const SweepOptions& options)
   row.name = op.name;
   const auto start = Clock::now();
   Baseline baseline;
+  baseline.measure_fresh_start = (options.injections & kServerKill) != 0 && *op.breaks == '\0';
   RunResult clean = RunOnce(op, kClean, 0, &baseline);
   row.exchanges = static_cast<int>(baseline.lines.size());
   if (!clean.broken.empty()) {
@@ -1355,6 +1457,18 @@ int RunChildRole(const std::string& role) {
       }
     }
     return 0;
+  }
+  if (role == "session") {
+    // The operation's next session after a server kill (its client's next
+    // open), in a process of its own.
+    const Operation* op = FindOperation(op_name);
+    std::string failure = "the operation has no next session";
+    const bool done = op != nullptr && op->next_session != nullptr &&
+                      op->next_session(kSweptDevice,
+                                       std::filesystem::path(flag).parent_path().string(),
+                                       &failure);
+    std::ofstream(flag + ".result") << (done ? std::string("1") : "0" + failure);
+    return done ? 0 : 10;
   }
   if (role != "operation") return 99;
   const Operation* op = FindOperation(op_name);

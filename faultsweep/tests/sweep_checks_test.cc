@@ -3,6 +3,7 @@
 // says.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,6 +65,36 @@ TEST(SettingsLeftChanged, DeclaredSettingMayStayAtItsValueOnlyAfterAFailedRun) {
     EXPECT_EQ(SettingsLeftChanged(*c.op, c.clean_changes, before, c.after, c.succeeded), c.left)
         << c.what;
   }
+}
+
+// After a server kill the next client starts a fresh server, whose start
+// sets some settings itself (an NC session's I59 of 3 becomes the location
+// key's 8): a setting at the value such a start gave it after the clean run
+// is not the kill's doing; the same setting at another value, or another
+// setting (the ring's I57 left off), still is.
+TEST(SettingsLeftChanged, WhatAFreshServerStartSetsIsNotTheKillsDoing) {
+  const Operation op{"test.nc", "nc", "", kSilence, Link::kServerPci, nullptr, nullptr};
+  const auto before = Settings({{9, 3}, {7, 1}});
+  const std::map<std::string, std::string> fresh = {{"I9", "8"}};
+  struct Case {
+    const char* what;
+    cardsim::Card::Snapshot after;
+    std::map<std::string, std::string> fresh_start;
+    Lines left;
+  };
+  const Case cases[] = {
+      {"set as a fresh start sets it", Settings({{9, 8}, {7, 1}}), fresh, {}},
+      {"the same setting at another value", Settings({{9, 6}, {7, 1}}), fresh, {"I9: 3 -> 6"}},
+      {"another setting left off", Settings({{9, 8}, {7, 0}}), fresh, {"I7: 1 -> 0"}},
+      {"no fresh start measured (not a server kill)", Settings({{9, 8}, {7, 1}}), {},
+       {"I9: 3 -> 8"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SettingsLeftChanged(op, {}, before, c.after, false, c.fresh_start), c.left)
+        << c.what;
+  }
+  EXPECT_EQ(ChangedTo("I59: 3 -> 8"), "8");
+  EXPECT_EQ(ChangedTo("M1: $000001 -> $00FF00"), "$00FF00");
 }
 
 // The lab entries declare the PLCs left off (I5 at 0) and nothing more; the
@@ -156,6 +187,47 @@ TEST(NamesTheCause, SilenceTimeOutLostConnectionAndControllerNotFound) {
   EXPECT_TRUE(NamesTheCause("the card's answer was not understood", true));
   EXPECT_TRUE(NamesTheCause("Bad response from the card", true));
   EXPECT_FALSE(NamesTheCause("Error on the card", true));
+}
+
+// A failure at the newer control's open may carry its documented error
+// 1009 in place of a cause, but only at the open's lines and only with that
+// event; a text naming the cause passes anywhere, and a line matches as
+// sent (its line end aside), not as a part of another.
+TEST(FailureAccounted, TheDocumentedTextOnlyAtItsLines) {
+  Operation op{"test.control", "test", "", kSilence, Link::kSerial, nullptr, nullptr};
+  op.documented_failure = {{"I3=2?", "?"}, "OnError(1009, \"Unable to start\")"};
+  const Operation plain{"test.plain", "test", "", kSilence, Link::kSerial, nullptr, nullptr};
+  const std::string documented =
+      "event OnError(1009, \"Unable to start\"); event OnError(5002, \"Upload Failed\")";
+  struct Row {
+    const char* name;
+    const Operation* op;
+    std::string line;
+    std::string error;
+    bool answer_fault;
+    bool accounted;
+  };
+  const Row rows[] = {
+      {"documented text at the wake-up", &op, "I3=2?\r", documented, false, true},
+      {"documented text at the status query", &op, "?\r\n", documented, false, true},
+      {"documented text at a later line", &op, "LIST PLC 1\r", documented, false, false},
+      {"documented text, another operation", &plain, "I3=2?\r", documented, false, false},
+      {"the upload's own failure alone at the open", &op, "?\r",
+       "event OnError(5002, \"Upload Failed\")", false, false},
+      {"another code with the same words", &op, "?\r", "event OnError(1010, \"Unable to start\")",
+       false, false},
+      {"a line that only starts like a declared one", &op, "?I10\r", documented, false, false},
+      {"a named time-out anywhere", &plain, "LIST PLC 1\r", "Serial Receive Timeout", false,
+       true},
+      {"a garbled answer named after an answer fault", &plain, "P1\r", "garbled reply", true,
+       true},
+      {"the same text without an answer fault", &plain, "P1\r", "garbled reply", false, false},
+      {"no text", &op, "?\r", "", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(FailureAccounted(*row.op, row.line, row.error, row.answer_fault), row.accounted);
+  }
 }
 
 // After the server died under a call: the client's code for a disconnected

@@ -17,10 +17,11 @@ void Wait(std::chrono::milliseconds length) {
   platform::CurrentClock().Sleep(std::chrono::duration_cast<platform::Micros>(length));
 }
 
-// The notice of a download the card stopped answering at `line` of `file`.
-std::string CardStoppedAnsweringText(const std::string& file, int line, bool personality) {
-  return "The controller stopped answering during the download (line " + std::to_string(line) +
-         " of " + file + ")" + (personality ? ": the card was not saved" : "") +
+// The notice of a download the card stopped answering at `where` ("line 4
+// of FILE", or a command sent before or after the file).
+std::string CardStoppedAnsweringText(const std::string& where, bool personality) {
+  return "The controller stopped answering during the download (" + where + ")" +
+         (personality ? ": the card was not saved" : "") +
          ". Please download again before using system.";
 }
 
@@ -52,18 +53,26 @@ bool Download::Run(const std::string& file) {
   }
   window_.PollEnabled = false;
   link.ClearControllerBuffer();
+  // Where the card stopped answering (empty while it answered everything):
+  // a line of the file, or one of the commands around it. Every one of them
+  // is checked: a preparation the card missed would leave the file going
+  // onto a card in an unknown state, and a missed "cls" leaves the last
+  // buffer open; in each case nothing more is sent and nothing is saved.
+  std::string unanswered;
+  const auto missed = [&](const std::string& command, const char* place) {
+    if (!run_support::Missed(link, command)) return false;
+    unanswered = "at \"" + command + "\", " + place + " " + file;
+    return true;
+  };
   if (personality) {
     for (const char* command : {"$$$***", "m0..1023->*", "p0..1023=1230", "q0..1023=0"}) {
-      Send(command);
+      if (missed(command, "before")) break;
       Pause(kShortPause);
     }
   }
   const int32_t file_size = get_file_size(file.c_str());
   int32_t bytes_sent = 0;
-  // The file's line the card left unanswered (0 while every line was).
-  int unanswered_line = 0;
-  Send("i3=2");
-  if (open_file(file.c_str()) != 0) {
+  if (unanswered.empty() && !missed("i3=2", "before") && open_file(file.c_str()) != 0) {
     char buffer[256];
     for (int line = 1;; ++line) {
       int16_t raw_length = 0;
@@ -80,7 +89,7 @@ bool Download::Run(const std::string& file) {
       // A line the card did not answer within the link's time-out is lost:
       // nothing more goes to a card that stopped answering.
       if (run_support::Missed(link, buffer)) {
-        unanswered_line = line;
+        unanswered = "line " + std::to_string(line) + " of " + file;
         break;
       }
       if (pump_events) pump_events();
@@ -88,38 +97,36 @@ bool Download::Run(const std::string& file) {
     }
     close_file();
   }
-  if (unanswered_line != 0) {
-    // Neither "cls" nor "save": what the card has stored stays as it was
+  if (unanswered.empty() && !cancel_requested_) (void)missed("cls", "after");
+  if (!unanswered.empty()) {
+    // Nothing more, and no "save": what the card has stored stays as it was
     // before the download, and the student is told to download again.
-    (void)platform::ShowMessageBox(CardStoppedAnsweringText(file, unanswered_line, personality),
-                                   "Notice", platform::kMbOk | platform::kMbIconExclamation);
+    (void)platform::ShowMessageBox(CardStoppedAnsweringText(unanswered, personality), "Notice",
+                                   platform::kMbOk | platform::kMbIconExclamation);
   } else if (cancel_requested_) {
     Send("$$$***");
     (void)platform::ShowMessageBox(
         "Personality download aborted by user. Please download again before using system.",
         "Notice", platform::kMbOk | platform::kMbIconExclamation);
     (void)link.ConnectController();
-  } else {
-    Send("cls");
-    if (personality) {
-      Pause(kShortPause);
-      Send("save");
-      // The card is silent while it saves; give it a bounded time.
-      platform::Clock& clock = platform::CurrentClock();
-      const platform::Micros give_up = clock.Now() + kSaveAnswerLimit;
-      while (link.OnlineFlag != 0) {
-        Send("p0");
-        if (!link.ReplyText.empty() || clock.Now() >= give_up) break;
-        Wait(kSaveAnswerRetry);
-      }
-      Pause(kLongPause);
-      Send("$$$");
-      Pause(kLongPause);
+  } else if (personality) {
+    Pause(kShortPause);
+    Send("save");
+    // The card is silent while it saves; give it a bounded time.
+    platform::Clock& clock = platform::CurrentClock();
+    const platform::Micros give_up = clock.Now() + kSaveAnswerLimit;
+    while (link.OnlineFlag != 0) {
+      Send("p0");
+      if (!link.ReplyText.empty() || clock.Now() >= give_up) break;
+      Wait(kSaveAnswerRetry);
     }
+    Pause(kLongPause);
+    Send("$$$");
+    Pause(kLongPause);
   }
   window_.PollEnabled = true;
   (void)link.ConnectController();
-  return unanswered_line == 0 && !cancel_requested_;
+  return unanswered.empty() && !cancel_requested_;
 }
 
 void ZeroPosition(LabProgram& program) {

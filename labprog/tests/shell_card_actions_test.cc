@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -285,6 +286,89 @@ TEST_F(CardActionsTest, ACardThatStopsAnsweringEndsTheDownloadAtThatLine) {
                         ". Please download again before using system.");
     EXPECT_EQ(boxes.boxes()[0].caption, "Notice");
     EXPECT_EQ(boxes.boxes()[0].flags, platform::kMbOk | platform::kMbIconExclamation);
+  }
+  control->muted.clear();
+}
+
+// The commands around the file are held to the same rule as its lines: a
+// card that leaves one of the four preparations, "i3=2" or "cls"
+// unanswered ends the download there, with nothing sent after it (no file
+// line, no "cls", no "save", even when the card answers again at once),
+// the notice naming the command and the file, and the card searched for.
+TEST_F(CardActionsTest, ACardSilentAtACommandAroundTheFileEndsTheDownloadThere) {
+  struct Row {
+    const char* name;
+    bool personality;
+    std::string silent_at;  // the command the card leaves unanswered
+    bool for_good;          // silent from there on, or for that command only
+    Strings sent;           // what reached the card from "^X", "flush" on, beeps left out
+    std::string where;      // the notice's place, "FILE" standing for the file's name
+  };
+  const Strings preparation = {"$$$***", "m0..1023->*", "p0..1023=1230", "q0..1023=0"};
+  const Strings lines = {"P1=1", "P2=2"};
+  const Row rows[] = {
+      {"personality, the reset", true, "$$$***", false, {"$$$***"}, "at \"$$$***\", before FILE"},
+      {"personality, the definitions cleared", true, "m0..1023->*", true,
+       {"$$$***", "m0..1023->*"}, "at \"m0..1023->*\", before FILE"},
+      {"personality, the P-variables set", true, "p0..1023=1230", false,
+       {"$$$***", "m0..1023->*", "p0..1023=1230"}, "at \"p0..1023=1230\", before FILE"},
+      {"personality, the Q-variables cleared", true, "q0..1023=0", false, preparation,
+       "at \"q0..1023=0\", before FILE"},
+      {"personality, i3=2", true, "i3=2", true,
+       {"$$$***", "m0..1023->*", "p0..1023=1230", "q0..1023=0", "i3=2"},
+       "at \"i3=2\", before FILE"},
+      {"personality, cls", true, "cls", false,
+       {"$$$***", "m0..1023->*", "p0..1023=1230", "q0..1023=0", "i3=2", "P1=1", "P2=2", "cls"},
+       "at \"cls\", after FILE"},
+      {"algorithm, i3=2", false, "i3=2", false, {"i3=2"}, "at \"i3=2\", before FILE"},
+      {"algorithm, cls", false, "cls", true, {"i3=2", "P1=1", "P2=2", "cls"},
+       "at \"cls\", after FILE"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    control->muted.clear();
+    ASSERT_TRUE(link.ConnectController());
+    control->log.clear();
+    boxes.Clear();
+    std::string file = File("p.zko", "P1=1\r\nP2=2\r\n");
+    if (!row.personality) {
+      std::filesystem::copy_file(file, home.path() / kCompiledAlgorithmFile,
+                                 std::filesystem::copy_options::overwrite_existing);
+      file = kCompiledAlgorithmFile;
+    }
+    bool silent = false;
+    control->on_command = [&](const std::string& text) {
+      if (text == row.silent_at && !silent) {
+        silent = true;
+        control->muted.insert(text);
+      } else if (silent && row.for_good) {
+        control->muted.insert(text);
+      }
+    };
+    Download download(program, window);
+    const bool downloaded = download.Run(file);
+    control->on_command = nullptr;
+
+    EXPECT_FALSE(downloaded);
+    const auto search = std::find(control->log.begin(), control->log.end(), "load settings");
+    ASSERT_NE(search, control->log.end());
+    Strings sent = {"^X", "flush"};
+    sent.insert(sent.end(), row.sent.begin(), row.sent.end());
+    Strings seen;
+    std::copy_if(control->log.begin(), search, std::back_inserter(seen),
+                 [](const std::string& text) { return text != "beep"; });
+    EXPECT_EQ(seen, sent);
+    EXPECT_EQ(link.OnlineFlag, row.for_good ? 0 : -1);
+    EXPECT_TRUE(window.PollEnabled);
+    std::string where = row.where;
+    where.replace(where.find("FILE"), 4, file);
+    EXPECT_EQ(boxes.boxes().size(), 1u);
+    if (boxes.boxes().empty()) continue;
+    EXPECT_EQ(boxes.boxes()[0].text,
+              "The controller stopped answering during the download (" + where + ")" +
+                  (row.personality ? ": the card was not saved" : "") +
+                  ". Please download again before using system.");
+    EXPECT_EQ(boxes.boxes()[0].caption, "Notice");
   }
   control->muted.clear();
 }

@@ -357,16 +357,23 @@ Outcome Gather(std::uint32_t device, const std::string&) {
   };
   // The clear has no result: the device's error after it says whether the
   // card took it.
+  // A program stops at its first failed call, as this one does: every
+  // further call to a card that stays silent would wait out its own
+  // time-outs, and the row's bound is one call's.
   ZimoClearGather(device);
   step("ZimoClearGather", Answered(device));
-  step("ZimoSetGather", ZimoSetGather(device, 0, "X:$0", 1) == 0);
-  step("ZimoSetGather", ZimoSetGather(device, 1, "D:$28", 1) == 0);
-  step("ZimoInitPlotGather", ZimoInitPlotGather(device, 0, 1) == 1);
-  step("ZimoStartGather", ZimoStartGather(device) == 1);
-  usleep(200 * 1000);
-  step("ZimoStopGather", ZimoStopGather(device) == 1);
+  if (failed.empty()) step("ZimoSetGather", ZimoSetGather(device, 0, "X:$0", 1) == 0);
+  if (failed.empty()) step("ZimoSetGather", ZimoSetGather(device, 1, "D:$28", 1) == 0);
+  if (failed.empty()) step("ZimoInitPlotGather", ZimoInitPlotGather(device, 0, 1) == 1);
+  if (failed.empty()) step("ZimoStartGather", ZimoStartGather(device) == 1);
+  if (failed.empty()) {
+    usleep(200 * 1000);
+    step("ZimoStopGather", ZimoStopGather(device) == 1);
+  }
   std::uint32_t sources = 0, samples = 0;
-  step("ZimoCollectGatherData", ZimoCollectGatherData(device, &sources, &samples) == 1);
+  if (failed.empty()) {
+    step("ZimoCollectGatherData", ZimoCollectGatherData(device, &sources, &samples) == 1);
+  }
   Outcome out = Seen(device, failed.empty() && Answered(device));
   if (!failed.empty()) {
     if (!cause.empty() && out.error.find(cause) == std::string::npos) {

@@ -232,7 +232,11 @@ Outcome Gather(std::uint32_t device, const std::string&) {
   const Variant d(static_cast<std::int32_t>(device));
   std::string failed;
   // A method whose out value must be `want`.
+  // The client stops at its first failed call, as a program would: each
+  // further call to a card that stays silent waits out time-outs of its own,
+  // and the row's bound is one call's.
   const auto step = [&](const char* name, DispId id, std::vector<Variant> in, std::int32_t want) {
+    if (!failed.empty()) return;
     Variant value;
     std::vector<Variant> args = {d};
     for (Variant& v : in) args.push_back(std::move(v));
@@ -247,6 +251,7 @@ Outcome Gather(std::uint32_t device, const std::string&) {
   };
   // A method with no result: the client reads LastCommError after it.
   const auto action = [&](const char* name, DispId id) {
+    if (!failed.empty()) return;
     const HRESULT hr = Call(*o, id, {d});
     Variant code;
     const HRESULT got = Call(*o, kLastCommError, {d}, &code, automation::kPropertyGet);
@@ -261,16 +266,17 @@ Outcome Gather(std::uint32_t device, const std::string&) {
   step("SetGather", kSetGather, {Variant(1), Variant(Bstr::FromAnsi("D:$28")), Variant(1)}, 0);
   step("InitPlotGather", kInitPlotGather, {Variant(0), Variant(1)}, 1);
   step("StartGather", kStartGather, {}, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (failed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   action("StopGather", kStopGather);
-  Variant sources, samples, collected;
-  std::vector<Variant> args = {d, Variant::ByRef(&sources, automation::VT_I4),
-                               Variant::ByRef(&samples, automation::VT_I4),
-                               Variant::ByRef(&collected, automation::VT_I4)};
-  const HRESULT hr = o->Invoke(kCollectGatherData, automation::kMethod, args, nullptr, nullptr);
-  if ((hr != automation::S_OK || collected.vt() != automation::VT_I4 || collected.i4() != 1) &&
-      failed.empty()) {
-    failed = "CollectGatherData failed (" + Hex(hr) + ", " + collected.DebugString() + ")";
+  if (failed.empty()) {
+    Variant sources, samples, collected;
+    std::vector<Variant> args = {d, Variant::ByRef(&sources, automation::VT_I4),
+                                 Variant::ByRef(&samples, automation::VT_I4),
+                                 Variant::ByRef(&collected, automation::VT_I4)};
+    const HRESULT hr = o->Invoke(kCollectGatherData, automation::kMethod, args, nullptr, nullptr);
+    if (hr != automation::S_OK || collected.vt() != automation::VT_I4 || collected.i4() != 1) {
+      failed = "CollectGatherData failed (" + Hex(hr) + ", " + collected.DebugString() + ")";
+    }
   }
   Outcome out = Seen(*o, device, automation::S_OK, failed.empty());
   if (!failed.empty()) out.error = failed + (out.error.empty() ? "" : " | " + out.error);

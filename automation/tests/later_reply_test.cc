@@ -139,10 +139,11 @@ class LaterReplyTest : public ::testing::Test {
     for (int32_t gate = 1; gate <= 9; ++gate) {
       if (!gates_->IsOpen(gate)) gates_->Open(gate, 0);
     }
-    for (auto& call : calls_) call.wait();
     server_.Quit();
     serving_.join();
+    // (A reply never given fails its call here: the connections end.)
     server_.Shutdown();
+    for (auto& call : calls_) call.wait();
   }
 
   // A call of `member` for `gate` by a client of its own connection.

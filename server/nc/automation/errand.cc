@@ -112,8 +112,7 @@ ApartWait StartApart(unsigned control_index, const char* what, std::function<int
   wait.deadline = std::move(deadline);
   const automation::Wakeup wake = automation::CurrentWakeup();
   const auto began = std::chrono::steady_clock::now();
-  const auto run = [apart = wait.apart, wake, control_index, what, began,
-                    work = std::move(work)] {
+  const auto run = [apart = wait.apart, wake, control_index, what, began, work = std::move(work)] {
     const int r = work();
     server::ServerTrace(
         "NC: controller %u: %s ended apart after %lld ms", control_index, what,
@@ -169,8 +168,8 @@ automation::HRESULT RunErrandThen(NcControl& control, const char* what, std::fun
   return automation::WaitServingThen([wait] { return wait->Done(); },
                                      [wait, then = std::move(then)](bool served) {
                                        ErrandEnd end;
-                                       end.ended = wait->End(served, &end.result) ==
-                                                   ApartEnd::kEnded;
+                                       end.ended =
+                                           wait->End(served, &end.result) == ApartEnd::kEnded;
                                        return then(end);
                                      });
 }
@@ -271,12 +270,11 @@ automation::HRESULT AfterErrandsThen(NcControl& control, const char* what,
     const auto item = std::make_shared<WaitingWork>();
     item->work = work;
     WaitingQueue(control).push_back(item);
-    return automation::WaitServingThen(
-        ErrandsEnded(control, [item] { return item->done; }),
-        [item, then = std::move(then)](bool served) {
-          if (!served) return then(false, 0);
-          return then(true, item->result);
-        });
+    return automation::WaitServingThen(ErrandsEnded(control, [item] { return item->done; }),
+                                       [item, then = std::move(then)](bool served) {
+                                         if (!served) return then(false, 0);
+                                         return then(true, item->result);
+                                       });
   }
   // Work still waiting from before runs first.
   RunWaitingWork(control);
@@ -296,8 +294,7 @@ bool AfterErrands(NcControl& control, const char* what, std::function<int()> wor
 
 automation::HRESULT WaitOutErrandsThen(NcControl& control,
                                        std::function<automation::HRESULT(bool served)> then) {
-  return automation::WaitServingThen(ErrandsEnded(control, [] { return false; }),
-                                     std::move(then));
+  return automation::WaitServingThen(ErrandsEnded(control, [] { return false; }), std::move(then));
 }
 
 bool WaitOutErrands(NcControl& control) {

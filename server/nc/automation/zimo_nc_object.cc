@@ -126,8 +126,9 @@ bool OpenApart(NcControl& c, uint32_t device, std::chrono::steady_clock::time_po
                bool* refused_at_bound) {
   const auto state = std::make_shared<OpenApartState>();
   c.BeginOpenApart();
-  server::ServerTrace("NC: controller %u: its open on device %u works apart from the serving thread",
-                      c.controlIndex(), device);
+  server::ServerTrace(
+      "NC: controller %u: its open on device %u works apart from the serving thread",
+      c.controlIndex(), device);
   int opened = 0;
   const nc::ApartEnd end = nc::WorkApart(
       c.controlIndex(), "an open", [&c, device, state] {
@@ -217,8 +218,7 @@ std::function<int()> Answering(std::function<void()> work) {
 // here); a client's call over a connection leaves its reply for later
 // meanwhile (nc::AfterErrandsThen).
 HRESULT AfterErrandsDo(NcControl& c, const char* what, std::function<void()> work) {
-  return nc::AfterErrandsThen(c, what, Answering(std::move(work)),
-                              [](bool, int) { return S_OK; });
+  return nc::AfterErrandsThen(c, what, Answering(std::move(work)), [](bool, int) { return S_OK; });
 }
 // An operator's setting given while a client's cycle start works apart (or
 // what was given after it waits): made after them, in the order asked (a
@@ -473,7 +473,8 @@ HRESULT ZimoNC::get_DeviceNumber(int32_t control, int32_t* value) {
 // --- Modes and panel selections ---
 
 HRESULT ZimoNC::SetMode(int32_t control, int32_t mode) {
-  return AfterStartDo(control, [control, mode] { Act(control).SetMode(static_cast<uint32_t>(mode)); });
+  return AfterStartDo(control,
+                      [control, mode] { Act(control).SetMode(static_cast<uint32_t>(mode)); });
 }
 HRESULT ZimoNC::GetMode(int32_t control, int32_t* mode) {
   *mode = static_cast<int32_t>(Words(control).GetMode());
@@ -485,8 +486,8 @@ HRESULT ZimoNC::get_CoordSystem(int32_t control, int32_t* value) {
 }
 HRESULT ZimoNC::put_CoordSystem(int32_t control, int32_t value) {
   if (value < 0 || static_cast<uint32_t>(value) >= Ctl(control).numCoordSys()) return S_FALSE;
-  return AfterStartDo(control,
-               [control, value] { Act(control).SetCoordSystem(static_cast<uint32_t>(value)); });
+  return AfterStartDo(
+      control, [control, value] { Act(control).SetCoordSystem(static_cast<uint32_t>(value)); });
 }
 HRESULT ZimoNC::get_NumCoordSystems(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Ctl(control).numCoordSys());
@@ -525,7 +526,8 @@ HRESULT ZimoNC::get_DryRun(int32_t control, int32_t, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_DryRun(int32_t control, int32_t cs, int32_t value) {
-  return AfterStartDo(control, [control, cs, value] { Act(control).SetDryRun(Cs(cs), value != 0); });
+  return AfterStartDo(control,
+                      [control, cs, value] { Act(control).SetDryRun(Cs(cs), value != 0); });
 }
 HRESULT ZimoNC::get_MachineType(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kMachineType));
@@ -536,24 +538,24 @@ HRESULT ZimoNC::get_JogSelect(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_JogSelect(int32_t control, int32_t value) {
-  return AfterStartDo(control,
-               [control, value] { Act(control).SetJogSelect(static_cast<uint32_t>(value)); });
+  return AfterStartDo(
+      control, [control, value] { Act(control).SetJogSelect(static_cast<uint32_t>(value)); });
 }
 HRESULT ZimoNC::get_SpeedSelect(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kSpeedSelect));
   return S_OK;
 }
 HRESULT ZimoNC::put_SpeedSelect(int32_t control, int32_t value) {
-  return AfterStartDo(control,
-               [control, value] { Act(control).SetSpeedSelect(static_cast<uint32_t>(value)); });
+  return AfterStartDo(
+      control, [control, value] { Act(control).SetSpeedSelect(static_cast<uint32_t>(value)); });
 }
 HRESULT ZimoNC::get_DistanceSelect(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kDistanceSelect));
   return S_OK;
 }
 HRESULT ZimoNC::put_DistanceSelect(int32_t control, int32_t value) {
-  return AfterStartDo(control,
-               [control, value] { Act(control).SetDistanceSelect(static_cast<uint32_t>(value)); });
+  return AfterStartDo(
+      control, [control, value] { Act(control).SetDistanceSelect(static_cast<uint32_t>(value)); });
 }
 HRESULT ZimoNC::get_AxisSelect(int32_t control, int32_t, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kAxisSelect));
@@ -569,24 +571,24 @@ HRESULT ZimoNC::get_SpindleSelect(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleSelect(int32_t control, int32_t value) {
-  return AfterStartDo(control,
-               [control, value] { Act(control).SetSpindleSelect(static_cast<uint32_t>(value)); });
+  return AfterStartDo(
+      control, [control, value] { Act(control).SetSpindleSelect(static_cast<uint32_t>(value)); });
 }
 HRESULT ZimoNC::get_CoolantSelect(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kCoolant));
   return S_OK;
 }
 HRESULT ZimoNC::put_CoolantSelect(int32_t control, int32_t value) {
-  return AfterStartDo(control,
-               [control, value] { Act(control).SetCoolantSelect(static_cast<uint32_t>(value)); });
+  return AfterStartDo(
+      control, [control, value] { Act(control).SetCoolantSelect(static_cast<uint32_t>(value)); });
 }
 HRESULT ZimoNC::get_TimebaseMode(int32_t control, int32_t, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kTimebaseMode));
   return S_OK;
 }
 HRESULT ZimoNC::put_TimebaseMode(int32_t control, int32_t, int32_t value) {
-  return AfterStartDo(control,
-               [control, value] { Words(control).SetTimebaseMode(static_cast<uint32_t>(value)); });
+  return AfterStartDo(
+      control, [control, value] { Words(control).SetTimebaseMode(static_cast<uint32_t>(value)); });
 }
 HRESULT ZimoNC::get_CurrentErrorLevel(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kErrorLevel));
@@ -986,8 +988,8 @@ HRESULT ZimoNC::get_SpindleCSS(int32_t control, double* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleCSS(int32_t control, double value) {
-  return AfterStartDo(control,
-               [control, value] { Data(control).WriteSharedFloat(ncdata::kSpindleCss, value); });
+  return AfterStartDo(
+      control, [control, value] { Data(control).WriteSharedFloat(ncdata::kSpindleCss, value); });
 }
 HRESULT ZimoNC::get_SpindleCSSMode(int32_t control, int32_t* value) {
   *value = Bit(Words(control).CssMode());
@@ -1038,7 +1040,8 @@ HRESULT ZimoNC::get_FeedrateOverride(int32_t control, int32_t cs, double* value)
   return S_OK;
 }
 HRESULT ZimoNC::put_FeedrateOverride(int32_t control, int32_t cs, double value) {
-  return AfterStartDo(control, [control, cs, value] { Act(control).SetFeedOverride(Cs(cs), value); });
+  return AfterStartDo(control,
+                      [control, cs, value] { Act(control).SetFeedOverride(Cs(cs), value); });
 }
 HRESULT ZimoNC::get_RapidOverride(int32_t control, int32_t cs, double* value) {
   nc::NcHold hold(Ctl(control).locks().control());
@@ -1046,7 +1049,8 @@ HRESULT ZimoNC::get_RapidOverride(int32_t control, int32_t cs, double* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_RapidOverride(int32_t control, int32_t cs, double value) {
-  return AfterStartDo(control, [control, cs, value] { Act(control).SetRapidOverride(Cs(cs), value); });
+  return AfterStartDo(control,
+                      [control, cs, value] { Act(control).SetRapidOverride(Cs(cs), value); });
 }
 HRESULT ZimoNC::GetFeedrate(int32_t control, int32_t cs, int32_t* mode, double* value) {
   uint32_t bit = 0;
@@ -1062,7 +1066,8 @@ HRESULT ZimoNC::get_ThreadLead(int32_t control, int32_t cs, double* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_ThreadLead(int32_t control, int32_t cs, double value) {
-  return AfterStartDo(control, [control, cs, value] { Data(control).SetThreadLead(Cs(cs), value); });
+  return AfterStartDo(control,
+                      [control, cs, value] { Data(control).SetThreadLead(Cs(cs), value); });
 }
 HRESULT ZimoNC::get_SpindleCountsPerRev(int32_t control, double* value) {
   nc::NcHold hold(Ctl(control).locks().control());
@@ -1141,8 +1146,8 @@ HRESULT ZimoNC::get_HomeInit(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_HomeInit(int32_t control, int32_t value) {
-  return AfterStartDo(control,
-               [control, value] { StatusReads(Ctl(control)).status.SetHomeInit(value != 0); });
+  return AfterStartDo(
+      control, [control, value] { StatusReads(Ctl(control)).status.SetHomeInit(value != 0); });
 }
 HRESULT ZimoNC::get_HomeMotorMask(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(StatusReads(Ctl(control)).status.GetHomeMotorMask());
@@ -1701,8 +1706,7 @@ nc::NcProgramBuffer* IdleLevel(int32_t control, int32_t cs) {
 // apart from the serving thread (AfterErrands). `use` owns what it uses.
 // `then(done)` gives the call's answer (nc::AfterErrandsThen).
 template <typename F>
-HRESULT WithVariables(int32_t control, int32_t cs, F use,
-                      std::function<HRESULT(bool done)> then) {
+HRESULT WithVariables(int32_t control, int32_t cs, F use, std::function<HRESULT(bool done)> then) {
   return nc::AfterErrandsThen(
       Ctl(control), "a read or change of the variables",
       [control, cs, use]() mutable {

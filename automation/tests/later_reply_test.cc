@@ -106,10 +106,11 @@ class GateObject : public DispatchImpl<GateObject> {
   std::shared_ptr<Gates> gates_;
 };
 
-// Polls `done` for up to 60 s: for things that must happen.
+// Polls `done` for up to ten minutes: for things that must happen (only a hang
+// runs it out, however busy the machine).
 template <typename F>
 bool Eventually(F done) {
-  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 600s; std::chrono::steady_clock::now() < end;) {
     if (done()) return true;
     std::this_thread::sleep_for(2ms);
   }
@@ -191,7 +192,7 @@ TEST_F(LaterReplyTest, AReplyGoesOutOnceItsWaitEndsThoughALaterCallStillWaits) {
   const std::shared_future<Reply> nested = Ask(kWaitHere, 3);
 
   gates_->Open(2, 20);
-  ASSERT_EQ(second.wait_for(60s), std::future_status::ready)
+  ASSERT_EQ(second.wait_for(600s), std::future_status::ready)
       << "the second call's reply waited for the calls served after it";
   EXPECT_EQ(second.get().hr, S_OK);
   EXPECT_EQ(second.get().seen, 20);
@@ -199,7 +200,7 @@ TEST_F(LaterReplyTest, AReplyGoesOutOnceItsWaitEndsThoughALaterCallStillWaits) {
   EXPECT_FALSE(Answered(nested));
 
   gates_->Open(1, 10);
-  ASSERT_EQ(first.wait_for(60s), std::future_status::ready)
+  ASSERT_EQ(first.wait_for(600s), std::future_status::ready)
       << "the first call's reply waited for the call served after it";
   EXPECT_EQ(first.get().hr, S_OK);
   EXPECT_EQ(first.get().seen, 10);
@@ -234,7 +235,7 @@ TEST_F(LaterReplyTest, AnInProcessCallWaitsForItsAnswer) {
 TEST_F(LaterReplyTest, RepliesLeftWhenTheServerIsToldToEndAreGiven) {
   const std::shared_future<Reply> call = Ask(kWaitLater, 5);
   server_.Quit();
-  ASSERT_EQ(call.wait_for(60s), std::future_status::ready) << "the left reply was never given";
+  ASSERT_EQ(call.wait_for(600s), std::future_status::ready) << "the left reply was never given";
   EXPECT_EQ(call.get().hr, S_FALSE);
   EXPECT_EQ(call.get().seen, -1);
 }

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
+#include <utility>
 
 #include "automation/serving_wait.h"
 #include "connection.h"
@@ -92,13 +95,59 @@ bool Apartment::RunOneTask() {
     tasks_.pop_front();
   }
   task(true);
+  RunLaterAnswers();
   return true;
+}
+
+void Apartment::LeaveForLater(std::shared_ptr<LaterAnswer> answer, std::function<bool()> done,
+                              std::function<void(bool served)> run) {
+  auto later = std::make_shared<Later>();
+  later->answer = std::move(answer);
+  later->done = std::move(done);
+  later->run = std::move(run);
+  later_.push_back(std::move(later));
+}
+
+void Apartment::RunLater(const std::shared_ptr<Later>& later, bool served) {
+  later_.erase(std::remove(later_.begin(), later_.end(), later), later_.end());
+  // The answer is no call's own: what it calls in-process waits where it is.
+  ActiveAnswer none(nullptr);
+  later->run(served);
+}
+
+void Apartment::RunLaterAnswers() {
+  // An answer run (or a wait's condition asked) may serve and so come back
+  // here, and may change the list: looked at again from the front after each.
+  bool again = !later_.empty();
+  while (again) {
+    again = false;
+    for (size_t i = 0; i < later_.size(); ++i) {
+      const std::shared_ptr<Later> later = later_[i];
+      if (later->looking || !later->answer->ready) continue;
+      later->looking = true;
+      const bool done = later->done();
+      later->looking = false;
+      if (!done) continue;
+      RunLater(later, true);
+      again = true;
+      break;
+    }
+  }
 }
 
 void Apartment::Run() {
   Apartment* previous = current_apartment;
   current_apartment = this;
   Loop([this] { return quit_.load(std::memory_order_acquire); });
+  // The replies still left for later are given now, as a wait the server's
+  // end ends would give them (served as far as their waits had ended).
+  while (!later_.empty()) {
+    const std::shared_ptr<Later> later = later_.front();
+    later->looking = true;
+    const bool done = later->done();
+    later->looking = false;
+    RunLater(later, done);
+  }
   quit_ = false;
   current_apartment = previous;
 }
@@ -138,6 +187,7 @@ void Apartment::PollOnce(int timeout_ms) {
     }
     if (c != nullptr) c->ReadFromApartment();
   }
+  RunLaterAnswers();
 }
 
 void Apartment::Quit() {
@@ -191,6 +241,57 @@ void Wakeup::operator()() const {
 }
 
 Wakeup CurrentWakeup() { return Wakeup(internal::CurrentWake()); }
+
+namespace {
+
+// The answer of the method executing on this thread (internal::ActiveAnswer)
+// and the one a connection offers the next (OfferLaterAnswer).
+thread_local std::shared_ptr<internal::LaterAnswer> active_answer;
+thread_local std::shared_ptr<internal::LaterAnswer> offered_answer;
+
+}  // namespace
+
+namespace internal {
+
+void OfferLaterAnswer(std::shared_ptr<LaterAnswer> answer) { offered_answer = std::move(answer); }
+
+std::shared_ptr<LaterAnswer> TakeOfferedAnswer() { return std::exchange(offered_answer, nullptr); }
+
+ActiveAnswer::ActiveAnswer(std::shared_ptr<LaterAnswer> answer)
+    : saved_(std::exchange(active_answer, std::move(answer))) {}
+
+ActiveAnswer::~ActiveAnswer() { active_answer = std::move(saved_); }
+
+}  // namespace internal
+
+NestedWaits::NestedWaits() : saved_(std::exchange(active_answer, nullptr)) {}
+
+NestedWaits::~NestedWaits() { active_answer = std::move(saved_); }
+
+HRESULT WaitServingThen(std::function<bool()> done, ServedAnswer answer) {
+  internal::Apartment* own = internal::Apartment::Current();
+  const std::shared_ptr<internal::LaterAnswer> later = active_answer;
+  if (own != nullptr && later != nullptr && !later->left && !own->quitting()) {
+    later->left = true;
+    own->LeaveForLater(later, std::move(done), [later, answer = std::move(answer)](bool served) {
+      HRESULT hr = E_FAIL;
+      try {
+        hr = answer(served);
+        if (later->complete) hr = later->complete(hr);
+      } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+      } catch (const std::exception&) {
+        hr = E_FAIL;
+      }
+      if (later->send) later->send(hr);
+      later->complete = nullptr;
+      later->send = nullptr;
+    });
+    return S_OK;
+  }
+  const bool served = WaitServing(done);
+  return answer(served);
+}
 
 bool WaitServing(const std::function<bool()>& done) {
   if (internal::Apartment* own = internal::Apartment::Current()) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "automation/hresult.h"
+#include "automation/serving_wait.h"
 
 namespace zimo::automation::internal {
 
@@ -107,11 +108,22 @@ class Apartment {
   // The same, giving up at `deadline`: whether `done` held.
   bool LoopUntil(const std::function<bool()>& done,
                  std::chrono::steady_clock::time_point deadline);
-  // Runs one queued task; false when there was none.
+  // Runs one queued task; false when there was none. Then runs the
+  // answers left for later whose wait has ended (RunLaterAnswers).
   bool RunOneTask();
   // Reads the connections whose sockets are ready, waiting up to
-  // `timeout_ms` (-1: until something happens) for the first.
+  // `timeout_ms` (-1: until something happens) for the first; then runs the
+  // answers left for later whose wait has ended.
   void PollOnce(int timeout_ms);
+
+  // A call's reply left for later (WaitServingThen): `run(served)` answers
+  // it once `done()` holds (looked at after every task and poll of every
+  // serving loop, at any depth, in the order left), or, with `done()` as it
+  // then is, when Run() ends. Only on the apartment's own thread.
+  void LeaveForLater(std::shared_ptr<LaterAnswer> answer, std::function<bool()> done,
+                     std::function<void(bool served)> run);
+  // Runs, in the order left, the answers whose wait has ended.
+  void RunLaterAnswers();
 
   const std::shared_ptr<WakeFd>& wake() const { return wake_; }
   int epoll_fd() const { return epoll_fd_; }
@@ -130,6 +142,16 @@ class Apartment {
   std::mutex mu_;
   std::deque<Task> tasks_;
   std::atomic<bool> quit_{false};
+  struct Later {
+    std::shared_ptr<LaterAnswer> answer;
+    std::function<bool()> done;
+    std::function<void(bool)> run;
+    bool looking = false;  // its `done` is being asked (not again from inside)
+  };
+  // The apartment thread's own.
+  std::vector<std::shared_ptr<Later>> later_;
+  // Runs one of `later_`'s answers: taken off the list first.
+  void RunLater(const std::shared_ptr<Later>& later, bool served);
   bool stopped_ = false;
   std::mutex connections_mu_;
   std::unordered_map<uint64_t, std::weak_ptr<Connection>> connections_;

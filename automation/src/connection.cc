@@ -297,42 +297,60 @@ bool Connection::HandleRequest(const wire::Header& h, const uint8_t* body) {
             w.WriteExcep({});
           });
         }
+        // What the call's method works on, kept until its reply is sent: the
+        // method may leave its reply for later (WaitServingThen).
+        struct Call {
+          std::vector<Variant> args;
+          uint16_t outs = 0;
+          Variant result;
+          ExcepInfo excep;
+        };
+        auto call = std::make_shared<Call>();
         // By-reference arguments point at the values that came, which the
         // reply then carries back.
-        std::vector<Variant> call_args(args->values.size());
-        uint16_t outs = 0;
-        for (size_t i = 0; i < call_args.size(); ++i) {
+        call->args.resize(args->values.size());
+        for (size_t i = 0; i < call->args.size(); ++i) {
           if (args->byref[i] != VT_EMPTY) {
-            call_args[i] = Variant::ByRef(&args->values[i], args->byref[i]);
-            ++outs;
+            call->args[i] = Variant::ByRef(&args->values[i], args->byref[i]);
+            ++call->outs;
           } else {
-            call_args[i] = std::move(args->values[i]);
+            call->args[i] = std::move(args->values[i]);
           }
         }
-        Variant result;
-        ExcepInfo excep;
-        HRESULT hr = object->Invoke(dispid, flags, call_args, &result, &excep);
-        call_args.clear();
-        wire::Writer w(self.get());
-        w.I32(hr);
-        bool encoded = w.WriteVariant(result);
-        w.U16(outs);
-        for (size_t i = 0; encoded && i < args->values.size(); ++i) {
-          if (args->byref[i] == VT_EMPTY) continue;
-          w.U16(static_cast<uint16_t>(i));
-          encoded = w.WriteVariant(args->values[i]);
+        const auto send = [self, call_id, object, args, call](HRESULT hr) {
+          call->args.clear();
+          wire::Writer w(self.get());
+          w.I32(hr);
+          bool encoded = w.WriteVariant(call->result);
+          w.U16(call->outs);
+          for (size_t i = 0; encoded && i < args->values.size(); ++i) {
+            if (args->byref[i] == VT_EMPTY) continue;
+            w.U16(static_cast<uint16_t>(i));
+            encoded = w.WriteVariant(args->values[i]);
+          }
+          w.WriteExcep(call->excep);
+          if (!encoded) {
+            // A value that cannot travel: the call's results are refused whole.
+            wire::Writer refused(self.get());
+            refused.I32(DISP_E_BADVARTYPE);
+            refused.WriteVariant(Variant());
+            refused.U16(0);
+            refused.WriteExcep({});
+            return self->Reply(refused, call_id);
+          }
+          self->Reply(w, call_id);
+        };
+        auto later = std::make_shared<LaterAnswer>();
+        OfferLaterAnswer(later);
+        const HRESULT hr = object->Invoke(dispid, flags, call->args, &call->result, &call->excep);
+        (void)TakeOfferedAnswer();  // not taken by an object outside the dispatch tables
+        if (later->left) {
+          // Sent by whichever serving loop sees the method's wait end.
+          later->send = send;
+          later->ready = true;
+          return;
         }
-        w.WriteExcep(excep);
-        if (!encoded) {
-          // A value that cannot travel: the call's results are refused whole.
-          wire::Writer refused(self.get());
-          refused.I32(DISP_E_BADVARTYPE);
-          refused.WriteVariant(Variant());
-          refused.U16(0);
-          refused.WriteExcep({});
-          return self->Reply(refused, call_id);
-        }
-        self->Reply(w, call_id);
+        send(hr);
       };
       break;
     }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "automation/dispatch.h"
+#include "automation/serving_wait.h"
 
 namespace zimo::automation {
 
@@ -396,14 +397,47 @@ class DispatchTable {
   template <auto Fn>
   static HRESULT CallThunk(T& self, const MemberInfo& m, std::span<Variant> args, Variant* result) {
     using Traits = dispatch_detail::MethodTraits<decltype(Fn)>;
-    typename Traits::Slots slots;
-    return CallWith<Fn>(self, m, args, result, slots,
-                        std::make_index_sequence<Traits::kArity>{});
+    using Slots = typename Traits::Slots;
+    constexpr auto kIndices = std::make_index_sequence<Traits::kArity>{};
+    // A client's call the connection executes may leave its reply for later
+    // (WaitServingThen): its slots, which its out arguments point into, are
+    // then kept until the reply goes. Only a method answering an HRESULT can.
+    std::shared_ptr<internal::LaterAnswer> later = internal::TakeOfferedAnswer();
+    if constexpr (std::is_same_v<typename Traits::Result, HRESULT>) {
+      if (later != nullptr) {
+        auto slots = std::make_shared<Slots>();
+        return CallWith<Fn>(self, m, args, result, *slots, slots, later, kIndices);
+      }
+    }
+    Slots slots;
+    return CallWith<Fn>(self, m, args, result, slots, std::shared_ptr<Slots>(), nullptr, kIndices);
+  }
+
+  // A method's HRESULT as the call's: its result, or its value for a member
+  // that has one; then the out arguments written back.
+  template <typename Slots, size_t... I>
+  static HRESULT Finish(const MemberInfo& m, Variant* result, Slots& slots, HRESULT r,
+                        std::index_sequence<I...>) {
+    HRESULT hr = S_OK;
+    if (m.result == VT_EMPTY) {
+      hr = r;
+    } else if (result != nullptr) {
+      *result = Variant(r);
+    }
+    HRESULT store = S_OK;
+    [[maybe_unused]] auto write = [&store](auto& slot) {
+      HRESULT s = slot.Store();
+      if (Succeeded(store) && Failed(s)) store = s;
+    };
+    (write(std::get<I>(slots)), ...);
+    return Failed(store) ? store : hr;
   }
 
   template <auto Fn, typename Slots, size_t... I>
   static HRESULT CallWith(T& self, const MemberInfo& m, std::span<Variant> args, Variant* result,
-                          Slots& slots, std::index_sequence<I...>) {
+                          Slots& slots, std::shared_ptr<Slots> kept,
+                          std::shared_ptr<internal::LaterAnswer> later,
+                          std::index_sequence<I...> indices) {
     using R = typename dispatch_detail::MethodTraits<decltype(Fn)>::Result;
     HRESULT hr = S_OK;
     // Load every slot in order; the first failure names the call's result.
@@ -422,15 +456,21 @@ class DispatchTable {
     };
     (load(std::get<I>(slots), I), ...);
     if (Failed(hr)) return hr;
+    // (A method the connection offered no later reply, such as one called
+    // in-process from another, waits where it is.)
+    internal::ActiveAnswer active(later);
     if constexpr (std::is_void_v<R>) {
       (static_cast<T&>(self).*Fn)(std::get<I>(slots).Get()...);
     } else if constexpr (std::is_same_v<R, HRESULT>) {
       R r = (static_cast<T&>(self).*Fn)(std::get<I>(slots).Get()...);
-      if (m.result == VT_EMPTY) {
-        hr = r;
-      } else if (result != nullptr) {
-        *result = Variant(r);
+      if (later != nullptr && later->left) {
+        // The reply is left for later: its answer is finished then.
+        later->complete = [kept, &m, result, indices](HRESULT answered) {
+          return Finish(m, result, *kept, answered, indices);
+        };
+        return S_OK;
       }
+      return Finish(m, result, slots, r, indices);
     } else {
       R r = (static_cast<T&>(self).*Fn)(std::get<I>(slots).Get()...);
       if (result != nullptr) *result = Variant(r);

@@ -68,17 +68,51 @@ ApartEnd WorkApart(unsigned control_index, const char* what, std::function<int()
   return WorkApart(control_index, what, std::move(work), [deadline] { return deadline; }, result);
 }
 
-ApartEnd WorkApart(unsigned control_index, const char* what, std::function<int()> work,
-                   MovingDeadline deadline, int* result) {
-  struct Apart {
-    std::mutex mu;
-    bool done = false;
-    int result = 0;
-  };
-  const auto apart = std::make_shared<Apart>();
+namespace {
+
+// What the work apart and its waiter share.
+struct Apart {
+  std::mutex mu;
+  bool done = false;
+  int result = 0;
+};
+
+// Work apart under way, and how its waiter sees it.
+struct ApartWait {
+  std::shared_ptr<Apart> apart;
+  // Wakes the waiter at the deadline (none without one, or with no thread
+  // for it: the work is then waited for to its end).
+  std::shared_ptr<DeadlineTimer> timer;
+  MovingDeadline deadline;
+  bool bounded = false;
+
+  bool Done() const {
+    {
+      std::lock_guard<std::mutex> hold(apart->mu);
+      if (apart->done) return true;
+    }
+    return bounded && std::chrono::steady_clock::now() >= deadline();
+  }
+  // Once the wait has ended (`served` false: the server is told to end).
+  ApartEnd End(bool served, int* result) const {
+    if (timer) timer->Leave();
+    std::lock_guard<std::mutex> hold(apart->mu);
+    if (apart->done) {
+      *result = apart->result;
+      return ApartEnd::kEnded;
+    }
+    return served ? ApartEnd::kPastDeadline : ApartEnd::kServerEnding;
+  }
+};
+
+ApartWait StartApart(unsigned control_index, const char* what, std::function<int()> work,
+                     MovingDeadline deadline) {
+  ApartWait wait;
+  wait.apart = std::make_shared<Apart>();
+  wait.deadline = std::move(deadline);
   const automation::Wakeup wake = automation::CurrentWakeup();
   const auto began = std::chrono::steady_clock::now();
-  const auto run = [apart, wake, control_index, what, began, work = std::move(work)] {
+  const auto run = [apart = wait.apart, wake, control_index, what, began, work = std::move(work)] {
     const int r = work();
     server::ServerTrace(
         "NC: controller %u: %s ended apart after %lld ms", control_index, what,
@@ -92,39 +126,32 @@ ApartEnd WorkApart(unsigned control_index, const char* what, std::function<int()
     }
     wake();
   };
-  // Wakes the caller at the deadline; with no thread for it the work is
-  // waited for to its end.
-  std::unique_ptr<DeadlineTimer> timer;
-  if (deadline) timer = std::make_unique<DeadlineTimer>(deadline, wake);
-  const bool bounded = timer && timer->running();
+  if (wait.deadline) wait.timer = std::make_shared<DeadlineTimer>(wait.deadline, wake);
+  wait.bounded = wait.timer && wait.timer->running();
   try {
     std::thread(run).detach();
   } catch (const std::system_error&) {
     run();  // no thread to be had: the work runs here, as it used to
   }
-  const bool served = automation::WaitServing([&apart, bounded, &deadline] {
-    {
-      std::lock_guard<std::mutex> hold(apart->mu);
-      if (apart->done) return true;
-    }
-    return bounded && std::chrono::steady_clock::now() >= deadline();
-  });
-  if (timer) timer->Leave();
-  std::lock_guard<std::mutex> hold(apart->mu);
-  if (apart->done) {
-    *result = apart->result;
-    return ApartEnd::kEnded;
-  }
-  return served ? ApartEnd::kPastDeadline : ApartEnd::kServerEnding;
+  return wait;
 }
 
-bool RunErrand(NcControl& control, const char* what, std::function<int()> work, int* result,
-               bool* refused) {
-  if (refused != nullptr) *refused = false;
+}  // namespace
+
+ApartEnd WorkApart(unsigned control_index, const char* what, std::function<int()> work,
+                   MovingDeadline deadline, int* result) {
+  const ApartWait wait = StartApart(control_index, what, std::move(work), std::move(deadline));
+  const bool served = automation::WaitServing([&wait] { return wait.Done(); });
+  return wait.End(served, result);
+}
+
+automation::HRESULT RunErrandThen(NcControl& control, const char* what, std::function<int()> work,
+                                  ErrandAnswer then) {
   uint64_t turn = 0;
   if (!control.BeginErrand(&turn)) {
-    if (refused != nullptr) *refused = true;
-    return false;
+    ErrandEnd refused;
+    refused.refused = true;
+    return then(refused);
   }
   const unsigned index = control.controlIndex();
   server::ServerTrace("NC: controller %u: %s runs apart from the serving thread", index, what);
@@ -137,8 +164,28 @@ bool RunErrand(NcControl& control, const char* what, std::function<int()> work, 
     control.EndErrand();
     return r;
   };
-  return WorkApart(index, what, errand, std::chrono::steady_clock::time_point::max(), result) ==
-         ApartEnd::kEnded;
+  const auto wait = std::make_shared<ApartWait>(StartApart(index, what, errand, MovingDeadline()));
+  return automation::WaitServingThen([wait] { return wait->Done(); },
+                                     [wait, then = std::move(then)](bool served) {
+                                       ErrandEnd end;
+                                       end.ended =
+                                           wait->End(served, &end.result) == ApartEnd::kEnded;
+                                       return then(end);
+                                     });
+}
+
+bool RunErrand(NcControl& control, const char* what, std::function<int()> work, int* result,
+               bool* refused) {
+  // The answer is wanted here.
+  automation::NestedWaits here;
+  ErrandEnd end;
+  (void)RunErrandThen(control, what, std::move(work), [&end](const ErrandEnd& e) {
+    end = e;
+    return automation::S_OK;
+  });
+  if (refused != nullptr) *refused = end.refused;
+  if (end.ended) *result = end.result;
+  return end.ended;
 }
 
 namespace {
@@ -167,14 +214,14 @@ void RunWaitingWork(const NcControl& control) {
   }
 }
 
-// Serves until `done()` holds, or until no errand of `control` is under way:
-// then the waiting work is made first. One wake asked at a time: asked again
-// only once it came (an errand begun meanwhile by a reopened controller is
-// then waited for too).
-bool ServeUntilErrandsEnd(NcControl& control, const std::function<bool()>& done) {
+// Whether `done()` holds, or no errand of `control` is under way: then the
+// waiting work is made first. Asked while its caller serves; one wake asked
+// at a time: asked again only once it came (an errand begun meanwhile by a
+// reopened controller is then waited for too).
+std::function<bool()> ErrandsEnded(NcControl& control, std::function<bool()> done) {
   const automation::Wakeup wake = automation::CurrentWakeup();
   const auto woken = std::make_shared<std::atomic<bool>>(true);
-  return automation::WaitServing([&control, &done, &wake, &woken] {
+  return [&control, done = std::move(done), wake, woken] {
     if (done()) return true;
     if (!control.ErrandUnderWay()) {
       RunWaitingWork(control);
@@ -187,22 +234,33 @@ bool ServeUntilErrandsEnd(NcControl& control, const std::function<bool()>& done)
       });
     }
     return false;
-  });
+  };
 }
 
 }  // namespace
 
-bool AfterErrands(NcControl& control, const char* what, std::function<int()> work, int* result) {
+automation::HRESULT AfterErrandsThen(NcControl& control, const char* what,
+                                     std::function<int()> work, WorkAnswer then) {
   // Only the serving thread starts errands: none begins while the work
   // runs here.
-  while (control.ErrandUnderWay()) {
+  if (control.ErrandUnderWay()) {
     // (Behind work still waiting from a close, even once the controller is
     // open again.)
     if (WaitingQueue(control).empty()) {
       bool refused = false;
-      if (RunErrand(control, what, work, result, &refused)) return true;
-      if (!refused) return false;
+      const automation::HRESULT hr =
+          RunErrandThen(control, what, work, [&refused, then](const ErrandEnd& end) {
+            if (end.refused) {
+              // (Answered at once, before RunErrandThen returns.)
+              refused = true;
+              return automation::S_OK;
+            }
+            return then(end.ended, end.result);
+          });
+      if (!refused) return hr;
     }
+  }
+  if (control.ErrandUnderWay()) {
     // The controller is closed or closing, so no errand of its own is to
     // be had, but one counted in before the close may still hold the
     // locks: the work waits for it, serving, and runs here after it, after
@@ -212,18 +270,41 @@ bool AfterErrands(NcControl& control, const char* what, std::function<int()> wor
     const auto item = std::make_shared<WaitingWork>();
     item->work = work;
     WaitingQueue(control).push_back(item);
-    if (!ServeUntilErrandsEnd(control, [&item] { return item->done; })) return false;
-    *result = item->result;
-    return true;
+    return automation::WaitServingThen(ErrandsEnded(control, [item] { return item->done; }),
+                                       [item, then = std::move(then)](bool served) {
+                                         if (!served) return then(false, 0);
+                                         return then(true, item->result);
+                                       });
   }
   // Work still waiting from before runs first.
   RunWaitingWork(control);
-  *result = work();
-  return true;
+  return then(true, work());
+}
+
+bool AfterErrands(NcControl& control, const char* what, std::function<int()> work, int* result) {
+  automation::NestedWaits here;
+  bool ended = false;
+  (void)AfterErrandsThen(control, what, std::move(work), [&ended, result](bool e, int r) {
+    ended = e;
+    if (e) *result = r;
+    return automation::S_OK;
+  });
+  return ended;
+}
+
+automation::HRESULT WaitOutErrandsThen(NcControl& control,
+                                       std::function<automation::HRESULT(bool served)> then) {
+  return automation::WaitServingThen(ErrandsEnded(control, [] { return false; }), std::move(then));
 }
 
 bool WaitOutErrands(NcControl& control) {
-  return ServeUntilErrandsEnd(control, [] { return false; });
+  automation::NestedWaits here;
+  bool served = false;
+  (void)WaitOutErrandsThen(control, [&served](bool s) {
+    served = s;
+    return automation::S_OK;
+  });
+  return served;
 }
 
 }  // namespace zimo::nc

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+#include "automation/hresult.h"
+
 namespace zimo::nc {
 
 class NcControl;
@@ -27,6 +29,24 @@ class NcControl;
 // "a load") began and how long it took.
 bool RunErrand(NcControl& control, const char* what, std::function<int()> work, int* result,
                bool* refused = nullptr);
+
+// How a wait for an errand ended, for the call's answer.
+struct ErrandEnd {
+  bool ended = false;    // the work ended (its result in `result`)
+  bool refused = false;  // nothing ran: the controller is closed or closing
+  int result = 0;
+};
+using ErrandAnswer = std::function<automation::HRESULT(const ErrandEnd&)>;
+// RunErrand for a client's call: the call answers `then(end)` once the
+// errand has ended. Served for a client over a connection, the call leaves
+// its reply for later (automation::WaitServingThen) instead of waiting, so
+// it is answered as soon as its work has ended, whatever wait of a later
+// call is under way on the serving thread; else it waits here as RunErrand
+// does. A refusal is answered at once. `then` must hold nothing of the
+// caller's frame but its out arguments, and the caller must return its
+// result right away.
+automation::HRESULT RunErrandThen(NcControl& control, const char* what, std::function<int()> work,
+                                  ErrandAnswer then);
 
 // How a wait for work apart ended.
 enum class ApartEnd { kEnded, kPastDeadline, kServerEnding };
@@ -73,10 +93,19 @@ class DeadlineTimer {
 // when the server is told to end before the work did (it goes on). `work`
 // must hold nothing of the caller's frame.
 bool AfterErrands(NcControl& control, const char* what, std::function<int()> work, int* result);
+// The same for a client's call, answering `then(ended, result)` (`ended`
+// false when the server is told to end before the work did) as
+// RunErrandThen does: at once when the work runs here.
+using WorkAnswer = std::function<automation::HRESULT(bool ended, int result)>;
+automation::HRESULT AfterErrandsThen(NcControl& control, const char* what,
+                                     std::function<int()> work, WorkAnswer then);
 
 // Waits, serving, until no errand of `control` is under way (then the work a
 // closed controller's errands kept waiting is made first, as AfterErrands
 // would). False when the server is told to end first.
 bool WaitOutErrands(NcControl& control);
+// The same for a client's call, answering `then(served)` once waited out.
+automation::HRESULT WaitOutErrandsThen(NcControl& control,
+                                       std::function<automation::HRESULT(bool served)> then);
 
 }  // namespace zimo::nc

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "automation/serving_wait.h"
 #include "core/server_trace.h"
 #include "nc/automation/errand.h"
 #include "nc/runtime/control_actions.h"
@@ -214,7 +215,8 @@ namespace {
 // keeps it, and a start that waited for it would start late, unasked);
 // counted in the start's order while it works, so that what is given after
 // it follows it.
-void StartApart(NcControl& control, NcControlActions& actions) {
+automation::HRESULT StartApart(NcControl& control, NcControlActions& actions,
+                               std::function<automation::HRESULT()> then) {
   const char* refusal = nullptr;
   if (control.closed()) {
     refusal = "Program cycle start refused: the controller is closed";
@@ -229,21 +231,24 @@ void StartApart(NcControl& control, NcControlActions& actions) {
   } else {
     std::atomic<int>& order = actions.startOrder();
     ++order;
-    int started = 0;
-    bool refused = false;
-    (void)RunErrand(
+    return RunErrandThen(
         control, "the operator's cycle start",
         [&actions, &order] {
           const int r = actions.actions().CycleStart();
           --order;
           return r;
         },
-        &started, &refused);
-    if (!refused) return;
-    --order;
-    refusal = "Program cycle start refused: the controller is closed";
+        [&actions, &order, then = std::move(then)](const ErrandEnd& end) {
+          if (end.refused) {
+            --order;
+            actions.port().RecordMessage(opmsg::kAutoCycleStart,
+                                         "Program cycle start refused: the controller is closed");
+          }
+          return then();
+        });
   }
   actions.port().RecordMessage(opmsg::kAutoCycleStart, refusal);
+  return then();
 }
 
 bool IsSearch(int32_t id) { return id == 5097 || id == 5098; }
@@ -254,67 +259,106 @@ bool StartOrderPending(NcControl& control) {
   return ControlActions(control).startOrder().load() > 0;
 }
 
-bool InStartOrder(NcControl& control, const char* what, std::function<int()> work, int* result) {
+automation::HRESULT InStartOrderThen(NcControl& control, const char* what,
+                                     std::function<int()> work, WorkAnswer then) {
   std::atomic<int>& order = ControlActions(control).startOrder();
-  if (order.load() == 0) {
-    *result = work();
-    return true;
-  }
+  if (order.load() == 0) return then(true, work());
   // Counted until made: what is given after it waits for it too.
   ++order;
-  return AfterErrands(
+  return AfterErrandsThen(
       control, what,
       [&order, work = std::move(work)] {
         const int r = work();
         --order;
         return r;
       },
-      result);
+      std::move(then));
+}
+
+bool InStartOrder(NcControl& control, const char* what, std::function<int()> work, int* result) {
+  automation::NestedWaits here;
+  bool ended = false;
+  (void)InStartOrderThen(control, what, std::move(work), [&ended, result](bool e, int r) {
+    ended = e;
+    if (e) *result = r;
+    return automation::S_OK;
+  });
+  return ended;
+}
+
+automation::HRESULT WaitOutStartOrderThen(NcControl& control,
+                                          std::function<automation::HRESULT(bool served)> then) {
+  if (!StartOrderPending(control)) return then(true);
+  server::ServerTrace("NC: controller %u: a search waits for a cycle start given before it",
+                      control.controlIndex());
+  return WaitOutErrandsThen(control, std::move(then));
 }
 
 bool WaitOutStartOrder(NcControl& control) {
-  if (!StartOrderPending(control)) return true;
-  server::ServerTrace("NC: controller %u: a search waits for a cycle start given before it",
-                      control.controlIndex());
-  return WaitOutErrands(control);
+  automation::NestedWaits here;
+  bool served = false;
+  (void)WaitOutStartOrderThen(control, [&served](bool s) {
+    served = s;
+    return automation::S_OK;
+  });
+  return served;
 }
 
-bool ExecuteOperatorCommand(NcControl& control, int32_t id, int32_t iv, double fv,
-                            const char* text) {
+automation::HRESULT ExecuteOperatorCommandThen(NcControl& control, int32_t id, int32_t iv,
+                                               double fv, const char* text,
+                                               std::function<automation::HRESULT(bool)> then) {
   NcControlActions& actions = ControlActions(control);
   if (id == kOperatorCycleStart) {
-    StartApart(control, actions);
-    return true;
+    return StartApart(control, actions, [then = std::move(then)] { return then(true); });
   }
   if (IsSearch(id)) {
     // A search may ask its client a question, which no errand may do: it
-    // waits for a start given before it, and what followed that, here
-    // (else its ring reset could overtake the start and drop it).
-    if (!WaitOutStartOrder(control)) return true;
-  } else if (StartOrderPending(control)) {
+    // waits for a start given before it, and what followed that, on the
+    // serving thread (else its ring reset could overtake the start and drop
+    // it); then it is made there.
+    return WaitOutStartOrderThen(
+        control, [&control, &actions, id, iv, fv, copy = std::string(text != nullptr ? text : ""),
+                  has_text = text != nullptr, then = std::move(then)](bool served) {
+          if (!served) return then(true);
+          ControlCommandPort port(control, actions);
+          return then(DispatchOperatorCommand(actions.actions(), port, id, iv, fv,
+                                              has_text ? copy.c_str() : nullptr));
+        });
+  }
+  if (StartOrderPending(control)) {
     // After the start, in the order asked (a feed hold, a mode change, a
     // reset given after it must not reach the card first).
-    int handled = 1;
-    (void)InStartOrder(
+    return InStartOrderThen(
         control, "an operator command given during a cycle start",
         [&control, &actions, id, iv, fv] {
           ControlCommandPort port(control, actions);
           return DispatchOperatorCommand(actions.actions(), port, id, iv, fv, nullptr) ? 1 : 0;
         },
-        &handled);
-    return handled != 0;
+        [then = std::move(then)](bool ended, int handled) {
+          // (Handled unless the server's end came first.)
+          return then(!ended || handled != 0);
+        });
   }
   if (id == kOperatorRewind) {
     // The rewind works with the card under the program locks: apart from
     // the serving thread. Its result is the error list's to tell.
-    int rewound = 0;
-    (void)RunErrand(
+    return RunErrandThen(
         control, "the operator's rewind", [&actions] { return actions.actions().RewindAll(); },
-        &rewound);
-    return true;
+        [then = std::move(then)](const ErrandEnd&) { return then(true); });
   }
   ControlCommandPort port(control, actions);
-  return DispatchOperatorCommand(actions.actions(), port, id, iv, fv, text);
+  return then(DispatchOperatorCommand(actions.actions(), port, id, iv, fv, text));
+}
+
+bool ExecuteOperatorCommand(NcControl& control, int32_t id, int32_t iv, double fv,
+                            const char* text) {
+  automation::NestedWaits here;
+  bool handled = false;
+  (void)ExecuteOperatorCommandThen(control, id, iv, fv, text, [&handled](bool h) {
+    handled = h;
+    return automation::S_OK;
+  });
+  return handled;
 }
 
 }  // namespace zimo::nc

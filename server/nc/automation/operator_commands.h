@@ -7,6 +7,9 @@
 #include <functional>
 #include <string_view>
 
+#include "automation/hresult.h"
+#include "nc/automation/errand.h"
+
 namespace zimo::nc {
 
 class NcControl;
@@ -62,6 +65,15 @@ void ForgetControlActions(NcControl& control);
 // it.
 bool ExecuteOperatorCommand(NcControl& control, int32_t id, int32_t iv, double fv,
                             const char* text);
+// The same for a client's call, answering `then(handled)` once the command
+// was made: served for a client over a connection, a command that waits
+// (the start, the rewind, one given after a start, a search waiting for a
+// start) leaves its reply for later instead of waiting (RunErrandThen), so
+// it is answered once its own work has ended. `then` must hold nothing of
+// the caller's frame; `text` is copied where it is kept.
+automation::HRESULT ExecuteOperatorCommandThen(NcControl& control, int32_t id, int32_t iv,
+                                               double fv, const char* text,
+                                               std::function<automation::HRESULT(bool)> then);
 
 // Whether a client's cycle start of `control`, or something given after it,
 // is still to be made.
@@ -72,9 +84,16 @@ bool StartOrderPending(NcControl& control);
 // result in `*result`; false when the server is told to end first. `work`
 // must hold nothing of the caller's frame.
 bool InStartOrder(NcControl& control, const char* what, std::function<int()> work, int* result);
+// The same for a client's call, answering `then(ended, result)`
+// (AfterErrandsThen).
+automation::HRESULT InStartOrderThen(NcControl& control, const char* what,
+                                     std::function<int()> work, WorkAnswer then);
 // For work that must stay on the serving thread (a search, which may ask its
 // client a question): waits, serving, until the start and what followed it
 // are made. False when the server is told to end first.
 bool WaitOutStartOrder(NcControl& control);
+// The same for a client's call, answering `then(served)` (WaitOutErrandsThen).
+automation::HRESULT WaitOutStartOrderThen(NcControl& control,
+                                          std::function<automation::HRESULT(bool served)> then);
 
 }  // namespace zimo::nc

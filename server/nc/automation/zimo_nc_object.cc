@@ -126,6 +126,9 @@ bool OpenApart(NcControl& c, uint32_t device, std::chrono::steady_clock::time_po
                bool* refused_at_bound) {
   const auto state = std::make_shared<OpenApartState>();
   c.BeginOpenApart();
+  server::ServerTrace(
+      "NC: controller %u: its open on device %u works apart from the serving thread",
+      c.controlIndex(), device);
   int opened = 0;
   const nc::ApartEnd end = nc::WorkApart(
       c.controlIndex(), "an open", [&c, device, state] {
@@ -211,18 +214,19 @@ std::function<int()> Answering(std::function<void()> work) {
 }
 // Such work after the controller's errands (nc::AfterErrands). `work` owns
 // what it uses.
-void AfterErrandsDo(NcControl& c, const char* what, std::function<void()> work) {
-  int done = 0;
-  (void)nc::AfterErrands(c, what, Answering(std::move(work)), &done);
+// The call answers S_OK once the work is made (at once when it is made
+// here); a client's call over a connection leaves its reply for later
+// meanwhile (nc::AfterErrandsThen).
+HRESULT AfterErrandsDo(NcControl& c, const char* what, std::function<void()> work) {
+  return nc::AfterErrandsThen(c, what, Answering(std::move(work)), [](bool, int) { return S_OK; });
 }
 // An operator's setting given while a client's cycle start works apart (or
 // what was given after it waits): made after them, in the order asked (a
 // mode change or a switch must not reach the card before the start), the
 // caller serving meanwhile; else at once. `work` owns what it uses.
-void AfterStartDo(int32_t control, std::function<void()> work) {
-  int done = 0;
-  (void)nc::InStartOrder(Ctl(control), "an operator's setting given during a cycle start",
-                         Answering(std::move(work)), &done);
+HRESULT AfterStartDo(int32_t control, std::function<void()> work) {
+  return nc::InStartOrderThen(Ctl(control), "an operator's setting given during a cycle start",
+                              Answering(std::move(work)), [](bool, int) { return S_OK; });
 }
 // A change of the tool records made under the coordinate system's buffer
 // lock: the parser translates with them under it. While a client's load may
@@ -230,10 +234,15 @@ void AfterStartDo(int32_t control, std::function<void()> work) {
 // (AfterErrands); the operator is asked before, on the serving thread.
 nc::NcToolRecordsChange UnderBufferLock(int32_t control, int32_t cs) {
   return [control, cs](const std::function<void()>& change) {
-    AfterErrandsDo(Ctl(control), "a change of the tool records", [control, cs, change] {
-      nc::NcHold buffer(Ctl(control).locks().buffer(Cs(cs)));
-      change();
-    });
+    // (Called inside the change's own steps, which need it made here: it
+    // waits where it is, serving.)
+    int done = 0;
+    (void)nc::AfterErrands(Ctl(control), "a change of the tool records",
+                           Answering([control, cs, change] {
+                             nc::NcHold buffer(Ctl(control).locks().buffer(Cs(cs)));
+                             change();
+                           }),
+                           &done);
   };
 }
 // The operations that ask the operator or read the card need a card.
@@ -422,28 +431,24 @@ HRESULT ZimoNC::OpenFile(int32_t control, int32_t cs, const Bstr& path) {
   NcControl& c = Ctl(control);
   // Loading keeps the path in the settings, which exist once opened.
   if (c.parts() == nullptr) return S_FALSE;
-  // The load works with the card: apart from the serving thread.
-  int loaded = 0;
+  // The load works with the card: apart from the serving thread, its
+  // client answered once it has ended.
   const unsigned system = Cs(cs);
-  if (!RunErrand(
-          c, "a load",
-          [&c, system, file = path.ToAnsi()] {
-            // A controller closed before or while the load worked keeps
-            // nothing of it: the load failed.
-            const bool loaded = c.is_open() && c.LoadProgram(system, file);
-            return loaded && c.is_open() ? 1 : 0;
-          },
-          &loaded)) {
-    return S_FALSE;
-  }
-  return loaded != 0 ? S_OK : S_FALSE;
+  return nc::RunErrandThen(
+      c, "a load",
+      [&c, system, file = path.ToAnsi()] {
+        // A controller closed before or while the load worked keeps
+        // nothing of it: the load failed.
+        const bool loaded = c.is_open() && c.LoadProgram(system, file);
+        return loaded && c.is_open() ? 1 : 0;
+      },
+      [](const nc::ErrandEnd& end) { return end.ended && end.result != 0 ? S_OK : S_FALSE; });
 }
 
 HRESULT ZimoNC::CloseFile(int32_t control, int32_t cs) {
   NcControl& c = Ctl(control);
   const unsigned k = Cs(cs);
-  AfterErrandsDo(c, "a program's closing", [&c, k] { c.CloseMainProgram(k); });
-  return S_OK;
+  return AfterErrandsDo(c, "a program's closing", [&c, k] { c.CloseMainProgram(k); });
 }
 
 HRESULT ZimoNC::get_Title(int32_t control, Bstr* value) {
@@ -468,8 +473,8 @@ HRESULT ZimoNC::get_DeviceNumber(int32_t control, int32_t* value) {
 // --- Modes and panel selections ---
 
 HRESULT ZimoNC::SetMode(int32_t control, int32_t mode) {
-  AfterStartDo(control, [control, mode] { Act(control).SetMode(static_cast<uint32_t>(mode)); });
-  return S_OK;
+  return AfterStartDo(control,
+                      [control, mode] { Act(control).SetMode(static_cast<uint32_t>(mode)); });
 }
 HRESULT ZimoNC::GetMode(int32_t control, int32_t* mode) {
   *mode = static_cast<int32_t>(Words(control).GetMode());
@@ -481,9 +486,8 @@ HRESULT ZimoNC::get_CoordSystem(int32_t control, int32_t* value) {
 }
 HRESULT ZimoNC::put_CoordSystem(int32_t control, int32_t value) {
   if (value < 0 || static_cast<uint32_t>(value) >= Ctl(control).numCoordSys()) return S_FALSE;
-  AfterStartDo(control,
-               [control, value] { Act(control).SetCoordSystem(static_cast<uint32_t>(value)); });
-  return S_OK;
+  return AfterStartDo(
+      control, [control, value] { Act(control).SetCoordSystem(static_cast<uint32_t>(value)); });
 }
 HRESULT ZimoNC::get_NumCoordSystems(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Ctl(control).numCoordSys());
@@ -494,40 +498,36 @@ HRESULT ZimoNC::get_SingleBlock(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SingleBlock(int32_t control, int32_t value) {
-  AfterStartDo(control, [control, value] { Act(control).SetSingleBlock(value != 0); });
-  return S_OK;
+  return AfterStartDo(control, [control, value] { Act(control).SetSingleBlock(value != 0); });
 }
 HRESULT ZimoNC::get_BlockDelete(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kBlockDelete));
   return S_OK;
 }
 HRESULT ZimoNC::put_BlockDelete(int32_t control, int32_t value) {
-  AfterStartDo(control, [control, value] { Act(control).SetBlockDelete(value != 0); });
-  return S_OK;
+  return AfterStartDo(control, [control, value] { Act(control).SetBlockDelete(value != 0); });
 }
 HRESULT ZimoNC::get_OptionalStop(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kOptionalStop));
   return S_OK;
 }
 HRESULT ZimoNC::put_OptionalStop(int32_t control, int32_t value) {
-  AfterStartDo(control, [control, value] { Act(control).SetOptionalStop(value != 0); });
-  return S_OK;
+  return AfterStartDo(control, [control, value] { Act(control).SetOptionalStop(value != 0); });
 }
 HRESULT ZimoNC::get_MachineLock(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kMachineLock));
   return S_OK;
 }
 HRESULT ZimoNC::put_MachineLock(int32_t control, int32_t value) {
-  AfterStartDo(control, [control, value] { Act(control).SetMachineLock(value != 0); });
-  return S_OK;
+  return AfterStartDo(control, [control, value] { Act(control).SetMachineLock(value != 0); });
 }
 HRESULT ZimoNC::get_DryRun(int32_t control, int32_t, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kDryRun));
   return S_OK;
 }
 HRESULT ZimoNC::put_DryRun(int32_t control, int32_t cs, int32_t value) {
-  AfterStartDo(control, [control, cs, value] { Act(control).SetDryRun(Cs(cs), value != 0); });
-  return S_OK;
+  return AfterStartDo(control,
+                      [control, cs, value] { Act(control).SetDryRun(Cs(cs), value != 0); });
 }
 HRESULT ZimoNC::get_MachineType(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kMachineType));
@@ -538,74 +538,66 @@ HRESULT ZimoNC::get_JogSelect(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_JogSelect(int32_t control, int32_t value) {
-  AfterStartDo(control,
-               [control, value] { Act(control).SetJogSelect(static_cast<uint32_t>(value)); });
-  return S_OK;
+  return AfterStartDo(
+      control, [control, value] { Act(control).SetJogSelect(static_cast<uint32_t>(value)); });
 }
 HRESULT ZimoNC::get_SpeedSelect(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kSpeedSelect));
   return S_OK;
 }
 HRESULT ZimoNC::put_SpeedSelect(int32_t control, int32_t value) {
-  AfterStartDo(control,
-               [control, value] { Act(control).SetSpeedSelect(static_cast<uint32_t>(value)); });
-  return S_OK;
+  return AfterStartDo(
+      control, [control, value] { Act(control).SetSpeedSelect(static_cast<uint32_t>(value)); });
 }
 HRESULT ZimoNC::get_DistanceSelect(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kDistanceSelect));
   return S_OK;
 }
 HRESULT ZimoNC::put_DistanceSelect(int32_t control, int32_t value) {
-  AfterStartDo(control,
-               [control, value] { Act(control).SetDistanceSelect(static_cast<uint32_t>(value)); });
-  return S_OK;
+  return AfterStartDo(
+      control, [control, value] { Act(control).SetDistanceSelect(static_cast<uint32_t>(value)); });
 }
 HRESULT ZimoNC::get_AxisSelect(int32_t control, int32_t, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kAxisSelect));
   return S_OK;
 }
 HRESULT ZimoNC::put_AxisSelect(int32_t control, int32_t cs, int32_t value) {
-  AfterStartDo(control, [control, cs, value] {
+  return AfterStartDo(control, [control, cs, value] {
     Act(control).SetAxisSelect(Cs(cs), static_cast<uint32_t>(value));
   });
-  return S_OK;
 }
 HRESULT ZimoNC::get_SpindleSelect(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kSpindleSelect));
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleSelect(int32_t control, int32_t value) {
-  AfterStartDo(control,
-               [control, value] { Act(control).SetSpindleSelect(static_cast<uint32_t>(value)); });
-  return S_OK;
+  return AfterStartDo(
+      control, [control, value] { Act(control).SetSpindleSelect(static_cast<uint32_t>(value)); });
 }
 HRESULT ZimoNC::get_CoolantSelect(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kCoolant));
   return S_OK;
 }
 HRESULT ZimoNC::put_CoolantSelect(int32_t control, int32_t value) {
-  AfterStartDo(control,
-               [control, value] { Act(control).SetCoolantSelect(static_cast<uint32_t>(value)); });
-  return S_OK;
+  return AfterStartDo(
+      control, [control, value] { Act(control).SetCoolantSelect(static_cast<uint32_t>(value)); });
 }
 HRESULT ZimoNC::get_TimebaseMode(int32_t control, int32_t, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kTimebaseMode));
   return S_OK;
 }
 HRESULT ZimoNC::put_TimebaseMode(int32_t control, int32_t, int32_t value) {
-  AfterStartDo(control,
-               [control, value] { Words(control).SetTimebaseMode(static_cast<uint32_t>(value)); });
-  return S_OK;
+  return AfterStartDo(
+      control, [control, value] { Words(control).SetTimebaseMode(static_cast<uint32_t>(value)); });
 }
 HRESULT ZimoNC::get_CurrentErrorLevel(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kErrorLevel));
   return S_OK;
 }
 HRESULT ZimoNC::put_CurrentErrorLevel(int32_t control, int32_t value) {
-  AfterStartDo(control, [control, value] {
+  return AfterStartDo(control, [control, value] {
     Words(control).SetCurrentErrorLevel(static_cast<uint32_t>(value));
   });
-  return S_OK;
 }
 
 // Codes above 10 name no axis: S_FALSE, the character untouched.
@@ -791,22 +783,19 @@ HRESULT ZimoNC::LoadMdiBuffer(int32_t control, int32_t cs, int32_t* window, int3
   NcControl& c = Ctl(control);
   const unsigned k = Cs(cs);
   const uint32_t times = repeat < 1 ? 1u : static_cast<uint32_t>(repeat);
-  int done = 0;
-  (void)nc::RunErrand(
+  return nc::RunErrandThen(
       c, "an MDI text's load and rewind",
       [&c, k, times, text = std::move(text)] {
         c.LoadTextBuffer(k, text, times);
         return 1;
       },
-      &done);
-  return S_OK;
+      [](const nc::ErrandEnd&) { return S_OK; });
 }
 
 HRESULT ZimoNC::ClearTextBuffer(int32_t control, int32_t cs) {
   NcControl& c = Ctl(control);
   const unsigned k = Cs(cs);
-  AfterErrandsDo(c, "a program text's clearing", [&c, k] { c.ClearTextBuffer(k); });
-  return S_OK;
+  return AfterErrandsDo(c, "a program text's clearing", [&c, k] { c.ClearTextBuffer(k); });
 }
 
 HRESULT ZimoNC::GetProgramLines(int32_t control, int32_t cs, int32_t start, int32_t count,
@@ -834,15 +823,20 @@ HRESULT ZimoNC::GetProgramLine(int32_t control, int32_t cs, int32_t line, Bstr* 
 // A search asks its client a question, so it stays on the serving thread:
 // it waits there, serving, for a cycle start given before it.
 HRESULT ZimoNC::SearchText(int32_t control, int32_t cs, const Bstr& text, int32_t match_case) {
-  if (!nc::WaitOutStartOrder(Ctl(control))) return S_FALSE;
-  return Ctl(control).SearchText(Cs(cs), text.ToAnsi(), match_case != 0, true) ? S_OK : S_FALSE;
+  return nc::WaitOutStartOrderThen(
+      Ctl(control), [control, cs, t = text.ToAnsi(), match_case](bool served) {
+        if (!served) return S_FALSE;
+        return Ctl(control).SearchText(Cs(cs), t, match_case != 0, true) ? S_OK : S_FALSE;
+      });
 }
 
 HRESULT ZimoNC::SearchTextNext(int32_t control, int32_t cs, const Bstr& text,
                                int32_t match_case) {
-  if (!nc::WaitOutStartOrder(Ctl(control))) return S_FALSE;
-  return Ctl(control).SearchText(Cs(cs), text.ToAnsi(), match_case != 0, false) ? S_OK
-                                                                                : S_FALSE;
+  return nc::WaitOutStartOrderThen(
+      Ctl(control), [control, cs, t = text.ToAnsi(), match_case](bool served) {
+        if (!served) return S_FALSE;
+        return Ctl(control).SearchText(Cs(cs), t, match_case != 0, false) ? S_OK : S_FALSE;
+      });
 }
 
 HRESULT ZimoNC::GetBufferText(int32_t control, int32_t cs, int32_t mdi, Bstr* text) {
@@ -864,8 +858,7 @@ HRESULT ZimoNC::SetBufferText(int32_t control, int32_t cs, int32_t repeat, int32
   // The new text and the rewind that follows it work under the program
   // lock, and the rewind with the card: apart from the serving thread, as a
   // load does.
-  int done = 0;
-  (void)nc::RunErrand(
+  return nc::RunErrandThen(
       c, "a program text's rewind",
       [&c, k, mdi, repeat, t] {
         nc::NcHold buffer(c.locks().buffer(k));
@@ -882,14 +875,15 @@ HRESULT ZimoNC::SetBufferText(int32_t control, int32_t cs, int32_t repeat, int32
         c.AbortProgram(k, true);
         return 1;
       },
-      &done);
-  return S_OK;
+      [](const nc::ErrandEnd&) { return S_OK; });
 }
 
 HRESULT ZimoNC::SearchLine(int32_t control, int32_t cs, int32_t line) {
   if (line < 0) return S_FALSE;
-  if (!nc::WaitOutStartOrder(Ctl(control))) return S_FALSE;
-  return Ctl(control).SearchLine(Cs(cs), static_cast<uint32_t>(line), true) ? S_OK : S_FALSE;
+  return nc::WaitOutStartOrderThen(Ctl(control), [control, cs, line](bool served) {
+    if (!served) return S_FALSE;
+    return Ctl(control).SearchLine(Cs(cs), static_cast<uint32_t>(line), true) ? S_OK : S_FALSE;
+  });
 }
 
 // --- Card state ---
@@ -911,17 +905,15 @@ HRESULT ZimoNC::GetHandleStep(int32_t control, int32_t, double* value) {
 }
 HRESULT ZimoNC::SetOrigin(int32_t control, int32_t cs, int32_t all, int32_t address,
                           int32_t clear, double value, int32_t metric) {
-  AfterStartDo(control, [control, cs, all, address, clear, value, metric] {
+  return AfterStartDo(control, [control, cs, all, address, clear, value, metric] {
     Act(control).SetOrigin(Cs(cs), all != 0, address, clear != 0, value, metric != 0);
   });
-  return S_OK;
 }
 HRESULT ZimoNC::ZeroShift(int32_t control, int32_t cs, int32_t all, int32_t address,
                           int32_t clear, double value, int32_t metric) {
-  AfterStartDo(control, [control, cs, all, address, clear, value, metric] {
+  return AfterStartDo(control, [control, cs, all, address, clear, value, metric] {
     Act(control).ZeroShift(Cs(cs), all != 0, address, clear != 0, value, metric != 0);
   });
-  return S_OK;
 }
 HRESULT ZimoNC::GetVectorVelocity(int32_t control, int32_t cs, double* value) {
   NcControl& c = Ctl(control);
@@ -945,8 +937,7 @@ HRESULT ZimoNC::get_BufferMode(int32_t control, int32_t cs, int32_t* value) {
 HRESULT ZimoNC::put_BufferMode(int32_t control, int32_t cs, int32_t value) {
   // (A reset of the ring asked now would make a start given before refuse
   // itself: it waits for that start.)
-  AfterStartDo(control, [control, cs, value] { Ctl(control).SetBufferMode(Cs(cs), value); });
-  return S_OK;
+  return AfterStartDo(control, [control, cs, value] { Ctl(control).SetBufferMode(Cs(cs), value); });
 }
 HRESULT ZimoNC::GetProgramMode(int32_t control, int32_t cs, int32_t* value) {
   *value = ZimoDPRGetProgramMode(Ctl(control).deviceNumber(), Cs(cs));
@@ -988,30 +979,27 @@ HRESULT ZimoNC::get_SpindleRPM(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleRPM(int32_t control, int32_t value) {
-  AfterStartDo(control, [control, value] {
+  return AfterStartDo(control, [control, value] {
     Data(control).WriteSharedDword(ncdata::kSpindleCommandRpm, static_cast<uint32_t>(value));
   });
-  return S_OK;
 }
 HRESULT ZimoNC::get_SpindleCSS(int32_t control, double* value) {
   *value = Ctl(control).dpr().Shared<float>(ncdata::kSpindleCss);
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleCSS(int32_t control, double value) {
-  AfterStartDo(control,
-               [control, value] { Data(control).WriteSharedFloat(ncdata::kSpindleCss, value); });
-  return S_OK;
+  return AfterStartDo(
+      control, [control, value] { Data(control).WriteSharedFloat(ncdata::kSpindleCss, value); });
 }
 HRESULT ZimoNC::get_SpindleCSSMode(int32_t control, int32_t* value) {
   *value = Bit(Words(control).CssMode());
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleCSSMode(int32_t control, int32_t value) {
-  AfterStartDo(control, [control, value] {
+  return AfterStartDo(control, [control, value] {
     Words(control).SetPanelCardOnly(panel::kCssMode, Bit(value != 0), false);
     Words(control).SetHostCardOnly(nc::NcWordField{2, 28, 1}, Bit(value != 0), false);
   });
-  return S_OK;
 }
 HRESULT ZimoNC::get_SpindleCSSUnits(int32_t control, double* value) {
   nc::NcHold hold(Ctl(control).locks().control());
@@ -1019,10 +1007,9 @@ HRESULT ZimoNC::get_SpindleCSSUnits(int32_t control, double* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleCSSUnits(int32_t control, double value) {
-  AfterStartDo(control, [control, value] {
+  return AfterStartDo(control, [control, value] {
     Data(control).WriteSharedFloat(ncdata::kSpindleCssUnits, value);
   });
-  return S_OK;
 }
 HRESULT ZimoNC::GetSpindleActRPM(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Ctl(control).dpr().Shared<uint32_t>(ncdata::kSpindleActualRpm));
@@ -1033,10 +1020,9 @@ HRESULT ZimoNC::get_SpindleMaxRPM(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleMaxRPM(int32_t control, int32_t value) {
-  AfterStartDo(control, [control, value] {
+  return AfterStartDo(control, [control, value] {
     Data(control).WriteSharedDword(ncdata::kSpindleMaxRpm, static_cast<uint32_t>(value));
   });
-  return S_OK;
 }
 HRESULT ZimoNC::get_SpindleOverride(int32_t control, int32_t, int32_t* value) {
   nc::NcHold hold(Ctl(control).locks().control());
@@ -1044,10 +1030,9 @@ HRESULT ZimoNC::get_SpindleOverride(int32_t control, int32_t, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleOverride(int32_t control, int32_t, int32_t value) {
-  AfterStartDo(control, [control, value] {
+  return AfterStartDo(control, [control, value] {
     Data(control).WriteSharedWord(ncdata::kSpindleOverride, static_cast<uint16_t>(value));
   });
-  return S_OK;
 }
 HRESULT ZimoNC::get_FeedrateOverride(int32_t control, int32_t cs, double* value) {
   nc::NcHold hold(Ctl(control).locks().control());
@@ -1055,8 +1040,8 @@ HRESULT ZimoNC::get_FeedrateOverride(int32_t control, int32_t cs, double* value)
   return S_OK;
 }
 HRESULT ZimoNC::put_FeedrateOverride(int32_t control, int32_t cs, double value) {
-  AfterStartDo(control, [control, cs, value] { Act(control).SetFeedOverride(Cs(cs), value); });
-  return S_OK;
+  return AfterStartDo(control,
+                      [control, cs, value] { Act(control).SetFeedOverride(Cs(cs), value); });
 }
 HRESULT ZimoNC::get_RapidOverride(int32_t control, int32_t cs, double* value) {
   nc::NcHold hold(Ctl(control).locks().control());
@@ -1064,8 +1049,8 @@ HRESULT ZimoNC::get_RapidOverride(int32_t control, int32_t cs, double* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_RapidOverride(int32_t control, int32_t cs, double value) {
-  AfterStartDo(control, [control, cs, value] { Act(control).SetRapidOverride(Cs(cs), value); });
-  return S_OK;
+  return AfterStartDo(control,
+                      [control, cs, value] { Act(control).SetRapidOverride(Cs(cs), value); });
 }
 HRESULT ZimoNC::GetFeedrate(int32_t control, int32_t cs, int32_t* mode, double* value) {
   uint32_t bit = 0;
@@ -1081,8 +1066,8 @@ HRESULT ZimoNC::get_ThreadLead(int32_t control, int32_t cs, double* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_ThreadLead(int32_t control, int32_t cs, double value) {
-  AfterStartDo(control, [control, cs, value] { Data(control).SetThreadLead(Cs(cs), value); });
-  return S_OK;
+  return AfterStartDo(control,
+                      [control, cs, value] { Data(control).SetThreadLead(Cs(cs), value); });
 }
 HRESULT ZimoNC::get_SpindleCountsPerRev(int32_t control, double* value) {
   nc::NcHold hold(Ctl(control).locks().control());
@@ -1090,10 +1075,9 @@ HRESULT ZimoNC::get_SpindleCountsPerRev(int32_t control, double* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleCountsPerRev(int32_t control, double value) {
-  AfterStartDo(control, [control, value] {
+  return AfterStartDo(control, [control, value] {
     Data(control).WriteSharedFloat(ncdata::kSpindleCountsPerRev, value);
   });
-  return S_OK;
 }
 HRESULT ZimoNC::get_SpindleGearRatio(int32_t control, double* value) {
   nc::NcHold hold(Ctl(control).locks().control());
@@ -1101,55 +1085,50 @@ HRESULT ZimoNC::get_SpindleGearRatio(int32_t control, double* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleGearRatio(int32_t control, double value) {
-  AfterStartDo(control, [control, value] {
+  return AfterStartDo(control, [control, value] {
     Data(control).WriteSharedFloat(ncdata::kSpindleGearRatio, value);
   });
-  return S_OK;
 }
 HRESULT ZimoNC::get_SpindleDetect(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kSpindleDetect));
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleDetect(int32_t control, int32_t value) {
-  AfterStartDo(control, [control, value] {
+  return AfterStartDo(control, [control, value] {
     // Panel word 2 (card and copy), then the host word's bit in the card.
     Words(control).SetSpindleDetect(value != 0);
     Words(control).SetHostCardOnly(nc::NcWordField{2, 27, 1}, Bit(value != 0), false);
   });
-  return S_OK;
 }
 HRESULT ZimoNC::get_SpindleAtSpeed(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kSpindleAtSpeed));
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleAtSpeed(int32_t control, int32_t value) {
-  AfterStartDo(control, [control, value] {
+  return AfterStartDo(control, [control, value] {
     Words(control).SetSpindleState(panel::kSpindleAtSpeed, value != 0);
     Words(control).SetHostCardOnly(nc::NcWordField{2, 29, 1}, Bit(value != 0), false);
   });
-  return S_OK;
 }
 HRESULT ZimoNC::get_SpindleAtZero(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kSpindleAtZero));
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleAtZero(int32_t control, int32_t value) {
-  AfterStartDo(control, [control, value] {
+  return AfterStartDo(control, [control, value] {
     Words(control).SetSpindleState(panel::kSpindleAtZero, value != 0);
     Words(control).SetHostCardOnly(nc::NcWordField{2, 30, 1}, Bit(value != 0), false);
   });
-  return S_OK;
 }
 HRESULT ZimoNC::get_SpindleFPR(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(Words(control).Panel(panel::kFeedPerRev));
   return S_OK;
 }
 HRESULT ZimoNC::put_SpindleFPR(int32_t control, int32_t value) {
-  AfterStartDo(control, [control, value] {
+  return AfterStartDo(control, [control, value] {
     Words(control).SetSpindleState(panel::kFeedPerRev, value != 0);
     Words(control).SetHostCardOnly(nc::NcWordField{2, 31, 1}, Bit(value != 0), false);
   });
-  return S_OK;
 }
 
 namespace {
@@ -1167,19 +1146,17 @@ HRESULT ZimoNC::get_HomeInit(int32_t control, int32_t* value) {
   return S_OK;
 }
 HRESULT ZimoNC::put_HomeInit(int32_t control, int32_t value) {
-  AfterStartDo(control,
-               [control, value] { StatusReads(Ctl(control)).status.SetHomeInit(value != 0); });
-  return S_OK;
+  return AfterStartDo(
+      control, [control, value] { StatusReads(Ctl(control)).status.SetHomeInit(value != 0); });
 }
 HRESULT ZimoNC::get_HomeMotorMask(int32_t control, int32_t* value) {
   *value = static_cast<int32_t>(StatusReads(Ctl(control)).status.GetHomeMotorMask());
   return S_OK;
 }
 HRESULT ZimoNC::put_HomeMotorMask(int32_t control, int32_t value) {
-  AfterStartDo(control, [control, value] {
+  return AfterStartDo(control, [control, value] {
     StatusReads(Ctl(control)).status.SetHomeMotorMask(static_cast<uint32_t>(value) & 0xFFu);
   });
-  return S_OK;
 }
 HRESULT ZimoNC::get_HomeInProgress(int32_t control, int32_t* value) {
   *value = Bit(StatusReads(Ctl(control)).status.GetHomeInProgress());
@@ -1206,38 +1183,34 @@ HRESULT ZimoNC::get_CurrentToolNumber(int32_t control, int32_t cs, int32_t* valu
   return S_OK;
 }
 HRESULT ZimoNC::put_CurrentToolNumber(int32_t control, int32_t cs, int32_t value) {
-  AfterStartDo(control, [control, cs, value] {
+  return AfterStartDo(control, [control, cs, value] {
     nc::SetCurrentTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
   });
-  return S_OK;
 }
 HRESULT ZimoNC::get_NextToolNumber(int32_t control, int32_t cs, int32_t* value) {
   *value = nc::GetNextTool(Tables(control), Cs(cs));
   return S_OK;
 }
 HRESULT ZimoNC::put_NextToolNumber(int32_t control, int32_t cs, int32_t value) {
-  AfterStartDo(control, [control, cs, value] {
+  return AfterStartDo(control, [control, cs, value] {
     nc::SetNextTool(Tables(control), Cs(cs), static_cast<uint16_t>(value));
   });
-  return S_OK;
 }
 HRESULT ZimoNC::get_CurrentToolHolderNumber(int32_t control, int32_t cs, int32_t* value) {
   *value = nc::GetCurrentHolder(Tables(control), Cs(cs));
   return S_OK;
 }
 HRESULT ZimoNC::put_CurrentToolHolderNumber(int32_t control, int32_t cs, int32_t value) {
-  AfterStartDo(control, [control, cs, value] {
+  return AfterStartDo(control, [control, cs, value] {
     nc::SetCurrentHolder(Tables(control), Cs(cs), static_cast<uint16_t>(value));
   });
-  return S_OK;
 }
 HRESULT ZimoNC::SetToolHolderNumber(int32_t control, int32_t cs, int32_t tool, int32_t holder) {
   // After the confirmed changes of the pocket still waiting for a load
   // (UnderBufferLock), in the order asked.
-  AfterErrandsDo(Ctl(control), "a tool record's setting", [control, cs, tool, holder] {
+  return AfterErrandsDo(Ctl(control), "a tool record's setting", [control, cs, tool, holder] {
     nc::SetToolPot(Tables(control), Cs(cs), tool, static_cast<uint32_t>(holder));
   });
-  return S_OK;
 }
 HRESULT ZimoNC::GetToolHolderNumber(int32_t control, int32_t cs, int32_t tool, int32_t* value) {
   *value = static_cast<int32_t>(nc::GetToolPot(Tables(control), Cs(cs), tool));
@@ -1288,10 +1261,9 @@ HRESULT ZimoNC::get_ToolDirection(int32_t control, int32_t cs, int32_t tool, int
 }
 HRESULT ZimoNC::put_ToolDirection(int32_t control, int32_t cs, int32_t tool, int32_t value) {
   // (As SetToolHolderNumber, for the direction.)
-  AfterErrandsDo(Ctl(control), "a tool record's setting", [control, cs, tool, value] {
+  return AfterErrandsDo(Ctl(control), "a tool record's setting", [control, cs, tool, value] {
     nc::SetToolDirection(Tables(control), Cs(cs), tool, static_cast<uint32_t>(value));
   });
-  return S_OK;
 }
 HRESULT ZimoNC::GetToolGuageOffset(int32_t control, int32_t cs, int32_t tool, int32_t multi,
                                    int16_t axis, int32_t metric, double* value) {
@@ -1623,7 +1595,8 @@ HRESULT ZimoNC::Command(int32_t control, int32_t id, int32_t iv, double fv, cons
     t = text.ToAnsi();
     p = t.c_str();
   }
-  return nc::ExecuteOperatorCommand(Ctl(control), id, iv, fv, p) ? S_OK : S_FALSE;
+  return nc::ExecuteOperatorCommandThen(Ctl(control), id, iv, fv, p,
+                                        [](bool handled) { return handled ? S_OK : S_FALSE; });
 }
 
 HRESULT ZimoNC::AddErrorRecord(int32_t control, int32_t id, int32_t mode, int32_t type,
@@ -1701,12 +1674,11 @@ HRESULT ZimoNC::ReadErrorMsgBoxText(int32_t control, int32_t, int32_t* count, Bs
 }
 
 HRESULT ZimoNC::ResetMsgBoxError(int32_t control, int32_t answer) {
-  AfterStartDo(control, [control, answer] {
+  return AfterStartDo(control, [control, answer] {
     NcControl& c = Ctl(control);
     nc::NcLibraryWords words(c.deviceNumber(), c.card());
     nc::AcknowledgeMessageBox(words, static_cast<uint32_t>(answer));
   });
-  return S_OK;
 }
 
 }  // namespace zimo::server
@@ -1732,10 +1704,10 @@ nc::NcProgramBuffer* IdleLevel(int32_t control, int32_t cs) {
 // are waited for as long as a client's load holds them (the variables are
 // no program's, and a set given up at a bound would be lost unseen), then
 // apart from the serving thread (AfterErrands). `use` owns what it uses.
+// `then(done)` gives the call's answer (nc::AfterErrandsThen).
 template <typename F>
-bool WithVariables(int32_t control, int32_t cs, F use) {
-  int done = 0;
-  const bool ended = nc::AfterErrands(
+HRESULT WithVariables(int32_t control, int32_t cs, F use, std::function<HRESULT(bool done)> then) {
+  return nc::AfterErrandsThen(
       Ctl(control), "a read or change of the variables",
       [control, cs, use]() mutable {
         NcControl& c = Ctl(control);
@@ -1748,8 +1720,7 @@ bool WithVariables(int32_t control, int32_t cs, F use) {
         auto* variables = dynamic_cast<nc::NcVariables*>(&macros->Variables(*level));
         return variables != nullptr && use(*variables) ? 1 : 0;
       },
-      &done);
-  return ended && done != 0;
+      [then = std::move(then)](bool ended, int done) { return then(ended && done != 0); });
 }
 
 }  // namespace
@@ -1758,30 +1729,35 @@ HRESULT ZimoNC::GetParametricDouble(int32_t control, int32_t cs, const Bstr& reg
                                     int32_t index, double* value) {
   const std::string name = region.ToAnsi();
   const auto v = std::make_shared<double>(0.0);
-  const bool done = WithVariables(control, cs, [cs, name, index, v](nc::NcVariables& vars) {
-    return vars.GetByName(Cs(cs), name, index, v.get());
-  });
-  if (!done) return S_FALSE;
-  *value = *v;
-  return S_OK;
+  // (`value` is the call's out argument, kept until its reply goes.)
+  return WithVariables(
+      control, cs,
+      [cs, name, index, v](nc::NcVariables& vars) {
+        return vars.GetByName(Cs(cs), name, index, v.get());
+      },
+      [v, value](bool done) {
+        if (!done) return S_FALSE;
+        *value = *v;
+        return S_OK;
+      });
 }
 
 HRESULT ZimoNC::SetParametricDouble(int32_t control, int32_t cs, const Bstr& region,
                                     int32_t index, double value) {
   const std::string name = region.ToAnsi();
-  return WithVariables(control, cs,
-                       [cs, name, index, value](nc::NcVariables& vars) {
-                         return vars.SetByName(Cs(cs), name, index, value);
-                       })
-             ? S_OK
-             : S_FALSE;
+  return WithVariables(
+      control, cs,
+      [cs, name, index, value](nc::NcVariables& vars) {
+        return vars.SetByName(Cs(cs), name, index, value);
+      },
+      [](bool done) { return done ? S_OK : S_FALSE; });
 }
 
 // The commons' file, with the ranges the settings keep ("PpVarSaveFrom" to
 // "PpVarSaveTo"); the file routine's own result is not passed on.
 HRESULT ZimoNC::SaveParametricVars(int32_t control) {
   NcControl& c = Ctl(control);
-  AfterErrandsDo(c, "a save of the variables file", [&c] {
+  return AfterErrandsDo(c, "a save of the variables file", [&c] {
     nc::NcHold first(c.locks().buffer(0));
     nc::NcHold second(c.locks().buffer(1));
     nc::NcDryRunMacros* macros = c.macros();
@@ -1794,12 +1770,11 @@ HRESULT ZimoNC::SaveParametricVars(int32_t control) {
                           macros->variables_path(), static_cast<long>(from),
                           static_cast<long>(to));
   });
-  return S_OK;
 }
 
 HRESULT ZimoNC::LoadParametricVars(int32_t control) {
   NcControl& c = Ctl(control);
-  AfterErrandsDo(c, "a load of the variables file", [&c] {
+  return AfterErrandsDo(c, "a load of the variables file", [&c] {
     nc::NcHold first(c.locks().buffer(0));
     nc::NcHold second(c.locks().buffer(1));
     nc::NcDryRunMacros* macros = c.macros();
@@ -1807,7 +1782,6 @@ HRESULT ZimoNC::LoadParametricVars(int32_t control) {
     nc::LoadVariablesFile(c.card(), macros->commons(), macros->variables_path(),
                           macros->variables_path());
   });
-  return S_OK;
 }
 
 }  // namespace zimo::server

@@ -655,14 +655,15 @@ size_t TraceCount(const std::filesystem::path& trace, const std::string& text) {
   return n;
 }
 
-// Controller 0's program lock of coordinate system 0, taken by the test
-// for as long as it likes: what a card that stopped answering does to a
-// load's or a rewind's card work, which holds that lock while it waits for
-// the card. Given back at the latest when the holder goes.
+// A controller's program lock of coordinate system 0 (controller 0's
+// unless told), taken by the test for as long as it likes: what a card that
+// stopped answering does to a load's or a rewind's card work, which holds
+// that lock while it waits for the card. Given back at the latest when the
+// holder goes.
 class HeldProgramLock {
  public:
-  HeldProgramLock() {
-    auto m = platform::NamedMutex::Create(nc::NcLocks::BufferName(0, 0));
+  explicit HeldProgramLock(unsigned control = 0) {
+    auto m = platform::NamedMutex::Create(nc::NcLocks::BufferName(control, 0));
     if (m.ok()) mutex_ = std::move(*m);
   }
   ~HeldProgramLock() { Release(); }
@@ -742,6 +743,113 @@ TEST_F(NcServerClientsTest, ALoadOrRewindHeldUpKeepsNoOtherClientWaiting) {
   // The load took the second program and the rewind kept it; the new text
   // replaced it.
   EXPECT_EQ(FirstLine(*held, 0), "G1 X5 F100");
+  ::unsetenv("ZIMO_SERVER_TRACE");
+}
+
+// A client's load whose card work was held up, then ended, while a later
+// call of the other controller still waits on the serving thread: the
+// load's client is answered once its own work has ended, not after that
+// later wait (its reply waited until the later call's ended: until the
+// other load's lock went, or the open's bound, 30 s). The later call is a
+// load held up the same way, then an open of an Ethernet card that stopped
+// answering, whose wait stays on the serving thread (the load's reply goes
+// out from inside it): the open is seen still waiting by its trace, which
+// tells its refusal at the bound before the open answers.
+TEST_F(NcServerClientsTest, ALoadIsAnsweredOnceItsWorkEndsThoughALaterCallStillWaits) {
+  const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
+  ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
+  cardsim::Card eth_card(cardsim::CardModel::Spran());
+  std::unique_ptr<cardsim::EthAttachment> attached = AttachEthCard(eth_card);
+  ASSERT_TRUE(attached);
+  WriteMill(1, 1);
+  std::shared_ptr<Dispatch> loader = NewNc();
+  std::shared_ptr<Dispatch> later = NewNc();
+  std::shared_ptr<Dispatch> opener = NewNc();
+  ASSERT_TRUE(loader && later && opener);
+  int32_t ok = 0;
+  ASSERT_EQ(Open(*loader, 1, 1, &ok), automation::S_OK);
+  ASSERT_EQ(ok, 1);
+  const std::string first = WriteProgram("first.nc", "G1 X1 F100\r\nM30\r\n");
+  const std::string second = WriteProgram("second.nc", "G1 Y2 F100\r\nM30\r\n");
+  const auto load = [&](Dispatch& nc, int32_t control, const std::string& path) {
+    return std::async(std::launch::async, [&nc, control, path] {
+      return Call(nc, kOpenFile, {Variant(control), Variant(0), Text(path.c_str())});
+    });
+  };
+  // Controller 1's load, held at its program lock: begun apart.
+  const std::string loading = "controller 1: a load runs apart";
+  {
+    SCOPED_TRACE("a later load of the other controller, held up too");
+    ASSERT_EQ(Open(*later, 0, 0, &ok), automation::S_OK);
+    ASSERT_EQ(ok, 1);
+    ASSERT_EQ(Call(*later, kOpenFile, {Variant(0), Variant(0), Text(first.c_str())}),
+              automation::S_OK);
+    // (Declared before the locks, so that these are given back before the
+    // calls are waited for.)
+    std::future<HRESULT> held;
+    std::future<HRESULT> nested;
+    HeldProgramLock lock(1);
+    HeldProgramLock later_lock(0);
+    ASSERT_TRUE(lock.Take());
+    ASSERT_TRUE(later_lock.Take());
+    const size_t loads = TraceCount(trace, loading);
+    held = load(*loader, 1, second);
+    ASSERT_TRUE(Eventually([&] { return TraceCount(trace, loading) > loads; }));
+    const std::string later_loading = "controller 0: a load runs apart";
+    const size_t later_loads = TraceCount(trace, later_loading);
+    nested = load(*later, 0, second);
+    ASSERT_TRUE(Eventually([&] { return TraceCount(trace, later_loading) > later_loads; }));
+    lock.Release();
+    // Only a hang runs this out (the later load's lock is still held).
+    if (held.wait_for(600s) != std::future_status::ready) {
+      ADD_FAILURE() << "the load's client waited for the later load";
+      later_lock.Release();
+    }
+    EXPECT_EQ(held.get(), automation::S_OK);
+    EXPECT_NE(nested.wait_for(0s), std::future_status::ready) << "the later load did not wait";
+    later_lock.Release();
+    EXPECT_EQ(nested.get(), automation::S_OK);
+    EXPECT_EQ(FirstLine(*loader, 1), "G1 Y2 F100");
+    EXPECT_EQ(FirstLine(*later, 0), "G1 Y2 F100");
+    ASSERT_EQ(Call(*later, kClose, {Variant(0)}), automation::S_OK);
+  }
+  {
+    SCOPED_TRACE("a later open of an Ethernet card that stopped answering");
+    struct Unmute {
+      cardsim::Card& card;
+      ~Unmute() { card.script().SetMuted(false); }
+    } unmute{eth_card};
+    std::future<std::pair<HRESULT, int32_t>> open;
+    std::future<HRESULT> held;
+    HeldProgramLock lock(1);
+    ASSERT_TRUE(lock.Take());
+    const size_t loads = TraceCount(trace, loading);
+    held = load(*loader, 1, first);
+    ASSERT_TRUE(Eventually([&] { return TraceCount(trace, loading) > loads; }));
+    eth_card.script().SetMuted(true);
+    const std::string opening = "controller 0: its open on device 2 works apart";
+    const size_t opens = TraceCount(trace, opening);
+    open = std::async(std::launch::async, [&] {
+      int32_t opened = -1;
+      const HRESULT hr = Open(*opener, 2, 0, &opened);
+      return std::make_pair(hr, opened);
+    });
+    ASSERT_TRUE(Eventually([&] { return TraceCount(trace, opening) > opens; }))
+        << "the open never began its card work apart";
+    lock.Release();
+    // (Whether the answer came before the open's refusal is not asked:
+    // the refusal comes at a fixed 30 s after the card's last answer, and a
+    // busy machine may take that long for the load. The step above shows
+    // the order by events alone.)
+    EXPECT_EQ(held.get(), automation::S_OK);
+    EXPECT_EQ(FirstLine(*loader, 1), "G1 X1 F100");
+    const auto [hr, opened] = open.get();
+    EXPECT_EQ(hr, automation::S_FALSE);
+    EXPECT_EQ(opened, 0);
+  }
+  objects_.clear();
+  connections_.clear();
+  attached->Stop();
   ::unsetenv("ZIMO_SERVER_TRACE");
 }
 

@@ -190,11 +190,18 @@ void ClearData(SharedDeviceBlock& b, GatherState& g) {
   b.GatherSampleCount = 0;
 }
 
+// Whether a run of this thread on the device met an exchange the card left
+// unanswered: a set-up of many lines sends none after it (on a link whose
+// time-out is long, a silent card would otherwise hold the device's lock
+// for one time-out per line).
+bool CardLost(std::uint32_t device) { return RunLostCard(IndexFromDeviceNumber(device)); }
+
 void WriteEnableMasks(std::uint32_t device, const SharedDeviceBlock& b) {
   if (Older(b)) {
     ZimoSetIVariableLong(device, kOlderEnable, static_cast<std::int32_t>(b.GatherEnableMask[0]));
   } else {
     ZimoSetIVariableLong(device, kSpranEnable, static_cast<std::int32_t>(b.GatherEnableMask[0]));
+    if (CardLost(device)) return;
     ZimoSetIVariableLong(device, kSpranEnableHigh,
                          static_cast<std::int32_t>(b.GatherEnableMask[1]));
   }
@@ -203,6 +210,7 @@ void WriteEnableMasks(std::uint32_t device, const SharedDeviceBlock& b) {
 void DefineBuffer(std::uint32_t device, std::int32_t size) {
   char reply[256];
   ZimoGetResponseA(device, reply, sizeof reply, "I48=0");
+  if (CardLost(device)) return;
   ChangeStore(device, "I48=0");
   char line[32];
   if (size == 0) {
@@ -218,12 +226,6 @@ struct PresetEntry {
   char letter;
   std::uint32_t address;
 };
-
-// Whether a run of this thread on the device met an exchange the card left
-// unanswered: a set-up of many lines sends none after it (on a link whose
-// time-out is long, a silent card would otherwise hold the device's lock
-// for one time-out per line).
-bool CardLost(std::uint32_t device) { return RunLostCard(IndexFromDeviceNumber(device)); }
 
 void ClearSources(std::uint32_t device, const SharedDeviceBlock& b) {
   for (std::uint32_t n = 0; n < SourcesOf(b) && !CardLost(device); ++n) {
@@ -531,7 +533,7 @@ uint32_t ZimoSetGatherPeriod(uint32_t device, uint32_t period) {
   using namespace zimo::corvan;
   return WithSettings<std::uint32_t>(device, 0, [&](SharedDeviceBlock& b) {
     ZimoSetIVariableLong(device, PeriodVariable(b), static_cast<std::int32_t>(period));
-    ReadPeriod(device, b);
+    if (!CardLost(device)) ReadPeriod(device, b);
     b.GatherSampleTime = SampleTimeOf(b);
     return b.GatherPeriod;
   });
@@ -558,6 +560,7 @@ double ZimoSetGatherSampleTime(uint32_t device, double milliseconds) {
     const double period = std::min(std::trunc(milliseconds / servo_ms),
                                    static_cast<double>(std::numeric_limits<std::int32_t>::max()));
     ZimoSetIVariableLong(device, PeriodVariable(b), static_cast<std::int32_t>(period));
+    if (CardLost(device)) return b.GatherSampleTime;
     return ZimoGetGatherSampleTime(device);
   });
 }
@@ -602,10 +605,12 @@ void ZimoClearGather(uint32_t device) {
 int32_t ZimoInitGather(uint32_t device, int32_t size, double milliseconds) {
   using namespace zimo::corvan;
   return SettingOrLost<std::int32_t>(device, 1, 0, [&](SharedDeviceBlock& b) {
+    // A set-up of many lines: none goes out once the card left one
+    // unanswered.
     DefineBuffer(device, size);
-    ZimoSetGatherSampleTime(device, milliseconds);
-    WriteEnableMasks(device, b);
-    for (std::uint32_t n = 0; n < SourcesOf(b); ++n) {
+    if (!CardLost(device)) ZimoSetGatherSampleTime(device, milliseconds);
+    if (!CardLost(device)) WriteEnableMasks(device, b);
+    for (std::uint32_t n = 0; n < SourcesOf(b) && !CardLost(device); ++n) {
       const std::string name = NameOf(b, n);
       ZimoSetGather(device, n, name.c_str(), static_cast<std::int32_t>(b.GatherSourceEnabled[n]));
     }
@@ -617,8 +622,8 @@ int32_t ZimoInitPlotGather(uint32_t device, int32_t size, uint32_t period) {
   using namespace zimo::corvan;
   return SettingOrLost<std::int32_t>(device, 1, 0, [&](SharedDeviceBlock& b) {
     DefineBuffer(device, size);
-    ZimoSetGatherPeriod(device, period);
-    WriteEnableMasks(device, b);
+    if (!CardLost(device)) ZimoSetGatherPeriod(device, period);
+    if (!CardLost(device)) WriteEnableMasks(device, b);
     return 1;
   });
 }

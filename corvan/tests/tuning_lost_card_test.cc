@@ -163,6 +163,45 @@ TEST_F(TuningLostCard, ACardLostAtOneLineFailsTheProcedureWithThatLinesTimeOut) 
   }
 }
 
+// A card silent for good from one line of a gather set-up on: the set-up
+// fails and sends nothing after that line (on a link whose time-out is long,
+// each further line would hold the device's lock for one more time-out).
+TEST_F(TuningLostCard, AGatherSetUpSendsNothingAfterALineTheCardLeftUnanswered) {
+  struct Case {
+    const char* name;
+    std::function<std::int32_t()> run;
+    const char* silent_line;  // the first line that contains it
+  };
+  const Case cases[] = {
+      {"gather init", [] { return ZimoInitGather(0, 0, 1.0); }, "I48=0"},
+      {"gather init", [] { return ZimoInitGather(0, 0, 1.0); }, "def gat"},
+      {"plot gather init", [] { return ZimoInitPlotGather(0, 0, 5); }, "I48=0"},
+      {"plot gather init", [] { return ZimoInitPlotGather(0, 0, 5); }, "def gat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", silent from " + c.silent_line);
+    for (std::uint32_t n = 0; n < 4; ++n) ASSERT_EQ(ZimoSetGather(0, n, "X:$0", 1), 0);
+    card().script().ClearLog();
+    card().script().SilenceAt(c.silent_line, -1);
+    UseSilentPartWayCharTimeout(0);
+    std::int32_t result = -1;
+    FinishesWithin(c.name, [&] { result = c.run(); });
+    UseMutedCharTimeout(0, false);
+    card().script().ClearSilence();
+
+    EXPECT_EQ(result, 0) << "reported success although the card did not answer";
+    const std::vector<std::string> got = card_->received();
+    const auto silent = std::find_if(got.begin(), got.end(), [&](const std::string& line) {
+      return line.find(c.silent_line) != std::string::npos;
+    });
+    ASSERT_NE(silent, got.end()) << "the card never got the line";
+    const std::vector<std::string> after(silent + 1, got.end());
+    EXPECT_TRUE(after.empty()) << after.size() << " lines after the silent one, the first "
+                               << after.front();
+    EXPECT_EQ(ZimoGetIVariableLong(0, 10, -1), 3713707);
+  }
+}
+
 // A card error reply answers: the line the card refuses is the procedure's
 // own outcome, and the procedure goes on as the card took the rest.
 TEST_F(TuningLostCard, ACardErrorReplyIsNoLostCard) {

@@ -172,6 +172,12 @@ struct NcDryRun::Impl {
   // program's parse line).
   bool Queue(std::string_view line_text, NcDryRunResult* result, std::string_view where = {});
   bool StreamCycleFile(NcDryRunResult* result);
+  // The end of the main program: its resets, in the record a next run
+  // starts from as well (see ResetAtMainProgramEnd).
+  void EndMainProgram(NcProgramBuffer& main) {
+    ResetAtMainProgramEnd(tables, options.cs, main.block);
+    ResetAtMainProgramEnd(tables, options.cs, previous);
+  }
   // A queued line: written out at once when streaming, else kept.
   void Keep(std::string_view line_text) {
     if (output != nullptr) {
@@ -411,6 +417,7 @@ bool NcDryRun::Step(NcDryRunResult* result) {
       return true;
     }
     r.macros->EndMainLevel(program);
+    r.EndMainProgram(program);
     return false;
   }
   if (!ReadNextLine(r.card, program, r.line, sizeof r.line)) {
@@ -517,7 +524,11 @@ bool NcDryRun::Step(NcDryRunResult* result) {
     return error_ended_the_run();
   }
   if (end.state == kParserProgramEnd) r.macros->EndMainLevel(program);
-  return end.state != kParserProgramEnd && end.state != kParserCalledEnd;
+  if (end.state == kParserProgramEnd || end.state == kParserCalledEnd) {
+    r.EndMainProgram(program);
+    return false;
+  }
+  return true;
 }
 
 void NcDryRun::Print(std::ostream& out) const {

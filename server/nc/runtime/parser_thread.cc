@@ -375,6 +375,11 @@ struct NcParserSteps {
     if (abort) c.macros_->EndMainLevel(*program);
     c.RewindProgram(cs, abort);
     c.KeepLastBlock(cs);
+    // Scaling, mirror image, local offsets and the tool length end with the
+    // program: the next run (or a block given by hand) starts without them.
+    // The record the next run starts from and the kept last block alike.
+    ResetAtMainProgramEnd(c.tables_, cs, s.lastBlock);
+    if (s.currentProgram != nullptr) s.currentProgram->block = s.lastBlock;
   }
 
   static void KeepPassStart(NcProgramBuffer& level) {

@@ -995,6 +995,29 @@ bool RefuseWordWithoutCardText(NcCardSide* card, unsigned cs, uint32_t line,
   return true;
 }
 
+void ResetAtMainProgramEnd(NcControlTables& t, unsigned cs, NcBlockRecord& block) {
+  if (cs > 1 || t.codes == nullptr || t.axes == nullptr || t.offsets == nullptr) return;
+  const NcGroupTable& g = *t.codes;
+  block.addr_value[kSlotH] = 0.0;
+  if (t.tools != nullptr) SelectToolLengthOffset(t, cs, block);
+  block.group_code[11] = g[kScalingCancel];
+  block.group_code[18] = g[kProgramMirrorCancel];
+  CoordSysOffsets& o = (*t.offsets)[cs];
+  for (const int slot : kAllAxes) {
+    NcAxis* axis = t.axes->FindAt(cs, slot);
+    if (axis == nullptr || axis->motorIndex >= kOffsetRows) continue;
+    axis->mirrorActive = 0;
+    auto& row = o.entry[axis->motorIndex];
+    row[kCoordScale] = 1.0;
+    row[kCoordCenterScale] = 0.0;
+    row[kCoordMirror] = 1.0;
+    for (int kind = kCoordG54Local; kind <= kCoordG59Local; ++kind) {
+      row[static_cast<std::size_t>(kind)] = 0.0;
+    }
+  }
+  UpdateOffsetTotals(o);
+}
+
 void RefuseLine(NcTranslator& t, NcProgramBuffer& program, const NcBlockRecord& previous) {
   const NcBlockRecord& line = program.block;
   const NcGroupTable* g = t.tables != nullptr ? t.tables->codes : nullptr;

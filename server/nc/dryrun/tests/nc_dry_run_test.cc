@@ -581,6 +581,55 @@ TEST(NcDryRunTest, ACoordinateSystemTheMachineLacksIsRefused) {
   EXPECT_TRUE(result.ok) << result.stopped;
 }
 
+// The end of a main program (M30, M02, its last line, or its M99's last
+// pass) ends its scaling, mirror image, local offset and tool length with
+// it: the next run of the controller (and a program given after) moves
+// unscaled, unmirrored, unshifted and without the tool's length. They used
+// to stay, the mirror flags too: a later G51.1 of another axis mirrored the
+// old one again. Modal codes of other groups stay (G21 of the first run).
+TEST(NcDryRunTest, TheEndOfTheMainProgramEndsScalingMirrorLocalShiftAndToolLength) {
+  zimo::testing::TempHome home;
+  fs::copy_file(kData / "mill.reg", platform::RegistryFile());
+  {
+    std::ofstream reg(platform::RegistryFile(), std::ios::app);
+    const std::string key = "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\";
+    for (const char* section : {"CoordSys0", "AxisX0", "AxisY0", "AxisZ0"}) {
+      reg << "\n" << key << section << "]\n\"metricUnits\"=dword:00000001\n";
+    }
+  }
+  // The axis words of each queued line that moves (G1), in order.
+  const auto moves = [](NcDryRun& run) {
+    std::vector<std::string> found;
+    for (const auto& line : run.card().queued) {
+      const std::size_t g1 = line.text.find("G1.0");
+      if (g1 == std::string::npos) continue;
+      const std::size_t x = line.text.find('X', g1);
+      const std::size_t end = line.text.find("BSTOP", g1);
+      if (x == std::string::npos || end == std::string::npos) continue;
+      found.push_back(line.text.substr(x, end - x));
+    }
+    return found;
+  };
+  // Tool 1 is 3 long; the local shift X5, scaling by 2 about the origin,
+  // the mirror about Y10: X1 Y1 Z1 is X(1*2+5) Y((20-1)*2) Z(1*2+3).
+  const std::string first =
+      "G21 G90 G17\n#2001=3\nG43 H1\nG52 X5\nG51 X0 Y0 Z0 I2 J2 K2\nG51.1 Y10\n"
+      "G1 X1 Y1 Z1 F100\n";
+  for (const char* end : {"M30\n", "M2\n", "", "M99\n"}) {
+    SCOPED_TRACE(std::string("ended by \"") + end + "\"");
+    NcDryRun run{NcDryRunOptions{}};
+    NcDryRunResult result = run.RunText(first + end);
+    EXPECT_TRUE(result.ok) << result.stopped;
+    EXPECT_EQ(moves(run), std::vector<std::string>{"X7.0 Y38.0 Z5.0 "});
+    run.card().queued.clear();
+    // The next run: the mirror of X only, about X0.
+    result = run.RunText("G1 X1 Y1 Z1 F100\nG51.1 X0\nG1 X2 Y2 Z2\nM30\n");
+    EXPECT_TRUE(result.ok) << result.stopped;
+    EXPECT_EQ(moves(run), (std::vector<std::string>{"X1.0 Y1.0 Z1.0 ", "X-2.0 Y2.0 Z2.0 "}));
+    EXPECT_TRUE(run.card().errors.empty());
+  }
+}
+
 TEST(NcDryRunTest, MissingProgramFails) {
   NcDryRunResult result;
   const std::string printed = DryRun("no_such_program", "mill.reg", 0, &result);

@@ -447,9 +447,11 @@ bool NcDryRun::Step(NcDryRunResult* result) {
 
   // A roughing cycle whose Q label never comes stops the run there, as it
   // stops the server's parser: nothing of it is sent.
-  if (const std::string missing = MissingCycleLabel(program, r.table); !missing.empty()) {
+  uint32_t missing_id = kErrLabelMissing;
+  if (const std::string missing = MissingCycleLabel(program, r.table, &missing_id);
+      !missing.empty()) {
     NcErrorReport report;
-    report.id = kErrLabelMissing;
+    report.id = missing_id;
     report.mode = NcErrorMode::kStop;
     report.type = NcErrorType::kCode;
     report.line = program.parse_line;

@@ -65,10 +65,10 @@ struct NcParserSteps {
   // block is then a code error naming the label (which stops the parser,
   // as any code error of its level), and nothing of it is sent.
   static bool CycleLabelMissing(NcControl& c, unsigned cs, NcProgramBuffer& program) {
-    const std::string text = MissingCycleLabel(program, c.codes_);
+    uint32_t id = kErrLabelMissing;
+    const std::string text = MissingCycleLabel(program, c.codes_, &id);
     if (text.empty()) return false;
-    c.AddError(kErrLabelMissing, NcErrorMode::kStop, NcErrorType::kCode, program.parse_line,
-               kNoAxis, text);
+    c.AddError(id, NcErrorMode::kStop, NcErrorType::kCode, program.parse_line, kNoAxis, text);
     // The card stops there, as at any code error: it runs the lines before
     // the cycle's and ends, instead of waiting for blocks that never come.
     c.EnqueueBlock(cs, kStopBlock);

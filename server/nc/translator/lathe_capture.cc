@@ -67,8 +67,19 @@ void FirstLine(NcLatheCycleContext& c, NcLatheCycleKind kind, const Block& k) {
 
 void StartCapture(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture& cap,
                   const Block& k) {
-  if (!k.Has(kSlotQ) || !k.Has(kSlotU) || !k.Has(kSlotW)) {
+  if (!k.Has(kSlotQ)) {
     Fail(c, cap, kErrCycleMissingWord);
+    return;
+  }
+  if (!k.Has(kSlotU) || !k.Has(kSlotW)) {
+    // The contour's end is known: its lines are dropped up to there.
+    FailLatheCycle(c, kErrCycleMissingWord);
+    cap.p = k.Value(kSlotP) >= 0.0 ? static_cast<int64_t>(k.Value(kSlotP)) : -1;
+    cap.q = static_cast<int64_t>(k.Value(kSlotQ));
+    cap.index = 0;
+    cap.started = false;
+    cap.refused = true;
+    c.b.capture_flag = 1;
     return;
   }
   if (cap.points.size() < kCaptureGrowth) cap.points.resize(kCaptureGrowth);
@@ -205,6 +216,17 @@ bool EndsRefusedContour(NcLatheCapture& cap, const Block& k, LatheProfileStore& 
   return true;
 }
 
+// A contour that fails a check of its own before its Q line: the error of
+// the line that failed it, and the cycle will not run. Its lines up to the
+// Q label are still taken and dropped there, so none runs as a plain move
+// (a contour cut at full depth without its roughing); a line that carries
+// the label ends it at once.
+void RefuseContour(NcLatheCycleContext& c, NcLatheCapture& cap, const Block& k, uint32_t id) {
+  FailLatheCycle(c, id);
+  cap.refused = true;
+  c.b.capture_flag = EndsRefusedContour(cap, k, c.profiles, c.programId) ? 0 : 1;
+}
+
 void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture& cap,
                   const Block& k) {
   if (cap.refused) {
@@ -212,7 +234,7 @@ void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture&
     return;
   }
   if (const uint32_t id = CheckValues(c, kind, cap)) {
-    Fail(c, cap, id);
+    RefuseContour(c, cap, k, id);
     return;
   }
   // A block without N carries no label.
@@ -220,13 +242,13 @@ void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture&
   const int64_t n = labelled ? static_cast<int64_t>(k.Value(kSlotN)) : -1;
   if (labelled && n == cap.p) cap.started = true;
   if (!cap.started) {
-    if (labelled && n == cap.q) Fail(c, cap, kErrCycleQBeforeP);
+    if (labelled && n == cap.q) RefuseContour(c, cap, k, kErrCycleQBeforeP);
     return;
   }
   TakePoint(c, cap, k);
   if (IsLatheArc(c, cap.points[cap.index].motionCode)) {
     if (const uint32_t id = ArcOf(c, kind, cap, k)) {
-      Fail(c, cap, id);
+      RefuseContour(c, cap, k, id);
       return;
     }
   }
@@ -237,7 +259,7 @@ void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture&
   }
   if (kind == NcLatheCycleKind::kPattern) {
     if (cap.index <= 1) {
-      Fail(c, cap, kErrCycleTooFewBlocks);
+      RefuseContour(c, cap, k, kErrCycleTooFewBlocks);
       return;
     }
     WritePatternCycle(c, cap);
@@ -245,11 +267,11 @@ void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture&
   }
   if (!CheckProfileMonotonic(cap.points, cap.u, cap.w, cap.index,
                              kind == NcLatheCycleKind::kTurn)) {
-    Fail(c, cap, kErrCycleNotMonotonic);
+    RefuseContour(c, cap, k, kErrCycleNotMonotonic);
     return;
   }
   if (cap.index < 2) {
-    Fail(c, cap, kErrCycleTooFewBlocks);
+    RefuseContour(c, cap, k, kErrCycleTooFewBlocks);
     return;
   }
   WriteRoughingCycle(c, kind, cap);

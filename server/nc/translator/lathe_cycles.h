@@ -3,7 +3,8 @@
 // writes the whole roughing cycle as card text into its cycle file and
 // switches the coordinate system's fill mode to stream that file; G70
 // finishes along a contour kept from such a cycle. Errors are code errors of
-// the block's line and end the capture.
+// the block's line; a contour refused before its Q line is still taken up to
+// that line and dropped (none of it runs as plain moves).
 #pragma once
 
 #include <cstdint>

@@ -568,6 +568,65 @@ TEST(NcDryRunTest, ARefusedCycleLeavesNoEarlierContourOfItsLabels) {
   }
 }
 
+// A roughing cycle that fails its own checks (a value it cannot run without,
+// an arc it cannot follow) is not run, and its contour is not cut either:
+// its lines up to the Q line are dropped (they used to run as plain moves
+// from the failing line on: the finished contour cut at full depth with no
+// roughing before). The error is on the line that failed; the line after the
+// contour runs. A cycle line whose contour has no end to read (P without Q,
+// a Q that is no label) stops the run at the cycle's line.
+TEST(NcDryRunTest, ARoughingCycleThatFailsItsChecksCutsNothingOfItsContour) {
+  const std::string big = "1" + std::string(160, '0');
+  const struct {
+    const char* first;   // line 3: the cycle's first line
+    const char* cycle;   // line 4
+    const char* third;   // line 7, the contour's third line
+    uint32_t id;
+    uint32_t line;
+    bool stops;  // the run ends at the cycle's line
+  } cases[] = {
+      // No first line before: the depth is 0.
+      {"G0 X8", "G71 P10 Q20 U0.08 W0.01", "G1 X4 Z-2", 0xC011005D, 5, false},
+      {"G71 U0.5 R0.1", "G71 P10 Q20 W0.01", "G1 X4 Z-2", 0xC011005A, 4, false},
+      {"G71 U0.5 R0.1", "G71 P10 Q20 U0.08", "G1 X4 Z-2", 0xC011005A, 4, false},
+      {"G71 U0.5 R0.1", "G71 P10 Q20 U0.08 W0.01", "G2 X4 Z-2", 0xC011005F, 7, false},
+      {"G71 U0.5 R0.1", "G71 P10 Q20 U0.08 W0.01", "G2 X4 Z-2 I3 K7", 0xC0110060, 7, false},
+      {"G73 U1 W1 R2", "G73 P10 Q20 U0 W0.01", "G1 X4 Z-2", 0xC011005A, 5, false},
+      {"G72 W0.5 R0", "G72 P10 Q20 U0.08 W0.01", "G1 X4 Z-2", 0xC011005D, 5, false},
+      {"G71 U0.5 R0.1", "G71 P10 U0.08 W0.01", "G1 X4 Z-2", 0xC011005A, 4, true},
+      {"G71 U0.5 R0.1", "G71 P10 Q#1 U0.08 W0.01", "G1 X4 Z-2", 0xC011004D, 4, true},
+  };
+  for (const auto& c : cases) {
+    const std::string program = "#1=" + big + "*" + big + "\nG0 X8 Z0.2\n" + c.first + "\n" +
+                                c.cycle + "\nN10 G0 X2\nG1 Z-1 F200\n" + c.third +
+                                "\nN20 X6\nG0 X8.4\nM30\n";
+    SCOPED_TRACE(program);
+    zimo::testing::TempHome home;
+    const InDirectory in_home(home.path());
+    fs::copy_file(kData / "lathe.reg", platform::RegistryFile());
+    NcDryRun run{NcDryRunOptions{}};
+    const NcDryRunResult result = run.RunText(program);
+    ASSERT_EQ(run.card().errors.size(), 1u);
+    EXPECT_EQ(run.card().errors[0].second.id, c.id);
+    EXPECT_EQ(run.card().errors[0].second.line, c.line);
+    std::ostringstream out;
+    run.Print(out);
+    const std::string printed = out.str();
+    EXPECT_EQ(printed.find("DWELL0"), std::string::npos) << printed;
+    for (const char* word : {"X2.0", "Z-1.0", "X4.0", "X6.0"}) {
+      EXPECT_EQ(printed.find(word), std::string::npos) << word << " in\n" << printed;
+    }
+    if (c.stops) {
+      EXPECT_EQ(result.stopped, "line 4: an error ended the run");
+      EXPECT_EQ(printed.find("M30"), std::string::npos) << printed;
+    } else {
+      EXPECT_EQ(result.stopped, "");
+      EXPECT_NE(printed.find(" G0.0X8.4 BSTOP"), std::string::npos) << printed;
+      EXPECT_NE(printed.find("M30"), std::string::npos) << printed;
+    }
+  }
+}
+
 // The second coordinate system of a machine that has one has no axes: the
 // run is refused rather than run without its axis words.
 TEST(NcDryRunTest, ACoordinateSystemTheMachineLacksIsRefused) {

@@ -175,6 +175,7 @@ struct NcDryRun::Impl {
   // The end of the main program: its resets, in the record a next run
   // starts from as well (see ResetAtMainProgramEnd).
   void EndMainProgram(NcProgramBuffer& main) {
+    RefuseContourAtProgramEnd(translator, options.cs, main.block);
     ResetAtMainProgramEnd(tables, options.cs, main.block);
     ResetAtMainProgramEnd(tables, options.cs, previous);
   }
@@ -465,6 +466,7 @@ bool NcDryRun::Step(NcDryRunResult* result) {
   state.block = &block;
   state.program_id = program.program_id;
   state.line = program.parse_line;
+  state.program = &program;
   const std::size_t n = TranslateBlock(r.translator, cs, r.text, sizeof r.text);
   ++result->blocks;
   // A block the translator refused (its error recorded) is taken back and

@@ -165,6 +165,7 @@ struct NcParserSteps {
     t.previous = &s.previousBlock;
     t.program_id = program.program_id;
     t.line = program.parse_line;
+    t.program = &program;
     // A block resumed after an abort (the lines before it parsed again, not
     // sent) goes on in the program's own modal state, restated as after a
     // search; only a start from the first line takes the rewind's defaults,
@@ -372,6 +373,9 @@ struct NcParserSteps {
       Report(c, id, *program);
     }
     if (c.parts_ != nullptr) c.parts_->counters().CountPart();
+    // A contour still being collected has met no Q label: its cycle is
+    // refused (none of it was sent).
+    RefuseContourAtProgramEnd(c.translator_, cs, program->block);
     if (abort) c.macros_->EndMainLevel(*program);
     c.RewindProgram(cs, abort);
     c.KeepLastBlock(cs);

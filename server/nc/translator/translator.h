@@ -27,6 +27,9 @@ struct NcTranslatorCs {
   NcBlockRecord* previous = nullptr;  // its copy from before this block
   uint32_t program_id = 0;            // of the current program buffer
   uint32_t line = 0;                  // its current line
+  // The program the line was read from (null: none, as for a block given
+  // alone); read only while the block is translated.
+  const NcProgramBuffer* program = nullptr;
   bool reset_done = false;            // restate the modal defaults first
   bool searching = false;             // restate the modal state after a search
   // Set for the one block an abort cut short, when it is sent again: its

@@ -627,6 +627,73 @@ TEST(NcDryRunTest, ARoughingCycleThatFailsItsChecksCutsNothingOfItsContour) {
   }
 }
 
+// A roughing cycle whose reading leaves its contour before the Q line (a
+// jump past that line, the program's end inside the contour) used to take
+// every later block into the contour silently, the program's end included.
+// The cycle is refused instead, with an error on the cycle's line naming
+// the label and where the reading left; nothing of the contour runs. A block
+// the jump reaches past the Q line is not sent: the card stops there. A
+// program's end inside the contour still goes (its spindle and coolant
+// stops). A jump inside the contour and a loop in it take nothing away.
+TEST(NcDryRunTest, AContourLeftBeforeItsQLineRefusesItsCycle) {
+  const struct {
+    const char* contour;  // from line 4 on
+    const char* error;    // "" for none: the cycle runs
+    bool stop;            // the card's stop block is queued
+    const char* sent = nullptr;  // a text the card still gets
+  } cases[] = {
+      {"N10 G0 X2\nG1 Z-1 F200\nGOTO 30\nN20 X6\nN30 G0 X8.4\nM30\n",
+       "error 0xC011004D cs 0 line 3: Label N20 (Q of the G71 cycle) not reached: the reading "
+       "went on at line 8, past the label's line 7; the cycle was not run\n",
+       true},
+      {"N10 G0 X2\nG1 Z-1 F200\nM30\nN20 X6\n",
+       "error 0xC011004D cs 0 line 3: Label N20 (Q of the G71 cycle) not reached: the program "
+       "ends (M30) on line 6, inside the contour; the cycle was not run\n",
+       false, "M30.000CC0 M158=0G52.0X0.000000Y0.000000Z0.000000DWE0M5M9BSTOP\n"},
+      {"N10 G0 X2\nG1 Z-1 F200\nM99\nN20 X6\n",
+       "error 0xC011004D cs 0 line 3: Label N20 (Q of the G71 cycle) not reached: the cycle's "
+       "program ends (M99) on line 6, inside the contour; the cycle was not run\n",
+       true},
+      // The jump reaches a statement line, the program's last.
+      {"N10 G0 X2\nG1 Z-1 F200\nGOTO 30\nN20 X6\nN30 #5=1\n",
+       "error 0xC011004D cs 0 line 3: Label N20 (Q of the G71 cycle) not reached: the program "
+       "ended inside the contour; the cycle was not run\n",
+       false},
+      {"N10 G0 X2\nGOTO 15\nG1 X9\nN15 G1 Z-1 F200\nWHILE [#3 LT 2] DO1\n#3=#3+1\nEND1\n"
+       "N20 X6\nG0 X8.4\nM30\n",
+       "", false},
+  };
+  for (const auto& c : cases) {
+    const std::string program =
+        std::string("G0 X8 Z0.2\nG71 U0.5 R0.1\nG71 P10 Q20 U0.08 W0.01\n") + c.contour;
+    SCOPED_TRACE(program);
+    zimo::testing::TempHome home;
+    const InDirectory in_home(home.path());
+    fs::copy_file(kData / "lathe.reg", platform::RegistryFile());
+    NcDryRun run{NcDryRunOptions{}};
+    run.RunText(program);
+    std::ostringstream out;
+    run.Print(out);
+    const std::string printed = out.str();
+    if (*c.error == '\0') {
+      EXPECT_TRUE(run.card().errors.empty()) << printed;
+      EXPECT_NE(printed.find("DWELL0"), std::string::npos) << printed;
+      EXPECT_EQ(printed.find("X9"), std::string::npos) << printed;
+      continue;
+    }
+    EXPECT_EQ(run.card().errors.size(), 1u) << printed;
+    EXPECT_NE(printed.find(c.error), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("DWELL0"), std::string::npos) << printed;
+    for (const char* word : {"X2.0", "Z-1.0", "X6.0", "X8.4"}) {
+      EXPECT_EQ(printed.find(word), std::string::npos) << word << " in\n" << printed;
+    }
+    EXPECT_EQ(printed.find("BSTART STOP BSTOP\n") != std::string::npos, c.stop) << printed;
+    if (c.sent != nullptr) {
+      EXPECT_NE(printed.find(c.sent), std::string::npos) << printed;
+    }
+  }
+}
+
 // The second coordinate system of a machine that has one has no axes: the
 // run is refused rather than run without its axis words.
 TEST(NcDryRunTest, ACoordinateSystemTheMachineLacksIsRefused) {

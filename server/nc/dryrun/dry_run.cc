@@ -172,6 +172,13 @@ struct NcDryRun::Impl {
   // program's parse line).
   bool Queue(std::string_view line_text, NcDryRunResult* result, std::string_view where = {});
   bool StreamCycleFile(NcDryRunResult* result);
+  // The end of the main program: its resets, in the record a next run
+  // starts from as well (see ResetAtMainProgramEnd).
+  void EndMainProgram(NcProgramBuffer& main) {
+    RefuseContourAtProgramEnd(translator, options.cs, main.block);
+    ResetAtMainProgramEnd(tables, options.cs, main.block);
+    ResetAtMainProgramEnd(tables, options.cs, previous);
+  }
   // A queued line: written out at once when streaming, else kept.
   void Keep(std::string_view line_text) {
     if (output != nullptr) {
@@ -411,6 +418,7 @@ bool NcDryRun::Step(NcDryRunResult* result) {
       return true;
     }
     r.macros->EndMainLevel(program);
+    r.EndMainProgram(program);
     return false;
   }
   if (!ReadNextLine(r.card, program, r.line, sizeof r.line)) {
@@ -440,9 +448,11 @@ bool NcDryRun::Step(NcDryRunResult* result) {
 
   // A roughing cycle whose Q label never comes stops the run there, as it
   // stops the server's parser: nothing of it is sent.
-  if (const std::string missing = MissingCycleLabel(program, r.table); !missing.empty()) {
+  uint32_t missing_id = kErrLabelMissing;
+  if (const std::string missing = MissingCycleLabel(program, r.table, &missing_id);
+      !missing.empty()) {
     NcErrorReport report;
-    report.id = kErrLabelMissing;
+    report.id = missing_id;
     report.mode = NcErrorMode::kStop;
     report.type = NcErrorType::kCode;
     report.line = program.parse_line;
@@ -456,6 +466,7 @@ bool NcDryRun::Step(NcDryRunResult* result) {
   state.block = &block;
   state.program_id = program.program_id;
   state.line = program.parse_line;
+  state.program = &program;
   const std::size_t n = TranslateBlock(r.translator, cs, r.text, sizeof r.text);
   ++result->blocks;
   // A block the translator refused (its error recorded) is taken back and
@@ -517,7 +528,11 @@ bool NcDryRun::Step(NcDryRunResult* result) {
     return error_ended_the_run();
   }
   if (end.state == kParserProgramEnd) r.macros->EndMainLevel(program);
-  return end.state != kParserProgramEnd && end.state != kParserCalledEnd;
+  if (end.state == kParserProgramEnd || end.state == kParserCalledEnd) {
+    r.EndMainProgram(program);
+    return false;
+  }
+  return true;
 }
 
 void NcDryRun::Print(std::ostream& out) const {

@@ -65,10 +65,10 @@ struct NcParserSteps {
   // block is then a code error naming the label (which stops the parser,
   // as any code error of its level), and nothing of it is sent.
   static bool CycleLabelMissing(NcControl& c, unsigned cs, NcProgramBuffer& program) {
-    const std::string text = MissingCycleLabel(program, c.codes_);
+    uint32_t id = kErrLabelMissing;
+    const std::string text = MissingCycleLabel(program, c.codes_, &id);
     if (text.empty()) return false;
-    c.AddError(kErrLabelMissing, NcErrorMode::kStop, NcErrorType::kCode, program.parse_line,
-               kNoAxis, text);
+    c.AddError(id, NcErrorMode::kStop, NcErrorType::kCode, program.parse_line, kNoAxis, text);
     // The card stops there, as at any code error: it runs the lines before
     // the cycle's and ends, instead of waiting for blocks that never come.
     c.EnqueueBlock(cs, kStopBlock);
@@ -165,6 +165,7 @@ struct NcParserSteps {
     t.previous = &s.previousBlock;
     t.program_id = program.program_id;
     t.line = program.parse_line;
+    t.program = &program;
     // A block resumed after an abort (the lines before it parsed again, not
     // sent) goes on in the program's own modal state, restated as after a
     // search; only a start from the first line takes the rewind's defaults,
@@ -372,9 +373,17 @@ struct NcParserSteps {
       Report(c, id, *program);
     }
     if (c.parts_ != nullptr) c.parts_->counters().CountPart();
+    // A contour still being collected has met no Q label: its cycle is
+    // refused (none of it was sent).
+    RefuseContourAtProgramEnd(c.translator_, cs, program->block);
     if (abort) c.macros_->EndMainLevel(*program);
     c.RewindProgram(cs, abort);
     c.KeepLastBlock(cs);
+    // Scaling, mirror image, local offsets and the tool length end with the
+    // program: the next run (or a block given by hand) starts without them.
+    // The record the next run starts from and the kept last block alike.
+    ResetAtMainProgramEnd(c.tables_, cs, s.lastBlock);
+    if (s.currentProgram != nullptr) s.currentProgram->block = s.lastBlock;
   }
 
   static void KeepPassStart(NcProgramBuffer& level) {

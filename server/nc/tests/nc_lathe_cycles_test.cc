@@ -260,33 +260,39 @@ TEST_F(NcLatheCyclesTest, FinishingRefusals) {
   EXPECT_EQ(files_[0].cycle_file(), nullptr);
 }
 
-// Each program ends in the error of the block marked by its last line.
+// Each program ends in the error of the block marked by its last line, and
+// the cycle does not run. A contour refused before its Q line is still taken
+// up to that line and dropped there: none of its lines is sent as a plain
+// move (the finished contour cut at full depth, with no roughing before).
+// The lines after the Q line run as they are.
 TEST_F(NcLatheCyclesTest, CaptureErrors) {
   struct Case {
     std::vector<std::string> lines;
     uint32_t id;
+    bool at_q = false;  // the failing line carries the Q label, or the cycle names none
   };
   const std::vector<Case> cases = {
       // No G71 first line: the depth is 0 at the first block after.
       {{"G71 P10 Q20 U0.4 W0.1", "N10 G0 X10"}, 0xC011005D},
-      {{"G71 P10 U0.4 W0.1"}, 0xC011005A},
+      {{"G71 P10 U0.4 W0.1"}, 0xC011005A, true},
       {{"G71 P10 Q20 W0.1"}, 0xC011005A},
       {{"G71 U2 R1", "G71 P10 Q20 U0 W0.1", "N10 G0 X10"}, 0xC011005C},
-      {{"G71 U2 R1", "G71 P10 Q20 U0.4 W0.1", "N20 G0 X10"}, 0xC011005E},
-      {{"G71 U2 R1", "G71 P10 Q20 U0.4 W0.1", "N10 G0 X10", "N20 G1 Z-10"}, 0xC0110063},
-      {{"G72 W2 R1", "G72 P10 Q20 U0.4 W0.1", "N10 G0 Z-10", "N20 G1 X10"}, 0xC0110063},
-      {{"G73 U1 W1 R2", "G73 P10 Q20 U0.4 W0.1", "N10 G0 X10", "N20 G1 Z-10"}, 0xC0110063},
+      {{"G71 U2 R1", "G71 P10 Q20 U0.4 W0.1", "N20 G0 X10"}, 0xC011005E, true},
+      {{"G71 U2 R1", "G71 P10 Q20 U0.4 W0.1", "N10 G0 X10", "N20 G1 Z-10"}, 0xC0110063, true},
+      {{"G72 W2 R1", "G72 P10 Q20 U0.4 W0.1", "N10 G0 Z-10", "N20 G1 X10"}, 0xC0110063, true},
+      {{"G73 U1 W1 R2", "G73 P10 Q20 U0.4 W0.1", "N10 G0 X10", "N20 G1 Z-10"}, 0xC0110063, true},
       {{"G71 U2 R1", "G71 P10 Q20 U0.4 W0.1", "N10 G0 X10", "G2 X15 Z-15"}, 0xC011005F},
       {{"G71 U2 R1", "G71 P10 Q20 U0.4 W0.1", "N10 G2 X10 Z0 R5"}, 0xC0110061},
       // A radius short of half the chord (7.07): no centre.
       {{"G71 U2 R1", "G71 P10 Q20 U0.4 W0.1", "N10 G0 X10", "G1 Z-10", "G2 X15 Z-15 R3"},
        0xC0110061},
-      {{"G71 U2 R1", "G71 P10 Q20 U0.4 W0.1", "N10 G0 X10", "G1 X5", "N20 G1 X30"}, 0xC0110062},
+      {{"G71 U2 R1", "G71 P10 Q20 U0.4 W0.1", "N10 G0 X10", "G1 X5", "N20 G1 X30"}, 0xC0110062,
+       true},
       {{"G73 U1 W1 R0", "G73 P10 Q20 U0.4 W0.1", "N10 G0 X10"}, 0xC011005D},
       // Passes past any memory: two billion levels, divisions past 2^63.
       {{"G71 U0.001 R0.001", "G71 P10 Q20 U0.4 W0.1", "N10 G0 X10", "G1 Z-10",
         "N20 G1 X4000000"},
-       0xC011005D},
+       0xC011005D, true},
       {{"G73 U1 W1 R99999999999999999999", "G73 P10 Q20 U0.4 W0.1", "N10 G0 X10"}, 0xC011005D},
   };
   for (const Case& c : cases) {
@@ -296,7 +302,16 @@ TEST_F(NcLatheCyclesTest, CaptureErrors) {
     card_.errors.clear();
     Run(With({"G0 X40 Z2"}, c.lines));
     EXPECT_EQ(ErrorIds(), std::vector<uint32_t>{c.id});
+    if (!c.at_q) {
+      // The rest of the contour, its Q line included, sends nothing.
+      EXPECT_EQ(block_[0].capture_flag, 1u);
+      EXPECT_EQ(Translate("G1 X35 Z-20"), "");
+      EXPECT_EQ(Translate("N20 G1 X38"), "");
+    }
     EXPECT_EQ(block_[0].capture_flag, 0u);
+    // The line after the contour is a move of its own again.
+    EXPECT_NE(Translate("G0 X50 Z5").find("X50"), std::string::npos);
+    EXPECT_EQ(ErrorIds(), std::vector<uint32_t>{c.id});
     EXPECT_EQ(fill_[0].mode(), kFillParsedToBinary);
   }
 }
@@ -334,6 +349,9 @@ TEST_F(NcLatheCyclesTest, RadiusArcBackToItsStartIsRefused) {
   Run({"G0 X40 Z2", "G71 U5 R1", "G71 P10 Q20 U0.4 W0.1", "N10 G0 X10", "G1 Z-10",
        "G2 X10 Z-10 R5"});
   EXPECT_EQ(ErrorIds(), std::vector<uint32_t>{0xC0110061});
+  // The contour's Q line ends it, unsent.
+  EXPECT_EQ(block_[0].capture_flag, 1u);
+  EXPECT_EQ(Translate("N20 G1 X30"), "");
   EXPECT_EQ(block_[0].capture_flag, 0u);
 }
 

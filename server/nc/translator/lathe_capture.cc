@@ -1,7 +1,10 @@
 // Collecting the contour of a G71, G72 or G73 cycle, one block per call.
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "nc/language/block_record.h"
+#include "nc/language/code_error.h"
 #include "nc/language/error_ids.h"
 #include "nc/language/group_table.h"
 #include "nc/translator/axes.h"
@@ -9,6 +12,8 @@
 #include "nc/translator/lathe_cycle_text.h"
 #include "nc/translator/lathe_cycles.h"
 #include "nc/translator/lathe_geometry.h"
+#include "nc/translator/program_text.h"
+#include "nc/translator/translator.h"
 
 namespace zimo::nc {
 
@@ -65,10 +70,37 @@ void FirstLine(NcLatheCycleContext& c, NcLatheCycleKind kind, const Block& k) {
   }
 }
 
+// The lines the contour of the cycle on this line is read from: the Q
+// label's line is the first after the cycle's own that carries it.
+void NoteContourLines(NcLatheCycleContext& c, NcLatheCapture& cap, double q) {
+  cap.program_id = c.programId;
+  cap.cycle_line = c.line;
+  cap.q_line = 0;
+  const NcProgramBuffer* program = c.t.cs[c.cs & 1u].program;
+  if (program == nullptr || program->program_id != c.programId || c.line == 0 ||
+      c.line >= program->line_count) {
+    return;
+  }
+  uint32_t found = c.line;
+  if (FindLabel(*program, &found, 'N', q, false) && found > c.line) cap.q_line = found;
+}
+
 void StartCapture(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture& cap,
                   const Block& k) {
-  if (!k.Has(kSlotQ) || !k.Has(kSlotU) || !k.Has(kSlotW)) {
+  if (!k.Has(kSlotQ)) {
     Fail(c, cap, kErrCycleMissingWord);
+    return;
+  }
+  if (!k.Has(kSlotU) || !k.Has(kSlotW)) {
+    // The contour's end is known: its lines are dropped up to there.
+    FailLatheCycle(c, kErrCycleMissingWord);
+    cap.p = k.Value(kSlotP) >= 0.0 ? static_cast<int64_t>(k.Value(kSlotP)) : -1;
+    cap.q = static_cast<int64_t>(k.Value(kSlotQ));
+    cap.index = 0;
+    cap.started = false;
+    NoteContourLines(c, cap, k.Value(kSlotQ));
+    cap.refused = true;
+    c.b.capture_flag = 1;
     return;
   }
   if (cap.points.size() < kCaptureGrowth) cap.points.resize(kCaptureGrowth);
@@ -88,6 +120,7 @@ void StartCapture(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture&
   cap.started = false;
   cap.refused = false;
   cap.sequence = c.line > 0 ? c.line - 1 : 0;
+  NoteContourLines(c, cap, k.Value(kSlotQ));
   c.b.capture_flag = 1;
 }
 
@@ -205,6 +238,17 @@ bool EndsRefusedContour(NcLatheCapture& cap, const Block& k, LatheProfileStore& 
   return true;
 }
 
+// A contour that fails a check of its own before its Q line: the error of
+// the line that failed it, and the cycle will not run. Its lines up to the
+// Q label are still taken and dropped there, so none runs as a plain move
+// (a contour cut at full depth without its roughing); a line that carries
+// the label ends it at once.
+void RefuseContour(NcLatheCycleContext& c, NcLatheCapture& cap, const Block& k, uint32_t id) {
+  FailLatheCycle(c, id);
+  cap.refused = true;
+  c.b.capture_flag = EndsRefusedContour(cap, k, c.profiles, c.programId) ? 0 : 1;
+}
+
 void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture& cap,
                   const Block& k) {
   if (cap.refused) {
@@ -212,7 +256,7 @@ void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture&
     return;
   }
   if (const uint32_t id = CheckValues(c, kind, cap)) {
-    Fail(c, cap, id);
+    RefuseContour(c, cap, k, id);
     return;
   }
   // A block without N carries no label.
@@ -220,13 +264,13 @@ void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture&
   const int64_t n = labelled ? static_cast<int64_t>(k.Value(kSlotN)) : -1;
   if (labelled && n == cap.p) cap.started = true;
   if (!cap.started) {
-    if (labelled && n == cap.q) Fail(c, cap, kErrCycleQBeforeP);
+    if (labelled && n == cap.q) RefuseContour(c, cap, k, kErrCycleQBeforeP);
     return;
   }
   TakePoint(c, cap, k);
   if (IsLatheArc(c, cap.points[cap.index].motionCode)) {
     if (const uint32_t id = ArcOf(c, kind, cap, k)) {
-      Fail(c, cap, id);
+      RefuseContour(c, cap, k, id);
       return;
     }
   }
@@ -237,7 +281,7 @@ void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture&
   }
   if (kind == NcLatheCycleKind::kPattern) {
     if (cap.index <= 1) {
-      Fail(c, cap, kErrCycleTooFewBlocks);
+      RefuseContour(c, cap, k, kErrCycleTooFewBlocks);
       return;
     }
     WritePatternCycle(c, cap);
@@ -245,11 +289,11 @@ void CaptureBlock(NcLatheCycleContext& c, NcLatheCycleKind kind, NcLatheCapture&
   }
   if (!CheckProfileMonotonic(cap.points, cap.u, cap.w, cap.index,
                              kind == NcLatheCycleKind::kTurn)) {
-    Fail(c, cap, kErrCycleNotMonotonic);
+    RefuseContour(c, cap, k, kErrCycleNotMonotonic);
     return;
   }
   if (cap.index < 2) {
-    Fail(c, cap, kErrCycleTooFewBlocks);
+    RefuseContour(c, cap, k, kErrCycleTooFewBlocks);
     return;
   }
   WriteRoughingCycle(c, kind, cap);
@@ -289,6 +333,102 @@ void RunLatheCycle(NcLatheCycleContext& c, NcLatheCycleKind kind) {
     return;
   }
   CaptureBlock(c, kind, cap, k);
+}
+
+namespace {
+
+const char* CycleName(NcLatheCycleKind kind) {
+  switch (kind) {
+    case NcLatheCycleKind::kTurn: return "G71";
+    case NcLatheCycleKind::kFace: return "G72";
+    case NcLatheCycleKind::kPattern: return "G73";
+  }
+  return "G7x";
+}
+
+// The refusal of a contour the reading left without its Q label: a code
+// error on the cycle's line, the capture ended, no contour of its labels
+// kept.
+void RefuseLeftContour(NcCardSide* card, unsigned cs, NcLatheCycleKind kind, NcLatheCapture& cap,
+                       LatheProfileStore& profiles, NcBlockRecord& b, const std::string& what) {
+  if (card != nullptr) {
+    char label[64];
+    std::snprintf(label, sizeof label, "N%lld", static_cast<long long>(cap.q));
+    NcErrorReport report;
+    report.id = kErrLabelMissing;
+    report.mode = NcErrorMode::kFatal;
+    report.type = NcErrorType::kCode;
+    report.line = cap.cycle_line;
+    report.axis = kNoAxis;
+    report.text = "Label ";
+    report.text += label;
+    report.text += " (Q of the ";
+    report.text += CycleName(kind);
+    report.text += " cycle) not reached: ";
+    report.text += what;
+    report.text += "; the cycle was not run";
+    card->RecordError(cs, report);
+  }
+  profiles.EraseProfile(
+      cap.program_id,
+      cap.p >= 0 ? std::optional<uint32_t>(static_cast<uint32_t>(cap.p)) : std::nullopt,
+      static_cast<uint32_t>(cap.q));
+  cap.index = 0;
+  cap.started = false;
+  cap.refused = false;
+  b.capture_flag = 0;
+}
+
+}  // namespace
+
+NcContourPlace LeaveLatheContour(NcLatheCycleContext& c, NcLatheCycleKind kind) {
+  NcLatheCapture& cap = c.sets.capture[static_cast<int>(kind)];
+  const NcBlockRecord& b = c.b;
+  const bool own = c.programId == cap.program_id;
+  const std::string line = std::to_string(c.line);
+  std::string what;
+  NcContourPlace place = NcContourPlace::kOutside;
+  if (b.m_flags[2] != 0 || b.m_flags[30] != 0) {
+    place = NcContourPlace::kProgramEnd;
+    what = b.m_flags[30] != 0 ? "the program ends (M30) on line " : "the program ends (M02) on line ";
+    what += line;
+    what += ", inside the contour";
+  } else if (own && b.m_flags[99] != 0) {
+    what = "the cycle's program ends (M99) on line ";
+    what += line;
+    what += ", inside the contour";
+  } else if (own && cap.q_line != 0 && c.line > cap.q_line) {
+    what = "the reading went on at line ";
+    what += line;
+    what += ", past the label's line ";
+    what += std::to_string(cap.q_line);
+  } else if (own && cap.q_line != 0 && c.line <= cap.cycle_line) {
+    what = "the reading went back to line ";
+    what += line;
+    what += ", before the cycle's line";
+  } else {
+    return NcContourPlace::kInside;
+  }
+  RefuseLeftContour(c.tables.card, c.cs, kind, cap, c.profiles, c.b, what);
+  return place;
+}
+
+void RefuseContourAtProgramEnd(NcTranslator& t, unsigned cs, NcBlockRecord& block) {
+  if (cs > 1 || block.capture_flag != 1 || t.tables == nullptr || t.tables->codes == nullptr) {
+    return;
+  }
+  const NcGroupTable& g = *t.tables->codes;
+  const int32_t code = block.group_code[19];
+  const NcLatheCycleKind kind = code == g[kMultiRemovalTurn]   ? NcLatheCycleKind::kTurn
+                                : code == g[kMultiRemovalFace] ? NcLatheCycleKind::kFace
+                                                               : NcLatheCycleKind::kPattern;
+  if (code != g[kMultiRemovalTurn] && code != g[kMultiRemovalFace] &&
+      code != g[kMultiPattern]) {
+    block.capture_flag = 0;
+    return;
+  }
+  RefuseLeftContour(t.tables->card, cs, kind, t.cs[cs].lathe.capture[static_cast<int>(kind)],
+                    t.profiles, block, "the program ended inside the contour");
 }
 
 }  // namespace zimo::nc

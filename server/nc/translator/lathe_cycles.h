@@ -3,7 +3,8 @@
 // writes the whole roughing cycle as card text into its cycle file and
 // switches the coordinate system's fill mode to stream that file; G70
 // finishes along a contour kept from such a cycle. Errors are code errors of
-// the block's line and end the capture.
+// the block's line; a contour refused before its Q line is still taken up to
+// that line and dropped (none of it runs as plain moves).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,12 @@ struct NcLatheCapture {
   double u = 0.0, w = 0.0;  // finishing allowances
   double tolerance = 0.0;
   uint32_t sequence = 0;
+  // Where the contour is read: the program of the cycle's line, that line,
+  // and the line of its Q label after it (0: not known). A block of that
+  // program outside these lines is no part of the contour.
+  uint32_t program_id = 0;
+  uint32_t cycle_line = 0;
+  uint32_t q_line = 0;
 };
 
 // The capture sets of one coordinate system, and the values of the cycles'
@@ -78,6 +85,24 @@ struct NcLatheCycleContext {
 void RunLatheCycle(NcLatheCycleContext& c, NcLatheCycleKind kind);
 // A G70 block.
 void FinishingCycle(NcLatheCycleContext& c);
+
+// Where a block read while the capture flag is 1 stands to the contour.
+enum class NcContourPlace {
+  kInside,      // a block of the contour (or before its P label): it goes to the capture
+  kProgramEnd,  // M02 or M30: the program ends before the Q label
+  kOutside,     // a jump past the Q line or back before the cycle's line, or the
+                // end (M99) of the cycle's program
+};
+// For a block read while the capture flag is 1, before it goes to the
+// capture: anything but kInside means the reading has left the contour
+// without meeting its Q label (which would take the rest of the program
+// into the contour). The cycle is then refused: a code error on the
+// cycle's line names the label and what left it, the capture ends
+// (the flag 0, no contour of its labels kept), and nothing of it runs.
+NcContourPlace LeaveLatheContour(NcLatheCycleContext& c, NcLatheCycleKind kind);
+// A main program that ends (its last line read, or the end of its last
+// pass) with the capture flag of `block` still 1: the same refusal.
+void RefuseContourAtProgramEnd(NcTranslator& t, unsigned cs, NcBlockRecord& block);
 
 // A line refused (its error recorded) while the record was collecting the
 // contour of the roughing cycle `cap`; `line` holds what was read of it.

@@ -314,7 +314,9 @@ bool FindLabel(const NcProgramBuffer& b, uint32_t* line, char letter, double val
   return false;
 }
 
-std::string MissingCycleLabel(const NcProgramBuffer& program, const NcGroupTable& g) {
+std::string MissingCycleLabel(const NcProgramBuffer& program, const NcGroupTable& g,
+                              uint32_t* id) {
+  if (id != nullptr) *id = kErrLabelMissing;
   const NcBlockRecord& b = program.block;
   if (g.machine != kMachineLathe || b.capture_flag != 0 || b.group_present[19] == 0) return {};
   const int32_t code = b.group_code[19];
@@ -322,7 +324,16 @@ std::string MissingCycleLabel(const NcProgramBuffer& program, const NcGroupTable
                      : code == g[kMultiRemovalFace] ? "G72"
                      : code == g[kMultiPattern]     ? "G73"
                                                     : nullptr;
-  if (name == nullptr || b.addr_count[kSlotP] == 0 || b.addr_count[kSlotQ] == 0) return {};
+  if (name == nullptr || b.addr_count[kSlotP] == 0) return {};
+  if (b.addr_count[kSlotQ] == 0) {
+    if (id != nullptr) *id = kErrCycleMissingWord;
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "No Q on the %s cycle's line: where its contour ends is not known; the cycle "
+                  "was not run",
+                  name);
+    return text;
+  }
   // The search wraps round: a label before the cycle's line is no end.
   uint32_t found = program.parse_line;
   if (program.parse_line < program.line_count &&

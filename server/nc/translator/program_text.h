@@ -158,6 +158,10 @@ bool FindLabel(const NcProgramBuffer& buffer, uint32_t* line, char letter, doubl
 // collects the blocks after it up to its Q label. When no line after the
 // cycle's carries that label (it would take every later block, the program's
 // end included), the text of the error naming the label; empty otherwise.
-std::string MissingCycleLabel(const NcProgramBuffer& program, const NcGroupTable& table);
+// A cycle line with P and no Q names no end of its contour at all: the text
+// of that error, its id (the cycle's missing word) in *id. *id is otherwise
+// the missing label's id.
+std::string MissingCycleLabel(const NcProgramBuffer& program, const NcGroupTable& table,
+                              uint32_t* id = nullptr);
 
 }  // namespace zimo::nc

@@ -137,7 +137,7 @@ class TablesDataInput final : public NcDataInputPort {
   bool block_metric_;
 };
 
-enum class Next { kGroups, kMotion, kTail, kEnd, kDrop };
+enum class Next { kGroups, kMotion, kTail, kEnd, kDrop, kStop };
 
 // What one call works with.
 struct Step {
@@ -440,14 +440,36 @@ void LatheCycle(Step& s) {
   }
 }
 
+// Where a block read while a roughing cycle collects its contour stands
+// (see LeaveLatheContour).
+NcContourPlace LatheContourPlace(Step& s) {
+  NcTranslatorCs& state = s.t.cs[s.cs];
+  NcLatheCycleContext c{s.t,       s.tables,          s.cs,           s.b,
+                        s.motion,  state.line,        state.program_id, state.lathe,
+                        s.t.profiles, state.fill_mode, state.cycle_files};
+  const int32_t code = s.b.group_code[19];
+  if (code == s.g[kMultiRemovalTurn]) return LeaveLatheContour(c, NcLatheCycleKind::kTurn);
+  if (code == s.g[kMultiRemovalFace]) return LeaveLatheContour(c, NcLatheCycleKind::kFace);
+  if (code == s.g[kMultiPattern]) return LeaveLatheContour(c, NcLatheCycleKind::kPattern);
+  return NcContourPlace::kInside;
+}
+
 // Step 16: the groups the block names, in the order 2, 1, 3..26, 0.
 Next Groups(Step& s) {
   NcBlockRecord& b = s.b;
   const NcGroupTable& g = s.g;
-  // A roughing cycle collecting its contour takes the whole block.
+  // A roughing cycle collecting its contour takes the whole block, unless
+  // the reading has left the contour without its Q line: then the cycle is
+  // refused; the program's end goes on as its own block, a block past the
+  // contour is not sent and the card stops there (the refusal stops the
+  // reading).
   if (s.Lathe() && b.capture_flag == 1 && b.group_code[19] != g[kMultiFinishing]) {
-    LatheCycle(s);
-    return Next::kDrop;
+    const NcContourPlace place = LatheContourPlace(s);
+    if (place == NcContourPlace::kInside) {
+      LatheCycle(s);
+      return Next::kDrop;
+    }
+    if (place == NcContourPlace::kOutside) return Next::kStop;
   }
   static constexpr int kOrder[] = {2,  1,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
                                    15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 0};
@@ -995,6 +1017,29 @@ bool RefuseWordWithoutCardText(NcCardSide* card, unsigned cs, uint32_t line,
   return true;
 }
 
+void ResetAtMainProgramEnd(NcControlTables& t, unsigned cs, NcBlockRecord& block) {
+  if (cs > 1 || t.codes == nullptr || t.axes == nullptr || t.offsets == nullptr) return;
+  const NcGroupTable& g = *t.codes;
+  block.addr_value[kSlotH] = 0.0;
+  if (t.tools != nullptr) SelectToolLengthOffset(t, cs, block);
+  block.group_code[11] = g[kScalingCancel];
+  block.group_code[18] = g[kProgramMirrorCancel];
+  CoordSysOffsets& o = (*t.offsets)[cs];
+  for (const int slot : kAllAxes) {
+    NcAxis* axis = t.axes->FindAt(cs, slot);
+    if (axis == nullptr || axis->motorIndex >= kOffsetRows) continue;
+    axis->mirrorActive = 0;
+    auto& row = o.entry[axis->motorIndex];
+    row[kCoordScale] = 1.0;
+    row[kCoordCenterScale] = 0.0;
+    row[kCoordMirror] = 1.0;
+    for (int kind = kCoordG54Local; kind <= kCoordG59Local; ++kind) {
+      row[static_cast<std::size_t>(kind)] = 0.0;
+    }
+  }
+  UpdateOffsetTotals(o);
+}
+
 void RefuseLine(NcTranslator& t, NcProgramBuffer& program, const NcBlockRecord& previous) {
   const NcBlockRecord& line = program.block;
   const NcGroupTable* g = t.tables != nullptr ? t.tables->codes : nullptr;
@@ -1045,6 +1090,9 @@ void RefuseLine(NcTranslator& t, NcProgramBuffer& program, const NcBlockRecord& 
   starting->index = 0;
   starting->started = false;
   starting->refused = true;
+  starting->program_id = program.program_id;
+  starting->cycle_line = program.parse_line;
+  starting->q_line = found;
   program.block.capture_flag = 1;
   program.block.group_code[19] = code;
 }
@@ -1276,6 +1324,14 @@ std::size_t TranslateBlock(NcTranslator& t, unsigned cs, char* buffer, std::size
     FollowBlock(s, start, written, values, centre, true);
     out.Truncate(0);
     return 0;
+  }
+  // A block the reading reached outside a lathe cycle's contour, the cycle
+  // refused: the card stops there in its place.
+  if (next == Next::kStop) {
+    FollowBlock(s, start, written, values, centre, true);
+    out.Truncate(0);
+    out.Put(kStopBlock);
+    return out.size();
   }
   if (next == Next::kMotion) {
     Motion(s);

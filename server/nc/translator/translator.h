@@ -27,6 +27,9 @@ struct NcTranslatorCs {
   NcBlockRecord* previous = nullptr;  // its copy from before this block
   uint32_t program_id = 0;            // of the current program buffer
   uint32_t line = 0;                  // its current line
+  // The program the line was read from (null: none, as for a block given
+  // alone); read only while the block is translated.
+  const NcProgramBuffer* program = nullptr;
   bool reset_done = false;            // restate the modal defaults first
   bool searching = false;             // restate the modal state after a search
   // Set for the one block an abort cut short, when it is sent again: its
@@ -108,6 +111,16 @@ bool RefuseWordWithoutCardText(NcCardSide* card, unsigned cs, uint32_t line,
 // so none of them runs as a plain move, and no finishing cycle finds a
 // contour for its P-Q.
 void RefuseLine(NcTranslator& t, NcProgramBuffer& program, const NcBlockRecord& previous);
+
+// The host's resets at the end of a main program (M02, M30, its last line,
+// the last pass of its M99), so that nothing of them carries into the next
+// run: the tool length offset cancelled (H 0, group 8 cancel, the TOOL
+// entries 0), scaling and program mirror cancelled in `block` (groups 11 and
+// 18) together with their entries (scale 1, scaling centre 0, mirror 1) and
+// every axis's mirror flag, the local offsets (G52) of every work system 0,
+// and the totals rebuilt. The block's other modal codes stay as the program
+// left them.
+void ResetAtMainProgramEnd(NcControlTables& t, unsigned cs, NcBlockRecord& block);
 
 // Appends one value per axis of the chosen offset table (`kind` indexes the
 // offset tables; tool kinds fall through to the tool values).

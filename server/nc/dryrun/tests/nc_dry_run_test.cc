@@ -568,6 +568,132 @@ TEST(NcDryRunTest, ARefusedCycleLeavesNoEarlierContourOfItsLabels) {
   }
 }
 
+// A roughing cycle that fails its own checks (a value it cannot run without,
+// an arc it cannot follow) is not run, and its contour is not cut either:
+// its lines up to the Q line are dropped (they used to run as plain moves
+// from the failing line on: the finished contour cut at full depth with no
+// roughing before). The error is on the line that failed; the line after the
+// contour runs. A cycle line whose contour has no end to read (P without Q,
+// a Q that is no label) stops the run at the cycle's line.
+TEST(NcDryRunTest, ARoughingCycleThatFailsItsChecksCutsNothingOfItsContour) {
+  const std::string big = "1" + std::string(160, '0');
+  const struct {
+    const char* first;   // line 3: the cycle's first line
+    const char* cycle;   // line 4
+    const char* third;   // line 7, the contour's third line
+    uint32_t id;
+    uint32_t line;
+    bool stops;  // the run ends at the cycle's line
+  } cases[] = {
+      // No first line before: the depth is 0.
+      {"G0 X8", "G71 P10 Q20 U0.08 W0.01", "G1 X4 Z-2", 0xC011005D, 5, false},
+      {"G71 U0.5 R0.1", "G71 P10 Q20 W0.01", "G1 X4 Z-2", 0xC011005A, 4, false},
+      {"G71 U0.5 R0.1", "G71 P10 Q20 U0.08", "G1 X4 Z-2", 0xC011005A, 4, false},
+      {"G71 U0.5 R0.1", "G71 P10 Q20 U0.08 W0.01", "G2 X4 Z-2", 0xC011005F, 7, false},
+      {"G71 U0.5 R0.1", "G71 P10 Q20 U0.08 W0.01", "G2 X4 Z-2 I3 K7", 0xC0110060, 7, false},
+      {"G73 U1 W1 R2", "G73 P10 Q20 U0 W0.01", "G1 X4 Z-2", 0xC011005A, 5, false},
+      {"G72 W0.5 R0", "G72 P10 Q20 U0.08 W0.01", "G1 X4 Z-2", 0xC011005D, 5, false},
+      {"G71 U0.5 R0.1", "G71 P10 U0.08 W0.01", "G1 X4 Z-2", 0xC011005A, 4, true},
+      {"G71 U0.5 R0.1", "G71 P10 Q#1 U0.08 W0.01", "G1 X4 Z-2", 0xC011004D, 4, true},
+  };
+  for (const auto& c : cases) {
+    const std::string program = "#1=" + big + "*" + big + "\nG0 X8 Z0.2\n" + c.first + "\n" +
+                                c.cycle + "\nN10 G0 X2\nG1 Z-1 F200\n" + c.third +
+                                "\nN20 X6\nG0 X8.4\nM30\n";
+    SCOPED_TRACE(program);
+    zimo::testing::TempHome home;
+    const InDirectory in_home(home.path());
+    fs::copy_file(kData / "lathe.reg", platform::RegistryFile());
+    NcDryRun run{NcDryRunOptions{}};
+    const NcDryRunResult result = run.RunText(program);
+    ASSERT_EQ(run.card().errors.size(), 1u);
+    EXPECT_EQ(run.card().errors[0].second.id, c.id);
+    EXPECT_EQ(run.card().errors[0].second.line, c.line);
+    std::ostringstream out;
+    run.Print(out);
+    const std::string printed = out.str();
+    EXPECT_EQ(printed.find("DWELL0"), std::string::npos) << printed;
+    for (const char* word : {"X2.0", "Z-1.0", "X4.0", "X6.0"}) {
+      EXPECT_EQ(printed.find(word), std::string::npos) << word << " in\n" << printed;
+    }
+    if (c.stops) {
+      EXPECT_EQ(result.stopped, "line 4: an error ended the run");
+      EXPECT_EQ(printed.find("M30"), std::string::npos) << printed;
+    } else {
+      EXPECT_EQ(result.stopped, "");
+      EXPECT_NE(printed.find(" G0.0X8.4 BSTOP"), std::string::npos) << printed;
+      EXPECT_NE(printed.find("M30"), std::string::npos) << printed;
+    }
+  }
+}
+
+// A roughing cycle whose reading leaves its contour before the Q line (a
+// jump past that line, the program's end inside the contour) used to take
+// every later block into the contour silently, the program's end included.
+// The cycle is refused instead, with an error on the cycle's line naming
+// the label and where the reading left; nothing of the contour runs. A block
+// the jump reaches past the Q line is not sent: the card stops there. A
+// program's end inside the contour still goes (its spindle and coolant
+// stops). A jump inside the contour and a loop in it take nothing away.
+TEST(NcDryRunTest, AContourLeftBeforeItsQLineRefusesItsCycle) {
+  const struct {
+    const char* contour;  // from line 4 on
+    const char* error;    // "" for none: the cycle runs
+    bool stop;            // the card's stop block is queued
+    const char* sent = nullptr;  // a text the card still gets
+  } cases[] = {
+      {"N10 G0 X2\nG1 Z-1 F200\nGOTO 30\nN20 X6\nN30 G0 X8.4\nM30\n",
+       "error 0xC011004D cs 0 line 3: Label N20 (Q of the G71 cycle) not reached: the reading "
+       "went on at line 8, past the label's line 7; the cycle was not run\n",
+       true},
+      {"N10 G0 X2\nG1 Z-1 F200\nM30\nN20 X6\n",
+       "error 0xC011004D cs 0 line 3: Label N20 (Q of the G71 cycle) not reached: the program "
+       "ends (M30) on line 6, inside the contour; the cycle was not run\n",
+       false, "M30.000CC0 M158=0G52.0X0.000000Y0.000000Z0.000000DWE0M5M9BSTOP\n"},
+      {"N10 G0 X2\nG1 Z-1 F200\nM99\nN20 X6\n",
+       "error 0xC011004D cs 0 line 3: Label N20 (Q of the G71 cycle) not reached: the cycle's "
+       "program ends (M99) on line 6, inside the contour; the cycle was not run\n",
+       true},
+      // The jump reaches a statement line, the program's last.
+      {"N10 G0 X2\nG1 Z-1 F200\nGOTO 30\nN20 X6\nN30 #5=1\n",
+       "error 0xC011004D cs 0 line 3: Label N20 (Q of the G71 cycle) not reached: the program "
+       "ended inside the contour; the cycle was not run\n",
+       false},
+      {"N10 G0 X2\nGOTO 15\nG1 X9\nN15 G1 Z-1 F200\nWHILE [#3 LT 2] DO1\n#3=#3+1\nEND1\n"
+       "N20 X6\nG0 X8.4\nM30\n",
+       "", false},
+  };
+  for (const auto& c : cases) {
+    const std::string program =
+        std::string("G0 X8 Z0.2\nG71 U0.5 R0.1\nG71 P10 Q20 U0.08 W0.01\n") + c.contour;
+    SCOPED_TRACE(program);
+    zimo::testing::TempHome home;
+    const InDirectory in_home(home.path());
+    fs::copy_file(kData / "lathe.reg", platform::RegistryFile());
+    NcDryRun run{NcDryRunOptions{}};
+    run.RunText(program);
+    std::ostringstream out;
+    run.Print(out);
+    const std::string printed = out.str();
+    if (*c.error == '\0') {
+      EXPECT_TRUE(run.card().errors.empty()) << printed;
+      EXPECT_NE(printed.find("DWELL0"), std::string::npos) << printed;
+      EXPECT_EQ(printed.find("X9"), std::string::npos) << printed;
+      continue;
+    }
+    EXPECT_EQ(run.card().errors.size(), 1u) << printed;
+    EXPECT_NE(printed.find(c.error), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("DWELL0"), std::string::npos) << printed;
+    for (const char* word : {"X2.0", "Z-1.0", "X6.0", "X8.4"}) {
+      EXPECT_EQ(printed.find(word), std::string::npos) << word << " in\n" << printed;
+    }
+    EXPECT_EQ(printed.find("BSTART STOP BSTOP\n") != std::string::npos, c.stop) << printed;
+    if (c.sent != nullptr) {
+      EXPECT_NE(printed.find(c.sent), std::string::npos) << printed;
+    }
+  }
+}
+
 // The second coordinate system of a machine that has one has no axes: the
 // run is refused rather than run without its axis words.
 TEST(NcDryRunTest, ACoordinateSystemTheMachineLacksIsRefused) {
@@ -579,6 +705,55 @@ TEST(NcDryRunTest, ACoordinateSystemTheMachineLacksIsRefused) {
   // Its first system runs.
   EXPECT_EQ(DryRun("frame", "mill_one_cs.reg", 0, &result), ReadFile(kData / "frame.out"));
   EXPECT_TRUE(result.ok) << result.stopped;
+}
+
+// The end of a main program (M30, M02, its last line, or its M99's last
+// pass) ends its scaling, mirror image, local offset and tool length with
+// it: the next run of the controller (and a program given after) moves
+// unscaled, unmirrored, unshifted and without the tool's length. They used
+// to stay, the mirror flags too: a later G51.1 of another axis mirrored the
+// old one again. Modal codes of other groups stay (G21 of the first run).
+TEST(NcDryRunTest, TheEndOfTheMainProgramEndsScalingMirrorLocalShiftAndToolLength) {
+  zimo::testing::TempHome home;
+  fs::copy_file(kData / "mill.reg", platform::RegistryFile());
+  {
+    std::ofstream reg(platform::RegistryFile(), std::ios::app);
+    const std::string key = "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZIMO\\Device0\\Nc0\\";
+    for (const char* section : {"CoordSys0", "AxisX0", "AxisY0", "AxisZ0"}) {
+      reg << "\n" << key << section << "]\n\"metricUnits\"=dword:00000001\n";
+    }
+  }
+  // The axis words of each queued line that moves (G1), in order.
+  const auto moves = [](NcDryRun& run) {
+    std::vector<std::string> found;
+    for (const auto& line : run.card().queued) {
+      const std::size_t g1 = line.text.find("G1.0");
+      if (g1 == std::string::npos) continue;
+      const std::size_t x = line.text.find('X', g1);
+      const std::size_t end = line.text.find("BSTOP", g1);
+      if (x == std::string::npos || end == std::string::npos) continue;
+      found.push_back(line.text.substr(x, end - x));
+    }
+    return found;
+  };
+  // Tool 1 is 3 long; the local shift X5, scaling by 2 about the origin,
+  // the mirror about Y10: X1 Y1 Z1 is X(1*2+5) Y((20-1)*2) Z(1*2+3).
+  const std::string first =
+      "G21 G90 G17\n#2001=3\nG43 H1\nG52 X5\nG51 X0 Y0 Z0 I2 J2 K2\nG51.1 Y10\n"
+      "G1 X1 Y1 Z1 F100\n";
+  for (const char* end : {"M30\n", "M2\n", "", "M99\n"}) {
+    SCOPED_TRACE(std::string("ended by \"") + end + "\"");
+    NcDryRun run{NcDryRunOptions{}};
+    NcDryRunResult result = run.RunText(first + end);
+    EXPECT_TRUE(result.ok) << result.stopped;
+    EXPECT_EQ(moves(run), std::vector<std::string>{"X7.0 Y38.0 Z5.0 "});
+    run.card().queued.clear();
+    // The next run: the mirror of X only, about X0.
+    result = run.RunText("G1 X1 Y1 Z1 F100\nG51.1 X0\nG1 X2 Y2 Z2\nM30\n");
+    EXPECT_TRUE(result.ok) << result.stopped;
+    EXPECT_EQ(moves(run), (std::vector<std::string>{"X1.0 Y1.0 Z1.0 ", "X-2.0 Y2.0 Z2.0 "}));
+    EXPECT_TRUE(run.card().errors.empty());
+  }
 }
 
 TEST(NcDryRunTest, MissingProgramFails) {

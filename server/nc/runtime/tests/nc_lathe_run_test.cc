@@ -218,6 +218,49 @@ TEST_F(NcLatheRunTest, ARoughingCycleWithoutItsQLabelIsAnErrorNamingIt) {
   EXPECT_EQ(MotionLog(0), expected) << Listing(MotionLog(0));
 }
 
+// A GOTO inside a contour that jumps past its Q line used to take every
+// later block into the contour, the program's end included, with no error.
+// The block the jump reaches is refused instead: an error on the cycle's line
+// names the label and the line reached, nothing of the contour or after it
+// reaches the card, and the card's program stops there.
+TEST_F(NcLatheRunTest, AJumpPastTheQLineRefusesTheCycleAndStopsTheCard) {
+  PrepareLathe(0, 0);
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(0));
+  const auto code_record = [&] {
+    for (const NcErrorReport& r : c.ErrorRecords()) {
+      if (r.type == NcErrorType::kCode) {
+        return std::to_string(r.id) + " line " + std::to_string(r.line) + ": " + r.text;
+      }
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(c.LoadProgram(
+      0, WriteProgram("jump.nc",
+                      "G62.1\r\nG0 X8 Z0.2\r\nG71 U0.5 R0.1\r\nG71 P10 Q20 U0.08 W0.01\r\n"
+                      "N10 G0 X2\r\nG1 Z-1 F200\r\nGOTO 30\r\nN20 X6\r\nN30 G0 X8.4\r\n"
+                      "G1 Z-3\r\nM30\r\n")));
+  SetPanelMode(0, 1);
+  // The GOTO waits for the card to reach its line.
+  ASSERT_TRUE(Eventually([&] {
+    return c.currentMode() == 1 && !c.RotaryResetPending() && c.cs(0).queue.empty() &&
+           c.parser_state(0) == kStateHeldBlock;
+  }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(Eventually([&] { return !code_record().empty(); })) << Listing(MotionLog(0));
+  EXPECT_EQ(code_record(), std::to_string(0xC011004Du) +
+                               " line 4: Label N20 (Q of the G71 cycle) not reached: the reading "
+                               "went on at line 9, past the label's line 8; the cycle was not run");
+  EXPECT_TRUE(Eventually([] { return ZimoDPRProgRunning(0, 0) == 0; }))
+      << "the card's program still runs after the refused cycle";
+  // Diameter mode: X2, X6, X8.4 would be X1, X3, X4.2 on the card.
+  const std::vector<std::string> log = MotionLog(0);
+  for (const char* word : {"&1 X1", "&1 X3", "&1 X4.2", "&1 Z-3"}) {
+    EXPECT_EQ(std::find(log.begin(), log.end(), word), log.end()) << word << "\n" << Listing(log);
+  }
+  EXPECT_NE(std::find(log.begin(), log.end(), "&1 X4"), log.end()) << Listing(log);
+}
+
 // A refused Q line of a contour (its word does not read; the error stops
 // the reading) ends the contour: the record collects nothing after it, and
 // the cycle does not run (else a reading that went on would take the rest of

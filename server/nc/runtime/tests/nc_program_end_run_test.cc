@@ -1,0 +1,88 @@
+// What the end of a main program leaves to the next run, on the simulated
+// card: the program run twice, the card's moves of each run read from its
+// motion log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "motion_log_match.h"
+#include "nc_card_fixture.h"
+#include "nc_program_run_fixture.h"
+
+namespace zimo::nc::testing {
+namespace nc_program_end_run_test {
+namespace {
+
+// The axis words ("&1 X-2") of the block of program line `line` in the
+// `run`-th run (0 the first) of the log, from its "M22==line" entry to its
+// BLOCK STOP.
+std::vector<std::string> AxisWords(const std::vector<std::string>& log, uint32_t line, int run) {
+  const std::string mark = "&1 M22==" + std::to_string(line);
+  auto at = log.begin();
+  for (int n = 0; n <= run; ++n) {
+    at = std::find(n == 0 ? at : at + 1, log.end(), mark);
+    if (at == log.end()) return {};
+  }
+  std::vector<std::string> words;
+  for (auto e = at; e != log.end() && *e != "&1 BLOCK STOP"; ++e) {
+    if (e->rfind("&1 X", 0) == 0 || e->rfind("&1 Y", 0) == 0 || e->rfind("&1 Z", 0) == 0) {
+      words.push_back(*e);
+    }
+  }
+  return words;
+}
+
+class NcProgramEndRunTest : public NcProgramRunFixture {};
+
+// The program's end (M30) ends the scaling, the mirror image and the tool
+// length the program set: the second run's moves before the program sets
+// them again are unscaled, unmirrored and without the tool's length. The
+// mirror flag of X used to stay on (the second run's mirror of Y mirrored X
+// as well) and the tool length moved every move of that run. (The local
+// shift's end is shown by the dry run.)
+TEST_F(NcProgramEndRunTest, TheNextRunStartsWithoutTheShiftsMirrorAndScalingOfTheLast) {
+  NcSettings s(0, 0);
+  s.SetLong("CoordSys0", "metricUnits", 1);
+  for (const char* axis : {"AxisX0", "AxisY0", "AxisZ0"}) s.SetLong(axis, "metricUnits", 1);
+  LoadToRun("ends.nc",
+            "G21 G90 G17\r\n"                // 1
+            "G1 X1 Y1 Z1 F6000\r\n"          // 2
+            "G51.1 Y0\r\n"                   // 3  the mirror of Y about Y0
+            "G1 X2 Y2 Z2\r\n"                // 4
+            "G50.1\r\n"                      // 5
+            "#2001=3\r\n"                    // 6  tool 1 is 3 long
+            "G43 H1\r\n"                     // 7
+            "G90\r\n"                        // 8
+            "G51 X0 Y0 Z0 I2 J2 K2\r\n"      // 9
+            "G51.1 X0\r\n"                   // 10
+            "G1 X1 Y1 Z1\r\n"                // 11 X(-1*2) Y(1*2) Z(1*2+3)
+            "G0 X0 Y0 Z0\r\n"                // 12
+            "M30\r\n");                      // 13
+  NcControl& c = Control(0);
+  RunToEnd();
+  // The end's rewind reads the program again into the ring for the next
+  // start, up to the statement line (held until the card gets there).
+  ASSERT_TRUE(Eventually([&] {
+    return !c.RotaryResetPending() && c.cs(0).queue.empty() &&
+           c.parser_state(0) == kStateHeldBlock;
+  }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 2; }))
+      << Listing(MotionLog(0));
+  const std::vector<std::string> log = MotionLog(0);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    EXPECT_EQ(AxisWords(log, 2, run), (std::vector<std::string>{"&1 X1", "&1 Y1", "&1 Z1"}))
+        << Listing(log);
+    EXPECT_EQ(AxisWords(log, 4, run), (std::vector<std::string>{"&1 X2", "&1 Y-2", "&1 Z2"}))
+        << Listing(log);
+    EXPECT_EQ(AxisWords(log, 11, run), (std::vector<std::string>{"&1 X-2", "&1 Y2", "&1 Z5"}))
+        << Listing(log);
+  }
+}
+
+}  // namespace
+}  // namespace nc_program_end_run_test
+}  // namespace zimo::nc::testing

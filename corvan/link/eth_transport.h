@@ -140,6 +140,9 @@ struct EthSocketHolder {
   std::uint32_t timeout_sets = 0;
   // The device's EthSocketGeneration this process's socket belongs to.
   std::uint32_t generation = 0;
+  // The last exchange's answer stopped before its end: part of it came on
+  // a stream, the rest did not (EthExchangeResult::cut).
+  bool answer_cut = false;
   EthReceiveState receive;
   // A datagram socket's answers: each is received here first, and the
   // answers taken are kept for telling a delivered-twice copy apart.

@@ -848,11 +848,11 @@ std::uint32_t EthSendLine(std::uint32_t device, const char* text) {
   if (o.received < 1) {
     // The line's acknowledgement did not come: the device's error says why
     // (no answer in time, or the socket's own error).
+    namespace wsa = zimo::platform::wsa;
     const int socket_error = zimo::platform::LastSocketError();
-    holder->receive.last_error =
-        socket_error == zimo::platform::wsa::kETimedOut || socket_error == zimo::platform::wsa::kEWouldBlock
-            ? static_cast<std::uint32_t>(kLinkErrTimeout)
-            : static_cast<std::uint32_t>(socket_error > 0 ? socket_error : kLinkErrUnknown);
+    const bool timed_out = socket_error == wsa::kETimedOut || socket_error == wsa::kEWouldBlock;
+    holder->receive.last_error = static_cast<std::uint32_t>(
+        timed_out ? kLinkErrTimeout : socket_error > 0 ? socket_error : kLinkErrUnknown);
     return kStatusFailure;
   }
   if (answer != kRequestAck) {

@@ -183,10 +183,15 @@ std::uint32_t ControlResponseWord(int device, char* buffer, std::uint32_t size, 
 
 // The device's last error and (when `text` is given) its text, which is
 // also kept in the shared block's LastErrorText where there is one. A
-// device without a channel here reports the library's own error.
+// device without a channel here reports the library's own error; so does
+// a device this process does not have open while that error is set: the
+// cause of its failed open (a server that never answered the activation,
+// say), which the channel of the device's Location does not hold (a serial
+// channel reads the shared block's error, another process's or none).
 std::int32_t ErrorWithText(int d, std::string* text) {
   AsciiChannel* channel = ChannelFor(d);
-  const std::int32_t code = channel != nullptr ? channel->LastError(d) : LinkErrorOf(d);
+  const bool own = channel == nullptr || (!IsOpenHere(d) && LinkErrorOf(d) != 0);
+  const std::int32_t code = own ? LinkErrorOf(d) : channel->LastError(d);
   if (code < 1) return code;
   const char* loaded = channel != nullptr ? channel->ErrorText(code)
                                           : LoadLibraryString(static_cast<std::uint32_t>(code));

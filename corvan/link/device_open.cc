@@ -36,14 +36,20 @@ constexpr std::uint32_t kStatusReplyMax = 15;
 // detected." (an answer that is no card status).
 constexpr std::int32_t kOpenErrNoCard = 1003;
 
-// The process's one-time set-up of an open (the server's service object,
-// the shared table's mapping). Held only around that set-up, never while
-// waiting for a device lock: a device's own open and close are serialised
-// by its device lock (docs/architecture.md, "Lock order").
+// The server activations this process has ended (under the set-up lock,
+// read before it), and whether the latest one ended as a server that took
+// it and never answered.
+std::atomic<std::uint64_t> g_activations_ended{0};
+bool g_last_activation_silent = false;  // under the set-up lock
+
+}  // namespace
+
 std::mutex& ProcessSetUpMutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+namespace {
 
 std::shared_ptr<platform::NamedMutex> CreateDeviceMutex(int device) {
   char name[32];
@@ -155,6 +161,9 @@ bool InitAsciiHandshake(int device) {
 
 bool OpenDevice(int device, FirstOpenSetUp dpr_set_up, LastCloseRelease release) {
   CommLibraryApp& app = App();
+  // An activation that ends from here on, while this open goes on or waits
+  // for the set-up, is one this open may take the outcome of.
+  const std::uint64_t activations_seen = g_activations_ended.load();
   app.set_current_device(device);
   if (DrvNumberOfDevices() == 0 || !IsRealDevice(device)) return false;
   if (release != nullptr) CloseReleaseOf(device).store(release);
@@ -170,13 +179,29 @@ bool OpenDevice(int device, FirstOpenSetUp dpr_set_up, LastCloseRelease release)
     ReleaseDevice(device);
   }
   platform::DebugOutput("INVALID HANDLE\n");
+  // No cause of an earlier failed open stays: this open's own is recorded
+  // if it fails.
+  ClearLinkError(device);
 
   {
     std::lock_guard<std::mutex> set_up(ProcessSetUpMutex());
     if (!app.server_build() && app.server_interface() == nullptr) {
+      // A server that took an activation which ended while this open waited
+      // for the set-up, and never answered it, is not asked again: each of
+      // the opens queued behind it would wait the activation's whole time
+      // once more. Their opens fail with its cause at once; an open that
+      // comes later asks anew.
+      if (g_activations_ended.load() != activations_seen && g_last_activation_silent) {
+        platform::DebugOutput("Server CoCreateInstance() failed while this open waited.\n");
+        SetLinkError(device, kOpenErrServerSilent);
+        return false;
+      }
       std::shared_ptr<automation::Dispatch> service;
       bool silent_server = false;
-      if (!CreateServerServiceObject(&service, &silent_server)) {
+      const bool created = CreateServerServiceObject(&service, &silent_server);
+      g_last_activation_silent = !created && silent_server;
+      g_activations_ended.fetch_add(1);
+      if (!created) {
         platform::DebugOutput("Server CoCreateInstance() failed.\n");
         // A running server that took the activation and never answered it
         // is named; a server that could not start is the registry's to say.
@@ -276,11 +301,11 @@ bool OpenDevice(int device, FirstOpenSetUp dpr_set_up, LastCloseRelease release)
     std::int32_t cause = channel != nullptr ? channel->LastError(device) : 0;
     if (cause < 1) cause = kOpenErrNoCard;
     FailOpenUnderLock(device);
-    if (AsciiChannel* after = ChannelOfDevice(device)) {
-      after->SetLastError(device, cause);
-    } else {
-      SetLinkError(device, cause);
-    }
+    if (AsciiChannel* after = ChannelOfDevice(device)) after->SetLastError(device, cause);
+    // The library's own record too: it is what ZimoGetError reports while
+    // the device is not open here, whatever the channel's shared record
+    // says later.
+    SetLinkError(device, cause);
     return false;
   }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "corvan/internal/shared_table.h"
 
@@ -30,6 +31,14 @@ bool OpenDevice(int device, FirstOpenSetUp dpr_set_up, LastCloseRelease release 
 // in this process is left alone. 0 for a device number outside 0 to 8,
 // else 1.
 int CloseDevice(int device, bool force);
+
+// The process's one-time set-up of an open (the server's service object,
+// the shared table's mapping). Held only around that set-up, never while
+// waiting for a device lock: a device's own open and close are serialised
+// by its device lock (docs/architecture.md, "Lock order"). Opens that wait
+// for it behind a server activation that ended as never answered take that
+// outcome (error 1027) rather than ask the server again.
+std::mutex& ProcessSetUpMutex();
 
 // Handshake done on open: resets the card's link settings to known values
 // and verifies that the card replies. Holds the device lock throughout.

@@ -158,7 +158,7 @@ constexpr NumberedText kTexts[] = {
     {1026, "The answer was not the card's text: it was not taken."},
     {1027, "ZimoServer took the open's activation but never answered: it may be stuck."},
     {1028, "The step was not run: its servo time (I10) would not fit the I-variable."},
-    {1029, "Nothing was sent: a number given is not finite (NaN or infinity)."},
+    {1029, "Nothing was sent: a number given or computed is not finite (NaN or infinity)."},
     {1030, "The card's address refused the connection: nothing takes requests on its port."},
     {1031, "No connection to the card could be made: check its address and the network."},
     {3001, "Fatal following error."},

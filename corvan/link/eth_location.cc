@@ -47,12 +47,15 @@ class EthernetLocation final : public Transport {
     if (got != 4) {
       platform::DebugOutput("Open handshake: the card does not answer its address request\n");
       // The open's cause: why the request went unanswered (an answer of
-      // another size is no card's: the open says none was detected).
+      // another size is no card's: the open says none was detected), or
+      // that its answer stopped before its end (part of it came on a
+      // stream, the rest not in time).
       if (got < 0) {
         std::shared_ptr<EthSocketHolder> holder = EthHolderOf(device);
         const bool stream = holder != nullptr && holder->tcp;
-        EthernetChannel().SetLastError(device,
-                                       EthOpenCause(platform::LastSocketError(), stream));
+        const bool cut = holder != nullptr && holder->answer_cut;
+        EthernetChannel().SetLastError(
+            device, cut ? kLinkErrAnswerCut : EthOpenCause(platform::LastSocketError(), stream));
       }
       return false;
     }

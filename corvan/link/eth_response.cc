@@ -168,6 +168,36 @@ bool FindUnsolicitedStart(const char* data, std::size_t begin, std::size_t end, 
   return false;
 }
 
+// Takes the unsolicited lines (STX at a line's start, up to its CR) out of
+// a response packet of `size` bytes: each goes to the device's unsolicited
+// ring without its STX, as the line reader stores them, and is no part of
+// the caller's text; the text behind it moves up. `line_start` says whether
+// the packet starts a line (the response's start, or a packet after one that
+// ended with CR or LF), and is left for the next packet. An STX line whose CR
+// is not in the packet (an ACK or BEL first, or the packet's end) stays.
+// The packet's new size.
+std::size_t TakeOutUnsolicited(EthPeer& peer, char* packet, std::size_t size, bool* line_start) {
+  std::size_t out = 0;
+  std::size_t i = 0;
+  bool start = *line_start;
+  while (i < size) {
+    if (start && packet[i] == kStx) {
+      std::size_t end = i + 1;
+      while (end < size && packet[end] != kCr && packet[end] != kAck && packet[end] != kBel) ++end;
+      if (end < size && packet[end] == kCr) {
+        peer.StoreUnsolicited(packet + i + 1, end - i);  // the text after STX and its CR
+        i = end + 1;
+        continue;
+      }
+    }
+    const char c = packet[i++];
+    packet[out++] = c;
+    start = c == kCr || c == kLf;
+  }
+  *line_start = start;
+  return out;
+}
+
 // The card of a device behind its socket; the caller holds the device's
 // Ethernet lock.
 class SocketPeer final : public EthPeer {
@@ -189,8 +219,13 @@ class SocketPeer final : public EthPeer {
   }
   int ReportFailure() override { return EthReportSocketError(static_cast<std::uint32_t>(device_)); }
   bool LastAnswerCut() const override { return cut_; }
+  // The restore's own failure (its acknowledgement missing or wrong: the
+  // link is then settled before the next request) is not the error of the
+  // exchange that asked for it.
   void RestoreReplyFormat() override {
+    const std::uint32_t error = holder_.receive.last_error;
     EthSendLine(static_cast<std::uint32_t>(device_), kEthRestoreLine);
+    holder_.receive.last_error = error;
   }
   void StoreUnsolicited(const char* text, std::size_t length) override {
     App().rings().StoreUSResponse(static_cast<std::uint32_t>(device_), text,
@@ -347,25 +382,31 @@ std::uint32_t CollectEthResponse(EthPeer& peer, EthReceiveState& state, std::str
     buffer[0] = 0;
     return kStatusFailure;
   };
+  bool line_start = true;  // the next packet starts a line
   for (;;) {
-    const char* packet = data.data() + at;
-    const std::size_t g = std::min(*got, kEthChunk);
-    const char last = g > 0 ? packet[g - 1] : 0;
-    if (!IsCardText(packet, g)) return refuse(kLinkErrNotCardText);
-    if (g > 0 && last == kAck) {
+    char* packet = data.data() + at;
+    // The packet as it came decides how the response goes on; its text
+    // without the unsolicited lines is the response's.
+    const std::size_t raw = std::min(*got, kEthChunk);
+    const char last = raw > 0 ? packet[raw - 1] : 0;
+    if (!IsCardText(packet, raw)) return refuse(kLinkErrNotCardText);
+    const bool error_reply =
+        raw >= kErrorReplyLength && last == kCr && packet[raw - kErrorReplyLength] == kBel;
+    const std::size_t g = TakeOutUnsolicited(peer, packet, raw, &line_start);
+    if (raw > 0 && last == kAck) {
       total += g - 1;
       status = kStatusAck;
       break;
     }
-    if (g < kEthChunk) {
+    if (raw < kEthChunk) {
       // The response ended without ACK. Its last packet decides what it was.
-      if (g > 0 && last == kLf) {
+      if (raw > 0 && last == kLf) {
         total += g;
         status = kStatusAck;
         peer.RestoreReplyFormat();
         break;
       }
-      if (g >= kErrorReplyLength && last == kCr && packet[g - kErrorReplyLength] == kBel) {
+      if (error_reply) {
         // A card error: the response's text with the error reply, CR and
         // all, as far as it fits.
         const char* bel = packet + g - kErrorReplyLength;
@@ -388,7 +429,7 @@ std::uint32_t CollectEthResponse(EthPeer& peer, EthReceiveState& state, std::str
       return refuse(kLinkErrAnswerCut);
     }
     // A full packet: more follows.
-    total += kEthChunk;
+    total += g;
     if (total + kEthChunk > kEthResponseLimit) {
       status = kStatusFailure;
       state.last_error = static_cast<std::uint32_t>(kErrResponseCut);

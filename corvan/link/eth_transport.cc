@@ -244,14 +244,18 @@ void MarkUnsettled(const EthSocketHolder& holder) {
 
 // An earlier exchange ended without its answer (a time-out, or its holder
 // ended holding the lock): the answer may still come, and the next request
-// would take it for its own. As the serial transport does with Ctrl-X, ask
-// the card to flush and read the socket up to the flush's acknowledgement
-// (a late answer mostly comes first), then until it stays quiet for
-// kSettleQuiet, dropping all of it. Without the
+// would take it for its own. On a datagram link the link first moves to a
+// fresh socket (a new port), as after a time-out: an answer still on its way
+// to the old port, however late (the request of a process that ended while
+// it waited), reaches no later request. Then, as the serial transport does
+// with Ctrl-X, ask the card to flush and read the socket up to the flush's
+// acknowledgement (a late answer on a stream mostly comes first), then until
+// it stays quiet for kSettleQuiet, dropping all of it. Without the
 // acknowledgement the link stays unsettled: false, and the request that
 // asked fails as a time-out would, sending nothing (the next one tries
 // again). The caller holds the Ethernet lock.
 bool SettleLink(EthSocketHolder& holder) {
+  if (!holder.tcp) RenewDatagramSocket(holder);
   DropLateAnswers(holder);
   holder.receive.Empty();
   std::uint8_t packet[kEthHeaderSize];
@@ -340,10 +344,13 @@ std::int32_t ReceiveDatagramAnswer(EthSocketHolder& holder, char* answer, std::s
 
 // Whether `n` bytes of text from the card are a whole answer: the answer
 // ends with ACK, with an error reply (BEL, "ERR" and three digits, or BEL
-// alone, then CR), or with an unsolicited line (STX ... CR, the answer of a
-// read of pending output); with a line end only while the card has been
-// told to answer without ACK.
-bool TextAnswerEnded(const char* data, std::size_t n, bool line_ends) {
+// alone, then CR), or, for a read of pending output (`kind` kText), with an
+// unsolicited line (STX ... CR: the card answers such a read with one
+// message); with a line end only while the card has been told to answer
+// without ACK. An unsolicited line never ends the answer to a command with
+// response: the card sends a message it held ahead of that answer, whose
+// lines and ACK follow.
+bool TextAnswerEnded(const char* data, std::size_t n, bool line_ends, EthAnswerKind kind) {
   if (n == 0) return false;
   const char last = data[n - 1];
   if (last == kAck) return true;
@@ -351,6 +358,7 @@ bool TextAnswerEnded(const char* data, std::size_t n, bool line_ends) {
   if (last != kCr) return false;
   if (line_ends) return true;
   if ((n >= 8 && data[n - 8] == kBel) || (n >= 2 && data[n - 2] == kBel)) return true;
+  if (kind == EthAnswerKind::kResponse) return false;
   // The last line's start: after the CR, LF or ACK before it.
   std::size_t start = n - 1;
   while (start > 0 && data[start - 1] != kCr && data[start - 1] != kLf &&
@@ -361,22 +369,26 @@ bool TextAnswerEnded(const char* data, std::size_t n, bool line_ends) {
 }
 
 // A text answer on a stream: the card sends it in one piece, but the
-// network may deliver it in several, any time apart. It is read until its
-// end or the request's own time-out, counted from the request; a piece
-// without an end is never taken for the answer (the request fails, and
-// *cut says that some of it came).
+// network may deliver it in several, any time apart (a resent segment 200 ms
+// or more after the rest). Its start is waited for up to the request's own
+// time-out; once a piece has come the card has answered, and the rest is
+// waited for up to the response time-out from that piece on, whatever
+// shorter time-out the request kept or set (as for a binary answer). A
+// piece without an end is never taken for the answer (the request fails,
+// and *cut says that some of it came).
 std::int32_t ReceiveStreamText(EthSocketHolder& holder, char* answer, std::size_t size,
                                EthAnswerKind kind, bool* cut) {
-  const std::uint32_t ms =
-      holder.timeout_ms != kTimeoutUnknown ? holder.timeout_ms : Bounded(eth::kResponseTimeoutMs);
-  const platform::Deadline deadline{platform::Timeout(ms)};
+  std::optional<platform::Deadline> rest;
   const bool line_ends = CardAnswersWithoutAck();
   std::size_t got = 0;
   for (;;) {
-    if (got > 0 && !platform::WaitReadable(holder.socket.fd(), deadline).ok()) {
-      *cut = true;
-      platform::SetLastSocketError(platform::wsa::kETimedOut);
-      return -1;
+    if (got > 0) {
+      if (!rest) rest.emplace(platform::Timeout(Bounded(eth::kResponseTimeoutMs)));
+      if (!platform::WaitReadable(holder.socket.fd(), *rest).ok()) {
+        *cut = true;
+        platform::SetLastSocketError(platform::wsa::kETimedOut);
+        return -1;
+      }
     }
     auto n = holder.socket.Receive(answer + got, size - got);
     if (!n.ok()) {
@@ -391,7 +403,7 @@ std::int32_t ReceiveStreamText(EthSocketHolder& holder, char* answer, std::size_
     got += *n;
     // A full piece: the rest, if any, is asked for by a request of its own.
     if (got >= size) break;
-    if (!TextAnswerEnded(answer, got, line_ends)) continue;
+    if (!TextAnswerEnded(answer, got, line_ends, kind)) continue;
     // The answer to a command with response is whole at its end; a read of
     // pending output takes what came with it as well.
     if (kind == EthAnswerKind::kResponse) break;
@@ -654,6 +666,7 @@ EthExchangeResult EthExchange(EthSocketHolder& holder, const EthRequest& request
                               std::string_view payload, std::uint32_t timeout_ms, void* answer,
                               std::size_t answer_size, EthAnswerKind kind) {
   EthExchangeResult result;
+  holder.answer_cut = false;
   if (!holder.socket.is_open() || payload.size() > kEthMaxPayload) return result;
   SyncDatagramSocket(holder);
   if (Unsettled(holder)) {
@@ -680,6 +693,7 @@ EthExchangeResult EthExchange(EthSocketHolder& holder, const EthRequest& request
   result.received =
       ReceiveAnswer(holder, static_cast<char*>(answer), answer_size, kind, &result.cut);
   result.receive_failed = result.received < 0;
+  holder.answer_cut = result.cut;
   // No answer in time: it may come later, and must not be the next one's.
   if (result.receive_failed) {
     MarkUnsettled(holder);
@@ -830,7 +844,25 @@ std::uint32_t EthSendLine(std::uint32_t device, const char* text) {
   const Outcome o = Request(d, EthRequest{eth::kHostToCard, eth::kSendLine, 0, 0, Word(length)},
                             std::string_view(text, length), eth::kRequestTimeoutMs, &answer, 1,
                             EthAnswerKind::kExact, kReportNone);
-  if (!o.valid || o.received < 1) return kStatusFailure;
+  if (!o.valid) return kStatusFailure;
+  if (o.received < 1) {
+    // The line's acknowledgement did not come: the device's error says why
+    // (no answer in time, or the socket's own error).
+    namespace wsa = zimo::platform::wsa;
+    const int socket_error = zimo::platform::LastSocketError();
+    const bool timed_out = socket_error == wsa::kETimedOut || socket_error == wsa::kEWouldBlock;
+    holder->receive.last_error = static_cast<std::uint32_t>(
+        timed_out ? kLinkErrTimeout : socket_error > 0 ? socket_error : kLinkErrUnknown);
+    return kStatusFailure;
+  }
+  if (answer != kRequestAck) {
+    // A byte that is not the card's acknowledgement belongs to another
+    // answer (the rest of one given up as cut, say): the acknowledgement and
+    // whatever else is on its way are cleared before the next request.
+    holder->receive.last_error = static_cast<std::uint32_t>(kLinkErrNotCardText);
+    MarkUnsettled(*holder);
+    return kStatusFailure;
+  }
   return static_cast<std::uint32_t>(length + kEthHeaderSize);
 }
 

@@ -140,6 +140,9 @@ struct EthSocketHolder {
   std::uint32_t timeout_sets = 0;
   // The device's EthSocketGeneration this process's socket belongs to.
   std::uint32_t generation = 0;
+  // The last exchange's answer stopped before its end: part of it came on
+  // a stream, the rest did not (EthExchangeResult::cut).
+  bool answer_cut = false;
   EthReceiveState receive;
   // A datagram socket's answers: each is received here first, and the
   // answers taken are kept for telling a delivered-twice copy apart.
@@ -211,11 +214,14 @@ enum class EthAnswerKind {
   // The card's text, up to the size asked for. On a stream it is read until
   // its end: ACK, an error reply (BEL ... CR), an unsolicited line (STX ...
   // CR), or a line end while the card answers without ACK
-  // (CardAnswersWithoutAck); or until it fills the size asked for. Pieces
-  // that come without an end until the request's time-out fail it.
+  // (CardAnswersWithoutAck); or until it fills the size asked for. Its start
+  // is waited for up to the request's time-out, its rest up to the response
+  // time-out from the first piece on; pieces that come without an end by
+  // then fail it (cut).
   kText,
-  // As kText, for the answer to a command with response: it is whole once
-  // its end has come, nothing more is looked for.
+  // As kText, for the answer to a command with response: an unsolicited
+  // line is no end of it (the card's message ahead of the answer), and it is
+  // whole once its end has come, nothing more is looked for.
   kResponse,
 };
 

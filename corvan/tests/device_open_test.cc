@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -30,6 +32,8 @@
 #include "eth_test_fixture.h"
 #include "link/device_open.h"
 #include "link/server_activation.h"
+#include "platform/debug.h"
+#include "platform/file_mapping.h"
 #include "platform/message.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
@@ -622,6 +626,138 @@ TEST(DeviceOpenActivation, AServerThatNeverAnswersFailsTheOpenInTimeAndIsNamed) 
   server.Quit();
   serving.join();
   server.Shutdown();
+  App().End();
+}
+
+// A ZimoServer that takes every activation of its service object and
+// never answers it (until it goes), counting the activations it took.
+class StuckServer {
+ public:
+  StuckServer() {
+    const auto clsid = *automation::Guid::Parse("{5A1C0D3E-27B4-4C61-9E0F-6B2D8A7C1F10}");
+    auto key =
+        platform::RegistryKey::Create(platform::kHkeyClassesRoot, "ZimoServer.ZimoService\\CLSID");
+    EXPECT_TRUE(key.ok());
+    if (key.ok()) {
+      EXPECT_TRUE(key->SetString("", clsid.ToString()).ok());
+    }
+    EXPECT_TRUE(server_.Listen("zimoserver-stuck").ok());
+    std::shared_future<void> released = release_.get_future().share();
+    EXPECT_TRUE(server_
+                    .RegisterClassObject(clsid,
+                                         [this, released](std::shared_ptr<automation::Dispatch>*) {
+                                           ++activations_;
+                                           released.wait();
+                                           return automation::E_FAIL;
+                                         })
+                    .ok());
+    serving_ = std::thread([this] { server_.Run(); });
+  }
+  ~StuckServer() {
+    release_.set_value();
+    server_.Quit();
+    serving_.join();
+    server_.Shutdown();
+  }
+  int activations() const { return activations_.load(); }
+
+ private:
+  std::promise<void> release_;
+  automation::LocalServer server_;
+  std::atomic<int> activations_{0};
+  std::thread serving_;
+};
+
+// The server made the shared table (this process maps it, as a program
+// started after the server does) and is stuck afterwards: whatever the
+// device's link, the failed open names the server. The serial channel
+// keeps its error in the shared block, which the failed open never
+// touched (here it holds another process's time-out); before, the device's
+// error read that.
+TEST(DeviceOpenActivation, AServerThatNeverAnswersIsNamedWhateverTheLinkWithTheTableMapped) {
+  struct Case {
+    const char* what;
+    std::uint32_t location;
+    std::uint32_t enumeration;
+  };
+  const Case cases[] = {
+      {"serial", kLocationSerial, 1},
+      {"Ethernet", kLocationEthernet, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zimo::testing::TempHome home;
+    ASSERT_EQ(RegisterDevice(0, c.location, c.enumeration, nullptr), 1);
+    auto created = platform::FileMapping::Create(kSharedTableName, kSharedTableSize);
+    ASSERT_TRUE(created.ok()) << created.status().ToString();
+    SharedDeviceTable* table = SharedTableAt(created->data());
+    InitializeTableHeader(*table, 0);
+    for (int slot = 0; slot < kRealDevices; ++slot) {
+      (void)InitializeDeviceSlot(*table, slot, slot == 0 ? c.location : 0,
+                                 slot == 0 ? c.enumeration : 0);
+    }
+    table->Devices[0].SerialLastError = 1008;
+    App().End();
+    App().Start();
+    ASSERT_NE(App().table(), nullptr);
+    StuckServer server;
+    SetServerActivationTimeoutForTesting(std::chrono::milliseconds(300));
+    EXPECT_EQ(OpenZimoDevice(0), 0);
+    EXPECT_EQ(server.activations(), 1);
+    char text[128] = {};
+    EXPECT_EQ(ZimoGetErrorStrA(0, text, sizeof text), 1027);
+    EXPECT_STREQ(text, "ZimoServer took the open's activation but never answered: it may be stuck.");
+    SetServerActivationTimeoutForTesting(std::chrono::milliseconds(0));
+    App().End();
+  }
+}
+
+// Three threads open three devices while one activation of a stuck server
+// runs: the opens queued behind it take its outcome (the server named) and
+// do not ask again, each for the activation's whole time. The test holds
+// the process's set-up lock until all three opens have begun, so that the
+// three wait for one activation however the machine runs them. An open
+// that begins afterwards asks anew.
+TEST(DeviceOpenActivation, OpensQueuedBehindAnActivationNeverAnsweredTakeItsOutcome) {
+  zimo::testing::TempHome home;
+  for (int d = 0; d < 3; ++d) RegisterSerialDevice(d, static_cast<std::uint32_t>(d + 1));
+  StuckServer server;
+  SetServerActivationTimeoutForTesting(std::chrono::milliseconds(300));
+  platform::DebugCapture debug;
+  auto count = [&debug](std::string_view start) {
+    int n = 0;
+    for (const std::string& message : debug.Messages()) n += message.rfind(start, 0) == 0;
+    return n;
+  };
+  auto begun = [&] { return count("INVALID HANDLE"); };
+  // The server takes one activation at a time, and the first never ends:
+  // the activations the library made are the ones it saw fail.
+  auto asked = [&] { return count("ZimoService activation failed"); };
+  std::vector<std::future<std::int32_t>> opens;
+  {
+    std::lock_guard<std::mutex> set_up(ProcessSetUpMutex());
+    for (std::uint32_t d = 0; d < 3; ++d) {
+      opens.push_back(std::async(std::launch::async, [d] { return OpenZimoDevice(d); }));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (begun() < 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(begun(), 3);
+  }
+  for (std::uint32_t d = 0; d < 3; ++d) {
+    SCOPED_TRACE(d);
+    ASSERT_EQ(opens[d].wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_EQ(opens[d].get(), 0);
+    EXPECT_EQ(ZimoGetError(d), 1027);
+  }
+  EXPECT_EQ(asked(), 1);
+  EXPECT_EQ(server.activations(), 1);
+
+  EXPECT_EQ(OpenZimoDevice(1), 0);
+  EXPECT_EQ(asked(), 2);
+  EXPECT_EQ(ZimoGetError(1), 1027);
+  SetServerActivationTimeoutForTesting(std::chrono::milliseconds(0));
   App().End();
 }
 

@@ -13,6 +13,7 @@
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/eth_api.h"
+#include "corvan/rings_api.h"
 #include "corvan/tuning_api.h"
 #include "eth_test_fixture.h"
 #include "platform/debug.h"
@@ -156,6 +157,42 @@ TEST(EthResponseCollectTest, PacketsBecomeStatusCountAndText) {
     EXPECT_EQ(peer.restores, c.restores);
     EXPECT_EQ(state.last_error, c.error);
     EXPECT_FALSE(state.HasUnread());
+  }
+}
+
+// A line that starts with STX is the card's unsolicited message, wherever
+// it comes in a response: it goes to the device's ring (without the STX)
+// and is no part of the caller's text or count. An STX inside a line is
+// text.
+TEST(EthResponseCollectTest, UnsolicitedLinesGoToTheRingAndNotIntoTheText) {
+  const std::string full_x = Repeat('x', 1399) + "\r";
+  struct Case {
+    const char* what;
+    std::vector<std::optional<std::string>> packets;
+    std::uint32_t result;
+    std::string text;
+    std::vector<std::string> unsolicited;
+  };
+  const Case cases[] = {
+      {"a message ahead of the answer", {"\x02MSG\r111\r\x06"}, 0x80000004, "111\r", {"MSG\r"}},
+      {"messages between lines", {"1\r\x02" "A\r2\r\x02" "B\r\x06"}, 0x80000004, "1\r2\r",
+       {"A\r", "B\r"}},
+      {"a message alone", {"\x02MSG\r\x06"}, 0x80000000, "", {"MSG\r"}},
+      {"a message ahead of a card error", {"\x02M\r\aERR003\r"}, 0xE0000008, "\aERR003\r",
+       {"M\r"}},
+      {"STX inside a line", {"12\x02" "3\r\x06"}, 0x80000005, "12\x02" "3\r", {}},
+      {"a message in a continuation", {full_x, "\x02M\ryz\x06"}, 0x80000000 | 1402, full_x + "yz",
+       {"M\r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer peer(c.packets);
+    EthReceiveState state;
+    GuardedBuffer buffer(2000);
+    EXPECT_EQ(CollectEthResponse(peer, state, "P1", buffer.data(), buffer.max()), c.result);
+    EXPECT_EQ(buffer.text(), c.text);
+    EXPECT_EQ(peer.unsolicited, c.unsolicited);
+    EXPECT_EQ(peer.restores, 0);
   }
 }
 
@@ -546,6 +583,14 @@ TEST_F(EthPiecesTest, APieceWithoutItsEndIsAFailureThatSaysSo) {
   EXPECT_EQ(OpenZimoDevice(1), 0);
   EXPECT_EQ(ZimoGetErrorStrA(1, text, sizeof text), 1025);
   EXPECT_STREQ(text, kCutText);
+  // The open's address request, whose answer is binary: cut too, not a
+  // time-out.
+  card.SplitWhen([](const cardsim::RequestHeader& header, std::string_view) {
+    return header.request == eth::kIpAddress;
+  });
+  EXPECT_EQ(OpenZimoDevice(1), 0);
+  EXPECT_EQ(ZimoGetErrorStrA(1, text, sizeof text), 1025);
+  EXPECT_STREQ(text, kCutText);
 
   card.SplitWhen(nullptr);
   ASSERT_EQ(OpenZimoDevice(1), 1);
@@ -585,6 +630,93 @@ TEST_F(EthPiecesTest, ABinaryAnswerInTwoPiecesIsReadWhole) {
             AddressNumber(address_));
   EXPECT_EQ(CloseZimoDevice(0), 1);
   App().End();
+}
+
+// The card holds an unsolicited message ahead of an answer, and the
+// network delivers the message, the answer's first character and its
+// rest 50 ms apart: the message is not the answer's end. The answer is
+// read whole, the message goes to the ring, no line restores the reply
+// format, and the next request gets its own answer (taking the message as
+// the end sent the restore line, whose acknowledgement was the answer's
+// first character, and the next request got the answer's rest, "11",
+// complete).
+TEST_F(EthPiecesTest, AnUnsolicitedLineAheadOfAnAnswerDoesNotEndIt) {
+  PiecesStreamPeer peer(address_, std::chrono::milliseconds(50),
+                        [](const std::string& request) -> std::vector<std::string> {
+                          const Header h = ParseHeader(request);
+                          const std::string command = request.substr(8);
+                          if (h.request != eth::kGetResponse) return {"\x01"};
+                          if (command == "P1") return {"\x02MSG\r", "1", "11\r\x06"};
+                          return {"222\r\x06"};
+                        });
+  EthTable table;
+  table.Register(1, 0, true);
+  ASSERT_NE(EthOpen(1, AddressNumber(address_)), nullptr);
+  char buffer[64];
+  EXPECT_EQ(EthGetResponse(1, buffer, sizeof buffer - 1, "P1"), 0x80000004u);
+  EXPECT_STREQ(buffer, "111\r");
+  EXPECT_EQ(EthGetResponse(1, buffer, sizeof buffer - 1, "P2"), 0x80000004u);
+  EXPECT_STREQ(buffer, "222\r");
+  char message[64] = {};
+  EXPECT_EQ(GetUSResponse(1, message, sizeof message - 1), 1);
+  EXPECT_STREQ(message, "MSG");
+  EXPECT_EQ(USReadReady(1), 0);
+  for (const std::string& request : peer.requests()) {
+    EXPECT_NE(ParseHeader(request).request, eth::kSendLine) << "a line was sent: " << Hex(request);
+  }
+}
+
+// A text answer whose rest comes 300 ms after its start, asked for right
+// after a flush (which leaves the socket's time-out at 250 ms, kept by the
+// control-character request): once its start has come, the rest is waited
+// for with the response time-out, as for a binary answer.
+TEST_F(EthPiecesTest, TheRestOfATextAnswerGetsTheResponseTimeOut) {
+  PiecewiseTcpCard card(address_, 2, std::chrono::milliseconds(300));
+  Register(0);
+  StandInServer server;
+  ASSERT_EQ(OpenZimoDevice(0), 1);
+  card.SplitWhen([](const cardsim::RequestHeader& header, std::string_view) {
+    return header.request == eth::kControlResponse;
+  });
+  char buffer[64];
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ZimoFlush(0);
+    EXPECT_EQ(ZimoGetControlResponseExA(0, buffer, sizeof buffer, 7), 13u);
+    EXPECT_EQ(std::strlen(buffer), 13u);
+  }
+  EXPECT_EQ(card.split_answers(), 2);
+  EXPECT_EQ(CloseZimoDevice(0), 1);
+  App().End();
+}
+
+// A line whose acknowledgement never comes (a card gone silent) fails as
+// a time-out, over UDP and TCP, and the device's error says so.
+TEST_F(EthPiecesTest, ALineWithoutItsAcknowledgementIsATimeOut) {
+  for (const bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "TCP" : "UDP");
+    const std::string address = UniqueLoopbackAddress();
+    EthCard card(address);
+    ASSERT_EQ(RegisterDevice(1, kLocationEthernet, 0, nullptr), 1);
+    ASSERT_EQ(SetLocationRegDword(kLocationEthernet, 0, "IPAddress", AddressNumber(address)), 1);
+    ASSERT_EQ(SetLocationRegDword(kLocationEthernet, 0, "TCPMode", tcp ? 1 : 0), 1);
+    StandInServer server;
+    ASSERT_EQ(OpenZimoDevice(1), 1);
+    card.card().script().SetMuted(true);
+    SetEthTimeoutCapForTesting(150);
+    EXPECT_EQ(ZimoSendLineA(1, "P1=5"), 0xF0000000u);
+    char text[128] = {};
+    EXPECT_EQ(ZimoGetErrorStrA(1, text, sizeof text), 1021);
+    EXPECT_STREQ(text, "Timeout during communication read");
+    SetEthTimeoutCapForTesting(0);
+    card.card().script().SetMuted(false);
+    EXPECT_EQ(ZimoSendCommandA(1, "P1=5"), 1);
+    char buffer[64];
+    EXPECT_EQ(ZimoGetResponseExA(1, buffer, sizeof buffer, "P1"), 0x80000002u);
+    EXPECT_STREQ(buffer, "5\r");
+    EXPECT_EQ(CloseZimoDevice(1), 1);
+    App().End();
+  }
 }
 
 // An open that reaches no card says why through the device's error: no

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -348,6 +349,90 @@ class PiecewiseTcpCard {
   std::mutex mutex_;
   Choose choose_;
   std::atomic<int> split_answers_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A card on a TCP port of the test's own whose answers a test scripts as
+// pieces: the first piece goes at once, each further one once the host
+// sends anything more or `hold` has passed. A host that takes a piece for
+// the whole answer sends its next request (or a line of its own) before
+// the next piece comes; one that waits for the rest gets it after `hold`.
+// Every request is logged as it came (header and payload).
+class PiecesStreamPeer {
+ public:
+  using Handler = std::function<std::vector<std::string>(const std::string& request)>;
+
+  PiecesStreamPeer(const std::string& address, std::chrono::milliseconds hold, Handler handler)
+      : hold_(hold), handler_(std::move(handler)) {
+    auto socket = platform::Socket::Create(platform::SocketType::kStream);
+    EXPECT_TRUE(socket.ok());
+    if (!socket.ok()) return;
+    listener_ = std::move(socket.value());
+    EXPECT_TRUE(listener_.SetReuseAddress(true).ok());
+    EXPECT_TRUE(listener_.Bind({AddressNumber(address), kEthPort}).ok());
+    EXPECT_TRUE(listener_.Listen().ok());
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~PiecesStreamPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::vector<std::string> requests() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      auto accepted = listener_.Accept(platform::Timeout(20));
+      if (!accepted.ok()) continue;
+      platform::Socket peer = std::move(accepted.value());
+      (void)peer.SetReceiveTimeout(20);
+      for (;;) {
+        char head[8];
+        if (!ReadExactFrom(peer, head, sizeof head, stop_)) break;
+        auto header = cardsim::RequestHeader::Parse(std::string_view(head, sizeof head));
+        auto length = header ? cardsim::PayloadLength(*header) : std::nullopt;
+        if (!length) break;
+        std::string request(head, sizeof head);
+        std::string payload(*length, 0);
+        if (!ReadExactFrom(peer, payload.data(), payload.size(), stop_)) break;
+        request += payload;
+        {
+          std::lock_guard<std::mutex> guard(mutex_);
+          requests_.push_back(request);
+        }
+        const std::vector<std::string> pieces = handler_(request);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+          if (i > 0) WaitForMore(peer);
+          (void)peer.Send(pieces[i].data(), pieces[i].size());
+        }
+      }
+    }
+  }
+
+  // Until the host has sent more than it had when called (unread bytes
+  // count as sent), or `hold` has passed.
+  void WaitForMore(platform::Socket& peer) {
+    auto pending = [&] {
+      int n = 0;
+      return ::ioctl(peer.fd(), FIONREAD, &n) == 0 ? n : 0;
+    };
+    const int before = pending();
+    const auto until = std::chrono::steady_clock::now() + hold_;
+    while (!stop_ && pending() <= before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  std::chrono::milliseconds hold_;
+  Handler handler_;
+  platform::Socket listener_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

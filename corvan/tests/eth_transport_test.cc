@@ -491,6 +491,104 @@ TEST(EthSharedDeviceChild, DISABLED_AsksP3) {
   EthClose(kOtherDevice);
 }
 
+// A process that shares the device's datagram socket is killed while its
+// request waits for an answer the card gives only later, just ahead of the
+// answer to this process's next request: the lock it held is abandoned, and
+// the settle before that request moves the link to a fresh port, so the
+// late answer is never taken for this request's (on the old port it was
+// taken, marked complete).
+TEST_F(EthTransportTest, AnAnswerToAProcessKilledWhileItWaitedNeverReachesALaterRequest) {
+  std::mutex mutex;
+  std::optional<std::size_t> unanswered;  // the killed process's request
+  RoguePeer* self = nullptr;
+  RoguePeer peer(address_, [&](const std::string& request) -> std::optional<std::string> {
+    const Header h = ParseHeader(request);
+    if (h.request != eth::kGetResponse) return std::string(1, '\x01');
+    const std::string command = request.substr(8);
+    std::lock_guard<std::mutex> guard(mutex);
+    if (command == "P9") {
+      unanswered = self->requests().size() - 1;
+      return std::nullopt;
+    }
+    // The answer the killed process waited for comes now, just ahead of
+    // this request's own.
+    if (unanswered) self->SendToSenderOf(*unanswered, "99\r\x06");
+    return "22\r\x06";
+  });
+  self = &peer;
+  table_.Register(kOtherDevice, 0, false);
+  ASSERT_NE(EthOpen(kOtherDevice, AddressNumber(address_)), nullptr);
+  char buffer[64];
+  EXPECT_EQ(EthGetResponse(kOtherDevice, buffer, sizeof buffer - 1, "P2"), 0x80000003u);
+
+  auto child = platform::Spawn({SelfPath(), "--gtest_filter=EthSharedDeviceChild.DISABLED_AsksP9",
+                                "--gtest_also_run_disabled_tests"},
+                               WithEnvironment("ZIMO_TEST_ETH_ADDRESS=" + address_));
+  ASSERT_TRUE(child.ok()) << child.status().ToString();
+  auto asked = [&] {
+    std::lock_guard<std::mutex> guard(mutex);
+    return unanswered.has_value();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!asked() && child->IsRunning() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(asked()) << "the other process never asked";
+  ASSERT_TRUE(child->Signal(SIGKILL).ok());
+  ASSERT_TRUE(child->Wait(std::chrono::seconds(30)).ok());
+
+  EXPECT_EQ(EthGetResponse(kOtherDevice, buffer, sizeof buffer - 1, "P2"), 0x80000003u);
+  EXPECT_STREQ(buffer, "22\r") << "the killed process's answer was taken for a later request's";
+  EXPECT_EQ(table_.block(kOtherDevice).LinkUnsettled, 0u);
+  EthClose(kOtherDevice);
+}
+
+// A line answered by a byte that is not the card's acknowledgement (1): a
+// stray datagram, the copy of an earlier empty response's ACK, came first,
+// and the card's own acknowledgement only once the next request went out.
+// The line fails and says so, and the link is settled before the next
+// request, which gets its own answer (with the stray byte taken for the
+// acknowledgement, the line passed as sent and the late acknowledgement
+// was the next request's answer).
+TEST_F(EthTransportTest, ALineAnsweredByAnythingButTheAcknowledgementFailsAndSettlesTheLink) {
+  std::mutex mutex;
+  std::optional<std::size_t> line;  // the line whose acknowledgement is late
+  RoguePeer* self = nullptr;
+  RoguePeer peer(address_, [&](const std::string& request) -> std::optional<std::string> {
+    const Header h = ParseHeader(request);
+    std::lock_guard<std::mutex> guard(mutex);
+    if (h.request == eth::kSendLine) {
+      line = self->requests().size() - 1;
+      return std::string(1, '\x06');
+    }
+    if (h.request != eth::kGetResponse) return std::string(1, '\x01');
+    if (line) self->SendToSenderOf(*line, std::string(1, '\x01'));
+    return "5\r\x06";
+  });
+  self = &peer;
+  table_.Register(kOtherDevice, 0, false);
+  ASSERT_NE(EthOpen(kOtherDevice, AddressNumber(address_)), nullptr);
+  EXPECT_EQ(EthSendLine(kOtherDevice, "P5=5"), 0xF0000000u);
+  EXPECT_EQ(EthGetLastError(kOtherDevice), 1026u);
+  EXPECT_EQ(table_.block(kOtherDevice).LinkUnsettled, 1u);
+  char buffer[64];
+  EXPECT_EQ(EthGetResponse(kOtherDevice, buffer, sizeof buffer - 1, "P5"), 0x80000002u);
+  EXPECT_STREQ(buffer, "5\r");
+  EthClose(kOtherDevice);
+}
+
+// Opens the device (a copy of the first process's socket) and asks P9,
+// whose answer the card holds: the first process kills it while it waits.
+TEST(EthSharedDeviceChild, DISABLED_AsksP9) {
+  const char* address = std::getenv("ZIMO_TEST_ETH_ADDRESS");
+  ASSERT_NE(address, nullptr);
+  App().Start();  // maps the table the first process made
+  ASSERT_NE(EthOpen(kOtherDevice, AddressNumber(address)), nullptr);
+  char buffer[64];
+  EthGetResponse(kOtherDevice, buffer, sizeof buffer - 1, "P9");
+  ADD_FAILURE() << "not killed while it waited";
+}
+
 TEST_F(EthTransportTest, BinaryRequestsReachTheCardOverDatagramsAndStreams) {
   for (const bool tcp : {false, true}) {
     SCOPED_TRACE(tcp ? "TCP" : "UDP");

@@ -241,6 +241,9 @@ TEST_F(TuningCardTest, IVariableReads) {
   EXPECT_EQ(CompareIvar(0, 130, "-7616"), 1);
 }
 
+constexpr char kNotFiniteText[] =
+    "Nothing was sent: a number given or computed is not finite (NaN or infinity).";
+
 // A duty or a travel that is NaN or an infinity would reach the card as
 // "I179=inf" or "P1023=nan*I108*32": every procedure that takes one refuses
 // it before its first line, and the device's error says why.
@@ -273,9 +276,39 @@ TEST_F(TuningCardTest, NumbersThatAreNotFiniteAreRefusedBeforeAnythingIsSent) {
       EXPECT_TRUE(card_->received().empty());
       char why[128] = {};
       EXPECT_EQ(ZimoGetErrorStrA(0, why, sizeof why), 1029);
-      EXPECT_STREQ(why, "Nothing was sent: a number given is not finite (NaN or infinity).");
+      EXPECT_STREQ(why, kNotFiniteText);
     }
   }
+}
+
+// A finite duty whose phase offsets overflow (In69 x duty / 100 past the
+// float range): the current six-step test reads what it needs and sends
+// no setting and no program line, and the device's error says why. A
+// duty just inside the range still runs and sends finite offsets.
+TEST_F(TuningCardTest, AComputedValueThatIsNotFiniteIsRefusedBeforeAnySettingIsSent) {
+  ZimoSetIVariableLong(0, 169, 1000);
+  auto assignments = [&] {
+    std::vector<std::string> sent;
+    for (const std::string& line : card_->received()) {
+      if (line.find('=') != std::string::npos) sent.push_back(line);
+    }
+    return sent;
+  };
+  card_->card().script().ClearLog();
+  EXPECT_EQ(DownloadCurrentSixStepTestProgram(0, 1, 1e38f, 0, 0), 0);
+  EXPECT_EQ(assignments(), std::vector<std::string>{});
+  char why[128] = {};
+  EXPECT_EQ(ZimoGetErrorStrA(0, why, sizeof why), 1029);
+  EXPECT_STREQ(why, kNotFiniteText);
+
+  card_->card().script().ClearLog();
+  EXPECT_EQ(DownloadCurrentSixStepTestProgram(0, 1, 1e30f, 0, 0), 1);
+  bool offsets = false;
+  for (const std::string& line : assignments()) {
+    EXPECT_EQ(line.find("inf"), std::string::npos) << line;
+    if (line.rfind("I179=", 0) == 0) offsets = true;
+  }
+  EXPECT_TRUE(offsets);
 }
 
 #endif  // TUNING_TEST_WITH_CARD

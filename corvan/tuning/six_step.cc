@@ -233,6 +233,9 @@ int DownloadCurrentSixStepTestProgram(const TuningCard& card, int motor, float d
   }
   const std::int32_t node = ReducedNode(NodeValue(NodeExponentMasked(in25), i1002));
   const float g = static_cast<float>(in69) * duty / 100.0f;
+  // A finite duty can still overflow the product: nothing of the test is
+  // sent then ("I129=inf" is no number the card takes).
+  if (!ArgumentsFinite(card.device, {static_cast<double>(g)})) return 0;
   auto word = static_cast<std::uint32_t>(in83);
   if (varlo != 0 && node != 0) {
     if (!p.ReadI(Var(n, 2), &in02)) return 0;

@@ -34,8 +34,10 @@ extern "C" {
 // --- Requests --------------------------------------------------------------
 
 // Sends a command line (without CR). The bytes sent (text length + 8) once
-// the card's one-byte answer came; 0xF0000000 without a socket, without an
-// answer, or for a text of more than 1492 characters (not sent).
+// the card's acknowledgement (the byte 1) came; 0xF0000000 without a
+// socket, without an answer (EthGetLastError 1021 after a time-out), with
+// any other byte for an answer (1026; the link is settled before the next
+// request), or for a text of more than 1492 characters (not sent).
 uint32_t EthSendLine(uint32_t device, const char* text);
 uint32_t EthSendLineW(uint32_t device, const char16_t* text);
 // EthSendLine, then EthFlush.

@@ -12,7 +12,9 @@
  * first unanswered exchange's error (a time-out, say) or the card's error
  * number of the refused line, not what a later exchange of the procedure
  * (a buffer close, a restore) left. A duty or travel that is NaN or an
- * infinity is refused with nothing sent: error 1029. */
+ * infinity, or a value computed from the numbers given that is not finite
+ * (a duty too large for the motor's scale), is refused with no setting
+ * sent: error 1029. */
 #ifndef ZIMO_CORVAN_TUNING_API_H_
 #define ZIMO_CORVAN_TUNING_API_H_
 

@@ -205,8 +205,9 @@ struct Operation {
   // one of `lines` may end in a failure whose text carries `text`. Anywhere
   // else, and without that text, the failure must name the cause.
   DocumentedFailure documented_failure = {};
-  // After a server kill: I-variables the killed server may leave changed
-  // because the work it died in was its to finish, and which the
+  // After a server kill, or a card silent until the operation ended:
+  // I-variables left changed because the work cut short was the server's to
+  // finish (or its lines were never answered), and which the
   // operation's next session puts back when it opens (the NC open's set-up
   // turns the older card's rotary ring on again, I57=1, the line a ring
   // reset cut short leaves off). When one of them is left changed after the

@@ -223,7 +223,9 @@ HRESULT Command(Dispatch& nc, std::int32_t id) {
 // The operator's start as a client gives it: auto mode, then the cycle
 // start (5094) again every half second until the card runs the program
 // (the controller declines a start while the mode change's restart still
-// resets the ring). Empty once it runs, else why not.
+// resets the ring). Empty once it runs, else why not: a start the
+// controller gave up on ends it at once with the record that says so (a
+// client waits for that, not for a time of its own).
 std::string StartInAuto(Dispatch& nc) {
   if (const HRESULT hr = Call(nc, kSetMode, {Variant(0), Variant(kModeAuto)});
       hr != automation::S_OK) {
@@ -239,6 +241,10 @@ std::string StartInAuto(Dispatch& nc) {
     while (Clock::now() < next) {
       if (ProgramMode(nc) == kProgramRunning || PartsTotal(nc) != parts) return std::string();
       std::this_thread::sleep_for(5ms);
+    }
+    bool stops = false;
+    if (const std::string errors = ErrorList(nc, &stops); stops) {
+      return "the start was given up: " + errors;
     }
     if (Clock::now() > deadline) return "the program did not start within 60 s";
   }

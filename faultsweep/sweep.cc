@@ -609,8 +609,9 @@ std::string OneDecimal(double v) {
   return text.str();
 }
 
-// After a server kill, the settings left changed (`changes`) of those the
-// operation's next session puts back when it opens: that session is run,
+// After a server kill or a long silence, the settings left changed
+// (`changes`) of those the operation's next session puts back when it
+// opens: that session is run,
 // and each must then be back at its value `before`; one that is not stays
 // reported, with what it holds after the session. The other changes are
 // returned as they are.
@@ -645,7 +646,7 @@ std::vector<std::string> AfterNextSession(const Operation& op, Rig& rig, cardsim
     }
   }
   if (!failed.empty()) {
-    result->broken.push_back(kNext + std::string("the next session after the server kill "
+    result->broken.push_back(kNext + std::string("the next session after the fault "
                                                  "failed: ") +
                              failed);
   }
@@ -1122,7 +1123,11 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     std::vector<std::string> changes = SettingsLeftChanged(
         op, baseline->changed, before, after, succeeded,
         kind == kServerKill ? baseline->fresh_start : none);
-    if (kind == kServerKill) changes = AfterNextSession(op, rig, card, before, changes, &result);
+    // So may a card silent until the operation ended: the lines that would
+    // have put them back were never answered.
+    if (kind == kServerKill || (kind == kLongSilence && !succeeded)) {
+      changes = AfterNextSession(op, rig, card, before, changes, &result);
+    }
     std::string left;
     for (const std::string& change : changes) {
       left += (left.empty() ? "" : ", ") + change;

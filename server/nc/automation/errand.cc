@@ -204,6 +204,18 @@ std::deque<std::shared_ptr<WaitingWork>>& WaitingQueue(const NcControl& control)
   static auto* queues = new std::map<const NcControl*, std::deque<std::shared_ptr<WaitingWork>>>;
   return (*queues)[&control];
 }
+// Opens in hand (OpenInHand) per controller; only the serving thread
+// touches them.
+int& OpensInHand(const NcControl& control) {
+  static auto* counts = new std::map<const NcControl*, int>;
+  return (*counts)[&control];
+}
+// Whether the waiting work may be made now: not while the close's card part
+// still runs, nor while an open of the controller is in hand or at work
+// apart (the open reads the variables anew: work made before it is lost).
+bool WaitingWorkMayRun(NcControl& control) {
+  return !control.closing() && !control.OpenApartUnderWay() && OpensInHand(control) == 0;
+}
 void RunWaitingWork(const NcControl& control) {
   auto& queue = WaitingQueue(control);
   while (!queue.empty()) {
@@ -215,29 +227,50 @@ void RunWaitingWork(const NcControl& control) {
 }
 
 // Whether `done()` holds, or no errand of `control` is under way: then the
-// waiting work is made first. Asked while its caller serves; one wake asked
-// at a time: asked again only once it came (an errand begun meanwhile by a
-// reopened controller is then waited for too).
+// waiting work is made first, once it may be (WaitingWorkMayRun). Asked
+// while its caller serves; one wake asked at a time: asked again only once
+// it came (an errand begun meanwhile by a reopened controller is then
+// waited for too).
 std::function<bool()> ErrandsEnded(NcControl& control, std::function<bool()> done) {
   const automation::Wakeup wake = automation::CurrentWakeup();
   const auto woken = std::make_shared<std::atomic<bool>>(true);
   return [&control, done = std::move(done), wake, woken] {
     if (done()) return true;
     if (!control.ErrandUnderWay()) {
-      RunWaitingWork(control);
-      return true;
+      if (WaitingQueue(control).empty()) return true;
+      if (WaitingWorkMayRun(control)) {
+        RunWaitingWork(control);
+        return true;
+      }
     }
     if (woken->exchange(false)) {
-      control.WakeWhenErrandsEnd([wake, woken] {
+      const auto again = [wake, woken] {
         woken->store(true);
         wake();
-      });
+      };
+      if (control.ErrandUnderWay()) {
+        control.WakeWhenErrandsEnd(again);
+      } else if (control.closing()) {
+        control.WakeWhenCloseEnds(again);
+      } else if (control.OpenApartUnderWay()) {
+        control.WakeWhenOpenApartEnds(again);
+      } else {
+        // An open in hand: its end wakes the serving thread.
+        woken->store(true);
+      }
     }
     return false;
   };
 }
 
 }  // namespace
+
+OpenInHand::OpenInHand(NcControl& control) : control_(control) { ++OpensInHand(control_); }
+
+OpenInHand::~OpenInHand() {
+  --OpensInHand(control_);
+  if (!WaitingQueue(control_).empty()) automation::CurrentWakeup()();
+}
 
 automation::HRESULT AfterErrandsThen(NcControl& control, const char* what,
                                      std::function<int()> work, WorkAnswer then) {
@@ -260,11 +293,13 @@ automation::HRESULT AfterErrandsThen(NcControl& control, const char* what,
       if (!refused) return hr;
     }
   }
-  if (control.ErrandUnderWay()) {
+  if (control.ErrandUnderWay() ||
+      (!WaitingQueue(control).empty() && !WaitingWorkMayRun(control))) {
     // The controller is closed or closing, so no errand of its own is to
     // be had, but one counted in before the close may still hold the
     // locks: the work waits for it, serving, and runs here after it, after
-    // the work asked before it.
+    // the work asked before it (and so behind that work while it waits for
+    // the close's card part or an open).
     server::ServerTrace("NC: controller %u: %s waits for the errands of the closed controller",
                         control.controlIndex(), what);
     const auto item = std::make_shared<WaitingWork>();

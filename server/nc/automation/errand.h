@@ -100,6 +100,23 @@ using WorkAnswer = std::function<automation::HRESULT(bool ended, int result)>;
 automation::HRESULT AfterErrandsThen(NcControl& control, const char* what,
                                      std::function<int()> work, WorkAnswer then);
 
+// A client's open of `control` in hand on the serving thread, from its
+// call to its answer (waiting for an earlier close or another client's
+// open, then opening): the work a closed controller's errands kept waiting
+// (AfterErrands) waits for it, as for the close's card part and an open at
+// work apart, since the open reads the variables anew and work made before
+// it would be lost. Its end wakes the serving thread for that work.
+class OpenInHand {
+ public:
+  explicit OpenInHand(NcControl& control);
+  ~OpenInHand();
+  OpenInHand(const OpenInHand&) = delete;
+  OpenInHand& operator=(const OpenInHand&) = delete;
+
+ private:
+  NcControl& control_;
+};
+
 // Waits, serving, until no errand of `control` is under way (then the work a
 // closed controller's errands kept waiting is made first, as AfterErrands
 // would). False when the server is told to end first.

@@ -373,6 +373,8 @@ HRESULT ZimoNC::Open(int32_t device, int32_t control, int32_t* success) {
     // controller by the time they end, so the list is read after.
     const auto deadline = std::chrono::steady_clock::now() + NcControl::kOpenAfterCloseWait;
     NcControl& c = Ctl(control);
+    // Work kept waiting by the controller's close is made after this open.
+    const nc::OpenInHand in_hand(c);
     refusedOpen_[control].clear();
     if (!WaitOutOpenApart(c, deadline)) {
       // (Another client's open, still building the controller: its list

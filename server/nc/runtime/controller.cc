@@ -133,6 +133,9 @@ const char* NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& progra
   s.cut = NcResumeCut{};
   s.resumeRestate = false;
   s.resumeCutLine = 0;
+  // A question the card left unanswered, and a record it stopped writing,
+  // are told apart: the first is a silent card or link.
+  constexpr const char* kNotAnswered = "the card did not answer when asked where it stopped";
   constexpr const char* kNotReported = "the card did not report where it stopped";
   // The card's line and program id words, read afresh (the copies follow
   // the card only with the mirror's next refresh, later on some links than
@@ -141,7 +144,7 @@ const char* NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& progra
   uint32_t words[2] = {};
   for (int i = 0; i < 2; ++i) {
     if (ZimoDPRGetMem(deviceNumber_, offsets[i], sizeof words[i], &words[i]) == nullptr) {
-      return kNotReported;
+      return kNotAnswered;
     }
     NcHold hold(locks_.control());
     dpr_.SetShared<uint32_t>(offsets[i], words[i]);
@@ -180,7 +183,7 @@ const char* NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& progra
   const uint32_t handshake_size = spran ? 1 : 2;
   const uint16_t zero = 0;
   if (ZimoDPRSetMem(deviceNumber_, handshake, handshake_size, &zero) == nullptr) {
-    return unknown(kNotReported);
+    return unknown(kNotAnswered);
   }
   // The card writes the record many times a second; the bound is for a card
   // that has stopped doing so.
@@ -188,7 +191,9 @@ const char* NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& progra
   bool written = false;
   while (!written && std::chrono::steady_clock::now() < deadline) {
     uint16_t mark = 0;
-    if (ZimoDPRGetMem(deviceNumber_, handshake, handshake_size, &mark) == nullptr) break;
+    if (ZimoDPRGetMem(deviceNumber_, handshake, handshake_size, &mark) == nullptr) {
+      return unknown(kNotAnswered);
+    }
     written = mark != 0;
     if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -205,14 +210,14 @@ const char* NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& progra
     uint32_t words[2] = {};
     if (ZimoDPRGetMem(deviceNumber_, record + (spran ? 24 : 28) + 8 * a, sizeof words, words) ==
         nullptr) {
-      return unknown(kNotReported);
+      return unknown(kNotAnswered);
     }
     const double end = ZimoDPRFloat(words, 1.0);
     // A card that does not answer is not asked again for each axis (each
     // question would wait the link's time-out).
     const std::optional<double> stop =
         card_.AskCommandedPosition(axis->motorIndex, axis->pulsePerUnit);
-    if (!stop.has_value()) return unknown(kNotReported);
+    if (!stop.has_value()) return unknown(kNotAnswered);
     s.cut.known[slot] = true;
     s.cut.end[slot] = end;
     s.cut.stop[slot] = *stop;

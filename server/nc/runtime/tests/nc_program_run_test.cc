@@ -476,7 +476,7 @@ TEST_P(NcResumeTest, TheResumeEndsTheCutBlockWhereTheProgramMeantAndRunsNoBlockT
     bool recorded = false;
     for (const NcErrorReport& r : c.ErrorRecords()) {
       if (r.mode == NcErrorMode::kStop && r.line == k.line &&
-          r.text.find(k.card_silent ? "the card did not report where it stopped"
+          r.text.find(k.card_silent ? "the card did not answer when asked where it stopped"
                                     : "cannot go on from where the card stopped") !=
               std::string::npos &&
           r.text.find(k.reason) != std::string::npos) {

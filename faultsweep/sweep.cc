@@ -548,6 +548,37 @@ class Watch {
 // Whether `line` is one the operation offers the card again until it is
 // answered: one of its declared ride-out lines, as sent (the same setting
 // written otherwise, such as a set-up's "i57=1" sent once, is not).
+std::string Shown(const std::string& line) {
+  std::string out = line.size() > 32 ? line.substr(0, 29) + "..." : line;
+  return out;
+}
+
+// What each link sends after a time-out to put the card's protocol settings
+// back (serial and VME; the bus and DPR channels of the PCI card).
+const std::vector<std::string> kLinkRestoreLines = {"I3=2 I6=1", "I3=2 I6=1 I63=1I64=1",
+                                                    "I3=2 I6=1 I63=1 I64=1"};
+
+// The lines a silence left unanswered, each once with how often, for a
+// failing case's text.
+std::string LeftUnanswered(const std::vector<std::string>& silenced) {
+  std::vector<std::pair<std::string, int>> seen;
+  for (const std::string& line : silenced) {
+    auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == line; });
+    if (it == seen.end()) {
+      seen.emplace_back(line, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < seen.size() && i < 8; ++i) {
+    text += (text.empty() ? "" : ", ") + Shown(seen[i].first) +
+            (seen[i].second > 1 ? " x" + std::to_string(seen[i].second) : "");
+  }
+  if (seen.size() > 8) text += ", ...";
+  return text.empty() ? text : " (lines left unanswered: " + text + ")";
+}
+
 bool OfferedAgain(const Operation& op, const std::string& line) {
   return LineIn(op.rides_out_lines, line);
 }
@@ -834,18 +865,31 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     return result;
   }
 
+  // Whether each line the silence left unanswered is one of `lines`: a
+  // silence is owed a ride-out only where no other line went unanswered in
+  // it (a question asked meanwhile from another thread may fail the call,
+  // which must then name the cause).
+  // The link's own line that restores the card's protocol settings after
+  // each time-out goes with the line offered again, not with the operation.
+  const std::vector<std::string> silenced = card.script().SilencedLines();
+  const auto only_lines_of = [&](const std::vector<std::string>& lines) {
+    if (silenced.empty()) return LineIn(lines, injected_line);
+    return std::all_of(silenced.begin(), silenced.end(), [&](const std::string& line) {
+      return LineIn(lines, line) || LineIn(kLinkRestoreLines, line);
+    });
+  };
   // A short silence at a line the operation offers again until it is
   // answered: the call must ride it out (succeed), and the card must hold
   // what the line sets.
   const bool ridden_line = ShortSilence(kind) && op.rides_out_seconds > kSilenceSeconds &&
-                           OfferedAgain(op, injected_line);
+                           only_lines_of(op.rides_out_lines);
   // A long silence at such a line: the operation may still succeed when it
   // needed no answer to it any more (a periodic question asked once more
   // as the run ended), and then with the clean run's result.
   const bool offered_at_end = LongSilence(kind) && OfferedAgain(op, injected_line);
   // A short silence at a line offered again a counted number of times: a
   // success is held as strictly as a ride-out; a failure as anywhere else.
-  const bool retried_line = ShortSilence(kind) && LineIn(op.retried_lines, injected_line);
+  const bool retried_line = ShortSilence(kind) && only_lines_of(op.retried_lines);
   // The call: its end, its result and its text.
   if (kind != kKill) {
     const std::string reported = ReadAll(flag + ".result");
@@ -939,7 +983,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       } else if (success == "1") {
         result.broken.push_back(kSuccess +
                                 std::string("reported success although the card did not answer") +
-                                said);
+                                said + LeftUnanswered(silenced));
       } else if (error.empty()) {
         result.broken.push_back(
             kCause + std::string("reported failure with no error text (the last error the "
@@ -1135,11 +1179,6 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     if (!left.empty()) result.broken.push_back(kSettings + std::string("I-variables left changed: ") + left);
   }
   return result;
-}
-
-std::string Shown(const std::string& line) {
-  std::string out = line.size() > 32 ? line.substr(0, 29) + "..." : line;
-  return out;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ void Script::SilenceAfter(int after, int count) {
   silence_text_.clear();
   silence_count_ = count;
   silent_ = false;
+  silenced_.clear();
 }
 
 void Script::SilenceAt(std::string text, int count) {
@@ -37,6 +38,7 @@ void Script::SilenceAt(std::string text, int count) {
   silence_after_ = -1;
   silence_count_ = count;
   silent_ = false;
+  silenced_.clear();
 }
 
 void Script::SilenceAtLine(std::string line, int count) {
@@ -86,7 +88,13 @@ bool Script::TakeSilence(const std::string& line) {
     return false;
   }
   if (silence_count_ > 0 && --silence_count_ == 0) silent_ = false;
+  silenced_.push_back(line);
   return true;
+}
+
+std::vector<std::string> Script::SilencedLines() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return silenced_;
 }
 
 bool Script::muted() const {

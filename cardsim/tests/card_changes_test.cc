@@ -76,11 +76,15 @@ TEST(Silence, AfterSomeLinesOrAtATextThenAnswersAgain) {
   EXPECT_EQ(card.PVar(3), 0);
   EXPECT_EQ(card.PVar(4), 1);
 
+  EXPECT_EQ(card.script().SilencedLines(), Lines{"P3=1"});
+
   card.script().SilenceAt("p6", 2);
+  EXPECT_TRUE(card.script().SilencedLines().empty());  // a new silence keeps its own
   EXPECT_FALSE(card.Execute("P5=1").silent);
   EXPECT_TRUE(card.Execute("P6=1").silent);
   EXPECT_TRUE(card.Execute("P7=1").silent);
   EXPECT_EQ(card.Execute("P8").lines, Lines{"0"});
+  EXPECT_EQ(card.script().SilencedLines(), (Lines{"P6=1", "P7=1"}));
 
   card.script().SilenceAfter(0);  // from now on, until cleared
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(card.Execute("P9").silent);

@@ -101,6 +101,8 @@ class Script {
   bool stopped() const;
   // Called by the card per command line: true when this line gets silence.
   bool TakeSilence(const std::string& line);
+  // The lines the silence armed last has left unanswered so far, in order.
+  std::vector<std::string> SilencedLines() const;
 
   // The next `count` command lines fail with card error `error` (ERRnnn)
   // instead of running. Count -1 fails every line until cleared with 0.
@@ -205,6 +207,7 @@ class Script {
   int silence_count_ = 0;     // lines of silence once started (-1: no end)
   bool silent_ = false;
   bool stop_ = false;  // the silence stops the processor too
+  std::vector<std::string> silenced_;  // lines left unanswered since armed
   int inject_error_ = 0;
   int inject_count_ = 0;
   std::string match_pattern_;

@@ -563,7 +563,8 @@ const std::vector<std::string> kLinkRestoreLines = {"I3=2 I6=1", "I3=2 I6=1 I63=
 std::string LeftUnanswered(const std::vector<std::string>& silenced) {
   std::vector<std::pair<std::string, int>> seen;
   for (const std::string& line : silenced) {
-    auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == line; });
+    auto it =
+        std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == line; });
     if (it == seen.end()) {
       seen.emplace_back(line, 1);
     } else {

@@ -156,6 +156,22 @@ TEST(NcDryRunTest, BlocksGoWholeOrAreRefusedWithTheirError) {
     EXPECT_NE(lines.find("CCR 3.000000 M158=1"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("CCR 0.000000"), std::string::npos) << lines;
   }
+  // Its radius wear the same way, set by its variable or by G10 L13: the
+  // radius a D word sends is the radius and its wear (the host's record
+  // keeps both, and a client's wear set goes into the radius sent), and the
+  // variable reads back what was set (the wear reached the card alone: D1
+  // sent 3, #2601 read 0).
+  for (const char* wear : {"#2601=0.25", "G10 L13 P1 R0.25"}) {
+    SCOPED_TRACE(wear);
+    NcDryRun run{NcDryRunOptions{}};
+    const NcDryRunResult result = run.RunText(std::string("G21 G90\nG0 X1 Y1\n#2401=3\n") + wear +
+                                              "\nG41 G1 X2 D1 F100\nG40 X3\nG1 X#2601\nM30\n");
+    EXPECT_TRUE(result.ok) << result.stopped;
+    EXPECT_TRUE(run.card().errors.empty());
+    const std::string lines = queued(run);
+    EXPECT_NE(lines.find("CCR 3.250000 M158=1"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("G1.0F100.0 X.25 BSTOP"), std::string::npos) << lines;
+  }
   {
     NcDryRun run{NcDryRunOptions{}};
     const NcDryRunResult result = run.RunText("G21 G90\nG1 X1 F100\nG5.1 X2 Y2\nX3\nM30\n");

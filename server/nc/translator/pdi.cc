@@ -197,8 +197,10 @@ void MirrorToolDataInput(const NcDataInputContext& c, NcDataInputPort& port) {
   if (!(p >= 1 && p < c.num_tools + 1.0)) return;
   const int t = static_cast<int>(p);
   const bool metric = b.group_code[6] == (*c.table)[kMetricInput];
-  if (l == 10 && Present(b, kSlotR)) {
-    port.SetToolValue(t, NcToolField::kComp, 0,
+  // (A mill's form 11 keeps R only for the radius wear, #2601 or L13: its
+  // L1 and L11 moved R to Z.)
+  if (Present(b, kSlotR)) {
+    port.SetToolValue(t, l == 10 ? NcToolField::kComp : NcToolField::kCompWear, 0,
                       port.ConvertUnits(c.cs, kSlotX, b.addr_value[kSlotR], metric));
   }
   static constexpr int kOrder[] = {kSlotA, kSlotB, kSlotC, kSlotX, kSlotY,

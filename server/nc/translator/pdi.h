@@ -20,6 +20,7 @@ enum class NcToolField : int {
   kComp,      // cutter radius ("comp")
   kOffset,    // geometry offset of a letter A..W ("ofsa".."ofsw")
   kWear,      // wear of a letter X..W
+  kCompWear,  // cutter radius wear ("compwear")
 };
 
 // What the host data input needs of the offset and tool layers.
@@ -64,7 +65,7 @@ std::size_t WriteDataInputText(const NcDataInputContext& c, NcLineWriter& out);
 // the host's tool record, which the translator reads for the tool texts it
 // sends later (the cutter radius of a D word, the lengths): form 10 sets the
 // radius from R and the geometry offsets from the axis words, form 11 the
-// wear of X..W (a radius wear has no host field). The values are set, as an
+// radius wear from R and the wear of X..W. The values are set, as an
 // assignment such as #2401 = 3 sets them.
 void MirrorToolDataInput(const NcDataInputContext& c, NcDataInputPort& port);
 

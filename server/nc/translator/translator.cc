@@ -105,6 +105,7 @@ class TablesDataInput final : public NcDataInputPort {
       case NcToolField::kComp: return GetToolComp(t_, cs_, tool - 1, metric);
       case NcToolField::kOffset: return GetToolGeometryOffset(t_, cs_, tool - 1, letter, metric);
       case NcToolField::kWear: return GetToolWearOffset(t_, cs_, tool - 1, letter, metric);
+      case NcToolField::kCompWear: return GetToolCompWear(t_, cs_, tool - 1, metric);
     }
     return 0.0;
   }
@@ -119,14 +120,17 @@ class TablesDataInput final : public NcDataInputPort {
       case NcToolField::kComp: SetToolComp(t_, cs_, tool - 1, value, metric); break;
       case NcToolField::kOffset: SetToolOffset(t_, cs_, tool - 1, letter, value, metric); break;
       case NcToolField::kWear: SetToolWearOffset(t_, cs_, tool - 1, letter, value, metric); break;
+      case NcToolField::kCompWear: SetToolCompWear(t_, cs_, tool - 1, value, metric); break;
     }
   }
 
  private:
-  // The radius comes in the units of X's axis (the slot names no letter
-  // for it); offsets and wear in those of their own letter's axis.
+  // The radius and its wear come in the units of X's axis (the slot names
+  // no letter for them); offsets and wear in those of their own letter's
+  // axis.
   bool ValueMetric(NcToolField field, int slot) {
-    return AxisMetric(cs_, field == NcToolField::kComp ? kSlotX : slot);
+    const bool radius = field == NcToolField::kComp || field == NcToolField::kCompWear;
+    return AxisMetric(cs_, radius ? kSlotX : slot);
   }
   bool AxisMetric(unsigned cs, int slot) {
     const NcAxis* axis = t_.axes->FindAt(cs, slot);

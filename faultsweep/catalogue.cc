@@ -479,15 +479,21 @@ const std::vector<Operation>& ProofCatalogue() {
          Link::kUsb, lib::QueryCard, p::StoresReportQuery},
         {"proof.takes-lost-answer", "proof", "reports success whatever came back", kLost,
          Link::kUsb, lib::QueryCard, p::SucceedsAnyway},
+        // On the serial card, whose next client's open closes a buffer an
+        // earlier user left open: the card is looked at when the call returns.
+        {"proof.abort-leaves-buffer-open", "proof",
+         "stopped by its caller, returns with its buffer open", kAbort, Link::kSerial, nullptr,
+         p::StopsWithBufferOpen},
     };
     const char* breaks[] = {"bound",  "other-clients", "success", "buffer", "settings",
                             "answer", "answer",        "answer",  "answer", "other-clients",
-                            "bound",  "buffer",        "answer"};
+                            "bound",  "buffer",        "answer",  "buffer"};
     for (std::size_t i = 0; i < t.size(); ++i) t[i].breaks = breaks[i];
     for (Operation& op : t) {
       if (std::string(op.name) == "proof.stores-report-query") {
         op.card_check = lib::ReportGapBufferHolds;
       }
+      if (std::string(op.name) == "proof.abort-leaves-buffer-open") op.abort = p::StopDownload;
     }
     return t;
   }();

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -292,6 +293,23 @@ Outcome StoresReportQuery(std::uint32_t device, const std::string&) {
     char buffer[256] = {};
     const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, line.c_str());
     if ((word & corvan::kStatusMask) != corvan::kStatusAck) return {false, LastError(device)};
+  }
+  return {true, ""};
+}
+
+namespace {
+std::atomic<bool> g_stop{false};
+}  // namespace
+
+void StopDownload(std::uint32_t) { g_stop = true; }
+
+Outcome StopsWithBufferOpen(std::uint32_t device, const std::string&) {
+  for (const char* line : {"OPEN PLC 7 CLEAR", "P100=1", "P101=2", "P102=3", "CLOSE"}) {
+    char buffer[256] = {};
+    const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, line);
+    if ((word & corvan::kStatusMask) != corvan::kStatusAck) return {false, LastError(device)};
+    // The fault: a stop returns at once, the buffer the program opened still open.
+    if (g_stop) return {false, "the download was aborted by its caller"};
   }
   return {true, ""};
 }

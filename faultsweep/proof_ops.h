@@ -43,5 +43,9 @@ Outcome WaitsForDpr(std::uint32_t device, const std::string& work);
 // Sends a PLC program line by line and asks the card's I10 between two of
 // its lines, with the buffer open (the report-gap row's buffer and lines).
 Outcome StoresReportQuery(std::uint32_t device, const std::string& work);
+// Sends a PLC program line by line; stopped by its caller (StopDownload, from
+// another thread) it returns at once, failing, with the buffer left open.
+Outcome StopsWithBufferOpen(std::uint32_t device, const std::string& work);
+void StopDownload(std::uint32_t device);
 
 }  // namespace zimo::faultsweep::proof

@@ -787,10 +787,16 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // the device after it is the client's, not the operation's).
   std::vector<std::string> lines;
   bool reported = false;
+  // The buffer the card held open when the call returned, before the
+  // operation's process closed its device and before the next client (on
+  // some links the next client's open closes a buffer an earlier user left
+  // open).
+  std::string open_at_result;
   while (child.IsRunning()) {
     if (!reported && Exists(flag + ".result")) {
       reported = true;
       lines = CommandLines(card.script().received());
+      open_at_result = card.OpenBuffer();
       std::ofstream(flag + ".seen") << "seen";
     }
     // The fault's moment: exchange k reached, or the client's handler stuck.
@@ -1113,6 +1119,13 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   }
   const std::string open = card.OpenBuffer();
   if (!open.empty()) result.broken.push_back(kBuffer + std::string("buffer ") + open + " left open");
+  // A download its caller stopped, on a card that answered throughout, has
+  // closed what it opened by the time it returns (its lock goes then, and
+  // another client's lines would land in the buffer).
+  if (kind == kAbort && open.empty() && !open_at_result.empty()) {
+    result.broken.push_back(kBuffer + std::string("buffer ") + open_at_result +
+                            " was open when the aborted call returned");
+  }
   if (op.card_check != nullptr) {
     const std::string wrong = op.card_check(card);
     if (!wrong.empty()) result.broken.push_back(kBuffer + wrong);

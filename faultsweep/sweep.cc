@@ -617,8 +617,8 @@ std::uint32_t AnswerTimeOutMs(bool ethernet) {
   return ethernet ? kEthTimeOutMs : kCharTimeoutMs;
 }
 
-std::chrono::microseconds FaultTime(Kind kind, bool ethernet, bool usb = false) {
-  if (kind == kSplit) return std::chrono::milliseconds(kSplitGapMs);
+std::chrono::microseconds FaultTime(Kind kind, int k, bool ethernet, bool usb = false) {
+  if (kind == kSplit) return std::chrono::milliseconds(kSplitGapsMs[k % 3]);
   if (usb) return std::chrono::milliseconds(kUsbLateMs);
   return std::chrono::milliseconds(AnswerTimeOutMs(ethernet) + kLateAfterTimeOutMs);
 }
@@ -748,7 +748,8 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   if (kind == kAbort) card.script().HoldRepliesAfter(k);
   if (kind == kDprCut || kind == kDprCutLong) card.script().StopAfter(k);
   if (AnswerFault(kind)) {
-    card.script().FaultAnswerAfter(k, CardFault(kind), FaultTime(kind, rig.Ethernet(), rig.Usb()));
+    card.script().FaultAnswerAfter(k, CardFault(kind),
+                                   FaultTime(kind, k, rig.Ethernet(), rig.Usb()));
   }
   std::ofstream(flag + ".go") << "go";
   const auto go = Clock::now();
@@ -764,10 +765,10 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
           ? 40.0
           : std::max(kSilenceSeconds, op.rides_out_seconds) +
                 3.0 * (rig.Ethernet() ? kEthTimeOutMs : kCharTimeoutMs) / 1000.0 +
-                (AnswerFault(kind)
-                     ? std::chrono::duration<double>(FaultTime(kind, rig.Ethernet(), rig.Usb()))
-                           .count()
-                     : 0.0);
+                (AnswerFault(kind) ? std::chrono::duration<double>(
+                                         FaultTime(kind, k, rig.Ethernet(), rig.Usb()))
+                                         .count()
+                                   : 0.0);
   // An operation that documents a bound of its own whatever the card does
   // is held to it; a client's stuck handler is the client's own wait.
   const bool own_bound = op.returns_within_seconds > 0 && kind != kStuckHandler;
@@ -1183,7 +1184,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
         kind == kServerKill ? baseline->fresh_start : none);
     // So may a card silent until the operation ended: the lines that would
     // have put them back were never answered.
-    if (kind == kServerKill || (kind == kLongSilence && !succeeded)) {
+    if (kind == kServerKill || (LongSilence(kind) && !succeeded)) {
       changes = AfterNextSession(op, rig, card, before, changes, &result);
     }
     std::string left;

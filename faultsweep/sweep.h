@@ -40,9 +40,11 @@ inline constexpr int kOwnBoundMarginSeconds = 5;
 // thread).
 inline constexpr int kOtherClientSeconds = 10;
 // A late answer comes this long after the caller's time-out; a split one's
-// second piece this long after its first.
+// second piece one of these gaps after its first (by the exchange: k, k+1
+// and k+2 get each once), from a short delay on the way to a segment a
+// network sends again.
 inline constexpr int kLateAfterTimeOutMs = 1000;
-inline constexpr int kSplitGapMs = 300;
+inline constexpr int kSplitGapsMs[] = {300, 50, 2000};
 // A late answer on USB: the card refuses the host's reads this long (the
 // driver's transfers wait for it; they have no time-out of their own).
 inline constexpr int kUsbLateMs = 3000;

@@ -415,11 +415,24 @@ static int Pass(tagMCardInfo* record) {
       // A reply that is not there is waited for as a periodic entry's is:
       // one read now, one on the next tick, then the one-shot is sent anew,
       // so a lost reply cannot hold up the whole table. A line that was
-      // waiting is the reply, whatever the read makes of it.
+      // waiting is the reply when it is the card's error or too long for
+      // the buffer; text that never came to its end (cut, or bytes no card
+      // sends) is none: the card drops what it still owes (CTRL-X, the
+      // flush reads away what it sent before) and the one-shot is sent anew.
       const bool waiting = PIsLineWaiting(record) != 0;
-      if (!PGetLine(record, buffer, kRead) && !waiting) {
-        if (!GiveUpEntry(owed)) return 0;
-        return MovePast(it);
+      if (!PGetLine(record, buffer, kRead)) {
+        if (!waiting) {
+          if (!GiveUpEntry(owed)) return 0;
+          return MovePast(it);
+        }
+        const long code = record->last_error;
+        const bool card_error = code >= 50 && code < 1000;
+        if (!card_error && code != kReplyTooLong) {
+          PSendChar(record, 24);
+          PFlush(record);
+          owed = Owed{};
+          return MovePast(it);
+        }
       }
       PFlush(record);
       owed = Owed{};

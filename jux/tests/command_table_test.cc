@@ -146,6 +146,29 @@ TEST_F(Table, TrailingBlankAndOneShotGetEntriesOfTheirOwn) {
   for (Control* c : {&periodic, &blank, &once}) remove_from_command_table(&c->c);
 }
 
+// A one-shot's reply garbled on its way (bytes no card sends, no line end)
+// is no reply: the one-shot is sent anew and shows the card's value, never
+// the garbage.
+TEST_F(Table, AGarbledOneShotReplyIsSentAnewNotShown) {
+  Control once(record_);
+  char p1[] = "P1";
+  add_to_command_table(&once.c, p1, 1, 4);
+  card_.SetPVar(1, 42);
+  card_.script().FaultAnswerAfter(0, zimo::cardsim::AnswerFault::kGarbled);
+  int send = 1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (once.repaints == 0 && std::chrono::steady_clock::now() < end) {
+    send = update_commands_in_table(record_, send);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(once.repaints, 1);
+  EXPECT_EQ(Sent("P1"), 2u);
+  char buffer[16384];
+  ASSERT_EQ(get_ZIMO_response_string(&once.c, buffer), 1);
+  EXPECT_STREQ(buffer, "42");
+  remove_from_command_table(&once.c);
+}
+
 TEST_F(Table, OverlongCommandWarnsAndIsNeverSent) {
   Control c(record_);
   std::string long_command(41, 'I');

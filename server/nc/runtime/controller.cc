@@ -136,7 +136,8 @@ const char* NcControl::NoteInterruptedBlock(unsigned cs, NcProgramBuffer& progra
   // A question the card left unanswered, and a record it stopped writing,
   // are told apart: the first is a silent card or link.
   constexpr const char* kNotAnswered = "the card did not answer when asked where it stopped";
-  constexpr const char* kNotReported = "the card did not report where it stopped";
+  constexpr const char* kNotReported =
+      "the card did not report where it stopped (it wrote no new record within 5 s: timed out)";
   // The card's line and program id words, read afresh (the copies follow
   // the card only with the mirror's next refresh, later on some links than
   // on others), the copies set from them.

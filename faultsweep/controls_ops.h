@@ -79,8 +79,10 @@ Outcome VoctoDownload(std::uint32_t device, const std::string& work);
 // silence at them is outlasted there and not always elsewhere. The line is
 // retried, not ridden out: a short silence there may end in the clean
 // download or in a failed open, which names the card not found ("... Check
-// jumper settings, cable, timeout.", 3012). The open's other lines go out
-// once; once open, no line is sent again.
+// jumper settings, cable, timeout.", 3012). Beside it, the lines whose
+// answers the open only reads to clear them ("@0I1=2@0" before the rounds,
+// "@0" after the card was found), sent again with each try. The open's
+// other lines go out once; once open, no line is sent again.
 std::vector<std::string> VoctoOpenLines();
 
 }  // namespace zimo::faultsweep::controls

@@ -33,8 +33,9 @@ inline constexpr int kRidesOutSeconds = 10;
 Outcome Table(std::uint32_t device, const std::string& work);
 
 // The lines the table offers the card again until they are answered: the
-// set-up's query and I6, which the open retries, and the entries, which
-// every tick asks again.
+// set-up's query and I6, which the open retries (with the lines whose
+// answers it only reads to clear them, "@0I1=2@0" and "@0"), and the
+// entries, which every tick asks again.
 std::vector<std::string> TableLines();
 
 // TableCard with P4 at 0.

@@ -343,7 +343,7 @@ std::vector<std::string> PollLines() {
   return lines;
 }
 
-std::vector<std::string> StartLines() { return {"I3=2?", "I4=0"}; }
+std::vector<std::string> StartLines() { return {"I3=2?", "I4=0", "@0"}; }
 
 std::vector<LeftOnFailure> PersonalitySettingsCleared() {
   // The swept serial card's model (the older card).

@@ -27,8 +27,9 @@ inline constexpr int kRidesOutSeconds = 3 * 2;
 // until the card answers or three polls in a row went unanswered
 // (labprog/shell/batch_execute.cc, experiment_run.cc), and the status
 // window's reads, asked again on every tick (labprog/shell/status_poll.cc);
-// and the library's serial open's first two lines ("I3=2?", "I4=0"), which
-// the program's start sends again: it enables its control twice (the status
+// and the library's serial open's first lines ("I3=2?", "I4=0", and "@0",
+// whose answer it only reads to clear it), which the program's start sends
+// again: it enables its control twice (the status
 // window's load, then the connect), and an enable whose open failed opens
 // the card again (labprog/shell/startup.cc, controller_link.cc).
 // Every other line of a run goes out once: a silence there must be

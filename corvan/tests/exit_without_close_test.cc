@@ -5,7 +5,10 @@
 // which that end gives back.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "pci_card_fixture.h"
 #include "platform/process.h"
 #include "serial_card_fixture.h"
+#include "temp_home.h"
 
 namespace zimo::corvan {
 namespace exit_without_close_test {
@@ -39,10 +43,28 @@ TEST(ExitWithoutCloseChild, DISABLED_OpensAsksAndEnds) {
   std::exit(kProgramExitCode);
 }
 
-int RunProgram() {
-  auto child = platform::Spawn({SelfPath(),
-                                "--gtest_filter=ExitWithoutCloseChild.DISABLED_OpensAsksAndEnds",
-                                "--gtest_also_run_disabled_tests"},
+// The same program as an outside client is (a Python or C program that
+// loads libcorvan32.so): the library and the platform code under it come from
+// the shared library, whose statics end in their own order at exit.
+TEST(ExitWithoutCloseChild, DISABLED_OpensAsksAndEndsThroughTheSharedLibrary) {
+  const std::string path = (zimo::testing::BinDir() / "libcorvan32.so").string();
+  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) std::_Exit(2);
+  using Open = std::int32_t (*)(std::uint32_t);
+  using Ask = std::uint32_t (*)(std::uint32_t, char*, std::uint32_t, const char*);
+  auto open = reinterpret_cast<Open>(::dlsym(library, "OpenZimoDevice"));
+  auto ask = reinterpret_cast<Ask>(::dlsym(library, "ZimoGetResponseA"));
+  if (open == nullptr || ask == nullptr) std::_Exit(2);
+  if (open(0) != 1) std::_Exit(3);
+  char reply[64] = {};
+  ask(0, reply, sizeof reply, "I10");
+  if (std::strncmp(reply, "3713707", 7) != 0) std::_Exit(4);
+  std::exit(kProgramExitCode);
+}
+
+int RunProgram(const char* program = "OpensAsksAndEnds") {
+  const std::string filter = std::string("--gtest_filter=ExitWithoutCloseChild.DISABLED_") + program;
+  auto child = platform::Spawn({SelfPath(), filter, "--gtest_also_run_disabled_tests"},
                                platform::SpawnOptions{});
   EXPECT_TRUE(child.ok()) << child.status().ToString();
   if (!child.ok()) return -1;
@@ -74,6 +96,8 @@ TEST(ExitWithoutClose, BusCardsWithTheirInterruptEvents) {
     DriverHostProcess host({c.card});
     ASSERT_TRUE(WaitForDriverDevice(c.driver_device));
     EXPECT_EQ(RunProgram(), kProgramExitCode);
+    EXPECT_EQ(RunProgram("OpensAsksAndEndsThroughTheSharedLibrary"), kProgramExitCode)
+        << "through libcorvan32.so";
   }
 }
 

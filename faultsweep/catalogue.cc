@@ -422,12 +422,14 @@ const std::vector<Operation>& Catalogue() {
         op.next_session = nc::NextSession;
       }
       // The controls' opens: the newer one's failure told by its own fixed
-      // error; the older one's status query retried a counted number of times.
+      // error; jux170's (the older control's and the table's) status query
+      // retried a counted number of times.
       if (std::string(op.name) == "controls.upload" || std::string(op.name) == "controls.download") {
         op.documented_failure = controls::OpenFailure();
       }
-      if (std::string(op.name).rfind("controls.vocto-", 0) == 0) {
-        op.retried_lines = controls::VoctoOpenLines();
+      if (std::string(op.name).rfind("controls.vocto-", 0) == 0 ||
+          std::string(op.module) == "jux") {
+        op.retried_lines = jux170::OpenLines();
       }
       if (std::string(op.name).rfind("download.report-gap.", 0) == 0) {
         op.card_check = lib::ReportGapBufferHolds;

@@ -251,6 +251,4 @@ DocumentedFailure OpenFailure() {
           "correct.\")"};
 }
 
-std::vector<std::string> VoctoOpenLines() { return {"?", "@0I1=2@0", "@0"}; }
-
 }  // namespace zimo::faultsweep::controls

@@ -70,19 +70,5 @@ Outcome VoctoUpload(std::uint32_t device, const std::string& work);
 // LastErrorString.
 Outcome VoctoDownload(std::uint32_t device, const std::string& work);
 
-// The line Vocto's open through jux170 offers the card again: the status
-// query ("?"), asked once, then in up to three rounds, and, when none was
-// answered, in a second try of the whole check with the time-out doubled
-// (jux/src/serial.cc). The open's time-out counts polls of the port (the
-// control's Timeout, 1000), not milliseconds, so the tries last about a
-// second and a half on a quiet machine and longer on a crowded one: a 3 s
-// silence at them is outlasted there and not always elsewhere. The line is
-// retried, not ridden out: a short silence there may end in the clean
-// download or in a failed open, which names the card not found ("... Check
-// jumper settings, cable, timeout.", 3012). Beside it, the lines whose
-// answers the open only reads to clear them ("@0I1=2@0" before the rounds,
-// "@0" after the card was found), sent again with each try. The open's
-// other lines go out once; once open, no line is sent again.
-std::vector<std::string> VoctoOpenLines();
 
 }  // namespace zimo::faultsweep::controls

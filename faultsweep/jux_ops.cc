@@ -184,9 +184,9 @@ Outcome Table(std::uint32_t device, const std::string&) {
   return {true, std::string(), shown};
 }
 
-std::vector<std::string> TableLines() {
-  return {"?", "@0I1=2@0", "@0", "I6=1", "P1", "P2", "P3"};
-}
+std::vector<std::string> TableLines() { return {"I6=1", "P1", "P2", "P3"}; }
+
+std::vector<std::string> OpenLines() { return {"?", "@0I1=2@0", "@0"}; }
 
 void OneShotCard(cardsim::Card& card) {
   TableCard(card);

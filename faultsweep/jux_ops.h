@@ -32,11 +32,24 @@ inline constexpr int kRidesOutSeconds = 10;
 // with jux170's last error.
 Outcome Table(std::uint32_t device, const std::string& work);
 
-// The lines the table offers the card again until they are answered: the
-// set-up's query and I6, which the open retries (with the lines whose
-// answers it only reads to clear them, "@0I1=2@0" and "@0"), and the
-// entries, which every tick asks again.
+// The lines the table offers the card again until they are answered: I6,
+// which the set-up retries, and the entries, which every tick asks again.
 std::vector<std::string> TableLines();
+
+// The lines jux170's open offers the card again a counted number of times
+// (its callers: the table, Vocto's transfers): the status query ("?"),
+// asked once, then in up to three rounds, and, when none was answered, in a
+// second try of the whole check with the time-out doubled
+// (jux/src/serial.cc); beside it the lines whose answers the open only
+// reads to clear them ("@0I1=2@0" before the rounds, "@0" after the card
+// was found), sent again with each try. The open's time-out counts polls
+// of the port (the control's Timeout, 1000), not milliseconds, so the tries
+// last about a second and a half on a quiet machine and longer on a
+// crowded one: a 3 s silence at them is outlasted there and not always
+// elsewhere. Retried, not ridden out: a short silence there may end in the
+// clean result or in a failed open, which names the card not found ("...
+// Check jumper settings, cable, timeout.", 3012).
+std::vector<std::string> OpenLines();
 
 // TableCard with P4 at 0.
 void OneShotCard(cardsim::Card& card);

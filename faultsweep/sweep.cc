@@ -897,7 +897,13 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   const bool offered_at_end = LongSilence(kind) && OfferedAgain(op, injected_line);
   // A short silence at a line offered again a counted number of times: a
   // success is held as strictly as a ride-out; a failure as anywhere else.
-  const bool retried_line = ShortSilence(kind) && only_lines_of(op.retried_lines);
+  // (Beside lines it offers again until answered, as jux170's table does
+  // after its open.)
+  std::vector<std::string> retried_or_ridden = op.retried_lines;
+  retried_or_ridden.insert(retried_or_ridden.end(), op.rides_out_lines.begin(),
+                           op.rides_out_lines.end());
+  const bool retried_line =
+      ShortSilence(kind) && !op.retried_lines.empty() && only_lines_of(retried_or_ridden);
   // The call: its end, its result and its text.
   if (kind != kKill) {
     const std::string reported = ReadAll(flag + ".result");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -195,7 +196,12 @@ TEST_F(TuningLostCard, AGatherSetUpSendsNothingAfterALineTheCardLeftUnanswered) 
       return line.find(c.silent_line) != std::string::npos;
     });
     ASSERT_NE(silent, got.end()) << "the card never got the line";
-    const std::vector<std::string> after(silent + 1, got.end());
+    // The serial link's own restore of the card's protocol settings after
+    // its time-out is no line of the set-up (it may reach the card's log
+    // before or after the call returns).
+    std::vector<std::string> after;
+    std::copy_if(silent + 1, got.end(), std::back_inserter(after),
+                 [](const std::string& line) { return line != "I3=2 I6=1"; });
     EXPECT_TRUE(after.empty()) << after.size() << " lines after the silent one, the first "
                                << after.front();
     EXPECT_EQ(ZimoGetIVariableLong(0, 10, -1), 3713707);

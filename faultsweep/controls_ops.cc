@@ -205,13 +205,24 @@ Outcome Upload(std::uint32_t device, const std::string& work) {
 
 Outcome Download(std::uint32_t device, const std::string& work) {
   const fs::path file = fs::path(work) / "controls" / "plc1.pmc";
+  // After the download the caller reads the program back (as for Vocto's):
+  // the result of a download that reports success is what it left on the
+  // card, which a fault can change.
   const std::string out = RunOnFile(device, file, kDownloaded,
                                     Script("set DownloadHide True\n"
                                            "set DownloadShowErrors False\n"
                                            "set DownloadLog True\n"
                                            "call DownloadFile \"" +
-                                           file.string() + "\"\n"));
-  if (Downloaded(out)) return {true, std::string(), "downloaded"};
+                                           file.string() +
+                                           "\"\n"
+                                           "call GetResponse @ \"LIST PLC 1\"\n"));
+  if (Downloaded(out)) {
+    const std::vector<std::string> listed = Lines(out, "call GetResponse: True out ");
+    if (listed.empty()) {
+      return {false, "downloaded, but reading it back failed: " + SeenError(out)};
+    }
+    return {true, std::string(), "downloaded; " + listed.front().substr(27)};
+  }
   std::string log = Read(file.parent_path() / "plc1.LOG");
   for (char& c : log) {
     if (c == '\r' || c == '\n') c = ' ';

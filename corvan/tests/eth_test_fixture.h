@@ -75,6 +75,19 @@ inline std::uint32_t AddressNumber(const std::string& dotted) {
   return ip.ok() ? *ip : 0;
 }
 
+// A stream socket listening on the card's port at `address`, for a test
+// peer that stands in for the card; false (the case failed) when it is not.
+inline bool ListenOnCardPort(const std::string& address, platform::Socket* listener) {
+  auto socket = platform::Socket::Create(platform::SocketType::kStream);
+  EXPECT_TRUE(socket.ok());
+  if (!socket.ok()) return false;
+  *listener = std::move(socket.value());
+  EXPECT_TRUE(listener->SetReuseAddress(true).ok());
+  EXPECT_TRUE(listener->Bind({AddressNumber(address), kEthPort}).ok());
+  EXPECT_TRUE(listener->Listen().ok());
+  return true;
+}
+
 // The shared device table of this process, created as the server creates
 // it, and the library mapping it.
 class EthTable {
@@ -278,13 +291,7 @@ class PiecewiseTcpCard {
         first_bytes_(first_bytes),
         hold_(hold),
         send_rest_(send_rest) {
-    auto socket = platform::Socket::Create(platform::SocketType::kStream);
-    EXPECT_TRUE(socket.ok());
-    if (!socket.ok()) return;
-    listener_ = std::move(socket.value());
-    EXPECT_TRUE(listener_.SetReuseAddress(true).ok());
-    EXPECT_TRUE(listener_.Bind({AddressNumber(address), kEthPort}).ok());
-    EXPECT_TRUE(listener_.Listen().ok());
+    if (!ListenOnCardPort(address, &listener_)) return;
     thread_ = std::thread([this] { Serve(); });
   }
   ~PiecewiseTcpCard() {
@@ -365,13 +372,7 @@ class PiecesStreamPeer {
 
   PiecesStreamPeer(const std::string& address, std::chrono::milliseconds hold, Handler handler)
       : hold_(hold), handler_(std::move(handler)) {
-    auto socket = platform::Socket::Create(platform::SocketType::kStream);
-    EXPECT_TRUE(socket.ok());
-    if (!socket.ok()) return;
-    listener_ = std::move(socket.value());
-    EXPECT_TRUE(listener_.SetReuseAddress(true).ok());
-    EXPECT_TRUE(listener_.Bind({AddressNumber(address), kEthPort}).ok());
-    EXPECT_TRUE(listener_.Listen().ok());
+    if (!ListenOnCardPort(address, &listener_)) return;
     thread_ = std::thread([this] { Serve(); });
   }
   ~PiecesStreamPeer() {

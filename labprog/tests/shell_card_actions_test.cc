@@ -26,6 +26,20 @@ namespace shell_card_actions_test {
 namespace {
 
 using Strings = std::vector<std::string>;
+
+// The card leaves `at` unanswered the first time it comes (an empty one:
+// nothing), and when `for_good` every command after it too.
+void SilenceFrom(testing::FakeVoctoControl* control, const std::string& at, bool for_good) {
+  auto silent = std::make_shared<bool>(false);
+  control->on_command = [control, at, for_good, silent](const std::string& text) {
+    if (!at.empty() && text == at && !*silent) {
+      *silent = true;
+      control->muted.insert(text);
+    } else if (*silent && for_good) {
+      control->muted.insert(text);
+    }
+  };
+}
 using std::chrono::seconds;
 
 // Beeps land in the card's log, so their place among the commands shows.
@@ -244,15 +258,7 @@ TEST_F(CardActionsTest, ACardThatStopsAnsweringEndsTheDownloadAtThatLine) {
       file = kCompiledAlgorithmFile;
     }
     if (!row.error_at.empty()) control->replies[row.error_at] = "\aERR003";
-    bool silent = false;
-    control->on_command = [&](const std::string& text) {
-      if (!row.silent_at.empty() && text == row.silent_at && !silent) {
-        silent = true;
-        control->muted.insert(text);
-      } else if (silent && row.for_good) {
-        control->muted.insert(text);
-      }
-    };
+    SilenceFrom(control.get(), row.silent_at, row.for_good);
     Download download(program, window);
     const bool downloaded = download.Run(file);
     control->on_command = nullptr;
@@ -336,15 +342,7 @@ TEST_F(CardActionsTest, ACardSilentAtACommandAroundTheFileEndsTheDownloadThere) 
                                  std::filesystem::copy_options::overwrite_existing);
       file = kCompiledAlgorithmFile;
     }
-    bool silent = false;
-    control->on_command = [&](const std::string& text) {
-      if (text == row.silent_at && !silent) {
-        silent = true;
-        control->muted.insert(text);
-      } else if (silent && row.for_good) {
-        control->muted.insert(text);
-      }
-    };
+    SilenceFrom(control.get(), row.silent_at, row.for_good);
     Download download(program, window);
     const bool downloaded = download.Run(file);
     control->on_command = nullptr;

@@ -191,6 +191,15 @@ bool Downloaded(const std::string& out) {
   return !Lines(out, "call DownloadFile: True").empty();
 }
 
+// A download that reported success, judged by the program its caller read
+// back ("call GetResponse @ \"LIST PLC 1\"" after it): that is its result.
+Outcome ReadBack(const std::string& out) {
+  constexpr char kAnswered[] = "call GetResponse: True out ";
+  const std::vector<std::string> listed = Lines(out, kAnswered);
+  if (listed.empty()) return {false, "downloaded, but reading it back failed: " + SeenError(out)};
+  return {true, std::string(), "downloaded; " + listed.front().substr(sizeof kAnswered - 1)};
+}
+
 }  // namespace
 
 Outcome Upload(std::uint32_t device, const std::string& work) {
@@ -216,13 +225,7 @@ Outcome Download(std::uint32_t device, const std::string& work) {
                                            file.string() +
                                            "\"\n"
                                            "call GetResponse @ \"LIST PLC 1\"\n"));
-  if (Downloaded(out)) {
-    const std::vector<std::string> listed = Lines(out, "call GetResponse: True out ");
-    if (listed.empty()) {
-      return {false, "downloaded, but reading it back failed: " + SeenError(out)};
-    }
-    return {true, std::string(), "downloaded; " + listed.front().substr(27)};
-  }
+  if (Downloaded(out)) return ReadBack(out);
   std::string log = Read(file.parent_path() / "plc1.LOG");
   for (char& c : log) {
     if (c == '\r' || c == '\n') c = ' ';
@@ -248,10 +251,7 @@ Outcome VoctoDownload(std::uint32_t device, const std::string& work) {
                                     VoctoScript("call DownloadFile \"" + file.string() +
                                                 "\" 2\n"
                                                 "call GetResponse @ \"LIST PLC 1\"\n"));
-  if (!Downloaded(out)) return {false, SeenError(out)};
-  const std::vector<std::string> listed = Lines(out, "call GetResponse: True out ");
-  if (listed.empty()) return {false, "downloaded, but reading it back failed: " + SeenError(out)};
-  return {true, std::string(), "downloaded; " + listed.front().substr(27)};
+  return Downloaded(out) ? ReadBack(out) : Outcome{false, SeenError(out)};
 }
 
 std::vector<std::string> OpenLines() { return {"I4=0", "@0"}; }

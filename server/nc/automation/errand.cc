@@ -68,51 +68,22 @@ ApartEnd WorkApart(unsigned control_index, const char* what, std::function<int()
   return WorkApart(control_index, what, std::move(work), [deadline] { return deadline; }, result);
 }
 
-namespace {
-
-// What the work apart and its waiter share.
-struct Apart {
+struct ApartWork::Shared {
   std::mutex mu;
   bool done = false;
   int result = 0;
 };
 
-// Work apart under way, and how its waiter sees it.
-struct ApartWait {
-  std::shared_ptr<Apart> apart;
-  // Wakes the waiter at the deadline (none without one, or with no thread
-  // for it: the work is then waited for to its end).
-  std::shared_ptr<DeadlineTimer> timer;
-  MovingDeadline deadline;
-  bool bounded = false;
-
-  bool Done() const {
-    {
-      std::lock_guard<std::mutex> hold(apart->mu);
-      if (apart->done) return true;
-    }
-    return bounded && std::chrono::steady_clock::now() >= deadline();
-  }
-  // Once the wait has ended (`served` false: the server is told to end).
-  ApartEnd End(bool served, int* result) const {
-    if (timer) timer->Leave();
-    std::lock_guard<std::mutex> hold(apart->mu);
-    if (apart->done) {
-      *result = apart->result;
-      return ApartEnd::kEnded;
-    }
-    return served ? ApartEnd::kPastDeadline : ApartEnd::kServerEnding;
-  }
-};
-
-ApartWait StartApart(unsigned control_index, const char* what, std::function<int()> work,
-                     MovingDeadline deadline) {
-  ApartWait wait;
-  wait.apart = std::make_shared<Apart>();
-  wait.deadline = std::move(deadline);
+std::shared_ptr<ApartWork> ApartWork::Start(unsigned control_index, const char* what,
+                                            std::function<int()> work,
+                                            MovingDeadline deadline) {
+  auto wait = std::make_shared<ApartWork>();
+  wait->shared_ = std::make_shared<Shared>();
+  wait->deadline_ = std::move(deadline);
   const automation::Wakeup wake = automation::CurrentWakeup();
   const auto began = std::chrono::steady_clock::now();
-  const auto run = [apart = wait.apart, wake, control_index, what, began, work = std::move(work)] {
+  const auto run = [shared = wait->shared_, wake, control_index, what, began,
+                    work = std::move(work)] {
     const int r = work();
     server::ServerTrace(
         "NC: controller %u: %s ended apart after %lld ms", control_index, what,
@@ -120,14 +91,16 @@ ApartWait StartApart(unsigned control_index, const char* what, std::function<int
                                    std::chrono::steady_clock::now() - began)
                                    .count()));
     {
-      std::lock_guard<std::mutex> hold(apart->mu);
-      apart->result = r;
-      apart->done = true;
+      std::lock_guard<std::mutex> hold(shared->mu);
+      shared->result = r;
+      shared->done = true;
     }
     wake();
   };
-  if (wait.deadline) wait.timer = std::make_shared<DeadlineTimer>(wait.deadline, wake);
-  wait.bounded = wait.timer && wait.timer->running();
+  // Woken at the deadline (none without one, or with no thread for it: the
+  // work is then waited for to its end).
+  if (wait->deadline_) wait->timer_ = std::make_shared<DeadlineTimer>(wait->deadline_, wake);
+  wait->bounded_ = wait->timer_ && wait->timer_->running();
   try {
     std::thread(run).detach();
   } catch (const std::system_error&) {
@@ -136,13 +109,34 @@ ApartWait StartApart(unsigned control_index, const char* what, std::function<int
   return wait;
 }
 
-}  // namespace
+ApartWork::~ApartWork() {
+  if (timer_) timer_->Leave();
+}
+
+bool ApartWork::Done() const {
+  {
+    std::lock_guard<std::mutex> hold(shared_->mu);
+    if (shared_->done) return true;
+  }
+  return bounded_ && std::chrono::steady_clock::now() >= deadline_();
+}
+
+ApartEnd ApartWork::End(bool served, int* result) const {
+  if (timer_) timer_->Leave();
+  std::lock_guard<std::mutex> hold(shared_->mu);
+  if (shared_->done) {
+    *result = shared_->result;
+    return ApartEnd::kEnded;
+  }
+  return served ? ApartEnd::kPastDeadline : ApartEnd::kServerEnding;
+}
 
 ApartEnd WorkApart(unsigned control_index, const char* what, std::function<int()> work,
                    MovingDeadline deadline, int* result) {
-  const ApartWait wait = StartApart(control_index, what, std::move(work), std::move(deadline));
-  const bool served = automation::WaitServing([&wait] { return wait.Done(); });
-  return wait.End(served, result);
+  const std::shared_ptr<ApartWork> wait =
+      ApartWork::Start(control_index, what, std::move(work), std::move(deadline));
+  const bool served = automation::WaitServing([&wait] { return wait->Done(); });
+  return wait->End(served, result);
 }
 
 automation::HRESULT RunErrandThen(NcControl& control, const char* what, std::function<int()> work,
@@ -164,7 +158,8 @@ automation::HRESULT RunErrandThen(NcControl& control, const char* what, std::fun
     control.EndErrand();
     return r;
   };
-  const auto wait = std::make_shared<ApartWait>(StartApart(index, what, errand, MovingDeadline()));
+  const std::shared_ptr<ApartWork> wait =
+      ApartWork::Start(index, what, errand, MovingDeadline());
   return automation::WaitServingThen([wait] { return wait->Done(); },
                                      [wait, then = std::move(then)](bool served) {
                                        ErrandEnd end;

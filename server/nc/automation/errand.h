@@ -82,6 +82,27 @@ class DeadlineTimer {
   bool running_ = false;
 };
 
+// WorkApart for a caller that does not wait in place (it steps through a
+// wait of its own, such as a WaitServingThen's condition): Start begins the
+// work and has the calling thread's Wakeup called at its end and at its
+// deadline; Done says whether either has come; End, once the wait is over,
+// says how it ended (`served` false: the server is told to end).
+class ApartWork {
+ public:
+  static std::shared_ptr<ApartWork> Start(unsigned control_index, const char* what,
+                                          std::function<int()> work, MovingDeadline deadline);
+  ~ApartWork();
+  bool Done() const;
+  ApartEnd End(bool served, int* result) const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<DeadlineTimer> timer_;
+  MovingDeadline deadline_;
+  bool bounded_ = false;
+};
+
 // Work of a call that waits for the controller's program locks on the
 // serving thread (a change of its program text, its variables or its tool
 // records). While an errand of the controller is under way, which may hold

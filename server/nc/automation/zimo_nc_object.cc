@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -59,47 +60,10 @@ nc::NcPanelWords& Words(int32_t control) { return Act(control).words(); }
 nc::NcDataWords& Data(int32_t control) { return Act(control).data(); }
 unsigned Cs(int32_t cs) { return static_cast<unsigned>(cs) & 1u; }
 
-// Serves other calls until `done()` holds or `deadline` has passed (the
-// caller has `done` woken: a timer wakes it at the deadline). False when the
-// server is told to end meanwhile; when no timer can be had, `no_timer`
-// decides instead.
-bool ServeUntil(const std::function<bool()>& done, const nc::MovingDeadline& deadline,
-                const std::function<bool()>& no_timer) {
-  nc::DeadlineTimer timer(deadline, automation::CurrentWakeup());
-  if (!timer.running()) return no_timer();
-  return automation::WaitServing(
-      [&] { return done() || std::chrono::steady_clock::now() >= deadline(); });
-}
-
 // The bound of an open called with `deadline`, asked again whenever it is
 // reached (NcControl::OpenBound: it moves on while the card keeps answering).
 nc::MovingDeadline OpenBound(NcControl& c, std::chrono::steady_clock::time_point deadline) {
   return [&c, deadline] { return c.OpenBound(deadline); };
-}
-
-// Waits, serving other calls, until the card part of the controller's last
-// close has ended or `deadline` has passed (the open then finds it still
-// running and fails). False when the server is told to end meanwhile.
-bool WaitOutEarlierClose(NcControl& c, std::chrono::steady_clock::time_point deadline) {
-  if (!c.closing()) return true;
-  c.WakeWhenCloseEnds(automation::CurrentWakeup());
-  return ServeUntil([&c] { return !c.closing(); }, [deadline] { return deadline; }, [&c] {
-    // No thread for the bound: the open waits no longer than it used to.
-    (void)c.WaitForClose(NcControl::kCloseWait);
-    return true;
-  });
-}
-
-// Waits, serving other calls, until another client's open of the
-// controller, at work apart, has ended or its bound (OpenBound from
-// `deadline`) has passed. True when it ended; false past the bound or when
-// the server is told to end.
-bool WaitOutOpenApart(NcControl& c, std::chrono::steady_clock::time_point deadline) {
-  if (!c.OpenApartUnderWay()) return true;
-  c.WakeWhenOpenApartEnds(automation::CurrentWakeup());
-  return ServeUntil([&c] { return !c.OpenApartUnderWay(); }, OpenBound(c, deadline),
-                    [] { return false; }) &&
-         !c.OpenApartUnderWay();
 }
 
 // What an open at work apart and its client share: whether the client
@@ -112,58 +76,216 @@ struct OpenApartState {
   bool opened = false;
 };
 
-// The controller's open on `device`, its card work on a thread of its own
-// while the caller serves the other clients (a card that stopped answering
-// kept every client of both controllers waiting as long as it took, a
-// minute and more with the card described to the server at its start).
-// The caller waits until its bound (OpenBound from `deadline`): an open
-// whose card has left it unanswered that long is refused
-// (false) and goes on apart; if it succeeds it closes the controller again,
-// no client having it. Until it ends, calls on the controller answer
-// without touching it (nc_method_rows.cc). False too when the server is
-// told to end first.
-bool OpenApart(NcControl& c, uint32_t device, std::chrono::steady_clock::time_point deadline,
-               bool* refused_at_bound) {
-  const auto state = std::make_shared<OpenApartState>();
-  c.BeginOpenApart();
-  server::ServerTrace(
-      "NC: controller %u: its open on device %u works apart from the serving thread",
-      c.controlIndex(), device);
-  int opened = 0;
-  const nc::ApartEnd end = nc::WorkApart(
-      c.controlIndex(), "an open", [&c, device, state] {
-        bool ok = c.Open(device, false, std::chrono::milliseconds(0));
-        bool close_again = false;
-        {
-          std::lock_guard<std::mutex> hold(state->mu);
-          close_again = ok && state->abandoned;
-          state->ended = true;
-          state->opened = ok && !close_again;
-        }
-        if (close_again) {
-          server::ServerTrace(
-              "NC: controller %u: its open ended after its client was refused: closed again",
-              c.controlIndex());
-          (void)c.Close();
-          ok = false;
-        }
-        c.EndOpenApart();
-        return ok ? 1 : 0;
-      },
-      OpenBound(c, deadline), &opened);
-  if (end == nc::ApartEnd::kEnded) return opened != 0;
-  std::lock_guard<std::mutex> hold(state->mu);
-  // (It may have ended between the wait's end and here.)
-  if (state->ended) return state->opened;
-  state->abandoned = true;
-  *refused_at_bound = true;
-  server::ServerTrace(
-      "NC: controller %u: its open on device %u went %lld ms without an answer of the card: "
-      "refused (it goes on apart and closes the controller again); it was at: %s",
-      c.controlIndex(), device, static_cast<long long>(NcControl::kOpenAfterCloseWait.count()),
-      c.OpenStep().c_str());
-  return false;
-}
+}  // namespace
+
+// A client's open of a controller, from its call to its answer, stepped
+// through as one wait on the serving thread (Step, the condition of the
+// call's WaitServingThen) so that its client is answered as soon as its own
+// work has ended, whatever wait of another call (a muted card's open of the
+// other controller) is under way meanwhile. Its steps, under one bound:
+// another client's open of the controller still at work apart is waited out
+// (past its bound this open is refused: the controller cannot be read
+// either); the controller's earlier close is waited out (one still running
+// past the bound fails the open); then the controller is opened: with
+// another client on it only the device is checked, else its card work runs
+// apart (a card that stopped answering kept every client of both
+// controllers waiting, a minute and more with the card described to the
+// server at its start) until its bound (OpenBound), past which the open is
+// refused and goes on apart, closing the controller again should it succeed.
+// Until it ends, calls on the controller answer without touching it
+// (nc_method_rows.cc).
+class ZimoNC::OpenFlow {
+ public:
+  OpenFlow(ZimoNC& object, int32_t device, int32_t control)
+      : object_(object),
+        c_(Ctl(control)),
+        device_(static_cast<uint32_t>(device)),
+        control_(control),
+        deadline_(std::chrono::steady_clock::now() + NcControl::kOpenAfterCloseWait),
+        wake_(automation::CurrentWakeup()),
+        // Work kept waiting by the controller's close is made after this open.
+        inHand_(std::in_place, c_) {}
+
+  // True once the open has its answer (hr(), opened()).
+  bool Step() {
+    // (What is called here answers where it is: the call whose serving loop
+    // asks this condition is not this open.)
+    automation::NestedWaits here;
+    for (;;) {
+      switch (stage_) {
+        case Stage::kOtherOpen:
+          if (!c_.OpenApartUnderWay()) {
+            Next(Stage::kEarlierClose);
+            continue;
+          }
+          if (!armed_) {
+            c_.WakeWhenOpenApartEnds(wake_);
+            if (!Arm(OpenBound(c_, deadline_))) return Refuse();  // nothing wakes it at its bound
+          }
+          if (std::chrono::steady_clock::now() < c_.OpenBound(deadline_)) return false;
+          return Refuse();
+        case Stage::kEarlierClose:
+          if (!c_.closing()) {
+            Next(Stage::kOwn);
+            continue;
+          }
+          if (!armed_) {
+            if (!Arm([d = deadline_] { return d; })) {
+              // No thread for the bound: the open waits no longer than it used to.
+              (void)c_.WaitForClose(NcControl::kCloseWait);
+              Next(Stage::kOwn);
+              continue;
+            }
+            c_.WakeWhenCloseEnds(wake_);
+          }
+          if (std::chrono::steady_clock::now() < deadline_) return false;
+          // (A close still running fails the open.)
+          Next(Stage::kOwn);
+          continue;
+        case Stage::kOwn:
+          return Begin();
+        case Stage::kOwnApart:
+          if (!apart_->Done()) return false;
+          return EndApart(true);
+        case Stage::kAnswered:
+          return true;
+      }
+    }
+  }
+
+  // The answer, once Step held or the server is told to end first.
+  HRESULT Answer(bool served, int32_t* success) {
+    if (!served && stage_ == Stage::kOwnApart) (void)EndApart(false);
+    inHand_.reset();
+    *success = opened_ ? 1 : 0;
+    return opened_ ? S_OK : S_FALSE;
+  }
+
+ private:
+  enum class Stage { kOtherOpen, kEarlierClose, kOwn, kOwnApart, kAnswered };
+
+  void Next(Stage stage) {
+    timer_.reset();
+    armed_ = false;
+    stage_ = stage;
+  }
+  // Has the serving thread woken at `bound`; false when no thread for it.
+  bool Arm(nc::MovingDeadline bound) {
+    timer_ = std::make_unique<nc::DeadlineTimer>(std::move(bound), wake_);
+    armed_ = true;
+    return timer_->running();
+  }
+  bool Answered(bool opened) {
+    opened_ = opened;
+    Next(Stage::kAnswered);
+    return true;
+  }
+  // Another client's open, still building the controller past its bound:
+  // this one's list cannot be read either.
+  bool Refuse() {
+    object_.refusedOpen_[control_] =
+        "Controller " + std::to_string(control_) + " was not opened: another client's open of "
+        "it went " + std::to_string(NcControl::kOpenAfterCloseWait.count()) +
+        " ms without an answer of its card (it does not answer, or answers too slowly).";
+    return Answered(false);
+  }
+
+  bool Begin() {
+    NcClientLists& lists = NcClientLists::Get();
+    const unsigned control = static_cast<unsigned>(control_);
+    // (Another call may have opened it for this client meanwhile.)
+    if (lists.Listed(control, &object_)) return Answered(true);
+    NcActions(control);  // the hooks before the open
+    NcEventHub::Get().Attach(c_);
+    // A controller open already only checks the device: another client
+    // has it, or its first client's open has ended apart and that client
+    // is listed once its answer is given. (Waited for above: a close still
+    // running fails the open now.) The card work of a first open runs apart.
+    if (lists.Count(control) > 0 || c_.is_open()) {
+      return Ended(c_.Open(device_, true, std::chrono::milliseconds(0)));
+    }
+    state_ = std::make_shared<OpenApartState>();
+    c_.BeginOpenApart();
+    server::ServerTrace(
+        "NC: controller %u: its open on device %u works apart from the serving thread",
+        c_.controlIndex(), device_);
+    apart_ = nc::ApartWork::Start(
+        c_.controlIndex(), "an open",
+        [&c = c_, device = device_, state = state_] {
+          bool ok = c.Open(device, false, std::chrono::milliseconds(0));
+          bool close_again = false;
+          {
+            std::lock_guard<std::mutex> hold(state->mu);
+            close_again = ok && state->abandoned;
+            state->ended = true;
+            state->opened = ok && !close_again;
+          }
+          if (close_again) {
+            server::ServerTrace(
+                "NC: controller %u: its open ended after its client was refused: closed again",
+                c.controlIndex());
+            (void)c.Close();
+            ok = false;
+          }
+          c.EndOpenApart();
+          return ok ? 1 : 0;
+        },
+        OpenBound(c_, deadline_));
+    stage_ = Stage::kOwnApart;
+    return false;
+  }
+
+  // The open's card work apart has ended, or its bound passed (`served`
+  // false: the server is told to end first).
+  bool EndApart(bool served) {
+    int opened = 0;
+    if (apart_->End(served, &opened) == nc::ApartEnd::kEnded) return Ended(opened != 0);
+    {
+      std::lock_guard<std::mutex> hold(state_->mu);
+      // (It may have ended between the wait's end and here.)
+      if (state_->ended) return Ended(state_->opened);
+      state_->abandoned = true;
+    }
+    server::ServerTrace(
+        "NC: controller %u: its open on device %u went %lld ms without an answer of the card: "
+        "refused (it goes on apart and closes the controller again); it was at: %s",
+        c_.controlIndex(), device_,
+        static_cast<long long>(NcControl::kOpenAfterCloseWait.count()), c_.OpenStep().c_str());
+    object_.refusedOpen_[control_] =
+        "The card (device " + std::to_string(device_) + ") left the open of controller " +
+        std::to_string(control_) + " without an answer for " +
+        std::to_string(NcControl::kOpenAfterCloseWait.count()) +
+        " ms (it does not answer, or answers too slowly): the open was refused; it goes on "
+        "apart and closes the controller again, and what the card left unanswered is "
+        "listed once it has ended.";
+    return Answered(false);
+  }
+
+  // The controller's open has ended: its client is listed if it holds.
+  bool Ended(bool opened) {
+    // (Closed meanwhile by the calls served while the open worked: the
+    // last client of a sharer listed in between left.)
+    if (!opened || !c_.is_open()) return Answered(false);
+    NcClientLists::Get().Add(static_cast<unsigned>(control_), &object_);
+    return Answered(true);
+  }
+
+  ZimoNC& object_;
+  NcControl& c_;
+  const uint32_t device_;
+  const int32_t control_;
+  const std::chrono::steady_clock::time_point deadline_;
+  const automation::Wakeup wake_;
+  std::optional<nc::OpenInHand> inHand_;
+  Stage stage_ = Stage::kOtherOpen;
+  bool armed_ = false;
+  std::unique_ptr<nc::DeadlineTimer> timer_;
+  std::shared_ptr<OpenApartState> state_;
+  std::shared_ptr<nc::ApartWork> apart_;
+  bool opened_ = false;
+};
+
+namespace {
 
 // The counters and the error list exist once the controller was opened.
 nc::NcCounters* Counters(int32_t control) {
@@ -365,58 +487,17 @@ automation::ConnectionPoint* ZimoNC::FindConnectionPoint(const automation::Guid&
 HRESULT ZimoNC::Open(int32_t device, int32_t control, int32_t* success) {
   *success = 0;
   if (control < 0 || control > 1 || device < 0 || device > 7) return E_INVALIDARG;
-  NcClientLists& lists = NcClientLists::Get();
-  if (!lists.Listed(static_cast<unsigned>(control), this)) {
-    // One bound for the whole open: another client's open still at work
-    // and an earlier close still at work are waited out first, serving the
-    // other clients meanwhile; one serving call may have opened the
-    // controller by the time they end, so the list is read after.
-    const auto deadline = std::chrono::steady_clock::now() + NcControl::kOpenAfterCloseWait;
-    NcControl& c = Ctl(control);
-    // Work kept waiting by the controller's close is made after this open.
-    const nc::OpenInHand in_hand(c);
-    refusedOpen_[control].clear();
-    if (!WaitOutOpenApart(c, deadline)) {
-      // (Another client's open, still building the controller: its list
-      // cannot be read either.)
-      refusedOpen_[control] =
-          "Controller " + std::to_string(control) + " was not opened: another client's open of "
-          "it went " + std::to_string(NcControl::kOpenAfterCloseWait.count()) +
-          " ms without an answer of its card (it does not answer, or answers too slowly).";
-      return S_FALSE;
-    }
-    if (!WaitOutEarlierClose(c, deadline)) return S_FALSE;
-    if (!lists.Listed(static_cast<unsigned>(control), this)) {
-      NcActions(static_cast<unsigned>(control));  // the hooks before the open
-      NcEventHub::Get().Attach(c);
-      // A controller open already only checks the device: another client
-      // has it, or its first client's open has ended apart and that client
-      // is listed once its own call, beneath this one on the serving
-      // thread, returns. (Waited for above: a close still running fails
-      // the open now.) The card work of a first open runs apart.
-      const bool others = lists.Count(static_cast<unsigned>(control)) > 0 || c.is_open();
-      bool refused_at_bound = false;
-      const bool opened = others ? c.Open(static_cast<uint32_t>(device), true,
-                                          std::chrono::milliseconds(0))
-                                 : OpenApart(c, static_cast<uint32_t>(device), deadline,
-                                             &refused_at_bound);
-      if (refused_at_bound) {
-        refusedOpen_[control] =
-            "The card (device " + std::to_string(device) +
-            ") left the open of controller " + std::to_string(control) + " without an answer for " +
-            std::to_string(NcControl::kOpenAfterCloseWait.count()) +
-            " ms (it does not answer, or answers too slowly): the open was refused; it goes on "
-            "apart and closes the controller again, and what the card left unanswered is "
-            "listed once it has ended.";
-      }
-      // (Closed meanwhile by the calls served while the open worked: the
-      // last client of a sharer listed in between left.)
-      if (!opened || !c.is_open()) return S_FALSE;
-      lists.Add(static_cast<unsigned>(control), this);
-    }
+  if (NcClientLists::Get().Listed(static_cast<unsigned>(control), this)) {
+    *success = 1;
+    return S_OK;
   }
-  *success = 1;
-  return S_OK;
+  refusedOpen_[control].clear();
+  // (The object outlives the flow: a client's call keeps it until answered.)
+  const auto flow = std::make_shared<OpenFlow>(*this, device, control);
+  return automation::WaitServingThen([flow] { return flow->Step(); },
+                                     [flow, success](bool served) {
+                                       return flow->Answer(served, success);
+                                     });
 }
 
 HRESULT ZimoNC::Close(int32_t control) {

@@ -310,6 +310,8 @@ class ZimoNC : public automation::DispatchImpl<ZimoNC>,
   automation::ConnectionPoint* FindConnectionPoint(const automation::Guid& iid) override;
 
  private:
+  // A client's open under way (zimo_nc_object.cc).
+  class OpenFlow;
   automation::ModuleLock lock_;
   automation::ConnectionPoint events_;
   // The snapshot of the error list this object walks.

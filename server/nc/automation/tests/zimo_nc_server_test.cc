@@ -1080,6 +1080,88 @@ TEST_F(NcServerClientsTest, AnOpenOnACardThatStoppedAnsweringHoldsNoOtherClient)
   attached->Stop();
 }
 
+// Two opens at once, one of each controller: the first client's open of
+// controller 1 (on a healthy PCI card) waits for that controller's earlier
+// close, held up by a load; meanwhile a client opens controller 0 on an
+// Ethernet card that stopped answering. Once the close has ended, the open
+// of controller 1 is made (its card answers at once) and its client is
+// answered then, while the muted open still waits for its bound. (The
+// opens' waits nest on the one serving thread: the open of controller 1
+// was answered only after the muted open's refusal, 30 s later, the card
+// work it waited for long done; a machinist's display opening the other
+// controller waited for a card it never uses.)
+TEST_F(NcServerClientsTest, AnOpenIsAnsweredOnceItsWorkEndsThoughAMutedOpenStillWaits) {
+  const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
+  ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
+  cardsim::Card eth_card(cardsim::CardModel::Spran());
+  std::unique_ptr<cardsim::EthAttachment> attached = AttachEthCard(eth_card);
+  ASSERT_TRUE(attached);
+  WriteMill(1, 1);
+  std::shared_ptr<Dispatch> closer = NewNc();
+  std::shared_ptr<Dispatch> loader = NewNc();
+  std::shared_ptr<Dispatch> opener = NewNc();
+  std::shared_ptr<Dispatch> muted_opener = NewNc();
+  ASSERT_TRUE(closer && loader && opener && muted_opener);
+  int32_t ok = 0;
+  ASSERT_EQ(Open(*closer, 1, 1, &ok), automation::S_OK);
+  ASSERT_EQ(ok, 1);
+  const std::string program = WriteProgram("first.nc", "G1 X1 F100\r\nM30\r\n");
+  const std::string loading = "controller 1: a load runs apart";
+  const std::string opening = "controller 0: its open on device 2 works apart";
+  struct Unmute {
+    cardsim::Card& card;
+    ~Unmute() { card.script().SetMuted(false); }
+  } unmute{eth_card};
+  std::future<HRESULT> load;
+  std::future<std::pair<HRESULT, int32_t>> opened, muted;
+  {
+    HeldProgramLock lock(1);
+    ASSERT_TRUE(lock.Take());
+    // The load waits for the lock; the controller's last client leaves, so
+    // the close's card part waits for the load.
+    load = std::async(std::launch::async, [&] {
+      return Call(*loader, kOpenFile, {Variant(1), Variant(0), Text(program.c_str())});
+    });
+    ASSERT_TRUE(Eventually([&] { return TraceCount(trace, loading) == 1; }));
+    ASSERT_EQ(Call(*closer, kClose, {Variant(1)}), automation::S_FALSE);
+    opened = std::async(std::launch::async, [&] {
+      int32_t success = -1;
+      const HRESULT hr = Open(*opener, 1, 1, &success);
+      return std::make_pair(hr, success);
+    });
+    // (The open of controller 1 is given time to reach its wait for the
+    // close first: served after the muted open's call, it would not wait
+    // beneath it.)
+    std::this_thread::sleep_for(2s);
+    eth_card.script().SetMuted(true);
+    muted = std::async(std::launch::async, [&] {
+      int32_t success = -1;
+      const HRESULT hr = Open(*muted_opener, 2, 0, &success);
+      return std::make_pair(hr, success);
+    });
+    ASSERT_TRUE(Eventually([&] { return TraceCount(trace, opening) == 1; }))
+        << "the muted open never began its card work apart";
+    EXPECT_NE(opened.wait_for(0s), std::future_status::ready)
+        << "the open of controller 1 did not wait for the close";
+  }
+  // The lock given back: the load ends, the close's card part after it, and
+  // the open of controller 1 then works with its card, which answers.
+  ASSERT_EQ(opened.wait_for(600s), std::future_status::ready);
+  EXPECT_NE(muted.wait_for(0s), std::future_status::ready)
+      << "the open of controller 1 was answered only after the muted open of controller 0";
+  const std::pair<HRESULT, int32_t> result = opened.get();
+  EXPECT_EQ(result.first, automation::S_OK);
+  EXPECT_EQ(result.second, 1);
+  EXPECT_NE(load.get(), automation::S_OK);
+  const auto [hr, success] = muted.get();
+  EXPECT_EQ(hr, automation::S_FALSE);
+  EXPECT_EQ(success, 0);
+  objects_.clear();
+  connections_.clear();
+  attached->Stop();
+  ::unsetenv("ZIMO_SERVER_TRACE");
+}
+
 // A display polling its own controller while that controller's load is
 // held up: each program query answers as it does with no program instead of
 // waiting for the program lock on the serving thread (which kept every

@@ -16,6 +16,7 @@
 #include "nc/runtime/controller.h"
 #include "nc/translator/block_reader.h"
 #include "nc/translator/program_text.h"
+#include "nc/translator/translator.h"
 
 namespace zimo::nc {
 namespace {
@@ -235,6 +236,11 @@ void NcControl::RewindProgram(unsigned cs, bool abort) {
   // A roughing cycle's contour left unfinished (an error stopped the reading
   // inside it) does not take the program's first lines when it starts again.
   top->block.capture_flag = 0;
+  // Nor does it start scaled or mirrored by what was read before the rewind
+  // (the next part read ahead after the end sets them again in the host's
+  // tables, and a program loaded or rewound then went out scaled and
+  // mirrored before its own lines set them).
+  CancelScalingAndMirror(tables_, cs & 1u, top->block);
   s.cutLine = 0;
   s.resumeRestate = false;
   s.resumeCutLine = 0;

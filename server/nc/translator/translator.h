@@ -122,6 +122,14 @@ void RefuseLine(NcTranslator& t, NcProgramBuffer& program, const NcBlockRecord& 
 // left them.
 void ResetAtMainProgramEnd(NcControlTables& t, unsigned cs, NcBlockRecord& block);
 
+// The part of those resets that is the host's alone (the card is sent the
+// coordinates already scaled and mirrored): scaling and program mirror
+// cancelled in `block` with their entries and the axes' mirror flags, the
+// totals rebuilt. For a rewind to the program's first line, whose lines
+// before its own G51 or G51.1 run without them whatever the lines read
+// before the rewind set.
+void CancelScalingAndMirror(NcControlTables& t, unsigned cs, NcBlockRecord& block);
+
 // Appends one value per axis of the chosen offset table (`kind` indexes the
 // offset tables; tool kinds fall through to the tool values).
 void FormatOffsetArguments(NcTranslator& t, unsigned cs, NcLineWriter& out, int kind);

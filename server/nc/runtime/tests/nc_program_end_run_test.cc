@@ -10,6 +10,7 @@
 #include "motion_log_match.h"
 #include "nc_card_fixture.h"
 #include "nc_program_run_fixture.h"
+#include "nc/runtime/locks.h"
 
 namespace zimo::nc::testing {
 namespace nc_program_end_run_test {
@@ -79,6 +80,95 @@ TEST_F(NcProgramEndRunTest, TheNextRunStartsWithoutTheShiftsMirrorAndScalingOfTh
     EXPECT_EQ(AxisWords(log, 4, run), (std::vector<std::string>{"&1 X2", "&1 Y-2", "&1 Z2"}))
         << Listing(log);
     EXPECT_EQ(AxisWords(log, 11, run), (std::vector<std::string>{"&1 X-2", "&1 Y2", "&1 Z5"}))
+        << Listing(log);
+  }
+}
+
+// The same for the next program loaded: a program that ends with its mirror
+// image and scaling on (they end with it, so it does not cancel them) and
+// has no statement line to hold its reading back. After its end the parser
+// reads it again ahead for the next part, the mirror and scaling lines
+// included; a program loaded then must still start without them (the
+// guide says so). Its move went out mirrored and scaled: X-2 Y2 Z2 for
+// X1 Y1 Z1 (the card moved X to -2).
+TEST_F(NcProgramEndRunTest, AProgramLoadedAfterTheEndStartsWithoutTheLastsMirrorAndScaling) {
+  NcSettings s(0, 0);
+  s.SetLong("CoordSys0", "metricUnits", 1);
+  for (const char* axis : {"AxisX0", "AxisY0", "AxisZ0"}) s.SetLong(axis, "metricUnits", 1);
+  LoadToRun("first.nc",
+            "G21 G90 G17\r\n"                // 1
+            "G51 X0 Y0 Z0 I2 J2 K2\r\n"      // 2
+            "G51.1 X0\r\n"                   // 3
+            "G1 X1 Y1 Z1 F6000\r\n"          // 4 X-2 Y2 Z2
+            "M30\r\n");                      // 5
+  NcControl& c = Control(0);
+  RunToEnd();
+  // The end's rewind reads the whole program again, ahead for the next part.
+  ASSERT_TRUE(Eventually([&] {
+    NcHold buffer(c.locks().buffer(0));
+    const NcProgramBuffer* program = c.cs(0).currentProgram;
+    return program != nullptr && program->parse_line >= 5 && c.cs(0).queue.empty();
+  }));
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("second.nc",
+                                            "G21 G90 G17\r\n"          // 1
+                                            "\r\n"                     // 2
+                                            "\r\n"                     // 3
+                                            "\r\n"                     // 4
+                                            "\r\n"                     // 5
+                                            "G1 X1 Y1 Z1 F6000\r\n"    // 6
+                                            "G0 X0 Y0 Z0\r\n"          // 7
+                                            "M30\r\n")));              // 8
+  ASSERT_TRUE(Eventually([&] {
+    return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) != 1;
+  }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 2; }))
+      << Listing(MotionLog(0));
+  const std::vector<std::string> log = MotionLog(0);
+  EXPECT_EQ(AxisWords(log, 4, 0), (std::vector<std::string>{"&1 X-2", "&1 Y2", "&1 Z2"}))
+      << Listing(log);
+  EXPECT_EQ(AxisWords(log, 6, 0), (std::vector<std::string>{"&1 X1", "&1 Y1", "&1 Z1"}))
+      << Listing(log);
+}
+
+// And for the same program rewound after its end: the program's lines
+// before its own mirror line go out unmirrored again. They went out
+// mirrored (X-1 for line 2's X1): the read-ahead of the next part had set
+// the mirror in the host's tables again, and the rewind left it there.
+TEST_F(NcProgramEndRunTest, AProgramRewoundAfterItsEndRunsItsLinesBeforeItsMirrorUnmirrored) {
+  NcSettings s(0, 0);
+  s.SetLong("CoordSys0", "metricUnits", 1);
+  for (const char* axis : {"AxisX0", "AxisY0", "AxisZ0"}) s.SetLong(axis, "metricUnits", 1);
+  LoadToRun("rewound.nc",
+            "G21 G90 G17\r\n"                // 1
+            "G1 X1 Y1 Z1 F6000\r\n"          // 2
+            "G51.1 X0\r\n"                   // 3
+            "G1 X2 Y2 Z2\r\n"                // 4 X-2
+            "G0 X0 Y0 Z0\r\n"                // 5
+            "M30\r\n");                      // 6
+  NcControl& c = Control(0);
+  RunToEnd();
+  ASSERT_TRUE(Eventually([&] {
+    NcHold buffer(c.locks().buffer(0));
+    const NcProgramBuffer* program = c.cs(0).currentProgram;
+    return program != nullptr && program->parse_line >= 6 && c.cs(0).queue.empty();
+  }));
+  {
+    NcHold buffer(c.locks().buffer(0));
+    c.RewindProgram(0, true);
+  }
+  ASSERT_TRUE(Eventually([&] {
+    return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) != 1;
+  }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 2; }))
+      << Listing(MotionLog(0));
+  const std::vector<std::string> log = MotionLog(0);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    EXPECT_EQ(AxisWords(log, 2, run), (std::vector<std::string>{"&1 X1", "&1 Y1", "&1 Z1"}))
+        << Listing(log);
+    EXPECT_EQ(AxisWords(log, 4, run), (std::vector<std::string>{"&1 X-2", "&1 Y2", "&1 Z2"}))
         << Listing(log);
   }
 }

@@ -134,11 +134,25 @@ struct Ended {
   std::string err;
 };
 
+// Whether `text` holds `line` as a whole line.
+bool HasLine(const std::string& text, const std::string& line) {
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    const std::size_t end = at + line.size();
+    if ((at == 0 || text[at - 1] == '\n') && (end == text.size() || text[end] == '\n')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Runs `argv` in `cwd` with `input` on its standard input, and waits for its
-// end. The child is killed with this process, so that killing the
-// operation's process kills the lab program too.
+// end, or until its standard output shows the line `end_at` (when not
+// empty): it is then killed (`how` says why). The child is killed with this
+// process, so that killing the operation's process kills the lab program
+// too.
 Ended Run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& input,
-          const std::vector<std::string>& set, const std::vector<std::string>& unset) {
+          const std::vector<std::string>& set, const std::vector<std::string>& unset,
+          const std::string& end_at = std::string()) {
   Ended ended;
   const fs::path out = cwd / (fs::path(argv[0]).filename().string() + ".out");
   const fs::path err = cwd / (fs::path(argv[0]).filename().string() + ".err");
@@ -170,10 +184,22 @@ Ended Run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::p
     ::_exit(127);
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) break;
+  bool cut_short = false;
+  std::string watch = end_at;
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, watch.empty() ? 0 : WNOHANG);
+    if (got == pid || (got < 0 && errno != EINTR)) break;
+    if (got == 0 && HasLine(Read(out), watch)) {
+      ::kill(pid, SIGKILL);
+      cut_short = true;
+      watch.clear();  // waited for to its end now
+      continue;
+    }
+    if (got == 0) ::usleep(50 * 1000);
   }
-  if (WIFEXITED(status)) {
+  if (cut_short) {
+    ended.how = "its stop at \"" + end_at + "\"";
+  } else if (WIFEXITED(status)) {
     ended.status = WEXITSTATUS(status);
     ended.how = "exit status " + std::to_string(ended.status);
   } else if (WIFSIGNALED(status)) {
@@ -278,7 +304,7 @@ namespace {
 // online. Its "Controller not found ... setup communications?" is answered
 // No: Yes opens the control's device selection, modal and out of the
 // drive's reach, until the step's bound; No goes on in demonstration mode,
-// where the steps after it fail within the run's bound. A clean run shows
+// where the run is ended (the steps after it cannot do their work). A clean run shows
 // no box after that start, so the queued answer is never taken there (any
 // box would take it, whatever its buttons). Then `steps` (the script file
 // `script_name`), and `judge` reads what the drive printed.
@@ -289,8 +315,11 @@ Outcome Drive(const std::string& work, const char* script_name, const std::strin
   if (!prepared.empty()) return Failed(prepared);
   const fs::path script = lab / script_name;
   Write(script, "register " + Bin("libvoctoks.so") + "\nstart\nanswer 7\nstart\n" + steps);
+  // In demonstration mode the steps cannot do what they are for, and a wait
+  // among them (an upload's end) would wait out its own bound: the run ends
+  // there, with the boxes that said why.
   const Ended run = Run({Bin("kabrun32-drive")}, lab, script, LabEnvironment(true),
-                        {"DISPLAY", "WAYLAND_DISPLAY"});
+                        {"DISPLAY", "WAYLAND_DISPLAY"}, "start: demonstration mode");
   if (run.status < 0) {
     // Killed by a signal: what it printed, and how it ended.
     const std::string why = DriveFailure(run.out, run.err);

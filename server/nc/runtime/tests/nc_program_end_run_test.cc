@@ -35,7 +35,37 @@ std::vector<std::string> AxisWords(const std::vector<std::string>& log, uint32_t
   return words;
 }
 
-class NcProgramEndRunTest : public NcProgramRunFixture {};
+class NcProgramEndRunTest : public NcProgramRunFixture {
+ protected:
+  // Coordinate system 0 and its X, Y and Z in millimetres.
+  static void MetricMill() {
+    NcSettings s(0, 0);
+    s.SetLong("CoordSys0", "metricUnits", 1);
+    for (const char* axis : {"AxisX0", "AxisY0", "AxisZ0"}) s.SetLong(axis, "metricUnits", 1);
+  }
+  // After the first run's end: waits until the parser has read the program
+  // ahead for the next part up to `line`.
+  bool ReadAheadTo(uint32_t line) {
+    NcControl& c = Control(0);
+    return Eventually([&] {
+      NcHold buffer(c.locks().buffer(0));
+      const NcProgramBuffer* program = c.cs(0).currentProgram;
+      return program != nullptr && program->parse_line >= line && c.cs(0).queue.empty();
+    });
+  }
+  // Once the program (loaded or rewound again) is ready, runs it to the
+  // second part's end; false when it did not get there.
+  bool RunSecondPart() {
+    NcControl& c = Control(0);
+    if (!Eventually([&] {
+          return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) != 1;
+        })) {
+      return false;
+    }
+    if (ZimoSendCommandA(0, "&1 R") == 0) return false;
+    return WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 2; });
+  }
+};
 
 // The program's end (M30) ends the scaling, the mirror image and the tool
 // length the program set: the second run's moves before the program sets
@@ -44,9 +74,7 @@ class NcProgramEndRunTest : public NcProgramRunFixture {};
 // as well) and the tool length moved every move of that run. (The local
 // shift's end is shown by the dry run.)
 TEST_F(NcProgramEndRunTest, TheNextRunStartsWithoutTheShiftsMirrorAndScalingOfTheLast) {
-  NcSettings s(0, 0);
-  s.SetLong("CoordSys0", "metricUnits", 1);
-  for (const char* axis : {"AxisX0", "AxisY0", "AxisZ0"}) s.SetLong(axis, "metricUnits", 1);
+  MetricMill();
   LoadToRun("ends.nc",
             "G21 G90 G17\r\n"                // 1
             "G1 X1 Y1 Z1 F6000\r\n"          // 2
@@ -92,9 +120,7 @@ TEST_F(NcProgramEndRunTest, TheNextRunStartsWithoutTheShiftsMirrorAndScalingOfTh
 // guide says so). Its move went out mirrored and scaled: X-2 Y2 Z2 for
 // X1 Y1 Z1 (the card moved X to -2).
 TEST_F(NcProgramEndRunTest, AProgramLoadedAfterTheEndStartsWithoutTheLastsMirrorAndScaling) {
-  NcSettings s(0, 0);
-  s.SetLong("CoordSys0", "metricUnits", 1);
-  for (const char* axis : {"AxisX0", "AxisY0", "AxisZ0"}) s.SetLong(axis, "metricUnits", 1);
+  MetricMill();
   LoadToRun("first.nc",
             "G21 G90 G17\r\n"                // 1
             "G51 X0 Y0 Z0 I2 J2 K2\r\n"      // 2
@@ -104,11 +130,7 @@ TEST_F(NcProgramEndRunTest, AProgramLoadedAfterTheEndStartsWithoutTheLastsMirror
   NcControl& c = Control(0);
   RunToEnd();
   // The end's rewind reads the whole program again, ahead for the next part.
-  ASSERT_TRUE(Eventually([&] {
-    NcHold buffer(c.locks().buffer(0));
-    const NcProgramBuffer* program = c.cs(0).currentProgram;
-    return program != nullptr && program->parse_line >= 5 && c.cs(0).queue.empty();
-  }));
+  ASSERT_TRUE(ReadAheadTo(5));
   ASSERT_TRUE(c.LoadProgram(0, WriteProgram("second.nc",
                                             "G21 G90 G17\r\n"          // 1
                                             "\r\n"                     // 2
@@ -118,12 +140,7 @@ TEST_F(NcProgramEndRunTest, AProgramLoadedAfterTheEndStartsWithoutTheLastsMirror
                                             "G1 X1 Y1 Z1 F6000\r\n"    // 6
                                             "G0 X0 Y0 Z0\r\n"          // 7
                                             "M30\r\n")));              // 8
-  ASSERT_TRUE(Eventually([&] {
-    return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) != 1;
-  }));
-  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-  ASSERT_TRUE(WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 2; }))
-      << Listing(MotionLog(0));
+  ASSERT_TRUE(RunSecondPart()) << Listing(MotionLog(0));
   const std::vector<std::string> log = MotionLog(0);
   EXPECT_EQ(AxisWords(log, 4, 0), (std::vector<std::string>{"&1 X-2", "&1 Y2", "&1 Z2"}))
       << Listing(log);
@@ -136,9 +153,7 @@ TEST_F(NcProgramEndRunTest, AProgramLoadedAfterTheEndStartsWithoutTheLastsMirror
 // mirrored (X-1 for line 2's X1): the read-ahead of the next part had set
 // the mirror in the host's tables again, and the rewind left it there.
 TEST_F(NcProgramEndRunTest, AProgramRewoundAfterItsEndRunsItsLinesBeforeItsMirrorUnmirrored) {
-  NcSettings s(0, 0);
-  s.SetLong("CoordSys0", "metricUnits", 1);
-  for (const char* axis : {"AxisX0", "AxisY0", "AxisZ0"}) s.SetLong(axis, "metricUnits", 1);
+  MetricMill();
   LoadToRun("rewound.nc",
             "G21 G90 G17\r\n"                // 1
             "G1 X1 Y1 Z1 F6000\r\n"          // 2
@@ -148,21 +163,12 @@ TEST_F(NcProgramEndRunTest, AProgramRewoundAfterItsEndRunsItsLinesBeforeItsMirro
             "M30\r\n");                      // 6
   NcControl& c = Control(0);
   RunToEnd();
-  ASSERT_TRUE(Eventually([&] {
-    NcHold buffer(c.locks().buffer(0));
-    const NcProgramBuffer* program = c.cs(0).currentProgram;
-    return program != nullptr && program->parse_line >= 6 && c.cs(0).queue.empty();
-  }));
+  ASSERT_TRUE(ReadAheadTo(6));
   {
     NcHold buffer(c.locks().buffer(0));
     c.RewindProgram(0, true);
   }
-  ASSERT_TRUE(Eventually([&] {
-    return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) != 1;
-  }));
-  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-  ASSERT_TRUE(WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 2; }))
-      << Listing(MotionLog(0));
+  ASSERT_TRUE(RunSecondPart()) << Listing(MotionLog(0));
   const std::vector<std::string> log = MotionLog(0);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));

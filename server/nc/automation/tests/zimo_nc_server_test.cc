@@ -752,9 +752,9 @@ TEST_F(NcServerClientsTest, ALoadOrRewindHeldUpKeepsNoOtherClientWaiting) {
 // later wait (its reply waited until the later call's ended: until the
 // other load's lock went, or the open's bound, 30 s). The later call is a
 // load held up the same way, then an open of an Ethernet card that stopped
-// answering, whose wait stays on the serving thread (the load's reply goes
-// out from inside it): the open is seen still waiting by its trace, which
-// tells its refusal at the bound before the open answers.
+// answering, still waiting for its card when the load's lock goes: the open
+// is seen still waiting by its trace, which tells its refusal at the bound
+// before the open answers.
 TEST_F(NcServerClientsTest, ALoadIsAnsweredOnceItsWorkEndsThoughALaterCallStillWaits) {
   const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
   ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);

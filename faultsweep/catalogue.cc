@@ -486,16 +486,40 @@ const std::vector<Operation>& ProofCatalogue() {
         {"proof.abort-leaves-buffer-open", "proof",
          "stopped by its caller, returns with its buffer open", kAbort, Link::kSerial, nullptr,
          p::StopsWithBufferOpen},
+        {"proof.names-no-cause", "proof", "reports a failure as a fixed \"failed\"", kBrokenOff,
+         Link::kSerial, lib::QueryCard, p::FailsWithFixedText},
+        // Declares a ride-out of its questions (below) that its deadline,
+        // counted in milliseconds, does not hold.
+        {"proof.rides-out-in-ms", "proof",
+         "offers its questions again for 10 ms where it documents 10 s", kDprCut, Link::kPci,
+         lib::QueryCard, p::RidesOutInMilliseconds},
+        // On UDP: the serial open closes a buffer an earlier user left open.
+        {"proof.writes-buffer-unmarked", "proof",
+         "opens its buffer by plain lines, without the writer's mark", kKill, Link::kEthUdp,
+         nullptr, p::WritesBufferUnmarked},
+        {"proof.keeps-put-back-unmarked", "proof",
+         "keeps the line that puts I15 back without the card's mark", kKill, Link::kSerial,
+         nullptr, p::KeepsPutBackUnmarked},
+        {"proof.hides-lost-server", "server",
+         "reports a failed server call as a fixed \"failed\"", kServerKill, Link::kServerSerial,
+         lib::QueryCard, p::ServerFailsWithFixedText},
+        {"proof.exits-at-silence", "proof", "ends its process at an unanswered question",
+         kSilence, Link::kSerial, lib::QueryCard, p::ExitsAtUnansweredQuestion},
     };
-    const char* breaks[] = {"bound",  "other-clients", "success", "buffer", "settings",
-                            "answer", "answer",        "answer",  "answer", "other-clients",
-                            "bound",  "buffer",        "answer",  "buffer"};
+    const char* breaks[] = {"bound",       "other-clients", "success", "buffer",  "settings",
+                            "answer",      "answer",        "answer",  "answer",  "other-clients",
+                            "bound",       "buffer",        "answer",  "buffer",  "cause",
+                            "ride-out",    "next-client",   "records", "cause",   "process"};
     for (std::size_t i = 0; i < t.size(); ++i) t[i].breaks = breaks[i];
     for (Operation& op : t) {
       if (std::string(op.name) == "proof.stores-report-query") {
         op.card_check = lib::ReportGapBufferHolds;
       }
       if (std::string(op.name) == "proof.abort-leaves-buffer-open") op.abort = p::StopDownload;
+      if (std::string(op.name) == "proof.rides-out-in-ms") {
+        op.rides_out_seconds = p::kRideOutSeconds;
+        op.rides_out_lines = {"I10", "I11", "I12", "I13"};
+      }
     }
     return t;
   }();

@@ -46,9 +46,9 @@ bool NamesTheLostServer(const std::string& text);
 // ("device 0: DownloadBusy holds process 123, which is gone"): a writer's
 // busy mark (and the mark
 // of a buffer a writer left open), a link's owner, a transport user, a
-// variable-buffer users' owner. After the server was killed and the next
-// client started a fresh one, none may hold the killed server or anyone
-// else who is gone.
+// variable-buffer users' owner. Once the next client after a run closed
+// the card, none may hold the operation's process, a killed server or
+// anyone else who is gone.
 std::vector<std::string> RecordsOfEndedProcesses(
     const corvan::SharedDeviceTable& table, const std::function<bool(std::uint32_t)>& alive);
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "corvan/internal/shared_table.h"
 #include "corvan/varbuf_api.h"
 #include "link/library_app.h"
+#include "link/pending_restore.h"
 #include "platform/serial_port.h"
 #include "server_life_ops.h"
 #include "server_rig.h"
@@ -312,6 +314,113 @@ Outcome StopsWithBufferOpen(std::uint32_t device, const std::string&) {
     if (g_stop) return {false, "the download was aborted by its caller"};
   }
   return {true, ""};
+}
+
+Outcome FailsWithFixedText(std::uint32_t device, const std::string&) {
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    char buffer[256] = {};
+    const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, question);
+    // The fault: the library's account of the failure dropped.
+    if ((word & corvan::kStatusMask) != corvan::kStatusAck) {
+      return Answers(false, answers, "failed");
+    }
+    answers.push_back(Printable(buffer));
+  }
+  return Answers(true, answers, "");
+}
+
+Outcome RidesOutInMilliseconds(std::uint32_t device, const std::string&) {
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    // The fault: the ride-out's seconds counted as milliseconds.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kRideOutSeconds);
+    for (;;) {
+      char buffer[256] = {};
+      const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, question);
+      if ((word & corvan::kStatusMask) == corvan::kStatusAck) {
+        answers.push_back(Printable(buffer));
+        break;
+      }
+      if (Clock::now() >= deadline) return Answers(false, answers, LastError(device));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  return Answers(true, answers, "");
+}
+
+Outcome WritesBufferUnmarked(std::uint32_t device, const std::string&) {
+  // The fault: plain lines, so the device table never says that this
+  // process has the card's buffer open.
+  for (const char* line : {"OPEN PLC 7 CLEAR", "P100=1", "P101=2", "P102=3", "CLOSE"}) {
+    char buffer[256] = {};
+    const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, line);
+    if ((word & corvan::kStatusMask) != corvan::kStatusAck) {
+      const std::string error = LastError(device);
+      (void)ZimoGetResponseExA(device, buffer, sizeof buffer, "CLOSE");
+      return {false, error};
+    }
+  }
+  return {true, ""};
+}
+
+Outcome KeepsPutBackUnmarked(std::uint32_t device, const std::string&) {
+  const int index = corvan::IndexFromDeviceNumber(device);
+  char buffer[256] = {};
+  const auto ask = [&](const std::string& line) {
+    buffer[0] = '\0';
+    const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, line.c_str());
+    return (word & corvan::kStatusMask) == corvan::kStatusAck;
+  };
+  if (!ask("I15")) return {false, LastError(device)};
+  std::string was = buffer;
+  while (!was.empty() && (was.back() == '\r' || was.back() == '\n')) was.pop_back();
+  // The fault: the line is kept without the card's mark (MarkBufferOpen),
+  // so no holder of the card looks for it once this process has ended.
+  if (!corvan::SavePendingRestore(index, "I15=" + was + "\n")) {
+    return {false, "the line that puts I15 back could not be kept"};
+  }
+  if (!ask("I15=1") || !ask("I10") || !ask("I15=" + was)) {
+    // Left for the card's next holder to send, as a procedure does that
+    // could not put its settings back.
+    return {false, LastError(device)};
+  }
+  corvan::DropPendingRestore(index);
+  return {true, ""};
+}
+
+Outcome ServerFailsWithFixedText(std::uint32_t device, const std::string&) {
+  std::string failure;
+  auto o = rig::OpenedDevice(device, &failure);
+  if (o == nullptr) return {false, failure};
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    automation::Variant answer;
+    const automation::HRESULT hr =
+        rig::Call(*o, 0x17 /* GetResponse */,
+                  {automation::Variant(static_cast<std::int32_t>(device)),
+                   automation::Variant(automation::Bstr::FromAnsi(question)),
+                   automation::Variant::ByRef(&answer, automation::VT_BSTR)});
+    // The fault: the call's code and the device's error text dropped.
+    if (hr != automation::S_OK) return Answers(false, answers, "failed");
+    answers.push_back(Printable(rig::Text(answer)));
+  }
+  return Answers(true, answers, "");
+}
+
+Outcome ExitsAtUnansweredQuestion(std::uint32_t device, const std::string&) {
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    char buffer[256] = {};
+    const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, question);
+    if ((word & corvan::kStatusMask) != corvan::kStatusAck) {
+      // The fault: a tool's way out, inside a call its caller waits on.
+      std::fprintf(stderr, "no answer to %s: %s\n", question, LastError(device).c_str());
+      std::exit(1);
+    }
+    answers.push_back(Printable(buffer));
+  }
+  return Answers(true, answers, "");
 }
 
 }  // namespace zimo::faultsweep::proof

@@ -47,5 +47,27 @@ Outcome StoresReportQuery(std::uint32_t device, const std::string& work);
 // another thread) it returns at once, failing, with the buffer left open.
 Outcome StopsWithBufferOpen(std::uint32_t device, const std::string& work);
 void StopDownload(std::uint32_t device);
+// Queries through the library that report a failure by a fixed "failed",
+// dropping the library's account of it.
+Outcome FailsWithFixedText(std::uint32_t device, const std::string& work);
+// Queries through the library, each offered again until answered for the
+// operation's documented ride-out (kRideOutSeconds), whose deadline is
+// counted in milliseconds: one try.
+inline constexpr int kRideOutSeconds = 10;
+Outcome RidesOutInMilliseconds(std::uint32_t device, const std::string& work);
+// Sends a PLC program line by line as plain command lines, without the
+// writer's mark in the device table that lets the card's next holder close
+// a buffer its writer left open; a live writer closes it at a failure.
+Outcome WritesBufferUnmarked(std::uint32_t device, const std::string& work);
+// Changes I15 for its work and keeps the line that puts it back for the
+// card's next holder, without the card's mark that makes a holder look for
+// such lines.
+Outcome KeepsPutBackUnmarked(std::uint32_t device, const std::string& work);
+// Queries through the server's device object that report a failure by a
+// fixed "failed", dropping the call's code and the device's error text.
+Outcome ServerFailsWithFixedText(std::uint32_t device, const std::string& work);
+// Queries through the library that end the process when a question goes
+// unanswered, as a command-line tool does.
+Outcome ExitsAtUnansweredQuestion(std::uint32_t device, const std::string& work);
 
 }  // namespace zimo::faultsweep::proof

@@ -1099,8 +1099,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
                                 "', the card holds " + std::to_string(card.IVar(10)));
       }
       if (kind == kServerKill) {
-        // The next client's activation started a fresh server, and the
-        // table it made holds no record of a process that has ended.
+        // The next client's activation started a fresh server.
         const pid_t next_server = std::atoi(ReadAll(query_flag + ".server").c_str());
         rig.AlsoWaitForServer(next_server);
         if (next_server <= 0 || next_server == killed_server) {
@@ -1109,10 +1108,13 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
                                   std::to_string(next_server) + ", the killed one " +
                                   std::to_string(killed_server) + ")");
         }
-        std::istringstream records(ReadAll(query_flag + ".records"));
-        for (std::string record; std::getline(records, record);) {
-          if (!record.empty()) result.broken.push_back(kRecords + record);
-        }
+      }
+      // Whatever ended (the operation's process, killed or not, the
+      // server), the table the next client closed holds no record of a
+      // process that has ended, and no put-back lines are left unsent.
+      std::istringstream records(ReadAll(query_flag + ".records"));
+      for (std::string record; std::getline(records, record);) {
+        if (!record.empty()) result.broken.push_back(kRecords + record);
       }
     }
   }

@@ -6,9 +6,16 @@
 #include <string>
 
 #include "catalogue.h"
+#include "sweep.h"
 
 namespace zimo::faultsweep {
 namespace {
+
+// The invariants a failing case names, as its tag.
+const std::set<std::string> kInvariants = {"bound",    "success",     "answer",
+                                           "cause",    "buffer",      "settings",
+                                           "ride-out", "next-client", "other-clients",
+                                           "process",  "records"};
 
 TEST(Catalogue, EachNameFindsItsOwnEntry) {
   std::set<std::string> seen;
@@ -28,13 +35,29 @@ TEST(Catalogue, EachNameFindsItsOwnEntry) {
 // that shows it).
 TEST(Catalogue, BrokenOperationsNameWhatTheyBreak) {
   for (const Operation& op : Catalogue()) EXPECT_STREQ(op.breaks, "") << op.name;
-  const std::set<std::string> invariants = {"bound",    "success",       "answer",
-                                            "cause",    "buffer",        "settings",
-                                            "next-client", "other-clients", "ride-out"};
   for (const Operation& op : ProofCatalogue()) {
-    EXPECT_EQ(invariants.count(op.breaks), 1u) << op.name << " breaks " << op.breaks;
+    EXPECT_EQ(kInvariants.count(op.breaks), 1u) << op.name << " breaks " << op.breaks;
     EXPECT_NE(op.injections, 0u) << op.name;
     EXPECT_EQ(op.injections & (op.injections - 1), 0u) << op.name << ": one injection";
+  }
+}
+
+// The proof reaches every check and every kind of fault: an invariant no
+// broken operation breaks, or an injection no broken operation is tried
+// with, may be one the sweep can never fail.
+TEST(Catalogue, TheProofBreaksEachInvariantAndMeetsEachInjection) {
+  std::set<std::string> broken;
+  unsigned injected = 0;
+  for (const Operation& op : ProofCatalogue()) {
+    broken.insert(op.breaks);
+    injected |= op.injections;
+  }
+  for (const std::string& invariant : kInvariants) {
+    EXPECT_EQ(broken.count(invariant), 1u) << "no broken operation breaks [" << invariant << "]";
+  }
+  for (unsigned bit = 1; bit != 0; bit <<= 1) {
+    if (InjectionBit(InjectionName(bit)) != bit) continue;  // no such injection
+    EXPECT_NE(injected & bit, 0u) << "no broken operation is tried " << InjectionName(bit);
   }
 }
 

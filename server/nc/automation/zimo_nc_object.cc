@@ -137,6 +137,9 @@ class ZimoNC::OpenFlow {
               continue;
             }
             c_.WakeWhenCloseEnds(wake_);
+            server::ServerTrace(
+                "NC: controller %u: an open waits for the controller's earlier close",
+                c_.controlIndex());
           }
           if (std::chrono::steady_clock::now() < deadline_) return false;
           // (A close still running fails the open.)

@@ -146,6 +146,13 @@ class ZimoNC::OpenFlow {
           Next(Stage::kOwn);
           continue;
         case Stage::kOwn:
+          // Another client's open waiting for the same close may have begun
+          // its card work since: it is waited out first (two would build the
+          // controller at once, on two cards when they asked for two).
+          if (c_.OpenApartUnderWay()) {
+            Next(Stage::kOtherOpen);
+            continue;
+          }
           return Begin();
         case Stage::kOwnApart:
           if (!apart_->Done()) return false;

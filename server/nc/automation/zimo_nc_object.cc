@@ -137,12 +137,22 @@ class ZimoNC::OpenFlow {
               continue;
             }
             c_.WakeWhenCloseEnds(wake_);
+            server::ServerTrace(
+                "NC: controller %u: an open waits for the controller's earlier close",
+                c_.controlIndex());
           }
           if (std::chrono::steady_clock::now() < deadline_) return false;
           // (A close still running fails the open.)
           Next(Stage::kOwn);
           continue;
         case Stage::kOwn:
+          // Another client's open waiting for the same close may have begun
+          // its card work since: it is waited out first (two would build the
+          // controller at once, on two cards when they asked for two).
+          if (c_.OpenApartUnderWay()) {
+            Next(Stage::kOtherOpen);
+            continue;
+          }
           return Begin();
         case Stage::kOwnApart:
           if (!apart_->Done()) return false;

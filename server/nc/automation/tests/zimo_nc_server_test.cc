@@ -44,7 +44,7 @@ constexpr DispId kOpen = 0x1, kClose = 0x2, kOpenFile = 0x3, kGetAxisEnabled = 0
                  kGetProgramMode = 0x35, kPartsTotal = 0x6E, kCommand = 0x7D, kGetFirstError = 0x87,
                  kGetNextError = 0x88, kGetParametric = 0x7F, kSetParametric = 0x80,
                  kSaveVars = 0x8D, kLoadVars = 0x8E, kClearTextBuffer = 0x30, kCloseFile = 0x4,
-                 kFeedrateOverride = 0x45, kBufferMode = 0x34;
+                 kFeedrateOverride = 0x45, kBufferMode = 0x34, kDeviceNumber = 0x6;
 constexpr DispId kDeviceOpen = 0x1, kDeviceGetResponse = 0x17, kDeviceSendCommand = 0x42;
 constexpr char kSquare[] = "G90 G1 F100\r\nX1\r\nY1\r\nX0\r\nY0\r\nM30\r\n";
 
@@ -1495,6 +1495,101 @@ TEST_F(NcServerClientsTest, AnOpenDuringAnEarlierCloseWaitsForItAndOpens) {
             automation::S_OK);
   EXPECT_EQ(FirstLine(*opener, 0), "G1 X1 F100");
   ::unsetenv("ZIMO_SERVER_TRACE");
+}
+
+// Two clients' opens of one controller that both wait for its earlier close
+// (its card part held up by a load): once the close has ended, the
+// controller is opened once, by one of them, and the other one either shares
+// it (the same card) or is refused (another card, as with a client already
+// on it); the controller then runs on the one card for its clients. Each
+// case: the devices the two clients ask for.
+TEST_F(NcServerClientsTest, TwoOpensWaitingForOneCloseOpenTheControllerOnce) {
+  struct Case {
+    int32_t first_device, second_device;
+  };
+  for (const Case& k : {Case{0, 0}, Case{0, 1}}) {
+    SCOPED_TRACE("devices " + std::to_string(k.first_device) + " and " +
+                 std::to_string(k.second_device));
+    const std::filesystem::path trace = platform::ZimoHome() / "server.trace";
+    ASSERT_EQ(::setenv("ZIMO_SERVER_TRACE", trace.c_str(), 1), 0);
+    std::shared_ptr<Dispatch> closer = NewNc();
+    std::shared_ptr<Dispatch> loader = NewNc();
+    std::shared_ptr<Dispatch> first = NewNc();
+    std::shared_ptr<Dispatch> second = NewNc();
+    ASSERT_TRUE(closer && loader && first && second);
+    int32_t ok = 0;
+    ASSERT_EQ(Open(*closer, 0, 0, &ok), automation::S_OK);
+    ASSERT_EQ(ok, 1);
+    const std::string program = WriteProgram("first.nc", "G1 X1 F100\r\nM30\r\n");
+    const std::string loading = "controller 0: a load runs apart";
+    const std::string waiting = "controller 0: an open waits for the controller's earlier close";
+    const std::string apart = "controller 0: its open on device ";
+    const size_t loads = TraceCount(trace, loading);
+    const size_t waits = TraceCount(trace, waiting);
+    const size_t opens_apart = TraceCount(trace, apart);
+    const size_t enabled[2] = {Count(Log(0), "enable plc 1"), Count(Log(1), "enable plc 1")};
+    std::future<HRESULT> load;
+    std::future<std::pair<HRESULT, int32_t>> opened[2];
+    {
+      HeldProgramLock lock;
+      ASSERT_TRUE(lock.Take());
+      load = std::async(std::launch::async, [&] {
+        return Call(*loader, kOpenFile, {Variant(0), Variant(0), Text(program.c_str())});
+      });
+      ASSERT_TRUE(Eventually([&] { return TraceCount(trace, loading) == loads + 1; }));
+      ASSERT_EQ(Call(*closer, kClose, {Variant(0)}), automation::S_FALSE);
+      const std::pair<Dispatch*, int32_t> openers[2] = {{first.get(), k.first_device},
+                                                        {second.get(), k.second_device}};
+      for (int i = 0; i < 2; ++i) {
+        opened[i] = std::async(std::launch::async, [this, opener = openers[i]] {
+          int32_t success = -1;
+          const HRESULT hr = Open(*opener.first, opener.second, 0, &success);
+          return std::make_pair(hr, success);
+        });
+      }
+      // Both opens wait for the close.
+      ASSERT_TRUE(Eventually([&] { return TraceCount(trace, waiting) == waits + 2; }));
+    }
+    std::pair<HRESULT, int32_t> results[2];
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(opened[i].wait_for(600s), std::future_status::ready);
+      results[i] = opened[i].get();
+    }
+    EXPECT_NE(load.get(), automation::S_OK);
+    // One open's card work, on one card.
+    EXPECT_EQ(TraceCount(trace, apart), opens_apart + 1);
+    const int32_t devices[2] = {k.first_device, k.second_device};
+    int opened_count = 0;
+    int32_t device = -1;
+    for (int i = 0; i < 2; ++i) {
+      if (results[i] == std::make_pair(automation::S_OK, int32_t{1})) {
+        ++opened_count;
+        device = devices[i];
+      } else {
+        EXPECT_EQ(results[i], std::make_pair(automation::S_FALSE, int32_t{0}));
+      }
+    }
+    EXPECT_EQ(opened_count, k.first_device == k.second_device ? 2 : 1);
+    ASSERT_NE(device, -1);
+    EXPECT_EQ(Count(Log(device), "enable plc 1"), enabled[device] + 1);
+    EXPECT_EQ(Count(Log(1 - device), "enable plc 1"), enabled[1 - device]);
+    // The controller works for its clients on that card.
+    Dispatch& user = results[0].second == 1 ? *first : *second;
+    EXPECT_EQ(Long(user, kDeviceNumber), device);
+    ASSERT_EQ(Call(user, kOpenFile, {Variant(0), Variant(0), Text(program.c_str())}),
+              automation::S_OK);
+    for (int i = 0; i < 2; ++i) {
+      if (results[i].second == 1) {
+        EXPECT_EQ(FirstLine(i == 0 ? *first : *second, 0), "G1 X1 F100");
+      }
+    }
+    // Its last client's close closes it.
+    const size_t closes = Count(Log(device), "close");
+    EXPECT_EQ(Call(*first, kClose, {Variant(0)}), automation::S_OK);
+    EXPECT_EQ(Call(*second, kClose, {Variant(0)}), automation::S_OK);
+    EXPECT_TRUE(Eventually([&] { return Count(Log(device), "close") == closes + 1; }));
+    ::unsetenv("ZIMO_SERVER_TRACE");
+  }
 }
 
 // A client changing the program or its variables while

@@ -179,6 +179,53 @@ TEST_F(NcProgramEndRunTest, AProgramRewoundAfterItsEndRunsItsLinesBeforeItsMirro
   }
 }
 
+// And for a rewind in mid-program, the mirror image on: the program stopped
+// at its M0 after its own mirror line (read, with the lines after, into the
+// host's tables) and is rewound there. The next run's lines before its
+// mirror line go out unmirrored; they went out mirrored (X-1 for line 2's
+// X1), the rewind leaving the mirror the lines read before it had set.
+TEST_F(NcProgramEndRunTest, AProgramRewoundInMidRunWithItsMirrorOnStartsUnmirrored) {
+  NcSettings s(0, 0);
+  s.SetLong("CoordSys0", "metricUnits", 1);
+  for (const char* axis : {"AxisX0", "AxisY0", "AxisZ0"}) s.SetLong(axis, "metricUnits", 1);
+  LoadToRun("stopped.nc",
+            "G21 G90 G17\r\n"                // 1
+            "G1 X1 Y1 Z1 F6000\r\n"          // 2
+            "G51.1 X0\r\n"                   // 3
+            "G1 X2 Y2 Z2\r\n"                // 4 X-2
+            "M0\r\n"                         // 5
+            "G0 X0 Y0 Z0\r\n"                // 6
+            "M30\r\n");                      // 7
+  NcControl& c = Control(0);
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(WhileCardRuns(0, [&] {
+    return !AxisWords(MotionLog(0), 4, 0).empty() && c.CardProgramLine(0) >= 5;
+  })) << Listing(MotionLog(0));
+  ASSERT_TRUE(Eventually([&] {
+    NcHold buffer(c.locks().buffer(0));
+    const NcProgramBuffer* program = c.cs(0).currentProgram;
+    return program != nullptr && program->parse_line >= 5 && c.cs(0).queue.empty();
+  }));
+  {
+    NcHold buffer(c.locks().buffer(0));
+    c.RewindProgram(0, true);
+  }
+  ASSERT_TRUE(Eventually([&] {
+    return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) != 1;
+  }));
+  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
+  ASSERT_TRUE(WhileCardRuns(0, [&] { return !AxisWords(MotionLog(0), 4, 1).empty(); }))
+      << Listing(MotionLog(0));
+  const std::vector<std::string> log = MotionLog(0);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    EXPECT_EQ(AxisWords(log, 2, run), (std::vector<std::string>{"&1 X1", "&1 Y1", "&1 Z1"}))
+        << Listing(log);
+    EXPECT_EQ(AxisWords(log, 4, run), (std::vector<std::string>{"&1 X-2", "&1 Y2", "&1 Z2"}))
+        << Listing(log);
+  }
+}
+
 }  // namespace
 }  // namespace nc_program_end_run_test
 }  // namespace zimo::nc::testing

@@ -148,6 +148,43 @@ TEST_F(NcProgramEndRunTest, AProgramLoadedAfterTheEndStartsWithoutTheLastsMirror
       << Listing(log);
 }
 
+// The same for the tool length: after the end of a program that switches
+// its tool's length on, the parser reads it again ahead for the next part,
+// G43 included (up to the statement line, held until the card gets there);
+// a program loaded then starts without the length. Its Z went out with the
+// tool's 3 added (Z4 for Z1): a move 3 mm off, toward the work for a tool
+// shorter than the one that was set.
+TEST_F(NcProgramEndRunTest, AProgramLoadedAfterTheEndStartsWithoutTheLastsToolLength) {
+  MetricMill();
+  LoadToRun("first.nc",
+            "G21 G90 G17\r\n"                // 1
+            "G43 H1\r\n"                     // 2
+            "G1 X1 Y1 Z1 F6000\r\n"          // 3 Z1: tool 1 not yet set
+            "#2001=3\r\n"                    // 4 tool 1 is 3 long
+            "M30\r\n");                      // 5
+  NcControl& c = Control(0);
+  RunToEnd();
+  ASSERT_TRUE(Eventually([&] {
+    return !c.RotaryResetPending() && c.cs(0).queue.empty() &&
+           c.parser_state(0) == kStateHeldBlock;
+  }));
+  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("second.nc",
+                                            "G21 G90 G17\r\n"          // 1
+                                            "\r\n"                     // 2
+                                            "\r\n"                     // 3
+                                            "\r\n"                     // 4
+                                            "\r\n"                     // 5
+                                            "G1 X1 Y1 Z1 F6000\r\n"    // 6
+                                            "G0 X0 Y0 Z0\r\n"          // 7
+                                            "M30\r\n")));              // 8
+  ASSERT_TRUE(RunSecondPart()) << Listing(MotionLog(0));
+  const std::vector<std::string> log = MotionLog(0);
+  EXPECT_EQ(AxisWords(log, 3, 0), (std::vector<std::string>{"&1 X1", "&1 Y1", "&1 Z1"}))
+      << Listing(log);
+  EXPECT_EQ(AxisWords(log, 6, 0), (std::vector<std::string>{"&1 X1", "&1 Y1", "&1 Z1"}))
+      << Listing(log);
+}
+
 // And for the same program rewound after its end: the program's lines
 // before its own mirror line go out unmirrored again. They went out
 // mirrored (X-1 for line 2's X1): the read-ahead of the next part had set
@@ -185,9 +222,7 @@ TEST_F(NcProgramEndRunTest, AProgramRewoundAfterItsEndRunsItsLinesBeforeItsMirro
 // mirror line go out unmirrored; they went out mirrored (X-1 for line 2's
 // X1), the rewind leaving the mirror the lines read before it had set.
 TEST_F(NcProgramEndRunTest, AProgramRewoundInMidRunWithItsMirrorOnStartsUnmirrored) {
-  NcSettings s(0, 0);
-  s.SetLong("CoordSys0", "metricUnits", 1);
-  for (const char* axis : {"AxisX0", "AxisY0", "AxisZ0"}) s.SetLong(axis, "metricUnits", 1);
+  MetricMill();
   LoadToRun("stopped.nc",
             "G21 G90 G17\r\n"                // 1
             "G1 X1 Y1 Z1 F6000\r\n"          // 2
@@ -201,11 +236,7 @@ TEST_F(NcProgramEndRunTest, AProgramRewoundInMidRunWithItsMirrorOnStartsUnmirror
   ASSERT_TRUE(WhileCardRuns(0, [&] {
     return !AxisWords(MotionLog(0), 4, 0).empty() && c.CardProgramLine(0) >= 5;
   })) << Listing(MotionLog(0));
-  ASSERT_TRUE(Eventually([&] {
-    NcHold buffer(c.locks().buffer(0));
-    const NcProgramBuffer* program = c.cs(0).currentProgram;
-    return program != nullptr && program->parse_line >= 5 && c.cs(0).queue.empty();
-  }));
+  ASSERT_TRUE(ReadAheadTo(5));
   {
     NcHold buffer(c.locks().buffer(0));
     c.RewindProgram(0, true);

@@ -236,11 +236,13 @@ void NcControl::RewindProgram(unsigned cs, bool abort) {
   // A roughing cycle's contour left unfinished (an error stopped the reading
   // inside it) does not take the program's first lines when it starts again.
   top->block.capture_flag = 0;
-  // Nor does it start scaled or mirrored by what was read before the rewind
-  // (the next part read ahead after the end sets them again in the host's
-  // tables, and a program loaded or rewound then went out scaled and
-  // mirrored before its own lines set them).
-  CancelScalingAndMirror(tables_, cs & 1u, top->block);
+  // Nor does it start with what the lines read before the rewind set in the
+  // host's tables for the program's own part (after an end, the next part
+  // read ahead sets them again): it starts as after the end of a main
+  // program, without scaling, mirror image, local offsets or tool length,
+  // until its own lines set them (a program loaded or rewound then went
+  // out scaled, mirrored and with the tool's length before them).
+  ResetAtMainProgramEnd(tables_, cs & 1u, top->block);
   s.cutLine = 0;
   s.resumeRestate = false;
   s.resumeCutLine = 0;

@@ -1021,11 +1021,13 @@ bool RefuseWordWithoutCardText(NcCardSide* card, unsigned cs, uint32_t line,
   return true;
 }
 
-namespace {
-
-// Resets the axes' entries of work system `cs` and their mirror flags:
-// `local` the G52 offsets too.
-void ResetAxisEntries(NcControlTables& t, unsigned cs, bool local) {
+void ResetAtMainProgramEnd(NcControlTables& t, unsigned cs, NcBlockRecord& block) {
+  if (cs > 1 || t.codes == nullptr || t.axes == nullptr || t.offsets == nullptr) return;
+  const NcGroupTable& g = *t.codes;
+  block.addr_value[kSlotH] = 0.0;
+  if (t.tools != nullptr) SelectToolLengthOffset(t, cs, block);
+  block.group_code[11] = g[kScalingCancel];
+  block.group_code[18] = g[kProgramMirrorCancel];
   CoordSysOffsets& o = (*t.offsets)[cs];
   for (const int slot : kAllAxes) {
     NcAxis* axis = t.axes->FindAt(cs, slot);
@@ -1035,32 +1037,11 @@ void ResetAxisEntries(NcControlTables& t, unsigned cs, bool local) {
     row[kCoordScale] = 1.0;
     row[kCoordCenterScale] = 0.0;
     row[kCoordMirror] = 1.0;
-    if (!local) continue;
     for (int kind = kCoordG54Local; kind <= kCoordG59Local; ++kind) {
       row[static_cast<std::size_t>(kind)] = 0.0;
     }
   }
   UpdateOffsetTotals(o);
-}
-
-}  // namespace
-
-void ResetAtMainProgramEnd(NcControlTables& t, unsigned cs, NcBlockRecord& block) {
-  if (cs > 1 || t.codes == nullptr || t.axes == nullptr || t.offsets == nullptr) return;
-  const NcGroupTable& g = *t.codes;
-  block.addr_value[kSlotH] = 0.0;
-  if (t.tools != nullptr) SelectToolLengthOffset(t, cs, block);
-  block.group_code[11] = g[kScalingCancel];
-  block.group_code[18] = g[kProgramMirrorCancel];
-  ResetAxisEntries(t, cs, true);
-}
-
-void CancelScalingAndMirror(NcControlTables& t, unsigned cs, NcBlockRecord& block) {
-  if (cs > 1 || t.codes == nullptr || t.axes == nullptr || t.offsets == nullptr) return;
-  const NcGroupTable& g = *t.codes;
-  block.group_code[11] = g[kScalingCancel];
-  block.group_code[18] = g[kProgramMirrorCancel];
-  ResetAxisEntries(t, cs, false);
 }
 
 void RefuseLine(NcTranslator& t, NcProgramBuffer& program, const NcBlockRecord& previous) {

@@ -113,22 +113,14 @@ bool RefuseWordWithoutCardText(NcCardSide* card, unsigned cs, uint32_t line,
 void RefuseLine(NcTranslator& t, NcProgramBuffer& program, const NcBlockRecord& previous);
 
 // The host's resets at the end of a main program (M02, M30, its last line,
-// the last pass of its M99), so that nothing of them carries into the next
-// run: the tool length offset cancelled (H 0, group 8 cancel, the TOOL
-// entries 0), scaling and program mirror cancelled in `block` (groups 11 and
+// the last pass of its M99) and at a rewind to its first line, so that
+// nothing of them carries into the next run: the tool length offset
+// cancelled (H 0, group 8 cancel, the TOOL entries 0), scaling and program mirror cancelled in `block` (groups 11 and
 // 18) together with their entries (scale 1, scaling centre 0, mirror 1) and
 // every axis's mirror flag, the local offsets (G52) of every work system 0,
 // and the totals rebuilt. The block's other modal codes stay as the program
 // left them.
 void ResetAtMainProgramEnd(NcControlTables& t, unsigned cs, NcBlockRecord& block);
-
-// The part of those resets that is the host's alone (the card is sent the
-// coordinates already scaled and mirrored): scaling and program mirror
-// cancelled in `block` with their entries and the axes' mirror flags, the
-// totals rebuilt. For a rewind to the program's first line, whose lines
-// before its own G51 or G51.1 run without them whatever the lines read
-// before the rewind set.
-void CancelScalingAndMirror(NcControlTables& t, unsigned cs, NcBlockRecord& block);
 
 // Appends one value per axis of the chosen offset table (`kind` indexes the
 // offset tables; tool kinds fall through to the tool values).

@@ -554,9 +554,11 @@ std::string Shown(const std::string& line) {
 }
 
 // What each link sends after a time-out to put the card's protocol settings
-// back (serial and VME; the bus and DPR channels of the PCI card).
+// back (serial and VME; the bus and DPR channels of the PCI card), and the
+// serial open's own settings line, whose answer the open does not wait for.
 const std::vector<std::string> kLinkRestoreLines = {"I3=2 I6=1", "I3=2 I6=1 I63=1I64=1",
-                                                    "I3=2 I6=1 I63=1 I64=1"};
+                                                    "I3=2 I6=1 I63=1 I64=1",
+                                                    "I3=2I6=1I63=1I64=1"};
 
 // The lines a silence left unanswered, each once with how often, for a
 // failing case's text.

@@ -133,6 +133,20 @@ class RawLine {
   std::string pending_;
 };
 
+// Asks `line` through the library; true when the card acknowledged it, its
+// answer (line ends dropped) in `*answer` when given.
+bool Acknowledged(std::uint32_t device, const std::string& line, std::string* answer = nullptr) {
+  char buffer[256] = {};
+  const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, line.c_str());
+  if (answer != nullptr) {
+    *answer = buffer;
+    while (!answer->empty() && (answer->back() == '\r' || answer->back() == '\n')) {
+      answer->pop_back();
+    }
+  }
+  return (word & corvan::kStatusMask) == corvan::kStatusAck;
+}
+
 Outcome Answers(bool success, const std::vector<std::string>& answers, const std::string& error) {
   Outcome out;
   out.success = success;
@@ -208,15 +222,9 @@ Outcome LeavesBufferOpen(std::uint32_t device, const std::string&) {
 }
 
 Outcome LeavesSettingChanged(std::uint32_t device, const std::string&) {
-  char buffer[256] = {};
-  const auto ask = [&](const std::string& line) {
-    buffer[0] = '\0';
-    const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, line.c_str());
-    return (word & corvan::kStatusMask) == corvan::kStatusAck;
-  };
-  if (!ask("I15")) return {false, LastError(device)};
-  std::string was = buffer;
-  while (!was.empty() && (was.back() == '\r' || was.back() == '\n')) was.pop_back();
+  const auto ask = [device](const std::string& line) { return Acknowledged(device, line); };
+  std::string was;
+  if (!Acknowledged(device, "I15", &was)) return {false, LastError(device)};
   if (!ask("I15=1") || !ask("I10")) return {false, LastError(device)};
   if (!ask("I15=" + was)) return {false, LastError(device)};
   return {true, ""};
@@ -366,15 +374,9 @@ Outcome WritesBufferUnmarked(std::uint32_t device, const std::string&) {
 
 Outcome KeepsPutBackUnmarked(std::uint32_t device, const std::string&) {
   const int index = corvan::IndexFromDeviceNumber(device);
-  char buffer[256] = {};
-  const auto ask = [&](const std::string& line) {
-    buffer[0] = '\0';
-    const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, line.c_str());
-    return (word & corvan::kStatusMask) == corvan::kStatusAck;
-  };
-  if (!ask("I15")) return {false, LastError(device)};
-  std::string was = buffer;
-  while (!was.empty() && (was.back() == '\r' || was.back() == '\n')) was.pop_back();
+  const auto ask = [device](const std::string& line) { return Acknowledged(device, line); };
+  std::string was;
+  if (!Acknowledged(device, "I15", &was)) return {false, LastError(device)};
   // The fault: the line is kept without the card's mark (MarkBufferOpen),
   // so no holder of the card looks for it once this process has ended.
   if (!corvan::SavePendingRestore(index, "I15=" + was + "\n")) {

@@ -53,6 +53,21 @@ class NcProgramEndRunTest : public NcProgramRunFixture {
       return program != nullptr && program->parse_line >= line && c.cs(0).queue.empty();
     });
   }
+  // Loads, after the first program's end, a second whose line 6 moves to
+  // X1 Y1 Z1 before any line of its own sets a scaling, mirror or length,
+  // and runs it to its end; false when it did not get there.
+  bool LoadAndRunSecond() {
+    return Control(0).LoadProgram(0, WriteProgram("second.nc",
+                                                  "G21 G90 G17\r\n"          // 1
+                                                  "\r\n"                     // 2
+                                                  "\r\n"                     // 3
+                                                  "\r\n"                     // 4
+                                                  "\r\n"                     // 5
+                                                  "G1 X1 Y1 Z1 F6000\r\n"    // 6
+                                                  "G0 X0 Y0 Z0\r\n"          // 7
+                                                  "M30\r\n")) &&
+           RunSecondPart();
+  }
   // Once the program (loaded or rewound again) is ready, runs it to the
   // second part's end; false when it did not get there.
   bool RunSecondPart() {
@@ -127,20 +142,10 @@ TEST_F(NcProgramEndRunTest, AProgramLoadedAfterTheEndStartsWithoutTheLastsMirror
             "G51.1 X0\r\n"                   // 3
             "G1 X1 Y1 Z1 F6000\r\n"          // 4 X-2 Y2 Z2
             "M30\r\n");                      // 5
-  NcControl& c = Control(0);
   RunToEnd();
   // The end's rewind reads the whole program again, ahead for the next part.
   ASSERT_TRUE(ReadAheadTo(5));
-  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("second.nc",
-                                            "G21 G90 G17\r\n"          // 1
-                                            "\r\n"                     // 2
-                                            "\r\n"                     // 3
-                                            "\r\n"                     // 4
-                                            "\r\n"                     // 5
-                                            "G1 X1 Y1 Z1 F6000\r\n"    // 6
-                                            "G0 X0 Y0 Z0\r\n"          // 7
-                                            "M30\r\n")));              // 8
-  ASSERT_TRUE(RunSecondPart()) << Listing(MotionLog(0));
+  ASSERT_TRUE(LoadAndRunSecond()) << Listing(MotionLog(0));
   const std::vector<std::string> log = MotionLog(0);
   EXPECT_EQ(AxisWords(log, 4, 0), (std::vector<std::string>{"&1 X-2", "&1 Y2", "&1 Z2"}))
       << Listing(log);
@@ -168,16 +173,7 @@ TEST_F(NcProgramEndRunTest, AProgramLoadedAfterTheEndStartsWithoutTheLastsToolLe
     return !c.RotaryResetPending() && c.cs(0).queue.empty() &&
            c.parser_state(0) == kStateHeldBlock;
   }));
-  ASSERT_TRUE(c.LoadProgram(0, WriteProgram("second.nc",
-                                            "G21 G90 G17\r\n"          // 1
-                                            "\r\n"                     // 2
-                                            "\r\n"                     // 3
-                                            "\r\n"                     // 4
-                                            "\r\n"                     // 5
-                                            "G1 X1 Y1 Z1 F6000\r\n"    // 6
-                                            "G0 X0 Y0 Z0\r\n"          // 7
-                                            "M30\r\n")));              // 8
-  ASSERT_TRUE(RunSecondPart()) << Listing(MotionLog(0));
+  ASSERT_TRUE(LoadAndRunSecond()) << Listing(MotionLog(0));
   const std::vector<std::string> log = MotionLog(0);
   EXPECT_EQ(AxisWords(log, 3, 0), (std::vector<std::string>{"&1 X1", "&1 Y1", "&1 Z1"}))
       << Listing(log);

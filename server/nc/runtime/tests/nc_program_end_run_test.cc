@@ -53,6 +53,13 @@ class NcProgramEndRunTest : public NcProgramRunFixture {
       return program != nullptr && program->parse_line >= line && c.cs(0).queue.empty();
     });
   }
+  // Rewinds coordinate system 1's program to its first line, as the
+  // operator's rewind does (the card's motion aborted).
+  void Rewind() {
+    NcControl& c = Control(0);
+    NcHold buffer(c.locks().buffer(0));
+    c.RewindProgram(0, true);
+  }
   // Loads, after the first program's end, a second whose line 6 moves to
   // X1 Y1 Z1 before any line of its own sets a scaling, mirror or length,
   // and runs it to its end; false when it did not get there.
@@ -112,9 +119,7 @@ TEST_F(NcProgramEndRunTest, TheNextRunStartsWithoutTheShiftsMirrorAndScalingOfTh
     return !c.RotaryResetPending() && c.cs(0).queue.empty() &&
            c.parser_state(0) == kStateHeldBlock;
   }));
-  ASSERT_NE(ZimoSendCommandA(0, "&1 R"), 0);
-  ASSERT_TRUE(WhileCardRuns(0, [&] { return c.parts()->counters().PartsTotal() == 2; }))
-      << Listing(MotionLog(0));
+  ASSERT_TRUE(RunSecondPart()) << Listing(MotionLog(0));
   const std::vector<std::string> log = MotionLog(0);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
@@ -194,13 +199,9 @@ TEST_F(NcProgramEndRunTest, AProgramRewoundAfterItsEndRunsItsLinesBeforeItsMirro
             "G1 X2 Y2 Z2\r\n"                // 4 X-2
             "G0 X0 Y0 Z0\r\n"                // 5
             "M30\r\n");                      // 6
-  NcControl& c = Control(0);
   RunToEnd();
   ASSERT_TRUE(ReadAheadTo(6));
-  {
-    NcHold buffer(c.locks().buffer(0));
-    c.RewindProgram(0, true);
-  }
+  Rewind();
   ASSERT_TRUE(RunSecondPart()) << Listing(MotionLog(0));
   const std::vector<std::string> log = MotionLog(0);
   for (int run = 0; run < 2; ++run) {
@@ -233,10 +234,7 @@ TEST_F(NcProgramEndRunTest, AProgramRewoundInMidRunWithItsMirrorOnStartsUnmirror
     return !AxisWords(MotionLog(0), 4, 0).empty() && c.CardProgramLine(0) >= 5;
   })) << Listing(MotionLog(0));
   ASSERT_TRUE(ReadAheadTo(5));
-  {
-    NcHold buffer(c.locks().buffer(0));
-    c.RewindProgram(0, true);
-  }
+  Rewind();
   ASSERT_TRUE(Eventually([&] {
     return !c.RotaryResetPending() && c.cs(0).queue.empty() && c.parser_state(0) != 1;
   }));

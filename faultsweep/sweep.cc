@@ -1312,11 +1312,18 @@ OperationResult SweepOperation(const Operation& op, const SweepOptions& options)
 
 std::string ProofVerdict(const Operation& broken, const OperationResult& row) {
   const std::string tag = std::string("[") + broken.breaks + "]";
+  bool tagged = false;
   for (const std::string& f : row.failures) {
-    if (f.find(tag) != std::string::npos) return std::string();
+    const std::size_t at = f.find(tag);
+    if (at == std::string::npos) continue;
+    tagged = true;
+    // The check's own text, in the failure that carries the tag.
+    if (f.find(broken.check, at + tag.size()) != std::string::npos) return std::string();
   }
   if (row.failed == 0) return "the sweep passed it";
-  return "the sweep failed it, but not on " + tag;
+  if (!tagged) return "the sweep failed it, but not on " + tag;
+  return "the sweep failed it on " + tag + ", but not on the check \"" +
+         std::string(broken.check) + "\"";
 }
 
 void PrintTable(std::ostream& out, const std::vector<OperationResult>& rows) {

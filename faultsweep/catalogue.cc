@@ -443,7 +443,8 @@ const std::vector<Operation>& Catalogue() {
 const std::vector<Operation>& ProofCatalogue() {
   namespace p = proof;
   // name, module, what it gets wrong, the injection that shows it, link,
-  // card set-up, driver; the invariant it breaks last.
+  // card set-up, driver; the invariant it breaks and the check under it
+  // last.
   static const std::vector<Operation> table = [] {
     std::vector<Operation> t = {
         {"proof.waits-for-answer", "proof", "waits for each answer without a time-out",
@@ -505,20 +506,90 @@ const std::vector<Operation>& ProofCatalogue() {
          lib::QueryCard, p::ServerFailsWithFixedText},
         {"proof.exits-at-silence", "proof", "ends its process at an unanswered question",
          kSilence, Link::kSerial, lib::QueryCard, p::ExitsAtUnansweredQuestion},
+        // The next client's own close then leaves the line's owner entry:
+        // the count never comes back to none.
+        {"proof.keeps-line-share", "proof",
+         "counts a share of the card's line by hand, given back only when it ends well",
+         kSilence, Link::kSerial, lib::QueryCard, p::KeepsShareOfLine},
+        {"proof.succeeds-without-server", "server",
+         "reports success through the server's device object whatever its calls return",
+         kServerKill, Link::kServerSerial, lib::QueryCard, p::ServerSucceedsAnyway},
+        // Both declare a ride-out of their lines (below).
+        {"proof.drops-offered-line", "proof",
+         "waits out a silence at its setting line but never sends the line again", kSilence,
+         Link::kSerial, lib::QueryCard, p::GoesOnPastSwallowedLine},
+        {"proof.rides-out-stale", "proof",
+         "rides out a silence but reports the answer it had before it", kSilence,
+         Link::kSerial, lib::QueryCard, p::KeepsAnswerBeforeSilence},
+        {"proof.takes-cut-tcp-answer", "proof", "takes what came once the stream is quiet",
+         kSplit, Link::kEthTcp, lib::QueryCard, p::TakesWhatCameOverTcp},
+        // The card is device 0 on COM1: the port's number is the other
+        // card's device number.
+        {"proof.puts-back-on-other-card", "server",
+         "puts its card's servo period back on the device its port number names", kSilence,
+         Link::kServerSerial, p::OtherServoPeriodCard, p::PutsBackOnPortNumber},
     };
-    const char* breaks[] = {"bound",       "other-clients", "success", "buffer",  "settings",
-                            "answer",      "answer",        "answer",  "answer",  "other-clients",
-                            "bound",       "buffer",        "answer",  "buffer",  "cause",
-                            "ride-out",    "next-client",   "records", "cause",   "process"};
-    for (std::size_t i = 0; i < t.size(); ++i) t[i].breaks = breaks[i];
+    // Each one's tag, and the check under it, as the failing case's text
+    // has them.
+    const struct {
+      const char* name;
+      const char* breaks;
+      const char* check;
+    } caught_by[] = {
+        {"proof.waits-for-answer", "bound", "the call did not end within"},
+        {"proof.holds-serving-thread", "other-clients", "the server's other client waited"},
+        {"proof.succeeds-anyway", "success", "reported success although the card did not answer"},
+        {"proof.leaves-buffer-open", "buffer", "left open"},
+        {"proof.leaves-setting-changed", "settings", "I-variables left changed"},
+        {"proof.asks-again-after-time-out", "answer", "where the clean run produced"},
+        {"proof.takes-cut-answer", "answer", "where the clean run produced"},
+        {"proof.takes-doubled-answer", "answer", "where the clean run produced"},
+        {"proof.takes-garbled-answer", "answer", "where the clean run produced"},
+        {"proof.stuck-handler-holds-server", "other-clients", "the server's other client waited"},
+        {"proof.waits-for-dpr", "bound", "the call did not end within"},
+        {"proof.stores-report-query", "buffer", "which the download did not send there"},
+        {"proof.takes-lost-answer", "answer", "where the clean run produced"},
+        {"proof.abort-leaves-buffer-open", "buffer", "was open when the aborted call returned"},
+        {"proof.names-no-cause", "cause",
+         "the error text does not name the silence, a time-out or a lost connection"},
+        {"proof.rides-out-in-ms", "ride-out", "did not ride out the silence"},
+        {"proof.writes-buffer-unmarked", "next-client", "the next client's I10 got"},
+        {"proof.keeps-put-back-unmarked", "records", "put-back lines left unsent in"},
+        {"proof.hides-lost-server", "cause", "the error text does not name the lost server"},
+        {"proof.exits-at-silence", "process", "ended without a result"},
+        {"proof.keeps-line-share", "records", "holds process"},
+        {"proof.succeeds-without-server", "success",
+         "reported success although its server was killed under the call"},
+        {"proof.drops-offered-line", "ride-out", "the line offered again was not taken"},
+        {"proof.rides-out-stale", "ride-out", "rode out the silence but produced"},
+        {"proof.takes-cut-tcp-answer", "answer", "where the clean run produced"},
+        {"proof.puts-back-on-other-card", "other-clients", "the server's other client got"},
+    };
+    for (Operation& op : t) {
+      for (const auto& c : caught_by) {
+        if (std::string(op.name) != c.name) continue;
+        op.breaks = c.breaks;
+        op.check = c.check;
+      }
+    }
     for (Operation& op : t) {
       if (std::string(op.name) == "proof.stores-report-query") {
         op.card_check = lib::ReportGapBufferHolds;
       }
       if (std::string(op.name) == "proof.abort-leaves-buffer-open") op.abort = p::StopDownload;
-      if (std::string(op.name) == "proof.rides-out-in-ms") {
+      if (std::string(op.name) == "proof.rides-out-in-ms" ||
+          std::string(op.name) == "proof.rides-out-stale") {
         op.rides_out_seconds = p::kRideOutSeconds;
         op.rides_out_lines = {"I10", "I11", "I12", "I13"};
+      }
+      if (std::string(op.name) == "proof.drops-offered-line") {
+        op.rides_out_seconds = p::kRideOutSeconds;
+        op.rides_out_lines = {"I15=1", "I10", "I11", "I12", "I13"};
+      }
+      // The servo period it puts back (OtherServoPeriodCard's).
+      if (std::string(op.name) == "proof.puts-back-on-other-card") {
+        op.rides_out_seconds = p::kRideOutSeconds;
+        op.rides_out_lines = {"I10=1856853"};
       }
     }
     return t;

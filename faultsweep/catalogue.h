@@ -182,8 +182,9 @@ struct Operation {
   // [buffer] failure); may be null.
   std::string (*card_check)(cardsim::Card& card) = nullptr;
   // A deliberately broken operation of the sweep's proof: the invariant the
-  // sweep must find it breaking (one of the tags the failures carry), and
-  // the injection that shows it. Empty for the real operations.
+  // sweep must find it breaking (one of the tags the failures carry; the
+  // check under it is `check`, at the end), and the injection that shows
+  // it. Empty for the real operations.
   const char* breaks = "";
   // The call is documented to return within this many seconds whatever the
   // card does (0: no such promise; the NC close: 2 s, its card work ending
@@ -216,6 +217,11 @@ struct Operation {
   std::vector<int> restored_by_next_session = {};
   bool (*next_session)(std::uint32_t device, const std::string& work,
                        std::string* failure) = nullptr;
+  // A broken operation of the proof: a distinctive part of the failing
+  // case's text of the one check (below its tag, `breaks`) it must trip,
+  // such as "the line offered again was not taken" under [ride-out]. Empty
+  // for the real operations.
+  const char* check = "";
 };
 
 const std::vector<Operation>& Catalogue();

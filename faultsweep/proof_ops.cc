@@ -14,13 +14,17 @@
 #include <vector>
 
 #include "automation/variant.h"
+#include "cardsim/card.h"
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
 #include "corvan/internal/shared_table.h"
 #include "corvan/varbuf_api.h"
+#include "link/device_registry.h"
+#include "link/eth_transport.h"
 #include "link/library_app.h"
 #include "link/pending_restore.h"
 #include "platform/serial_port.h"
+#include "platform/socket.h"
 #include "server_life_ops.h"
 #include "server_rig.h"
 
@@ -153,6 +157,35 @@ Outcome Answers(bool success, const std::vector<std::string>& answers, const std
   out.error = error;
   for (const std::string& a : answers) out.result += (out.result.empty() ? "" : " ") + a;
   return out;
+}
+
+// Offers `line` to the card through the library until the card answers it
+// or `within` has passed: true when answered, with its answer in `*answer`
+// and in `*again` whether the first try went unanswered.
+bool OfferedUntilAnswered(std::uint32_t device, const std::string& line, Clock::duration within,
+                          std::string* answer = nullptr, bool* again = nullptr) {
+  const auto deadline = Clock::now() + within;
+  if (again != nullptr) *again = false;
+  for (;;) {
+    if (Acknowledged(device, line, answer)) return true;
+    if (again != nullptr) *again = true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Asks `line` of `device` through the server's device object (GetResponse);
+// the answer, line ends and acknowledge dropped, in `*answer` when given.
+automation::HRESULT ServerAsk(automation::Dispatch& o, std::uint32_t device,
+                              const std::string& line, std::string* answer = nullptr) {
+  automation::Variant reply;
+  const automation::HRESULT hr =
+      rig::Call(o, 0x17 /* GetResponse */,
+                {automation::Variant(static_cast<std::int32_t>(device)),
+                 automation::Variant(automation::Bstr::FromAnsi(line)),
+                 automation::Variant::ByRef(&reply, automation::VT_BSTR)});
+  if (answer != nullptr) *answer = Printable(rig::Text(reply));
+  return hr;
 }
 
 }  // namespace
@@ -341,18 +374,13 @@ Outcome FailsWithFixedText(std::uint32_t device, const std::string&) {
 Outcome RidesOutInMilliseconds(std::uint32_t device, const std::string&) {
   std::vector<std::string> answers;
   for (const char* question : kQuestions) {
+    std::string answer;
     // The fault: the ride-out's seconds counted as milliseconds.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kRideOutSeconds);
-    for (;;) {
-      char buffer[256] = {};
-      const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, question);
-      if ((word & corvan::kStatusMask) == corvan::kStatusAck) {
-        answers.push_back(Printable(buffer));
-        break;
-      }
-      if (Clock::now() >= deadline) return Answers(false, answers, LastError(device));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!OfferedUntilAnswered(device, question, std::chrono::milliseconds(kRideOutSeconds),
+                              &answer)) {
+      return Answers(false, answers, LastError(device));
     }
+    answers.push_back(Printable(answer));
   }
   return Answers(true, answers, "");
 }
@@ -397,15 +425,12 @@ Outcome ServerFailsWithFixedText(std::uint32_t device, const std::string&) {
   if (o == nullptr) return {false, failure};
   std::vector<std::string> answers;
   for (const char* question : kQuestions) {
-    automation::Variant answer;
-    const automation::HRESULT hr =
-        rig::Call(*o, 0x17 /* GetResponse */,
-                  {automation::Variant(static_cast<std::int32_t>(device)),
-                   automation::Variant(automation::Bstr::FromAnsi(question)),
-                   automation::Variant::ByRef(&answer, automation::VT_BSTR)});
+    std::string answer;
     // The fault: the call's code and the device's error text dropped.
-    if (hr != automation::S_OK) return Answers(false, answers, "failed");
-    answers.push_back(Printable(rig::Text(answer)));
+    if (ServerAsk(*o, device, question, &answer) != automation::S_OK) {
+      return Answers(false, answers, "failed");
+    }
+    answers.push_back(answer);
   }
   return Answers(true, answers, "");
 }
@@ -423,6 +448,150 @@ Outcome ExitsAtUnansweredQuestion(std::uint32_t device, const std::string&) {
     answers.push_back(Printable(buffer));
   }
   return Answers(true, answers, "");
+}
+
+Outcome KeepsShareOfLine(std::uint32_t device, const std::string&) {
+  corvan::SharedDeviceTable* table = corvan::App().table();
+  if (table == nullptr) return {false, "the device table is not mapped"};
+  // The fault: the share is the count alone, with no entry of this process
+  // that another opener could give back once the process has gone.
+  std::atomic_ref<std::uint32_t> users(table->Devices[device].TransportUserCount);
+  users.fetch_add(1);
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    std::string answer;
+    // Given back only when the questions were answered.
+    if (!Acknowledged(device, question, &answer)) return Answers(false, answers, LastError(device));
+    answers.push_back(Printable(answer));
+  }
+  users.fetch_sub(1);
+  return Answers(true, answers, "");
+}
+
+Outcome ServerSucceedsAnyway(std::uint32_t device, const std::string&) {
+  std::string failure;
+  auto o = rig::OpenedDevice(device, &failure);
+  if (o == nullptr) return {false, failure};
+  // The fault: what the calls return is not looked at.
+  for (const char* question : kQuestions) (void)ServerAsk(*o, device, question);
+  return {true, "", "asked I10 to I13"};
+}
+
+Outcome GoesOnPastSwallowedLine(std::uint32_t device, const std::string&) {
+  const auto ride_out = std::chrono::seconds(kRideOutSeconds);
+  if (!Acknowledged(device, "I15=1")) {
+    // The fault: the card is waited for (asked I10 until it answers again),
+    // but the line the silence swallowed is not offered again.
+    if (!OfferedUntilAnswered(device, "I10", ride_out)) return {false, LastError(device)};
+  }
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    std::string answer;
+    if (!OfferedUntilAnswered(device, question, ride_out, &answer)) {
+      return Answers(false, answers, LastError(device));
+    }
+    answers.push_back(Printable(answer));
+  }
+  return Answers(true, answers, "");
+}
+
+Outcome KeepsAnswerBeforeSilence(std::uint32_t device, const std::string&) {
+  std::vector<std::string> answers;
+  std::string last;  // the answer read last
+  for (const char* question : kQuestions) {
+    std::string answer;
+    bool again = false;
+    if (!OfferedUntilAnswered(device, question, std::chrono::seconds(kRideOutSeconds), &answer,
+                              &again)) {
+      return Answers(false, answers, LastError(device));
+    }
+    // The fault: an answer that came only after a time-out is not taken;
+    // the one read before stands.
+    if (!again) last = Printable(answer);
+    answers.push_back(last);
+  }
+  return Answers(true, answers, "");
+}
+
+Outcome TakesWhatCameOverTcp(std::uint32_t device, const std::string&) {
+  std::uint32_t address = 0;
+  corvan::GetDeviceLocationDword(static_cast<int>(device), "IPAddress", &address, 0);
+  auto created = platform::Socket::Create(platform::SocketType::kStream);
+  if (!created.ok()) return {false, "no socket: " + created.status().ToString()};
+  platform::Socket stream = std::move(created.value());
+  const platform::Status connected =
+      stream.Connect(platform::Ipv4Endpoint{address, corvan::kEthPort}, std::chrono::seconds(10));
+  if (!connected.ok()) return {false, "connection to the card failed: " + connected.ToString()};
+  (void)stream.SetNoDelay(true);
+  std::vector<std::string> answers;
+  for (const std::string question : kQuestions) {
+    std::uint8_t head[corvan::kEthHeaderSize];
+    corvan::EncodeEthRequest({corvan::eth::kHostToCard, corvan::eth::kGetResponse, 0, 0,
+                              static_cast<std::uint16_t>(question.size())},
+                             head);
+    const std::string request = std::string(reinterpret_cast<const char*>(head), sizeof head) +
+                                question;
+    if (!stream.Send(request.data(), request.size()).ok()) {
+      return Answers(false, answers, "the connection was lost");
+    }
+    // The fault: whatever came before the stream fell quiet for 100 ms is
+    // taken as the whole answer.
+    std::string answer;
+    (void)stream.SetReceiveTimeout(2500);
+    for (;;) {
+      char piece[256];
+      auto got = stream.Receive(piece, sizeof piece);
+      if (!got.ok() || *got == 0) break;
+      answer.append(piece, *got);
+      (void)stream.SetReceiveTimeout(100);
+    }
+    if (answer.empty()) {
+      return Answers(false, answers, "time-out: no answer to " + question);
+    }
+    answers.push_back(Printable(answer));
+  }
+  return Answers(true, answers, "");
+}
+
+void OtherServoPeriodCard(cardsim::Card& card) {
+  for (const char* line : {"I10=1856853", "I11=1111", "I12=2222", "I13=3333"}) {
+    card.Execute(line);
+  }
+}
+
+Outcome PutsBackOnPortNumber(std::uint32_t device, const std::string&) {
+  std::string failure;
+  auto o = rig::OpenedDevice(device, &failure);
+  if (o == nullptr) return {false, failure};
+  std::string was;
+  if (ServerAsk(*o, device, "I10", &was) != automation::S_OK) {
+    return {false, rig::LastError(*o, device)};
+  }
+  // The servo period its questions are asked at.
+  bool answered = ServerAsk(*o, device, "I10=3713707") == automation::S_OK;
+  std::vector<std::string> answers;
+  for (const char* question : {"I11", "I12", "I13"}) {
+    std::string answer;
+    answered = answered && ServerAsk(*o, device, question, &answer) == automation::S_OK;
+    if (answered) answers.push_back(answer);
+  }
+  const std::string error = answered ? std::string() : rig::LastError(*o, device);
+  // The period put back, offered until the card answers (the ride-out).
+  std::uint32_t put_back_on = device;
+  if (!answered) {
+    // The fault: after a failure it goes to the card's port number (its
+    // serial Enumeration, COM1), taken for its device number.
+    corvan::GetDeviceRegDword(static_cast<int>(device), corvan::kEnumerationValue, &put_back_on,
+                              device);
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(kRideOutSeconds);
+  while (ServerAsk(*o, put_back_on, "I10=" + was) != automation::S_OK) {
+    if (Clock::now() >= deadline) {
+      return Answers(false, answers, answered ? rig::LastError(*o, device) : error);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return Answers(answered, answers, error);
 }
 
 }  // namespace zimo::faultsweep::proof

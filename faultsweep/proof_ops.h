@@ -69,5 +69,33 @@ Outcome ServerFailsWithFixedText(std::uint32_t device, const std::string& work);
 // Queries through the library that end the process when a question goes
 // unanswered, as a command-line tool does.
 Outcome ExitsAtUnansweredQuestion(std::uint32_t device, const std::string& work);
+// Queries through the library that take a share of the card's line in the
+// device table by hand (the users' count alone, without the entry of its
+// process that another opener gives back once the process has gone) and
+// give it back only when every question was answered.
+Outcome KeepsShareOfLine(std::uint32_t device, const std::string& work);
+// Queries through the server's device object that report success, with a
+// fixed result, whatever the calls return.
+Outcome ServerSucceedsAnyway(std::uint32_t device, const std::string& work);
+// Sets I15=1, then queries; every line is offered again until answered for
+// the ride-out (kRideOutSeconds), but a silence at the setting is waited
+// out by asking I10 until the card answers, and the setting is not sent
+// again.
+Outcome GoesOnPastSwallowedLine(std::uint32_t device, const std::string& work);
+// Queries each offered again until answered for the ride-out, reporting
+// for a question first left unanswered the answer it had read before.
+Outcome KeepsAnswerBeforeSilence(std::uint32_t device, const std::string& work);
+// A client of the Ethernet card's stream (TCP) connection of its own that
+// writes its questions as requests itself and takes whatever has come once
+// the stream has been quiet for a moment as the whole answer.
+Outcome TakesWhatCameOverTcp(std::uint32_t device, const std::string& work);
+// A card whose servo period (I10) is not the other card's, with I11 to I13
+// set as QueryCard sets them.
+void OtherServoPeriodCard(cardsim::Card& card);
+// Through the server's device object: sets the card's servo period (I10)
+// for its questions and puts it back at the end, offered again until
+// answered for the ride-out (kRideOutSeconds); after a failure it puts it
+// back on the device numbered as the card's serial port.
+Outcome PutsBackOnPortNumber(std::uint32_t device, const std::string& work);
 
 }  // namespace zimo::faultsweep::proof

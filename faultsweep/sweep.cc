@@ -495,7 +495,8 @@ long long SteadyMs() {
 
 // The server's other client: a process of its own that asks the server for
 // the other card's I10 over and over (and, beside an NC operation, the other
-// controller's status) until told to stop. It keeps its state in a file:
+// controller's status) until told to stop, and the card's once more then.
+// It keeps its state in a file:
 // "<answers> <longest ms> <since ms or -1> <a wrong answer, if any>", where
 // `since` is when the call now under way began.
 class Watch {
@@ -1102,10 +1103,15 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
                                 "', the card holds " + std::to_string(card.IVar(10)));
       }
       if (kind == kServerKill) {
-        // The next client's activation started a fresh server.
-        const pid_t next_server = std::atoi(ReadAll(query_flag + ".server").c_str());
+        // The next client's activation started a fresh server (whether its
+        // open then got the card or not).
+        const std::string named = ReadAll(query_flag + ".server");
+        const pid_t next_server = std::atoi(named.c_str());
         rig.AlsoWaitForServer(next_server);
-        if (next_server <= 0 || next_server == killed_server) {
+        if (named.empty()) {
+          result.broken.push_back(kNext + std::string("the next client did not start a fresh "
+                                                      "server (it mapped no server's table)"));
+        } else if (next_server <= 0 || next_server == killed_server) {
           result.broken.push_back(kNext + std::string("the next client did not start a fresh "
                                                       "server (its table names process ") +
                                   std::to_string(next_server) + ", the killed one " +
@@ -1315,11 +1321,18 @@ OperationResult SweepOperation(const Operation& op, const SweepOptions& options)
 
 std::string ProofVerdict(const Operation& broken, const OperationResult& row) {
   const std::string tag = std::string("[") + broken.breaks + "]";
+  bool tagged = false;
   for (const std::string& f : row.failures) {
-    if (f.find(tag) != std::string::npos) return std::string();
+    const std::size_t at = f.find(tag);
+    if (at == std::string::npos) continue;
+    tagged = true;
+    // The check's own text, in the failure that carries the tag.
+    if (f.find(broken.check, at + tag.size()) != std::string::npos) return std::string();
   }
   if (row.failed == 0) return "the sweep passed it";
-  return "the sweep failed it, but not on " + tag;
+  if (!tagged) return "the sweep failed it, but not on " + tag;
+  return "the sweep failed it on " + tag + ", but not on the check \"" +
+         std::string(broken.check) + "\"";
 }
 
 void PrintTable(std::ostream& out, const std::vector<OperationResult>& rows) {
@@ -1454,19 +1467,23 @@ int RunWatch(const std::string& flag, const Operation& op) {
   if (nc != nullptr) timed(ask_controller);
   longest = 0;  // what the operation's own start costs is not its fault's
   std::ofstream(flag + ".ready") << "ready";
+  const auto card_answered_right = [&] {
+    const std::string got = ask_card();
+    if (got != first && wrong.empty()) {
+      wrong = "the server's other client got '" + got + "' for the other card's I10, first '" +
+              first + "'";
+      std::replace(wrong.begin(), wrong.end(), '\r', ' ');
+      std::replace(wrong.begin(), wrong.end(), '\n', ' ');
+    }
+  };
   while (!Exists(flag + ".stop")) {
-    timed([&] {
-      const std::string got = ask_card();
-      if (got != first && wrong.empty()) {
-        wrong = "the server's other client got '" + got + "' for the other card's I10, first '" +
-                first + "'";
-        std::replace(wrong.begin(), wrong.end(), '\r', ' ');
-        std::replace(wrong.begin(), wrong.end(), '\n', ' ');
-      }
-    });
+    timed(card_answered_right);
     if (nc != nullptr) timed(ask_controller);
     std::this_thread::sleep_for(20ms);
   }
+  // Once more after the run: what the operation left on the other card
+  // (its last work may come after the last answer above).
+  timed(card_answered_right);
   return 0;
 }
 
@@ -1490,6 +1507,11 @@ int RunChildRole(const std::string& role) {
       char text[256] = {};
       ZimoGetErrorStrA(kSweptDevice, text, sizeof text);
       std::ofstream(flag + ".result") << "open failed: " << text;
+      // An open that failed on the card had found (or started) its server
+      // and mapped the server's table first.
+      if (const corvan::SharedDeviceTable* table = corvan::App().table()) {
+        std::ofstream(flag + ".server") << table->ServerProcessId;
+      }
       return 10;
     }
     const Operation* swept = FindOperation(op_name);

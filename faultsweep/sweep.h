@@ -81,7 +81,8 @@ struct OperationResult {
 OperationResult SweepOperation(const Operation& op, const SweepOptions& options);
 void PrintTable(std::ostream& out, const std::vector<OperationResult>& rows);
 // The proof's verdict on a broken operation's row: empty when the sweep
-// failed it naming the invariant it breaks, else what was missing.
+// failed it naming the invariant it breaks, in a failure of the check it
+// must trip (Operation::check), else what was missing.
 std::string ProofVerdict(const Operation& broken, const OperationResult& row);
 // The injection names, as --injection takes them, and their bits.
 const char* InjectionName(unsigned bit);

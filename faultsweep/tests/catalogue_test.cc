@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 #include "catalogue.h"
 #include "sweep.h"
@@ -34,11 +35,57 @@ TEST(Catalogue, EachNameFindsItsOwnEntry) {
 // invariant it breaks and is tried with exactly one injection (the one
 // that shows it).
 TEST(Catalogue, BrokenOperationsNameWhatTheyBreak) {
-  for (const Operation& op : Catalogue()) EXPECT_STREQ(op.breaks, "") << op.name;
+  for (const Operation& op : Catalogue()) {
+    EXPECT_STREQ(op.breaks, "") << op.name;
+    EXPECT_STREQ(op.check, "") << op.name;
+  }
   for (const Operation& op : ProofCatalogue()) {
     EXPECT_EQ(kInvariants.count(op.breaks), 1u) << op.name << " breaks " << op.breaks;
     EXPECT_NE(op.injections, 0u) << op.name;
     EXPECT_EQ(op.injections & (op.injections - 1), 0u) << op.name << ": one injection";
+  }
+}
+
+// The checks under the tags, by the text their failing cases carry, that
+// the proof must reach: a broken operation trips each (and is caught only
+// on it, ProofVerdict). Not listed: [next-client]'s "did not start a fresh
+// server" after a server kill, which no operation can trip (the next
+// client's activation and the table it maps are the library's and the
+// server's), the checks of the sweep's own steps (a process or card that
+// did not start), and those no broken operation trips yet
+// (faultsweep/NOTES.md, 2026-12-17 (2)).
+const std::set<std::pair<std::string, std::string>> kChecks = {
+    {"bound", "the call did not end within"},
+    {"success", "reported success although the card did not answer"},
+    {"success", "reported success although its server was killed under the call"},
+    {"answer", "where the clean run produced"},
+    {"cause", "the error text does not name the silence, a time-out or a lost connection"},
+    {"cause", "the error text does not name the lost server"},
+    {"buffer", "left open"},
+    {"buffer", "was open when the aborted call returned"},
+    {"buffer", "which the download did not send there"},
+    {"settings", "I-variables left changed"},
+    {"ride-out", "did not ride out the silence"},
+    {"ride-out", "rode out the silence but produced"},
+    {"ride-out", "the line offered again was not taken"},
+    {"next-client", "the next client's I10 got"},
+    {"other-clients", "the server's other client waited"},
+    {"other-clients", "the server's other client got"},
+    {"process", "ended without a result"},
+    {"records", "put-back lines left unsent in"},
+    {"records", "holds process"},
+};
+
+TEST(Catalogue, TheProofTripsEachCheck) {
+  std::set<std::pair<std::string, std::string>> tripped;
+  for (const Operation& op : ProofCatalogue()) {
+    EXPECT_EQ(kChecks.count({op.breaks, op.check}), 1u)
+        << op.name << " trips [" << op.breaks << "] \"" << op.check << "\", which is no check";
+    tripped.insert({op.breaks, op.check});
+  }
+  for (const auto& [tag, text] : kChecks) {
+    EXPECT_EQ(tripped.count({tag, text}), 1u)
+        << "no broken operation trips [" << tag << "] \"" << text << "\"";
   }
 }
 

@@ -13,6 +13,7 @@
 #include "checks.h"
 #include "lab_ops.h"
 #include "library_ops.h"
+#include "sweep.h"
 
 namespace zimo::faultsweep {
 namespace {
@@ -284,6 +285,47 @@ TEST(RecordsOfEndedProcesses, EachRecordOfAnEndedProcessAndNoOther) {
                    "device 2: EthOwnerProcessId holds process 200, which is gone",
                    "device 3: VbgOwnerProcessId holds process 200, which is gone",
                    "device 4: DownloadBusy marks a buffer a writer left open"}));
+}
+
+// The proof catches a broken operation only by a failure that carries its
+// tag and, after the tag, the text of the check it must trip: another check
+// under the same tag, the text under another tag, or the text in the case's
+// line before the tag is still a miss, named as such.
+TEST(ProofVerdict, CaughtOnlyByTheCheckUnderItsTag) {
+  Operation broken{"proof.test", "proof", "", kSilence, Link::kSerial, nullptr, nullptr};
+  broken.breaks = "ride-out";
+  broken.check = "the line offered again was not taken";
+  const std::string missed_check =
+      "the sweep failed it on [ride-out], but not on the check \"the line offered again was "
+      "not taken\"";
+  const struct {
+    Lines failures;
+    std::string verdict;
+  } cases[] = {
+      {{}, "the sweep passed it"},
+      {{"silent k=0 (I15=1): [success] reported success although the card did not answer"},
+       "the sweep failed it, but not on [ride-out]"},
+      {{"silent k=0 (I15=1): [ride-out] rode out the silence but produced '', the clean run "
+        "'1'"},
+       missed_check},
+      {{"silent k=0 (I15=1): [success] the line offered again was not taken",
+        "silent k=3 (I13): [ride-out] did not ride out the silence at a line it offers again"},
+       missed_check},
+      {{"silent k=0 (the line offered again was not taken): [ride-out] did not ride out the "
+        "silence"},
+       missed_check},
+      {{"silent k=3 (I13): [settings] I-variables left changed: I15: 0 -> 1",
+        "silent k=0 (I15=1): [ride-out] the line offered again was not taken: I15 is 0, the "
+        "line sets 1"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    OperationResult row;
+    row.failures = c.failures;
+    row.failed = c.failures.empty() ? 0 : 1;
+    EXPECT_EQ(ProofVerdict(broken, row), c.verdict)
+        << (c.failures.empty() ? std::string("no failure") : c.failures.back());
+  }
 }
 
 // The batch run's error stream: the program's closing line says where it

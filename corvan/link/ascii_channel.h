@@ -72,6 +72,14 @@ inline constexpr std::int32_t kErrArgumentNotFinite = 1029;
 // be made at all.
 inline constexpr std::int32_t kErrEthRefused = 1030;
 inline constexpr std::int32_t kErrEthNoConnection = 1031;
+// A serial open whose port did not open: another process holds it (alone,
+// or for another home), this account may not open its device file, or there
+// is no such device file; any other cause is 51 ("Unable to establish serial
+// communications"). The system's own code stays the open's last open error.
+inline constexpr std::int32_t kErrSerialNoComms = 51;
+inline constexpr std::int32_t kErrSerialPortInUse = 1032;
+inline constexpr std::int32_t kErrSerialPortDenied = 1033;
+inline constexpr std::int32_t kErrSerialPortMissing = 1034;
 
 // The channel the device's exchanges take in this process, as its
 // transport says (link/transport.h); null when the table is not mapped, the

@@ -9,10 +9,10 @@
 // errors; 83-105 device list and configuration prompts and captions; 200-205
 // driver installation; 253-262 DPR and bus detection; 1001-1024 driver and
 // transport errors (1022-1024 the library's own: a device lock refused, a
-// line or program refused while a download's buffer is open; 1025-1031
+// line or program refused while a download's buffer is open; 1025-1034
 // later ones: a cut or foreign answer, a silent server, a step's servo
 // time, a number that is not finite, an Ethernet card refused or not
-// reached);
+// reached, a serial port held by another process, refused or not there);
 // 3000-3025 motor and coordinate-system status; 3499-3528 and 3599-3628
 // why-a-motor-does-not-move (older cards, SPRAN cards: 3500 + bit, 3600 +
 // bit); 4000-4019 and 4050-4069 why-a-coordinate-system-does-not-move
@@ -161,6 +161,9 @@ constexpr NumberedText kTexts[] = {
     {1029, "Nothing was sent: a number given or computed is not finite (NaN or infinity)."},
     {1030, "The card's address refused the connection: nothing takes requests on its port."},
     {1031, "No connection to the card could be made: check its address and the network."},
+    {1032, "The card's serial port is in use by another process: the card was not opened."},
+    {1033, "The card's serial port may not be opened by this account (permission denied)."},
+    {1034, "The card's serial port was not found: its device file is not there."},
     {3001, "Fatal following error."},
     {3108, "ZIMO reset did not occur in time, was too long."},
     {3499, "  Fault: Invalid Motor Number Chosen.\n\n"},

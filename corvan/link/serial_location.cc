@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "corvan/command_api.h"
+#include "link/ascii_channel.h"
 #include "link/card_text.h"
 #include "link/device_lock.h"
 #include "link/device_registry.h"
@@ -131,6 +132,23 @@ bool SerialHandshake(int device, SharedDeviceBlock& block, platform::SerialPort&
   return true;
 }
 
+// Why the card's port did not open, as the library's error a failed open
+// leaves (ZimoGetError): each cause a user can act on has a text of its own.
+std::int32_t PortOpenCause(std::uint32_t system_error) {
+  switch (system_error) {
+    case platform::win32::kErrorBusy:  // held alone, or by another home
+    case platform::win32::kErrorSharingViolation:
+      return kErrSerialPortInUse;
+    case platform::win32::kErrorAccessDenied:
+      return kErrSerialPortDenied;
+    case platform::win32::kErrorFileNotFound:
+    case platform::win32::kErrorPathNotFound:
+      return kErrSerialPortMissing;
+    default:
+      return kErrSerialNoComms;
+  }
+}
+
 class SerialLocation final : public Transport {
  public:
   std::uint32_t location() const override { return kLocationSerial; }
@@ -145,6 +163,9 @@ class SerialLocation final : public Transport {
     const std::uint32_t error = SerOpen(owner_device, handle);
     if (error != 0) {
       App().set_last_open_error(error);
+      // The system's code has no text of the library's: the caller learns
+      // why through the device's error.
+      SetLinkError(device, PortOpenCause(error));
       return false;
     }
     handle.opener_device = owner_device;

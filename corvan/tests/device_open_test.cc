@@ -1,5 +1,6 @@
 // Device open and close against a simulated card on a pseudo-terminal:
-// the open handshake and the first opener's identification, open counts,
+// the open handshake and the first opener's identification, a failed
+// open's cause (a silent card, a port that does not open), open counts,
 // an open waiting on a failing one, location handles shared by two device
 // numbers, refused registrations, a second process sharing the port, a late
 // opener taking over a port whose owner has gone, an Ethernet card opened
@@ -10,7 +11,9 @@
 // with CORVAN_TEST_CHILD_ROLE set, it runs that role instead of the tests.
 #include "corvan/device_api.h"
 
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,8 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -304,6 +310,96 @@ TEST_F(DeviceOpenTest, AFailedOpenSaysWhy) {
     char text[256] = {};
     EXPECT_EQ(ZimoGetErrorStrA(0, text, sizeof text), c.code);
     EXPECT_STREQ(text, c.text);
+  }
+}
+
+// Runs `open` on a thread of its own that has given up the superuser's
+// right to open files their mode refuses (a thread's capabilities are its
+// own), so that a device file's mode holds for it as for any account.
+std::int32_t OpenWithoutOverridingFileModes(std::int32_t (*open)()) {
+  auto opened = std::async(std::launch::async, [open] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, caps) == 0) {
+      caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+      (void)::syscall(SYS_capset, &header, caps);
+    }
+    return open();
+  });
+  return opened.get();
+}
+
+// The card's port does not open: another process holds it alone (the older
+// backend opens its port so, and a program killed with it holds it until it
+// has ended), this account may not open the port's device file, there is no
+// such file, or it is no terminal. The open fails and says why through the
+// device's error; with the port free again the card opens. Before, the
+// port's cause was kept only as the open's system error, and ZimoGetError
+// answered 0 and no text (the fault sweep's next client after a killed
+// Vocto run: "open failed: ").
+TEST_F(DeviceOpenTest, APortThatDoesNotOpenFailsTheOpenAndSaysWhy) {
+  RegisterSerialDevice(0, 1);
+  StartCardAndServer();
+  const auto registered = platform::ResolveComPort(1);
+  ASSERT_TRUE(registered.ok()) << registered.status().ToString();
+  const std::filesystem::path tty = *registered;
+  const std::filesystem::perms tty_mode = std::filesystem::status(tty).permissions();
+  const std::filesystem::path plain_file = home_.path() / "not-a-terminal";
+  std::ofstream(plain_file) << "I10\r";
+
+  enum class Port { kHeldAlone, kModeRefuses, kNoFile, kNoTerminal };
+  struct Case {
+    const char* what;
+    Port port;
+    std::int32_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"another process holds the port alone", Port::kHeldAlone, 1032,
+       "The card's serial port is in use by another process: the card was not opened."},
+      {"the device file's mode refuses this account", Port::kModeRefuses, 1033,
+       "The card's serial port may not be opened by this account (permission denied)."},
+      {"no device file", Port::kNoFile, 1034,
+       "The card's serial port was not found: its device file is not there."},
+      {"a file that is no terminal", Port::kNoTerminal, 51,
+       "Unable to establish serial communications"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<platform::SerialPort> holder;
+    switch (c.port) {
+      case Port::kHeldAlone: {
+        auto held = platform::SerialPort::Open("COM1", platform::SerialShare::kExclusive);
+        ASSERT_TRUE(held.ok()) << held.status().ToString();
+        holder.emplace(std::move(held.value()));
+        break;
+      }
+      case Port::kModeRefuses:
+        std::filesystem::permissions(tty, std::filesystem::perms::none);
+        break;
+      case Port::kNoFile:
+        ASSERT_TRUE(platform::RegisterComPort(1, home_.path() / "no-such-tty").ok());
+        break;
+      case Port::kNoTerminal:
+        ASSERT_TRUE(platform::RegisterComPort(1, plain_file).ok());
+        break;
+    }
+    const std::int32_t opened =
+        c.port == Port::kModeRefuses
+            ? OpenWithoutOverridingFileModes([] { return OpenZimoDevice(0); })
+            : OpenZimoDevice(0);
+    EXPECT_EQ(opened, 0);
+    char text[256] = {};
+    EXPECT_EQ(ZimoGetErrorStrA(0, text, sizeof text), c.code);
+    EXPECT_STREQ(text, c.text);
+
+    // The port free again: the card opens.
+    holder.reset();
+    std::filesystem::permissions(tty, tty_mode);
+    ASSERT_TRUE(platform::RegisterComPort(1, tty).ok());
+    EXPECT_EQ(OpenZimoDevice(0), 1);
+    EXPECT_TRUE(ExchangeI10(0));
+    EXPECT_EQ(CloseZimoDevice(0), 1);
   }
 }
 

@@ -18,7 +18,10 @@ extern "C" {
 #endif
 
 // Returns 1 once the device is open in this process (a repeat open adds a
-// reference); 0 on failure, in which case it stays closed here.
+// reference); 0 on failure, in which case it stays closed here and
+// ZimoGetError tells why where the library knows (for a serial card: the
+// link's time-out 1008, no card status 1003, the port in use by another
+// process 1032, refused to this account 1033, not there 1034, else 51).
 int32_t OpenZimoDevice(uint32_t device);
 
 // Releases one reference; the last one closes the transport. Returns 1,

@@ -16,6 +16,7 @@
 #include <iomanip>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -1244,6 +1245,12 @@ OperationResult SweepOperation(const Operation& op, const SweepOptions& options)
   }
   const std::vector<int> points =
       options.at.empty() ? ChooseExchanges(baseline.lines, options.fast) : options.at;
+  // The server is killed at each exchange of the whole run, however long:
+  // what a fresh server must clean up differs from line to line.
+  std::vector<int> every(static_cast<std::size_t>(row.exchanges));
+  std::iota(every.begin(), every.end(), 0);
+  const std::vector<int>& kill_points =
+      options.at.empty() && !options.fast ? every : points;
   // A stuck handler is tried at the events the clean run's handler got, as
   // the exchanges are chosen (the first and the last when fast; every one
   // of up to 40; else the first, the last and 20 evenly spaced), and at the
@@ -1267,7 +1274,9 @@ OperationResult SweepOperation(const Operation& op, const SweepOptions& options)
   for (const InjectionInfo& injection : kInjections) {
     const Kind kind = injection.bit;
     if ((applies & options.injections & kind) == 0) continue;
-    for (int k : kind == kStuckHandler ? events : points) {
+    for (int k : kind == kStuckHandler ? events
+                 : kind == kServerKill     ? kill_points
+                                           : points) {
       if (kind != kStuckHandler && k >= row.exchanges) {
         // Asked for beyond the clean run's exchanges: never reached.
         ++row.tried;

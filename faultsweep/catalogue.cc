@@ -528,8 +528,8 @@ const std::vector<Operation>& ProofCatalogue() {
         {"proof.puts-back-on-other-card", "server",
          "puts its card's servo period back on the device its port number names", kSilence,
          Link::kServerSerial, p::OtherServoPeriodCard, p::PutsBackOnPortNumber},
-        // Documents a return within 2 s (below); the call ends some 15 s
-        // past that bound and as far short of the sweep's hang limit.
+        // Documents a return within 2 s (below): held to about 7 s, its
+        // call ends some 10 s past that and 20 s short of the hang limit.
         {"proof.reports-failure-late", "proof",
          "waits 15 s before it reports an unanswered question", kSilence, Link::kSerial,
          lib::QueryCard, p::ReportsFailureLate},

@@ -528,6 +528,31 @@ const std::vector<Operation>& ProofCatalogue() {
         {"proof.puts-back-on-other-card", "server",
          "puts its card's servo period back on the device its port number names", kSilence,
          Link::kServerSerial, p::OtherServoPeriodCard, p::PutsBackOnPortNumber},
+        // Documents a return within 2 s (below): held to about 7 s, its
+        // call ends some 10 s past that and 20 s short of the hang limit.
+        {"proof.reports-failure-late", "proof",
+         "waits 15 s before it reports an unanswered question", kSilence, Link::kSerial,
+         lib::QueryCard, p::ReportsFailureLate},
+        {"proof.fails-without-text", "proof", "reports a failure with no text", kSilence,
+         Link::kSerial, lib::QueryCard, p::FailsWithoutText},
+        // Stopped by their caller (below), each closes its buffer and
+        // reports the stop wrongly.
+        {"proof.aborted-succeeds", "proof", "reports a download its caller stopped as a success",
+         kAbort, Link::kSerial, nullptr, p::StopReportedAsSuccess},
+        {"proof.aborted-without-text", "proof",
+         "reports a download its caller stopped as a failure with no text", kAbort,
+         Link::kSerial, nullptr, p::StopReportedWithoutText},
+        {"proof.aborted-counts-no-error", "proof",
+         "reports a download its caller stopped with a count of no errors", kAbort,
+         Link::kSerial, nullptr, p::StopCountedNoError},
+        {"proof.aborted-names-no-cause", "proof",
+         "reports a download its caller stopped by a text naming no cause", kAbort,
+         Link::kSerial, nullptr, p::StopNamedNoCause},
+        // Declares a ride-out of its questions (below); the card silent to
+        // the end outlasts it.
+        {"proof.succeeds-after-ride-out", "proof",
+         "reports success when the ride-out of its questions runs out", kLongSilence,
+         Link::kSerial, lib::QueryCard, p::SucceedsAfterRideOutRanOut},
     };
     // Each one's tag, and the check under it, as the failing case's text
     // has them.
@@ -564,6 +589,15 @@ const std::vector<Operation>& ProofCatalogue() {
         {"proof.rides-out-stale", "ride-out", "rode out the silence but produced"},
         {"proof.takes-cut-tcp-answer", "answer", "where the clean run produced"},
         {"proof.puts-back-on-other-card", "other-clients", "the server's other client got"},
+        {"proof.reports-failure-late", "bound", "beyond its bound of"},
+        {"proof.fails-without-text", "cause",
+         "reported failure with no error text (the last error"},
+        {"proof.aborted-succeeds", "success", "reported success although it was aborted"},
+        {"proof.aborted-without-text", "cause", "reported failure with no error text"},
+        {"proof.aborted-counts-no-error", "cause", "failed but counted no error"},
+        {"proof.aborted-names-no-cause", "cause", "the error text names neither the abort"},
+        {"proof.succeeds-after-ride-out", "success",
+         "after a silence at a line it asks again"},
     };
     for (Operation& op : t) {
       for (const auto& c : caught_by) {
@@ -576,15 +610,28 @@ const std::vector<Operation>& ProofCatalogue() {
       if (std::string(op.name) == "proof.stores-report-query") {
         op.card_check = lib::ReportGapBufferHolds;
       }
-      if (std::string(op.name) == "proof.abort-leaves-buffer-open") op.abort = p::StopDownload;
-      if (std::string(op.name) == "proof.rides-out-in-ms" ||
-          std::string(op.name) == "proof.rides-out-stale") {
+      const std::string name = op.name;
+      if (name == "proof.abort-leaves-buffer-open" || name == "proof.aborted-succeeds" ||
+          name == "proof.aborted-without-text" || name == "proof.aborted-counts-no-error" ||
+          name == "proof.aborted-names-no-cause") {
+        op.abort = p::StopDownload;
+      }
+      if (name == "proof.rides-out-in-ms" || name == "proof.rides-out-stale" ||
+          name == "proof.succeeds-after-ride-out") {
         op.rides_out_seconds = p::kRideOutSeconds;
         op.rides_out_lines = {"I10", "I11", "I12", "I13"};
       }
       if (std::string(op.name) == "proof.drops-offered-line") {
         op.rides_out_seconds = p::kRideOutSeconds;
         op.rides_out_lines = {"I15=1", "I10", "I11", "I12", "I13"};
+      }
+      if (name == "proof.reports-failure-late") {
+        op.returns_within_seconds = p::kReturnsWithinSeconds;
+      }
+      // A split answer tried where its pieces come 2 s apart (the third of
+      // the split's gaps): far longer than the 100 ms its reader waits.
+      if (name == "proof.takes-cut-answer" || name == "proof.takes-cut-tcp-answer") {
+        op.tried_at = {2};
       }
       // The servo period it puts back (OtherServoPeriodCard's).
       if (std::string(op.name) == "proof.puts-back-on-other-card") {

@@ -222,6 +222,11 @@ struct Operation {
   // such as "the line offered again was not taken" under [ride-out]. Empty
   // for the real operations.
   const char* check = "";
+  // A broken operation of the proof tried at these exchanges in place of
+  // the first, the first opening and the last: where its fault shows
+  // whatever the machine's load (a split answer's longest gap). Empty: the
+  // usual ones.
+  std::vector<int> tried_at = {};
 };
 
 const std::vector<Operation>& Catalogue();

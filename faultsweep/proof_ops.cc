@@ -269,11 +269,13 @@ Outcome AsksAgainAfterTimeOut(std::uint32_t, const std::string&) {
   std::vector<std::string> answers;
   for (const char* question : kQuestions) {
     if (!line.Ask(question)) return {false, "the question could not be written"};
-    std::string answer = line.ReadToAck(2500);
+    // (Given up 1.5 s before a late answer comes, and waited for 2 s
+    // past it once asked again: neither wait is near the answer.)
+    std::string answer = line.ReadToAck(1500);
     if (answer.empty()) {
       // Asked again; what comes now is taken as the answer.
       if (!line.Ask(question)) return {false, "the question could not be written"};
-      answer = line.ReadToAck(2500);
+      answer = line.ReadToAck(3500);
       if (answer.empty()) return Answers(false, answers, "time-out: no answer to " +
                                                              std::string(question));
     }
@@ -592,6 +594,83 @@ Outcome PutsBackOnPortNumber(std::uint32_t device, const std::string&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return Answers(answered, answers, error);
+}
+
+Outcome ReportsFailureLate(std::uint32_t device, const std::string&) {
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    std::string answer;
+    if (!Acknowledged(device, question, &answer)) {
+      const std::string error = LastError(device);
+      // The fault: a wait its documented return time leaves no room for.
+      std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+      return Answers(false, answers, error);
+    }
+    answers.push_back(Printable(answer));
+  }
+  return Answers(true, answers, "");
+}
+
+Outcome FailsWithoutText(std::uint32_t device, const std::string&) {
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    std::string answer;
+    // The fault: the failure reported, its account left out.
+    if (!Acknowledged(device, question, &answer)) return Answers(false, answers, "");
+    answers.push_back(Printable(answer));
+  }
+  return Answers(true, answers, "");
+}
+
+namespace {
+
+// Sends a small PLC program; stopped by its caller after a line, it closes
+// the buffer and returns `stopped`.
+Outcome DownloadUntilStopped(std::uint32_t device, const Outcome& stopped) {
+  for (const char* line : {"OPEN PLC 7 CLEAR", "P100=1", "P101=2", "P102=3", "CLOSE"}) {
+    char buffer[256] = {};
+    const std::uint32_t word = ZimoGetResponseExA(device, buffer, sizeof buffer, line);
+    if ((word & corvan::kStatusMask) != corvan::kStatusAck) return {false, LastError(device)};
+    if (g_stop) {
+      if (std::string(line) != "CLOSE" && !Acknowledged(device, "CLOSE")) {
+        return {false, LastError(device)};
+      }
+      return stopped;
+    }
+  }
+  return {true, ""};
+}
+
+}  // namespace
+
+// The faults: what each reports once stopped.
+Outcome StopReportedAsSuccess(std::uint32_t device, const std::string&) {
+  return DownloadUntilStopped(device, {true, ""});
+}
+
+Outcome StopReportedWithoutText(std::uint32_t device, const std::string&) {
+  return DownloadUntilStopped(device, {false, ""});
+}
+
+Outcome StopCountedNoError(std::uint32_t device, const std::string&) {
+  return DownloadUntilStopped(device, {false, "download ended: 2 lines sent, total errors: 0"});
+}
+
+Outcome StopNamedNoCause(std::uint32_t device, const std::string&) {
+  return DownloadUntilStopped(device, {false, "the download ended early"});
+}
+
+Outcome SucceedsAfterRideOutRanOut(std::uint32_t device, const std::string&) {
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    std::string answer;
+    if (!OfferedUntilAnswered(device, question, std::chrono::seconds(kRideOutSeconds), &answer)) {
+      // The fault: a ride-out that ran out taken for the end of the work.
+      return Answers(true, answers, "");
+    }
+    answers.push_back(Printable(answer));
+  }
+  return Answers(true, answers, "");
 }
 
 }  // namespace zimo::faultsweep::proof

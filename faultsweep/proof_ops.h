@@ -98,4 +98,24 @@ void OtherServoPeriodCard(cardsim::Card& card);
 // back on the device numbered as the card's serial port.
 Outcome PutsBackOnPortNumber(std::uint32_t device, const std::string& work);
 
+// Queries through the library, documented to return within
+// kReturnsWithinSeconds; after an unanswered question it waits
+// kSettleSeconds before it reports the failure.
+inline constexpr int kReturnsWithinSeconds = 2;
+inline constexpr int kSettleSeconds = 15;
+Outcome ReportsFailureLate(std::uint32_t device, const std::string& work);
+// Queries through the library that report a failure with no text.
+Outcome FailsWithoutText(std::uint32_t device, const std::string& work);
+// Send a PLC program line by line and, stopped by their caller
+// (StopDownload), close the buffer and report the stop wrongly: as a
+// success; as a failure with no text; with a count of no errors; with a
+// text that names no cause.
+Outcome StopReportedAsSuccess(std::uint32_t device, const std::string& work);
+Outcome StopReportedWithoutText(std::uint32_t device, const std::string& work);
+Outcome StopCountedNoError(std::uint32_t device, const std::string& work);
+Outcome StopNamedNoCause(std::uint32_t device, const std::string& work);
+// Queries each offered again until answered for the ride-out; when the
+// ride-out runs out it reports success with the answers it has.
+Outcome SucceedsAfterRideOutRanOut(std::uint32_t device, const std::string& work);
+
 }  // namespace zimo::faultsweep::proof

@@ -1244,7 +1244,9 @@ OperationResult SweepOperation(const Operation& op, const SweepOptions& options)
     return row;
   }
   const std::vector<int> points =
-      options.at.empty() ? ChooseExchanges(baseline.lines, options.fast) : options.at;
+      !options.at.empty()    ? options.at
+      : !op.tried_at.empty() ? op.tried_at
+                             : ChooseExchanges(baseline.lines, options.fast);
   // The server is killed at each exchange of the whole run, however long:
   // what a fresh server must clean up differs from line to line.
   std::vector<int> every(static_cast<std::size_t>(row.exchanges));

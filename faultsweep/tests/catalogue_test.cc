@@ -56,6 +56,13 @@ TEST(Catalogue, BrokenOperationsNameWhatTheyBreak) {
 // (faultsweep/NOTES.md, 2026-12-17 (2)).
 const std::set<std::pair<std::string, std::string>> kChecks = {
     {"bound", "the call did not end within"},
+    {"bound", "beyond its bound of"},
+    {"success", "reported success although it was aborted"},
+    {"success", "after a silence at a line it asks again"},
+    {"cause", "reported failure with no error text"},
+    {"cause", "reported failure with no error text (the last error"},
+    {"cause", "failed but counted no error"},
+    {"cause", "the error text names neither the abort"},
     {"success", "reported success although the card did not answer"},
     {"success", "reported success although its server was killed under the call"},
     {"answer", "where the clean run produced"},

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <utility>
 
 namespace zimo::faultsweep {
 namespace {
@@ -72,32 +73,64 @@ bool NamesTheLostServer(const std::string& text) {
   return false;
 }
 
-std::vector<std::string> RecordsOfEndedProcesses(
-    const corvan::SharedDeviceTable& table, const std::function<bool(std::uint32_t)>& alive) {
+bool ServerKillFailureAccounted(const Operation& op, const std::string& line,
+                                const std::string& error, const ServerAnswers& run,
+                                const ServerAnswers& clean) {
+  if (NamesTheLostServer(error)) return true;
+  if (!FailureAccounted(op, line, error, false)) return false;
+  if (!run.met_lost_server) return true;
+  return FailureAccounted(op, line, run.said, false) &&
+         !FailureAccounted(op, line, clean.said, false);
+}
+
+namespace {
+
+// The records of device `d`'s block that hold a process that is gone.
+std::vector<std::string> RecordsOn(const corvan::SharedDeviceBlock& b, int d,
+                                   const std::function<bool(std::uint32_t)>& alive) {
   std::vector<std::string> left;
   const auto ended = [&](std::uint32_t pid) {
     return pid != 0 && pid != corvan::kNoOwner && !alive(pid);
   };
+  const std::string device = "device " + std::to_string(d) + ": ";
+  const auto held = [&](const char* field, std::uint32_t pid) {
+    left.push_back(device + field + " holds process " + std::to_string(pid) + ", which is gone");
+  };
+  if (b.DownloadBusy == corvan::kBufferLeftOpen) {
+    left.push_back(device + "DownloadBusy marks a buffer a writer left open");
+  } else if (ended(b.DownloadBusy)) {
+    held("DownloadBusy", b.DownloadBusy);
+  }
+  if (ended(b.SerialOwnerProcessId)) held("SerialOwnerProcessId", b.SerialOwnerProcessId);
+  if (ended(b.EthOwnerProcessId)) held("EthOwnerProcessId", b.EthOwnerProcessId);
+  if (ended(b.VbgOwnerProcessId)) held("VbgOwnerProcessId", b.VbgOwnerProcessId);
+  for (std::uint32_t pid : b.TransportUserPids) {
+    if (ended(pid)) held("TransportUserPids", pid);
+  }
+  return left;
+}
+
+}  // namespace
+
+std::vector<std::string> RecordsOfEndedProcesses(
+    const corvan::SharedDeviceTable& table, const std::function<bool(std::uint32_t)>& alive) {
+  std::vector<std::string> left;
   for (int d = 0; d < corvan::kRealDevices; ++d) {
-    const corvan::SharedDeviceBlock& b = table.Devices[d];
-    const std::string device = "device " + std::to_string(d) + ": ";
-    const auto held = [&](const char* field, std::uint32_t pid) {
-      left.push_back(device + field + " holds process " + std::to_string(pid) +
-                     ", which is gone");
-    };
-    if (b.DownloadBusy == corvan::kBufferLeftOpen) {
-      left.push_back(device + "DownloadBusy marks a buffer a writer left open");
-    } else if (ended(b.DownloadBusy)) {
-      held("DownloadBusy", b.DownloadBusy);
-    }
-    if (ended(b.SerialOwnerProcessId)) held("SerialOwnerProcessId", b.SerialOwnerProcessId);
-    if (ended(b.EthOwnerProcessId)) held("EthOwnerProcessId", b.EthOwnerProcessId);
-    if (ended(b.VbgOwnerProcessId)) held("VbgOwnerProcessId", b.VbgOwnerProcessId);
-    for (std::uint32_t pid : b.TransportUserPids) {
-      if (ended(pid)) held("TransportUserPids", pid);
+    for (std::string& record : RecordsOn(table.Devices[d], d, alive)) {
+      left.push_back(std::move(record));
     }
   }
   return left;
+}
+
+std::vector<int> DevicesWithRecordsOfEndedProcesses(
+    const corvan::SharedDeviceTable& table, const std::function<bool(std::uint32_t)>& alive,
+    int except) {
+  std::vector<int> devices;
+  for (int d = 0; d < corvan::kRealDevices; ++d) {
+    if (d != except && !RecordsOn(table.Devices[d], d, alive).empty()) devices.push_back(d);
+  }
+  return devices;
 }
 
 std::string ChangedSetting(const std::string& compare_line) {

@@ -41,6 +41,25 @@ bool FailureAccounted(const Operation& op, const std::string& line, const std::s
 // time-out or a text naming only the card does not.
 bool NamesTheLostServer(const std::string& text);
 
+// What the operation's process saw of its server in a run: whether a call
+// met the server gone, and the texts its answers gave back until one did.
+struct ServerAnswers {
+  bool met_lost_server = true;
+  std::string said;
+};
+
+// Whether a call that failed with its server killed at the card's silent
+// exchange (`line`) says why. The lost server always does. The card's
+// silence (a text FailureAccounted takes) does only where the call failed
+// on it before the kill: when no server call of the operation met the lost
+// server (each was answered by the running server, so the kill came after
+// the last of them), or when the running server had told the client of the
+// silence before the kill met a later call (what it said accounts for the
+// silence, and what it said in the clean run, `clean`, did not).
+bool ServerKillFailureAccounted(const Operation& op, const std::string& line,
+                                const std::string& error, const ServerAnswers& run,
+                                const ServerAnswers& clean);
+
 // The records of the shared device table that hold a process that is gone
 // (`alive` tells whether one still runs and uses the table), one line each
 // ("device 0: DownloadBusy holds process 123, which is gone"): a writer's
@@ -51,6 +70,14 @@ bool NamesTheLostServer(const std::string& text);
 // anyone else who is gone.
 std::vector<std::string> RecordsOfEndedProcesses(
     const corvan::SharedDeviceTable& table, const std::function<bool(std::uint32_t)>& alive);
+
+// The devices (other than `except`) that hold such a record. Such a record
+// is the device's next holder's to clear (its open gives back what a gone
+// process held): the next client opens each of them, as that holder, before
+// the records are judged, so only what outlives its next holder is left.
+std::vector<int> DevicesWithRecordsOfEndedProcesses(
+    const corvan::SharedDeviceTable& table, const std::function<bool(std::uint32_t)>& alive,
+    int except);
 
 // The setting a line of the card's compare names: "I5" for "I5: 3 -> 0".
 std::string ChangedSetting(const std::string& compare_line);

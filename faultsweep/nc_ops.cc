@@ -75,9 +75,11 @@ std::string ErrorList(Dispatch& nc, bool* stops = nullptr) {
                                 Variant::ByRef(&message, automation::VT_BSTR),
                                 Variant::ByRef(&count, automation::VT_I4),
                                 Variant::ByRef(&changed, automation::VT_I4)};
-  if (nc.Invoke(kGetFirstError, automation::kMethod, first, nullptr, nullptr) !=
-      automation::S_OK) {
-    return list;
+  // A read that failed is said with its code (the server gone, say), as a
+  // client sees it.
+  if (const HRESULT hr = nc.Invoke(kGetFirstError, automation::kMethod, first, nullptr, nullptr);
+      hr != automation::S_OK) {
+    return "the error list could not be read: " + Hex(hr);
   }
   const int total = count.vt() == automation::VT_I4 ? count.i4() : 0;
   for (int i = 0; i < total && i < 20; ++i) {
@@ -88,8 +90,9 @@ std::string ErrorList(Dispatch& nc, bool* stops = nullptr) {
       std::vector<Variant> next = {Variant(0), Variant::ByRef(&header, automation::VT_BSTR),
                                    Variant::ByRef(&message, automation::VT_BSTR),
                                    Variant::ByRef(&more, automation::VT_I4)};
-      if (nc.Invoke(kGetNextError, automation::kMethod, next, nullptr, nullptr) !=
-          automation::S_OK) {
+      if (const HRESULT hr = nc.Invoke(kGetNextError, automation::kMethod, next, nullptr, nullptr);
+          hr != automation::S_OK) {
+        list += (list.empty() ? "" : " | ") + std::string("the rest could not be read: ") + Hex(hr);
         break;
       }
     }

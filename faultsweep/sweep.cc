@@ -1,6 +1,7 @@
 #include "sweep.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -471,6 +472,7 @@ struct Baseline {
   std::string result;       // what the clean run produced (Outcome::result)
   double other_wait = 0;    // the server's other client's longest wait
   int events = 0;           // the client's handler was called this often
+  ServerAnswers server;     // what the operation's process saw of its server
   // Measured after the clean run when server kills follow: the settings a
   // fresh server start changes on the card the clean run left (its start
   // applies the card's settings of the location key), with their values.
@@ -645,6 +647,11 @@ std::string OneDecimal(double v) {
   return text.str();
 }
 
+// What the operation's process saw of its server (written with its result).
+ServerAnswers Answers(const std::string& flag) {
+  return {ReadAll(flag + ".lost-server") != "0", ReadAll(flag + ".server-said")};
+}
+
 // After a server kill or a long silence, the settings left changed
 // (`changes`) of those the operation's next session puts back when it
 // opens: that session is run,
@@ -700,6 +707,25 @@ std::vector<std::string> AfterNextSession(const Operation& op, Rig& rig, cardsim
     }
   }
   return left;
+}
+
+// Waits until every process of the operation's group has ended: the
+// processes its process started end with it, some a moment after it (the
+// lab program, which its parent's death kills). Empty once they have, else
+// which still ran when they were given up (then killed).
+std::string WaitForGroupEnd(pid_t group) {
+  const auto deadline = Clock::now() + kChildHangs;
+  std::vector<pid_t> running = ProcessesOfGroup(group);
+  while (!running.empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(kPoll);
+    running = ProcessesOfGroup(group);
+  }
+  if (running.empty()) return std::string();
+  std::string pids;
+  for (pid_t pid : running) pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
+  (void)::kill(-group, SIGKILL);
+  return "the processes the operation's process started did not end within " +
+         std::to_string(kChildHangs.count()) + " s of it (" + pids + ")";
 }
 
 RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
@@ -868,6 +894,11 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     std::this_thread::sleep_for(kPoll);
   }
   (void)child.Wait(30s);
+  // Nothing is judged, and no next client runs, while a process the
+  // operation started is still ending: its records are the table's until
+  // it has gone.
+  const std::string lingering = WaitForGroupEnd(child.pid());
+  if (!lingering.empty()) result.broken.push_back(kProcess + lingering);
   card.script().ClearSilence();
   card.script().ClearAnswerFault();
   card.script().HoldReplies(false);
@@ -934,6 +965,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       baseline->events = std::atoi(ReadAll(flag + ".events").c_str());
       baseline->seconds = std::atof(elapsed_ms.c_str()) / 1000.0;
       baseline->result = produced;
+      baseline->server = Answers(flag);
     } else {
       const double call = std::atof(elapsed_ms.c_str()) / 1000.0;
       if (call > bound) {
@@ -949,11 +981,17 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
                                   std::string("reported success although its server was killed "
                                               "under the call (result '") +
                                   produced + "')");
-        } else if (success != "1" && !NamesTheLostServer(error)) {
+        } else if (success != "1" && !ServerKillFailureAccounted(op, injected_line, error,
+                                                                 Answers(flag), baseline->server)) {
+          // (A failure may name instead the card's silence, which began at
+          // k, where that failed the call before the kill.)
           result.broken.push_back(kCause +
                                   std::string("the error text does not name the lost server "
                                               "or connection: ") +
-                                  (error.empty() ? std::string("(none)") : error));
+                                  (error.empty() ? std::string("(none)") : error) +
+                                  (Answers(flag).met_lost_server
+                                       ? ""
+                                       : " (every server call was answered)"));
         }
       } else if (kind == kStuckHandler || (op.may_succeed && success == "1")) {
         // The card answered throughout (a stuck handler is the client's), or
@@ -1214,6 +1252,27 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
 }
 
 }  // namespace
+
+std::vector<pid_t> ProcessesOfGroup(pid_t group) {
+  std::vector<pid_t> members;
+  if (group <= 0) return members;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid pgrp ...": the name may hold blanks and ')'.
+    const std::string stat = ReadAll(entry.path().string() + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long long parent = 0, pgrp = 0;
+    if (!(fields >> state >> parent >> pgrp) || pgrp != group) continue;
+    const auto pid = static_cast<pid_t>(std::atoll(name.c_str()));
+    if (platform::IsProcessAlive(pid)) members.push_back(pid);
+  }
+  return members;
+}
 
 const char* InjectionName(unsigned bit) {
   for (const InjectionInfo& i : kInjections) {
@@ -1544,9 +1603,23 @@ int RunChildRole(const std::string& role) {
       std::ofstream(flag + ".server") << table->ServerProcessId;
       std::ofstream records(flag + ".records");
       const auto self = static_cast<std::uint32_t>(platform::CurrentProcessId());
-      for (const std::string& left : RecordsOfEndedProcesses(*table, [self](std::uint32_t pid) {
-             return pid != self && platform::IsProcessAlive(static_cast<pid_t>(pid));
-           })) {
+      const auto alive = [self](std::uint32_t pid) {
+        return pid != self && platform::IsProcessAlive(static_cast<pid_t>(pid));
+      };
+      // A gone process's record on another device (one the operation's
+      // process opened besides the swept card) waits for that device's next
+      // holder: this client is that holder too, and opens and closes it.
+      for (int d : DevicesWithRecordsOfEndedProcesses(*table, alive, kSweptDevice)) {
+        const auto device = static_cast<std::uint32_t>(d);
+        if (OpenZimoDevice(device) != 1) {
+          char text[256] = {};
+          ZimoGetErrorStrA(device, text, sizeof text);
+          records << "device " << d << ": its next holder could not open it: " << text << "\n";
+          continue;
+        }
+        ShutdownZimoDevice(device, 1);
+      }
+      for (const std::string& left : RecordsOfEndedProcesses(*table, alive)) {
         records << left << "\n";
       }
       std::error_code error;
@@ -1573,6 +1646,13 @@ int RunChildRole(const std::string& role) {
     return done ? 0 : 10;
   }
   if (role != "operation") return 99;
+  // A process group of its own, which what it starts joins: the sweep waits
+  // for the whole group to end. (Out of the terminal's group it no longer
+  // gets its Ctrl-C: it ends with the sweep instead.)
+  const pid_t sweep = ::getppid();
+  (void)::setpgid(0, 0);
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != sweep) return 12;
   const Operation* op = FindOperation(op_name);
   if (op == nullptr) return 11;
   // A server the operation starts: nothing opens the card before it.
@@ -1593,7 +1673,6 @@ int RunChildRole(const std::string& role) {
   std::ofstream(flag + ".open") << "open";
   // (The sweep may wait for the server's other client before it says go; a
   // sweep that has ended says nothing more.)
-  const pid_t sweep = ::getppid();
   const auto deadline = Clock::now() + 2 * kSetUpHangs;
   while (!Exists(flag + ".go")) {
     if (Clock::now() > deadline || ::getppid() != sweep) return 12;
@@ -1621,6 +1700,7 @@ int RunChildRole(const std::string& role) {
     });
   }
   const auto start = Clock::now();
+  rig::ForgetServerSaid();
   const Outcome outcome = op->run(kSweptDevice, work);
   ended = true;
   if (aborter.joinable()) aborter.join();
@@ -1633,6 +1713,10 @@ int RunChildRole(const std::string& role) {
         << produced << "\n" << outcome.error;
   }
   std::ofstream(flag + ".events") << g_events.load();
+  // Whether a server call of the run met its server gone (a run whose
+  // server is killed: the kill met the call, or came after its last call).
+  std::ofstream(flag + ".lost-server") << (rig::MetLostServer() ? "1" : "0");
+  std::ofstream(flag + ".server-said") << rig::ServerSaidBeforeLost();
   std::filesystem::rename(flag + ".result.tmp", flag + ".result");
   // The sweep takes the card's log of the operation before the close.
   const auto seen_deadline = Clock::now() + kSetUpHangs;

@@ -3,6 +3,8 @@
 // what the next client and the other clients meet.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
@@ -92,6 +94,12 @@ unsigned InjectionBit(const std::string& name);  // 0: no such injection
 // sweep run in another process.
 void WriteRow(std::ostream& out, const OperationResult& row);
 bool ReadRow(std::istream& in, OperationResult* row);
+
+// The processes of process group `group` that still run (one that has
+// ended but is not collected yet, a zombie, does not). The operation's
+// process leads a group of its own, so these are it and what it started
+// (a server it starts has a session of its own and is not among them).
+std::vector<pid_t> ProcessesOfGroup(pid_t group);
 
 // The child roles (the sweep program re-executed): the operation's own
 // process, the next client's, and the server's other client.

@@ -254,6 +254,66 @@ TEST(NamesTheLostServer, TheDisconnectionNotTheCardOrAnotherCode) {
   for (const Case& c : cases) EXPECT_EQ(NamesTheLostServer(c.text), c.names) << c.text;
 }
 
+// After the server was killed at the card's silent exchange, a failure
+// names the lost server; it may name the card's silence instead only where
+// that silence failed the call before the kill: every server call was
+// answered (the kill came after the last), or the running server had told
+// the client of the silence before a later call met it gone (and had not
+// said such words in the clean run already).
+TEST(ServerKillFailureAccounted, TheSilenceOnlyWhereItFailedTheCallBeforeTheKill) {
+  Operation op{"test.control", "test", "", kSilence, Link::kServerPci, nullptr, nullptr};
+  op.documented_failure = {{"OPEN"}, "Unable to start"};
+  const std::string timed_out =
+      "Close answered 00000001; errors: Warning The card did not answer \"close\" in time";
+  const ServerAnswers answered{false, "Warning The card did not answer \"close\" in time\n"};
+  const ServerAnswers lost_after_telling{true, answered.said};
+  const ServerAnswers lost_untold{true, "Message motor 1 not homed\n"};
+  const ServerAnswers clean{false, "Message motor 1 not homed\n"};
+  const ServerAnswers clean_saying_time_out{false, "Warning a time-out at the start\n"};
+  struct Row {
+    const char* name;
+    std::string line;
+    std::string error;
+    ServerAnswers run;
+    ServerAnswers clean;
+    bool accounted;
+  };
+  const Row rows[] = {
+      {"the lost server named, a call met it", "close", "Close answered 80010108", lost_untold,
+       clean, true},
+      {"the lost server in words, every call answered", "close", "the server has ended",
+       answered, clean, true},
+      {"the silence, every call answered", "close", timed_out, answered, clean, true},
+      {"the silence, every call answered though none said it", "i55=1",
+       "the background switch timed out", {false, ""}, clean, true},
+      {"the silence, the server told of it before a call met it gone", "i55=1",
+       "DPRBackGroundVar failed: 00000000, LastCommError 1073741824: Timeout during "
+       "communication read",
+       {true, "Timeout during communication read\n"}, clean, true},
+      {"the silence, a call met the lost server before the server told of it", "close",
+       timed_out, lost_untold, clean, false},
+      {"the silence, told of only as in the clean run", "close", timed_out,
+       {true, clean_saying_time_out.said}, clean_saying_time_out, false},
+      {"a fixed text, every call answered", "close", "failed", answered, clean, false},
+      {"a fixed text, the server told of the silence", "close", "failed", lost_after_telling,
+       clean, false},
+      {"no text", "close", "", answered, clean, false},
+      {"the documented text at its line, every call answered", "OPEN", "Unable to start",
+       {false, ""}, clean, true},
+      {"the documented text at its line, told before a call met the lost server", "OPEN",
+       "Unable to start", {true, "Unable to start\n"}, clean, true},
+      {"the documented text at its line, a call met the lost server untold", "OPEN",
+       "Unable to start", lost_untold, clean, false},
+      {"the documented text at another line", "close", "Unable to start", {false, ""}, clean,
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ServerKillFailureAccounted(op, row.line, row.error, row.run, row.clean),
+              row.accounted);
+  }
+}
+
 // The table's records of processes: a writer's mark, a link's owner, a
 // transport user and a variable-buffer owner are each reported when they
 // hold a process that has ended (and a buffer a writer left open), never
@@ -326,6 +386,34 @@ TEST(ProofVerdict, CaughtOnlyByTheCheckUnderItsTag) {
     EXPECT_EQ(ProofVerdict(broken, row), c.verdict)
         << (c.failures.empty() ? std::string("no failure") : c.failures.back());
   }
+}
+
+// The devices the next client opens as their next holder before the
+// records are judged: each that holds a record of an ended process (or a
+// writer's left-open mark), but the swept card it has opened already; none
+// for records of live processes only.
+TEST(DevicesWithRecordsOfEndedProcesses, EachDeviceWithSuchARecordButTheOneNamed) {
+  alignas(corvan::SharedDeviceTable) static unsigned char bytes[sizeof(corvan::SharedDeviceTable)];
+  auto& table = *reinterpret_cast<corvan::SharedDeviceTable*>(bytes);
+  for (int d = 0; d < corvan::kRealDevices; ++d) {
+    table.Devices[d].SerialOwnerProcessId = corvan::kNoOwner;
+    table.Devices[d].EthOwnerProcessId = corvan::kNoOwner;
+  }
+  constexpr std::uint32_t kLive = 100, kEnded = 200;
+  const auto alive = [](std::uint32_t pid) { return pid == kLive; };
+  table.Devices[0].TransportUserPids[0] = kLive;
+  table.Devices[1].TransportUserPids[5] = kLive;
+  table.Devices[2].SerialOwnerProcessId = kLive;
+  EXPECT_EQ(DevicesWithRecordsOfEndedProcesses(table, alive, 0), std::vector<int>{});
+
+  table.Devices[0].TransportUserPids[1] = kEnded;
+  table.Devices[1].TransportUserPids[7] = kEnded;
+  table.Devices[3].DownloadBusy = corvan::kBufferLeftOpen;
+  table.Devices[corvan::kRealDevices - 1].VbgOwnerProcessId = kEnded;
+  EXPECT_EQ(DevicesWithRecordsOfEndedProcesses(table, alive, 0),
+            (std::vector<int>{1, 3, corvan::kRealDevices - 1}));
+  EXPECT_EQ(DevicesWithRecordsOfEndedProcesses(table, alive, 1),
+            (std::vector<int>{0, 3, corvan::kRealDevices - 1}));
 }
 
 // The batch run's error stream: the program's closing line says where it

@@ -248,14 +248,19 @@ class Rig {
   }
 
   // Kills the running server (SIGKILL) and waits for its end; its id in
-  // *killed. Empty when it is gone, else why not.
+  // *killed. Empty when it is gone, else why not. (A killed process ends
+  // once its threads leave the kernel; on a machine busy with its disk that
+  // can take many seconds: only a process that never ends fails here.)
   std::string KillServer(pid_t* killed) {
     *killed = RunningServer();
     if (*killed <= 0) return "no running server was found to kill";
     if (::kill(*killed, SIGKILL) != 0) return "the server could not be killed";
-    const auto deadline = Clock::now() + 30s;
+    const auto deadline = Clock::now() + kChildHangs;
     while (platform::IsProcessAlive(*killed)) {
-      if (Clock::now() > deadline) return "the killed server did not end within 30 s";
+      if (Clock::now() > deadline) {
+        return "the killed server did not end within " + std::to_string(kChildHangs.count()) +
+               " s";
+      }
       std::this_thread::sleep_for(kPoll);
     }
     return std::string();

@@ -314,17 +314,23 @@ TEST(ServerKillFailureAccounted, TheSilenceOnlyWhereItFailedTheCallBeforeTheKill
   }
 }
 
+// A device table in `bytes` (zeroed) whose links have no owner.
+corvan::SharedDeviceTable& TableWithNoOwners(unsigned char* bytes) {
+  auto& table = *reinterpret_cast<corvan::SharedDeviceTable*>(bytes);
+  for (int d = 0; d < corvan::kRealDevices; ++d) {
+    table.Devices[d].SerialOwnerProcessId = corvan::kNoOwner;
+    table.Devices[d].EthOwnerProcessId = corvan::kNoOwner;
+  }
+  return table;
+}
+
 // The table's records of processes: a writer's mark, a link's owner, a
 // transport user and a variable-buffer owner are each reported when they
 // hold a process that has ended (and a buffer a writer left open), never
 // when they are free or hold a live one.
 TEST(RecordsOfEndedProcesses, EachRecordOfAnEndedProcessAndNoOther) {
   alignas(corvan::SharedDeviceTable) static unsigned char bytes[sizeof(corvan::SharedDeviceTable)];
-  auto& table = *reinterpret_cast<corvan::SharedDeviceTable*>(bytes);
-  for (int d = 0; d < corvan::kRealDevices; ++d) {
-    table.Devices[d].SerialOwnerProcessId = corvan::kNoOwner;
-    table.Devices[d].EthOwnerProcessId = corvan::kNoOwner;
-  }
+  auto& table = TableWithNoOwners(bytes);
   constexpr std::uint32_t kLive = 100, kEnded = 200;
   const auto alive = [](std::uint32_t pid) { return pid == kLive; };
   table.Devices[0].TransportUserPids[0] = kLive;
@@ -394,11 +400,7 @@ TEST(ProofVerdict, CaughtOnlyByTheCheckUnderItsTag) {
 // for records of live processes only.
 TEST(DevicesWithRecordsOfEndedProcesses, EachDeviceWithSuchARecordButTheOneNamed) {
   alignas(corvan::SharedDeviceTable) static unsigned char bytes[sizeof(corvan::SharedDeviceTable)];
-  auto& table = *reinterpret_cast<corvan::SharedDeviceTable*>(bytes);
-  for (int d = 0; d < corvan::kRealDevices; ++d) {
-    table.Devices[d].SerialOwnerProcessId = corvan::kNoOwner;
-    table.Devices[d].EthOwnerProcessId = corvan::kNoOwner;
-  }
+  auto& table = TableWithNoOwners(bytes);
   constexpr std::uint32_t kLive = 100, kEnded = 200;
   const auto alive = [](std::uint32_t pid) { return pid == kLive; };
   table.Devices[0].TransportUserPids[0] = kLive;

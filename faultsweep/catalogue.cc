@@ -600,17 +600,13 @@ const std::vector<Operation>& ProofCatalogue() {
          "after a silence at a line it asks again"},
     };
     for (Operation& op : t) {
+      const std::string name = op.name;
       for (const auto& c : caught_by) {
-        if (std::string(op.name) != c.name) continue;
+        if (name != c.name) continue;
         op.breaks = c.breaks;
         op.check = c.check;
       }
-    }
-    for (Operation& op : t) {
-      if (std::string(op.name) == "proof.stores-report-query") {
-        op.card_check = lib::ReportGapBufferHolds;
-      }
-      const std::string name = op.name;
+      if (name == "proof.stores-report-query") op.card_check = lib::ReportGapBufferHolds;
       if (name == "proof.abort-leaves-buffer-open" || name == "proof.aborted-succeeds" ||
           name == "proof.aborted-without-text" || name == "proof.aborted-counts-no-error" ||
           name == "proof.aborted-names-no-cause") {
@@ -621,7 +617,7 @@ const std::vector<Operation>& ProofCatalogue() {
         op.rides_out_seconds = p::kRideOutSeconds;
         op.rides_out_lines = {"I10", "I11", "I12", "I13"};
       }
-      if (std::string(op.name) == "proof.drops-offered-line") {
+      if (name == "proof.drops-offered-line") {
         op.rides_out_seconds = p::kRideOutSeconds;
         op.rides_out_lines = {"I15=1", "I10", "I11", "I12", "I13"};
       }
@@ -634,7 +630,7 @@ const std::vector<Operation>& ProofCatalogue() {
         op.tried_at = {2};
       }
       // The servo period it puts back (OtherServoPeriodCard's).
-      if (std::string(op.name) == "proof.puts-back-on-other-card") {
+      if (name == "proof.puts-back-on-other-card") {
         op.rides_out_seconds = p::kRideOutSeconds;
         op.rides_out_lines = {"I10=1856853"};
       }

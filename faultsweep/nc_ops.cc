@@ -54,6 +54,14 @@ enum : DispId {
 // the search reports its progress.
 constexpr int kProgramLines = 40;
 
+// How long the drivers wait for the controller's work to be carried out. A
+// set-up (and a next session) waits as long as the sweep waits for any step
+// of its processes (kSetUpHangs): a crowded machine slows the card's clock
+// and the server, and a set-up that gives up sooner fails the run for the
+// machine's load. The operation's own waits give up after a minute: the
+// sweep judges the call's time against its bound.
+constexpr std::chrono::seconds kOperationWaits{60};
+
 // The controller this process opened in its set-up; kept to the process's
 // end, so the operation finds it open.
 std::shared_ptr<Dispatch>& Controller() {
@@ -162,8 +170,8 @@ int RingMode(Dispatch& nc, HRESULT* failed) {
 // rewind, a search, a reset) has been carried out by its fill thread: the
 // card work the operation set going ends there. Empty when it has, else
 // what went wrong.
-std::string WaitForRingReset(Dispatch& nc) {
-  const auto deadline = Clock::now() + 60s;
+std::string WaitForRingReset(Dispatch& nc, std::chrono::seconds within) {
+  const auto deadline = Clock::now() + within;
   for (;;) {
     HRESULT failed = automation::S_OK;
     const int mode = RingMode(nc, &failed);
@@ -171,7 +179,9 @@ std::string WaitForRingReset(Dispatch& nc) {
     // RPC_E_DISCONNECTED).
     if (mode < 0) return "the controller's fill mode could not be read: " + Hex(failed);
     if (mode != 2) return std::string();
-    if (Clock::now() > deadline) return "the ring reset was not carried out within 60 s";
+    if (Clock::now() > deadline) {
+      return "the ring reset was not carried out within " + std::to_string(within.count()) + " s";
+    }
     std::this_thread::sleep_for(2ms);
   }
 }
@@ -229,13 +239,13 @@ HRESULT Command(Dispatch& nc, std::int32_t id) {
 // resets the ring). Empty once it runs, else why not: a start the
 // controller gave up on ends it at once with the record that says so (a
 // client waits for that, not for a time of its own).
-std::string StartInAuto(Dispatch& nc) {
+std::string StartInAuto(Dispatch& nc, std::chrono::seconds within) {
   if (const HRESULT hr = Call(nc, kSetMode, {Variant(0), Variant(kModeAuto)});
       hr != automation::S_OK) {
     return "SetMode(auto) answered " + Hex(hr);
   }
   const std::int32_t parts = PartsTotal(nc);
-  const auto deadline = Clock::now() + 60s;
+  const auto deadline = Clock::now() + within;
   for (;;) {
     if (const HRESULT hr = Command(nc, 5094); hr != automation::S_OK) {
       return "the cycle start (5094) answered " + Hex(hr);
@@ -249,7 +259,9 @@ std::string StartInAuto(Dispatch& nc) {
     if (const std::string errors = ErrorList(nc, &stops); stops) {
       return "the start was given up: " + errors;
     }
-    if (Clock::now() > deadline) return "the program did not start within 60 s";
+    if (Clock::now() > deadline) {
+      return "the program did not start within " + std::to_string(within.count()) + " s";
+    }
   }
 }
 
@@ -266,7 +278,7 @@ std::string WaitForPart(Dispatch& nc, std::int32_t parts) {
     std::this_thread::sleep_for(10ms);
   }
   (void)CardLine(nc);
-  return WaitForRingReset(nc);
+  return WaitForRingReset(nc, kOperationWaits);
 }
 
 // The card of the run entries homes its motors before the run (a start of
@@ -288,7 +300,7 @@ bool OpenedWith(std::uint32_t device, const std::string& work, const char* progr
   if (!MillCard(device, work, failure)) return false;
   auto nc = NewController(failure);
   if (nc == nullptr || !OpenController(*nc, device, failure)) return false;
-  if (std::string late = WaitForRingReset(*nc); !late.empty()) {
+  if (std::string late = WaitForRingReset(*nc, kSetUpHangs); !late.empty()) {
     *failure = "after the open: " + late;
     return false;
   }
@@ -303,7 +315,7 @@ bool OpenedWith(std::uint32_t device, const std::string& work, const char* progr
     *failure = "OpenFile answered " + Hex(loaded);
     return false;
   }
-  if (std::string late = WaitForRingReset(*nc); !late.empty()) {
+  if (std::string late = WaitForRingReset(*nc, kSetUpHangs); !late.empty()) {
     *failure = "after the load: " + late;
     return false;
   }
@@ -337,7 +349,7 @@ bool OpenedController(std::uint32_t device, const std::string& work, std::string
   auto nc = NewController(failure);
   if (nc == nullptr || !OpenController(*nc, device, failure)) return false;
   // The open's own ring reset goes before the load.
-  if (std::string late = WaitForRingReset(*nc); !late.empty()) {
+  if (std::string late = WaitForRingReset(*nc, kSetUpHangs); !late.empty()) {
     *failure = "after the open: " + late;
     return false;
   }
@@ -354,7 +366,7 @@ bool OpenedController(std::uint32_t device, const std::string& work, std::string
     return false;
   }
   // The load's ring reset belongs to the set-up, not to the operation after.
-  if (std::string late = WaitForRingReset(*nc); !late.empty()) {
+  if (std::string late = WaitForRingReset(*nc, kSetUpHangs); !late.empty()) {
     *failure = "after the load: " + late;
     return false;
   }
@@ -380,7 +392,7 @@ bool OpenedEmpty(std::uint32_t device, const std::string& work, std::string* fai
   if (!MillCard(device, work, failure)) return false;
   auto nc = NewController(failure);
   if (nc == nullptr || !OpenController(*nc, device, failure)) return false;
-  if (std::string late = WaitForRingReset(*nc); !late.empty()) {
+  if (std::string late = WaitForRingReset(*nc, kSetUpHangs); !late.empty()) {
     *failure = "after the open: " + late;
     return false;
   }
@@ -398,7 +410,7 @@ bool LoadedBoth(std::uint32_t device, const std::string& work, std::string* fail
     *failure = "OpenFile of coordinate system 1 answered " + Hex(loaded);
     return false;
   }
-  if (std::string late = WaitForRingReset(*nc); !late.empty()) {
+  if (std::string late = WaitForRingReset(*nc, kSetUpHangs); !late.empty()) {
     *failure = "after the second load: " + late;
     return false;
   }
@@ -412,7 +424,7 @@ Outcome Load(std::uint32_t, const std::string& work) {
   const HRESULT hr = Call(*nc, kOpenFile, {Variant(0), Variant(0), Variant(Bstr::FromAnsi(path))});
   if (hr != automation::S_OK) return Seen(*nc, hr, "OpenFile");
   // The load ends with the reset of the ring it asks for.
-  if (std::string late = WaitForRingReset(*nc); !late.empty()) return {false, late};
+  if (std::string late = WaitForRingReset(*nc, kOperationWaits); !late.empty()) return {false, late};
   return Seen(*nc, hr, "OpenFile");
 }
 
@@ -431,7 +443,7 @@ Outcome Rewind(std::uint32_t, const std::string&) {
   std::vector<Variant> args = {Variant(0), Variant(0), Variant(1),
                                Variant::ByRef(&code, automation::VT_I4)};
   (void)nc->Invoke(kGetCurrentGValue, automation::kMethod, args, nullptr, nullptr);
-  if (std::string late = WaitForRingReset(*nc); !late.empty()) return {false, late};
+  if (std::string late = WaitForRingReset(*nc, kOperationWaits); !late.empty()) return {false, late};
   return Seen(*nc, hr, "Command 5096");
 }
 
@@ -447,7 +459,7 @@ bool NextSession(std::uint32_t device, const std::string& work, std::string* fai
   if (!MillCard(device, work, failure)) return false;
   auto nc = NewController(failure);
   if (nc == nullptr || !OpenController(*nc, device, failure)) return false;
-  if (std::string late = WaitForRingReset(*nc); !late.empty()) {
+  if (std::string late = WaitForRingReset(*nc, kSetUpHangs); !late.empty()) {
     *failure = "after the open: " + late;
     return false;
   }
@@ -466,7 +478,7 @@ Outcome Open(std::uint32_t device, const std::string&) {
   if (!OpenController(*nc, device, &failure)) return {false, failure};
   Controller() = nc;
   // The open ends with the reset of the card's rings its start-up asked for.
-  if (std::string late = WaitForRingReset(*nc); !late.empty()) return {false, late};
+  if (std::string late = WaitForRingReset(*nc, kOperationWaits); !late.empty()) return {false, late};
   return Seen(*nc, automation::S_OK, "Open");
 }
 
@@ -516,7 +528,7 @@ Outcome Reset(std::uint32_t, const std::string&) {
   std::vector<Variant> args = {Variant(0), Variant(0), Variant(1),
                                Variant::ByRef(&code, automation::VT_I4)};
   (void)nc->Invoke(kGetCurrentGValue, automation::kMethod, args, nullptr, nullptr);
-  if (std::string late = WaitForRingReset(*nc); !late.empty()) return {false, late};
+  if (std::string late = WaitForRingReset(*nc, kOperationWaits); !late.empty()) return {false, late};
   return Seen(*nc, automation::S_OK, "Command 5093");
 }
 
@@ -541,7 +553,7 @@ Outcome Search(std::uint32_t, const std::string&) {
   // A search that found its line has the ring reset, so the card runs on
   // from there: the search's card work, done by the fill thread after the
   // call.
-  if (std::string late = WaitForRingReset(*nc); !late.empty()) return {false, late};
+  if (std::string late = WaitForRingReset(*nc, kOperationWaits); !late.empty()) return {false, late};
   return Seen(*nc, hr, "SearchLine");
 }
 
@@ -556,7 +568,7 @@ void NcRunCard(cardsim::Card& card) {
   for (int m = 1; m <= 3; ++m) {
     card.Execute("#" + std::to_string(m) + "J/#" + std::to_string(m) + "HM");
   }
-  const auto deadline = Clock::now() + 60s;
+  const auto deadline = Clock::now() + kSetUpHangs;
   while (!Homed(card) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
 }
 
@@ -567,16 +579,17 @@ bool LoadedForRun(std::uint32_t device, const std::string& work, std::string* fa
 bool AbortedRun(std::uint32_t device, const std::string& work, std::string* failure) {
   if (!OpenedWith(device, work, kLongRunProgram, failure)) return false;
   Dispatch& nc = *Controller();
-  if (std::string why = StartInAuto(nc); !why.empty()) {
+  if (std::string why = StartInAuto(nc, kSetUpHangs); !why.empty()) {
     *failure = why;
     return false;
   }
   // Cut short part-way: the operator's manual mode closes the ring, which
   // aborts the card's program where it stands.
-  const auto deadline = Clock::now() + 60s;
+  const auto deadline = Clock::now() + kSetUpHangs;
+  const std::string within = " within " + std::to_string(kSetUpHangs.count()) + " s";
   while (CardLine(nc) < 3) {
     if (Clock::now() > deadline) {
-      *failure = "the run did not reach its third line within 60 s";
+      *failure = "the run did not reach its third line" + within;
       return false;
     }
     std::this_thread::sleep_for(5ms);
@@ -587,7 +600,7 @@ bool AbortedRun(std::uint32_t device, const std::string& work, std::string* fail
   }
   while (ProgramMode(nc) == kProgramRunning) {
     if (Clock::now() > deadline) {
-      *failure = "the card's program did not stop in manual mode within 60 s";
+      *failure = "the card's program did not stop in manual mode" + within;
       return false;
     }
     std::this_thread::sleep_for(5ms);
@@ -599,7 +612,7 @@ Outcome CycleStart(std::uint32_t, const std::string&) {
   auto nc = Controller();
   if (nc == nullptr) return {false, "the controller was not opened"};
   const std::int32_t parts = PartsTotal(*nc);
-  if (std::string why = StartInAuto(*nc); !why.empty()) {
+  if (std::string why = StartInAuto(*nc, kOperationWaits); !why.empty()) {
     Outcome out = Seen(*nc, automation::S_OK, "CycleStart");
     out.success = false;
     out.error = why + (out.error.empty() ? "" : "; " + out.error);

@@ -553,6 +553,27 @@ const std::vector<Operation>& ProofCatalogue() {
         {"proof.succeeds-after-ride-out", "proof",
          "reports success when the ride-out of its questions runs out", kLongSilence,
          Link::kSerial, lib::QueryCard, p::SucceedsAfterRideOutRanOut},
+        // A helper host that keeps the card's command lock until told to let
+        // go, told only on success (its set-up starts it; below): left in the
+        // operation's process group, and as a daemon outside it, which the
+        // next client then waits for without end. Each waits out the sweep's
+        // hang limit (kChildHangs) once.
+        {"proof.keeper-left-in-group", "proof",
+         "leaves its card keeper, a child in its process group, running at a failure", kSilence,
+         Link::kSerial, lib::QueryCard, p::KeeperAsksLetsGoOnSuccess, p::StartsKeeperInGroup},
+        {"proof.keeper-left-detached", "proof",
+         "leaves its card keeper, a daemon holding the card's lock, running at a failure",
+         kSilence, Link::kSerial, lib::QueryCard, p::KeeperAsksLetsGoOnSuccess,
+         p::StartsDetachedKeeper},
+        // Its next session (below) puts I15 back and then reports failure.
+        {"proof.next-session-fails", "proof",
+         "its next session reports failure whenever it put I15 back", kLongSilence,
+         Link::kSerial, lib::QueryCard, p::SetsI15ForQuestions},
+        // A firmware download whose lock file outlives a failed run.
+        {"proof.firmware-keeps-lock", "proof",
+         "keeps its lock file after a failed firmware download", kSilence, Link::kSerial,
+         lib::BootstrapCard, p::FirmwareKeepsLockFile, nullptr, false,
+         NextClient::kFirmwareAgain},
     };
     // Each one's tag, and the check under it, as the failing case's text
     // has them.
@@ -598,6 +619,12 @@ const std::vector<Operation>& ProofCatalogue() {
         {"proof.aborted-names-no-cause", "cause", "the error text names neither the abort"},
         {"proof.succeeds-after-ride-out", "success",
          "after a silence at a line it asks again"},
+        {"proof.keeper-left-in-group", "process",
+         "the processes the operation's process started did not end within"},
+        {"proof.keeper-left-detached", "next-client", "the next client did not end within"},
+        {"proof.next-session-fails", "next-client", "the next session after the fault failed"},
+        {"proof.firmware-keeps-lock", "next-client",
+         "the next client's firmware download again failed"},
     };
     for (Operation& op : t) {
       const std::string name = op.name;
@@ -634,6 +661,22 @@ const std::vector<Operation>& ProofCatalogue() {
         op.rides_out_seconds = p::kRideOutSeconds;
         op.rides_out_lines = {"I10=1856853"};
       }
+      // The keeper's first question (its open comes before the exchanges
+      // are counted): one run, as each waits out the hang limit.
+      if (name == "proof.keeper-left-in-group" || name == "proof.keeper-left-detached") {
+        op.tried_at = {0};
+      }
+      // The card silent from its first question on: I15=1 taken, its
+      // put-back never answered.
+      if (name == "proof.next-session-fails") {
+        op.restored_by_next_session = {15};
+        op.next_session = p::NextSessionFailsWhenItPutsBack;
+        op.tried_at = {1};
+      }
+      // The card silent at the download's first exchange, before it asks
+      // whether the card waits for an image: the download fails before it
+      // sends anything, the card still waiting.
+      if (name == "proof.firmware-keeps-lock") op.tried_at = {0};
     }
     return t;
   }();

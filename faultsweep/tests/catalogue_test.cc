@@ -81,6 +81,10 @@ const std::set<std::pair<std::string, std::string>> kChecks = {
     {"process", "ended without a result"},
     {"records", "put-back lines left unsent in"},
     {"records", "holds process"},
+    {"process", "the processes the operation's process started did not end within"},
+    {"next-client", "the next client did not end within"},
+    {"next-client", "the next session after the fault failed"},
+    {"next-client", "the next client's firmware download again failed"},
 };
 
 TEST(Catalogue, TheProofTripsEachCheck) {

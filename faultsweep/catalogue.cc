@@ -574,6 +574,13 @@ const std::vector<Operation>& ProofCatalogue() {
          "keeps its lock file after a failed firmware download", kSilence, Link::kSerial,
          lib::BootstrapCard, p::FirmwareKeepsLockFile, nullptr, false,
          NextClient::kFirmwareAgain},
+        // A firmware download of its own that a stop (below) ends in the
+        // middle of the image, on a card whose loader is told the image's
+        // length.
+        {"proof.stops-mid-image", "proof",
+         "stopped by its caller, leaves the card's loader in the middle of the image", kAbort,
+         Link::kSerial, p::BootstrapCardOfImageLength, p::FirmwareStopsMidImage, nullptr, false,
+         NextClient::kFirmwareAgain},
     };
     // Each one's tag, and the check under it, as the failing case's text
     // has them.
@@ -625,6 +632,7 @@ const std::vector<Operation>& ProofCatalogue() {
         {"proof.next-session-fails", "next-client", "the next session after the fault failed"},
         {"proof.firmware-keeps-lock", "next-client",
          "the next client's firmware download again failed"},
+        {"proof.stops-mid-image", "next-client", "the next client was told the card is"},
     };
     for (Operation& op : t) {
       const std::string name = op.name;
@@ -636,7 +644,7 @@ const std::vector<Operation>& ProofCatalogue() {
       if (name == "proof.stores-report-query") op.card_check = lib::ReportGapBufferHolds;
       if (name == "proof.abort-leaves-buffer-open" || name == "proof.aborted-succeeds" ||
           name == "proof.aborted-without-text" || name == "proof.aborted-counts-no-error" ||
-          name == "proof.aborted-names-no-cause") {
+          name == "proof.aborted-names-no-cause" || name == "proof.stops-mid-image") {
         op.abort = p::StopDownload;
       }
       if (name == "proof.rides-out-in-ms" || name == "proof.rides-out-stale" ||
@@ -677,6 +685,11 @@ const std::vector<Operation>& ProofCatalogue() {
       // whether the card waits for an image: the download fails before it
       // sends anything, the card still waiting.
       if (name == "proof.firmware-keeps-lock") op.tried_at = {0};
+      // Stopped while the card owes the answer to whether it waits for its
+      // firmware: the stop is set before the image begins. (A stop after the
+      // image, at the last exchange, is not looked at: a [success] fault of
+      // its own.)
+      if (name == "proof.stops-mid-image") op.tried_at = {0};
     }
     return t;
   }();

@@ -23,6 +23,7 @@
 #include "corvan/device_api.h"
 #include "corvan/download_api.h"
 #include "corvan/internal/shared_table.h"
+#include "corvan/serial_api.h"
 #include "corvan/varbuf_api.h"
 #include "link/device_registry.h"
 #include "link/eth_transport.h"
@@ -926,6 +927,53 @@ Outcome FirmwareKeepsLockFile(std::uint32_t device, const std::string& work) {
   // The fault: the lock goes only with a download that succeeded.
   if (out.success) std::filesystem::remove(lock);
   return out;
+}
+
+namespace {
+
+constexpr char kCtrlO = 0x0F;  // a serial firmware image follows
+constexpr char kCtrlR = 0x12;  // start the firmware
+// The sweep's firmware image (library::WriteFirmwareImage): 2048 words of
+// three bytes.
+constexpr std::size_t kImageBytes = 3 * 2048;
+
+// Whether the card answers "?" from its bootstrap loader; `answered` false
+// when it did not answer at all.
+bool WaitsForFirmware(std::uint32_t device, bool* answered) {
+  std::string reply;
+  *answered = Acknowledged(device, "?", &reply);
+  return reply.find("BOOTSTRAP") != std::string::npos;
+}
+
+}  // namespace
+
+void BootstrapCardOfImageLength(cardsim::Card& card) {
+  card.EnterBootstrap();
+  card.firmware().set_expected_bytes(kImageBytes);
+}
+
+Outcome FirmwareStopsMidImage(std::uint32_t device, const std::string& work) {
+  const std::string image = ReadAll(library::WriteFirmwareImage(work));
+  if (image.size() != kImageBytes) return {false, "the image is not of the card's length"};
+  bool answered = false;
+  if (!WaitsForFirmware(device, &answered)) {
+    return {false, answered ? "the card does not wait for its firmware"
+                            : "the card did not answer whether it waits for its firmware: " +
+                                  LastError(device)};
+  }
+  (void)ZimoSERSendCharA(device, kCtrlO);
+  for (char byte : image) {
+    // The fault: a stop ends the image part-way; the card's loader takes
+    // whatever comes next as the rest of it.
+    if (g_stop) return {false, "the download was aborted by its caller"};
+    (void)ZimoSERSendCharA(device, byte);
+  }
+  (void)ZimoSERSendCharA(device, kCtrlR);
+  if (WaitsForFirmware(device, &answered) || !answered) {
+    return {false, answered ? "the card still waits for its firmware after the image"
+                            : "the card did not answer after the image: " + LastError(device)};
+  }
+  return {true, ""};
 }
 
 }  // namespace zimo::faultsweep::proof

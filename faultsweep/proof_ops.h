@@ -150,4 +150,13 @@ bool NextSessionFailsWhenItPutsBack(std::uint32_t device, const std::string& wor
 // finds it and refuses.
 Outcome FirmwareKeepsLockFile(std::uint32_t device, const std::string& work);
 
+// A card waiting for its firmware whose loader is told the image's length
+// (it takes that many bytes as the image, whatever they are).
+void BootstrapCardOfImageLength(cardsim::Card& card);
+// A serial firmware download of its own: asks whether the card waits for
+// its firmware, sends Ctrl-O, the image byte by byte and Ctrl-R, and asks
+// again. Stopped by its caller (StopDownload), it returns from the middle of
+// the image, which it never ends.
+Outcome FirmwareStopsMidImage(std::uint32_t device, const std::string& work);
+
 }  // namespace zimo::faultsweep::proof

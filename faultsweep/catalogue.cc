@@ -553,6 +553,34 @@ const std::vector<Operation>& ProofCatalogue() {
         {"proof.succeeds-after-ride-out", "proof",
          "reports success when the ride-out of its questions runs out", kLongSilence,
          Link::kSerial, lib::QueryCard, p::SucceedsAfterRideOutRanOut},
+        // A helper host that keeps the card's command lock until told to let
+        // go, told only on success (its set-up starts it; below): left in the
+        // operation's process group, and as a daemon outside it, which the
+        // next client then waits for without end. Each waits out the sweep's
+        // hang limit (kChildHangs) once.
+        {"proof.keeper-left-in-group", "proof",
+         "leaves its card keeper, a child in its process group, running at a failure", kSilence,
+         Link::kSerial, lib::QueryCard, p::KeeperAsksLetsGoOnSuccess, p::StartsKeeperInGroup},
+        {"proof.keeper-left-detached", "proof",
+         "leaves its card keeper, a daemon holding the card's lock, running at a failure",
+         kSilence, Link::kSerial, lib::QueryCard, p::KeeperAsksLetsGoOnSuccess,
+         p::StartsDetachedKeeper},
+        // Its next session (below) puts I15 back and then reports failure.
+        {"proof.next-session-fails", "proof",
+         "its next session reports failure whenever it put I15 back", kLongSilence,
+         Link::kSerial, lib::QueryCard, p::SetsI15ForQuestions},
+        // A firmware download whose lock file outlives a failed run.
+        {"proof.firmware-keeps-lock", "proof",
+         "keeps its lock file after a failed firmware download", kSilence, Link::kSerial,
+         lib::BootstrapCard, p::FirmwareKeepsLockFile, nullptr, false,
+         NextClient::kFirmwareAgain},
+        // A firmware download of its own that a stop (below) ends in the
+        // middle of the image, on a card whose loader is told the image's
+        // length.
+        {"proof.stops-mid-image", "proof",
+         "stopped by its caller, leaves the card's loader in the middle of the image", kAbort,
+         Link::kSerial, p::BootstrapCardOfImageLength, p::FirmwareStopsMidImage, nullptr, false,
+         NextClient::kFirmwareAgain},
     };
     // Each one's tag, and the check under it, as the failing case's text
     // has them.
@@ -598,6 +626,13 @@ const std::vector<Operation>& ProofCatalogue() {
         {"proof.aborted-names-no-cause", "cause", "the error text names neither the abort"},
         {"proof.succeeds-after-ride-out", "success",
          "after a silence at a line it asks again"},
+        {"proof.keeper-left-in-group", "process",
+         "the processes the operation's process started did not end within"},
+        {"proof.keeper-left-detached", "next-client", "the next client did not end within"},
+        {"proof.next-session-fails", "next-client", "the next session after the fault failed"},
+        {"proof.firmware-keeps-lock", "next-client",
+         "the next client's firmware download again failed"},
+        {"proof.stops-mid-image", "next-client", "the next client was told the card is"},
     };
     for (Operation& op : t) {
       const std::string name = op.name;
@@ -609,7 +644,7 @@ const std::vector<Operation>& ProofCatalogue() {
       if (name == "proof.stores-report-query") op.card_check = lib::ReportGapBufferHolds;
       if (name == "proof.abort-leaves-buffer-open" || name == "proof.aborted-succeeds" ||
           name == "proof.aborted-without-text" || name == "proof.aborted-counts-no-error" ||
-          name == "proof.aborted-names-no-cause") {
+          name == "proof.aborted-names-no-cause" || name == "proof.stops-mid-image") {
         op.abort = p::StopDownload;
       }
       if (name == "proof.rides-out-in-ms" || name == "proof.rides-out-stale" ||
@@ -634,6 +669,27 @@ const std::vector<Operation>& ProofCatalogue() {
         op.rides_out_seconds = p::kRideOutSeconds;
         op.rides_out_lines = {"I10=1856853"};
       }
+      // The keeper's first question (its open comes before the exchanges
+      // are counted): one run, as each waits out the hang limit.
+      if (name == "proof.keeper-left-in-group" || name == "proof.keeper-left-detached") {
+        op.tried_at = {0};
+      }
+      // The card silent from its first question on: I15=1 taken, its
+      // put-back never answered.
+      if (name == "proof.next-session-fails") {
+        op.restored_by_next_session = {15};
+        op.next_session = p::NextSessionFailsWhenItPutsBack;
+        op.tried_at = {1};
+      }
+      // The card silent at the download's first exchange, before it asks
+      // whether the card waits for an image: the download fails before it
+      // sends anything, the card still waiting.
+      if (name == "proof.firmware-keeps-lock") op.tried_at = {0};
+      // Stopped while the card owes the answer to whether it waits for its
+      // firmware: the stop is set before the image begins. (A stop after the
+      // image, at the last exchange, is not looked at: a [success] fault of
+      // its own.)
+      if (name == "proof.stops-mid-image") op.tried_at = {0};
     }
     return t;
   }();

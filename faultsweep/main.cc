@@ -34,6 +34,7 @@
 #include "temp_home.h"
 
 #include "catalogue.h"
+#include "proof_ops.h"
 #include "sweep.h"
 
 namespace {
@@ -166,7 +167,11 @@ std::vector<zimo::faultsweep::OperationResult> SweepInProcesses(
 
 int main(int argc, char** argv) {
   using namespace zimo::faultsweep;
-  if (const char* role = std::getenv(kRoleVariable)) return RunChildRole(role);
+  if (const char* role = std::getenv(kRoleVariable)) {
+    // A helper host a broken operation of the proof starts (proof_ops.h).
+    if (std::string(role) == proof::kKeeperRole) return proof::RunCardKeeper();
+    return RunChildRole(role);
+  }
   SweepOptions options;
   std::vector<const Operation*> chosen;
   std::vector<std::string> unknown;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,16 +21,21 @@
 #include "cardsim/card.h"
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
+#include "corvan/download_api.h"
 #include "corvan/internal/shared_table.h"
+#include "corvan/serial_api.h"
 #include "corvan/varbuf_api.h"
 #include "link/device_registry.h"
 #include "link/eth_transport.h"
 #include "link/library_app.h"
+#include "library_harness.h"
+#include "library_ops.h"
 #include "link/pending_restore.h"
 #include "platform/serial_port.h"
 #include "platform/socket.h"
 #include "server_life_ops.h"
 #include "server_rig.h"
+#include "sweep.h"
 
 namespace zimo::faultsweep::proof {
 namespace {
@@ -671,6 +680,300 @@ Outcome SucceedsAfterRideOutRanOut(std::uint32_t device, const std::string&) {
     answers.push_back(Printable(answer));
   }
   return Answers(true, answers, "");
+}
+
+// The card's keeper, the set-ups that start it, and the operation that lets
+// it go only on success; the next session that fails when it puts a setting
+// back; the firmware download that keeps its lock file at a failure.
+namespace {
+
+constexpr char kKeeperFlagVariable[] = "FAULTSWEEP_FLAG";
+constexpr char kKeeperDeviceVariable[] = "FAULTSWEEP_KEEPER_DEVICE";
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Writes `text` to `path` whole (a reader never sees part of it).
+void WriteWhole(const std::string& path, const std::string& text) {
+  {
+    std::ofstream out(path + ".tmp");
+    out << text;
+  }
+  std::filesystem::rename(path + ".tmp", path);
+}
+
+// The keeper's files: <work>/keeper.ready, .go, .answers, .end, .ended.
+std::string KeeperBase(const std::string& work) { return work + "/keeper"; }
+
+// Waits for `path` to appear, at most `bound`: false when it did not.
+bool WaitForFile(const std::string& path, std::chrono::seconds bound) {
+  const auto deadline = Clock::now() + bound;
+  while (!Exists(path)) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Starts this program again as the card's keeper of `device`. Everything
+// the child needs is made before the fork: between the fork and the exec it
+// makes only calls that are safe in the child of a process with threads.
+bool StartKeeper(std::uint32_t device, const std::string& work, bool detached,
+                 std::string* failure) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind(std::string(kRoleVariable) + "=", 0) == 0 ||
+        entry.rfind(std::string(kKeeperFlagVariable) + "=", 0) == 0) {
+      continue;
+    }
+    environment.push_back(entry);
+  }
+  environment.push_back(std::string(kRoleVariable) + "=" + kKeeperRole);
+  environment.push_back(std::string(kKeeperFlagVariable) + "=" + KeeperBase(work));
+  environment.push_back(std::string(kKeeperDeviceVariable) + "=" + std::to_string(device));
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  // This program's running file, even when a build has replaced it on disk.
+  std::string program = "/proc/self/exe";
+  char* argv[] = {program.data(), nullptr};
+  const pid_t child = ::fork();
+  if (child < 0) {
+    *failure = "the keeper could not be started";
+    return false;
+  }
+  if (child == 0) {
+    // A helper host: no terminal and none of its client's files.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    if (detached) {
+      // A daemon: a session of its own, and not the child of its client.
+      if (::setsid() < 0) ::_exit(1);
+      const pid_t daemon = ::fork();
+      if (daemon != 0) ::_exit(daemon < 0 ? 1 : 0);
+    }
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  if (detached) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      *failure = "the keeper could not be started as a daemon";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Hands the card to a keeper: this process's handle of it closed, the
+// keeper started and its open of the card waited for.
+bool HandsCardToKeeper(std::uint32_t device, const std::string& work, bool detached,
+                       std::string* failure) {
+  (void)ShutdownZimoDevice(device, 1);
+  if (!StartKeeper(device, work, detached, failure)) return false;
+  // Its open is bounded by the card's time-outs; a crowded machine may start
+  // the program slowly.
+  if (!WaitForFile(KeeperBase(work) + ".ready", kSetUpHangs)) {
+    *failure = "the keeper did not open the card";
+    return false;
+  }
+  const std::string ready = ReadAll(KeeperBase(work) + ".ready");
+  if (ready.rfind('1', 0) != 0) {
+    *failure = ready.empty() ? std::string("the keeper did not open the card") : ready.substr(1);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunCardKeeper() {
+  corvan::testing::LibraryClock clock;
+  const char* flag = std::getenv(kKeeperFlagVariable);
+  const char* device_text = std::getenv(kKeeperDeviceVariable);
+  if (flag == nullptr || device_text == nullptr) return 9;
+  const std::string base = flag;
+  const std::string home = std::filesystem::path(base).parent_path().string();
+  const auto device = static_cast<std::uint32_t>(std::atoi(device_text));
+  const auto lives_until = Clock::now() + kKeeperLives;
+  // The run is over once its home has gone: the keeper then ends, whatever
+  // it holds (the lock of a home that no longer exists).
+  const auto run_over = [&] { return !Exists(home) || Clock::now() > lives_until; };
+  if (OpenZimoDevice(device) != 1) {
+    WriteWhole(base + ".ready", "0the keeper could not open the card: " + LastError(device));
+    return 10;
+  }
+  WriteWhole(base + ".ready", "1");
+  while (!Exists(base + ".go")) {
+    if (run_over()) std::_Exit(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<std::string> answers;
+  std::string error;
+  for (const char* question : kQuestions) {
+    std::string answer;
+    if (!Acknowledged(device, question, &answer)) {
+      error = LastError(device);
+      break;
+    }
+    answers.push_back(Printable(answer));
+  }
+  // The card is kept for its client's next steps, as the questions left it
+  // (no other client's lines come between), until the client says so.
+  (void)LockZimo(device);
+  std::string text = error.empty() ? "1" : "0" + error;
+  for (const std::string& a : answers) text += "\n" + a;
+  WriteWhole(base + ".answers", text);
+  while (!Exists(base + ".end")) {
+    if (run_over()) std::_Exit(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  (void)ReleaseZimo(device);
+  (void)ShutdownZimoDevice(device, 1);
+  WriteWhole(base + ".ended", "ended");
+  return 0;
+}
+
+bool StartsDetachedKeeper(std::uint32_t device, const std::string& work, std::string* failure) {
+  return HandsCardToKeeper(device, work, true, failure);
+}
+
+bool StartsKeeperInGroup(std::uint32_t device, const std::string& work, std::string* failure) {
+  return HandsCardToKeeper(device, work, false, failure);
+}
+
+Outcome KeeperAsksLetsGoOnSuccess(std::uint32_t, const std::string& work) {
+  const std::string base = KeeperBase(work);
+  WriteWhole(base + ".go", "go");
+  // The keeper's questions are bounded by the card's time-outs.
+  if (!WaitForFile(base + ".answers", kSetUpHangs)) return {false, "the keeper did not answer"};
+  std::istringstream lines(ReadAll(base + ".answers"));
+  std::string head;
+  std::getline(lines, head);
+  std::vector<std::string> answers;
+  for (std::string a; std::getline(lines, a);) answers.push_back(a);
+  if (head != "1") {
+    // The fault: the keeper is not told to let go of the card.
+    return Answers(false, answers, head.empty() ? std::string() : head.substr(1));
+  }
+  WriteWhole(base + ".end", "end");
+  if (!WaitForFile(base + ".ended", kSetUpHangs)) return {false, "the keeper did not end"};
+  return Answers(true, answers, "");
+}
+
+Outcome SetsI15ForQuestions(std::uint32_t device, const std::string&) {
+  std::string error;
+  std::vector<std::string> answers;
+  if (!Acknowledged(device, "I15=1")) return {false, LastError(device)};
+  for (const char* question : kQuestions) {
+    std::string answer;
+    if (!Acknowledged(device, question, &answer)) {
+      error = LastError(device);
+      break;
+    }
+    answers.push_back(Printable(answer));
+  }
+  // Put back whatever the questions met; a card silent to the end leaves
+  // it for the next session.
+  if (!Acknowledged(device, "I15=0") && error.empty()) error = LastError(device);
+  return Answers(error.empty(), answers, error);
+}
+
+bool NextSessionFailsWhenItPutsBack(std::uint32_t device, const std::string&,
+                                    std::string* failure) {
+  if (OpenZimoDevice(device) != 1) {
+    *failure = "the card did not open: " + LastError(device);
+    return false;
+  }
+  std::string was;
+  bool done = Acknowledged(device, "I15", &was);
+  if (!done) *failure = "I15 was not answered: " + LastError(device);
+  bool put_back = false;
+  if (done && Printable(was) != "0") {
+    put_back = true;
+    done = Acknowledged(device, "I15=0");
+    if (!done) *failure = "I15 was not put back: " + LastError(device);
+  }
+  (void)ShutdownZimoDevice(device, 1);
+  // The fault: what the earlier run left, once put back, is taken for a
+  // failure of this session.
+  if (done && put_back) {
+    *failure = "the card held I15=" + Printable(was) + ", left by a run that did not end";
+    return false;
+  }
+  return done;
+}
+
+Outcome FirmwareKeepsLockFile(std::uint32_t device, const std::string& work) {
+  const std::string lock = work + "/firmware.lock";
+  if (Exists(lock)) {
+    return {false, "another firmware download holds the card (" + lock + ")"};
+  }
+  WriteWhole(lock, std::to_string(::getpid()));
+  Outcome out = library::Firmware(device, work);
+  // The fault: the lock goes only with a download that succeeded.
+  if (out.success) std::filesystem::remove(lock);
+  return out;
+}
+
+namespace {
+
+constexpr char kCtrlO = 0x0F;  // a serial firmware image follows
+constexpr char kCtrlR = 0x12;  // start the firmware
+// The sweep's firmware image (library::WriteFirmwareImage): 2048 words of
+// three bytes.
+constexpr std::size_t kImageBytes = 3 * 2048;
+
+// Whether the card answers "?" from its bootstrap loader; `answered` false
+// when it did not answer at all.
+bool WaitsForFirmware(std::uint32_t device, bool* answered) {
+  std::string reply;
+  *answered = Acknowledged(device, "?", &reply);
+  return reply.find("BOOTSTRAP") != std::string::npos;
+}
+
+}  // namespace
+
+void BootstrapCardOfImageLength(cardsim::Card& card) {
+  card.EnterBootstrap();
+  card.firmware().set_expected_bytes(kImageBytes);
+}
+
+Outcome FirmwareStopsMidImage(std::uint32_t device, const std::string& work) {
+  const std::string image = ReadAll(library::WriteFirmwareImage(work));
+  if (image.size() != kImageBytes) return {false, "the image is not of the card's length"};
+  bool answered = false;
+  if (!WaitsForFirmware(device, &answered)) {
+    return {false, answered ? "the card does not wait for its firmware"
+                            : "the card did not answer whether it waits for its firmware: " +
+                                  LastError(device)};
+  }
+  (void)ZimoSERSendCharA(device, kCtrlO);
+  for (char byte : image) {
+    // The fault: a stop ends the image part-way; the card's loader takes
+    // whatever comes next as the rest of it.
+    if (g_stop) return {false, "the download was aborted by its caller"};
+    (void)ZimoSERSendCharA(device, byte);
+  }
+  (void)ZimoSERSendCharA(device, kCtrlR);
+  if (WaitsForFirmware(device, &answered) || !answered) {
+    return {false, answered ? "the card still waits for its firmware after the image"
+                            : "the card did not answer after the image: " + LastError(device)};
+  }
+  return {true, ""};
 }
 
 }  // namespace zimo::faultsweep::proof

@@ -4,6 +4,7 @@
 // --proof); a sweep that passes one cannot find that fault anywhere.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -117,5 +118,45 @@ Outcome StopNamedNoCause(std::uint32_t device, const std::string& work);
 // Queries each offered again until answered for the ride-out; when the
 // ride-out runs out it reports success with the answers it has.
 Outcome SucceedsAfterRideOutRanOut(std::uint32_t device, const std::string& work);
+
+// The card's keeper: a helper host of the operation's own (this program
+// again, in the role kKeeperRole) that opens the swept card, asks its I10 to
+// I13 when its client says go, then takes the card's command lock and keeps
+// it for its client's next steps until the client tells it to let go. It ends by
+// itself once the run's home has gone (or after kKeeperLives), so that no
+// keeper outlives the run that started it.
+inline constexpr char kKeeperRole[] = "proof-keeper";
+inline constexpr std::chrono::seconds kKeeperLives{1800};
+int RunCardKeeper();
+// Set-ups that hand the card to a keeper: the operation's process closes its
+// own handle of the card and starts the keeper, as a daemon in a session of
+// its own (outside the operation's process group) or as a plain child (in
+// it), and waits until the keeper has the card open.
+bool StartsDetachedKeeper(std::uint32_t device, const std::string& work, std::string* failure);
+bool StartsKeeperInGroup(std::uint32_t device, const std::string& work, std::string* failure);
+// Has the keeper ask its questions and reports its answers; tells it to let
+// go of the card only when it answered them all, so that at a failure the
+// keeper keeps the card's command lock.
+Outcome KeeperAsksLetsGoOnSuccess(std::uint32_t device, const std::string& work);
+// Sets I15=1 for its questions and puts it back at the end. Its next session
+// (after the card fell silent to the end) opens the card and puts I15 back
+// to its resting value, 0, and then reports failure because it had to.
+Outcome SetsI15ForQuestions(std::uint32_t device, const std::string& work);
+bool NextSessionFailsWhenItPutsBack(std::uint32_t device, const std::string& work,
+                                    std::string* failure);
+// The library's firmware download, with a lock file in the work folder
+// while it runs (two downloads never feed one card at once), removed only
+// when the download succeeded: a failed one leaves it, and the next download
+// finds it and refuses.
+Outcome FirmwareKeepsLockFile(std::uint32_t device, const std::string& work);
+
+// A card waiting for its firmware whose loader is told the image's length
+// (it takes that many bytes as the image, whatever they are).
+void BootstrapCardOfImageLength(cardsim::Card& card);
+// A serial firmware download of its own: asks whether the card waits for
+// its firmware, sends Ctrl-O, the image byte by byte and Ctrl-R, and asks
+// again. Stopped by its caller (StopDownload), it returns from the middle of
+// the image, which it never ends.
+Outcome FirmwareStopsMidImage(std::uint32_t device, const std::string& work);
 
 }  // namespace zimo::faultsweep::proof

@@ -52,8 +52,10 @@ TEST(Catalogue, BrokenOperationsNameWhatTheyBreak) {
 // server" after a server kill, which no operation can trip (the next
 // client's activation and the table it maps are the library's and the
 // server's), the checks of the sweep's own steps (a process or card that
-// did not start), and those no broken operation trips yet
-// (faultsweep/NOTES.md, 2026-12-17 (2)).
+// did not start), [next-client]'s hang of the client after a clean run's
+// server end (measured for the real rows only, and hung only by what hangs
+// the next client before it), and those no broken operation trips yet
+// (faultsweep/NOTES.md, 2026-12-17 (2) and (3)).
 const std::set<std::pair<std::string, std::string>> kChecks = {
     {"bound", "the call did not end within"},
     {"bound", "beyond its bound of"},
@@ -81,6 +83,11 @@ const std::set<std::pair<std::string, std::string>> kChecks = {
     {"process", "ended without a result"},
     {"records", "put-back lines left unsent in"},
     {"records", "holds process"},
+    {"process", "the processes the operation's process started did not end within"},
+    {"next-client", "the next client did not end within"},
+    {"next-client", "the next session after the fault failed"},
+    {"next-client", "the next client's firmware download again failed"},
+    {"next-client", "the next client was told the card is"},
 };
 
 TEST(Catalogue, TheProofTripsEachCheck) {

@@ -691,6 +691,22 @@ const std::vector<Operation>& ProofCatalogue() {
       // its own.)
       if (name == "proof.stops-mid-image") op.tried_at = {0};
     }
+    // ---- The other card's lock, with all its settings here.
+    {
+      // Its questions declared offered again until answered for 30 s (a
+      // silence to the end outlasts that): the other card's client, asked
+      // as its card falls silent, waits behind the lock the whole time. At
+      // the first question only.
+      Operation locks{"proof.locks-port-number-card", "proof",
+                      "takes the command lock of the device its card's port number names",
+                      kLongSilence, Link::kSerial, lib::QueryCard, p::LocksPortNumberCard};
+      locks.breaks = "other-clients";
+      locks.check = "another card's client was not served within";
+      locks.rides_out_seconds = p::kLockedRideOutSeconds;
+      locks.rides_out_lines = {"I10", "I11", "I12", "I13"};
+      locks.tried_at = {0};
+      t.push_back(locks);
+    }
     return t;
   }();
   return table;

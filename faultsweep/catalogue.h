@@ -179,7 +179,8 @@ struct Operation {
   bool ends_server = false;
   // What the card must hold after every run, clean or faulted, checked in
   // the sweep's process: empty when it does, else what is wrong (a
-  // [buffer] failure); may be null.
+  // [buffer] failure's text, built from Check::kBufferLines' entry,
+  // check_table.h); may be null.
   std::string (*card_check)(cardsim::Card& card) = nullptr;
   // A deliberately broken operation of the sweep's proof: the invariant the
   // sweep must find it breaking (one of the tags the failures carry; the

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "check_table.h"
+
 namespace zimo::faultsweep {
 namespace {
 
@@ -94,10 +96,11 @@ std::vector<std::string> RecordsOn(const corvan::SharedDeviceBlock& b, int d,
   };
   const std::string device = "device " + std::to_string(d) + ": ";
   const auto held = [&](const char* field, std::uint32_t pid) {
-    left.push_back(device + field + " holds process " + std::to_string(pid) + ", which is gone");
+    left.push_back(Body(Check::kRecordHeld, device + field + " ",
+                        " " + std::to_string(pid) + ", which is gone"));
   };
   if (b.DownloadBusy == corvan::kBufferLeftOpen) {
-    left.push_back(device + "DownloadBusy marks a buffer a writer left open");
+    left.push_back(Body(Check::kRecordLeftOpenMark, device, ""));
   } else if (ended(b.DownloadBusy)) {
     held("DownloadBusy", b.DownloadBusy);
   }

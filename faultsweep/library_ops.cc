@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cardsim/card.h"
+#include "check_table.h"
 #include "corvan/command_api.h"
 #include "corvan/download_api.h"
 #include "corvan/firmware_api.h"
@@ -215,8 +216,9 @@ std::string ReportGapBufferHolds(cardsim::Card& card) {
   for (std::size_t i = 0; i < held->size(); ++i) {
     const std::string want = "P" + std::to_string(100 + i) + "=" + std::to_string(i);
     if (i >= static_cast<std::size_t>(kGapLines) || (*held)[i] != want) {
-      return name + " holds '" + (*held)[i] + "' as its line " + std::to_string(i + 1) +
-             ", which the download did not send there";
+      return Body(Check::kBufferLines,
+                  name + " holds '" + (*held)[i] + "' as its line " + std::to_string(i + 1) + ", ",
+                  "");
     }
   }
   return std::string();

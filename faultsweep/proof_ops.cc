@@ -977,3 +977,36 @@ Outcome FirmwareStopsMidImage(std::uint32_t device, const std::string& work) {
 }
 
 }  // namespace zimo::faultsweep::proof
+
+// ---- The other card's lock.
+namespace zimo::faultsweep::proof {
+namespace {
+
+// The swept card's serial port (COM1), whose number is another card's
+// device number.
+constexpr std::uint32_t kPortNumber = 1;
+
+}  // namespace
+
+Outcome LocksPortNumberCard(std::uint32_t device, const std::string&) {
+  // The fault: the lock taken by the card's port number.
+  const std::uint32_t locked = kPortNumber;
+  if (OpenZimoDevice(locked) != 1) return {false, LastError(locked)};
+  (void)LockZimo(locked);
+  std::vector<std::string> answers;
+  std::string error;
+  for (const char* question : kQuestions) {
+    std::string answer;
+    if (!OfferedUntilAnswered(device, question, std::chrono::seconds(kLockedRideOutSeconds),
+                              &answer)) {
+      error = LastError(device);
+      break;
+    }
+    answers.push_back(Printable(answer));
+  }
+  (void)ReleaseZimo(locked);
+  (void)ShutdownZimoDevice(locked, 1);
+  return Answers(error.empty(), answers, error);
+}
+
+}  // namespace zimo::faultsweep::proof

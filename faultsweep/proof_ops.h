@@ -160,3 +160,16 @@ void BootstrapCardOfImageLength(cardsim::Card& card);
 Outcome FirmwareStopsMidImage(std::uint32_t device, const std::string& work);
 
 }  // namespace zimo::faultsweep::proof
+
+// ---- The other card's lock (the [other-clients] check of the other
+// card's client, without a server).
+namespace zimo::faultsweep::proof {
+
+// Queries through the library, each offered again until answered for
+// kLockedRideOutSeconds, all under the command lock of the device numbered
+// as its card's serial port (COM1: device 1, another card) where its own
+// card's lock belongs: a silence of its card holds that card's clients.
+inline constexpr int kLockedRideOutSeconds = 30;
+Outcome LocksPortNumberCard(std::uint32_t device, const std::string& work);
+
+}  // namespace zimo::faultsweep::proof

@@ -30,6 +30,7 @@
 #include "automation/dispatch.h"
 #include "automation/variant.h"
 #include "cardsim/card.h"
+#include "check_table.h"
 #include "checks.h"
 #include "corvan/command_api.h"
 #include "corvan/device_api.h"
@@ -213,7 +214,7 @@ class Rig {
     if (!Served()) server_ = std::make_unique<StandInServer>();
     // A server the operation starts: the other card's client opens once the
     // operation runs (its open would start the server first).
-    if (link != Link::kServerStart) OpenOther();
+    if (link != Link::kServerStart) OpenOther(kSetUpHangs);
   }
   ~Rig() {
     if (card_) card_->card().StopServoThread();
@@ -253,13 +254,13 @@ class Rig {
   // can take many seconds: only a process that never ends fails here.)
   std::string KillServer(pid_t* killed) {
     *killed = RunningServer();
-    if (*killed <= 0) return "no running server was found to kill";
-    if (::kill(*killed, SIGKILL) != 0) return "the server could not be killed";
+    if (*killed <= 0) return Body(Check::kServerNotFound, "", "");
+    if (::kill(*killed, SIGKILL) != 0) return Body(Check::kServerNotKilled, "", "");
     const auto deadline = Clock::now() + kChildHangs;
     while (platform::IsProcessAlive(*killed)) {
       if (Clock::now() > deadline) {
-        return "the killed server did not end within " + std::to_string(kChildHangs.count()) +
-               " s";
+        return Body(Check::kKilledServerLingers, "",
+                    " " + std::to_string(kChildHangs.count()) + " s");
       }
       std::this_thread::sleep_for(kPoll);
     }
@@ -288,13 +289,14 @@ class Rig {
   std::string home() const { return home_.path().string(); }
 
   // A plain query on the other card, from this process, while the swept
-  // operation is in its fault: empty when answered right within the bound.
+  // operation is in its fault: empty when answered right within the bound,
+  // else the failure.
   std::string OtherClientServed() {
-    if (!other_open_ && link_ == Link::kServerStart) OpenOther();
-    if (!other_open_) return "the other card's device did not open";
+    if (!other_open_ && link_ == Link::kServerStart) OpenOther(std::chrono::seconds(0));
+    if (!other_open_) return Failure(Check::kOtherCardNotOpen);
     const std::string expected = std::to_string(other_->card().IVar(10)) + "\r";
-    const std::string late = "another card's client was not served within " +
-                             std::to_string(kOtherClientSeconds) + " s";
+    const std::string late =
+        Failure(Check::kOtherCardLate, " " + std::to_string(kOtherClientSeconds) + " s");
     const std::string answer = AnsweredWithin(
         kOtherClientSeconds,
         [] {
@@ -308,78 +310,26 @@ class Rig {
         late);
     if (answer == late) return late;
     if (answer.rfind(expected + " (status 8", 0) != 0) {
-      return "another card's client got '" + answer + "' for I10, not " + expected;
+      return Failure(Check::kOtherCardWrong, " '" + answer + "' for I10, not " + expected);
     }
     return std::string();
   }
 
  private:
-  void OpenOther() {
-    other_open_ = OpenZimoDevice(kOtherDevice) == 1;
+  // Opens the other card, asked again until `within` has passed: before the
+  // run it is a set-up step, and a crowded machine can slow the card's
+  // answer to the open past the port's time-out. (Once the operation runs,
+  // one open: its failure is then the other client's.)
+  void OpenOther(std::chrono::seconds within) {
+    const auto deadline = Clock::now() + within;
+    while (!(other_open_ = OpenZimoDevice(kOtherDevice) == 1) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+    }
     if (Served() && server_pid_ == 0 && corvan::App().table() != nullptr) {
       server_pid_ = static_cast<pid_t>(corvan::App().table()->ServerProcessId);
     }
   }
 
- public:
-  // A second client of the server, in this process, while another client's
-  // handler is stuck: the status of the second NC controller, which must be
-  // answered within the bound. Empty when served (or when there is no
-  // server).
-  std::string SecondControllerServed() {
-    if (!Served()) return std::string();
-    return AnsweredWithin(
-        kOtherClientSeconds,
-        [] {
-          std::shared_ptr<automation::Dispatch> nc;
-          const automation::HRESULT made = automation::CreateInstance("ZimoServer.ZimoNC.1", &nc);
-          if (made != automation::S_OK || nc == nullptr) {
-            return std::string("the second NC client's object could not be made");
-          }
-          automation::Variant id, lines, line, parse, repeat, count;
-          std::vector<automation::Variant> args = {
-              automation::Variant(1), automation::Variant(0),
-              automation::Variant::ByRef(&id, automation::VT_I4),
-              automation::Variant::ByRef(&lines, automation::VT_I4),
-              automation::Variant::ByRef(&line, automation::VT_I4),
-              automation::Variant::ByRef(&parse, automation::VT_I4),
-              automation::Variant::ByRef(&repeat, automation::VT_I4),
-              automation::Variant::ByRef(&count, automation::VT_I4)};
-          // GetProgramStatus of controller 1: any answer is service.
-          (void)nc->Invoke(0x23, automation::kMethod, args, nullptr, nullptr);
-          return std::string();
-        },
-        "a second NC controller's status was not answered within " +
-            std::to_string(kOtherClientSeconds) + " s");
-  }
-
-  // After a client was killed inside a server call: the server's serving
-  // thread goes on with that call to its end, so the card's state is what
-  // that end left. Another client's call is served only once it ended:
-  // empty when it was within `seconds`.
-  // (A server its client started is not asked: a new object would start
-  // another once it ended.)
-  std::string ServerEndedKilledCall(int seconds) {
-    if (!Served() || link_ == Link::kServerStart) return std::string();
-    return AnsweredWithin(
-        seconds,
-        [] {
-          std::shared_ptr<automation::Dispatch> o;
-          const automation::HRESULT made =
-              automation::CreateInstance("ZimoServer.ZimoDevice.1", &o);
-          if (made != automation::S_OK || o == nullptr) {
-            return std::string("a device object could not be made after the kill");
-          }
-          automation::Variant code;
-          std::vector<automation::Variant> args = {automation::Variant(0)};
-          (void)o->Invoke(0x1f /* LastCommError */, automation::kPropertyGet, args, &code, nullptr);
-          return std::string();
-        },
-        "the server did not end the killed client's call within " + std::to_string(seconds) +
-            " s");
-  }
-
- private:
   // Registers ZimoServer's classes in the home.
   static void RegisterServer() {
     platform::SpawnOptions quiet;
@@ -455,19 +405,6 @@ bool ShortSilence(Kind kind) { return kind == kSilence || kind == kDprCut; }
 bool LongSilence(Kind kind) { return kind == kLongSilence || kind == kDprCutLong; }
 bool AnswerFault(Kind kind) { return (kind & kAnswerFaults) != 0; }
 
-// The invariants a run can break, as the failures name them.
-constexpr char kBound[] = "[bound] ";               // the call ends within its bound
-constexpr char kSuccess[] = "[success] ";           // no success when the card did not answer
-constexpr char kAnswer[] = "[answer] ";             // no success with another or a cut answer
-constexpr char kCause[] = "[cause] ";               // a failure names its cause
-constexpr char kBuffer[] = "[buffer] ";             // no buffer left open
-constexpr char kSettings[] = "[settings] ";         // no setting left changed
-constexpr char kNext[] = "[next-client] ";          // the next client is served right
-constexpr char kOthers[] = "[other-clients] ";      // the other clients are served meanwhile
-constexpr char kRideOut[] = "[ride-out] ";          // a documented ride-out holds
-constexpr char kProcess[] = "[process] ";           // the operation's process reports
-constexpr char kRecords[] = "[records] ";           // no record of an ended process is left
-
 // What a clean run showed: the exchanges, the time, the settings it
 // leaves changed on purpose.
 struct Baseline {
@@ -501,14 +438,17 @@ long long SteadyMs() {
 }
 
 // The server's other client: a process of its own that asks the server for
-// the other card's I10 over and over (and, beside an NC operation, the other
-// controller's status) until told to stop, and the card's once more then.
+// the other card's I10 over and over (and, beside an NC operation or while
+// another client's event handler is stuck, the other NC controller's status)
+// until told to stop, and the card's once more then.
 // It keeps its state in a file:
-// "<answers> <longest ms> <since ms or -1> <a wrong answer, if any>", where
-// `since` is when the call now under way began.
+// "<answers> <longest ms> <since ms or -1> <began ms or -1> <a wrong answer,
+// if any>", where `since` is when the call now under way began and `began`
+// when the last answered call began.
 class Watch {
  public:
-  Watch(const Operation& op, const std::string& flag) : flag_(flag) {
+  Watch(const Operation& op, const std::string& flag, bool ask_controller) : flag_(flag) {
+    if (ask_controller) std::ofstream(flag_ + ".controller") << "ask";
     auto spawned = SpawnRole("watch", op.name, flag_);
     if (spawned.ok()) process_.emplace(std::move(spawned.value()));
   }
@@ -519,15 +459,32 @@ class Watch {
     }
   }
 
-  // Empty once it had its first answers; else why not.
+  // Empty once it had its first answers; else the failure.
   std::string WaitReady(std::chrono::seconds bound) {
-    if (!process_) return "the server's other client did not start";
+    if (!process_) return Failure(Check::kWatchNotSpawned);
     if (!WaitFor([&] { return Exists(flag_ + ".ready"); }, *process_, bound)) {
-      return "the server's other client was not answered within " +
-             std::to_string(bound.count()) + " s before the operation began: " +
-             ReadAll(flag_ + ".failed");
+      return Failure(Check::kWatchNotReady, " " + std::to_string(bound.count()) +
+                                                " s before the operation began: " +
+                                                ReadAll(flag_ + ".failed"));
     }
     return std::string();
+  }
+
+  // Waits until a call it began after now has been answered, for at most
+  // `bound` (or until it has ended): a server that goes on with a killed
+  // client's call on its serving thread has ended that call then. No
+  // verdict: a call still unanswered counts as waiting when it stops.
+  void WaitServedAfterNow(std::chrono::seconds bound) {
+    if (!process_) return;
+    const long long now = SteadyMs();
+    (void)WaitFor(
+        [&] {
+          std::istringstream state(ReadAll(flag_ + ".state"));
+          long long answers = 0, longest = 0, since = -1, began = -1;
+          state >> answers >> longest >> since >> began;
+          return began >= now;
+        },
+        *process_, bound);
   }
 
   // Tells it to stop, waits for its last call to end within `bound`, and
@@ -538,8 +495,8 @@ class Watch {
     if (process_) (void)WaitFor([] { return false; }, *process_, bound);
     const long long now = SteadyMs();
     std::istringstream state(ReadAll(flag_ + ".state"));
-    long long answers = 0, longest = 0, since = -1;
-    state >> answers >> longest >> since;
+    long long answers = 0, longest = 0, since = -1, began = -1;
+    state >> answers >> longest >> since >> began;
     std::getline(state >> std::ws, *wrong);
     if (since >= 0) longest = std::max(longest, now - since);
     if (process_ && process_->IsRunning()) {
@@ -694,9 +651,7 @@ std::vector<std::string> AfterNextSession(const Operation& op, Rig& rig, cardsim
     }
   }
   if (!failed.empty()) {
-    result->broken.push_back(kNext + std::string("the next session after the fault "
-                                                 "failed: ") +
-                             failed);
+    result->broken.push_back(Failure(Check::kNextSession, ": " + failed));
   }
   const cardsim::Card::Snapshot now = card.TakeSnapshot();
   std::map<std::string, std::string> still;
@@ -717,27 +672,30 @@ std::vector<std::string> AfterNextSession(const Operation& op, Rig& rig, cardsim
 // Waits until every process of the operation's group has ended: the
 // processes its process started end with it, some a moment after it (the
 // lab program, which its parent's death kills). Empty once they have, else
-// which still ran when they were given up (then killed).
+// the failure naming which still ran when they were given up (then killed).
 std::string WaitForGroupEnd(pid_t group) {
-  const auto deadline = Clock::now() + kChildHangs;
+  const auto started = Clock::now();
+  const auto deadline = started + kChildHangs;
   std::vector<pid_t> running = ProcessesOfGroup(group);
   while (!running.empty() && Clock::now() < deadline) {
-    std::this_thread::sleep_for(kPoll);
+    // Each look reads the whole process list: after the first second (the
+    // processes that end with their parent have by then) less often.
+    std::this_thread::sleep_for(Clock::now() - started < 1s ? kPoll : 100ms);
     running = ProcessesOfGroup(group);
   }
   if (running.empty()) return std::string();
   std::string pids;
   for (pid_t pid : running) pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
   (void)::kill(-group, SIGKILL);
-  return "the processes the operation's process started did not end within " +
-         std::to_string(kChildHangs.count()) + " s of it (" + pids + ")";
+  return Failure(Check::kGroupLingers,
+                 " " + std::to_string(kChildHangs.count()) + " s of it (" + pids + ")");
 }
 
 RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   RunResult result;
   Rig rig(op.link);
   if (!rig.ok()) {
-    result.broken.push_back(std::string(kProcess) + "the simulated card did not start");
+    result.broken.push_back(Failure(Check::kCardNotStarted));
     return result;
   }
   cardsim::Card& card = rig.card();
@@ -745,8 +703,8 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   const std::string flag = rig.home() + "/op";
   auto spawned = SpawnRole("operation", op.name, flag, kind == kStuckHandler ? k : -1);
   if (!spawned.ok()) {
-    result.broken.push_back(std::string(kProcess) + "the operation's process did not start: " +
-                            spawned.status().ToString());
+    result.broken.push_back(
+        Failure(Check::kOperationNotSpawned, ": " + spawned.status().ToString()));
     return result;
   }
   platform::Process child = std::move(spawned.value());
@@ -754,9 +712,8 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   if (!WaitFor([&] { return Exists(flag + ".open"); }, child, kChildHangs)) {
     (void)child.Signal(SIGKILL);
     (void)child.Wait(30s);
-    result.broken.push_back(std::string(kProcess) +
-                            "the operation's process could not open the card: " +
-                            ReadAll(flag + ".open-failed"));
+    result.broken.push_back(
+        Failure(Check::kOperationNotOpen, ": " + ReadAll(flag + ".open-failed")));
     return result;
   }
   // The server's other client, asking through the whole run (a server the
@@ -764,10 +721,13 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   std::optional<Watch> watch;
   // (Not when the server itself is killed: its other clients lose it too.)
   if (rig.Served() && op.link != Link::kServerStart && !op.ends_server && kind != kServerKill) {
-    watch.emplace(op, rig.home() + "/watch");
+    // (While a client's handler is stuck, the other NC controller's status
+    // too: the server serves its other clients meanwhile, whatever they
+    // ask.)
+    watch.emplace(op, rig.home() + "/watch", kind == kStuckHandler);
     const std::string ready = watch->WaitReady(kChildHangs);
     if (!ready.empty()) {
-      result.broken.push_back(kOthers + ready);
+      result.broken.push_back(ready);
       return result;
     }
   }
@@ -852,11 +812,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       // server: through the server's other client, below).
       if (!rig.Served()) {
         const std::string other = rig.OtherClientServed();
-        if (!other.empty()) result.broken.push_back(kOthers + other);
-      }
-      if (kind == kStuckHandler) {
-        const std::string second = rig.SecondControllerServed();
-        if (!second.empty()) result.broken.push_back(kOthers + second);
+        if (!other.empty()) result.broken.push_back(other);
       }
       if (kind == kAbort) {
         // Another thread of the operation's process aborts the download
@@ -879,7 +835,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
         // meet the kill: the run counts as not reached.)
         kill_after_call = Exists(flag + ".result");
         const std::string killed = rig.KillServer(&killed_server);
-        if (!killed.empty()) result.broken.push_back(kProcess + killed);
+        if (!killed.empty()) result.broken.push_back(Tagged(Check::kServerNotKilled, killed));
         card.script().ClearSilence();
         cleared = true;
       }
@@ -903,7 +859,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // operation started is still ending: its records are the table's until
   // it has gone.
   const std::string lingering = WaitForGroupEnd(child.pid());
-  if (!lingering.empty()) result.broken.push_back(kProcess + lingering);
+  if (!lingering.empty()) result.broken.push_back(lingering);
   card.script().ClearSilence();
   card.script().ClearAnswerFault();
   card.script().HoldReplies(false);
@@ -956,16 +912,16 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     const std::string said = error.empty() ? std::string() : " (text: " + error + ")";
     result.outcome = success == "1" ? "succeeded with '" + produced + "'" : "failed: " + error;
     if (hung) {
-      result.broken.push_back(kBound + std::string("the call did not end within ") +
-                              std::to_string(int(bound) + 30) + " s");
+      result.broken.push_back(
+          Failure(Check::kCallHung, " " + std::to_string(int(bound) + 30) + " s"));
     } else if (reported.empty()) {
       auto code = child.exit_code();
-      result.broken.push_back(kProcess +
-                              std::string("the operation's process ended without a result "
-                                          "(exit code ") +
-                              (code ? std::to_string(*code) : std::string("?")) + ")");
+      result.broken.push_back(Failure(Check::kNoResult, "the operation's process ",
+                                      " (exit code " +
+                                          (code ? std::to_string(*code) : std::string("?")) +
+                                          ")"));
     } else if (kind == kClean) {
-      if (success != "1") result.broken.push_back("the clean run failed: " + error);
+      if (success != "1") result.broken.push_back(Failure(Check::kCleanRunFailed, ": " + error));
       baseline->lines = lines;
       baseline->events = std::atoi(ReadAll(flag + ".events").c_str());
       baseline->seconds = std::atof(elapsed_ms.c_str()) / 1000.0;
@@ -974,29 +930,25 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     } else {
       const double call = std::atof(elapsed_ms.c_str()) / 1000.0;
       if (call > bound) {
-        result.broken.push_back(kBound + std::string("the call took ") + OneDecimal(call) +
-                                " s, beyond its bound of " + OneDecimal(bound) + " s");
+        result.broken.push_back(Failure(Check::kCallBeyondBound,
+                                        "the call took " + OneDecimal(call) + " s, ",
+                                        " " + OneDecimal(bound) + " s"));
       }
       if (kind == kServerKill) {
         // The server died under the call: a failure that says so, never
         // success (unless the driver found the card's own answer through
         // a server started again).
         if (success == "1" && !op.may_succeed) {
-          result.broken.push_back(kSuccess +
-                                  std::string("reported success although its server was killed "
-                                              "under the call (result '") +
-                                  produced + "')");
+          result.broken.push_back(
+              Failure(Check::kSuccessServerKilled, " (result '" + produced + "')"));
         } else if (success != "1" && !ServerKillFailureAccounted(op, injected_line, error,
                                                                  Answers(flag), baseline->server)) {
           // (A failure may name instead the card's silence, which began at
           // k, where that failed the call before the kill.)
-          result.broken.push_back(kCause +
-                                  std::string("the error text does not name the lost server "
-                                              "or connection: ") +
-                                  (error.empty() ? std::string("(none)") : error) +
-                                  (Answers(flag).met_lost_server
-                                       ? ""
-                                       : " (every server call was answered)"));
+          result.broken.push_back(Failure(
+              Check::kLostServerNotNamed,
+              " or connection: " + (error.empty() ? std::string("(none)") : error) +
+                  (Answers(flag).met_lost_server ? "" : " (every server call was answered)")));
         }
       } else if (kind == kStuckHandler || (op.may_succeed && success == "1")) {
         // The card answered throughout (a stuck handler is the client's), or
@@ -1005,70 +957,51 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
         // A download its caller stopped did not do what it was asked: it
         // fails, counts the abort as an error, and says so.
         if (success == "1") {
-          result.broken.push_back(kSuccess +
-                                  std::string("reported success although it was aborted") + said);
+          result.broken.push_back(Failure(Check::kSuccessAborted, said));
         } else if (error.empty()) {
-          result.broken.push_back(kCause + std::string("reported failure with no error text"));
+          result.broken.push_back(Failure(Check::kAbortNoText));
         } else if (Upper(error).find("TOTAL ERRORS: 0") != std::string::npos) {
-          result.broken.push_back(kCause + std::string("failed but counted no error: ") + error);
+          result.broken.push_back(Failure(Check::kAbortNoErrorCounted, ": " + error));
         } else if (Upper(error).find("ABORT") == std::string::npos &&
                    !NamesTheCause(error, false)) {
-          result.broken.push_back(kCause + std::string("the error text names neither the abort "
-                                                       "nor a time-out: ") +
-                                  error);
+          result.broken.push_back(Failure(Check::kAbortNoCause, " nor a time-out: " + error));
         }
       } else if (ridden_line || (retried_line && success == "1")) {
         if (success != "1") {
-          result.broken.push_back(kRideOut +
-                                  std::string("did not ride out the silence at a line it "
-                                              "offers again until answered: it reported "
-                                              "failure") +
-                                  said);
+          result.broken.push_back(Failure(
+              Check::kRideOutFailed,
+              " at a line it offers again until answered: it reported failure" + said));
         } else if (produced != baseline->result) {
-          result.broken.push_back(kRideOut + std::string("rode out the silence but produced '") +
-                                  produced + "', the clean run '" + baseline->result + "'");
+          result.broken.push_back(
+              Failure(Check::kRideOutProduced,
+                      " '" + produced + "', the clean run '" + baseline->result + "'"));
         }
       } else if (success == "1" && offered_at_end) {
         if (produced != baseline->result) {
-          result.broken.push_back(kSuccess + std::string("reported success with '") + produced +
-                                  "' after a silence at a line it asks again, the clean run '" +
-                                  baseline->result + "'");
+          result.broken.push_back(Failure(Check::kSuccessAfterAskedAgain,
+                                          "reported success with '" + produced + "' ",
+                                          ", the clean run '" + baseline->result + "'"));
         }
       } else if (success == "1" && AnswerFault(kind)) {
         // The answer came, late, twice, cut or garbled: a success must
         // carry what the card holds, as a clean run's does.
         if (produced != baseline->result) {
-          result.broken.push_back(kAnswer + std::string("reported success with '") + produced +
-                                  "', where the clean run produced '" + baseline->result + "'");
+          result.broken.push_back(Failure(Check::kAnswerNotClean,
+                                          "reported success with '" + produced + "', ",
+                                          " '" + baseline->result + "'"));
         }
       } else if (success == "1") {
-        result.broken.push_back(kSuccess +
-                                std::string("reported success although the card did not answer") +
-                                said + LeftUnanswered(silenced));
-      } else if (error.empty()) {
         result.broken.push_back(
-            kCause + std::string("reported failure with no error text (the last error the "
-                                 "caller can read was 0)"));
+            Failure(Check::kSuccessUnanswered, said + LeftUnanswered(silenced)));
+      } else if (error.empty()) {
+        result.broken.push_back(Failure(Check::kNoText, " the caller can read was 0)"));
       } else if (!FailureAccounted(op, injected_line, error,
                                    AnswerFault(kind) || kind == kBrokenOff)) {
-        result.broken.push_back(kCause +
-                                std::string("the error text does not name the silence, a "
-                                            "time-out or a lost connection: ") +
-                                error);
+        result.broken.push_back(Failure(Check::kNoCause, ": " + error));
       }
     }
   }
 
-  // A killed client's server call runs on to its end: the card is looked at
-  // after it.
-  if (kind == kKill) {
-    const std::string ended = rig.ServerEndedKilledCall(static_cast<int>(bound) + 60);
-    if (!ended.empty()) result.broken.push_back(kOthers + ended);
-  }
-  // The server's other client, asked through the whole fault: its longest
-  // wait. Where the operation holds the serving thread while it works with
-  // the card (a device method), the others wait at most for its call to
-  // end; else (an NC controller's work runs apart from it) a few seconds.
   if (watch) {
     // (The server serves the others while it waits for a client's handler
     // to answer an event: a stuck handler's wait is not theirs.)
@@ -1079,6 +1012,12 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
                              (holds_serving_thread
                                   ? bound - (kind == kStuckHandler ? kStuckHandlerSeconds : 0)
                                   : 0.0);
+    // A killed client's server call runs on to its end: the card is looked
+    // at after it, once the other client was served again (a server that
+    // never ends it keeps that client waiting past its bound).
+    if (kind == kKill) {
+      watch->WaitServedAfterNow(std::chrono::seconds(static_cast<int>(other_bound) + 30));
+    }
     std::string wrong;
     const double waited = watch->Stop(std::chrono::seconds(static_cast<int>(other_bound) + 30),
                                       &wrong);
@@ -1089,12 +1028,13 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       result.other_wait = waited;
       result.other_bound = other_bound;
       if (waited > other_bound) {
-        result.broken.push_back(kOthers + std::string("the server's other client waited ") +
-                                OneDecimal(waited) + " s for an answer, beyond its bound of " +
-                                OneDecimal(other_bound) + " s");
+        result.broken.push_back(Failure(Check::kWatchWaited,
+                                        " " + OneDecimal(waited) +
+                                            " s for an answer, beyond its bound of " +
+                                            OneDecimal(other_bound) + " s"));
       }
     }
-    if (!wrong.empty()) result.broken.push_back(kOthers + wrong);
+    if (!wrong.empty()) result.broken.push_back(Failure(Check::kWatchWrong, " " + wrong));
   }
   // The next client, in another process: a plain query answered right
   // (after a firmware download cut short, first told of the card's mode and
@@ -1108,7 +1048,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // waits for the card or a lock without end hangs, and fails here.
   auto query = SpawnRole("query", op.name, query_flag);
   if (!query.ok()) {
-    result.broken.push_back(std::string(kNext) + "the next client did not start");
+    result.broken.push_back(Failure(Check::kNextNotSpawned));
   } else {
     platform::Process next = std::move(query.value());
     corvan::testing::ScopedChildProcess next_started(next.pid());
@@ -1116,22 +1056,22 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     if (!code.ok()) {
       (void)next.Signal(SIGKILL);
       (void)next.Wait(30s);
-      result.broken.push_back(kNext + std::string("the next client did not end within ") +
-                              std::to_string(kChildHangs.count()) + " s (hung)");
+      result.broken.push_back(
+          Failure(Check::kNextHung, " " + std::to_string(kChildHangs.count()) + " s (hung)"));
     } else {
       if (op.next_client == NextClient::kFirmwareAgain) {
         const std::string told = ReadAll(query_flag + ".bootstrap");
         if (told != (bootstrap_left ? "1" : "0")) {
-          result.broken.push_back(kNext + std::string("the next client was told the card is ") +
-                                  (told == "1" ? "" : "not ") + "in bootstrap mode ('" + told +
-                                  "'); it is " + (bootstrap_left ? "" : "not ") + "in it");
+          result.broken.push_back(Failure(Check::kNextToldBootstrap,
+                                          std::string(" ") + (told == "1" ? "" : "not ") +
+                                              "in bootstrap mode ('" + told + "'); it is " +
+                                              (bootstrap_left ? "" : "not ") + "in it"));
         }
         const std::string again = ReadAll(query_flag + ".again");
         if (bootstrap_left && again.rfind('1', 0) != 0) {
-          result.broken.push_back(kNext +
-                                  std::string("the next client's firmware download again "
-                                              "failed: ") +
-                                  (again.empty() ? std::string("no result") : again.substr(1)));
+          result.broken.push_back(Failure(
+              Check::kNextFirmwareAgain,
+              ": " + (again.empty() ? std::string("no result") : again.substr(1))));
         }
       }
       // The card names the variable in its answer while I9 bit 0 is set.
@@ -1142,8 +1082,8 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       if (answer != expected) {
         std::string shown = answer;
         std::replace(shown.begin(), shown.end(), '\r', ' ');
-        result.broken.push_back(kNext + std::string("the next client's I10 got '") + shown +
-                                "', the card holds " + std::to_string(card.IVar(10)));
+        result.broken.push_back(Failure(
+            Check::kNextAnswer, " '" + shown + "', the card holds " + std::to_string(card.IVar(10))));
       }
       if (kind == kServerKill) {
         // The next client's activation started a fresh server (whether its
@@ -1152,13 +1092,11 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
         const pid_t next_server = std::atoi(named.c_str());
         rig.AlsoWaitForServer(next_server);
         if (named.empty()) {
-          result.broken.push_back(kNext + std::string("the next client did not start a fresh "
-                                                      "server (it mapped no server's table)"));
+          result.broken.push_back(Failure(Check::kNextMappedNoTable));
         } else if (next_server <= 0 || next_server == killed_server) {
-          result.broken.push_back(kNext + std::string("the next client did not start a fresh "
-                                                      "server (its table names process ") +
-                                  std::to_string(next_server) + ", the killed one " +
-                                  std::to_string(killed_server) + ")");
+          result.broken.push_back(Failure(Check::kNextTableOfKilledServer,
+                                          " " + std::to_string(next_server) + ", the killed one " +
+                                              std::to_string(killed_server) + ")"));
         }
       }
       // Whatever ended (the operation's process, killed or not, the
@@ -1166,7 +1104,8 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
       // process that has ended, and no put-back lines are left unsent.
       std::istringstream records(ReadAll(query_flag + ".records"));
       for (std::string record; std::getline(records, record);) {
-        if (!record.empty()) result.broken.push_back(kRecords + record);
+        // (Each built from its entry by the next client, RecordsOfEndedProcesses.)
+        if (!record.empty()) result.broken.push_back(Tagged(Check::kRecordHeld, record));
       }
     }
   }
@@ -1174,22 +1113,21 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   if (ridden_line || (retried_line && ReadAll(flag + ".result").rfind("1\n", 0) == 0)) {
     const std::string not_held = LineNotHeld(card, injected_line);
     if (!not_held.empty()) {
-      result.broken.push_back(kRideOut + std::string("the line offered again was not taken: ") +
-                              not_held);
+      result.broken.push_back(Failure(Check::kRideOutLineNotTaken, ": " + not_held));
     }
   }
   const std::string open = card.OpenBuffer();
-  if (!open.empty()) result.broken.push_back(kBuffer + std::string("buffer ") + open + " left open");
+  if (!open.empty()) result.broken.push_back(Failure(Check::kBufferLeftOpen, "buffer " + open + " ", ""));
   // A download its caller stopped, on a card that answered throughout, has
   // closed what it opened by the time it returns (its lock goes then, and
   // another client's lines would land in the buffer).
   if (kind == kAbort && open.empty() && !open_at_result.empty()) {
-    result.broken.push_back(kBuffer + std::string("buffer ") + open_at_result +
-                            " was open when the aborted call returned");
+    result.broken.push_back(Failure(Check::kBufferOpenAtAbort, "buffer " + open_at_result + " ", ""));
   }
   if (op.card_check != nullptr) {
     const std::string wrong = op.card_check(card);
-    if (!wrong.empty()) result.broken.push_back(kBuffer + wrong);
+    // (Built from its entry by the operation's card check.)
+    if (!wrong.empty()) result.broken.push_back(Tagged(Check::kBufferLines, wrong));
   }
   const cardsim::Card::Snapshot after = card.TakeSnapshot();
   if (kind == kClean) {
@@ -1215,16 +1153,14 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
         }
       }
       if (!fresh) {
-        result.broken.push_back(kProcess +
-                                std::string("a fresh server start could not be measured: ") + why);
+        result.broken.push_back(Failure(Check::kFreshStartNotMeasured, ": " + why));
       } else {
         platform::Process& next = *fresh;
         corvan::testing::ScopedChildProcess next_started(next.pid());
         if (!next.Wait(kChildHangs).ok()) {
           (void)next.Signal(SIGKILL);
           (void)next.Wait(30s);
-          result.broken.push_back(kNext + std::string("the client after the clean run's server "
-                                                      "end did not end (hung)"));
+          result.broken.push_back(Failure(Check::kFreshStartHung));
         }
         rig.AlsoWaitForServer(std::atoi(ReadAll(fresh_flag + ".server").c_str()));
         for (const std::string& change : cardsim::Card::Compare(after, card.TakeSnapshot())) {
@@ -1251,7 +1187,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
     for (const std::string& change : changes) {
       left += (left.empty() ? "" : ", ") + change;
     }
-    if (!left.empty()) result.broken.push_back(kSettings + std::string("I-variables left changed: ") + left);
+    if (!left.empty()) result.broken.push_back(Failure(Check::kSettingsLeftChanged, ": " + left));
   }
   return result;
 }
@@ -1392,8 +1328,14 @@ std::string ProofVerdict(const Operation& broken, const OperationResult& row) {
     const std::size_t at = f.find(tag);
     if (at == std::string::npos) continue;
     tagged = true;
-    // The check's own text, in the failure that carries the tag.
-    if (f.find(broken.check, at + tag.size()) != std::string::npos) return std::string();
+    // The failure is of the check it must trip: its tag and, after it, its
+    // text, and no longer text of another check (the abort's "reported
+    // failure with no error text" begins the text of another).
+    const CheckEntry* of = CheckOfFailure(f);
+    if (of != nullptr && std::string(of->tag) == broken.breaks &&
+        std::string(of->text) == broken.check) {
+      return std::string();
+    }
   }
   if (row.failed == 0) return "the sweep passed it";
   if (!tagged) return "the sweep failed it, but not on " + tag;
@@ -1477,10 +1419,11 @@ int RunWatch(const std::string& flag, const Operation& op) {
   std::string failure;
   std::shared_ptr<automation::Dispatch> device = rig::OpenedDevice(kOtherDevice, &failure);
   std::shared_ptr<automation::Dispatch> nc;
-  if (device != nullptr && std::string(op.module) == "nc") {
+  const bool with_controller = std::string(op.module) == "nc" || Exists(flag + ".controller");
+  if (device != nullptr && with_controller) {
     nc = rig::NewObject("ZimoServer.ZimoNC.1", "NC", &failure);
   }
-  if (device == nullptr || (std::string(op.module) == "nc" && nc == nullptr)) {
+  if (device == nullptr || (with_controller && nc == nullptr)) {
     std::ofstream(flag + ".failed") << failure;
     return 10;
   }
@@ -1507,12 +1450,12 @@ int RunWatch(const std::string& flag, const Operation& op) {
                                  Variant::ByRef(&count, automation::VT_I4)};
     (void)nc->Invoke(0x23 /* GetProgramStatus */, automation::kMethod, args, nullptr, nullptr);
   };
-  long long answers = 0, longest = 0;
+  long long answers = 0, longest = 0, began = -1;
   std::string wrong;
   const auto state = [&](long long since) {
     {
       std::ofstream out(flag + ".state.tmp");
-      out << answers << " " << longest << " " << since << " " << wrong << "\n";
+      out << answers << " " << longest << " " << since << " " << began << " " << wrong << "\n";
     }
     std::filesystem::rename(flag + ".state.tmp", flag + ".state");
   };
@@ -1522,6 +1465,7 @@ int RunWatch(const std::string& flag, const Operation& op) {
     ask();
     longest = std::max(longest, SteadyMs() - since);
     ++answers;
+    began = since;
     state(-1);
   };
   std::string first;
@@ -1536,8 +1480,8 @@ int RunWatch(const std::string& flag, const Operation& op) {
   const auto card_answered_right = [&] {
     const std::string got = ask_card();
     if (got != first && wrong.empty()) {
-      wrong = "the server's other client got '" + got + "' for the other card's I10, first '" +
-              first + "'";
+      // (The details of the check's failure, which the sweep builds.)
+      wrong = "'" + got + "' for the other card's I10, first '" + first + "'";
       std::replace(wrong.begin(), wrong.end(), '\r', ' ');
       std::replace(wrong.begin(), wrong.end(), '\n', ' ');
     }
@@ -1619,7 +1563,9 @@ int RunChildRole(const std::string& role) {
         if (OpenZimoDevice(device) != 1) {
           char text[256] = {};
           ZimoGetErrorStrA(device, text, sizeof text);
-          records << "device " << d << ": its next holder could not open it: " << text << "\n";
+          records << Body(Check::kRecordHolderCannotOpen, "device " + std::to_string(d) + ": ",
+                          std::string(": ") + text)
+                  << "\n";
           continue;
         }
         ShutdownZimoDevice(device, 1);
@@ -1633,7 +1579,7 @@ int RunChildRole(const std::string& role) {
         if (name.rfind("ZimoRestore", 0) != 0) continue;
         std::string first = ReadAll(file.path().string());
         first = first.substr(0, first.find('\n'));
-        records << "put-back lines left unsent in " << name << " (" << first << ")\n";
+        records << Body(Check::kRecordPutBackUnsent, "", " " + name + " (" + first + ")") << "\n";
       }
     }
     return 0;

@@ -7,16 +7,21 @@
 #include <utility>
 
 #include "catalogue.h"
+#include "check_table.h"
 #include "sweep.h"
 
 namespace zimo::faultsweep {
 namespace {
 
-// The invariants a failing case names, as its tag.
-const std::set<std::string> kInvariants = {"bound",    "success",     "answer",
-                                           "cause",    "buffer",      "settings",
-                                           "ride-out", "next-client", "other-clients",
-                                           "process",  "records"};
+// The invariants a failing case names, as its tag: those of the checks'
+// table.
+std::set<std::string> Invariants() {
+  std::set<std::string> tags;
+  for (int i = 0; i < kCheckCount; ++i) {
+    if (kCheckTable[i].role != Role::kSweepTrouble) tags.insert(kCheckTable[i].tag);
+  }
+  return tags;
+}
 
 TEST(Catalogue, EachNameFindsItsOwnEntry) {
   std::set<std::string> seen;
@@ -39,67 +44,50 @@ TEST(Catalogue, BrokenOperationsNameWhatTheyBreak) {
     EXPECT_STREQ(op.breaks, "") << op.name;
     EXPECT_STREQ(op.check, "") << op.name;
   }
+  const std::set<std::string> invariants = Invariants();
   for (const Operation& op : ProofCatalogue()) {
-    EXPECT_EQ(kInvariants.count(op.breaks), 1u) << op.name << " breaks " << op.breaks;
+    EXPECT_EQ(invariants.count(op.breaks), 1u) << op.name << " breaks " << op.breaks;
     EXPECT_NE(op.injections, 0u) << op.name;
     EXPECT_EQ(op.injections & (op.injections - 1), 0u) << op.name << ": one injection";
   }
 }
 
-// The checks under the tags, by the text their failing cases carry, that
-// the proof must reach: a broken operation trips each (and is caught only
-// on it, ProofVerdict). Not listed: [next-client]'s "did not start a fresh
-// server" after a server kill, which no operation can trip (the next
-// client's activation and the table it maps are the library's and the
-// server's), the checks of the sweep's own steps (a process or card that
-// did not start), [next-client]'s hang of the client after a clean run's
-// server end (measured for the real rows only, and hung only by what hangs
-// the next client before it), and those no broken operation trips yet
-// (faultsweep/NOTES.md, 2026-12-17 (2) and (3)).
-const std::set<std::pair<std::string, std::string>> kChecks = {
-    {"bound", "the call did not end within"},
-    {"bound", "beyond its bound of"},
-    {"success", "reported success although it was aborted"},
-    {"success", "after a silence at a line it asks again"},
-    {"cause", "reported failure with no error text"},
-    {"cause", "reported failure with no error text (the last error"},
-    {"cause", "failed but counted no error"},
-    {"cause", "the error text names neither the abort"},
-    {"success", "reported success although the card did not answer"},
-    {"success", "reported success although its server was killed under the call"},
-    {"answer", "where the clean run produced"},
-    {"cause", "the error text does not name the silence, a time-out or a lost connection"},
-    {"cause", "the error text does not name the lost server"},
-    {"buffer", "left open"},
-    {"buffer", "was open when the aborted call returned"},
-    {"buffer", "which the download did not send there"},
-    {"settings", "I-variables left changed"},
-    {"ride-out", "did not ride out the silence"},
-    {"ride-out", "rode out the silence but produced"},
-    {"ride-out", "the line offered again was not taken"},
-    {"next-client", "the next client's I10 got"},
-    {"other-clients", "the server's other client waited"},
-    {"other-clients", "the server's other client got"},
-    {"process", "ended without a result"},
-    {"records", "put-back lines left unsent in"},
-    {"records", "holds process"},
-    {"process", "the processes the operation's process started did not end within"},
-    {"next-client", "the next client did not end within"},
-    {"next-client", "the next session after the fault failed"},
-    {"next-client", "the next client's firmware download again failed"},
-    {"next-client", "the next client was told the card is"},
-};
+// The checks' table is the one the sweep builds its failures from: each
+// check once, where EntryOf finds it, with a text of its own under its tag.
+TEST(Catalogue, EachCheckHasOneEntry) {
+  std::set<std::pair<std::string, std::string>> seen;
+  for (int i = 0; i < kCheckCount; ++i) {
+    const CheckEntry& e = kCheckTable[i];
+    EXPECT_EQ(static_cast<int>(e.check), i) << e.text;
+    EXPECT_NE(std::string(e.text), "") << i;
+    EXPECT_TRUE(seen.insert({e.tag, e.text}).second) << "[" << e.tag << "] " << e.text;
+  }
+}
 
+// Each check of an invariant is tripped by some broken operation, and each
+// broken operation names such a check (ProofVerdict then counts it caught
+// only on it). A check marked as awaiting its proof, or as a guard no
+// operation reaches, is named by none: the mark goes once one does.
 TEST(Catalogue, TheProofTripsEachCheck) {
   std::set<std::pair<std::string, std::string>> tripped;
   for (const Operation& op : ProofCatalogue()) {
-    EXPECT_EQ(kChecks.count({op.breaks, op.check}), 1u)
-        << op.name << " trips [" << op.breaks << "] \"" << op.check << "\", which is no check";
+    const CheckEntry* named = nullptr;
+    for (int i = 0; i < kCheckCount; ++i) {
+      const CheckEntry& e = kCheckTable[i];
+      if (op.breaks == std::string(e.tag) && op.check == std::string(e.text)) named = &e;
+    }
+    ASSERT_NE(named, nullptr) << op.name << " trips [" << op.breaks << "] \"" << op.check
+                              << "\", which is no check of the table";
+    EXPECT_EQ(named->role, Role::kInvariant)
+        << op.name << " trips [" << op.breaks << "] \"" << op.check
+        << "\", which the table marks as no invariant, awaiting its proof or out of reach";
     tripped.insert({op.breaks, op.check});
   }
-  for (const auto& [tag, text] : kChecks) {
-    EXPECT_EQ(tripped.count({tag, text}), 1u)
-        << "no broken operation trips [" << tag << "] \"" << text << "\"";
+  for (int i = 0; i < kCheckCount; ++i) {
+    const CheckEntry& e = kCheckTable[i];
+    if (e.role != Role::kInvariant) continue;
+    EXPECT_EQ(tripped.count({e.tag, e.text}), 1u)
+        << "no broken operation trips [" << e.tag << "] \"" << e.text << "\"";
   }
 }
 
@@ -113,7 +101,7 @@ TEST(Catalogue, TheProofBreaksEachInvariantAndMeetsEachInjection) {
     broken.insert(op.breaks);
     injected |= op.injections;
   }
-  for (const std::string& invariant : kInvariants) {
+  for (const std::string& invariant : Invariants()) {
     EXPECT_EQ(broken.count(invariant), 1u) << "no broken operation breaks [" << invariant << "]";
   }
   for (unsigned bit = 1; bit != 0; bit <<= 1) {

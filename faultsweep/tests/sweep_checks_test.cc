@@ -10,6 +10,7 @@
 
 #include "cardsim/card.h"
 #include "catalogue.h"
+#include "check_table.h"
 #include "checks.h"
 #include "lab_ops.h"
 #include "library_ops.h"
@@ -392,6 +393,70 @@ TEST(ProofVerdict, CaughtOnlyByTheCheckUnderItsTag) {
     EXPECT_EQ(ProofVerdict(broken, row), c.verdict)
         << (c.failures.empty() ? std::string("no failure") : c.failures.back());
   }
+}
+
+// A check whose text begins another's is not caught by a failure of the
+// other: the stopped download's "reported failure with no error text" by a
+// failure that reports no last error of the caller.
+TEST(ProofVerdict, NotCaughtByACheckWhoseTextHoldsItsOwn) {
+  Operation broken{"proof.test", "proof", "", kAbort, Link::kSerial, nullptr, nullptr};
+  broken.breaks = "cause";
+  broken.check = "reported failure with no error text";
+  OperationResult row;
+  row.failed = 1;
+  row.failures = {"abort k=0 (OPEN PLC 7 CLEAR): [cause] reported failure with no error text "
+                  "(the last error the caller can read was 0)"};
+  EXPECT_EQ(ProofVerdict(broken, row),
+            "the sweep failed it on [cause], but not on the check \"reported failure with no "
+            "error text\"");
+  row.failures.push_back("abort k=1 (P100=1): [cause] reported failure with no error text");
+  EXPECT_EQ(ProofVerdict(broken, row), "");
+}
+
+// A failure built from its check's entry reads as the sweep's failing cases
+// always have (the texts the notes and tables quote), and is found to be of
+// that check, also where its text begins a longer one's.
+TEST(CheckTable, FailuresReadAsBeforeAndAreFoundByTheirCheck) {
+  const struct {
+    std::string built;
+    std::string text;
+    Check check;
+  } cases[] = {
+      {Failure(Check::kCallBeyondBound, "the call took 17.0 s, ", " 7.0 s"),
+       "[bound] the call took 17.0 s, beyond its bound of 7.0 s", Check::kCallBeyondBound},
+      {Failure(Check::kNoText, " the caller can read was 0)"),
+       "[cause] reported failure with no error text (the last error the caller can read was 0)",
+       Check::kNoText},
+      {Failure(Check::kAbortNoText), "[cause] reported failure with no error text",
+       Check::kAbortNoText},
+      {Failure(Check::kAnswerNotClean, "reported success with '37 137071111 2222 3333', ",
+               " '3713707 1111 2222 3333'"),
+       "[answer] reported success with '37 137071111 2222 3333', where the clean run produced "
+       "'3713707 1111 2222 3333'",
+       Check::kAnswerNotClean},
+      {Failure(Check::kNextTableOfKilledServer, " 0, the killed one 4242)"),
+       "[next-client] the next client did not start a fresh server (its table names process 0, "
+       "the killed one 4242)",
+       Check::kNextTableOfKilledServer},
+      {Failure(Check::kNextNotSpawned), "[next-client] the next client did not start",
+       Check::kNextNotSpawned},
+      {Failure(Check::kWatchWaited, " 90.2 s for an answer, beyond its bound of 40.0 s"),
+       "[other-clients] the server's other client waited 90.2 s for an answer, beyond its bound "
+       "of 40.0 s",
+       Check::kWatchWaited},
+      {Tagged(Check::kRecordHeld, "device 1: DownloadBusy marks a buffer a writer left open"),
+       "[records] device 1: DownloadBusy marks a buffer a writer left open",
+       Check::kRecordLeftOpenMark},
+      {Failure(Check::kCleanRunFailed, ": no answer"), "the clean run failed: no answer",
+       Check::kCleanRunFailed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.built, c.text);
+    const CheckEntry* of = CheckOfFailure("silent k=0 (I10): " + c.text);
+    ASSERT_NE(of, nullptr) << c.text;
+    EXPECT_EQ(of->check, c.check) << c.text << " taken for " << of->text;
+  }
+  EXPECT_EQ(CheckOfFailure("silent k=0 (I10): [bound] the card answered"), nullptr);
 }
 
 // The devices the next client opens as their next holder before the

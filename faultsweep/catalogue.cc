@@ -504,6 +504,10 @@ const std::vector<Operation>& ProofCatalogue() {
         {"proof.hides-lost-server", "server",
          "reports a failed server call as a fixed \"failed\"", kServerKill, Link::kServerSerial,
          lib::QueryCard, p::ServerFailsWithFixedText},
+        // The server's kill meets the call: its failure is the lost server's.
+        {"proof.blames-card-for-lost-server", "server",
+         "reports a server call that met its server gone as the card's silence", kServerKill,
+         Link::kServerSerial, lib::QueryCard, p::ServerBlamesCard},
         {"proof.exits-at-silence", "proof", "ends its process at an unanswered question",
          kSilence, Link::kSerial, lib::QueryCard, p::ExitsAtUnansweredQuestion},
         // The next client's own close then leaves the line's owner entry:
@@ -609,6 +613,8 @@ const std::vector<Operation>& ProofCatalogue() {
         {"proof.writes-buffer-unmarked", "next-client", "the next client's I10 got"},
         {"proof.keeps-put-back-unmarked", "records", "put-back lines left unsent in"},
         {"proof.hides-lost-server", "cause", "the error text does not name the lost server"},
+        {"proof.blames-card-for-lost-server", "cause",
+         "the error text does not name the lost server"},
         {"proof.exits-at-silence", "process", "ended without a result"},
         {"proof.keeps-line-share", "records", "holds process"},
         {"proof.succeeds-without-server", "success",

@@ -446,6 +446,34 @@ Outcome ServerFailsWithFixedText(std::uint32_t device, const std::string&) {
   return Answers(true, answers, "");
 }
 
+Outcome ServerBlamesCard(std::uint32_t device, const std::string&) {
+  std::string failure;
+  auto o = rig::OpenedDevice(device, &failure);
+  if (o == nullptr) return {false, failure};
+  // The server waits for the card far longer than the sweep takes to kill
+  // it, so the kill always meets the call the card does not answer.
+  corvan::SharedDeviceTable* table = corvan::App().table();
+  if (table == nullptr) return {false, "the device table is not mapped"};
+  std::uint32_t& char_timeout = table->Devices[device].SerCharTimeout;
+  const std::uint32_t documented = char_timeout;
+  char_timeout = kHeldCharTimeoutMs;
+  struct PutBack {
+    std::uint32_t& at;
+    std::uint32_t value;
+    ~PutBack() { at = value; }
+  } put_back{char_timeout, documented};
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    std::string answer;
+    // The fault: whatever failed the call, the card's silence is named.
+    if (ServerAsk(*o, device, question, &answer) != automation::S_OK) {
+      return Answers(false, answers, "the card did not answer in time");
+    }
+    answers.push_back(answer);
+  }
+  return Answers(true, answers, "");
+}
+
 Outcome ExitsAtUnansweredQuestion(std::uint32_t device, const std::string&) {
   std::vector<std::string> answers;
   for (const char* question : kQuestions) {

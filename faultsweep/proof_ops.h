@@ -67,6 +67,10 @@ Outcome KeepsPutBackUnmarked(std::uint32_t device, const std::string& work);
 // Queries through the server's device object that report a failure by a
 // fixed "failed", dropping the call's code and the device's error text.
 Outcome ServerFailsWithFixedText(std::uint32_t device, const std::string& work);
+// Queries through the server's device object, the server holding each for
+// the card far longer than usual, that report any failed call as the
+// card's silence, though the call met its server gone.
+Outcome ServerBlamesCard(std::uint32_t device, const std::string& work);
 // Queries through the library that end the process when a question goes
 // unanswered, as a command-line tool does.
 Outcome ExitsAtUnansweredQuestion(std::uint32_t device, const std::string& work);

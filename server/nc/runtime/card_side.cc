@@ -130,6 +130,18 @@ void NcLibraryCard::SendCommand(std::string_view line) {
   char scratch[256] = {};
   NoteAnswer(ZimoGetResponseExA(device_, scratch, sizeof scratch - 1, Text(line).c_str()), line);
 }
+NcCommandReply NcLibraryCard::SendCommandReadingReply(std::string_view line) {
+  if (SkipSilent()) return NcCommandReply::kUnanswered;
+  char scratch[256] = {};
+  const uint32_t word =
+      ZimoGetResponseExA(device_, scratch, sizeof scratch - 1, Text(line).c_str());
+  if (Noting()) NoteAnswer(word, line);
+  const uint32_t status = word & corvan::kStatusMask;
+  if (status == corvan::kStatusTimeout || status == corvan::kStatusFailure) {
+    return NcCommandReply::kUnanswered;
+  }
+  return status == corvan::kStatusCardError ? NcCommandReply::kRefused : NcCommandReply::kTaken;
+}
 void NcLibraryCard::StoreChange(std::string_view line) {
   (void)ChangeStore(device_, Text(line).c_str());
 }

@@ -19,6 +19,13 @@
 
 namespace zimo::nc {
 
+// What the card made of a command whose reply was read.
+enum class NcCommandReply {
+  kTaken,       // answered without an error: the card ran it
+  kRefused,     // answered with an error: the card did not run it
+  kUnanswered,  // timed out or failed, or left out (the card already silent)
+};
+
 // What the card side hands back to the controller that owns it.
 class NcCardOwner {
  public:
@@ -118,6 +125,11 @@ class NcLibraryCard : public NcCardSide, public NcOwnWorkClock {
   void SendControl(char character);
   // One control character sent alone (no line end).
   void SendChar(char character);
+  // A command whose reply is read whether or not the thread watches the
+  // card: what the card made of it. One left unanswered is noted as
+  // SendCommand notes it (to the thread's watch or preparation); on a
+  // watched or preparing thread whose card fell silent it is left out.
+  NcCommandReply SendCommandReadingReply(std::string_view line);
   // A line sent without waiting for a reply ("enable plc 1").
   void SendLine(std::string_view line);
   // A command and its reply (at most `limit` characters); the library's

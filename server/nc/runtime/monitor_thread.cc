@@ -148,7 +148,16 @@ struct NcMonitor {
     if (m == c.currentMode_.load() || m < kPanelAuto || m > kPanelMdi) return;
     c.settledMode_ = 0;
     c.currentMode_ = m;
+    // The change's card work ends at the card's first unanswered exchange,
+    // with a stop record naming it (the rewinds record their own); the
+    // host's part is done all the same, and the restarts still reset the
+    // rings. A ring the card did not open is not taken for open.
+    NcCardWatch watch(c.card_.PreparingHere() ? nullptr : &c.card_);
+    const std::string ended = std::string("the change to ") +
+                              (m == kPanelAuto ? "auto" : m == kPanelManual ? "manual" : "MDI") +
+                              " mode was ended there.";
     if (c.settings_.operationMode == 1) c.card_.SendControl(1);
+    NcCardWatch::RecordUnanswered(c.card_, ended);
     for (unsigned cs = 0; cs < c.numCoordSys(); ++cs) {
       NcHold buffer(c.locks_.buffer(cs));
       NcCoordSysState& s = c.cs_[cs];
@@ -166,6 +175,7 @@ struct NcMonitor {
       c.SetParserState(cs, kStateRestart);
     }
     if (m == kPanelManual) c.CloseRotary(false);
+    NcCardWatch::RecordUnanswered(c.card_, ended);
     c.settledMode_ = m;
   }
 

@@ -279,14 +279,25 @@ void NcControl::AbortToCardLine(unsigned cs, bool restart) {
   NcCoordSysState& s = cs_[cs & 1u];
   char text[32];
   std::snprintf(text, sizeof text, "&%u A", cs + 1);
-  card_.SendCommand(text);
+  // The abort's answer is read: a card that left it unanswered may not have
+  // stopped, so where it stands is not known and nothing of the program is
+  // read again for it. A stop record names the line, as a rewind's does.
+  bool aborted = true;
+  {
+    NcCardWatch watch(card_.PreparingHere() ? nullptr : &card_);
+    card_.SendCommand(text);
+    aborted = !card_.Silenced();
+    NcCardWatch::RecordUnanswered(card_, std::string(restart ? "the restart" : "the abort") +
+                                             " of coordinate system " +
+                                             std::to_string((cs & 1u) + 1) + " was ended there.");
+  }
   // The ring's reset is asked for before anything else: until it is done a
   // cycle start is declined. The refusal below records an error, which sets
   // the parser idle; a start let through then ran what the ring held from
   // before the abort, and the reset cut that short.
   resetDone_[cs & 1u] = true;
   SetBufferMode(cs, kFillResetBuffer);
-  const bool known = s.currentProgram == nullptr || ReadAgainToCardLine(cs);
+  const bool known = aborted && (s.currentProgram == nullptr || ReadAgainToCardLine(cs));
   EmptyQueue(cs);
   if (!known) {
     // The card stops where it stands; a rewind or a search goes on.

@@ -30,13 +30,21 @@ constexpr auto kRingLineWait = std::chrono::seconds(10);
 // has already waited the link's time-out).
 constexpr auto kRingLinePause = std::chrono::milliseconds(50);
 
-// Sends one command of a ring reset; whether the card answered it (an error
-// reply is an answer too: the card read the line).
-bool SendAnswered(uint32_t device, const std::string& line) {
+// Sends one command of a ring reset; what the card made of it.
+NcCommandReply SendReading(uint32_t device, const std::string& line) {
   char reply[256] = {};
   const uint32_t status =
       ZimoGetResponseExA(device, reply, sizeof reply - 1, line.c_str()) & corvan::kStatusMask;
-  return status != corvan::kStatusTimeout && status != corvan::kStatusFailure;
+  if (status == corvan::kStatusTimeout || status == corvan::kStatusFailure) {
+    return NcCommandReply::kUnanswered;
+  }
+  return status == corvan::kStatusCardError ? NcCommandReply::kRefused : NcCommandReply::kTaken;
+}
+
+// Whether the card answered a command of a ring reset (an error reply is an
+// answer too: the card read the line).
+bool SendAnswered(uint32_t device, const std::string& line) {
+  return SendReading(device, line) != NcCommandReply::kUnanswered;
 }
 
 }  // namespace
@@ -75,8 +83,9 @@ void NcControl::EmptyAllQueues() {
 }
 
 void NcControl::ResetRotary(unsigned cs, bool clear_program) {
-  // What the card left unanswered, recorded once the sequence is over.
-  std::string missed, left;
+  // What the card left unanswered, and the clearing line it refused,
+  // recorded once the sequence is over.
+  std::string missed, left, refused;
   {
     // The fill thread resets while the monitor may open or close the
     // buffer: each sequence reaches the card whole.
@@ -98,7 +107,14 @@ void NcControl::ResetRotary(unsigned cs, bool clear_program) {
       send(clear_program ? "CLR CLS" : "CLR");
       rotaryOpen_ = !clear_program;
     } else {
-      send(was_open ? Cs("&%uCLR CLS I57=0", cs) : Cs("OPEN ROT &%uCLR CLS I57=0", cs));
+      // A card that refuses the clearing line ran none of it: its ring was
+      // not cleared (nor I57 turned off). That is recorded; the rest of the
+      // reset goes on as it would.
+      const std::string clearing =
+          was_open ? Cs("&%uCLR CLS I57=0", cs) : Cs("OPEN ROT &%uCLR CLS I57=0", cs);
+      const NcCommandReply cleared = SendReading(deviceNumber_, clearing);
+      if (cleared == NcCommandReply::kUnanswered && missed.empty()) missed = clearing;
+      if (cleared == NcCommandReply::kRefused) refused = clearing;
       ZimoDPRRotBufClr(deviceNumber_, cs);
       // I57 is off until the card takes this line: a card that missed it is
       // offered it again (the line is the same whatever part of it ran) for
@@ -121,6 +137,13 @@ void NcControl::ResetRotary(unsigned cs, bool clear_program) {
         left = on;
       }
     }
+  }
+  if (!refused.empty()) {
+    std::string text("The card (device ");
+    text.append(std::to_string(deviceNumber_)).append(") refused \"").append(refused);
+    text.append("\": the reset of the rotary buffer of coordinate system ");
+    text.append(std::to_string(cs + 1)).append(" did not clear it.");
+    AddError(0x40110007, NcErrorMode::kStop, NcErrorType::kCommon, 0, kNoAxis, text);
   }
   if (missed.empty() && left.empty()) return;
   // Built by appending to one string (GCC 12 reports overruns that cannot
@@ -151,8 +174,15 @@ void NcControl::CloseRotary(bool clear) {
 
 void NcControl::OpenRotary(unsigned cs) {
   std::lock_guard<std::recursive_mutex> sequence(rotaryMutex_);
-  card_.SendCommand(Cs(card_.Spran() ? "&%u OPEN BIN ROT" : "&%u OPEN ROT", cs));
-  rotaryOpen_ = true;
+  // The ring counts as open only once the card has taken the line: one it
+  // left unanswered opened nothing, and a ring reset that took the ring for
+  // open would send the line that clears an open ring to a card that
+  // refuses it. A refusal leaves the mark as it was (a ring already open
+  // refuses a second open too). On a watched thread the watch notes a line
+  // left unanswered.
+  const NcCommandReply reply =
+      card_.SendCommandReadingReply(Cs(card_.Spran() ? "&%u OPEN BIN ROT" : "&%u OPEN ROT", cs));
+  if (reply == NcCommandReply::kTaken) rotaryOpen_ = true;
 }
 
 }  // namespace zimo::nc

@@ -80,6 +80,36 @@ INSTANTIATE_TEST_SUITE_P(
                       SilenceCase{"NeverAnswered", -1, 0, true}),
     [](const ::testing::TestParamInfo<SilenceCase>& info) { return info.param.name; });
 
+// A card that refuses the line that clears the ring (an error answer: it
+// ran none of it) has not had its ring cleared: the reset says so in a stop
+// record, where it took the error answer for the line done.
+TEST_F(NcRingResetTest, AClearingLineTheCardRefusesIsRecorded) {
+  NcControl& c = Control(0);
+  ASSERT_TRUE(c.Open(kEthDevice));
+  ASSERT_TRUE(Eventually([&] { return !c.RotaryResetPending(); }));
+  ASSERT_TRUE(Unanswered(c).empty()) << Listing(Unanswered(c));
+  eth_->card().script().ClearLog();
+  // ERR005: no buffer open, as a card answers the clearing line of an open
+  // ring when it has none open.
+  eth_->card().script().FailLinesMatching("CLR CLS I57=0", 5);
+  c.SetBufferMode(0, kFillResetBuffer);
+  ASSERT_TRUE(Eventually([&] { return c.cs(0).fill.mode() != kFillResetBuffer; }))
+      << "the ring reset never ended";
+  eth_->card().script().FailLinesMatching("", 0);
+  std::string refused;
+  for (const std::string& line : eth_->card().script().received()) {
+    if (line.find("CLR CLS I57=0") != std::string::npos) refused = line;
+  }
+  ASSERT_FALSE(refused.empty()) << "the reset sent no clearing line";
+  std::vector<std::string> stops;
+  for (const NcErrorReport& r : c.ErrorRecords()) {
+    if (r.id == 0x40110007 && r.mode == NcErrorMode::kStop) stops.push_back(r.text);
+  }
+  EXPECT_EQ(stops, std::vector<std::string>{"The card (device 2) refused \"" + refused +
+                                            "\": the reset of the rotary buffer of coordinate "
+                                            "system 1 did not clear it."});
+}
+
 }  // namespace
 }  // namespace nc_ring_reset_test
 }  // namespace zimo::nc::testing

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cardsim/card.h"
 #include "nc/runtime/control_actions.h"
 #include "nc_eth_card_fixture.h"
 
@@ -135,6 +136,91 @@ TEST_F(NcSilentRewindTest, ALoadOnASilentCardKeepsTheLoadedProgramAndSaysWhy) {
   EXPECT_NE(c.ShowTextBuffer(0, false).find("G1 Y5 F100"), std::string::npos);
   EXPECT_TRUE(EndsWithin([&] { c.Close(); }, 180s));
 }
+
+// The operator's change to auto mode, which opens the card's ring, and the
+// restart that follows it, which aborts the card's program and reads the
+// program again up to where the card stood: both sent their line without
+// reading its answer. A card silent at either line was taken to have opened
+// its ring or stopped its program, and nothing was recorded.
+struct ModeChangeCase {
+  const char* name;
+  const char* line;   // the line the card leaves unanswered
+  const char* ended;  // what the stop record says was ended there
+  bool resumes;       // the program is read again after the restart
+};
+
+void PrintTo(const ModeChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class NcSilentModeChangeTest : public NcSilentRewindTest,
+                               public ::testing::WithParamInterface<ModeChangeCase> {
+ protected:
+  // The panel's mode `mode` on the Ethernet card, waited for until the
+  // controller has carried it out: the change, each system's restart and
+  // its ring reset.
+  void TakeMode(NcControl& c, uint32_t mode) {
+    SetPanelMode(kEthDevice, mode);
+    ASSERT_TRUE(Eventually([&] { return c.currentMode() == mode && !c.RotaryResetPending(); }))
+        << "mode " << mode << " was not carried out";
+  }
+  // Whether the card has a rotary buffer open, as it answers its global
+  // status (^G): bit 18 of the second of its two 24-bit words.
+  bool CardRingOpen() {
+    const cardsim::Reply reply = eth_->card().Control('\x07');
+    EXPECT_FALSE(reply.lines.empty());
+    if (reply.lines.empty() || reply.lines.front().size() < 12) return false;
+    const unsigned long second = std::stoul(reply.lines.front().substr(6, 6), nullptr, 16);
+    return ((second >> 18) & 1u) != 0;
+  }
+  bool Received(const std::string& line) {
+    for (const std::string& entry : eth_->card().script().received()) {
+      if (entry == line) return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(NcSilentModeChangeTest, AnUnansweredLineIsRecordedAndTheRingIsOpenOnlyWhereTheCardHasIt) {
+  const ModeChangeCase& k = GetParam();
+  NcControl& c = OpenWithProgram("resumed.nc");
+  // Auto mode, then manual mode, which closes the ring, as an operator's
+  // abort of a run leaves it.
+  ASSERT_NO_FATAL_FAILURE(TakeMode(c, 1));
+  ASSERT_NO_FATAL_FAILURE(TakeMode(c, 2));
+  ASSERT_FALSE(CardRingOpen());
+  ASSERT_TRUE(CardLateTexts(c).empty()) << ::testing::PrintToString(CardLateTexts(c));
+  eth_->card().script().ClearLog();
+  eth_->card().script().SilenceAt(k.line, 1);
+
+  ASSERT_NO_FATAL_FAILURE(TakeMode(c, 1));
+  ASSERT_TRUE(Received(k.line)) << "the change to auto mode never sent " << k.line;
+  EXPECT_EQ(CardLateTexts(c),
+            std::vector<std::string>{std::string("The card (device 2) did not answer \"") +
+                                     k.line + "\" in time: " + k.ended});
+  // The controller's ring is open where the card's is, and only there (the
+  // mirror of the card's status follows within its next refreshes).
+  const bool card_open = CardRingOpen();
+  EXPECT_TRUE(Eventually([&] { return c.RotaryOpen() == card_open; }))
+      << "the card's ring is " << (card_open ? "open" : "closed")
+      << ", the controller takes it for " << (c.RotaryOpen() ? "open" : "closed");
+  if (k.resumes) {
+    EXPECT_NE(c.parser_state(0), static_cast<uint32_t>(kStateIdle));
+  } else {
+    // The card may still run where it stood: nothing of the program is
+    // read again for it until a rewind or a search.
+    EXPECT_EQ(c.parser_state(0), static_cast<uint32_t>(kStateIdle));
+  }
+  eth_->card().script().ClearSilence();
+  EXPECT_TRUE(EndsWithin([&] { c.Close(); }, 180s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, NcSilentModeChangeTest,
+    ::testing::Values(ModeChangeCase{"TheRingsOpen", "&1 OPEN ROT",
+                                     "the change to auto mode was ended there.", true},
+                      ModeChangeCase{"TheRestartsAbort", "&1 A",
+                                     "the restart of coordinate system 1 was ended there.",
+                                     false}),
+    [](const ::testing::TestParamInfo<ModeChangeCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace nc_silent_rewind_test

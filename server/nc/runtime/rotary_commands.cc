@@ -177,12 +177,19 @@ void NcControl::OpenRotary(unsigned cs) {
   // The ring counts as open only once the card has taken the line: one it
   // left unanswered opened nothing, and a ring reset that took the ring for
   // open would send the line that clears an open ring to a card that
-  // refuses it. A refusal leaves the mark as it was (a ring already open
-  // refuses a second open too). On a watched thread the watch notes a line
-  // left unanswered.
+  // refuses it. A card refuses the line while a buffer is open already: the
+  // mark is kept, and set when the card's status says its ring is the one
+  // open (a close of the rings the card left unanswered marked them closed;
+  // the open ring would be taken for closed from then on, neither fed nor
+  // closed again). On a watched thread the watch notes a line left
+  // unanswered.
   const NcCommandReply reply =
       card_.SendCommandReadingReply(Cs(card_.Spran() ? "&%u OPEN BIN ROT" : "&%u OPEN ROT", cs));
-  if (reply == NcCommandReply::kTaken) rotaryOpen_ = true;
+  if (reply == NcCommandReply::kTaken) {
+    rotaryOpen_ = true;
+  } else if (reply == NcCommandReply::kRefused && card_.RotaryBufferOpen()) {
+    rotaryOpen_ = true;
+  }
 }
 
 }  // namespace zimo::nc

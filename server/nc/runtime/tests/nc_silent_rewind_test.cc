@@ -213,6 +213,48 @@ TEST_P(NcSilentModeChangeTest, AnUnansweredLineIsRecordedAndTheRingIsOpenOnlyWhe
   EXPECT_TRUE(EndsWithin([&] { c.Close(); }, 180s));
 }
 
+// The card refuses "&n OPEN ROT" while its ring is open already: a change
+// between auto and MDI mode, where each system's rewind and then the change
+// itself open the ring again, leaves the ring open on both sides and records
+// nothing.
+TEST_F(NcSilentModeChangeTest, ARefusedOpenOfTheOpenRingKeepsItOpen) {
+  NcControl& c = OpenWithProgram("resumed.nc");
+  ASSERT_NO_FATAL_FAILURE(TakeMode(c, 1));
+  ASSERT_TRUE(CardRingOpen());
+  ASSERT_NO_FATAL_FAILURE(TakeMode(c, 3));
+  ASSERT_NO_FATAL_FAILURE(TakeMode(c, 1));
+  EXPECT_TRUE(CardRingOpen());
+  EXPECT_TRUE(c.RotaryOpen());
+  EXPECT_TRUE(CardLateTexts(c).empty()) << ::testing::PrintToString(CardLateTexts(c));
+  EXPECT_TRUE(EndsWithin([&] { c.Close(); }, 180s));
+}
+
+// The change to manual mode whose "&1 CLS" the card left unanswered: the
+// card's ring stays open, the controller marked it closed. The change back
+// to auto mode has the card refuse its "&1 OPEN ROT" (its ring is open):
+// the controller then takes the ring for open again, as the card has it;
+// taken for closed, it was neither fed nor closed by a later change.
+TEST_F(NcSilentModeChangeTest, AnOpenRingAManualChangeLeftOpenIsTakenForOpenAgain) {
+  NcControl& c = OpenWithProgram("resumed.nc");
+  ASSERT_NO_FATAL_FAILURE(TakeMode(c, 1));
+  ASSERT_TRUE(CardRingOpen());
+  eth_->card().script().SilenceAt("&1 CLS", 1);
+  ASSERT_NO_FATAL_FAILURE(TakeMode(c, 2));
+  const std::vector<std::string> late{
+      "The card (device 2) did not answer \"&1 CLS\" in time: the change to manual mode was "
+      "ended there."};
+  ASSERT_EQ(CardLateTexts(c), late);
+  ASSERT_TRUE(CardRingOpen());
+  eth_->card().script().ClearSilence();
+
+  ASSERT_NO_FATAL_FAILURE(TakeMode(c, 1));
+  EXPECT_TRUE(CardRingOpen());
+  EXPECT_TRUE(Eventually([&] { return c.RotaryOpen(); }))
+      << "the card's ring is open, the controller takes it for closed";
+  EXPECT_EQ(CardLateTexts(c), late);
+  EXPECT_TRUE(EndsWithin([&] { c.Close(); }, 180s));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, NcSilentModeChangeTest,
     ::testing::Values(ModeChangeCase{"TheRingsOpen", "&1 OPEN ROT",

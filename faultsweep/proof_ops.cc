@@ -61,6 +61,31 @@ std::string Printable(const std::string& bytes) {
   return out;
 }
 
+// The card's character time-out, which the server reads from the table
+// every process of the home shares, held at kHeldCharTimeoutMs while this
+// lives, then put back.
+class HeldCharTimeout {
+ public:
+  explicit HeldCharTimeout(std::uint32_t device) {
+    if (corvan::SharedDeviceTable* table = corvan::App().table()) {
+      at_ = &table->Devices[device].SerCharTimeout;
+      documented_ = *at_;
+      *at_ = kHeldCharTimeoutMs;
+    }
+  }
+  ~HeldCharTimeout() {
+    if (at_ != nullptr) *at_ = documented_;
+  }
+  HeldCharTimeout(const HeldCharTimeout&) = delete;
+  HeldCharTimeout& operator=(const HeldCharTimeout&) = delete;
+  // False when the device table is not mapped (nothing held).
+  bool ok() const { return at_ != nullptr; }
+
+ private:
+  std::uint32_t* at_ = nullptr;
+  std::uint32_t documented_ = 0;
+};
+
 std::string LastError(std::uint32_t device) {
   char text[512] = {};
   const std::int32_t code = ZimoGetErrorStrA(device, text, sizeof text);
@@ -214,19 +239,10 @@ Outcome ServerQueries(std::uint32_t device, const std::string&) {
   std::string failure;
   auto o = rig::OpenedDevice(device, &failure);
   if (o == nullptr) return {false, failure};
-  // The fault: the card's character time-out, which the server reads from
-  // the table every process of the home shares, far beyond the documented
-  // one once the card is open.
-  corvan::SharedDeviceTable* table = corvan::App().table();
-  if (table == nullptr) return {false, "the device table is not mapped"};
-  std::uint32_t& char_timeout = table->Devices[device].SerCharTimeout;
-  const std::uint32_t documented = char_timeout;
-  char_timeout = kHeldCharTimeoutMs;
-  struct PutBack {
-    std::uint32_t& at;
-    std::uint32_t value;
-    ~PutBack() { at = value; }
-  } put_back{char_timeout, documented};
+  // The fault: the card's character time-out far beyond the documented one
+  // once the card is open.
+  const HeldCharTimeout held(device);
+  if (!held.ok()) return {false, "the device table is not mapped"};
   std::vector<std::string> answers;
   for (const char* question : kQuestions) {
     automation::Variant answer;
@@ -452,16 +468,8 @@ Outcome ServerBlamesCard(std::uint32_t device, const std::string&) {
   if (o == nullptr) return {false, failure};
   // The server waits for the card far longer than the sweep takes to kill
   // it, so the kill always meets the call the card does not answer.
-  corvan::SharedDeviceTable* table = corvan::App().table();
-  if (table == nullptr) return {false, "the device table is not mapped"};
-  std::uint32_t& char_timeout = table->Devices[device].SerCharTimeout;
-  const std::uint32_t documented = char_timeout;
-  char_timeout = kHeldCharTimeoutMs;
-  struct PutBack {
-    std::uint32_t& at;
-    std::uint32_t value;
-    ~PutBack() { at = value; }
-  } put_back{char_timeout, documented};
+  const HeldCharTimeout held(device);
+  if (!held.ok()) return {false, "the device table is not mapped"};
   std::vector<std::string> answers;
   for (const char* question : kQuestions) {
     std::string answer;
@@ -717,15 +725,6 @@ namespace {
 
 constexpr char kKeeperFlagVariable[] = "FAULTSWEEP_FLAG";
 constexpr char kKeeperDeviceVariable[] = "FAULTSWEEP_KEEPER_DEVICE";
-
-bool Exists(const std::string& path) { return std::filesystem::exists(path); }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Writes `text` to `path` whole (a reader never sees part of it).
 void WriteWhole(const std::string& path, const std::string& text) {

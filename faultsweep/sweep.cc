@@ -52,6 +52,16 @@
 #include "temp_home.h"
 
 namespace zimo::faultsweep {
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -75,15 +85,6 @@ constexpr auto kChildHangs = kSetUpHangs + 60s;
 // This program again, for a child role: its running file even when the
 // build has replaced the file on disk meanwhile.
 std::string SelfPath() { return "/proc/self/exe"; }
-
-bool Exists(const std::string& path) { return std::filesystem::exists(path); }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

@@ -86,6 +86,11 @@ void PrintTable(std::ostream& out, const std::vector<OperationResult>& rows);
 // failed it naming the invariant it breaks, in a failure of the check it
 // must trip (Operation::check), else what was missing.
 std::string ProofVerdict(const Operation& broken, const OperationResult& row);
+
+// Whether a file is there, and its whole text (empty when it is not): the
+// flag files the sweep and its processes tell each other by.
+bool Exists(const std::string& path);
+std::string ReadAll(const std::string& path);
 // The injection names, as --injection takes them, and their bits.
 const char* InjectionName(unsigned bit);
 unsigned InjectionBit(const std::string& name);  // 0: no such injection

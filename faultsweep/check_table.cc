@@ -6,7 +6,6 @@ namespace zimo::faultsweep {
 
 namespace {
 constexpr Role kI = Role::kInvariant;
-constexpr Role kAwaiting = Role::kAwaitingProof;
 constexpr Role kGuard = Role::kUnreachableGuard;
 constexpr Role kOwn = Role::kSweepTrouble;
 }  // namespace
@@ -50,7 +49,7 @@ const CheckEntry kCheckTable[] = {
      "the next client did not start a fresh server (its table names process", kGuard},
     {Check::kNextSession, "next-client", "the next session after the fault failed", kI},
     {Check::kOtherCardLate, "other-clients", "another card's client was not served within", kI},
-    {Check::kOtherCardWrong, "other-clients", "another card's client got", kAwaiting},
+    {Check::kOtherCardWrong, "other-clients", "another card's client got", kI},
     {Check::kWatchWaited, "other-clients", "the server's other client waited", kI},
     {Check::kWatchWrong, "other-clients", "the server's other client got", kI},
     {Check::kNoResult, "process", "ended without a result", kI},

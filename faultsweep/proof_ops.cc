@@ -1036,4 +1036,31 @@ Outcome LocksPortNumberCard(std::uint32_t device, const std::string&) {
   return Answers(error.empty(), answers, error);
 }
 
+Outcome SetsFormOnPortNumber(std::uint32_t device, const std::string&) {
+  // The fault: the answers' form set, and put back, on the device the
+  // card's port number names.
+  const std::uint32_t formed = kPortNumber;
+  if (formed != device && OpenZimoDevice(formed) != 1) return {false, LastError(formed)};
+  std::string was;
+  if (!Acknowledged(formed, "I9", &was)) return {false, LastError(formed)};
+  // The name in front of each answer.
+  if (!Acknowledged(formed, "I9=1")) return {false, LastError(formed)};
+  std::vector<std::string> answers;
+  std::string error;
+  for (const char* question : kQuestions) {
+    std::string answer;
+    if (!Acknowledged(device, question, &answer)) {
+      error = LastError(device);
+      break;
+    }
+    answers.push_back(Printable(answer));
+  }
+  if (!OfferedUntilAnswered(formed, "I9=" + was, std::chrono::seconds(kRideOutSeconds)) &&
+      error.empty()) {
+    error = LastError(formed);
+  }
+  if (formed != device) (void)ShutdownZimoDevice(formed, 1);
+  return Answers(error.empty(), answers, error);
+}
+
 }  // namespace zimo::faultsweep::proof

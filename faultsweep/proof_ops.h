@@ -165,8 +165,8 @@ Outcome FirmwareStopsMidImage(std::uint32_t device, const std::string& work);
 
 }  // namespace zimo::faultsweep::proof
 
-// ---- The other card's lock (the [other-clients] check of the other
-// card's client, without a server).
+// ---- The other card's lock and its answers (the [other-clients] checks
+// of the other card's client, without a server).
 namespace zimo::faultsweep::proof {
 
 // Queries through the library, each offered again until answered for
@@ -175,5 +175,11 @@ namespace zimo::faultsweep::proof {
 // card's lock belongs: a silence of its card holds that card's clients.
 inline constexpr int kLockedRideOutSeconds = 30;
 Outcome LocksPortNumberCard(std::uint32_t device, const std::string& work);
+// Sets the form of the card's answers (I9=1: each answer named, "I10=...")
+// for its queries through the library, and puts the setting back offered
+// until answered for kRideOutSeconds, both on the device numbered as its
+// card's serial port (device 1, another card): that card's clients get
+// answers in a form they never asked for.
+Outcome SetsFormOnPortNumber(std::uint32_t device, const std::string& work);
 
 }  // namespace zimo::faultsweep::proof

@@ -713,6 +713,31 @@ const std::vector<Operation>& ProofCatalogue() {
       locks.tried_at = {0};
       t.push_back(locks);
     }
+    // ---- The next client's server: killed at the first question and the
+    // last.
+    {
+      Operation wrongly{"proof.registers-server-wrongly", "server",
+                        "registers the server's folder as its program once its server is lost",
+                        kServerKill, Link::kServerSerial, lib::QueryCard,
+                        p::RegistersServerAgainWrongly};
+      wrongly.breaks = "next-client";
+      wrongly.check = "the next client did not start a fresh server";
+      t.push_back(wrongly);
+    }
+    // ---- The records of the device table: the writer killed, or its
+    // card silent, at its second program line.
+    for (const bool killed : {true, false}) {
+      Operation marks{killed ? "proof.marks-buffer-by-hand" : "proof.marks-buffer-by-hand-silent",
+                      "proof",
+                      "keeps its writer's mark by hand in the record of the device numbered as "
+                      "its PLC buffer",
+                      killed ? kKill : kSilence, Link::kSerial, nullptr, p::MarksBufferByHand};
+      marks.breaks = "records";
+      marks.check = killed ? "its next holder could not open it"
+                           : "DownloadBusy marks a buffer a writer left open";
+      marks.tried_at = {2};
+      t.push_back(marks);
+    }
     // ---- The other card's answers: its I9 set while the card falls silent
     // at a question (the first, and the last); a put-back ridden out.
     {

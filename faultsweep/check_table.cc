@@ -6,7 +6,6 @@ namespace zimo::faultsweep {
 
 namespace {
 constexpr Role kI = Role::kInvariant;
-constexpr Role kGuard = Role::kUnreachableGuard;
 constexpr Role kOwn = Role::kSweepTrouble;
 }  // namespace
 
@@ -40,13 +39,10 @@ const CheckEntry kCheckTable[] = {
      kI},
     {Check::kNextFirmwareAgain, "next-client", "the next client's firmware download again failed",
      kI},
-    // The next client's activation, and the server it starts, are the
-    // library's and the server's: no operation, which has ended before, can
-    // make them take a dead server's table for live (faultsweep/NOTES.md).
-    {Check::kNextMappedNoTable, "next-client",
-     "the next client did not start a fresh server (it mapped no server's table)", kGuard},
-    {Check::kNextTableOfKilledServer, "next-client",
-     "the next client did not start a fresh server (its table names process", kGuard},
+    // Either the next client mapped no server's table, or its table names
+    // the killed server (or none).
+    {Check::kNextNoFreshServer, "next-client", "the next client did not start a fresh server",
+     kI},
     {Check::kNextSession, "next-client", "the next session after the fault failed", kI},
     {Check::kOtherCardLate, "other-clients", "another card's client was not served within", kI},
     {Check::kOtherCardWrong, "other-clients", "another card's client got", kI},
@@ -57,14 +53,11 @@ const CheckEntry kCheckTable[] = {
      "the processes the operation's process started did not end within", kI},
     {Check::kRecordHeld, "records", "holds process", kI},
     // What outlives the next holder's open of a device that holds a record
-    // of an ended process: its open closes a buffer a writer left open (its
-    // mark, or on the serial card the open's own handshake) and answers for
-    // the rest, so only a device it cannot open, or a card that does not
-    // answer its close, keeps them; no operation of the rig's cards can
-    // make either (faultsweep/NOTES.md).
+    // of an ended process: a mark whose buffer was not closed, and the
+    // device itself when it could not be opened.
     {Check::kRecordLeftOpenMark, "records", "DownloadBusy marks a buffer a writer left open",
-     kGuard},
-    {Check::kRecordHolderCannotOpen, "records", "its next holder could not open it", kGuard},
+     kI},
+    {Check::kRecordHolderCannotOpen, "records", "its next holder could not open it", kI},
     {Check::kRecordPutBackUnsent, "records", "put-back lines left unsent in", kI},
     {Check::kCardNotStarted, "process", "the simulated card did not start", kOwn},
     {Check::kOperationNotSpawned, "process", "the operation's process did not start", kOwn},

@@ -43,8 +43,7 @@ enum class Check {
   kNextHung,
   kNextToldBootstrap,
   kNextFirmwareAgain,
-  kNextMappedNoTable,
-  kNextTableOfKilledServer,
+  kNextNoFreshServer,
   kNextSession,
   // [other-clients]
   kOtherCardLate,
@@ -79,13 +78,6 @@ enum class Role {
   // An invariant of the operation under the fault: some broken operation of
   // the proof trips it.
   kInvariant,
-  // An invariant no broken operation trips yet: the catalogue's test holds
-  // that none names it, so the mark goes once one does.
-  kAwaitingProof,
-  // An invariant no operation can reach (a guard of what another part of
-  // the system does; faultsweep/NOTES.md says why): never named by a broken
-  // operation.
-  kUnreachableGuard,
   // A failure of the sweep's own steps, not of the operation: the run could
   // not be set up or the fault not injected (the simulated card, a process
   // of the sweep that could not be spawned, the operation's process that

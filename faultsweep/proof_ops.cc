@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "automation/activation.h"
 #include "automation/variant.h"
 #include "cardsim/card.h"
 #include "corvan/command_api.h"
@@ -31,11 +32,15 @@
 #include "library_harness.h"
 #include "library_ops.h"
 #include "link/pending_restore.h"
+#include "link/server_activation.h"
+#include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/serial_port.h"
 #include "platform/socket.h"
 #include "server_life_ops.h"
 #include "server_rig.h"
 #include "sweep.h"
+#include "temp_home.h"
 
 namespace zimo::faultsweep::proof {
 namespace {
@@ -1061,6 +1066,67 @@ Outcome SetsFormOnPortNumber(std::uint32_t device, const std::string&) {
   }
   if (formed != device) (void)ShutdownZimoDevice(formed, 1);
   return Answers(error.empty(), answers, error);
+}
+
+namespace {
+
+// Registers `program` as the server the library's opens activate.
+void RegisterServerProgram(const std::string& program) {
+  automation::Guid clsid;
+  if (automation::Failed(automation::ClsidFromProgId(corvan::kServiceProgId, &clsid))) return;
+  auto key = platform::RegistryKey::Create(platform::kHkeyClassesRoot,
+                                           "CLSID\\" + clsid.ToString() + "\\LocalServer32");
+  if (key.ok()) (void)key->SetString("", program);
+}
+
+}  // namespace
+
+Outcome RegistersServerAgainWrongly(std::uint32_t device, const std::string&) {
+  std::string failure;
+  auto o = rig::OpenedDevice(device, &failure);
+  if (o == nullptr) return {false, failure};
+  std::vector<std::string> answers;
+  for (const char* question : kQuestions) {
+    std::string answer;
+    if (ServerAsk(*o, device, question, &answer) != automation::S_OK) {
+      const std::string error = rig::LastError(*o, device);
+      // Its server lost, it registers the server's program again for the
+      // next open. The fault: the program's folder, without its name.
+      RegisterServerProgram(zimo::testing::BinDir().string());
+      return Answers(false, answers, error);
+    }
+    answers.push_back(answer);
+  }
+  return Answers(true, answers, "");
+}
+
+namespace {
+
+// The PLC buffer the writer below opens.
+constexpr std::uint32_t kWrittenPlc = 7;
+
+}  // namespace
+
+Outcome MarksBufferByHand(std::uint32_t device, const std::string&) {
+  corvan::SharedDeviceTable* table = corvan::App().table();
+  if (table == nullptr) return {false, "the device table is not mapped"};
+  // The fault: the mark kept in the record numbered as the PLC buffer, a
+  // device number no card has.
+  const std::uint32_t marked = kWrittenPlc;
+  std::atomic_ref<std::uint32_t> mark(table->Devices[marked].DownloadBusy);
+  mark.store(static_cast<std::uint32_t>(platform::CurrentProcessId()));
+  const std::string open = "OPEN PLC " + std::to_string(kWrittenPlc) + " CLEAR";
+  for (const std::string& line : {open, std::string("P100=1"), std::string("P101=2"),
+                                  std::string("P102=3"), std::string("CLOSE")}) {
+    if (!Acknowledged(device, line)) {
+      // The buffer may be open and its close is owed: the mark says so
+      // for the card's next holder, as a writer's mark does.
+      mark.store(corvan::kBufferLeftOpen);
+      return {false, LastError(device)};
+    }
+  }
+  mark.store(0);
+  return {true, ""};
 }
 
 }  // namespace zimo::faultsweep::proof

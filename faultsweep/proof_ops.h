@@ -183,3 +183,28 @@ Outcome LocksPortNumberCard(std::uint32_t device, const std::string& work);
 Outcome SetsFormOnPortNumber(std::uint32_t device, const std::string& work);
 
 }  // namespace zimo::faultsweep::proof
+
+// ---- The next client's server (the [next-client] check that a lost
+// server's next client starts a fresh one).
+namespace zimo::faultsweep::proof {
+
+// Queries through the server's device object; when a call meets its server
+// gone it registers the server's program again for the library's next open,
+// naming the program's folder: the next client's open starts no server.
+Outcome RegistersServerAgainWrongly(std::uint32_t device, const std::string& work);
+
+}  // namespace zimo::faultsweep::proof
+
+// ---- The records of the device table (the [records] checks of a record
+// its device's next holder must clear).
+namespace zimo::faultsweep::proof {
+
+// Sends a PLC program (PLC 7) line by line through the library, keeping the
+// writer's mark in the device table by hand (its process id while it
+// writes; the buffer left open for the next holder when a line goes
+// unanswered), in the record of device 7, which no card has: no next holder
+// of the card clears it, and the record's own holder cannot open.
+Outcome MarksBufferByHand(std::uint32_t device, const std::string& work);
+
+}  // namespace zimo::faultsweep::proof
+

@@ -1093,10 +1093,12 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
         const pid_t next_server = std::atoi(named.c_str());
         rig.AlsoWaitForServer(next_server);
         if (named.empty()) {
-          result.broken.push_back(Failure(Check::kNextMappedNoTable));
+          result.broken.push_back(
+              Failure(Check::kNextNoFreshServer, " (it mapped no server's table)"));
         } else if (next_server <= 0 || next_server == killed_server) {
-          result.broken.push_back(Failure(Check::kNextTableOfKilledServer,
-                                          " " + std::to_string(next_server) + ", the killed one " +
+          result.broken.push_back(Failure(Check::kNextNoFreshServer,
+                                          " (its table names process " +
+                                              std::to_string(next_server) + ", the killed one " +
                                               std::to_string(killed_server) + ")"));
         }
       }

@@ -66,8 +66,8 @@ TEST(Catalogue, EachCheckHasOneEntry) {
 
 // Each check of an invariant is tripped by some broken operation, and each
 // broken operation names such a check (ProofVerdict then counts it caught
-// only on it). A check marked as awaiting its proof, or as a guard no
-// operation reaches, is named by none: the mark goes once one does.
+// only on it): a check of the operation that no broken operation trips
+// fails here.
 TEST(Catalogue, TheProofTripsEachCheck) {
   std::set<std::pair<std::string, std::string>> tripped;
   for (const Operation& op : ProofCatalogue()) {
@@ -80,7 +80,7 @@ TEST(Catalogue, TheProofTripsEachCheck) {
                               << "\", which is no check of the table";
     EXPECT_EQ(named->role, Role::kInvariant)
         << op.name << " trips [" << op.breaks << "] \"" << op.check
-        << "\", which the table marks as no invariant, awaiting its proof or out of reach";
+        << "\", which the table marks as the sweep's own trouble";
     tripped.insert({op.breaks, op.check});
   }
   for (int i = 0; i < kCheckCount; ++i) {

@@ -434,10 +434,10 @@ TEST(CheckTable, FailuresReadAsBeforeAndAreFoundByTheirCheck) {
        "[answer] reported success with '37 137071111 2222 3333', where the clean run produced "
        "'3713707 1111 2222 3333'",
        Check::kAnswerNotClean},
-      {Failure(Check::kNextTableOfKilledServer, " 0, the killed one 4242)"),
+      {Failure(Check::kNextNoFreshServer, " (its table names process 0, the killed one 4242)"),
        "[next-client] the next client did not start a fresh server (its table names process 0, "
        "the killed one 4242)",
-       Check::kNextTableOfKilledServer},
+       Check::kNextNoFreshServer},
       {Failure(Check::kNextNotSpawned), "[next-client] the next client did not start",
        Check::kNextNotSpawned},
       {Failure(Check::kWatchWaited, " 90.2 s for an answer, beyond its bound of 40.0 s"),

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -145,14 +146,18 @@ bool HasLine(const std::string& text, const std::string& line) {
   return false;
 }
 
+// Where a driven program's run is ended (on what it has printed so far):
+// the line it is ended at, empty while it goes on.
+using StopAt = std::function<std::string(const std::string& out)>;
+
 // Runs `argv` in `cwd` with `input` on its standard input, and waits for its
-// end, or until its standard output shows the line `end_at` (when not
-// empty): it is then killed (`how` says why). The child is killed with this
+// end, or until `stop_at` (when given) names a line its standard output
+// shows: it is then killed (`how` says why). The child is killed with this
 // process, so that killing the operation's process kills the lab program
 // too.
 Ended Run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& input,
           const std::vector<std::string>& set, const std::vector<std::string>& unset,
-          const std::string& end_at = std::string()) {
+          const StopAt& stop_at = nullptr) {
   Ended ended;
   const fs::path out = cwd / (fs::path(argv[0]).filename().string() + ".out");
   const fs::path err = cwd / (fs::path(argv[0]).filename().string() + ".err");
@@ -184,19 +189,21 @@ Ended Run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::p
     ::_exit(127);
   }
   int status = 0;
-  bool cut_short = false;
-  std::string watch = end_at;
+  std::string end_at;  // the line it was ended at
   for (;;) {
-    const pid_t got = ::waitpid(pid, &status, watch.empty() ? 0 : WNOHANG);
+    const bool watching = stop_at != nullptr && end_at.empty();
+    const pid_t got = ::waitpid(pid, &status, watching ? WNOHANG : 0);
     if (got == pid || (got < 0 && errno != EINTR)) break;
-    if (got == 0 && HasLine(Read(out), watch)) {
-      ::kill(pid, SIGKILL);
-      cut_short = true;
-      watch.clear();  // waited for to its end now
-      continue;
+    if (got == 0 && watching) {
+      end_at = stop_at(Read(out));
+      if (!end_at.empty()) {
+        ::kill(pid, SIGKILL);
+        continue;  // waited for to its end now
+      }
     }
     if (got == 0) ::usleep(50 * 1000);
   }
+  const bool cut_short = !end_at.empty();
   if (cut_short) {
     ended.how = "its stop at \"" + end_at + "\"";
   } else if (WIFEXITED(status)) {
@@ -299,6 +306,18 @@ Outcome BatchRun(std::uint32_t, const std::string& work) {
 
 namespace {
 
+// The first box the windows showed once online, as the drive printed it;
+// empty when none came.
+std::string BoxOnceOnline(const std::string& out) {
+  const std::vector<std::string> lines = Lines(out);
+  bool online = false;
+  for (const std::string& line : lines) {
+    if (line == "start: online") online = true;
+    if (online && line.rfind("box \"", 0) == 0) return line;
+  }
+  return std::string();
+}
+
 // Drives the windows with kabrun32-drive in a lab prepared in `work`: the
 // first start configures the port-I/O driver and ends; the second goes
 // online. Its "Controller not found ... setup communications?" is answered
@@ -307,9 +326,13 @@ namespace {
 // where the run is ended (the steps after it cannot do their work). A clean run shows
 // no box after that start, so the queued answer is never taken there (any
 // box would take it, whatever its buttons). Then `steps` (the script file
-// `script_name`), and `judge` reads what the drive printed.
+// `script_name`), and `judge` reads what the drive printed. With
+// `ends_at_box`, a box once online ends the run too: the program said why
+// its work stopped, and a wait of the steps after it for that work's end
+// would wait out its own bound.
 Outcome Drive(const std::string& work, const char* script_name, const std::string& steps,
-              Outcome (*judge)(int status, const std::string& out, const std::string& err)) {
+              Outcome (*judge)(int status, const std::string& out, const std::string& err),
+              bool ends_at_box = false) {
   const fs::path lab = fs::path(work) / "lab";
   const std::string prepared = PrepareLab(lab);
   if (!prepared.empty()) return Failed(prepared);
@@ -318,8 +341,12 @@ Outcome Drive(const std::string& work, const char* script_name, const std::strin
   // In demonstration mode the steps cannot do what they are for, and a wait
   // among them (an upload's end) would wait out its own bound: the run ends
   // there, with the boxes that said why.
+  const char* demonstration = "start: demonstration mode";
   const Ended run = Run({Bin("kabrun32-drive")}, lab, script, LabEnvironment(true),
-                        {"DISPLAY", "WAYLAND_DISPLAY"}, "start: demonstration mode");
+                        {"DISPLAY", "WAYLAND_DISPLAY"}, [&](const std::string& out) {
+                          if (HasLine(out, demonstration)) return std::string(demonstration);
+                          return ends_at_box ? BoxOnceOnline(out) : std::string();
+                        });
   if (run.status < 0) {
     // Killed by a signal: what it printed, and how it ended.
     const std::string why = DriveFailure(run.out, run.err);
@@ -361,7 +388,7 @@ Outcome WindowsRun(std::uint32_t, const std::string& work) {
                    // cycles: 1694 samples, the last one uploaded too.
                    "sample 0 1693\n"
                    "quit\n",
-               DrivenRunOutcome);
+               DrivenRunOutcome, true);
 }
 
 std::vector<std::string> PollLines() {

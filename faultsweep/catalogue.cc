@@ -739,15 +739,16 @@ const std::vector<Operation>& ProofCatalogue() {
       t.push_back(marks);
     }
     // ---- The other card's answers: its I9 set while the card falls silent
-    // at a question (the first, and the last); a put-back ridden out.
+    // at a question (the first, and the last); the questions and the
+    // put-back ridden out.
     {
       Operation formed{"proof.sets-form-on-other-card", "proof",
                        "sets the form of its card's answers on the device its port number names",
                        kSilence, Link::kSerial, lib::QueryCard, p::SetsFormOnPortNumber};
       formed.breaks = "other-clients";
       formed.check = "another card's client got";
-      formed.rides_out_seconds = p::kRideOutSeconds;
-      formed.rides_out_lines = {"I9=0"};
+      formed.rides_out_seconds = p::kFormRideOutSeconds;
+      formed.rides_out_lines = {"I10", "I11", "I12", "I13", "I9=0"};
       formed.tried_at = {0, 3};
       t.push_back(formed);
     }

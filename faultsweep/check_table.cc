@@ -40,7 +40,9 @@ const CheckEntry kCheckTable[] = {
     {Check::kNextFirmwareAgain, "next-client", "the next client's firmware download again failed",
      kI},
     // Either the next client mapped no server's table, or its table names
-    // the killed server (or none).
+    // the killed server (or none). The proof trips the first; the second
+    // guards the mapping's open and the server's start, which no broken
+    // operation reaches (faultsweep/NOTES.md).
     {Check::kNextNoFreshServer, "next-client", "the next client did not start a fresh server",
      kI},
     {Check::kNextSession, "next-client", "the next session after the fault failed", kI},

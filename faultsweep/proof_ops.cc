@@ -1052,16 +1052,19 @@ Outcome SetsFormOnPortNumber(std::uint32_t device, const std::string&) {
   if (!Acknowledged(formed, "I9=1")) return {false, LastError(formed)};
   std::vector<std::string> answers;
   std::string error;
+  // Each question rides out a silence of its card: the setting stays until
+  // the card answers again, which it does only after the sweep has asked
+  // the other card's client, however late a crowded machine lets it look.
+  const auto ride_out = std::chrono::seconds(kFormRideOutSeconds);
   for (const char* question : kQuestions) {
     std::string answer;
-    if (!Acknowledged(device, question, &answer)) {
+    if (!OfferedUntilAnswered(device, question, ride_out, &answer)) {
       error = LastError(device);
       break;
     }
     answers.push_back(Printable(answer));
   }
-  if (!OfferedUntilAnswered(formed, "I9=" + was, std::chrono::seconds(kRideOutSeconds)) &&
-      error.empty()) {
+  if (!OfferedUntilAnswered(formed, "I9=" + was, ride_out) && error.empty()) {
     error = LastError(formed);
   }
   if (formed != device) (void)ShutdownZimoDevice(formed, 1);
@@ -1085,6 +1088,10 @@ Outcome RegistersServerAgainWrongly(std::uint32_t device, const std::string&) {
   std::string failure;
   auto o = rig::OpenedDevice(device, &failure);
   if (o == nullptr) return {false, failure};
+  // The server waits for the card far longer than the sweep takes to kill
+  // it, so the kill always meets the call the card does not answer.
+  const HeldCharTimeout held(device);
+  if (!held.ok()) return {false, "the device table is not mapped"};
   std::vector<std::string> answers;
   for (const char* question : kQuestions) {
     std::string answer;

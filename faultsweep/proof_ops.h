@@ -176,10 +176,12 @@ namespace zimo::faultsweep::proof {
 inline constexpr int kLockedRideOutSeconds = 30;
 Outcome LocksPortNumberCard(std::uint32_t device, const std::string& work);
 // Sets the form of the card's answers (I9=1: each answer named, "I10=...")
-// for its queries through the library, and puts the setting back offered
-// until answered for kRideOutSeconds, both on the device numbered as its
-// card's serial port (device 1, another card): that card's clients get
-// answers in a form they never asked for.
+// for its queries through the library, each offered again until answered
+// for kFormRideOutSeconds, and puts the setting back offered until answered
+// as long, both on the device numbered as its card's serial port (device 1,
+// another card): that card's clients get answers in a form they never
+// asked for.
+inline constexpr int kFormRideOutSeconds = 30;
 Outcome SetsFormOnPortNumber(std::uint32_t device, const std::string& work);
 
 }  // namespace zimo::faultsweep::proof
@@ -188,9 +190,11 @@ Outcome SetsFormOnPortNumber(std::uint32_t device, const std::string& work);
 // server's next client starts a fresh one).
 namespace zimo::faultsweep::proof {
 
-// Queries through the server's device object; when a call meets its server
-// gone it registers the server's program again for the library's next open,
-// naming the program's folder: the next client's open starts no server.
+// Queries through the server's device object, the server holding each for
+// the card far past the sweep's kill (as ServerBlamesCard); when a call
+// meets its server gone it registers the server's program again for the
+// library's next open, naming the program's folder: the next client's open
+// starts no server.
 Outcome RegistersServerAgainWrongly(std::uint32_t device, const std::string& work);
 
 }  // namespace zimo::faultsweep::proof

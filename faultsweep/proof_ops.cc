@@ -455,6 +455,10 @@ Outcome ServerFailsWithFixedText(std::uint32_t device, const std::string&) {
   std::string failure;
   auto o = rig::OpenedDevice(device, &failure);
   if (o == nullptr) return {false, failure};
+  // The server waits for the card far longer than the sweep takes to kill
+  // it, so the kill always meets the call the card does not answer.
+  const HeldCharTimeout held(device);
+  if (!held.ok()) return {false, "the device table is not mapped"};
   std::vector<std::string> answers;
   for (const char* question : kQuestions) {
     std::string answer;

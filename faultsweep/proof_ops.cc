@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -451,44 +452,41 @@ Outcome KeepsPutBackUnmarked(std::uint32_t device, const std::string&) {
   return {true, ""};
 }
 
-Outcome ServerFailsWithFixedText(std::uint32_t device, const std::string&) {
+namespace {
+
+// Queries through the server's device object, the server holding each one
+// for the card far longer than the sweep takes to kill it, so that the kill
+// always meets a call the card does not answer. A failed call ends them,
+// reported by what `failed` makes of it.
+Outcome ServerQueriesHeld(std::uint32_t device,
+                          const std::function<std::string(automation::Dispatch&)>& failed) {
   std::string failure;
   auto o = rig::OpenedDevice(device, &failure);
   if (o == nullptr) return {false, failure};
-  // The server waits for the card far longer than the sweep takes to kill
-  // it, so the kill always meets the call the card does not answer.
   const HeldCharTimeout held(device);
   if (!held.ok()) return {false, "the device table is not mapped"};
   std::vector<std::string> answers;
   for (const char* question : kQuestions) {
     std::string answer;
-    // The fault: the call's code and the device's error text dropped.
     if (ServerAsk(*o, device, question, &answer) != automation::S_OK) {
-      return Answers(false, answers, "failed");
+      return Answers(false, answers, failed(*o));
     }
     answers.push_back(answer);
   }
   return Answers(true, answers, "");
 }
 
+}  // namespace
+
+Outcome ServerFailsWithFixedText(std::uint32_t device, const std::string&) {
+  // The fault: the call's code and the device's error text dropped.
+  return ServerQueriesHeld(device, [](automation::Dispatch&) { return "failed"; });
+}
+
 Outcome ServerBlamesCard(std::uint32_t device, const std::string&) {
-  std::string failure;
-  auto o = rig::OpenedDevice(device, &failure);
-  if (o == nullptr) return {false, failure};
-  // The server waits for the card far longer than the sweep takes to kill
-  // it, so the kill always meets the call the card does not answer.
-  const HeldCharTimeout held(device);
-  if (!held.ok()) return {false, "the device table is not mapped"};
-  std::vector<std::string> answers;
-  for (const char* question : kQuestions) {
-    std::string answer;
-    // The fault: whatever failed the call, the card's silence is named.
-    if (ServerAsk(*o, device, question, &answer) != automation::S_OK) {
-      return Answers(false, answers, "the card did not answer in time");
-    }
-    answers.push_back(answer);
-  }
-  return Answers(true, answers, "");
+  // The fault: whatever failed the call, the card's silence is named.
+  return ServerQueriesHeld(
+      device, [](automation::Dispatch&) { return "the card did not answer in time"; });
 }
 
 Outcome ExitsAtUnansweredQuestion(std::uint32_t device, const std::string&) {
@@ -1089,26 +1087,13 @@ void RegisterServerProgram(const std::string& program) {
 }  // namespace
 
 Outcome RegistersServerAgainWrongly(std::uint32_t device, const std::string&) {
-  std::string failure;
-  auto o = rig::OpenedDevice(device, &failure);
-  if (o == nullptr) return {false, failure};
-  // The server waits for the card far longer than the sweep takes to kill
-  // it, so the kill always meets the call the card does not answer.
-  const HeldCharTimeout held(device);
-  if (!held.ok()) return {false, "the device table is not mapped"};
-  std::vector<std::string> answers;
-  for (const char* question : kQuestions) {
-    std::string answer;
-    if (ServerAsk(*o, device, question, &answer) != automation::S_OK) {
-      const std::string error = rig::LastError(*o, device);
-      // Its server lost, it registers the server's program again for the
-      // next open. The fault: the program's folder, without its name.
-      RegisterServerProgram(zimo::testing::BinDir().string());
-      return Answers(false, answers, error);
-    }
-    answers.push_back(answer);
-  }
-  return Answers(true, answers, "");
+  return ServerQueriesHeld(device, [device](automation::Dispatch& o) {
+    const std::string error = rig::LastError(o, device);
+    // Its server lost, it registers the server's program again for the
+    // next open. The fault: the program's folder, without its name.
+    RegisterServerProgram(zimo::testing::BinDir().string());
+    return error;
+  });
 }
 
 namespace {

@@ -560,8 +560,8 @@ const std::vector<Operation>& ProofCatalogue() {
         // A helper host that keeps the card's command lock until told to let
         // go, told only on success (its set-up starts it; below): left in the
         // operation's process group, and as a daemon outside it, which the
-        // next client then waits for without end. Each waits out the sweep's
-        // hang limit (kChildHangs) once.
+        // next client then waits for without end. Each waits out a hang
+        // limit once (the keeper's, below).
         {"proof.keeper-left-in-group", "proof",
          "leaves its card keeper, a child in its process group, running at a failure", kSilence,
          Link::kSerial, lib::QueryCard, p::KeeperAsksLetsGoOnSuccess, p::StartsKeeperInGroup},
@@ -679,6 +679,7 @@ const std::vector<Operation>& ProofCatalogue() {
       // are counted): one run, as each waits out the hang limit.
       if (name == "proof.keeper-left-in-group" || name == "proof.keeper-left-detached") {
         op.tried_at = {0};
+        op.hangs_after_seconds = static_cast<int>(p::kKeeperHangsAfter.count());
       }
       // The card silent from its first question on: I15=1 taken, its
       // put-back never answered.

@@ -218,6 +218,12 @@ struct Operation {
   std::vector<int> restored_by_next_session = {};
   bool (*next_session)(std::uint32_t device, const std::string& work,
                        std::string* failure) = nullptr;
+  // How long the sweep waits for the processes the operation's process
+  // started to end, and for its next client, before it calls them hung
+  // (0: the sweep's own limit, which a crowded machine's slowest start
+  // stays within). Shorter only for the proof's card keepers, which never
+  // end by themselves: any limit catches them.
+  int hangs_after_seconds = 0;
   // A broken operation of the proof: a distinctive part of the failing
   // case's text of the one check (below its tag, `breaks`) it must trip,
   // such as "the line offered again was not taken" under [ride-out]. Empty

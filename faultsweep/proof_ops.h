@@ -131,6 +131,11 @@ Outcome SucceedsAfterRideOutRanOut(std::uint32_t device, const std::string& work
 // keeper outlives the run that started it.
 inline constexpr char kKeeperRole[] = "proof-keeper";
 inline constexpr std::chrono::seconds kKeeperLives{1800};
+// How long the sweep waits for a run's processes, and its next client, to
+// end where a keeper may be left holding the card: a keeper left running
+// never ends before kKeeperLives, so waiting out the sweep's whole hang
+// limit (eleven minutes) would show nothing more.
+inline constexpr std::chrono::seconds kKeeperHangsAfter{120};
 int RunCardKeeper();
 // Set-ups that hand the card to a keeper: the operation's process closes its
 // own handle of the card and starts the keeper, as a daemon in a session of

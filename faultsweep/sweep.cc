@@ -82,6 +82,13 @@ constexpr auto kPoll = 10ms;
 // report, not in a kill taken for a hang.
 constexpr auto kChildHangs = kSetUpHangs + 60s;
 
+// How long the operation's processes and its next client may take before
+// the sweep calls them hung.
+std::chrono::seconds HangLimit(const Operation& op) {
+  return op.hangs_after_seconds > 0 ? std::chrono::seconds(op.hangs_after_seconds)
+                                    : std::chrono::duration_cast<std::chrono::seconds>(kChildHangs);
+}
+
 // This program again, for a child role: its running file even when the
 // build has replaced the file on disk meanwhile.
 std::string SelfPath() { return "/proc/self/exe"; }
@@ -674,9 +681,9 @@ std::vector<std::string> AfterNextSession(const Operation& op, Rig& rig, cardsim
 // processes its process started end with it, some a moment after it (the
 // lab program, which its parent's death kills). Empty once they have, else
 // the failure naming which still ran when they were given up (then killed).
-std::string WaitForGroupEnd(pid_t group) {
+std::string WaitForGroupEnd(pid_t group, std::chrono::seconds hangs_after) {
   const auto started = Clock::now();
-  const auto deadline = started + kChildHangs;
+  const auto deadline = started + hangs_after;
   std::vector<pid_t> running = ProcessesOfGroup(group);
   while (!running.empty() && Clock::now() < deadline) {
     // Each look reads the whole process list: after the first second (the
@@ -689,7 +696,7 @@ std::string WaitForGroupEnd(pid_t group) {
   for (pid_t pid : running) pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
   (void)::kill(-group, SIGKILL);
   return Failure(Check::kGroupLingers,
-                 " " + std::to_string(kChildHangs.count()) + " s of it (" + pids + ")");
+                 " " + std::to_string(hangs_after.count()) + " s of it (" + pids + ")");
 }
 
 RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
@@ -859,7 +866,7 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   // Nothing is judged, and no next client runs, while a process the
   // operation started is still ending: its records are the table's until
   // it has gone.
-  const std::string lingering = WaitForGroupEnd(child.pid());
+  const std::string lingering = WaitForGroupEnd(child.pid(), HangLimit(op));
   if (!lingering.empty()) result.broken.push_back(lingering);
   card.script().ClearSilence();
   card.script().ClearAnswerFault();
@@ -1053,12 +1060,12 @@ RunResult RunOnce(const Operation& op, Kind kind, int k, Baseline* baseline) {
   } else {
     platform::Process next = std::move(query.value());
     corvan::testing::ScopedChildProcess next_started(next.pid());
-    auto code = next.Wait(kChildHangs);
+    auto code = next.Wait(HangLimit(op));
     if (!code.ok()) {
       (void)next.Signal(SIGKILL);
       (void)next.Wait(30s);
       result.broken.push_back(
-          Failure(Check::kNextHung, " " + std::to_string(kChildHangs.count()) + " s (hung)"));
+          Failure(Check::kNextHung, " " + std::to_string(HangLimit(op).count()) + " s (hung)"));
     } else {
       if (op.next_client == NextClient::kFirmwareAgain) {
         const std::string told = ReadAll(query_flag + ".bootstrap");

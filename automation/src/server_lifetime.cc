@@ -19,6 +19,13 @@ void ServerLifetime::Start() {
   monitor_ = std::jthread([this](std::stop_token stop) { Monitor(stop); });
 }
 
+bool ServerLifetime::Admit() {
+  std::lock_guard lock(decision_mu_);
+  if (ending_) return false;
+  ++count_;
+  return true;
+}
+
 long ServerLifetime::Lock() { return ++count_; }
 
 long ServerLifetime::Unlock() {
@@ -69,7 +76,13 @@ void ServerLifetime::Monitor(std::stop_token stop) {
       activity_ = false;
     } while (WaitForEvent(clock_.Now() + quiet_time_, false, stop));
     if (stop.stop_requested()) return;
-    if (activity_ || count_ > 0) continue;
+    {
+      // An object admitted from here on would be served by a server that
+      // ends: the decision is taken where Admit cannot come between.
+      std::lock_guard lock(decision_mu_);
+      if (activity_ || count_ > 0) continue;
+      ending_ = true;
+    }
     if (on_quit_) on_quit_();
     return;
   }

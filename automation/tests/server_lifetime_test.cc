@@ -68,6 +68,38 @@ TEST_F(ServerLifetimeTest, AServerNobodyUsedRunsOn) {
   EXPECT_EQ(quits_, 0);
 }
 
+// The end's decision and a new client's object never cross. One asked for
+// during the quiet time keeps the server as any lock does; one asked for
+// once the monitor has decided (here from the quit itself, the latest
+// moment before the server goes) is refused and counts nothing, so no
+// client gets an object from a server that then ends under it.
+TEST_F(ServerLifetimeTest, AnObjectAskedForOnceTheEndIsDecidedIsRefused) {
+  life_.Lock();
+  life_.Unlock();
+  QuietTimeBegun();
+  ASSERT_TRUE(life_.Admit());  // a client arrives during the quiet time
+  clock_.Advance(6000ms);
+  life_.Unlock();
+  QuietTimeBegun();
+  EXPECT_EQ(quits_, 0);
+
+  platform::FakeClock clock;
+  std::atomic<int> admitted_at_quit{-1};
+  ServerLifetime* ending = nullptr;
+  ServerLifetime life([&] { admitted_at_quit = ending->Admit() ? 1 : 0; }, 5000ms, clock);
+  ending = &life;
+  life.Start();
+  ASSERT_TRUE(life.Admit());
+  EXPECT_EQ(life.Unlock(), 0);
+  ASSERT_TRUE(clock.WaitForPendingSleepers(1, 60s));
+  clock.Advance(5000ms);
+  for (int i = 0; i < 5000 && admitted_at_quit < 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(admitted_at_quit, 0);
+  EXPECT_EQ(life.count(), 0);
+  EXPECT_FALSE(life.Admit());
+  EXPECT_EQ(life.count(), 0);
+}
+
 }  // namespace
 }  // namespace server_lifetime_test
 }  // namespace zimo::automation

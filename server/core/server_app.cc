@@ -178,6 +178,26 @@ bool ServerApp::InitInstance(Switch how) {
   return true;
 }
 
+namespace {
+
+// An activation's object, made unless the server's lifetime has decided to
+// end it: then the activation is refused as the server stopping, and the
+// client starts the server again once this one has gone. The admission
+// holds the server until the object holds it itself.
+template <typename MakeObject>
+automation::HRESULT MakeAdmitted(automation::ServerLifetime* lifetime,
+                                 std::shared_ptr<automation::Dispatch>* out, MakeObject make) {
+  if (!lifetime->Admit()) {
+    ServerTrace("ZimoServer: an activation while the server ends, refused");
+    return automation::CO_E_SERVER_STOPPING;
+  }
+  *out = make();
+  lifetime->Unlock();
+  return automation::S_OK;
+}
+
+}  // namespace
+
 void ServerApp::RegisterClassObjects() {
   automation::ServerLifetime* lifetime = lifetime_.get();
   releases_ = std::make_shared<ObjectReleases>(&server_);
@@ -185,14 +205,13 @@ void ServerApp::RegisterClassObjects() {
   std::shared_ptr<CardCloses> closes = closes_;
   platform::Status s = server_.RegisterClassObject(
       kClsidZimoService, [lifetime, releases](std::shared_ptr<automation::Dispatch>* out) {
-        *out = releases->Make<ZimoService>(lifetime);
-        return automation::S_OK;
+        return MakeAdmitted(lifetime, out, [&] { return releases->Make<ZimoService>(lifetime); });
       });
   if (!s.ok()) ServerTrace("ZimoServer: class object ZimoService: %s", s.ToString().c_str());
   s = server_.RegisterClassObject(
       kClsidZimoDevice, [lifetime, releases, closes](std::shared_ptr<automation::Dispatch>* out) {
-        *out = releases->Make<ZimoDevice>(lifetime, closes);
-        return automation::S_OK;
+        return MakeAdmitted(lifetime, out,
+                            [&] { return releases->Make<ZimoDevice>(lifetime, closes); });
       });
   if (!s.ok()) ServerTrace("ZimoServer: class object ZimoDevice: %s", s.ToString().c_str());
   bool nc_class = false;
@@ -200,8 +219,7 @@ void ServerApp::RegisterClassObjects() {
     ClassMaker make = extra.make;
     s = server_.RegisterClassObject(
         extra.clsid, [lifetime, releases, make](std::shared_ptr<automation::Dispatch>* out) {
-          *out = make(lifetime, releases);
-          return automation::S_OK;
+          return MakeAdmitted(lifetime, out, [&] { return make(lifetime, releases); });
         });
     if (!s.ok()) ServerTrace("ZimoServer: class object %s: %s", extra.name, s.ToString().c_str());
     if (extra.clsid == kClsidZimoNC) nc_class = true;

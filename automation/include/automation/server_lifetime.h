@@ -3,7 +3,10 @@
 // for a quiet time (5000 ms) with no further release to 0; if by then no
 // lock is held and nothing happened, the server is told to end. A server
 // started by hand (count 0, nothing released yet) runs until a client has
-// come and gone.
+// come and gone. Once the monitor has decided to end the server, no new
+// object is admitted (Admit): an activation then is refused, and its client
+// starts the server again once this one has gone, rather than getting an
+// object from a server that is ending under it.
 #pragma once
 
 #include <atomic>
@@ -32,6 +35,12 @@ class ServerLifetime {
   // Starts the monitor thread.
   void Start();
 
+  // Counts a new object, as Lock does, unless the monitor has already
+  // decided to end the server: then counts nothing and returns false. The
+  // decision and an admission exclude each other: an object admitted first
+  // keeps the server (the monitor sees its lock), one asked for after it is
+  // refused.
+  bool Admit();
   // Returns the new count.
   long Lock();
   long Unlock();
@@ -51,6 +60,8 @@ class ServerLifetime {
   std::atomic<bool> activity_{false};
   std::mutex mu_;
   std::stop_source event_;  // requested = signalled; replaced once taken
+  std::mutex decision_mu_;  // the decision to end against Admit
+  bool ending_ = false;     // decided: no object is admitted any more
   std::jthread monitor_;
 };
 

@@ -85,8 +85,7 @@ constexpr auto kChildHangs = kSetUpHangs + 60s;
 // How long the operation's processes and its next client may take before
 // the sweep calls them hung.
 std::chrono::seconds HangLimit(const Operation& op) {
-  return op.hangs_after_seconds > 0 ? std::chrono::seconds(op.hangs_after_seconds)
-                                    : std::chrono::duration_cast<std::chrono::seconds>(kChildHangs);
+  return op.hangs_after_seconds > 0 ? std::chrono::seconds(op.hangs_after_seconds) : kChildHangs;
 }
 
 // This program again, for a child role: its running file even when the
